@@ -1,0 +1,3 @@
+#include "devices/raster/noop_unsupported.h"
+
+int noop_unsupported(void*, void*, void*) { return -1; }

@@ -1,0 +1,3 @@
+#include "printing/rdo/common/noop_ok.h"
+
+int noop_ok(void*, void*, void*) { return 0; }

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds and runs every test.
+#   scripts/test.sh            plain build in build/
+#   scripts/test.sh --sanitize AddressSanitizer + UBSan build in build-asan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build
+flags=()
+if [ "${1:-}" = "--sanitize" ]; then
+  build=build-asan
+  flags=(-DLUMBREL_SANITIZE=ON -DLUMBREL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug)
+fi
+
+bash scripts/setup.sh
+cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "$build"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
