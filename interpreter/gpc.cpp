@@ -53,7 +53,9 @@ struct GateAlloc {
 template <typename T>
 using Vec = std::vector<T, GateAlloc<T>>;
 
-void report_nomem(const char* what) { std::fprintf(stderr, "gpc malloc failure: %s\n", what); }
+void report_nomem(const char* what) {
+    std::fprintf(stderr, "gpc malloc failure: %s\n", what);
+}
 
 // ---------------------------------------------------------------------------
 // Polygon records.
@@ -99,7 +101,8 @@ bool copy_into(const gpc_polygon* src, gpc_polygon* dst, const char** what) {
         *what = "hole flag table creation";
         return false;
     }
-    dst->contour = static_cast<gpc_vertex_list*>(gate_malloc(sizeof(gpc_vertex_list) * static_cast<std::size_t>(n)));
+    dst->contour =
+        static_cast<gpc_vertex_list*>(gate_malloc(sizeof(gpc_vertex_list) * static_cast<std::size_t>(n)));
     if (!dst->contour) {
         std::free(dst->hole);
         dst->hole = nullptr;
@@ -113,13 +116,15 @@ bool copy_into(const gpc_polygon* src, gpc_polygon* dst, const char** what) {
         dst->contour[c].vertex = nullptr;
         dst->num_contours = c + 1;
         if (nv == 0) continue;
-        dst->contour[c].vertex = static_cast<gpc_vertex*>(gate_malloc(sizeof(gpc_vertex) * static_cast<std::size_t>(nv)));
+        dst->contour[c].vertex =
+            static_cast<gpc_vertex*>(gate_malloc(sizeof(gpc_vertex) * static_cast<std::size_t>(nv)));
         if (!dst->contour[c].vertex) {
             release(dst);
             *what = "vertex creation";
             return false;
         }
-        std::memcpy(dst->contour[c].vertex, src->contour[c].vertex, sizeof(gpc_vertex) * static_cast<std::size_t>(nv));
+        std::memcpy(dst->contour[c].vertex, src->contour[c].vertex,
+                    sizeof(gpc_vertex) * static_cast<std::size_t>(nv));
     }
     return true;
 }
@@ -159,19 +164,20 @@ enum {
 struct Edge {
     gpc_vertex bot;
     gpc_vertex top;
-    double xb;  // x at the bottom of the current beam
-    double xt;  // x at the top of the current beam
-    double dx;  // change of x per unit of y
-    int type;   // CLIP or SUBJ
+    double xb;         // x at the bottom of the current beam
+    double xt;         // x at the top of the current beam
+    double dx;         // change of x per unit of y
+    int type;          // CLIP or SUBJ
     int bundle[2][2];  // [ABOVE/BELOW][CLIP/SUBJ]: the polygon's edge count parity of the bundle
     int bside[2];      // [CLIP/SUBJ]: inside-parity to the left of the edge
     int bstate[2];     // [ABOVE/BELOW]: UNBUNDLED, BUNDLE_HEAD or BUNDLE_TAIL
     long outp[2];      // [ABOVE/BELOW]: output contour, -1 none
     Edge* prev;        // AET links
     Edge* next;
-    Edge* succ;  // the next edge up the bound
+    Edge* succ;               // the next edge up the bound
     std::size_t block_first;  // crossing pass: this edge's bundle block in the AET snapshot
     std::size_t block_count;
+    std::size_t slot;  // crossing pass: position among the bundles during the swaps
 };
 
 struct Bound {
@@ -201,9 +207,13 @@ struct PNode {
 
 // Keys for ordering doubles: a NaN (only possible from absurd magnitudes)
 // counts as +infinity so that every ordering stays a strict weak order.
-inline double key(double d) { return std::isnan(d) ? HUGE_VAL : d; }
+inline double key(double d) {
+    return std::isnan(d) ? HUGE_VAL : d;
+}
 
-inline bool eq_eps(double a, double b) { return std::fabs(a - b) <= DBL_EPSILON; }
+inline bool eq_eps(double a, double b) {
+    return std::fabs(a - b) <= DBL_EPSILON;
+}
 
 inline int combine(gpc_op op, int c, int s) {
     switch (op) {
@@ -388,6 +398,7 @@ void Clipper::sweep() {
     Vec<Edge*> st;
     Vec<Crossing> it;
     Vec<Edge*> snapshot;
+    Vec<Edge*> order;
     const std::size_t nbeams = heights.size();
 
     for (std::size_t beam = 0; beam < nbeams; ++beam) {
@@ -454,13 +465,15 @@ void Clipper::sweep() {
             switch (op) {
                 case GPC_DIFF:
                 case GPC_INT:
-                    contributing = (exists[CLIP] && (parity[SUBJ] || hs)) || (exists[SUBJ] && (parity[CLIP] || hc)) || both;
+                    contributing = (exists[CLIP] && (parity[SUBJ] || hs)) ||
+                                   (exists[SUBJ] && (parity[CLIP] || hc)) || both;
                     break;
                 case GPC_XOR:
                     contributing = true;
                     break;
                 default:
-                    contributing = (exists[CLIP] && (!parity[SUBJ] || hs)) || (exists[SUBJ] && (!parity[CLIP] || hc)) || both;
+                    contributing = (exists[CLIP] && (!parity[SUBJ] || hs)) ||
+                                   (exists[SUBJ] && (!parity[CLIP] || hc)) || both;
                     break;
             }
 
@@ -573,7 +586,8 @@ void Clipper::sweep() {
                 if (e->bstate[BELOW] == BUNDLE_HEAD && prev && prev->bstate[BELOW] == BUNDLE_TAIL) {
                     prev->outp[BELOW] = e->outp[BELOW];
                     prev->bstate[BELOW] = UNBUNDLED;
-                    if (prev->prev && prev->prev->bstate[BELOW] == BUNDLE_TAIL) prev->bstate[BELOW] = BUNDLE_HEAD;
+                    if (prev->prev && prev->prev->bstate[BELOW] == BUNDLE_TAIL)
+                        prev->bstate[BELOW] = BUNDLE_HEAD;
                 }
             } else if (e->top.y == yt) {
                 e->xt = e->top.x;
@@ -585,19 +599,23 @@ void Clipper::sweep() {
         if (!has_top || !aet) continue;
 
         // Crossings inside the beam. Every bundle enters a list ordered by x at
-        // yt; an entering bundle crosses each listed one that lies to its right
-        // at yt, the nearest first, which is a valid order of neighbour swaps.
-        // The final list order is the AET order at yt.
+        // yt and crosses each listed one that lies to its right at yt. The
+        // crossings are exactly the pairs whose order differs between yb and
+        // yt, and the final list order is the AET order at yt.
         stage = "ST insertion";
         st.clear();
+        order.clear();
         snapshot.clear();
         std::size_t block_start = 0;
         for (Edge* e = aet; e; e = e->next) {
             snapshot.push_back(e);
-            if (!(e->bstate[ABOVE] == BUNDLE_HEAD || e->bundle[ABOVE][CLIP] || e->bundle[ABOVE][SUBJ])) continue;
+            if (!(e->bstate[ABOVE] == BUNDLE_HEAD || e->bundle[ABOVE][CLIP] || e->bundle[ABOVE][SUBJ]))
+                continue;
             e->block_first = block_start;
             e->block_count = snapshot.size() - block_start;
             block_start = snapshot.size();
+            e->slot = order.size();
+            order.push_back(e);
             auto pos = std::upper_bound(st.begin(), st.end(), e,
                                         [](const Edge* a, const Edge* b) { return key(a->xt) < key(b->xt); });
             stage = "IT insertion";
@@ -618,9 +636,28 @@ void Clipper::sweep() {
             stage = "IT insertion";
             std::stable_sort(it.begin(), it.end(),
                              [](const Crossing& a, const Crossing& b) { return key(a.y) < key(b.y); });
-            for (const Crossing& c : it) {
+            for (std::size_t ci = 0; ci < it.size(); ++ci) {
+                // Crossings are taken by height, but each must swap two bundles
+                // that are neighbours at that moment. Where rounding put the
+                // crossings of a cluster (several edges through nearly one
+                // point) out of such an order, the next crossing of neighbours
+                // is taken first; one always remains while any crossing does.
+                auto adjacent = [](const Crossing& k) { return k.e0->slot + 1 == k.e1->slot; };
+                if (!adjacent(it[ci])) {
+                    std::size_t j = ci + 1;
+                    while (j < it.size() && !adjacent(it[j])) ++j;
+                    if (j < it.size())
+                        std::rotate(it.begin() + static_cast<std::ptrdiff_t>(ci),
+                                    it.begin() + static_cast<std::ptrdiff_t>(j),
+                                    it.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+                }
+                const Crossing& c = it[ci];
                 Edge* a = c.e0;
                 Edge* b = c.e1;
+                if (adjacent(c)) {
+                    std::swap(order[a->slot], order[b->slot]);
+                    std::swap(a->slot, b->slot);
+                }
                 if ((a->bundle[ABOVE][CLIP] || a->bundle[ABOVE][SUBJ]) &&
                     (b->bundle[ABOVE][CLIP] || b->bundle[ABOVE][SUBJ])) {
                     long p = a->outp[ABOVE];
@@ -629,12 +666,15 @@ void Clipper::sweep() {
                     double iy = c.y + yb;
                     int in[2];
                     for (int k = 0; k < 2; ++k) {
-                        in[k] = (a->bundle[ABOVE][k] && !a->bside[k]) || (b->bundle[ABOVE][k] && b->bside[k]) ||
+                        in[k] = (a->bundle[ABOVE][k] && !a->bside[k]) ||
+                                (b->bundle[ABOVE][k] && b->bside[k]) ||
                                 (!a->bundle[ABOVE][k] && !b->bundle[ABOVE][k] && a->bside[k] && b->bside[k]);
                     }
                     int tr = combine(op, in[CLIP], in[SUBJ]);
-                    int tl = combine(op, in[CLIP] ^ b->bundle[ABOVE][CLIP], in[SUBJ] ^ b->bundle[ABOVE][SUBJ]);
-                    int br = combine(op, in[CLIP] ^ a->bundle[ABOVE][CLIP], in[SUBJ] ^ a->bundle[ABOVE][SUBJ]);
+                    int tl =
+                        combine(op, in[CLIP] ^ b->bundle[ABOVE][CLIP], in[SUBJ] ^ b->bundle[ABOVE][SUBJ]);
+                    int br =
+                        combine(op, in[CLIP] ^ a->bundle[ABOVE][CLIP], in[SUBJ] ^ a->bundle[ABOVE][SUBJ]);
                     int bl = combine(op, in[CLIP] ^ b->bundle[ABOVE][CLIP] ^ a->bundle[ABOVE][CLIP],
                                      in[SUBJ] ^ b->bundle[ABOVE][SUBJ] ^ a->bundle[ABOVE][SUBJ]);
                     switch (tr + (tl << 1) + (br << 2) + (bl << 3)) {
@@ -803,7 +843,8 @@ bool Clipper::make_result(gpc_polygon* out, const char** what) {
         int nv = counts[c];
         out->hole[c] = polys[roots[c]].hole;
         out->contour[c].num_vertices = nv;
-        out->contour[c].vertex = static_cast<gpc_vertex*>(gate_malloc(sizeof(gpc_vertex) * static_cast<std::size_t>(nv)));
+        out->contour[c].vertex =
+            static_cast<gpc_vertex*>(gate_malloc(sizeof(gpc_vertex) * static_cast<std::size_t>(nv)));
         out->num_contours = static_cast<int>(c) + 1;
         if (!out->contour[c].vertex) {
             release(out);
@@ -877,9 +918,11 @@ bool clip_into(Clipper& c, gpc_polygon* subj, gpc_polygon* clip, gpc_polygon* ou
     c.stage = "edge table creation";
     std::size_t total = 0;
     for (int k = 0; k < subj->num_contours; ++k)
-        if (subj_part[static_cast<std::size_t>(k)]) total += static_cast<std::size_t>(subj->contour[k].num_vertices);
+        if (subj_part[static_cast<std::size_t>(k)])
+            total += static_cast<std::size_t>(subj->contour[k].num_vertices);
     for (int k = 0; k < clip->num_contours; ++k)
-        if (clip_part[static_cast<std::size_t>(k)]) total += static_cast<std::size_t>(clip->contour[k].num_vertices);
+        if (clip_part[static_cast<std::size_t>(k)])
+            total += static_cast<std::size_t>(clip->contour[k].num_vertices);
     c.edges.reserve(total);
     c.heights.reserve(total);
     if (!subj_empty) c.build_edges(subj, subj_part, SUBJ);
@@ -892,9 +935,13 @@ bool clip_into(Clipper& c, gpc_polygon* subj, gpc_polygon* clip, gpc_polygon* ou
 
 }  // namespace
 
-void gpc_test_fail_allocation(long n) { g_fail_at.store(n < 0 ? -1 : n); }
+void gpc_test_fail_allocation(long n) {
+    g_fail_at.store(n < 0 ? -1 : n);
+}
 
-void gpc_free_polygon(gpc_polygon* polygon) { release(polygon); }
+void gpc_free_polygon(gpc_polygon* polygon) {
+    release(polygon);
+}
 
 int gpc_copy_polygon(const gpc_polygon* source, gpc_polygon* target) {
     if (!target || source == target) return GPC_OK;

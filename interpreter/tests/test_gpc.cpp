@@ -34,7 +34,9 @@ struct Poly {
     }
 };
 
-Ring rect(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+Ring rect(double x0, double y0, double x1, double y1) {
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
 
 bool same(const gpc_polygon& a, const gpc_polygon& b) {
     if (a.num_contours != b.num_contours) return false;
@@ -143,9 +145,9 @@ int sample_mismatches(gpc_op op, const gpc_polygon& s, const gpc_polygon& c, con
             int hc = hole_count(r, x, y);
             if (got != want || hc != (want ? 1 : 0)) {
                 if (!bad && why)
-                    *why = "op " + std::to_string(op) + " at (" + std::to_string(x) + ", " + std::to_string(y) +
-                           ") want " + std::to_string(want) + " got " + std::to_string(got) + " holes-count " +
-                           std::to_string(hc);
+                    *why = "op " + std::to_string(op) + " at (" + std::to_string(x) + ", " +
+                           std::to_string(y) + ") want " + std::to_string(want) + " got " +
+                           std::to_string(got) + " holes-count " + std::to_string(hc);
                 ++bad;
             }
         }
@@ -251,18 +253,36 @@ TEST(Gpc, CaseTable) {
         {"identical", {{rect(0, 0, 1, 1), 0}}, {{rect(0, 0, 1, 1), 0}}, 1, 1, 1},
         {"shared corner edges", {{rect(0, 0, 2, 2), 0}}, {{rect(0, 0, 1, 1), 0}}, 4, 1, 1},
         {"hole", {{rect(0, 0, 4, 4), 0}, {rect(1, 1, 3, 3), 1}}, {{rect(2, 0, 5, 4), 0}}, 12, 12, 6},
-        {"clip inside hole", {{rect(0, 0, 4, 4), 0}, {rect(1, 1, 3, 3), 1}}, {{rect(1.5, 1.5, 2.5, 2.5), 0}}, 12, 1, 0},
+        {"clip inside hole",
+         {{rect(0, 0, 4, 4), 0}, {rect(1, 1, 3, 3), 1}},
+         {{rect(1.5, 1.5, 2.5, 2.5), 0}},
+         12,
+         1,
+         0},
         {"self overlap", {{rect(0, 0, 2, 2), 0}, {rect(1, 1, 3, 3), 0}}, {{rect(0, 0, 3, 3), 0}}, 6, 9, 6},
         {"bow tie", {{bowtie, 0}}, {{rect(0, 0, 1, 2), 0}}, 2, 2, 1},
         {"triangle cut", {{tri, 0}}, {{rect(0, 2, 4, 6), 0}}, 8, 16, 2},
         {"diamond in square", {{rect(0, 0, 4, 4), 0}}, {{diamond, 0}}, 16, 8, 8},
         {"vertex on edge", {{tri, 0}}, {{rect(1, 0, 3, 2), 0}}, 8, 4, 4},
+        {"checkerboard",
+         {{rect(0, 0, 1, 1), 0}, {rect(1, 1, 2, 2), 0}},
+         {{rect(1, 0, 2, 1), 0}, {rect(0, 1, 1, 2), 0}},
+         2,
+         2,
+         0},
+        {"hole touching outline",
+         {{rect(0, 0, 4, 4), 0}, {{{0, 2}, {2, 1}, {2, 3}}, 1}},
+         {{rect(1, 0, 3, 4), 0}},
+         14,
+         8,
+         6.5},
         {"empty subject", {}, {{rect(0, 0, 1, 1), 0}}, 0, 1, 0},
         {"empty clip", {{rect(0, 0, 1, 1), 0}}, {}, 1, 0, 0},
     };
     for (const Case& k : cases) {
         for (gpc_op op : kOps) {
-            for (int alias = 0; alias < 3; ++alias) {  // 0 separate result, 1 result is subject, 2 result is clip
+            for (int alias = 0; alias < 3;
+                 ++alias) {  // 0 separate result, 1 result is subject, 2 result is clip
                 Poly s, c, r;
                 for (const Contour& ct : k.s) s.add(ct.ring, ct.hole);
                 for (const Contour& ct : k.c) c.add(ct.ring, ct.hole);
@@ -296,7 +316,8 @@ TEST(Gpc, UnionOfTouchingSquaresIsOneContour) {
 }
 
 TEST(Gpc, CopyOperation) {
-    Poly s{{rect(0, 0, 4, 4), 0}, {rect(1, 1, 2, 2), 1}, {{{5, 5}, {6, 5}, {5, 7}}, 0}}, c{{rect(0, 0, 1, 1), 0}}, r;
+    Poly s{{rect(0, 0, 4, 4), 0}, {rect(1, 1, 2, 2), 1}, {{{5, 5}, {6, 5}, {5, 7}}, 0}},
+        c{{rect(0, 0, 1, 1), 0}}, r;
     ASSERT_EQ(gpc_polygon_clip(GPC_COPY, &s.p, &c.p, &r.p), GPC_OK);
     EXPECT_TRUE(same(s.p, r.p));
     EXPECT_NE(r.p.contour[0].vertex, s.p.contour[0].vertex);
@@ -465,8 +486,12 @@ void random_run(bool grid, int pairs, unsigned seed) {
     EXPECT_EQ(failures, 0);
 }
 
-TEST(GpcRandom, GeneralPosition) { random_run(false, 300, 12345u); }
+TEST(GpcRandom, GeneralPosition) {
+    random_run(false, 300, 12345u);
+}
 
-TEST(GpcRandom, IntegerGrid) { random_run(true, 300, 777u); }
+TEST(GpcRandom, IntegerGrid) {
+    random_run(true, 300, 777u);
+}
 
 }  // namespace
