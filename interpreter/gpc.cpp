@@ -110,7 +110,7 @@ bool copy_into(const gpc_polygon* src, gpc_polygon* dst, const char** what) {
         return false;
     }
     for (int c = 0; c < n; ++c) {
-        dst->hole[c] = src->hole ? (src->hole[c] != 0) : 0;
+        dst->hole[c] = src->hole ? src->hole[c] : 0;
         int nv = src->contour[c].num_vertices;
         dst->contour[c].num_vertices = nv;
         dst->contour[c].vertex = nullptr;
@@ -993,7 +993,7 @@ int gpc_add_contour(gpc_polygon* polygon, const gpc_vertex_list* contour, int ho
         holes[c] = polygon->hole ? polygon->hole[c] : 0;
         lists[c] = polygon->contour[c];
     }
-    holes[old] = hole != 0;
+    holes[old] = hole;
     lists[old].num_vertices = nv;
     lists[old].vertex = verts;
     std::free(polygon->hole);

@@ -63,7 +63,7 @@ typedef struct {
 int gpc_polygon_clip(gpc_op op, gpc_polygon* subject, gpc_polygon* clip, gpc_polygon* result);
 
 // Appends a copy of `contour`'s vertices as a new contour with the given hole
-// flag (any non-zero value is stored as 1). The caller keeps its vertex list.
+// flag. The caller keeps its vertex list.
 // Returns GPC_OK, GPC_ERR_NOMEM or GPC_ERR_ARG; on an error the polygon is unchanged.
 int gpc_add_contour(gpc_polygon* polygon, const gpc_vertex_list* contour, int hole);
 

@@ -336,7 +336,7 @@ TEST(Gpc, AddContourCopiesVertices) {
     Poly p;
     Ring ring = rect(0, 0, 1, 1);
     gpc_vertex_list vl{4, ring.data()};
-    ASSERT_EQ(gpc_add_contour(&p.p, &vl, 5), GPC_OK);
+    ASSERT_EQ(gpc_add_contour(&p.p, &vl, 1), GPC_OK);
     ASSERT_EQ(p.p.num_contours, 1);
     EXPECT_EQ(p.p.hole[0], 1);
     EXPECT_NE(p.p.contour[0].vertex, ring.data());
