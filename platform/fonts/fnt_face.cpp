@@ -121,6 +121,27 @@ const char* lang_for(int char_set) {
     }
 }
 
+// The weight and slant of an installed face as fontconfig lists it (the
+// matched pattern carries those asked for when the configuration simulates
+// a style the face lacks).
+void installed_style(const char* file, int index, int* weight, int* slant) {
+    for (FcSetName which : {FcSetSystem, FcSetApplication}) {
+        FcFontSet* set = FcConfigGetFonts(engine().config, which);
+        for (int i = 0; set && i < set->nfont; ++i) {
+            FcChar8* f = nullptr;
+            int fi = 0;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &f) != FcResultMatch ||
+                std::strcmp(reinterpret_cast<const char*>(f), file) != 0)
+                continue;
+            FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &fi);
+            if (fi != index) continue;
+            FcPatternGetInteger(set->fonts[i], FC_WEIGHT, 0, weight);
+            FcPatternGetInteger(set->fonts[i], FC_SLANT, 0, slant);
+            return;
+        }
+    }
+}
+
 // One look-up through fontconfig. `name` may be empty (the default face).
 int match_locked(const std::string& name, const std::u16string& name16, int weight, bool italic, int char_set,
                  FntFaceInfo* out) {
@@ -178,6 +199,7 @@ int match_locked(const std::string& name, const std::u16string& name16, int weig
         FcPatternGetInteger(m, FC_INDEX, 0, &index);
         FcPatternGetInteger(m, FC_WEIGHT, 0, &fcweight);
         FcPatternGetInteger(m, FC_SLANT, 0, &slant);
+        installed_style(reinterpret_cast<const char*>(file), index, &fcweight, &slant);
         std::memset(out, 0, sizeof *out);
         std::strcpy(out->file, reinterpret_cast<const char*>(file));
         out->face_index = index;
@@ -309,6 +331,15 @@ void face_release_locked(Face* face) {
 }
 
 }  // namespace fnt_detail
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig 2.14 loses a few blocks while it parses its configuration files,
+// once per configuration loaded; the leak checker is told to let them be.
+// Weak, so that a program with suppressions of its own keeps them.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
 
 int fnt_resolve(const char16_t* face_name, int weight, int italic, int char_set, FntFaceInfo* out) {
     std::lock_guard<std::mutex> g(fnt_detail::module_lock());

@@ -471,8 +471,37 @@ TEST(FontPath, FlattenStaysNearTheCurve) {
               out.p.point_count ? FNT_OK : FNT_ERR_ARG);
 }
 
+TEST(FontCreate, MissingStylesAreSimulated) {
+    // A family with a single upright regular face.
+    const char16_t* name = u"DejaVu Math TeX Gyre";
+    FntFaceInfo info;
+    if (fnt_resolve(name, 700, 1, FNT_ANSI_CHARSET, &info) != FNT_OK || u16(info.family) != name)
+        GTEST_SKIP() << "no single-style family installed";
+    EXPECT_TRUE(info.synthetic_bold);
+    EXPECT_TRUE(info.synthetic_italic);
+    Font plain(logfont(name, -240));
+    Font styled(logfont(name, -240, 700, 1));
+    double a = 0, b = 0;
+    ASSERT_EQ(fnt_char_advances(plain.f, u"x", 1, &a), FNT_OK);
+    ASSERT_EQ(fnt_char_advances(styled.f, u"x", 1, &b), FNT_OK);
+    EXPECT_NEAR(b - a, 10.0, 0.05);  // a 24th of the em
+    // The slant moves every point right by a fifth of its height.
+    Font upright(logfont(name, -240));
+    Font slanted(logfont(name, -240, 0, 1));
+    Path p, q;
+    ASSERT_EQ(fnt_text_path(upright.f, u"l", 1, nullptr, 0, 0, FNT_TA_BASELINE, &p.p), FNT_OK);
+    ASSERT_EQ(fnt_text_path(slanted.f, u"l", 1, nullptr, 0, 0, FNT_TA_BASELINE, &q.p), FNT_OK);
+    ASSERT_EQ(p.p.point_count, q.p.point_count);
+    ASSERT_GT(p.p.point_count, 0u);
+    for (std::size_t i = 0; i < p.p.point_count; ++i) {
+        EXPECT_NEAR(q.p.points[i].x, p.p.points[i].x - 0.2 * p.p.points[i].y, 1e-9);
+        EXPECT_NEAR(q.p.points[i].y, p.p.points[i].y, 1e-9);
+    }
+}
+
 TEST(FontCache, FacesAreSharedAndReleased) {
     REQUIRE_LIBERATION();
+    fnt_release_all();
     {
         std::vector<FntFont*> fonts;
         for (int i = 0; i < 40; ++i) {
