@@ -1,0 +1,563 @@
+// Fonts: a logical description realized on an installed face, its metrics
+// from the face's own tables, advances, extents and placed outlines.
+#include <ft2build.h>
+#include FT_ADVANCES_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "platform/fonts/fnt_internal.h"
+
+using fnt_detail::Face;
+
+struct FntFont {
+    FntLogFont lf;
+    FntFaceInfo info;
+    Face* face;
+    FntMetrics m;
+    double sx, sy;       // pixels per font unit, across and up
+    double bold_units;   // emboldening in font units (0: none)
+    double bold_pixels;  // what it adds to each advance
+    double shear;        // x += shear * y for a slanted stand-in
+    double cos_e, sin_e, cos_o, sin_o;
+    bool symbol_face;
+};
+
+namespace {
+
+constexpr std::int64_t kMaxPixels = 1 << 20;  // larger heights and widths are cut to this
+constexpr int kDefaultCell = 16;              // the cell height of a height of 0
+constexpr double kPi = 3.14159265358979323846;
+
+std::int32_t round32(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(std::lround(v));
+}
+
+void angle(std::int32_t tenths, double* c, double* s) {
+    int t = static_cast<int>(tenths % 3600);
+    if (t < 0) t += 3600;
+    // Exact values at the quarter turns keep upright and vertical text on the grid.
+    switch (t) {
+        case 0:
+            *c = 1, *s = 0;
+            return;
+        case 900:
+            *c = 0, *s = 1;
+            return;
+        case 1800:
+            *c = -1, *s = 0;
+            return;
+        case 2700:
+            *c = 0, *s = -1;
+            return;
+        default:
+            break;
+    }
+    double r = t * kPi / 1800.0;
+    *c = std::cos(r);
+    *s = std::sin(r);
+}
+
+// The glyph for one character; the caller holds the module lock.
+std::uint32_t glyph_locked(const FntFont* f, char32_t c) {
+    FT_Face face = f->face->face;
+    auto look = [&](FT_CharMap cm, FT_ULong code) -> std::uint32_t {
+        if (!cm || FT_Set_Charmap(face, cm) != 0) return 0;
+        return FT_Get_Char_Index(face, code);
+    };
+    std::uint32_t g = 0;
+    if (c >= 0xF000 && c <= 0xF0FF) {
+        // Symbol codes: the face's own symbol table, else the same character
+        // in its Unicode table, else the standard symbol encoding.
+        if ((g = look(f->face->symbol, c)) || (g = look(f->face->symbol, c & 0xFF))) return g;
+        if ((g = look(f->face->unicode, c))) return g;
+        char16_t u = fnt_symbol_to_unicode(static_cast<std::uint8_t>(c & 0xFF));
+        return u ? look(f->face->unicode, u) : 0;
+    }
+    if ((g = look(f->face->unicode, c))) return g;
+    if (f->face->symbol && c <= 0xFF) {
+        if ((g = look(f->face->symbol, 0xF000 + c)) || (g = look(f->face->symbol, c))) return g;
+    }
+    if (!f->face->unicode && !f->face->symbol && face->num_charmaps > 0) return look(face->charmaps[0], c);
+    return 0;
+}
+
+double advance_units_locked(const FntFont* f, std::uint32_t glyph) {
+    FT_Fixed adv = 0;
+    if (FT_Get_Advance(f->face->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &adv) != 0) return 0;
+    return static_cast<double>(adv);
+}
+
+// Glyphs and advances (pixels) of a UTF-16 string, one per unit: the second
+// unit of a surrogate pair gets no glyph and no advance.
+struct Layout {
+    std::vector<std::uint32_t> glyphs;
+    std::vector<double> advances;
+    std::vector<std::uint8_t> drawn;
+};
+
+int layout_locked(const FntFont* f, const char16_t* text, std::size_t count, Layout* out) {
+    try {
+        out->glyphs.assign(count, 0);
+        out->advances.assign(count, 0.0);
+        out->drawn.assign(count, 0);
+    } catch (const std::bad_alloc&) {
+        return FNT_ERR_NOMEM;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        char32_t c = text[i];
+        bool pair =
+            c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        std::uint32_t g = glyph_locked(f, c);
+        out->glyphs[i] = g;
+        out->drawn[i] = 1;
+        out->advances[i] = advance_units_locked(f, g) * f->sx + f->bold_pixels;
+        if (pair) ++i;
+    }
+    return FNT_OK;
+}
+
+// Realizes the metrics of a font on its face.
+void compute_metrics(FntFont* f) {
+    FT_Face face = f->face->face;
+    const FntLogFont& lf = f->lf;
+    double upem = face->units_per_EM;
+    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+    auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
+    if (os2 && os2->version == 0xFFFF) os2 = nullptr;
+
+    // The cell: usWinAscent and usWinDescent, else the hhea line, else what
+    // the engine knows of the face.
+    double asc = 0, desc = 0;
+    if (os2 && os2->usWinAscent + os2->usWinDescent > 0) {
+        asc = os2->usWinAscent;
+        desc = os2->usWinDescent;
+    } else if (hhea && hhea->Ascender - hhea->Descender > 0) {
+        asc = hhea->Ascender;
+        desc = std::abs(hhea->Descender);
+    } else if (face->ascender - face->descender > 0) {
+        asc = face->ascender;
+        desc = std::abs(face->descender);
+    } else {
+        asc = upem * 0.8;
+        desc = upem * 0.2;
+    }
+
+    std::int64_t h = lf.height;
+    if (h == 0) h = kDefaultCell;
+    h = std::clamp<std::int64_t>(h, -kMaxPixels, kMaxPixels);
+    FntMetrics& m = f->m;
+    if (h < 0) {
+        f->sy = static_cast<double>(-h) / upem;
+        m.ascent = round32(asc * f->sy);
+        m.descent = round32(desc * f->sy);
+        m.em_height = static_cast<std::int32_t>(-h);
+    } else {
+        // A cell height: the cell is exactly that high.
+        f->sy = static_cast<double>(h) / (asc + desc);
+        m.ascent = std::min(round32(asc * f->sy), static_cast<std::int32_t>(h));
+        m.descent = static_cast<std::int32_t>(h) - m.ascent;
+        m.em_height = round32(upem * f->sy);
+    }
+    m.height = m.ascent + m.descent;
+    m.internal_leading = std::max(0, m.height - m.em_height);
+
+    double avg = os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : 0;
+    if (avg <= 0) {
+        // No average in the tables: that of the lower-case letters and the blank.
+        double sum = 0;
+        int n = 0;
+        for (char32_t c : U" abcdefghijklmnopqrstuvwxyz") {
+            if (std::uint32_t g = glyph_locked(f, c)) {
+                sum += advance_units_locked(f, g);
+                ++n;
+            }
+        }
+        avg = n ? sum / n : upem / 2;
+        if (avg <= 0) avg = upem / 2;
+    }
+    std::int64_t w = std::min<std::int64_t>(std::abs(static_cast<std::int64_t>(lf.width)), kMaxPixels);
+    f->sx = w > 0 ? static_cast<double>(w) / avg : f->sy;
+    m.ave_char_width = round32(avg * f->sx);
+    double max_adv = hhea && hhea->advance_Width_Max > 0 ? hhea->advance_Width_Max : face->max_advance_width;
+    m.max_char_width = round32(max_adv * f->sx);
+    if (hhea) {
+        double line = hhea->Ascender - hhea->Descender + hhea->Line_Gap;
+        m.external_leading = round32(std::max(0.0, line - (asc + desc)) * f->sy);
+    }
+
+    m.weight = lf.weight > 0 ? std::clamp(lf.weight, 1, 1000) : FNT_FW_NORMAL;
+    m.italic = lf.italic ? 1 : 0;
+    m.underlined = lf.underline ? 1 : 0;
+    m.struck_out = lf.strike_out ? 1 : 0;
+    f->symbol_face = f->face->symbol && !f->face->unicode;
+    m.char_set = f->symbol_face                       ? FNT_SYMBOL_CHARSET
+                 : lf.char_set == FNT_DEFAULT_CHARSET ? FNT_ANSI_CHARSET
+                                                      : lf.char_set;
+    m.em_square = face->units_per_EM;
+    if (os2) {
+        m.typo_ascent = round32(os2->sTypoAscender * f->sy);
+        m.typo_descent = round32(os2->sTypoDescender * f->sy);
+        m.typo_line_gap = round32(os2->sTypoLineGap * f->sy);
+        if (os2->version >= 2) {
+            m.cap_height = round32(os2->sCapHeight * f->sy);
+            m.x_height = round32(os2->sxHeight * f->sy);
+        }
+    } else {
+        m.typo_ascent = round32(face->ascender * f->sy);
+        m.typo_descent = round32(face->descender * f->sy);
+        m.typo_line_gap = round32((face->height - face->ascender + face->descender) * f->sy);
+    }
+
+    // Underline: the post table gives the top of the bar and its thickness.
+    double ul_top = 0, ul_size = 0;
+    if (post && post->underlineThickness > 0) {
+        ul_top = post->underlinePosition;
+        ul_size = post->underlineThickness;
+    } else if (face->underline_thickness > 0) {
+        ul_size = face->underline_thickness;
+        ul_top = face->underline_position + ul_size / 2;
+    } else {
+        ul_size = upem / 20;
+        ul_top = -upem / 10;
+    }
+    double so_top = 0, so_size = 0;
+    if (os2 && os2->yStrikeoutSize > 0) {
+        so_top = os2->yStrikeoutPosition;
+        so_size = os2->yStrikeoutSize;
+    } else {
+        so_size = ul_size;
+        double xh = os2 && os2->version >= 2 && os2->sxHeight > 0 ? os2->sxHeight : upem * 0.5;
+        so_top = xh / 2 + so_size / 2;
+    }
+    m.underline_position = round32(ul_top * f->sy);
+    m.underline_thickness = std::max(1, round32(ul_size * f->sy));
+    m.strikeout_position = round32(so_top * f->sy);
+    m.strikeout_size = std::max(1, round32(so_size * f->sy));
+
+    // Stand-ins for a style the face lacks: bolder outlines and a slant.
+    if (f->info.synthetic_bold) {
+        f->bold_units = upem / 24.0;
+        f->bold_pixels = f->bold_units * f->sx;
+    }
+    if (f->info.synthetic_italic) f->shear = 0.2;
+    m.scale_x = f->sx;
+    m.scale_y = f->sy;
+}
+
+// Emits one glyph outline through FreeType's decomposition, placed and turned.
+struct Emit {
+    FntPath* path;
+    double ox, oy;         // the glyph origin in device pixels
+    double sx, sy, shear;  // font units to pixels, slant
+    double co, so;         // orientation
+    bool open = false;
+    FntPoint cur{0, 0};
+    int status = FNT_OK;
+
+    FntPoint map(const FT_Vector* v) const {
+        double px = v->x * sx + shear * v->y * sy, py = v->y * sy;
+        double rx = px * co - py * so, ry = px * so + py * co;
+        return {ox + rx, oy - ry};
+    }
+    int step(int st) {
+        if (st != FNT_OK) status = st;
+        return st == FNT_OK ? 0 : 1;
+    }
+};
+
+int emit_move(const FT_Vector* to, void* user) {
+    auto* e = static_cast<Emit*>(user);
+    if (e->open && e->step(fnt_detail::path_close(e->path))) return 1;
+    e->cur = e->map(to);
+    e->open = true;
+    return e->step(fnt_detail::path_move(e->path, e->cur));
+}
+
+int emit_line(const FT_Vector* to, void* user) {
+    auto* e = static_cast<Emit*>(user);
+    e->cur = e->map(to);
+    return e->step(fnt_detail::path_line(e->path, e->cur));
+}
+
+int emit_conic(const FT_Vector* control, const FT_Vector* to, void* user) {
+    auto* e = static_cast<Emit*>(user);
+    FntPoint q = e->map(control), p = e->map(to), c = e->cur;
+    FntPoint c1{c.x + 2.0 / 3.0 * (q.x - c.x), c.y + 2.0 / 3.0 * (q.y - c.y)};
+    FntPoint c2{p.x + 2.0 / 3.0 * (q.x - p.x), p.y + 2.0 / 3.0 * (q.y - p.y)};
+    e->cur = p;
+    return e->step(fnt_detail::path_cubic(e->path, c1, c2, p));
+}
+
+int emit_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* e = static_cast<Emit*>(user);
+    e->cur = e->map(to);
+    return e->step(fnt_detail::path_cubic(e->path, e->map(c1), e->map(c2), e->cur));
+}
+
+// Where the base line of a string starts, relative to the reference point
+// (y up), and the string's total advance.
+struct Placement {
+    double bx, by;  // base line origin, y up
+    double width;
+};
+
+Placement place(const FntFont* f, double width, unsigned align) {
+    double start = 0;
+    if ((align & 6) == FNT_TA_CENTER)
+        start = -width / 2;
+    else if ((align & 6) == FNT_TA_RIGHT)
+        start = -width;
+    double up = 0;
+    if ((align & 24) == FNT_TA_BASELINE)
+        up = 0;
+    else if ((align & 24) == FNT_TA_BOTTOM)
+        up = f->m.descent;
+    else
+        up = -static_cast<double>(f->m.ascent);
+    return {start * f->cos_e - up * f->sin_e, start * f->sin_e + up * f->cos_e, width};
+}
+
+// A bar along the base line from 0 to `width`, between `top` and `top -
+// size` above it (y up), as one closed contour.
+int add_bar(FntPath* path, double x, double y, const FntFont* f, const Placement& pl, double top,
+            double size) {
+    double c = f->cos_e, s = f->sin_e;
+    auto at = [&](double t, double v) -> FntPoint {
+        return {x + pl.bx + t * c - v * s, y - (pl.by + t * s + v * c)};
+    };
+    int st = fnt_detail::path_move(path, at(0, top));
+    if (st == FNT_OK) st = fnt_detail::path_line(path, at(pl.width, top));
+    if (st == FNT_OK) st = fnt_detail::path_line(path, at(pl.width, top - size));
+    if (st == FNT_OK) st = fnt_detail::path_line(path, at(0, top - size));
+    if (st == FNT_OK) st = fnt_detail::path_close(path);
+    return st;
+}
+
+}  // namespace
+
+int fnt_create(const FntLogFont* lf, FntFont** out) {
+    if (out) *out = nullptr;
+    if (!lf || !out) return FNT_ERR_ARG;
+    std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+    auto* f = new (std::nothrow) FntFont{};
+    if (!f) return FNT_ERR_NOMEM;
+    f->lf = *lf;
+    f->lf.face_name[FNT_FACESIZE - 1] = 0;
+    int st = fnt_detail::resolve_locked(lf->face_name, lf->weight, lf->italic, lf->char_set, &f->info);
+    if (st == FNT_OK) st = fnt_detail::face_acquire_locked(f->info, &f->face);
+    if (st == FNT_ERR_NOFACE) {
+        // The face found cannot be opened: the configuration's default face.
+        st = fnt_detail::resolve_locked(nullptr, lf->weight, lf->italic, lf->char_set, &f->info);
+        if (st == FNT_OK) st = fnt_detail::face_acquire_locked(f->info, &f->face);
+        f->info.matches_request = 0;
+    }
+    if (st != FNT_OK) {
+        delete f;
+        return st;
+    }
+    angle(lf->escapement, &f->cos_e, &f->sin_e);
+    angle(lf->orientation, &f->cos_o, &f->sin_o);
+    compute_metrics(f);
+    fnt_detail::font_count_locked(1);
+    *out = f;
+    return FNT_OK;
+}
+
+void fnt_destroy(FntFont** font) {
+    if (!font || !*font) return;
+    std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+    fnt_detail::face_release_locked((*font)->face);
+    fnt_detail::font_count_locked(-1);
+    delete *font;
+    *font = nullptr;
+}
+
+const FntLogFont* fnt_logfont(const FntFont* font) {
+    return font ? &font->lf : nullptr;
+}
+const FntFaceInfo* fnt_face(const FntFont* font) {
+    return font ? &font->info : nullptr;
+}
+
+std::size_t fnt_text_face(const FntFont* font, char16_t* name, std::size_t capacity) {
+    if (!font || !name || capacity == 0) return 0;
+    std::size_t n = 0;
+    while (n + 1 < capacity && n + 1 < FNT_FACESIZE && font->info.face_name[n]) {
+        name[n] = font->info.face_name[n];
+        ++n;
+    }
+    name[n] = 0;
+    return n;
+}
+
+int fnt_metrics(const FntFont* font, FntMetrics* out) {
+    if (!font || !out) return FNT_ERR_ARG;
+    *out = font->m;
+    return FNT_OK;
+}
+
+std::uint32_t fnt_glyph_index(const FntFont* font, char16_t ch) {
+    if (!font) return 0;
+    std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+    return glyph_locked(font, ch);
+}
+
+int fnt_char_advances(const FntFont* font, const char16_t* text, std::size_t count, double* advances) {
+    if (!font || ((!text || !advances) && count)) return FNT_ERR_ARG;
+    Layout lay;
+    {
+        std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+        int st = layout_locked(font, text, count, &lay);
+        if (st != FNT_OK) return st;
+    }
+    std::copy(lay.advances.begin(), lay.advances.end(), advances);
+    return FNT_OK;
+}
+
+int fnt_char_widths(const FntFont* font, const char16_t* text, std::size_t count, std::int32_t* widths) {
+    if (!font || ((!text || !widths) && count)) return FNT_ERR_ARG;
+    std::vector<double> adv;
+    try {
+        adv.resize(count);
+    } catch (const std::bad_alloc&) {
+        return FNT_ERR_NOMEM;
+    }
+    int st = fnt_char_advances(font, text, count, adv.data());
+    if (st != FNT_OK) return st;
+    // Each width is the step between the rounded running sums, so the widths
+    // add up to the rounded total.
+    double sum = 0;
+    std::int64_t prev = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        sum += adv[i];
+        std::int64_t r = round32(sum);
+        widths[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            r - prev, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+        prev = r;
+    }
+    return FNT_OK;
+}
+
+int fnt_text_extent(const FntFont* font, const char16_t* text, std::size_t count, std::int32_t* cx,
+                    std::int32_t* cy) {
+    if (!font || (!text && count)) return FNT_ERR_ARG;
+    std::vector<double> adv;
+    try {
+        adv.resize(count);
+    } catch (const std::bad_alloc&) {
+        return FNT_ERR_NOMEM;
+    }
+    int st = fnt_char_advances(font, text, count, adv.data());
+    if (st != FNT_OK) return st;
+    double sum = 0;
+    for (double a : adv) sum += a;
+    if (cx) *cx = round32(sum);
+    if (cy) *cy = font->m.height;
+    return FNT_OK;
+}
+
+int fnt_font_map_bytes(const FntFont* font, const std::uint8_t* bytes, std::size_t count, char16_t* out) {
+    if (!font) return FNT_ERR_ARG;
+    return fnt_map_bytes(font->m.char_set, bytes, count, out);
+}
+
+int fnt_text_path(const FntFont* font, const char16_t* text, std::size_t count, const double* advances,
+                  double x, double y, unsigned align, FntPath* path) {
+    if (!font || !path || (!text && count)) return FNT_ERR_ARG;
+    if (!std::isfinite(x) || !std::isfinite(y)) return FNT_ERR_ARG;
+    std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+    Layout lay;
+    int st = layout_locked(font, text, count, &lay);
+    if (st != FNT_OK) return st;
+    if (advances) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!std::isfinite(advances[i])) return FNT_ERR_ARG;
+            lay.advances[i] = advances[i];
+        }
+    }
+    double width = 0;
+    for (double a : lay.advances) width += a;
+    Placement pl = place(font, width, align);
+
+    FT_Face face = font->face->face;
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = emit_move;
+    funcs.line_to = emit_line;
+    funcs.conic_to = emit_conic;
+    funcs.cubic_to = emit_cubic;
+    double s = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        double gx = pl.bx + s * font->cos_e, gy = pl.by + s * font->sin_e;
+        s += lay.advances[i];
+        if (!lay.drawn[i]) continue;
+        if (FT_Load_Glyph(face, lay.glyphs[i], FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) !=
+            0)
+            continue;
+        if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
+        FT_Outline* outline = &face->glyph->outline;
+        if (font->bold_units > 0) {
+            FT_Pos str = static_cast<FT_Pos>(std::lround(font->bold_units));
+            FT_Outline_EmboldenXY(outline, str, str);
+        }
+        Emit e{path, x + gx, y - gy, font->sx, font->sy, font->shear, font->cos_o, font->sin_o};
+        std::size_t ops = path->op_count, pts = path->point_count;
+        int rc = FT_Outline_Decompose(outline, &funcs, &e);
+        if (rc == 0 && e.status == FNT_OK && e.open) e.status = fnt_detail::path_close(path);
+        if (e.status != FNT_OK) {
+            fnt_detail::path_truncate(path, ops, pts);
+            return e.status;
+        }
+        // A malformed outline is left out whole.
+        if (rc != 0) fnt_detail::path_truncate(path, ops, pts);
+    }
+    if (width != 0) {
+        const FntMetrics& m = font->m;
+        if (m.underlined) st = add_bar(path, x, y, font, pl, m.underline_position, m.underline_thickness);
+        if (st == FNT_OK && m.struck_out)
+            st = add_bar(path, x, y, font, pl, m.strikeout_position, m.strikeout_size);
+    }
+    return st;
+}
+
+int fnt_text_box(const FntFont* font, const char16_t* text, std::size_t count, const double* advances,
+                 double x, double y, unsigned align, FntPoint corners[4]) {
+    if (!font || !corners || (!text && count)) return FNT_ERR_ARG;
+    double width = 0;
+    if (advances) {
+        for (std::size_t i = 0; i < count; ++i) width += advances[i];
+    } else {
+        std::vector<double> adv;
+        try {
+            adv.resize(count);
+        } catch (const std::bad_alloc&) {
+            return FNT_ERR_NOMEM;
+        }
+        int st = fnt_char_advances(font, text, count, adv.data());
+        if (st != FNT_OK) return st;
+        for (double a : adv) width += a;
+    }
+    if (!std::isfinite(width) || !std::isfinite(x) || !std::isfinite(y)) return FNT_ERR_ARG;
+    Placement pl = place(font, width, align);
+    double c = font->cos_e, s = font->sin_e;
+    auto at = [&](double t, double v) -> FntPoint {
+        return {x + pl.bx + t * c - v * s, y - (pl.by + t * s + v * c)};
+    };
+    double a = font->m.ascent, d = font->m.descent;
+    corners[0] = at(0, a);
+    corners[1] = at(width, a);
+    corners[2] = at(width, -d);
+    corners[3] = at(0, -d);
+    return FNT_OK;
+}

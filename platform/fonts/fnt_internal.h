@@ -1,0 +1,45 @@
+// What the parts of the font module share: the module lock, the opened faces
+// and the path builders. Not for callers outside platform/fonts.
+#pragma once
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/fonts/fnt_font.h"
+
+namespace fnt_detail {
+
+// The lock over the font engine, fontconfig and both caches.
+std::mutex& module_lock();
+
+// One opened face, shared by every font made on it.
+struct Face {
+    FT_Face face = nullptr;
+    std::string key;  // file and face index
+    int users = 0;
+    std::uint64_t last_use = 0;
+    FT_CharMap unicode = nullptr;  // a Unicode table, when the face has one
+    FT_CharMap symbol = nullptr;   // a symbol table, when the face has one
+};
+
+// The rest is called with the module lock held.
+int resolve_locked(const char16_t* face_name, int weight, int italic, int char_set, FntFaceInfo* out);
+// Opens (or finds) the face of a resolved name and counts one more user.
+int face_acquire_locked(const FntFaceInfo& info, Face** out);
+void face_release_locked(Face* face);
+// Counts fonts alive, so that the engine is not ended under them.
+void font_count_locked(int delta);
+
+// Path builders; FNT_ERR_NOMEM when the storage cannot grow.
+int path_move(FntPath* path, FntPoint p);
+int path_line(FntPath* path, FntPoint p);
+int path_cubic(FntPath* path, FntPoint c1, FntPoint c2, FntPoint end);
+int path_close(FntPath* path);
+// Drops everything after the given counts (to undo a partly added contour).
+void path_truncate(FntPath* path, std::size_t op_count, std::size_t point_count);
+
+}  // namespace fnt_detail
