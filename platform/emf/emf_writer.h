@@ -124,6 +124,9 @@ int emf_ext_text_out_w(EmfWriter* w, std::int32_t x, std::int32_t y, std::uint32
                        const std::int32_t* dx);
 
 // Bitmaps. Destination boxes are logical; source boxes are bitmap pixels.
+// Bitmaps carry their colours (usage EMF_DIB_RGB_COLORS; palette indices are
+// refused); depths of 8 bits or fewer need a colour table; uncompressed bits
+// must hold every row (rows padded to 4 bytes).
 struct EmfBlt {
     std::int32_t x_dest, y_dest, cx_dest, cy_dest;
     std::int32_t x_src, y_src, cx_src, cy_src;

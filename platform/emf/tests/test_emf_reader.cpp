@@ -143,6 +143,54 @@ TEST(EmfReader, EveryTruncationIsRefusedCleanly) {
     EXPECT_TRUE(st == EMF_ERR_NO_EOF || st == EMF_ERR_TRUNCATED) << rd.message;
 }
 
+// Random damage: every record the walk hands out decodes without reading
+// outside the data; the walk ends with 0 or a status and a message.
+TEST(EmfReader, RandomDamageNeverReadsOutside) {
+    const std::vector<std::uint8_t> good = sample_bytes();
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> f = good;
+        int flips = 1 + static_cast<int>(next() % 4);
+        for (int i = 0; i < flips; ++i) {
+            std::size_t at = next() % f.size();
+            if (next() % 2)
+                f[at] = static_cast<std::uint8_t>(next());
+            else
+                f[at] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+        }
+        f.shrink_to_fit();
+        EmfReader rd;
+        int st = emf_reader_open_memory(&rd, f.data(), f.size());
+        EmfRecord r;
+        while (st == EMF_OK && (st = emf_reader_next(&rd, &r)) == 1) {
+            st = EMF_OK;
+            EmfPoly poly;
+            EmfPolyPoly pp;
+            EmfPenRecord pen;
+            EmfBrushRecord brush;
+            EmfFontRecord font;
+            EmfTextRecord text;
+            EmfBltRecord blt;
+            EmfRegionRecord rgn;
+            EmfCommentRecord comment;
+            // Every accessor on every record: the wrong ones answer EMF_ERR_TYPE.
+            int results[] = {
+                emf_get_poly(r, &poly),   emf_get_poly_poly(r, &pp),    emf_get_pen(r, &pen),
+                emf_get_brush(r, &brush), emf_get_font(r, &font),       emf_get_text(r, &text),
+                emf_get_blt(r, &blt),     emf_get_clip_region(r, &rgn), emf_get_comment(r, &comment)};
+            for (int res : results) EXPECT_TRUE(res == EMF_OK || res == EMF_ERR_TYPE) << res;
+            if (r.type == EMF_EOF) break;
+        }
+        if (st < 0) {
+            ++refused;
+            EXPECT_FALSE(rd.message.empty());
+        }
+    }
+    EXPECT_GT(refused, 100);
+}
+
 TEST(EmfReader, RecordsCheckedOnTheirOwn) {
     // A record handed to an accessor directly, not from a walk.
     std::uint8_t bytes[28] = {};
