@@ -1,0 +1,155 @@
+// Our writer of Enhanced Metafiles. A writer collects records in memory, field
+// by field; finishing it adds the end-of-file record and fills the header's
+// totals (bytes, records, handles, bounds, frame). Every call answers a status
+// (EMF_OK or a negative code, see emf_format.h); object creators answer the
+// new object's index (1 and above) or a negative code. A refused call writes
+// nothing. Coordinates are logical units; the writer follows the mapping
+// records and the world transform to keep the picture's bounds in device
+// pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/emf/emf_format.h"
+
+struct EmfWriter;
+
+struct EmfWriterOptions {
+    // The reference device: its size in pixels and in millimetres. Zero or
+    // below gives 1024 x 768 pixels and 320 x 240 mm.
+    EmfSize device_pixels;
+    EmfSize device_millimetres;
+    // The picture frame in 0.01 mm (inclusive). When has_frame is false the
+    // frame is derived from the bounds at the end.
+    bool has_frame;
+    EmfRect frame;
+    // An optional description (UTF-16, may hold the customary NUL between the
+    // application and the picture name); description_length units are kept
+    // and a terminating NUL is added when missing.
+    const char16_t* description;
+    std::uint32_t description_length;
+};
+
+// A writer; options may be null for the defaults. Null when memory fails.
+EmfWriter* emf_writer_create(const EmfWriterOptions* options);
+void emf_writer_destroy(EmfWriter* writer);
+// Adds the end-of-file record and completes the header; later drawing calls
+// answer EMF_ERR_STATE. Finishing twice is harmless.
+int emf_writer_finish(EmfWriter* writer);
+// The finished file's bytes (null until finished), valid until destroy.
+const std::uint8_t* emf_writer_data(const EmfWriter* writer, std::uint64_t* size);
+// Finishes when needed and writes the file.
+int emf_writer_save(EmfWriter* writer, const char* path);
+// Records written so far (the header included), and the current device bounds
+// ({0,0,-1,-1} while nothing is drawn).
+std::uint32_t emf_writer_record_count(const EmfWriter* writer);
+EmfRect emf_writer_bounds(const EmfWriter* writer);
+
+// Mapping.
+int emf_set_map_mode(EmfWriter* w, std::uint32_t mode);
+int emf_set_window_org(EmfWriter* w, std::int32_t x, std::int32_t y);
+int emf_set_window_ext(EmfWriter* w, std::int32_t cx, std::int32_t cy);
+int emf_set_viewport_org(EmfWriter* w, std::int32_t x, std::int32_t y);
+int emf_set_viewport_ext(EmfWriter* w, std::int32_t cx, std::int32_t cy);
+int emf_set_world_transform(EmfWriter* w, const EmfXform* xform);
+int emf_modify_world_transform(EmfWriter* w, const EmfXform* xform, std::uint32_t mode);
+
+// Objects. Indices come from the writer's handle table (lowest free first).
+int emf_create_pen(EmfWriter* w, std::uint32_t style, std::int32_t width, std::uint32_t color);
+// A pen with a brush style and, for EMF_PS_USERSTYLE, dash and gap lengths.
+int emf_ext_create_pen(EmfWriter* w, std::uint32_t style, std::uint32_t width, std::uint32_t brush_style,
+                       std::uint32_t color, std::uint32_t hatch, const std::uint32_t* style_entries,
+                       std::uint32_t style_count);
+int emf_create_brush(EmfWriter* w, std::uint32_t style, std::uint32_t color, std::uint32_t hatch);
+int emf_create_dib_pattern_brush(EmfWriter* w, const EmfDib* dib, std::uint32_t usage);
+int emf_create_font(EmfWriter* w, const EmfLogFont* font);
+// A created index or a stock object (EMF_STOCK | n).
+int emf_select_object(EmfWriter* w, std::uint32_t index);
+int emf_delete_object(EmfWriter* w, std::uint32_t index);
+
+// Modes.
+int emf_set_bk_mode(EmfWriter* w, std::uint32_t mode);
+int emf_set_bk_color(EmfWriter* w, std::uint32_t color);
+int emf_set_text_color(EmfWriter* w, std::uint32_t color);
+int emf_set_rop2(EmfWriter* w, std::uint32_t rop2);
+int emf_set_poly_fill_mode(EmfWriter* w, std::uint32_t mode);
+int emf_set_arc_direction(EmfWriter* w, std::uint32_t direction);
+int emf_set_text_align(EmfWriter* w, std::uint32_t align);
+int emf_set_stretch_blt_mode(EmfWriter* w, std::uint32_t mode);
+int emf_set_miter_limit(EmfWriter* w, std::uint32_t limit);
+int emf_set_brush_org(EmfWriter* w, std::int32_t x, std::int32_t y);
+
+// State: restore takes a negative relative level (-1 the last save) or a
+// positive absolute one; a level that was never saved is refused.
+int emf_save_dc(EmfWriter* w);
+int emf_restore_dc(EmfWriter* w, std::int32_t level);
+
+// Paths and clipping.
+int emf_begin_path(EmfWriter* w);
+int emf_end_path(EmfWriter* w);
+int emf_close_figure(EmfWriter* w);
+int emf_abort_path(EmfWriter* w);
+int emf_stroke_path(EmfWriter* w);
+int emf_fill_path(EmfWriter* w);
+int emf_stroke_and_fill_path(EmfWriter* w);
+int emf_select_clip_path(EmfWriter* w, std::uint32_t mode);
+int emf_intersect_clip_rect(EmfWriter* w, const EmfRect& box);
+int emf_exclude_clip_rect(EmfWriter* w, const EmfRect& box);
+// A region of device-unit boxes combined with the clip; with no boxes and
+// EMF_RGN_COPY the clip returns to the whole surface.
+int emf_ext_select_clip_rgn(EmfWriter* w, const EmfRect* boxes, std::uint32_t count, std::uint32_t mode);
+
+// Primitives. Point lists go out in 16-bit form when every point fits.
+int emf_move_to(EmfWriter* w, std::int32_t x, std::int32_t y);
+int emf_line_to(EmfWriter* w, std::int32_t x, std::int32_t y);
+int emf_polyline(EmfWriter* w, const EmfPoint* points, std::uint32_t count);
+int emf_polyline_to(EmfWriter* w, const EmfPoint* points, std::uint32_t count);
+int emf_polygon(EmfWriter* w, const EmfPoint* points, std::uint32_t count);
+int emf_poly_bezier(EmfWriter* w, const EmfPoint* points, std::uint32_t count);
+int emf_poly_bezier_to(EmfWriter* w, const EmfPoint* points, std::uint32_t count);
+int emf_poly_polyline(EmfWriter* w, const EmfPoint* points, const std::uint32_t* counts, std::uint32_t polys);
+int emf_poly_polygon(EmfWriter* w, const EmfPoint* points, const std::uint32_t* counts, std::uint32_t polys);
+int emf_rectangle(EmfWriter* w, const EmfRect& box);
+int emf_ellipse(EmfWriter* w, const EmfRect& box);
+int emf_arc(EmfWriter* w, const EmfRect& box, EmfPoint start, EmfPoint end);
+int emf_pie(EmfWriter* w, const EmfRect& box, EmfPoint start, EmfPoint end);
+int emf_chord(EmfWriter* w, const EmfRect& box, EmfPoint start, EmfPoint end);
+
+// Text: dx (may be null) holds one advance per character, or two (x and y)
+// with EMF_ETO_PDY; without dx the advances are estimated from the selected
+// font's height. clip may be null (then EMF_ETO_NO_RECT is not implied: an
+// empty rectangle is written).
+int emf_ext_text_out_w(EmfWriter* w, std::int32_t x, std::int32_t y, std::uint32_t options,
+                       const EmfRect* clip, const char16_t* text, std::uint32_t length,
+                       const std::int32_t* dx);
+
+// Bitmaps. Destination boxes are logical; source boxes are bitmap pixels.
+// Bitmaps carry their colours (usage EMF_DIB_RGB_COLORS; palette indices are
+// refused); depths of 8 bits or fewer need a colour table; uncompressed bits
+// must hold every row (rows padded to 4 bytes).
+struct EmfBlt {
+    std::int32_t x_dest, y_dest, cx_dest, cy_dest;
+    std::int32_t x_src, y_src, cx_src, cy_src;
+};
+int emf_stretch_dibits(EmfWriter* w, const EmfBlt& blt, const EmfDib* dib, std::uint32_t usage,
+                       std::uint32_t rop);
+// BitBlt: dib may be null for a raster operation without a source
+// (EMF_PATCOPY, EMF_BLACKNESS ...); cx_src and cy_src are not used.
+int emf_bit_blt(EmfWriter* w, const EmfBlt& blt, const EmfDib* dib, std::uint32_t usage, std::uint32_t rop,
+                std::uint32_t bk_color);
+// AlphaBlend: blend_function packs operation, flags, constant alpha and alpha
+// format, low byte first.
+int emf_alpha_blend(EmfWriter* w, const EmfBlt& blt, const EmfDib* dib, std::uint32_t usage,
+                    std::uint32_t blend_function);
+int emf_transparent_blt(EmfWriter* w, const EmfBlt& blt, const EmfDib* dib, std::uint32_t usage,
+                        std::uint32_t transparent_color);
+// Packs an alpha blend function (operation AC_SRC_OVER = 0, alpha format
+// AC_SRC_ALPHA = 1).
+constexpr std::uint32_t emf_blend_function(std::uint8_t constant_alpha, std::uint8_t alpha_format) {
+    return (std::uint32_t{constant_alpha} << 16) | (std::uint32_t{alpha_format} << 24);
+}
+
+// Comment records: the raw payload, or a private one that starts with the
+// caller's 32-bit identifier.
+int emf_comment(EmfWriter* w, const void* data, std::uint32_t size);
+int emf_comment_private(EmfWriter* w, std::uint32_t identifier, const void* data, std::uint32_t size);
