@@ -173,6 +173,28 @@ int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& b
     return fill_region(dc, area, brush);
 }
 
+// The part [t0, t1] of the segment a -> b inside the box (Liang-Barsky); false when none.
+bool clip_segment(DPoint a, DPoint b, double x0, double y0, double x1, double y1, double& t0, double& t1) {
+    t0 = 0;
+    t1 = 1;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
 // ---- cosmetic pens: one pixel, fixed pixel patterns, last pixel of each line left out ----
 
 struct Pattern {
@@ -212,10 +234,27 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
         if (f.closed) pts.push_back(pts.front());
         long long step = 0;
         for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
-            double ax = std::clamp(std::floor(pts[k].x + 0.5), -lim, lim);
-            double ay = std::clamp(std::floor(pts[k].y + 0.5), -lim, lim);
-            double bx = std::clamp(std::floor(pts[k + 1].x + 0.5), -lim, lim);
-            double by = std::clamp(std::floor(pts[k + 1].y + 0.5), -lim, lim);
+            // Cut the segment to a margin around the surface; the pattern moves on by what is cut.
+            DPoint a{std::floor(pts[k].x + 0.5), std::floor(pts[k].y + 0.5)};
+            DPoint b{std::floor(pts[k + 1].x + 0.5), std::floor(pts[k + 1].y + 0.5)};
+            const double steps = std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y));
+            double t0, t1;
+            if (!clip_segment(a, b, -lim, -lim, lim, lim, t0, t1)) {
+                step += static_cast<long long>(period ? std::fmod(steps, period) : 0);
+                continue;
+            }
+            if (t0 > 0 || t1 < 1) {
+                const DPoint c{std::floor(a.x + t0 * (b.x - a.x) + 0.5),
+                               std::floor(a.y + t0 * (b.y - a.y) + 0.5)};
+                const DPoint e{std::floor(a.x + t1 * (b.x - a.x) + 0.5),
+                               std::floor(a.y + t1 * (b.y - a.y) + 0.5)};
+                if (period)
+                    step += static_cast<long long>(
+                        std::fmod(std::max(std::fabs(c.x - a.x), std::fabs(c.y - a.y)), period));
+                a = c;
+                b = e;
+            }
+            const double ax = a.x, ay = a.y, bx = b.x, by = b.y;
             long long x = static_cast<long long>(ax), y = static_cast<long long>(ay);
             const long long x1 = static_cast<long long>(bx), y1 = static_cast<long long>(by);
             const long long dx = std::llabs(x1 - x), dy = -std::llabs(y1 - y);
@@ -251,9 +290,107 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
 
 // ---- geometric pens: the widened outline, filled ----
 
-int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
-    QPainterPath path;
+// Splits the figures into their dashes (device pixels, on and off in turn), leaving out what lies
+// outside the box; each dash becomes an open figure of its own.
+Shape dash_figures(const Shape& shape, const std::vector<double>& pattern, double x0, double y0, double x1,
+                   double y1) {
+    double period = 0;
+    for (double d : pattern) period += d;
+    Shape out;
     for (const gdi_geom::Figure& f : shape.figures) {
+        std::vector<DPoint> pts = f.points;
+        if (f.closed && !pts.empty()) pts.push_back(pts.front());
+        std::size_t idx = 0;
+        double left = pattern[0];
+        bool drawing = false;
+        auto end_dash = [&]() {
+            if (drawing && out.figures.back().points.size() < 2) out.figures.pop_back();
+            drawing = false;
+        };
+        auto advance = [&](double d) {  // moves the pattern on without drawing
+            end_dash();
+            d = std::fmod(d, period);
+            while (d > 0) {
+                const double take = std::min(d, left);
+                d -= take;
+                left -= take;
+                if (left <= 0) {
+                    idx = (idx + 1) % pattern.size();
+                    left = pattern[idx];
+                }
+            }
+        };
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+            const DPoint a = pts[k], b = pts[k + 1];
+            const double len = std::hypot(b.x - a.x, b.y - a.y);
+            if (len == 0) continue;
+            double t0, t1;
+            if (!clip_segment(a, b, x0, y0, x1, y1, t0, t1)) {
+                advance(len);
+                continue;
+            }
+            if (t0 > 0) advance(t0 * len);
+            double at = t0 * len;
+            const double stop = t1 * len;
+            while (at < stop) {
+                const double take = std::min(left, stop - at);
+                const bool on = idx % 2 == 0;
+                if (on && take > 0) {
+                    const DPoint p{a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len};
+                    if (!drawing) {
+                        out.figures.emplace_back();
+                        out.figures.back().points.push_back(p);
+                        drawing = true;
+                    }
+                }
+                at += take;
+                left -= take;
+                if (on && drawing)
+                    out.figures.back().points.push_back(
+                        {a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len});
+                if (left <= 0) {
+                    if (on) end_dash();
+                    idx = (idx + 1) % pattern.size();
+                    left = pattern[idx];
+                }
+            }
+            if (t1 < 1) advance((1 - t1) * len);
+        }
+        end_dash();
+    }
+    return out;
+}
+
+int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
+    std::vector<double> dashes;
+    if (pen.style == GDI_PS_USERSTYLE) {
+        dashes = pen.dashes;
+    } else {
+        static const std::vector<double> dash{3, 1}, dot{1, 1}, dashdot{3, 1, 1, 1},
+            dashdotdot{3, 1, 1, 1, 1, 1};
+        const std::vector<double>* unit = pen.style == GDI_PS_DASH         ? &dash
+                                          : pen.style == GDI_PS_DOT        ? &dot
+                                          : pen.style == GDI_PS_DASHDOT    ? &dashdot
+                                          : pen.style == GDI_PS_DASHDOTDOT ? &dashdotdot
+                                                                           : nullptr;
+        if (unit)
+            for (double d : *unit) dashes.push_back(d * pen.width);
+    }
+    if (dashes.size() % 2)
+        dashes.insert(dashes.end(), dashes.begin(), dashes.end());  // odd lists swap on and off
+    double period = 0;
+    for (double d : dashes) period += d;
+    const Shape* lines = &shape;
+    Shape dashed;
+    if (period >= 1) {  // patterns finer than a pixel are drawn solid
+        const IRect surf = surface_rect(dc);
+        const double margin = pen.width * std::max(2.0, pen.miter_limit) + 4;
+        dashed = dash_figures(shape, dashes, surf.left - margin, surf.top - margin, surf.right + margin,
+                              surf.bottom + margin);
+        lines = &dashed;
+    }
+    QPainterPath path;
+    for (const gdi_geom::Figure& f : lines->figures) {
         if (f.points.empty()) continue;
         path.moveTo(f.points[0].x, f.points[0].y);
         for (std::size_t i = 1; i < f.points.size(); ++i) path.lineTo(f.points[i].x, f.points[i].y);
@@ -269,18 +406,6 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
                                                       : Qt::RoundJoin);
     // The mitre limit counts the whole mitre against the width; Qt counts from the joint.
     stroker.setMiterLimit(std::max(0.5, pen.miter_limit / 2));
-    QList<qreal> dashes;
-    if (pen.style == GDI_PS_USERSTYLE) {
-        for (double d : pen.dashes) dashes << std::max(d / pen.width, 1e-3);
-        if (dashes.size() % 2) dashes += QList<qreal>(dashes);  // odd lists repeat with on and off swapped
-    } else {
-        static const QList<qreal> dash{3, 1}, dot{1, 1}, dashdot{3, 1, 1, 1}, dashdotdot{3, 1, 1, 1, 1, 1};
-        if (pen.style == GDI_PS_DASH) dashes = dash;
-        if (pen.style == GDI_PS_DOT) dashes = dot;
-        if (pen.style == GDI_PS_DASHDOT) dashes = dashdot;
-        if (pen.style == GDI_PS_DASHDOTDOT) dashes = dashdotdot;
-    }
-    if (!dashes.isEmpty()) stroker.setDashPattern(dashes);
     const QPainterPath outline = stroker.createStroke(path);
     Shape widened;
     for (const QPolygonF& poly : outline.toSubpathPolygons()) {

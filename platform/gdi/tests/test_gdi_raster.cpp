@@ -128,7 +128,8 @@ TEST_F(RasterTest, XorDrawnTwiceRestoresThePixels) {
     use(gdi_create_solid_brush(kRed));
     gdi_rectangle(dc, 5, 5, 30, 30);  // something under the XOR shapes
     const int red = count(kRed);
-    gdi_pen_desc d{GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_ROUND, GDI_JOIN_ROUND, 5, gdi_rgb(0, 128, 255), nullptr, 0};
+    gdi_pen_desc d{
+        GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_ROUND, GDI_JOIN_ROUND, 5, gdi_rgb(0, 128, 255), nullptr, 0};
     use(gdi_ext_create_pen(&d));
     use(gdi_create_hatch_brush(GDI_HS_DIAGCROSS, gdi_rgb(90, 200, 17)));
     gdi_set_rop2(dc, GDI_R2_XORPEN);
@@ -163,8 +164,9 @@ TEST_F(RasterTest, UserDashesCountInLogicalUnits) {
     gdi_line_to(dc, 48, 20);  // device x 0 to 96 along row 40
     std::string runs;
     for (int x = 0; x < 96; ++x) runs += at(x, 40) == kBlack ? '#' : '.';
-    EXPECT_EQ(runs,
-              "##########......##########......##########......##########......##########......##########......");
+    EXPECT_EQ(
+        runs,
+        "##########......##########......##########......##########......##########......##########......");
     EXPECT_EQ(at(5, 37), kWhite);  // 4 pixels wide: rows 38 to 41
     EXPECT_EQ(at(5, 38), kBlack);
     EXPECT_EQ(at(5, 41), kBlack);
@@ -220,8 +222,8 @@ TEST_F(RasterTest, OneBitDibStretchesThroughItsPalette) {
     gdi_obj section = gdi_create_dib_section(dc, &sinfo, &sbits);
     ASSERT_NE(section, 0u);
     auto* p = static_cast<std::uint8_t*>(sbits);
-    p[0] = 0, p[1] = 255, p[2] = 0;    // green
-    p[3] = 0, p[4] = 0, p[5] = 0;      // black
+    p[0] = 0, p[1] = 255, p[2] = 0;  // green
+    p[3] = 0, p[4] = 0, p[5] = 0;    // black
     gdi_obj old = gdi_select_object(mem, section);
     ASSERT_EQ(gdi_stretch_blt(dc, 60, 10, 20, 10, mem, 2, 0, -2, 1, GDI_SRCCOPY), 1);
     EXPECT_EQ(at(60, 10), kBlack);
