@@ -21,7 +21,9 @@
 //   it lives until the last context (or saved state) lets go of it, and its
 //   handle no longer selects.
 // - Every call can be written to the call trace and answered from a script
-//   (gdi_trace_*, gdi_script_*), which is how the devices are tested.
+//   (gdi_trace_*, gdi_script_*), which is how the devices are tested; only the
+//   test instruments (gdi_dc_pixels, gdi_dc_id, gdi_live_objects and the trace
+//   and script calls themselves) stay out of the trace.
 // Calls answer 0 (or a null handle) on failure unless stated otherwise.
 #pragma once
 

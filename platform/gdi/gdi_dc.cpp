@@ -164,7 +164,8 @@ void fixed_extents(gdi_dc* dc) {
         s.win_ext = {1, 1};
         s.vp_ext = {1, 1};
     } else if (upi) {
-        const int w = dc->desc.width, h = dc->desc.height;
+        const IRect surf = surface_rect(dc);
+        const int w = std::max(1, surf.right), h = std::max(1, surf.bottom);
         s.win_ext = {std::max(1, int(std::lround(double(w) * upi / device_dpi_x(dc)))),
                      std::max(1, int(std::lround(double(h) * upi / device_dpi_y(dc))))};
         s.vp_ext = {w, -h};
@@ -334,7 +335,8 @@ int gdi_set_map_mode(gdi_dc* dc, int mode) {
 }
 
 int gdi_get_map_mode(gdi_dc* dc) {
-    return valid(dc) ? dc->st.map_mode : 0;
+    GDI_CALL(int, "get_map_mode", dc_text(dc));
+    GDI_RET(valid(dc) ? dc->st.map_mode : 0);
 }
 
 int gdi_set_window_ext(gdi_dc* dc, int cx, int cy, gdi_size* old) {
@@ -435,7 +437,8 @@ int gdi_set_graphics_mode(gdi_dc* dc, int mode) {
 }
 
 int gdi_get_graphics_mode(gdi_dc* dc) {
-    return valid(dc) ? dc->st.graphics_mode : 0;
+    GDI_CALL(int, "get_graphics_mode", dc_text(dc));
+    GDI_RET(valid(dc) ? dc->st.graphics_mode : 0);
 }
 
 int gdi_set_world_transform(gdi_dc* dc, const gdi_xform* xform) {
@@ -530,7 +533,8 @@ int gdi_set_rop2(gdi_dc* dc, int mode) {
 }
 
 int gdi_get_rop2(gdi_dc* dc) {
-    return valid(dc) ? dc->st.rop2 : 0;
+    GDI_CALL(int, "get_rop2", dc_text(dc));
+    GDI_RET(valid(dc) ? dc->st.rop2 : 0);
 }
 
 int gdi_set_bk_mode(gdi_dc* dc, int mode) {
@@ -546,7 +550,8 @@ int gdi_set_bk_mode(gdi_dc* dc, int mode) {
 }
 
 int gdi_get_bk_mode(gdi_dc* dc) {
-    return valid(dc) ? dc->st.bk_mode : 0;
+    GDI_CALL(int, "get_bk_mode", dc_text(dc));
+    GDI_RET(valid(dc) ? dc->st.bk_mode : 0);
 }
 
 gdi_color gdi_set_bk_color(gdi_dc* dc, gdi_color color) {
@@ -558,7 +563,8 @@ gdi_color gdi_set_bk_color(gdi_dc* dc, gdi_color color) {
 }
 
 gdi_color gdi_get_bk_color(gdi_dc* dc) {
-    return valid(dc) ? dc->st.bk_color : GDI_INVALID_COLOR;
+    GDI_CALL(gdi_color, "get_bk_color", dc_text(dc));
+    GDI_RET(valid(dc) ? dc->st.bk_color : GDI_INVALID_COLOR);
 }
 
 gdi_color gdi_set_text_color(gdi_dc* dc, gdi_color color) {
@@ -570,7 +576,8 @@ gdi_color gdi_set_text_color(gdi_dc* dc, gdi_color color) {
 }
 
 gdi_color gdi_get_text_color(gdi_dc* dc) {
-    return valid(dc) ? dc->st.text_color : GDI_INVALID_COLOR;
+    GDI_CALL(gdi_color, "get_text_color", dc_text(dc));
+    GDI_RET(valid(dc) ? dc->st.text_color : GDI_INVALID_COLOR);
 }
 
 unsigned gdi_set_text_align(gdi_dc* dc, unsigned align) {
@@ -582,7 +589,8 @@ unsigned gdi_set_text_align(gdi_dc* dc, unsigned align) {
 }
 
 unsigned gdi_get_text_align(gdi_dc* dc) {
-    return valid(dc) ? dc->st.text_align : 0xFFFFFFFFu;
+    GDI_CALL(unsigned, "get_text_align", dc_text(dc));
+    GDI_RET(valid(dc) ? dc->st.text_align : 0xFFFFFFFFu);
 }
 
 int gdi_set_poly_fill_mode(gdi_dc* dc, int mode) {
@@ -598,7 +606,8 @@ int gdi_set_poly_fill_mode(gdi_dc* dc, int mode) {
 }
 
 int gdi_get_poly_fill_mode(gdi_dc* dc) {
-    return valid(dc) ? dc->st.fill_mode : 0;
+    GDI_CALL(int, "get_poly_fill_mode", dc_text(dc));
+    GDI_RET(valid(dc) ? dc->st.fill_mode : 0);
 }
 
 int gdi_set_arc_direction(gdi_dc* dc, int direction) {
@@ -614,7 +623,8 @@ int gdi_set_arc_direction(gdi_dc* dc, int direction) {
 }
 
 int gdi_get_arc_direction(gdi_dc* dc) {
-    return valid(dc) ? dc->st.arc_direction : 0;
+    GDI_CALL(int, "get_arc_direction", dc_text(dc));
+    GDI_RET(valid(dc) ? dc->st.arc_direction : 0);
 }
 
 int gdi_set_miter_limit(gdi_dc* dc, float limit, float* old) {
@@ -634,5 +644,6 @@ int gdi_set_stretch_blt_mode(gdi_dc* dc, int mode) {
 }
 
 int gdi_get_stretch_blt_mode(gdi_dc* dc) {
-    return valid(dc) ? dc->st.stretch_mode : 0;
+    GDI_CALL(int, "get_stretch_blt_mode", dc_text(dc));
+    GDI_RET(valid(dc) ? dc->st.stretch_mode : 0);
 }
