@@ -1,0 +1,703 @@
+// Primitives, paths, clip selection, blits and comment records: each call is
+// turned into device-space geometry and either added to the path being built
+// or handed to the context's backend.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/gdi/gdi_internal.h"
+
+using namespace gdi_impl;
+using gdi_geom::DPoint;
+using gdi_geom::Figure;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Keeps a device-independent bitmap section selected in a memory context in step with drawing.
+class SectionSync {
+public:
+    explicit SectionSync(gdi_dc* dc) {
+        if (dc->memory) {
+            bitmap_ = find_any(dc->st.bitmap);
+            if (bitmap_ && bitmap_->bitmap.section)
+                bitmap_pull(bitmap_->bitmap);
+            else
+                bitmap_ = nullptr;
+        }
+    }
+    ~SectionSync() {
+        if (bitmap_) bitmap_push(bitmap_->bitmap);
+    }
+    SectionSync(const SectionSync&) = delete;
+    SectionSync& operator=(const SectionSync&) = delete;
+
+private:
+    Object* bitmap_ = nullptr;
+};
+
+DPoint dev(gdi_dc* dc, int x, int y) {
+    return to_device(dc, x, y);
+}
+
+// A box in device space, normalised, with the right and bottom edge left out (compatible mode).
+struct DBox {
+    double x0, y0, x1, y1;
+};
+DBox device_box(gdi_dc* dc, int left, int top, int right, int bottom) {
+    DPoint a = dev(dc, left, top), b = dev(dc, right, bottom);
+    DBox r{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+    if (dc->st.graphics_mode == GDI_GM_COMPATIBLE) {
+        r.x1 = std::max(r.x0, r.x1 - 1);
+        r.y1 = std::max(r.y0, r.y1 - 1);
+    }
+    return r;
+}
+
+int arc_segments(double rx, double ry, double sweep) {
+    const double r = std::max({rx, ry, 0.5});
+    const double step = std::sqrt(0.8 / r);  // chord error about 0.1 pixel
+    const int n = static_cast<int>(std::ceil(std::fabs(sweep) / step));
+    return std::clamp(n, 4, 16384);
+}
+
+// Points on the ellipse of the box from angle a0 over `sweep` radians (device angles, y down).
+void add_arc_points(std::vector<DPoint>& out, const DBox& b, double a0, double sweep) {
+    const double cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
+    const double rx = (b.x1 - b.x0) / 2, ry = (b.y1 - b.y0) / 2;
+    const int n = arc_segments(rx, ry, sweep);
+    for (int i = 0; i <= n; ++i) {
+        const double t = a0 + sweep * i / n;
+        out.push_back({cx + rx * std::cos(t), cy + ry * std::sin(t)});
+    }
+}
+
+double radial_angle(const DBox& b, DPoint p) {
+    const double cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
+    const double rx = std::max((b.x1 - b.x0) / 2, 1e-9), ry = std::max((b.y1 - b.y0) / 2, 1e-9);
+    const double dx = p.x - cx, dy = p.y - cy;
+    if (dx == 0 && dy == 0) return 0;
+    return std::atan2(dy / ry, dx / rx);
+}
+
+void flatten_bezier(std::vector<DPoint>& out, DPoint p0, DPoint p1, DPoint p2, DPoint p3) {
+    const double len = std::hypot(p1.x - p0.x, p1.y - p0.y) + std::hypot(p2.x - p1.x, p2.y - p1.y) +
+                       std::hypot(p3.x - p2.x, p3.y - p2.y);
+    const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(std::max(len, 0.0)) * 2)), 4, 4096);
+    for (int i = 1; i <= n; ++i) {
+        const double t = double(i) / n, u = 1 - t;
+        const double a = u * u * u, bb = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+        out.push_back(
+            {a * p0.x + bb * p1.x + c * p2.x + d * p3.x, a * p0.y + bb * p1.y + c * p2.y + d * p3.y});
+    }
+}
+
+// ---- paths ----
+
+void path_add_figure(gdi_dc* dc, const Figure& f) {
+    if (f.points.empty()) return;
+    dc->path.push_back({f.points[0], GDI_PT_MOVETO});
+    for (std::size_t i = 1; i < f.points.size(); ++i) dc->path.push_back({f.points[i], GDI_PT_LINETO});
+    if (f.closed) dc->path.back().type |= GDI_PT_CLOSEFIGURE;
+}
+
+Shape path_shape(gdi_dc* dc) {
+    Shape s;
+    const auto& path = dc->path;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const std::uint8_t kind = path[i].type & ~GDI_PT_CLOSEFIGURE;
+        if (kind == GDI_PT_MOVETO || s.figures.empty() || s.figures.back().closed) {
+            s.figures.emplace_back();
+            s.figures.back().points.push_back(path[i].p);
+        } else if (kind == GDI_PT_BEZIERTO && i + 2 < path.size()) {
+            auto& pts = s.figures.back().points;
+            flatten_bezier(pts, pts.back(), path[i].p, path[i + 1].p, path[i + 2].p);
+            i += 2;
+        } else {
+            s.figures.back().points.push_back(path[i].p);
+        }
+        if (path[i].type & GDI_PT_CLOSEFIGURE) s.figures.back().closed = true;
+    }
+    return s;
+}
+
+// ---- resolving the selected objects ----
+
+bool stroke_pen(gdi_dc* dc, StrokePen& out) {
+    Object* o = find_any(dc->st.pen);
+    if (!o) return false;
+    const PenData& p = o->pen;
+    if (p.style == GDI_PS_NULL) return false;
+    out.color = p.color;
+    out.style = p.style;
+    out.cosmetic = p.kind == GDI_PEN_COSMETIC;
+    out.cap = p.cap;
+    out.join = p.join;
+    out.miter_limit = dc->st.miter_limit;
+    if (out.cosmetic) {
+        out.width = 1;
+        return true;
+    }
+    out.width = std::max(1.0, scale_length(dc, p.width));
+    for (std::uint32_t d : p.dashes) out.dashes.push_back(scale_length(dc, d));
+    return true;
+}
+
+const BrushData* fill_brush(gdi_dc* dc) {
+    Object* o = find_any(dc->st.brush);
+    if (!o || o->brush.style == GDI_BS_HOLLOW) return nullptr;
+    return &o->brush;
+}
+
+// Draws a shape: into the path while one is being built, else filled (closed shapes) and stroked.
+int draw(gdi_dc* dc, const Shape& shape, bool fill) {
+    if (dc->path_state == 1) {
+        for (const Figure& f : shape.figures) path_add_figure(dc, f);
+        return 1;
+    }
+    SectionSync sync(dc);
+    int ok = 1;
+    if (fill)
+        if (const BrushData* b = fill_brush(dc))
+            ok &= dc->backend->fill(dc, shape, dc->st.fill_mode == GDI_WINDING, *b) ? 1 : 0;
+    StrokePen pen;
+    if (stroke_pen(dc, pen)) ok &= dc->backend->stroke(dc, shape, pen) ? 1 : 0;
+    return ok;
+}
+
+Shape box_shape(const DBox& b) {
+    Shape s;
+    Figure f;
+    f.points = {{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}};
+    f.closed = true;
+    s.figures.push_back(std::move(f));
+    return s;
+}
+
+enum class ArcKind { Arc, Pie, Chord };
+
+Shape arc_shape(gdi_dc* dc, ArcKind kind, int l, int t, int r, int b, int xs, int ys, int xe, int ye) {
+    const DBox box = device_box(dc, l, t, r, b);
+    const double a0 = radial_angle(box, dev(dc, xs, ys));
+    const double a1 = radial_angle(box, dev(dc, xe, ye));
+    // Counter-clockwise on the device (y down) means decreasing angles.
+    double sweep;
+    if (dc->st.arc_direction == GDI_AD_COUNTERCLOCKWISE) {
+        sweep = -std::fmod(a0 - a1 + 4 * kPi, 2 * kPi);
+        if (sweep == 0) sweep = -2 * kPi;
+    } else {
+        sweep = std::fmod(a1 - a0 + 4 * kPi, 2 * kPi);
+        if (sweep == 0) sweep = 2 * kPi;
+    }
+    Figure f;
+    if (kind == ArcKind::Pie) f.points.push_back({(box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2});
+    add_arc_points(f.points, box, a0, sweep);
+    f.closed = kind != ArcKind::Arc;
+    Shape s;
+    s.figures.push_back(std::move(f));
+    return s;
+}
+
+std::string box_args(gdi_dc* dc, int l, int t, int r, int b) {
+    return fmt("%s %d %d %d %d", dc_text(dc).c_str(), l, t, r, b);
+}
+
+}  // namespace
+
+// ---- primitives ----
+
+int gdi_move_to(gdi_dc* dc, int x, int y, gdi_point* old) {
+    GDI_CALL(int, "move_to", fmt("%s %d %d", dc_text(dc).c_str(), x, y));
+    if (!valid(dc)) GDI_RET(0);
+    if (old) *old = dc->st.position;
+    dc->st.position = {x, y};
+    GDI_RET(1);
+}
+
+int gdi_line_to(gdi_dc* dc, int x, int y) {
+    GDI_CALL(int, "line_to", fmt("%s %d %d", dc_text(dc).c_str(), x, y));
+    if (!valid(dc)) GDI_RET(0);
+    const DPoint a = dev(dc, dc->st.position.x, dc->st.position.y), b = dev(dc, x, y);
+    dc->st.position = {x, y};
+    if (dc->path_state == 1) {
+        const bool joined = !dc->path.empty() && !(dc->path.back().type & GDI_PT_CLOSEFIGURE) &&
+                            dc->path.back().p.x == a.x && dc->path.back().p.y == a.y;
+        if (!joined) dc->path.push_back({a, GDI_PT_MOVETO});
+        dc->path.push_back({b, GDI_PT_LINETO});
+        GDI_RET(1);
+    }
+    Shape s;
+    s.figures.push_back(Figure{{a, b}, false});
+    GDI_RET(draw(dc, s, false));
+}
+
+int gdi_polyline(gdi_dc* dc, const gdi_point* points, int count) {
+    GDI_CALL(int, "polyline",
+             fmt("%s %d %s", dc_text(dc).c_str(), count, points_text(points, count).c_str()));
+    if (!valid(dc) || !points || count < 2) GDI_RET(0);
+    Shape s;
+    s.figures.emplace_back();
+    for (int i = 0; i < count; ++i) s.figures[0].points.push_back(dev(dc, points[i].x, points[i].y));
+    GDI_RET(draw(dc, s, false));
+}
+
+int gdi_poly_polyline(gdi_dc* dc, const gdi_point* points, const std::uint32_t* counts, int polylines) {
+    std::string args;
+    if (trace_on() && points && counts && polylines > 0) {
+        std::int64_t at = 0;
+        for (int i = 0; i < polylines; ++i) {
+            args += fmt(" [%u]", counts[i]);
+            if (counts[i] < (1u << 24)) args += " " + points_text(points + at, static_cast<int>(counts[i]));
+            at += counts[i];
+        }
+    }
+    GDI_CALL(int, "poly_polyline", fmt("%s %d%s", dc_text(dc).c_str(), polylines, args.c_str()));
+    if (!valid(dc) || !points || !counts || polylines <= 0) GDI_RET(0);
+    Shape s;
+    std::size_t at = 0;
+    for (int i = 0; i < polylines; ++i) {
+        if (counts[i] < 2) GDI_RET(0);
+        Figure f;
+        for (std::uint32_t k = 0; k < counts[i]; ++k, ++at)
+            f.points.push_back(dev(dc, points[at].x, points[at].y));
+        s.figures.push_back(std::move(f));
+    }
+    GDI_RET(draw(dc, s, false));
+}
+
+int gdi_polygon(gdi_dc* dc, const gdi_point* points, int count) {
+    GDI_CALL(int, "polygon", fmt("%s %d %s", dc_text(dc).c_str(), count, points_text(points, count).c_str()));
+    if (!valid(dc) || !points || count < 2) GDI_RET(0);
+    Shape s;
+    s.figures.emplace_back();
+    for (int i = 0; i < count; ++i) s.figures[0].points.push_back(dev(dc, points[i].x, points[i].y));
+    s.figures[0].closed = true;
+    GDI_RET(draw(dc, s, true));
+}
+
+int gdi_poly_polygon(gdi_dc* dc, const gdi_point* points, const int* counts, int polygons) {
+    std::string args;
+    if (trace_on() && points && counts && polygons > 0) {
+        std::int64_t at = 0;
+        for (int i = 0; i < polygons; ++i) {
+            args += fmt(" [%d]", counts[i]);
+            if (counts[i] > 0 && counts[i] < (1 << 24)) args += " " + points_text(points + at, counts[i]);
+            at += std::max(0, counts[i]);
+        }
+    }
+    GDI_CALL(int, "poly_polygon", fmt("%s %d%s", dc_text(dc).c_str(), polygons, args.c_str()));
+    if (!valid(dc) || !points || !counts || polygons <= 0) GDI_RET(0);
+    Shape s;
+    std::size_t at = 0;
+    for (int i = 0; i < polygons; ++i) {
+        if (counts[i] < 2) GDI_RET(0);
+        Figure f;
+        for (int k = 0; k < counts[i]; ++k, ++at) f.points.push_back(dev(dc, points[at].x, points[at].y));
+        f.closed = true;
+        s.figures.push_back(std::move(f));
+    }
+    GDI_RET(draw(dc, s, true));
+}
+
+int gdi_rectangle(gdi_dc* dc, int left, int top, int right, int bottom) {
+    GDI_CALL(int, "rectangle", box_args(dc, left, top, right, bottom));
+    if (!valid(dc)) GDI_RET(0);
+    GDI_RET(draw(dc, box_shape(device_box(dc, left, top, right, bottom)), true));
+}
+
+int gdi_ellipse(gdi_dc* dc, int left, int top, int right, int bottom) {
+    GDI_CALL(int, "ellipse", box_args(dc, left, top, right, bottom));
+    if (!valid(dc)) GDI_RET(0);
+    const DBox box = device_box(dc, left, top, right, bottom);
+    Shape s;
+    s.figures.emplace_back();
+    add_arc_points(s.figures[0].points, box, 0, 2 * kPi);
+    s.figures[0].points.pop_back();  // the start again
+    s.figures[0].closed = true;
+    GDI_RET(draw(dc, s, true));
+}
+
+int gdi_arc(gdi_dc* dc, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye) {
+    GDI_CALL(int, "arc", box_args(dc, left, top, right, bottom) + fmt(" %d %d %d %d", xs, ys, xe, ye));
+    if (!valid(dc)) GDI_RET(0);
+    GDI_RET(draw(dc, arc_shape(dc, ArcKind::Arc, left, top, right, bottom, xs, ys, xe, ye), false));
+}
+
+int gdi_pie(gdi_dc* dc, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye) {
+    GDI_CALL(int, "pie", box_args(dc, left, top, right, bottom) + fmt(" %d %d %d %d", xs, ys, xe, ye));
+    if (!valid(dc)) GDI_RET(0);
+    GDI_RET(draw(dc, arc_shape(dc, ArcKind::Pie, left, top, right, bottom, xs, ys, xe, ye), true));
+}
+
+int gdi_chord(gdi_dc* dc, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye) {
+    GDI_CALL(int, "chord", box_args(dc, left, top, right, bottom) + fmt(" %d %d %d %d", xs, ys, xe, ye));
+    if (!valid(dc)) GDI_RET(0);
+    GDI_RET(draw(dc, arc_shape(dc, ArcKind::Chord, left, top, right, bottom, xs, ys, xe, ye), true));
+}
+
+int gdi_poly_bezier(gdi_dc* dc, const gdi_point* points, int count) {
+    GDI_CALL(int, "poly_bezier",
+             fmt("%s %d %s", dc_text(dc).c_str(), count, points_text(points, count).c_str()));
+    if (!valid(dc) || !points || count < 4 || (count - 1) % 3 != 0) GDI_RET(0);
+    std::vector<DPoint> d;
+    for (int i = 0; i < count; ++i) d.push_back(dev(dc, points[i].x, points[i].y));
+    if (dc->path_state == 1) {
+        dc->path.push_back({d[0], GDI_PT_MOVETO});
+        for (int i = 1; i < count; ++i) dc->path.push_back({d[static_cast<std::size_t>(i)], GDI_PT_BEZIERTO});
+        GDI_RET(1);
+    }
+    Shape s;
+    s.figures.emplace_back();
+    s.figures[0].points.push_back(d[0]);
+    for (std::size_t i = 0; i + 3 < d.size(); i += 3)
+        flatten_bezier(s.figures[0].points, d[i], d[i + 1], d[i + 2], d[i + 3]);
+    GDI_RET(draw(dc, s, false));
+}
+
+gdi_color gdi_set_pixel(gdi_dc* dc, int x, int y, gdi_color color) {
+    GDI_CALL(gdi_color, "set_pixel", fmt("%s %d %d %06x", dc_text(dc).c_str(), x, y, color));
+    if (!valid(dc)) GDI_RET(GDI_INVALID_COLOR);
+    const DPoint d = dev(dc, x, y);
+    if (d.x < -2147483648.0 || d.x > 2147483647.0 || d.y < -2147483648.0 || d.y > 2147483647.0)
+        GDI_RET(GDI_INVALID_COLOR);
+    const int px = static_cast<int>(d.x), py = static_cast<int>(d.y);
+    if (!effective_clip(dc).contains(px, py)) GDI_RET(GDI_INVALID_COLOR);
+    SectionSync sync(dc);
+    if (!dc->backend->set_pixel(dc, px, py, color & 0xFFFFFFu)) GDI_RET(GDI_INVALID_COLOR);
+    GDI_RET(color & 0xFFFFFFu);
+}
+
+int gdi_comment(gdi_dc* dc, std::uint32_t size, const void* data) {
+    std::string hex;
+    if (trace_on() && data)
+        for (std::uint32_t i = 0; i < size && i < 256; ++i)
+            hex += fmt("%02x", static_cast<const std::uint8_t*>(data)[i]);
+    GDI_CALL(int, "comment", fmt("%s %u %s", dc_text(dc).c_str(), size, hex.c_str()));
+    if (!valid(dc) || (size && !data)) GDI_RET(0);
+    GDI_RET(dc->backend->comment(dc, size, data));
+}
+
+// ---- paths ----
+
+int gdi_begin_path(gdi_dc* dc) {
+    GDI_CALL(int, "begin_path", dc_text(dc));
+    if (!valid(dc)) GDI_RET(0);
+    dc->path.clear();
+    dc->path_state = 1;
+    GDI_RET(1);
+}
+
+int gdi_end_path(gdi_dc* dc) {
+    GDI_CALL(int, "end_path", dc_text(dc));
+    if (!valid(dc) || dc->path_state != 1) GDI_RET(0);
+    dc->path_state = 2;
+    GDI_RET(1);
+}
+
+int gdi_abort_path(gdi_dc* dc) {
+    GDI_CALL(int, "abort_path", dc_text(dc));
+    if (!valid(dc)) GDI_RET(0);
+    dc->path.clear();
+    dc->path_state = 0;
+    GDI_RET(1);
+}
+
+int gdi_close_figure(gdi_dc* dc) {
+    GDI_CALL(int, "close_figure", dc_text(dc));
+    if (!valid(dc) || dc->path_state != 1 || dc->path.empty()) GDI_RET(0);
+    dc->path.back().type |= GDI_PT_CLOSEFIGURE;
+    GDI_RET(1);
+}
+
+namespace {
+
+int use_path(gdi_dc* dc, bool fill, bool stroke) {
+    if (dc->path_state != 2) return 0;
+    const Shape s = path_shape(dc);
+    dc->path.clear();
+    dc->path_state = 0;
+    SectionSync sync(dc);
+    int ok = 1;
+    if (fill)
+        if (const BrushData* b = fill_brush(dc))
+            ok &= dc->backend->fill(dc, s, dc->st.fill_mode == GDI_WINDING, *b) ? 1 : 0;
+    StrokePen pen;
+    if (stroke && stroke_pen(dc, pen)) ok &= dc->backend->stroke(dc, s, pen) ? 1 : 0;
+    return ok;
+}
+
+}  // namespace
+
+int gdi_stroke_path(gdi_dc* dc) {
+    GDI_CALL(int, "stroke_path", dc_text(dc));
+    GDI_RET(valid(dc) ? use_path(dc, false, true) : 0);
+}
+
+int gdi_fill_path(gdi_dc* dc) {
+    GDI_CALL(int, "fill_path", dc_text(dc));
+    GDI_RET(valid(dc) ? use_path(dc, true, false) : 0);
+}
+
+int gdi_stroke_and_fill_path(gdi_dc* dc) {
+    GDI_CALL(int, "stroke_and_fill_path", dc_text(dc));
+    GDI_RET(valid(dc) ? use_path(dc, true, true) : 0);
+}
+
+int gdi_flatten_path(gdi_dc* dc) {
+    GDI_CALL(int, "flatten_path", dc_text(dc));
+    if (!valid(dc) || dc->path_state != 2) GDI_RET(0);
+    const Shape s = path_shape(dc);
+    dc->path.clear();
+    for (const Figure& f : s.figures) path_add_figure(dc, f);
+    GDI_RET(1);
+}
+
+int gdi_get_path(gdi_dc* dc, gdi_point* points, std::uint8_t* types, int max_count) {
+    GDI_CALL(int, "get_path", fmt("%s %d", dc_text(dc).c_str(), max_count));
+    if (!valid(dc) || dc->path_state != 2 || max_count < 0) GDI_RET(-1);
+    const int n = static_cast<int>(dc->path.size());
+    if (max_count == 0) GDI_RET(n);
+    if (max_count < n || !points || !types) GDI_RET(-1);
+    for (int i = 0; i < n; ++i) {
+        const DPoint l = to_logical(dc, dc->path[static_cast<std::size_t>(i)].p.x,
+                                    dc->path[static_cast<std::size_t>(i)].p.y);
+        points[i] = {
+            static_cast<std::int32_t>(std::clamp(std::floor(l.x + 0.5), -2147483648.0, 2147483647.0)),
+            static_cast<std::int32_t>(std::clamp(std::floor(l.y + 0.5), -2147483648.0, 2147483647.0))};
+        types[i] = dc->path[static_cast<std::size_t>(i)].type;
+    }
+    GDI_RET(n);
+}
+
+// ---- clip ----
+
+namespace {
+
+int combine_clip(gdi_dc* dc, const Region* rgn, int mode) {
+    if (mode == GDI_RGN_COPY) {
+        if (rgn)
+            dc->st.clip = *rgn;
+        else
+            dc->st.clip.reset();
+        return dc->st.clip ? region_kind_of(*dc->st.clip) : GDI_REGION_SIMPLE;
+    }
+    if (!rgn || mode < GDI_RGN_AND || mode > GDI_RGN_DIFF) return GDI_REGION_ERROR;
+    static const gdi_geom::Op ops[] = {gdi_geom::Op::And, gdi_geom::Op::Or, gdi_geom::Op::Xor,
+                                       gdi_geom::Op::Diff};
+    const Region base = dc->st.clip ? *dc->st.clip : Region::from_rect(surface_rect(dc));
+    dc->st.clip = gdi_geom::combine(base, *rgn, ops[mode - 1]);
+    return region_kind_of(*dc->st.clip);
+}
+
+}  // namespace
+
+int gdi_select_clip_path(gdi_dc* dc, int mode) {
+    GDI_CALL(int, "select_clip_path", fmt("%s %d", dc_text(dc).c_str(), mode));
+    if (!valid(dc) || dc->path_state != 2 || mode < GDI_RGN_AND || mode > GDI_RGN_COPY) GDI_RET(0);
+    const Shape s = path_shape(dc);
+    dc->path.clear();
+    dc->path_state = 0;
+    const Region r = gdi_geom::rasterize(s, dc->st.fill_mode == GDI_WINDING, surface_rect(dc));
+    GDI_RET(combine_clip(dc, &r, mode) != GDI_REGION_ERROR ? 1 : 0);
+}
+
+int gdi_ext_select_clip_rgn(gdi_dc* dc, gdi_obj region, int mode) {
+    GDI_CALL(int, "ext_select_clip_rgn", fmt("%s #%u %d", dc_text(dc).c_str(), region, mode));
+    if (!valid(dc)) GDI_RET(GDI_REGION_ERROR);
+    const Region* r = nullptr;
+    if (region) {
+        Object* o = find(region);
+        if (!o || o->type != GDI_OBJ_REGION) GDI_RET(GDI_REGION_ERROR);
+        r = &o->region;
+    }
+    GDI_RET(combine_clip(dc, r, mode));
+}
+
+int gdi_select_clip_rgn(gdi_dc* dc, gdi_obj region) {
+    GDI_CALL(int, "select_clip_rgn", fmt("%s #%u", dc_text(dc).c_str(), region));
+    if (!valid(dc)) GDI_RET(GDI_REGION_ERROR);
+    const Region* r = nullptr;
+    if (region) {
+        Object* o = find(region);
+        if (!o || o->type != GDI_OBJ_REGION) GDI_RET(GDI_REGION_ERROR);
+        r = &o->region;
+    }
+    GDI_RET(combine_clip(dc, r, GDI_RGN_COPY));
+}
+
+int gdi_get_clip_box(gdi_dc* dc, gdi_rect* box) {
+    GDI_CALL(int, "get_clip_box", dc_text(dc));
+    if (!valid(dc) || !box) GDI_RET(GDI_REGION_ERROR);
+    const Region r = effective_clip(dc);
+    const IRect b = r.box();
+    const DPoint a = to_logical(dc, b.left, b.top), c = to_logical(dc, b.right, b.bottom);
+    auto rnd = [](double v) {
+        return static_cast<std::int32_t>(std::clamp(std::floor(v + 0.5), -2147483648.0, 2147483647.0));
+    };
+    *box = gdi_rect{rnd(std::min(a.x, c.x)), rnd(std::min(a.y, c.y)), rnd(std::max(a.x, c.x)),
+                    rnd(std::max(a.y, c.y))};
+    GDI_RET(region_kind_of(r));
+}
+
+bool gdi_pt_visible(gdi_dc* dc, int x, int y) {
+    GDI_CALL(bool, "pt_visible", fmt("%s %d %d", dc_text(dc).c_str(), x, y));
+    if (!valid(dc)) GDI_RET(false);
+    const DPoint d = dev(dc, x, y);
+    if (d.x < -2147483648.0 || d.x > 2147483647.0 || d.y < -2147483648.0 || d.y > 2147483647.0)
+        GDI_RET(false);
+    GDI_RET(effective_clip(dc).contains(static_cast<int>(d.x), static_cast<int>(d.y)));
+}
+
+// ---- blits ----
+
+namespace {
+
+bool uses_source(std::uint32_t rop) {
+    return rop != GDI_BLACKNESS && rop != GDI_WHITENESS;
+}
+
+// Samples the source box (sx, sy, sw, sh; signs mirror) onto the destination box, producing the
+// part of the destination that lies on the surface. Pixels whose alpha byte is 0 are left alone.
+int stretch_into(gdi_dc* dest, double dx0, double dy0, double dx1, double dy1, const Pixmap* src, double sx0,
+                 double sy0, double sx1, double sy1, std::uint32_t rop) {
+    const double dw = dx1 - dx0, dh = dy1 - dy0, sw = sx1 - sx0, sh = sy1 - sy0;
+    if (dw == 0 || dh == 0) return 0;
+    if (src && (sw == 0 || sh == 0)) return 0;
+    // Mirroring: a destination and source running opposite ways.
+    const bool flip_x = src && ((dw < 0) != (sw < 0));
+    const bool flip_y = src && ((dh < 0) != (sh < 0));
+    const double bx0 = std::min(dx0, dx1), by0 = std::min(dy0, dy1);
+    const double bw = std::fabs(dw), bh = std::fabs(dh);
+    const double ax0 = std::min(sx0, sx1), ay0 = std::min(sy0, sy1);
+    const double aw = std::fabs(sw), ah = std::fabs(sh);
+    const IRect surf = surface_rect(dest);
+    const double vx0 = std::max<double>(bx0, surf.left), vy0 = std::max<double>(by0, surf.top);
+    const double vx1 = std::min<double>(bx0 + bw, surf.right), vy1 = std::min<double>(by0 + bh, surf.bottom);
+    if (vx1 <= vx0 || vy1 <= vy0) return 1;
+    const int ox = static_cast<int>(vx0), oy = static_cast<int>(vy0);
+    Pixmap out;
+    out.resize(static_cast<int>(vx1 - vx0), static_cast<int>(vy1 - vy0), 0);
+    const int mode = dest->st.stretch_mode;
+    for (int j = 0; j < out.height; ++j) {
+        const double ry = (oy + j - by0);  // destination row inside the box
+        for (int i = 0; i < out.width; ++i) {
+            const double rx = (ox + i - bx0);
+            std::uint32_t& o = out.px[static_cast<std::size_t>(j) * out.width + i];
+            if (!src) {
+                o = 0xFF000000u | (rop == GDI_WHITENESS ? 0xFFFFFFu : 0);
+                continue;
+            }
+            // The source span that maps onto this destination pixel.
+            double u0 = rx * aw / bw, u1 = (rx + 1) * aw / bw;
+            double v0 = ry * ah / bh, v1 = (ry + 1) * ah / bh;
+            if (flip_x) {
+                const double t = aw - u1;
+                u1 = aw - u0;
+                u0 = t;
+            }
+            if (flip_y) {
+                const double t = ah - v1;
+                v1 = ah - v0;
+                v0 = t;
+            }
+            int x0 = static_cast<int>(std::floor(ax0 + u0)), x1 = static_cast<int>(std::ceil(ax0 + u1)) - 1;
+            int y0 = static_cast<int>(std::floor(ay0 + v0)), y1 = static_cast<int>(std::ceil(ay0 + v1)) - 1;
+            x1 = std::max(x0, x1);
+            y1 = std::max(y0, y1);
+            if (mode == GDI_COLORONCOLOR || (x0 == x1 && y0 == y1)) {
+                const int cx = static_cast<int>(std::floor(ax0 + (u0 + u1) / 2));
+                const int cy = static_cast<int>(std::floor(ay0 + (v0 + v1) / 2));
+                if (cx < 0 || cy < 0 || cx >= src->width || cy >= src->height) continue;
+                o = 0xFF000000u | src->px[static_cast<std::size_t>(cy) * src->width + cx];
+                continue;
+            }
+            std::uint32_t acc_and = 0xFFFFFF, acc_or = 0;
+            std::uint64_t r = 0, g = 0, b = 0, n = 0;
+            for (int y = std::max(0, y0); y <= std::min(y1, src->height - 1); ++y)
+                for (int x = std::max(0, x0); x <= std::min(x1, src->width - 1); ++x) {
+                    const std::uint32_t c = src->px[static_cast<std::size_t>(y) * src->width + x] & 0xFFFFFFu;
+                    acc_and &= c;
+                    acc_or |= c;
+                    r += (c >> 16) & 0xFF;
+                    g += (c >> 8) & 0xFF;
+                    b += c & 0xFF;
+                    ++n;
+                }
+            if (!n) continue;
+            if (mode == GDI_BLACKONWHITE)
+                o = 0xFF000000u | acc_and;
+            else if (mode == GDI_WHITEONBLACK)
+                o = 0xFF000000u | acc_or;
+            else
+                o = 0xFF000000u | static_cast<std::uint32_t>(((r / n) << 16) | ((g / n) << 8) | (b / n));
+        }
+    }
+    return dest->backend->blit(dest, out, ox, oy, rop);
+}
+
+std::string blit_args(gdi_dc* d, int dx, int dy, int dw, int dh) {
+    return fmt("%s %d %d %d %d", dc_text(d).c_str(), dx, dy, dw, dh);
+}
+
+int do_stretch_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw, int sh,
+                   std::uint32_t rop) {
+    if (!valid(dest)) return 0;
+    const DPoint d0 = dev(dest, dx, dy);
+    const DPoint d1 =
+        dev(dest, static_cast<int>(std::clamp<std::int64_t>(std::int64_t{dx} + dw, INT32_MIN, INT32_MAX)),
+            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{dy} + dh, INT32_MIN, INT32_MAX)));
+    if (!uses_source(rop)) {
+        SectionSync sync(dest);
+        return stretch_into(dest, d0.x, d0.y, d1.x, d1.y, nullptr, 0, 0, 0, 0, rop);
+    }
+    if (!valid(src)) return 0;
+    Pixmap* spm = src->backend->surface(src);
+    if (!spm) return dest->backend == &kRecordingBackend ? 1 : 0;
+    if (src->memory)
+        if (Object* b = find_any(src->st.bitmap)) bitmap_pull(b->bitmap);
+    const DPoint s0 = dev(src, sx, sy);
+    const DPoint s1 =
+        dev(src, static_cast<int>(std::clamp<std::int64_t>(std::int64_t{sx} + sw, INT32_MIN, INT32_MAX)),
+            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{sy} + sh, INT32_MIN, INT32_MAX)));
+    // Copy the source first: source and destination may be the same pixels.
+    const Pixmap copy = *spm;
+    SectionSync sync(dest);
+    return stretch_into(dest, d0.x, d0.y, d1.x, d1.y, &copy, s0.x, s0.y, s1.x, s1.y, rop);
+}
+
+}  // namespace
+
+int gdi_stretch_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw, int sh,
+                    std::uint32_t rop) {
+    GDI_CALL(int, "stretch_blt",
+             blit_args(dest, dx, dy, dw, dh) + " " + blit_args(src, sx, sy, sw, sh) + fmt(" rop=%06x", rop));
+    GDI_RET(do_stretch_blt(dest, dx, dy, dw, dh, src, sx, sy, sw, sh, rop));
+}
+
+int gdi_bit_blt(gdi_dc* dest, int dx, int dy, int w, int h, gdi_dc* src, int sx, int sy, std::uint32_t rop) {
+    GDI_CALL(int, "bit_blt",
+             blit_args(dest, dx, dy, w, h) + fmt(" %s %d %d rop=%06x", dc_text(src).c_str(), sx, sy, rop));
+    GDI_RET(do_stretch_blt(dest, dx, dy, w, h, src, sx, sy, w, h, rop));
+}
+
+int gdi_stretch_dib_bits(gdi_dc* dest, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
+                         const void* bits, const gdi_bitmap_info* info, std::uint32_t rop) {
+    GDI_CALL(
+        int, "stretch_dib_bits",
+        blit_args(dest, dx, dy, dw, dh) + fmt(" %d %d %d %d", sx, sy, sw, sh) +
+            (info ? fmt(" %dx%d bpp=%d", info->width, info->height, info->bit_count) : std::string(" null")) +
+            fmt(" rop=%06x", rop));
+    if (!valid(dest) || !info || !bits) GDI_RET(0);
+    Pixmap src;
+    if (!dib_to_pixmap(*info, bits, src)) GDI_RET(0);
+    // Bottom-up pictures count source rows from their bottom row.
+    const double top = info->height < 0 ? sy : double(src.height) - sy - sh;
+    const DPoint d0 = dev(dest, dx, dy);
+    const DPoint d1 =
+        dev(dest, static_cast<int>(std::clamp<std::int64_t>(std::int64_t{dx} + dw, INT32_MIN, INT32_MAX)),
+            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{dy} + dh, INT32_MIN, INT32_MAX)));
+    SectionSync sync(dest);
+    if (!stretch_into(dest, d0.x, d0.y, d1.x, d1.y, &src, sx, top, sx + double(sw), top + sh, rop))
+        GDI_RET(0);
+    GDI_RET(std::abs(sh));
+}

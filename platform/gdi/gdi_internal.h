@@ -1,0 +1,214 @@
+// Inside the drawing-context facade: objects, contexts, the backend table and
+// the call trace. Not for callers outside platform/gdi.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_region.h"
+
+namespace gdi_impl {
+
+using gdi_geom::IRect;
+using gdi_geom::Region;
+using gdi_geom::Shape;
+
+// 32-bit pixels 0x??RRGGBB, top row first.
+struct Pixmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> px;
+    void resize(int w, int h, std::uint32_t fill) {
+        width = w;
+        height = h;
+        px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill);
+    }
+};
+
+struct PenData {
+    int kind = GDI_PEN_COSMETIC;
+    int style = GDI_PS_SOLID;
+    int cap = GDI_CAP_ROUND;
+    int join = GDI_JOIN_ROUND;
+    int width = 1;
+    gdi_color color = 0;
+    std::vector<std::uint32_t> dashes;
+    bool extended = false;
+};
+
+struct BrushData {
+    int style = GDI_BS_SOLID;
+    gdi_color color = 0;
+    int hatch = 0;
+    Pixmap pattern;
+};
+
+struct BitmapData {
+    Pixmap pm;
+    bool section = false;  // pixels live in `bits` in the layout of `info`
+    int bit_count = 32;
+    int dib_height = 0;  // as given: negative top-down
+    std::vector<gdi_rgbquad> palette;
+    std::vector<std::uint8_t> bits;
+};
+
+struct Object {
+    int type = 0;
+    gdi_obj id = 0;
+    int refs = 0;  // selections in contexts and saved states
+    bool deleted = false;
+    bool stock = false;
+    PenData pen;
+    BrushData brush;
+    BitmapData bitmap;
+    Region region;
+};
+
+// State kept by save and restore.
+struct DcState {
+    gdi_obj pen = 0, brush = 0, bitmap = 0;
+    int rop2 = GDI_R2_COPYPEN;
+    int bk_mode = GDI_OPAQUE;
+    gdi_color bk_color = gdi_rgb(255, 255, 255);
+    gdi_color text_color = 0;
+    unsigned text_align = 0;
+    int fill_mode = GDI_ALTERNATE;
+    int arc_direction = GDI_AD_COUNTERCLOCKWISE;
+    int stretch_mode = GDI_BLACKONWHITE;
+    int graphics_mode = GDI_GM_COMPATIBLE;
+    float miter_limit = 10.0f;
+    int map_mode = GDI_MM_TEXT;
+    gdi_size win_ext{1, 1}, vp_ext{1, 1};
+    gdi_point win_org{0, 0}, vp_org{0, 0};
+    gdi_xform world{1, 0, 0, 1, 0, 0};
+    gdi_point position{0, 0};
+    std::optional<Region> clip;  // none: the whole surface
+};
+
+struct PathPoint {
+    gdi_geom::DPoint p;  // device coordinates
+    std::uint8_t type;   // GDI_PT_*
+};
+
+// A pen as the backend strokes it: device pixels.
+struct StrokePen {
+    bool cosmetic = true;
+    int style = GDI_PS_SOLID;
+    double width = 1;
+    int cap = GDI_CAP_ROUND;
+    int join = GDI_JOIN_ROUND;
+    double miter_limit = 10;
+    std::vector<double> dashes;  // device pixels (geometric user styles)
+    gdi_color color = 0;
+};
+
+struct Backend;
+
+}  // namespace gdi_impl
+
+struct gdi_dc {
+    int id = 0;
+    const gdi_impl::Backend* backend = nullptr;
+    gdi_surface_desc desc{};
+    bool memory = false;
+    gdi_impl::Pixmap own;  // image contexts
+    gdi_impl::DcState st;
+    std::vector<gdi_impl::DcState> saved;
+    int path_state = 0;  // 0 none, 1 being built, 2 closed
+    std::vector<gdi_impl::PathPoint> path;
+};
+
+namespace gdi_impl {
+
+// What a kind of context does with the drawing the facade has resolved to device space.
+struct Backend {
+    const char* name;
+    // Fills the shape with the selected brush (rop2, background and clip from the context).
+    int (*fill)(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush);
+    // Strokes the shape's figures (closed ones back to their start) with the pen.
+    int (*stroke)(gdi_dc* dc, const Shape& shape, const StrokePen& pen);
+    int (*set_pixel)(gdi_dc* dc, int x, int y, gdi_color color);
+    // Copies `src` (already stretched to |dw| x |dh| and mirrored) to the device box at (dx, dy).
+    int (*blit)(gdi_dc* dc, const Pixmap& src, int dx, int dy, std::uint32_t rop);
+    int (*comment)(gdi_dc* dc, std::uint32_t size, const void* data);
+    // Pixels drawn on, or null.
+    Pixmap* (*surface)(gdi_dc* dc);
+};
+extern const Backend kRasterBackend;
+extern const Backend kRecordingBackend;
+
+// ---- objects (gdi_objects.cpp) ----
+Object* find(gdi_obj h);      // live, not deleted
+Object* find_any(gdi_obj h);  // live, deleted or not
+void add_ref(gdi_obj h);
+void release(gdi_obj h);  // frees a deleted object at its last reference
+gdi_obj stock_pen();
+gdi_obj stock_brush();
+gdi_obj stock_bitmap();
+void bitmap_pull(BitmapData& b);  // section bits -> pixels
+void bitmap_push(BitmapData& b);  // pixels -> section bits
+// Converts DIB rows into top-down pixels; false for a layout that is not understood.
+bool dib_to_pixmap(const gdi_bitmap_info& info, const void* bits, Pixmap& out);
+
+int region_kind_of(const Region& r);  // GDI_REGION_NULL, _SIMPLE or _COMPLEX
+
+// ---- contexts (gdi_dc.cpp) ----
+bool valid(gdi_dc* dc);
+IRect surface_rect(gdi_dc* dc);
+gdi_geom::DPoint to_device(gdi_dc* dc, double x, double y);  // rounded to whole pixels
+gdi_geom::DPoint to_logical(gdi_dc* dc, double x, double y);
+double scale_length(gdi_dc* dc, double logical);  // logical length -> device pixels
+Region effective_clip(gdi_dc* dc);                // clip within the surface
+
+// ---- call trace (gdi_trace.cpp) ----
+bool trace_on();
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string points_text(const gdi_point* p, int n);
+std::string dc_text(gdi_dc* dc);
+
+// One traced call: built at entry, written at exit with its answer.
+class Call {
+public:
+    Call(const char* name, std::string args);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    bool scripted() const { return scripted_; }
+    std::int64_t answer() const { return answer_; }
+    template <typename T>
+    T ret(T v) {
+        if constexpr (std::is_pointer_v<T>)
+            answer_ = v ? 1 : 0;
+        else
+            answer_ = static_cast<std::int64_t>(v);
+        return v;
+    }
+    // A scripted answer as the call's type (contexts: only null can be scripted).
+    template <typename T>
+    T scripted_as() const {
+        if constexpr (std::is_pointer_v<T>)
+            return nullptr;
+        else
+            return static_cast<T>(answer_);
+    }
+
+private:
+    const char* name_;
+    std::string args_;
+    bool scripted_ = false;
+    std::int64_t answer_ = 0;
+};
+
+}  // namespace gdi_impl
+
+// Opens a traced call; a scripted answer returns at once.
+#define GDI_CALL(rtype, name, args)                                                    \
+    ::gdi_impl::Call gdi_call_(name, ::gdi_impl::trace_on() ? (args) : std::string()); \
+    if (gdi_call_.scripted()) return gdi_call_.scripted_as<rtype>()
+#define GDI_RET(v) return gdi_call_.ret(v)

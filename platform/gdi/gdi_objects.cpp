@@ -1,0 +1,507 @@
+// Pens, brushes, bitmaps and regions: the handle table with its reference
+// counts, creation, selection and deletion.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/gdi/gdi_internal.h"
+
+namespace gdi_impl {
+
+namespace {
+
+struct Table {
+    std::recursive_mutex mutex;
+    std::unordered_map<gdi_obj, std::unique_ptr<Object>> objects;
+    gdi_obj next = 1;
+    gdi_obj pen = 0, brush = 0, bitmap = 0;
+};
+
+Table& table() {
+    static Table t;
+    return t;
+}
+
+gdi_obj insert(std::unique_ptr<Object> o) {
+    Table& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    if (t.next == 0) t.next = 1;  // after 2^32 handles: wrap, skipping live ones
+    while (t.objects.count(t.next)) ++t.next;
+    o->id = t.next++;
+    gdi_obj id = o->id;
+    t.objects.emplace(id, std::move(o));
+    return id;
+}
+
+gdi_obj make_stock(gdi_obj& slot, int type) {
+    Table& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    if (slot) return slot;
+    auto o = std::make_unique<Object>();
+    o->type = type;
+    o->stock = true;
+    if (type == GDI_OBJ_BRUSH) o->brush.color = gdi_rgb(255, 255, 255);
+    if (type == GDI_OBJ_BITMAP) o->bitmap.pm.resize(1, 1, 0);
+    slot = insert(std::move(o));
+    return slot;
+}
+
+}  // namespace
+
+Object* find_any(gdi_obj h) {
+    Table& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    auto it = t.objects.find(h);
+    return it == t.objects.end() ? nullptr : it->second.get();
+}
+
+Object* find(gdi_obj h) {
+    Object* o = find_any(h);
+    return o && !o->deleted ? o : nullptr;
+}
+
+void add_ref(gdi_obj h) {
+    if (Object* o = find_any(h)) ++o->refs;
+}
+
+void release(gdi_obj h) {
+    Table& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    auto it = t.objects.find(h);
+    if (it == t.objects.end()) return;
+    Object* o = it->second.get();
+    if (o->refs > 0) --o->refs;
+    if (o->deleted && o->refs == 0 && !o->stock) t.objects.erase(it);
+}
+
+gdi_obj stock_pen() {
+    return make_stock(table().pen, GDI_OBJ_PEN);
+}
+gdi_obj stock_brush() {
+    return make_stock(table().brush, GDI_OBJ_BRUSH);
+}
+gdi_obj stock_bitmap() {
+    return make_stock(table().bitmap, GDI_OBJ_BITMAP);
+}
+
+namespace {
+
+std::int64_t row_bytes(int width, int bit_count) {
+    if (width <= 0 || (bit_count != 1 && bit_count != 24 && bit_count != 32)) return -1;
+    return (static_cast<std::int64_t>(width) * bit_count + 31) / 32 * 4;
+}
+
+bool layout_ok(const gdi_bitmap_info& info, std::int64_t* stride, std::int64_t* rows) {
+    *stride = row_bytes(info.width, info.bit_count);
+    *rows = info.height < 0 ? -static_cast<std::int64_t>(info.height) : info.height;
+    if (*stride < 0 || *rows <= 0) return false;
+    // Keep pictures below 2^28 pixels and 2^31 bytes.
+    if (static_cast<std::int64_t>(info.width) * *rows > (std::int64_t{1} << 28)) return false;
+    if (*stride * *rows > (std::int64_t{1} << 31)) return false;
+    if (info.bit_count == 1 && (!info.palette || info.palette_count < 2)) return false;
+    return true;
+}
+
+std::uint32_t quad_rgb(const gdi_rgbquad& q) {
+    return 0xFF000000u | (std::uint32_t{q.red} << 16) | (std::uint32_t{q.green} << 8) | q.blue;
+}
+
+}  // namespace
+
+bool dib_to_pixmap(const gdi_bitmap_info& info, const void* bits, Pixmap& out) {
+    std::int64_t stride, rows;
+    if (!layout_ok(info, &stride, &rows)) return false;
+    out.resize(info.width, static_cast<int>(rows), 0xFF000000u);
+    if (!bits) return true;
+    const auto* base = static_cast<const std::uint8_t*>(bits);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::int64_t src_row = info.height < 0 ? r : rows - 1 - r;
+        const std::uint8_t* s = base + src_row * stride;
+        std::uint32_t* d = out.px.data() + r * info.width;
+        for (int x = 0; x < info.width; ++x) {
+            switch (info.bit_count) {
+                case 1: {
+                    int bit = (s[x >> 3] >> (7 - (x & 7))) & 1;
+                    d[x] = quad_rgb(info.palette[bit]);
+                    break;
+                }
+                case 24:
+                    d[x] = 0xFF000000u | (std::uint32_t{s[3 * x + 2]} << 16) |
+                           (std::uint32_t{s[3 * x + 1]} << 8) | s[3 * x];
+                    break;
+                default:
+                    d[x] = 0xFF000000u | (std::uint32_t{s[4 * x + 2]} << 16) |
+                           (std::uint32_t{s[4 * x + 1]} << 8) | s[4 * x];
+                    break;
+            }
+        }
+    }
+    return true;
+}
+
+void bitmap_pull(BitmapData& b) {
+    if (!b.section) return;
+    gdi_bitmap_info info{b.pm.width, b.dib_height, b.bit_count, b.palette.data(),
+                         static_cast<int>(b.palette.size())};
+    dib_to_pixmap(info, b.bits.data(), b.pm);
+}
+
+void bitmap_push(BitmapData& b) {
+    if (!b.section) return;
+    const int w = b.pm.width, rows = b.pm.height;
+    const std::int64_t stride = row_bytes(w, b.bit_count);
+    for (int r = 0; r < rows; ++r) {
+        const int dst_row = b.dib_height < 0 ? r : rows - 1 - r;
+        std::uint8_t* d = b.bits.data() + dst_row * stride;
+        const std::uint32_t* s = b.pm.px.data() + static_cast<std::size_t>(r) * w;
+        if (b.bit_count == 1) std::memset(d, 0, static_cast<std::size_t>(stride));
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t c = s[x];
+            const int red = (c >> 16) & 0xFF, green = (c >> 8) & 0xFF, blue = c & 0xFF;
+            if (b.bit_count == 1) {
+                // The nearer of the two palette colours.
+                auto dist = [&](const gdi_rgbquad& q) {
+                    return (q.red - red) * (q.red - red) + (q.green - green) * (q.green - green) +
+                           (q.blue - blue) * (q.blue - blue);
+                };
+                if (dist(b.palette[1]) < dist(b.palette[0]))
+                    d[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+            } else {
+                const int bpp = b.bit_count / 8;
+                d[bpp * x] = static_cast<std::uint8_t>(blue);
+                d[bpp * x + 1] = static_cast<std::uint8_t>(green);
+                d[bpp * x + 2] = static_cast<std::uint8_t>(red);
+                if (bpp == 4) d[bpp * x + 3] = 0;
+            }
+        }
+    }
+}
+
+}  // namespace gdi_impl
+
+using namespace gdi_impl;
+
+namespace {
+
+const char* kind_name(int kind) {
+    return kind == GDI_PEN_GEOMETRIC ? "geometric" : "cosmetic";
+}
+
+std::string dashes_text(const std::uint32_t* d, int n) {
+    std::string out;
+    if (!d || n <= 0) return out;
+    for (int i = 0; i < n && i < GDI_MAX_USER_DASHES; ++i) out += fmt(i ? ",%u" : "%u", d[i]);
+    return out;
+}
+
+bool pen_desc_ok(const gdi_pen_desc& d) {
+    if (d.kind != GDI_PEN_COSMETIC && d.kind != GDI_PEN_GEOMETRIC) return false;
+    switch (d.style) {
+        case GDI_PS_SOLID:
+        case GDI_PS_DASH:
+        case GDI_PS_DOT:
+        case GDI_PS_DASHDOT:
+        case GDI_PS_DASHDOTDOT:
+        case GDI_PS_NULL:
+            break;
+        case GDI_PS_ALTERNATE:
+            if (d.kind != GDI_PEN_COSMETIC) return false;
+            break;
+        case GDI_PS_USERSTYLE: {
+            if (d.kind != GDI_PEN_GEOMETRIC) return false;
+            if (!d.dashes || d.dash_count < 1 || d.dash_count > GDI_MAX_USER_DASHES) return false;
+            std::uint64_t sum = 0;
+            for (int i = 0; i < d.dash_count; ++i) sum += d.dashes[i];
+            if (sum == 0) return false;
+            break;
+        }
+        default:
+            return false;
+    }
+    if (d.kind == GDI_PEN_COSMETIC) return d.width == 1;
+    if (d.width < 0) return false;
+    if (d.cap < GDI_CAP_ROUND || d.cap > GDI_CAP_FLAT) return false;
+    if (d.join < GDI_JOIN_ROUND || d.join > GDI_JOIN_MITER) return false;
+    return true;
+}
+
+const char* style_name(int s) {
+    switch (s) {
+        case GDI_PS_SOLID:
+            return "solid";
+        case GDI_PS_DASH:
+            return "dash";
+        case GDI_PS_DOT:
+            return "dot";
+        case GDI_PS_DASHDOT:
+            return "dashdot";
+        case GDI_PS_DASHDOTDOT:
+            return "dashdotdot";
+        case GDI_PS_NULL:
+            return "null";
+        case GDI_PS_USERSTYLE:
+            return "user";
+        case GDI_PS_ALTERNATE:
+            return "alternate";
+    }
+    return "?";
+}
+
+const char* cap_name(int c) {
+    return c == GDI_CAP_FLAT ? "flat" : c == GDI_CAP_SQUARE ? "square" : "round";
+}
+const char* join_name(int j) {
+    return j == GDI_JOIN_MITER ? "miter" : j == GDI_JOIN_BEVEL ? "bevel" : "round";
+}
+
+gdi_obj new_brush(const gdi_brush_desc& d) {
+    auto o = std::make_unique<Object>();
+    o->type = GDI_OBJ_BRUSH;
+    o->brush.style = d.style;
+    o->brush.color = d.color;
+    o->brush.hatch = d.hatch;
+    switch (d.style) {
+        case GDI_BS_SOLID:
+        case GDI_BS_HOLLOW:
+            break;
+        case GDI_BS_HATCHED:
+            if (d.hatch < GDI_HS_HORIZONTAL || d.hatch > GDI_HS_DIAGCROSS) return 0;
+            break;
+        case GDI_BS_PATTERN: {
+            Object* b = find(d.bitmap);
+            if (!b || b->type != GDI_OBJ_BITMAP) return 0;
+            bitmap_pull(b->bitmap);
+            o->brush.pattern = b->bitmap.pm;
+            break;
+        }
+        default:
+            return 0;
+    }
+    return insert(std::move(o));
+}
+
+}  // namespace
+
+gdi_obj gdi_ext_create_pen(const gdi_pen_desc* desc) {
+    GDI_CALL(gdi_obj, "ext_create_pen",
+             desc ? fmt("%s %s cap=%s join=%s w=%d color=%06x dashes=%s", kind_name(desc->kind),
+                        style_name(desc->style), cap_name(desc->cap), join_name(desc->join), desc->width,
+                        desc->color, dashes_text(desc->dashes, desc->dash_count).c_str())
+                  : std::string("null"));
+    if (!desc || !pen_desc_ok(*desc)) GDI_RET(gdi_obj{0});
+    auto o = std::make_unique<Object>();
+    o->type = GDI_OBJ_EXTPEN;
+    PenData& p = o->pen;
+    p.kind = desc->kind;
+    p.style = desc->style;
+    p.cap = desc->cap;
+    p.join = desc->join;
+    p.width = std::max(1, desc->width);
+    p.color = desc->color & 0xFFFFFFu;
+    p.extended = true;
+    if (desc->style == GDI_PS_USERSTYLE) p.dashes.assign(desc->dashes, desc->dashes + desc->dash_count);
+    GDI_RET(insert(std::move(o)));
+}
+
+gdi_obj gdi_create_pen(int style, int width, gdi_color color) {
+    GDI_CALL(gdi_obj, "create_pen", fmt("%s w=%d color=%06x", style_name(style), width, color));
+    if (style < GDI_PS_SOLID || style > GDI_PS_NULL || width < 0) GDI_RET(gdi_obj{0});
+    auto o = std::make_unique<Object>();
+    o->type = GDI_OBJ_PEN;
+    PenData& p = o->pen;
+    p.color = color & 0xFFFFFFu;
+    if (width <= 1) {
+        p.kind = GDI_PEN_COSMETIC;
+        p.style = style;
+        p.width = 1;
+    } else {
+        p.kind = GDI_PEN_GEOMETRIC;
+        p.style = style == GDI_PS_NULL ? GDI_PS_NULL : GDI_PS_SOLID;
+        p.width = width;
+    }
+    GDI_RET(insert(std::move(o)));
+}
+
+gdi_obj gdi_create_brush(const gdi_brush_desc* desc) {
+    GDI_CALL(gdi_obj, "create_brush",
+             desc ? fmt("style=%d color=%06x hatch=%d bitmap=#%u", desc->style, desc->color, desc->hatch,
+                        desc->bitmap)
+                  : std::string("null"));
+    if (!desc) GDI_RET(gdi_obj{0});
+    GDI_RET(new_brush(*desc));
+}
+
+gdi_obj gdi_create_solid_brush(gdi_color color) {
+    GDI_CALL(gdi_obj, "create_solid_brush", fmt("color=%06x", color));
+    GDI_RET(new_brush(gdi_brush_desc{GDI_BS_SOLID, color & 0xFFFFFFu, 0, 0}));
+}
+
+gdi_obj gdi_create_hatch_brush(int hatch, gdi_color color) {
+    GDI_CALL(gdi_obj, "create_hatch_brush", fmt("hatch=%d color=%06x", hatch, color));
+    GDI_RET(new_brush(gdi_brush_desc{GDI_BS_HATCHED, color & 0xFFFFFFu, hatch, 0}));
+}
+
+gdi_obj gdi_create_pattern_brush(gdi_obj bitmap) {
+    GDI_CALL(gdi_obj, "create_pattern_brush", fmt("bitmap=#%u", bitmap));
+    GDI_RET(new_brush(gdi_brush_desc{GDI_BS_PATTERN, 0, 0, bitmap}));
+}
+
+gdi_obj gdi_create_hollow_brush() {
+    GDI_CALL(gdi_obj, "create_hollow_brush", std::string());
+    GDI_RET(new_brush(gdi_brush_desc{GDI_BS_HOLLOW, 0, 0, 0}));
+}
+
+std::int64_t gdi_dib_row_bytes(int width, int bit_count) {
+    return row_bytes(width, bit_count);
+}
+
+gdi_obj gdi_create_compatible_bitmap(gdi_dc* dc, int width, int height) {
+    GDI_CALL(gdi_obj, "create_compatible_bitmap", fmt("%s %dx%d", dc_text(dc).c_str(), width, height));
+    if (dc && !valid(dc)) GDI_RET(gdi_obj{0});
+    if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > (std::int64_t{1} << 28))
+        GDI_RET(gdi_obj{0});
+    auto o = std::make_unique<Object>();
+    o->type = GDI_OBJ_BITMAP;
+    o->bitmap.pm.resize(width, height, 0xFF000000u);
+    GDI_RET(insert(std::move(o)));
+}
+
+gdi_obj gdi_create_dib(const gdi_bitmap_info* info, const void* bits) {
+    GDI_CALL(gdi_obj, "create_dib",
+             info ? fmt("%dx%d bpp=%d", info->width, info->height, info->bit_count) : std::string("null"));
+    if (!info) GDI_RET(gdi_obj{0});
+    auto o = std::make_unique<Object>();
+    o->type = GDI_OBJ_BITMAP;
+    if (!dib_to_pixmap(*info, bits, o->bitmap.pm)) GDI_RET(gdi_obj{0});
+    GDI_RET(insert(std::move(o)));
+}
+
+gdi_obj gdi_create_dib_section(gdi_dc* dc, const gdi_bitmap_info* info, void** bits) {
+    GDI_CALL(gdi_obj, "create_dib_section",
+             info ? fmt("%s %dx%d bpp=%d", dc_text(dc).c_str(), info->width, info->height, info->bit_count)
+                  : std::string("null"));
+    if (bits) *bits = nullptr;
+    if (!info || !bits || (dc && !valid(dc))) GDI_RET(gdi_obj{0});
+    std::int64_t stride, rows;
+    if (!layout_ok(*info, &stride, &rows)) GDI_RET(gdi_obj{0});
+    auto o = std::make_unique<Object>();
+    o->type = GDI_OBJ_BITMAP;
+    BitmapData& b = o->bitmap;
+    b.section = true;
+    b.bit_count = info->bit_count;
+    b.dib_height = info->height;
+    if (info->bit_count == 1) b.palette.assign(info->palette, info->palette + 2);
+    b.bits.assign(static_cast<std::size_t>(stride * rows), 0);
+    b.pm.resize(info->width, static_cast<int>(rows), 0xFF000000u);
+    bitmap_pull(b);
+    *bits = b.bits.data();
+    GDI_RET(insert(std::move(o)));
+}
+
+int gdi_get_bitmap_size(gdi_obj bitmap, gdi_size* size) {
+    GDI_CALL(int, "get_bitmap_size", fmt("#%u", bitmap));
+    Object* o = find(bitmap);
+    if (!o || o->type != GDI_OBJ_BITMAP || !size) GDI_RET(0);
+    *size = gdi_size{o->bitmap.pm.width, o->bitmap.pm.height};
+    GDI_RET(1);
+}
+
+namespace {
+
+int region_kind(const Region& r) {
+    if (r.empty()) return GDI_REGION_NULL;
+    return r.rect_count() == 1 ? GDI_REGION_SIMPLE : GDI_REGION_COMPLEX;
+}
+
+gdi_obj new_region(Region r) {
+    auto o = std::make_unique<Object>();
+    o->type = GDI_OBJ_REGION;
+    o->region = std::move(r);
+    return insert(std::move(o));
+}
+
+}  // namespace
+
+gdi_obj gdi_create_rect_rgn(int left, int top, int right, int bottom) {
+    GDI_CALL(gdi_obj, "create_rect_rgn", fmt("%d %d %d %d", left, top, right, bottom));
+    IRect r{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+    GDI_RET(new_region(Region::from_rect(r)));
+}
+
+gdi_obj gdi_create_polygon_rgn(const gdi_point* points, int count, int fill_mode) {
+    GDI_CALL(gdi_obj, "create_polygon_rgn",
+             fmt("%d mode=%d %s", count, fill_mode, points_text(points, count).c_str()));
+    if (!points || count < 0 || (fill_mode != GDI_ALTERNATE && fill_mode != GDI_WINDING)) GDI_RET(gdi_obj{0});
+    Shape s;
+    gdi_geom::Figure f;
+    for (int i = 0; i < count; ++i) f.points.push_back({double(points[i].x), double(points[i].y)});
+    f.closed = true;
+    s.figures.push_back(std::move(f));
+    const IRect all{-(1 << 24), -(1 << 24), 1 << 24, 1 << 24};
+    GDI_RET(new_region(gdi_geom::rasterize(s, fill_mode == GDI_WINDING, all)));
+}
+
+int gdi_combine_rgn(gdi_obj dest, gdi_obj a, gdi_obj b, int mode) {
+    GDI_CALL(int, "combine_rgn", fmt("#%u #%u #%u mode=%d", dest, a, b, mode));
+    Object* d = find(dest);
+    Object* ra = find(a);
+    if (!d || !ra || d->type != GDI_OBJ_REGION || ra->type != GDI_OBJ_REGION) GDI_RET(GDI_REGION_ERROR);
+    if (mode == GDI_RGN_COPY) {
+        d->region = ra->region;
+        GDI_RET(region_kind(d->region));
+    }
+    Object* rb = find(b);
+    if (!rb || rb->type != GDI_OBJ_REGION || mode < GDI_RGN_AND || mode > GDI_RGN_DIFF)
+        GDI_RET(GDI_REGION_ERROR);
+    static const gdi_geom::Op ops[] = {gdi_geom::Op::And, gdi_geom::Op::Or, gdi_geom::Op::Xor,
+                                       gdi_geom::Op::Diff};
+    d->region = gdi_geom::combine(ra->region, rb->region, ops[mode - 1]);
+    GDI_RET(region_kind(d->region));
+}
+
+bool gdi_rgn_contains(gdi_obj region, int x, int y) {
+    GDI_CALL(bool, "rgn_contains", fmt("#%u %d %d", region, x, y));
+    Object* o = find(region);
+    GDI_RET(o && o->type == GDI_OBJ_REGION && o->region.contains(x, y));
+}
+
+int gdi_get_rgn_box(gdi_obj region, gdi_rect* box) {
+    GDI_CALL(int, "get_rgn_box", fmt("#%u", region));
+    Object* o = find(region);
+    if (!o || o->type != GDI_OBJ_REGION || !box) GDI_RET(GDI_REGION_ERROR);
+    IRect r = o->region.box();
+    *box = gdi_rect{r.left, r.top, r.right, r.bottom};
+    GDI_RET(region_kind(o->region));
+}
+
+int gdi_impl::region_kind_of(const Region& r) {
+    return region_kind(r);
+}
+
+int gdi_object_type(gdi_obj obj) {
+    GDI_CALL(int, "object_type", fmt("#%u", obj));
+    Object* o = find(obj);
+    GDI_RET(o ? o->type : 0);
+}
+
+int gdi_live_objects() {
+    Table& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    int n = 0;
+    for (auto& [id, o] : t.objects)
+        if (!o->stock) ++n;
+    return n;
+}
+
+int gdi_delete_object(gdi_obj obj) {
+    GDI_CALL(int, "delete_object", fmt("#%u", obj));
+    Table& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    Object* o = find(obj);
+    if (!o) GDI_RET(0);
+    if (o->stock) GDI_RET(1);
+    o->deleted = true;
+    if (o->refs == 0) t.objects.erase(obj);
+    GDI_RET(1);
+}

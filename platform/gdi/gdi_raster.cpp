@@ -1,0 +1,493 @@
+// The raster backend: QPainter over a 32-bit QImage that wraps the context's
+// pixels, antialiasing off. Coverage is decided by the facade's own pixel
+// regions (fills, clip, wide pens through Qt's stroker), so that every pixel
+// follows the facade's conventions; QPainter paints the regions with the pen
+// or brush in the context's mix mode.
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QRegion>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/gdi/gdi_internal.h"
+
+namespace gdi_impl {
+
+namespace {
+
+using gdi_geom::DPoint;
+
+Pixmap* raster_surface(gdi_dc* dc) {
+    if (!dc->memory) return &dc->own;
+    Object* b = find_any(dc->st.bitmap);
+    return b ? &b->bitmap.pm : nullptr;
+}
+
+QImage wrap(Pixmap& pm) {
+    return QImage(reinterpret_cast<uchar*>(pm.px.data()), pm.width, pm.height, pm.width * 4,
+                  QImage::Format_RGB32);
+}
+
+QRegion to_qregion(const Region& r) {
+    std::vector<QRect> rects;
+    rects.reserve(r.rect_count());
+    r.for_each_rect([&](int l, int t, int rr, int b) { rects.emplace_back(l, t, rr - l, b - t); });
+    QRegion q;
+    if (!rects.empty()) q.setRects(rects.data(), static_cast<int>(rects.size()));
+    return q;
+}
+
+QColor qcolor(gdi_color c) {
+    return QColor(int(gdi_red(c)), int(gdi_green(c)), int(gdi_blue(c)));
+}
+
+// Puts the alpha byte back after raster operations (the image format keeps it at 0xFF).
+void fix_alpha(Pixmap& pm, const IRect& box) {
+    for (int y = std::max(0, box.top); y < std::min(pm.height, box.bottom); ++y)
+        for (int x = std::max(0, box.left); x < std::min(pm.width, box.right); ++x)
+            pm.px[static_cast<std::size_t>(y) * pm.width + x] |= 0xFF000000u;
+}
+
+// Paints the region (already clipped) with a brush in the context's mix mode.
+int paint(gdi_dc* dc, const Region& region, const QBrush& brush) {
+    if (region.empty()) return 1;
+    Pixmap* pm = raster_surface(dc);
+    if (!pm) return 0;
+    const int rop = dc->st.rop2;
+    if (rop == GDI_R2_NOP) return 1;
+    QImage img = wrap(*pm);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setClipRegion(to_qregion(region));
+    QBrush b = brush;
+    switch (rop) {
+        case GDI_R2_COPYPEN:
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            break;
+        case GDI_R2_XORPEN:
+            p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            break;
+        case GDI_R2_MASKPEN:
+            p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+            break;
+        case GDI_R2_MERGEPEN:
+            p.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
+            break;
+        case GDI_R2_NOT:
+            p.setCompositionMode(QPainter::RasterOp_NotDestination);
+            break;
+        case GDI_R2_BLACK:
+            b = QBrush(Qt::black);
+            break;
+        case GDI_R2_WHITE:
+            b = QBrush(Qt::white);
+            break;
+    }
+    const IRect box = region.box();
+    p.fillRect(QRect(box.left, box.top, box.right - box.left, box.bottom - box.top), b);
+    p.end();
+    if (rop != GDI_R2_COPYPEN) fix_alpha(*pm, box);
+    return 1;
+}
+
+int paint_color(gdi_dc* dc, const Region& region, gdi_color c) {
+    return paint(dc, region, QBrush(qcolor(c)));
+}
+
+Region clipped(gdi_dc* dc, const Region& r) {
+    return gdi_geom::combine(r, effective_clip(dc), gdi_geom::Op::And);
+}
+
+// The 8 x 8 hatch patterns: whether device pixel (x, y) is on the hatch line.
+bool hatch_on(int hatch, int x, int y) {
+    const int u = x & 7, v = y & 7;
+    switch (hatch) {
+        case GDI_HS_HORIZONTAL:
+            return v == 3;
+        case GDI_HS_VERTICAL:
+            return u == 4;
+        case GDI_HS_FDIAGONAL:
+            return u == v;
+        case GDI_HS_BDIAGONAL:
+            return ((u + v) & 7) == 7;
+        case GDI_HS_CROSS:
+            return v == 3 || u == 4;
+        case GDI_HS_DIAGCROSS:
+            return u == v || ((u + v) & 7) == 7;
+    }
+    return false;
+}
+
+// The pixels of the box on the hatch lines.
+Region hatch_region(int hatch, const IRect& box) {
+    Region out;
+    for (int y = box.top; y < box.bottom; ++y) {
+        std::vector<int> spans;
+        for (int x0 = box.left - ((box.left % 8) + 8) % 8; x0 < box.right; x0 += 8)
+            for (int u = 0; u < 8; ++u) {
+                const int x = x0 + u;
+                if (x < box.left || x >= box.right || !hatch_on(hatch, x, y)) continue;
+                if (!spans.empty() && spans.back() == x)
+                    spans.back() = x + 1;
+                else {
+                    spans.push_back(x);
+                    spans.push_back(x + 1);
+                }
+            }
+        if (spans.empty()) continue;
+        if (!out.bands.empty() && out.bands.back().y1 == y && out.bands.back().spans == spans)
+            out.bands.back().y1 = y + 1;
+        else
+            out.bands.push_back(gdi_geom::Band{y, y + 1, std::move(spans)});
+    }
+    return out;
+}
+
+int fill_region(gdi_dc* dc, const Region& area, const BrushData& brush) {
+    switch (brush.style) {
+        case GDI_BS_SOLID:
+            return paint_color(dc, area, brush.color);
+        case GDI_BS_HATCHED: {
+            const Region lines =
+                gdi_geom::combine(area, hatch_region(brush.hatch, area.box()), gdi_geom::Op::And);
+            int ok = paint_color(dc, lines, brush.color);
+            if (dc->st.bk_mode == GDI_OPAQUE)
+                ok &= paint_color(dc, gdi_geom::combine(area, lines, gdi_geom::Op::Diff), dc->st.bk_color);
+            return ok;
+        }
+        case GDI_BS_PATTERN: {
+            if (brush.pattern.width <= 0 || brush.pattern.height <= 0) return 0;
+            Pixmap tile = brush.pattern;
+            QImage img = wrap(tile).copy();
+            return paint(dc, area, QBrush(img));
+        }
+    }
+    return 1;
+}
+
+int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
+    if (!raster_surface(dc)) return 0;
+    const Region area = clipped(dc, gdi_geom::rasterize(shape, winding, surface_rect(dc)));
+    return fill_region(dc, area, brush);
+}
+
+// The part [t0, t1] of the segment a -> b inside the box (Liang-Barsky); false when none.
+bool clip_segment(DPoint a, DPoint b, double x0, double y0, double x1, double y1, double& t0, double& t1) {
+    t0 = 0;
+    t1 = 1;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+// ---- cosmetic pens: one pixel, fixed pixel patterns, last pixel of each line left out ----
+
+struct Pattern {
+    const int* lengths;
+    int count;
+};
+
+Pattern cosmetic_pattern(int style) {
+    static const int dash[] = {18, 6}, dot[] = {3, 3}, dashdot[] = {9, 6, 3, 6},
+                     dashdotdot[] = {9, 3, 3, 3, 3, 3}, alternate[] = {1, 1};
+    switch (style) {
+        case GDI_PS_DASH:
+            return {dash, 2};
+        case GDI_PS_DOT:
+            return {dot, 2};
+        case GDI_PS_DASHDOT:
+            return {dashdot, 4};
+        case GDI_PS_DASHDOTDOT:
+            return {dashdotdot, 6};
+        case GDI_PS_ALTERNATE:
+            return {alternate, 2};
+    }
+    return {nullptr, 0};
+}
+
+int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
+    const IRect surf = surface_rect(dc);
+    const Pattern pat = cosmetic_pattern(pen.style);
+    int period = 0;
+    for (int i = 0; i < pat.count; ++i) period += pat.lengths[i];
+    std::vector<std::pair<int, int>> on, off;
+    // Lines far outside the surface are cut to a margin around it first, so that they stay short.
+    const double lim = 4.0 * (std::max(surf.right, surf.bottom) + 16);
+    for (const gdi_geom::Figure& f : shape.figures) {
+        std::vector<DPoint> pts = f.points;
+        if (pts.size() < 2) continue;
+        if (f.closed) pts.push_back(pts.front());
+        long long step = 0;
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+            // Cut the segment to a margin around the surface; the pattern moves on by what is cut.
+            DPoint a{std::floor(pts[k].x + 0.5), std::floor(pts[k].y + 0.5)};
+            DPoint b{std::floor(pts[k + 1].x + 0.5), std::floor(pts[k + 1].y + 0.5)};
+            const double steps = std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y));
+            double t0, t1;
+            if (!clip_segment(a, b, -lim, -lim, lim, lim, t0, t1)) {
+                step += static_cast<long long>(period ? std::fmod(steps, period) : 0);
+                continue;
+            }
+            if (t0 > 0 || t1 < 1) {
+                const DPoint c{std::floor(a.x + t0 * (b.x - a.x) + 0.5),
+                               std::floor(a.y + t0 * (b.y - a.y) + 0.5)};
+                const DPoint e{std::floor(a.x + t1 * (b.x - a.x) + 0.5),
+                               std::floor(a.y + t1 * (b.y - a.y) + 0.5)};
+                if (period)
+                    step += static_cast<long long>(
+                        std::fmod(std::max(std::fabs(c.x - a.x), std::fabs(c.y - a.y)), period));
+                a = c;
+                b = e;
+            }
+            const double ax = a.x, ay = a.y, bx = b.x, by = b.y;
+            long long x = static_cast<long long>(ax), y = static_cast<long long>(ay);
+            const long long x1 = static_cast<long long>(bx), y1 = static_cast<long long>(by);
+            const long long dx = std::llabs(x1 - x), dy = -std::llabs(y1 - y);
+            const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+            long long err = dx + dy;
+            while (!(x == x1 && y == y1)) {
+                bool is_on = true;
+                if (period) {
+                    int pos = static_cast<int>(step % period), i = 0;
+                    while (pos >= pat.lengths[i]) pos -= pat.lengths[i++];
+                    is_on = (i % 2) == 0;
+                }
+                ++step;
+                if (x >= surf.left && x < surf.right && y >= surf.top && y < surf.bottom)
+                    (is_on ? on : off).emplace_back(static_cast<int>(x), static_cast<int>(y));
+                const long long e2 = 2 * err;
+                if (e2 >= dy) {
+                    err += dy;
+                    x += sx;
+                }
+                if (e2 <= dx) {
+                    err += dx;
+                    y += sy;
+                }
+            }
+        }
+    }
+    int ok = paint_color(dc, clipped(dc, gdi_geom::from_pixels(std::move(on), surf)), pen.color);
+    if (period && dc->st.bk_mode == GDI_OPAQUE)
+        ok &= paint_color(dc, clipped(dc, gdi_geom::from_pixels(std::move(off), surf)), dc->st.bk_color);
+    return ok;
+}
+
+// ---- geometric pens: the widened outline, filled ----
+
+// Splits the figures into their dashes (device pixels, on and off in turn), leaving out what lies
+// outside the box; each dash becomes an open figure of its own.
+Shape dash_figures(const Shape& shape, const std::vector<double>& pattern, double x0, double y0, double x1,
+                   double y1) {
+    double period = 0;
+    for (double d : pattern) period += d;
+    Shape out;
+    for (const gdi_geom::Figure& f : shape.figures) {
+        std::vector<DPoint> pts = f.points;
+        if (f.closed && !pts.empty()) pts.push_back(pts.front());
+        std::size_t idx = 0;
+        double left = pattern[0];
+        bool drawing = false;
+        auto end_dash = [&]() {
+            if (drawing && out.figures.back().points.size() < 2) out.figures.pop_back();
+            drawing = false;
+        };
+        auto advance = [&](double d) {  // moves the pattern on without drawing
+            end_dash();
+            d = std::fmod(d, period);
+            while (d > 0) {
+                const double take = std::min(d, left);
+                d -= take;
+                left -= take;
+                if (left <= 0) {
+                    idx = (idx + 1) % pattern.size();
+                    left = pattern[idx];
+                }
+            }
+        };
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+            const DPoint a = pts[k], b = pts[k + 1];
+            const double len = std::hypot(b.x - a.x, b.y - a.y);
+            if (len == 0) continue;
+            double t0, t1;
+            if (!clip_segment(a, b, x0, y0, x1, y1, t0, t1)) {
+                advance(len);
+                continue;
+            }
+            if (t0 > 0) advance(t0 * len);
+            double at = t0 * len;
+            const double stop = t1 * len;
+            while (at < stop) {
+                const double take = std::min(left, stop - at);
+                const bool on = idx % 2 == 0;
+                if (on && take > 0) {
+                    const DPoint p{a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len};
+                    if (!drawing) {
+                        out.figures.emplace_back();
+                        out.figures.back().points.push_back(p);
+                        drawing = true;
+                    }
+                }
+                at += take;
+                left -= take;
+                if (on && drawing)
+                    out.figures.back().points.push_back(
+                        {a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len});
+                if (left <= 0) {
+                    if (on) end_dash();
+                    idx = (idx + 1) % pattern.size();
+                    left = pattern[idx];
+                }
+            }
+            if (t1 < 1) advance((1 - t1) * len);
+        }
+        end_dash();
+    }
+    return out;
+}
+
+int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
+    std::vector<double> dashes;
+    if (pen.style == GDI_PS_USERSTYLE) {
+        dashes = pen.dashes;
+    } else {
+        static const std::vector<double> dash{3, 1}, dot{1, 1}, dashdot{3, 1, 1, 1},
+            dashdotdot{3, 1, 1, 1, 1, 1};
+        const std::vector<double>* unit = pen.style == GDI_PS_DASH         ? &dash
+                                          : pen.style == GDI_PS_DOT        ? &dot
+                                          : pen.style == GDI_PS_DASHDOT    ? &dashdot
+                                          : pen.style == GDI_PS_DASHDOTDOT ? &dashdotdot
+                                                                           : nullptr;
+        if (unit)
+            for (double d : *unit) dashes.push_back(d * pen.width);
+    }
+    if (dashes.size() % 2)
+        dashes.insert(dashes.end(), dashes.begin(), dashes.end());  // odd lists swap on and off
+    double period = 0;
+    for (double d : dashes) period += d;
+    const Shape* lines = &shape;
+    Shape dashed;
+    if (period >= 1) {  // patterns finer than a pixel are drawn solid
+        const IRect surf = surface_rect(dc);
+        const double margin = pen.width * std::max(2.0, pen.miter_limit) + 4;
+        dashed = dash_figures(shape, dashes, surf.left - margin, surf.top - margin, surf.right + margin,
+                              surf.bottom + margin);
+        lines = &dashed;
+    }
+    QPainterPath path;
+    for (const gdi_geom::Figure& f : lines->figures) {
+        if (f.points.empty()) continue;
+        path.moveTo(f.points[0].x, f.points[0].y);
+        for (std::size_t i = 1; i < f.points.size(); ++i) path.lineTo(f.points[i].x, f.points[i].y);
+        if (f.closed) path.closeSubpath();
+    }
+    QPainterPathStroker stroker;
+    stroker.setWidth(pen.width);
+    stroker.setCapStyle(pen.cap == GDI_CAP_FLAT     ? Qt::FlatCap
+                        : pen.cap == GDI_CAP_SQUARE ? Qt::SquareCap
+                                                    : Qt::RoundCap);
+    stroker.setJoinStyle(pen.join == GDI_JOIN_MITER   ? Qt::SvgMiterJoin
+                         : pen.join == GDI_JOIN_BEVEL ? Qt::BevelJoin
+                                                      : Qt::RoundJoin);
+    // The mitre limit counts the whole mitre against the width; Qt counts from the joint.
+    stroker.setMiterLimit(std::max(0.5, pen.miter_limit / 2));
+    const QPainterPath outline = stroker.createStroke(path);
+    Shape widened;
+    for (const QPolygonF& poly : outline.toSubpathPolygons()) {
+        gdi_geom::Figure f;
+        f.closed = true;
+        for (const QPointF& q : poly) f.points.push_back({q.x(), q.y()});
+        widened.figures.push_back(std::move(f));
+    }
+    const Region area = clipped(dc, gdi_geom::rasterize(widened, true, surface_rect(dc)));
+    return paint_color(dc, area, pen.color);
+}
+
+int raster_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
+    if (!raster_surface(dc)) return 0;
+    return pen.cosmetic ? raster_stroke_cosmetic(dc, shape, pen) : raster_stroke_geometric(dc, shape, pen);
+}
+
+int raster_set_pixel(gdi_dc* dc, int x, int y, gdi_color color) {
+    Pixmap* pm = raster_surface(dc);
+    if (!pm || x < 0 || y < 0 || x >= pm->width || y >= pm->height) return 0;
+    pm->px[static_cast<std::size_t>(y) * pm->width + x] =
+        0xFF000000u | (gdi_red(color) << 16) | (gdi_green(color) << 8) | gdi_blue(color);
+    return 1;
+}
+
+int raster_blit(gdi_dc* dc, const Pixmap& src, int dx, int dy, std::uint32_t rop) {
+    Pixmap* pm = raster_surface(dc);
+    if (!pm) return 0;
+    // Pixels the source does not cover (alpha 0) are left out of the region painted.
+    std::vector<std::pair<int, int>> covered;
+    bool all = true;
+    for (std::uint32_t v : src.px)
+        if (!(v >> 24)) {
+            all = false;
+            break;
+        }
+    Region area;
+    if (all) {
+        area = Region::from_rect(IRect{dx, dy, dx + src.width, dy + src.height});
+    } else {
+        for (int y = 0; y < src.height; ++y)
+            for (int x = 0; x < src.width; ++x)
+                if (src.px[static_cast<std::size_t>(y) * src.width + x] >> 24)
+                    covered.emplace_back(dx + x, dy + y);
+        area = gdi_geom::from_pixels(std::move(covered), surface_rect(dc));
+    }
+    area = clipped(dc, area);
+    if (area.empty()) return 1;
+    Pixmap copy = src;
+    if (rop == GDI_NOTSRCCOPY)
+        for (std::uint32_t& v : copy.px) v = (~v & 0xFFFFFFu) | 0xFF000000u;
+    QImage img = wrap(*pm);
+    QImage simg = wrap(copy);
+    QPainter p(&img);
+    p.setClipRegion(to_qregion(area));
+    switch (rop) {
+        case GDI_SRCAND:
+            p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+            break;
+        case GDI_SRCPAINT:
+            p.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
+            break;
+        case GDI_SRCINVERT:
+            p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            break;
+        default:
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            break;
+    }
+    p.drawImage(dx, dy, simg);
+    p.end();
+    fix_alpha(*pm, area.box());
+    return 1;
+}
+
+int raster_comment(gdi_dc*, std::uint32_t, const void*) {
+    return 1;
+}
+
+}  // namespace
+
+const Backend kRasterBackend = {"raster",    raster_fill,    raster_stroke, raster_set_pixel,
+                                raster_blit, raster_comment, raster_surface};
+
+}  // namespace gdi_impl

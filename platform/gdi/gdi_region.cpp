@@ -1,0 +1,238 @@
+// Banded pixel regions and the scan-line rasterizer behind fills and clip paths.
+#include "platform/gdi/gdi_region.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace gdi_geom {
+
+namespace {
+
+// Appends a band, merging it with the previous one when they touch and have equal spans.
+void push_band(std::vector<Band>& out, int y0, int y1, std::vector<int>&& spans) {
+    if (spans.empty() || y1 <= y0) return;
+    if (!out.empty() && out.back().y1 == y0 && out.back().spans == spans) {
+        out.back().y1 = y1;
+        return;
+    }
+    out.push_back(Band{y0, y1, std::move(spans)});
+}
+
+bool op_inside(Op op, bool a, bool b) {
+    switch (op) {
+        case Op::And:
+            return a && b;
+        case Op::Or:
+            return a || b;
+        case Op::Xor:
+            return a != b;
+        case Op::Diff:
+            return a && !b;
+    }
+    return false;
+}
+
+std::vector<int> combine_spans(const std::vector<int>* a, const std::vector<int>* b, Op op) {
+    static const std::vector<int> none;
+    const std::vector<int>& sa = a ? *a : none;
+    const std::vector<int>& sb = b ? *b : none;
+    std::vector<int> out;
+    std::size_t i = 0, j = 0;
+    bool in_a = false, in_b = false, inside = false;
+    while (i < sa.size() || j < sb.size()) {
+        int x;
+        if (j >= sb.size() || (i < sa.size() && sa[i] <= sb[j]))
+            x = sa[i];
+        else
+            x = sb[j];
+        while (i < sa.size() && sa[i] == x) {
+            in_a = !in_a;
+            ++i;
+        }
+        while (j < sb.size() && sb[j] == x) {
+            in_b = !in_b;
+            ++j;
+        }
+        bool now = op_inside(op, in_a, in_b);
+        if (now != inside) {
+            if (!now && !out.empty() && out.back() == x) {
+                out.pop_back();  // an empty span
+            } else {
+                out.push_back(x);
+            }
+            inside = now;
+        }
+    }
+    return out;
+}
+
+const Band* band_at(const std::vector<Band>& bands, std::size_t& cursor, int y) {
+    while (cursor < bands.size() && bands[cursor].y1 <= y) ++cursor;
+    if (cursor < bands.size() && bands[cursor].y0 <= y) return &bands[cursor];
+    return nullptr;
+}
+
+}  // namespace
+
+Region Region::from_rect(const IRect& r) {
+    Region out;
+    if (!r.empty()) out.bands.push_back(Band{r.top, r.bottom, {r.left, r.right}});
+    return out;
+}
+
+bool Region::contains(int x, int y) const {
+    for (const Band& b : bands) {
+        if (y < b.y0 || y >= b.y1) continue;
+        for (std::size_t i = 0; i + 1 < b.spans.size(); i += 2)
+            if (x >= b.spans[i] && x < b.spans[i + 1]) return true;
+        return false;
+    }
+    return false;
+}
+
+IRect Region::box() const {
+    IRect r;
+    if (bands.empty()) return r;
+    r.top = bands.front().y0;
+    r.bottom = bands.back().y1;
+    r.left = std::numeric_limits<int>::max();
+    r.right = std::numeric_limits<int>::min();
+    for (const Band& b : bands) {
+        r.left = std::min(r.left, b.spans.front());
+        r.right = std::max(r.right, b.spans.back());
+    }
+    return r;
+}
+
+std::size_t Region::rect_count() const {
+    std::size_t n = 0;
+    for (const Band& b : bands) n += b.spans.size() / 2;
+    return n;
+}
+
+Region combine(const Region& a, const Region& b, Op op) {
+    std::vector<int> ys;
+    ys.reserve(2 * (a.bands.size() + b.bands.size()));
+    for (const Band& band : a.bands) {
+        ys.push_back(band.y0);
+        ys.push_back(band.y1);
+    }
+    for (const Band& band : b.bands) {
+        ys.push_back(band.y0);
+        ys.push_back(band.y1);
+    }
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    Region out;
+    std::size_t ca = 0, cb = 0;
+    for (std::size_t k = 0; k + 1 < ys.size(); ++k) {
+        const Band* ba = band_at(a.bands, ca, ys[k]);
+        const Band* bb = band_at(b.bands, cb, ys[k]);
+        if (!ba && !bb) continue;
+        push_band(out.bands, ys[k], ys[k + 1],
+                  combine_spans(ba ? &ba->spans : nullptr, bb ? &bb->spans : nullptr, op));
+    }
+    return out;
+}
+
+Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
+    struct Edge {
+        double x0, y0, x1, y1;  // y0 < y1
+        int dir;
+    };
+    std::vector<Edge> edges;
+    for (const Figure& f : shape.figures) {
+        const std::size_t n = f.points.size();
+        if (n < 2) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            DPoint p = f.points[i];
+            DPoint q = f.points[(i + 1) % n];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y))
+                return Region{};
+            if (p.y == q.y) continue;
+            if (p.y < q.y)
+                edges.push_back(Edge{p.x, p.y, q.x, q.y, 1});
+            else
+                edges.push_back(Edge{q.x, q.y, p.x, p.y, -1});
+        }
+    }
+    Region out;
+    if (edges.empty() || bounds.empty()) return out;
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+    double ymin = edges.front().y0, ymax = ymin;
+    for (const Edge& e : edges) ymax = std::max(ymax, e.y1);
+    // Rows whose centre y satisfies y0 <= y < y1 for some edge.
+    const double first = std::max<double>(bounds.top, std::ceil(ymin));
+    const double last = std::min<double>(bounds.bottom - 1, std::ceil(ymax) - 1);
+    if (first > last) return out;
+    std::vector<std::size_t> active;
+    std::size_t next = 0;
+    std::vector<std::pair<double, int>> xs;
+    for (int y = static_cast<int>(first); y <= static_cast<int>(last); ++y) {
+        while (next < edges.size() && edges[next].y0 <= y) active.push_back(next++);
+        xs.clear();
+        std::size_t keep = 0;
+        for (std::size_t k = 0; k < active.size(); ++k) {
+            const Edge& e = edges[active[k]];
+            if (e.y1 <= y) continue;  // finished
+            active[keep++] = active[k];
+            if (e.y0 > y) continue;
+            double x = e.x0 + (y - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0);
+            xs.emplace_back(x, e.dir);
+        }
+        active.resize(keep);
+        if (xs.empty()) continue;
+        std::sort(xs.begin(), xs.end());
+        std::vector<int> spans;
+        int wind = 0;
+        int enter = 0;
+        for (std::size_t k = 0; k < xs.size(); ++k) {
+            bool was_in = winding ? wind != 0 : (wind & 1) != 0;
+            wind += winding ? xs[k].second : 1;
+            bool is_in = winding ? wind != 0 : (wind & 1) != 0;
+            if (was_in == is_in) continue;
+            double cx = std::ceil(xs[k].first);
+            cx = std::clamp(cx, static_cast<double>(bounds.left), static_cast<double>(bounds.right));
+            const int xi = static_cast<int>(cx);
+            if (is_in) {
+                enter = xi;
+            } else if (xi > enter) {
+                if (!spans.empty() && spans.back() >= enter)
+                    spans.back() = std::max(spans.back(), xi);
+                else {
+                    spans.push_back(enter);
+                    spans.push_back(xi);
+                }
+            }
+        }
+        push_band(out.bands, y, y + 1, std::move(spans));
+    }
+    return out;
+}
+
+Region from_pixels(std::vector<std::pair<int, int>> xy, const IRect& bounds) {
+    std::sort(xy.begin(), xy.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second < b.second : a.first < b.first;
+    });
+    Region out;
+    std::size_t i = 0;
+    while (i < xy.size()) {
+        const int y = xy[i].second;
+        std::vector<int> spans;
+        for (; i < xy.size() && xy[i].second == y; ++i) {
+            const int x = xy[i].first;
+            if (x < bounds.left || x >= bounds.right || y < bounds.top || y >= bounds.bottom) continue;
+            if (!spans.empty() && spans.back() >= x) {
+                spans.back() = std::max(spans.back(), x + 1);
+            } else {
+                spans.push_back(x);
+                spans.push_back(x + 1);
+            }
+        }
+        push_band(out.bands, y, y + 1, std::move(spans));
+    }
+    return out;
+}
+
+}  // namespace gdi_geom

@@ -1,0 +1,63 @@
+// Device-space geometry of the drawing-context facade: shapes (figures of
+// points in device pixels, pixel (x, y) centred on the point (x, y)) and
+// regions (sets of whole pixels kept as bands of equal rows, each band a sorted
+// list of half-open spans [x0, x1)).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace gdi_geom {
+
+struct DPoint {
+    double x;
+    double y;
+};
+
+struct Figure {
+    std::vector<DPoint> points;
+    bool closed = false;
+};
+
+struct Shape {
+    std::vector<Figure> figures;
+    bool empty() const { return figures.empty(); }
+};
+
+struct IRect {
+    int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+struct Band {
+    int y0, y1;
+    std::vector<int> spans;  // x0, x1, x0, x1, ...
+};
+
+struct Region {
+    std::vector<Band> bands;
+
+    static Region from_rect(const IRect& r);
+    bool empty() const { return bands.empty(); }
+    bool contains(int x, int y) const;
+    IRect box() const;
+    std::size_t rect_count() const;
+    // Calls f(left, top, right, bottom) for every rectangle of the bands.
+    template <typename F>
+    void for_each_rect(F&& f) const {
+        for (const Band& b : bands)
+            for (std::size_t i = 0; i + 1 < b.spans.size(); i += 2) f(b.spans[i], b.y0, b.spans[i + 1], b.y1);
+    }
+};
+
+enum class Op { And, Or, Xor, Diff };
+Region combine(const Region& a, const Region& b, Op op);
+
+// The pixels whose centres lie inside the shape (every figure taken as closed), by the even-odd
+// (alternate) or non-zero (winding) rule, left and top edges included, within `bounds`.
+Region rasterize(const Shape& shape, bool winding, const IRect& bounds);
+
+// Builds a region from single pixels (any order, duplicates allowed), within `bounds`.
+Region from_pixels(std::vector<std::pair<int, int>> xy, const IRect& bounds);
+
+}  // namespace gdi_geom

@@ -1,0 +1,266 @@
+// Pixel probes of the raster backend: coverage, hatches, clip, mix modes,
+// dash lengths, clip paths and stretched bitmaps, compared as pixels.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/gdi/gdi.h"
+
+namespace {
+
+const gdi_color kWhite = gdi_rgb(255, 255, 255);
+const gdi_color kBlack = gdi_rgb(0, 0, 0);
+const gdi_color kRed = gdi_rgb(255, 0, 0);
+const gdi_color kBlue = gdi_rgb(0, 0, 255);
+
+class RasterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gdi_surface_desc d{100, 80, 96, 96, 0, 0};
+        dc = gdi_create_image_dc(&d);
+        ASSERT_NE(dc, nullptr);
+        base = gdi_live_objects();
+    }
+    void TearDown() override {
+        gdi_delete_dc(dc);
+        EXPECT_EQ(gdi_live_objects(), base);
+    }
+    // Selects a new object and deletes it at once: it lives while selected.
+    void use(gdi_obj o) {
+        ASSERT_NE(o, 0u);
+        ASSERT_NE(gdi_select_object(dc, o), 0u);
+        gdi_delete_object(o);
+    }
+    // The device pixel, whatever the mapping.
+    gdi_color at(int x, int y) {
+        int w = 0, h = 0, stride = 0;
+        const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+        if (!px || x < 0 || y < 0 || x >= w || y >= h) return GDI_INVALID_COLOR;
+        const std::uint32_t v = px[static_cast<std::size_t>(y) * stride + x];
+        return gdi_rgb((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    }
+    int count(gdi_color c, const std::function<bool(int, int)>& where = nullptr) {
+        int n = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 100; ++x)
+                if ((!where || where(x, y)) && at(x, y) == c) ++n;
+        return n;
+    }
+    gdi_dc* dc = nullptr;
+    int base = 0;
+};
+
+TEST_F(RasterTest, WideFlatCappedLineCoversExactlyItsRows) {
+    gdi_pen_desc d{GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_FLAT, GDI_JOIN_BEVEL, 10, kBlack, nullptr, 0};
+    use(gdi_ext_create_pen(&d));
+    gdi_move_to(dc, 10, 40, nullptr);
+    ASSERT_EQ(gdi_line_to(dc, 90, 40), 1);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const bool inside = y >= 35 && y < 45 && x >= 10 && x < 90;
+            ASSERT_EQ(at(x, y), inside ? kBlack : kWhite) << x << "," << y;
+        }
+}
+
+TEST_F(RasterTest, RectangleCoversItsBoxWithoutRightAndBottomEdge) {
+    struct Case {
+        const char* what;
+        int pen_style;
+        int black;
+    };
+    const Case cases[] = {{"one-pixel pen", GDI_PS_SOLID, 100}, {"null pen", GDI_PS_NULL, 81}};
+    for (const Case& c : cases) {
+        gdi_surface_desc d{100, 80, 96, 96, 0, 0};
+        gdi_dc* old = dc;
+        dc = gdi_create_image_dc(&d);
+        use(gdi_create_pen(c.pen_style, 1, kBlack));
+        use(gdi_create_solid_brush(kBlack));
+        ASSERT_EQ(gdi_rectangle(dc, 0, 0, 10, 10), 1);
+        EXPECT_EQ(count(kBlack), c.black) << c.what;
+        EXPECT_EQ(count(kBlack, [](int x, int y) { return x < 10 && y < 10; }), c.black) << c.what;
+        gdi_delete_dc(dc);
+        dc = old;
+    }
+}
+
+TEST_F(RasterTest, HatchRepeatsEveryEightPixelsOverAnOpaqueBackground) {
+    use(gdi_create_pen(GDI_PS_NULL, 1, 0));
+    use(gdi_create_hatch_brush(GDI_HS_HORIZONTAL, kBlack));
+    gdi_set_bk_mode(dc, GDI_OPAQUE);
+    gdi_set_bk_color(dc, kRed);
+    ASSERT_EQ(gdi_rectangle(dc, 0, 0, 41, 41), 1);
+    int first = -1;
+    for (int y = 0; y < 40; ++y) {
+        const gdi_color c = at(5, y);
+        ASSERT_TRUE(c == kBlack || c == kRed) << y;  // no gap left white
+        if (c == kBlack && first < 0) first = y;
+        for (int x = 0; x < 40; ++x) ASSERT_EQ(at(x, y), c) << x << "," << y;  // whole rows
+    }
+    ASSERT_GE(first, 0);
+    ASSERT_LT(first, 8);
+    for (int y = 0; y < 40; ++y) EXPECT_EQ(at(5, y) == kBlack, (y - first) % 8 == 0) << y;
+
+    // A diagonal hatch, transparent: period 8 along x, background untouched.
+    gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+    use(gdi_create_hatch_brush(GDI_HS_FDIAGONAL, kBlue));
+    gdi_rectangle(dc, 50, 0, 91, 41);
+    int blue_row = 0;
+    for (int x = 50; x < 90; ++x) blue_row += at(x, 20) == kBlue;
+    EXPECT_EQ(blue_row, 5);
+    for (int x = 50; x < 82; ++x) EXPECT_EQ(at(x, 20) == kBlue, at(x + 8, 20) == kBlue) << x;
+    EXPECT_EQ(count(kRed, [](int x, int) { return x >= 50; }), 0);
+}
+
+TEST_F(RasterTest, ClipRectangleCutsAPolygon) {
+    use(gdi_create_pen(GDI_PS_NULL, 1, 0));
+    use(gdi_create_solid_brush(kBlue));
+    gdi_obj rgn = gdi_create_rect_rgn(20, 10, 40, 30);
+    ASSERT_EQ(gdi_ext_select_clip_rgn(dc, rgn, GDI_RGN_COPY), GDI_REGION_SIMPLE);
+    gdi_delete_object(rgn);
+    const gdi_point tri[] = {{0, 0}, {99, 0}, {0, 79}};
+    ASSERT_EQ(gdi_polygon(dc, tri, 3), 1);
+    EXPECT_EQ(count(kBlue), 20 * 20);
+    EXPECT_EQ(count(kBlue, [](int x, int y) { return x >= 20 && x < 40 && y >= 10 && y < 30; }), 400);
+}
+
+TEST_F(RasterTest, XorDrawnTwiceRestoresThePixels) {
+    use(gdi_create_pen(GDI_PS_NULL, 1, 0));
+    use(gdi_create_solid_brush(kRed));
+    gdi_rectangle(dc, 5, 5, 30, 30);  // something under the XOR shapes
+    const int red = count(kRed);
+    gdi_pen_desc d{
+        GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_ROUND, GDI_JOIN_ROUND, 5, gdi_rgb(0, 128, 255), nullptr, 0};
+    use(gdi_ext_create_pen(&d));
+    use(gdi_create_hatch_brush(GDI_HS_DIAGCROSS, gdi_rgb(90, 200, 17)));
+    gdi_set_rop2(dc, GDI_R2_XORPEN);
+    const gdi_point star[] = {{10, 10}, {60, 70}, {80, 5}, {0, 40}, {95, 50}};
+    gdi_polygon(dc, star, 5);
+    EXPECT_LT(count(kRed), red);
+    gdi_polygon(dc, star, 5);
+    EXPECT_EQ(count(kRed), red);
+    EXPECT_EQ(count(kWhite) + red, 100 * 80);
+}
+
+TEST_F(RasterTest, MaskModeKeepsOnlyCommonBits) {
+    use(gdi_create_pen(GDI_PS_NULL, 1, 0));
+    use(gdi_create_solid_brush(gdi_rgb(255, 0, 255)));
+    gdi_set_rop2(dc, GDI_R2_MASKPEN);
+    gdi_rectangle(dc, 0, 0, 10, 10);
+    EXPECT_EQ(at(3, 3), gdi_rgb(255, 0, 255));
+    use(gdi_create_solid_brush(gdi_rgb(0, 0, 255)));
+    gdi_rectangle(dc, 0, 0, 10, 10);
+    EXPECT_EQ(at(3, 3), gdi_rgb(0, 0, 255));
+}
+
+TEST_F(RasterTest, UserDashesCountInLogicalUnits) {
+    // Two device pixels per logical unit.
+    gdi_set_map_mode(dc, GDI_MM_ANISOTROPIC);
+    gdi_set_window_ext(dc, 1, 1, nullptr);
+    gdi_set_viewport_ext(dc, 2, 2, nullptr);
+    const std::uint32_t dashes[] = {5, 3};
+    gdi_pen_desc d{GDI_PEN_GEOMETRIC, GDI_PS_USERSTYLE, GDI_CAP_FLAT, GDI_JOIN_BEVEL, 2, kBlack, dashes, 2};
+    use(gdi_ext_create_pen(&d));
+    gdi_move_to(dc, 0, 20, nullptr);
+    gdi_line_to(dc, 48, 20);  // device x 0 to 96 along row 40
+    std::string runs;
+    for (int x = 0; x < 96; ++x) runs += at(x, 40) == kBlack ? '#' : '.';
+    EXPECT_EQ(
+        runs,
+        "##########......##########......##########......##########......##########......##########......");
+    EXPECT_EQ(at(5, 37), kWhite);  // 4 pixels wide: rows 38 to 41
+    EXPECT_EQ(at(5, 38), kBlack);
+    EXPECT_EQ(at(5, 41), kBlack);
+    EXPECT_EQ(at(5, 42), kWhite);
+}
+
+TEST_F(RasterTest, CosmeticDashHasFixedPixelPatternAndOpaqueGaps) {
+    use(gdi_create_pen(GDI_PS_DASH, 1, kBlack));
+    gdi_set_bk_color(dc, kRed);
+    gdi_move_to(dc, 0, 5, nullptr);
+    gdi_line_to(dc, 48, 5);
+    std::string runs;
+    for (int x = 0; x < 50; ++x) runs += at(x, 5) == kBlack ? '#' : at(x, 5) == kRed ? 'o' : '.';
+    EXPECT_EQ(runs, "##################oooooo##################oooooo..");
+}
+
+TEST_F(RasterTest, ClipPathDifferenceCutsAHole) {
+    gdi_begin_path(dc);
+    gdi_ellipse(dc, 20, 20, 61, 61);
+    gdi_end_path(dc);
+    ASSERT_EQ(gdi_select_clip_path(dc, GDI_RGN_DIFF), 1);
+    use(gdi_create_pen(GDI_PS_NULL, 1, 0));
+    use(gdi_create_solid_brush(kBlue));
+    gdi_rectangle(dc, 0, 0, 101, 81);
+    EXPECT_EQ(at(40, 40), kWhite);
+    EXPECT_EQ(at(21, 40), kWhite);
+    EXPECT_EQ(at(18, 40), kBlue);
+    EXPECT_EQ(at(25, 25), kBlue);  // outside the circle, inside its box
+    EXPECT_EQ(at(0, 0), kBlue);
+    EXPECT_EQ(at(99, 79), kBlue);
+    EXPECT_FALSE(gdi_pt_visible(dc, 40, 40));
+}
+
+TEST_F(RasterTest, OneBitDibStretchesThroughItsPalette) {
+    // 2 x 2 checker, bottom-up: bottom row "01", top row "10".
+    const std::uint8_t bits[] = {0x40, 0, 0, 0, 0x80, 0, 0, 0};
+    const gdi_rgbquad palette[] = {{0, 0, 255, 0}, {255, 0, 0, 0}};  // 0 red, 1 blue
+    gdi_bitmap_info info{2, 2, 1, palette, 2};
+    gdi_set_stretch_blt_mode(dc, GDI_COLORONCOLOR);
+    ASSERT_EQ(gdi_stretch_dib_bits(dc, 10, 10, 20, 20, 0, 0, 2, 2, bits, &info, GDI_SRCCOPY), 2);
+    EXPECT_EQ(at(10, 10), kBlue);  // top left
+    EXPECT_EQ(at(29, 10), kRed);
+    EXPECT_EQ(at(10, 29), kRed);
+    EXPECT_EQ(at(29, 29), kBlue);
+    EXPECT_EQ(count(kBlue) + count(kRed), 400);
+    EXPECT_EQ(at(9, 10), kWhite);
+    EXPECT_EQ(at(30, 30), kWhite);
+
+    // Mirrored in x through a memory context holding a top-down 24-bit section.
+    gdi_dc* mem = gdi_create_compatible_dc(dc);
+    gdi_bitmap_info sinfo{2, -1, 24, nullptr, 0};
+    void* sbits = nullptr;
+    gdi_obj section = gdi_create_dib_section(dc, &sinfo, &sbits);
+    ASSERT_NE(section, 0u);
+    auto* p = static_cast<std::uint8_t*>(sbits);
+    p[0] = 0, p[1] = 255, p[2] = 0;  // green
+    p[3] = 0, p[4] = 0, p[5] = 0;    // black
+    gdi_obj old = gdi_select_object(mem, section);
+    ASSERT_EQ(gdi_stretch_blt(dc, 60, 10, 20, 10, mem, 2, 0, -2, 1, GDI_SRCCOPY), 1);
+    EXPECT_EQ(at(60, 10), kBlack);
+    EXPECT_EQ(at(79, 19), gdi_rgb(0, 255, 0));
+    gdi_select_object(mem, old);
+    gdi_delete_object(section);
+    gdi_delete_dc(mem);
+}
+
+TEST_F(RasterTest, ArcsRunCounterClockwiseOnTheSurface) {
+    gdi_pen_desc d{GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_FLAT, GDI_JOIN_BEVEL, 3, kBlack, nullptr, 0};
+    use(gdi_ext_create_pen(&d));
+    // From the right (3 o'clock) to the top (12 o'clock): the upper right quarter.
+    ASSERT_EQ(gdi_arc(dc, 20, 20, 61, 61, 80, 40, 40, 0), 1);
+    EXPECT_GT(count(kBlack, [](int x, int y) { return x > 40 && y < 40; }), 20);
+    EXPECT_EQ(count(kBlack, [](int x, int y) { return x < 38 || y > 42; }), 0);
+    gdi_set_arc_direction(dc, GDI_AD_CLOCKWISE);
+    use(gdi_create_pen(GDI_PS_SOLID, 1, kRed));
+    gdi_arc(dc, 20, 20, 61, 61, 80, 40, 40, 0);
+    EXPECT_GT(count(kRed, [](int x, int y) { return x < 40 && y > 40; }), 20);
+}
+
+TEST_F(RasterTest, PatternBrushTilesFromTheDeviceOrigin) {
+    gdi_dc* mem = gdi_create_compatible_dc(dc);
+    gdi_obj bmp = gdi_create_compatible_bitmap(dc, 4, 4);
+    gdi_obj old = gdi_select_object(mem, bmp);
+    gdi_set_pixel(mem, 0, 0, kRed);
+    gdi_select_object(mem, old);
+    gdi_delete_dc(mem);
+    use(gdi_create_pattern_brush(bmp));
+    gdi_delete_object(bmp);
+    use(gdi_create_pen(GDI_PS_NULL, 1, 0));
+    gdi_rectangle(dc, 3, 3, 20, 20);
+    EXPECT_EQ(at(4, 4), kRed);
+    EXPECT_EQ(at(8, 12), kRed);
+    EXPECT_EQ(at(5, 4), kBlack);
+    EXPECT_EQ(at(0, 0), kWhite);
+}
+
+}  // namespace

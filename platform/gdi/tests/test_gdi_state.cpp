@@ -1,0 +1,261 @@
+// Mapping state, save and restore, paths and clip algebra of the
+// drawing-context facade.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/gdi/gdi.h"
+
+namespace {
+
+gdi_dc* make_recording(int w, int h, int dpi) {
+    gdi_surface_desc d{w, h, dpi, dpi, GDI_OBJ_DC, 0};
+    return gdi_create_recording_dc(&d);
+}
+
+TEST(GdiMapping, ExtentsAndConversions) {
+    struct Case {
+        const char* what;
+        int mode;
+        gdi_size window, viewport;  // set in the isotropic and anisotropic modes
+        gdi_point viewport_org;
+        gdi_size want_window, want_viewport;
+        gdi_point logical, device;
+    };
+    const Case cases[] = {
+        {"text", GDI_MM_TEXT, {0, 0}, {0, 0}, {0, 0}, {1, 1}, {1, 1}, {10, 20}, {10, 20}},
+        {"high metric",
+         GDI_MM_HIMETRIC,
+         {0, 0},
+         {0, 0},
+         {0, 100},
+         {5292, 2646},
+         {200, -100},
+         {2646, 1323},
+         {100, 50}},
+        {"anisotropic",
+         GDI_MM_ANISOTROPIC,
+         {1000, 1000},
+         {200, -100},
+         {0, 100},
+         {1000, 1000},
+         {200, -100},
+         {500, 500},
+         {100, 50}},
+        {"isotropic",
+         GDI_MM_ISOTROPIC,
+         {100, 100},
+         {200, -100},
+         {0, 0},
+         {100, 100},
+         {100, -100},
+         {50, 50},
+         {50, -50}},
+    };
+    for (const Case& c : cases) {
+        gdi_dc* dc = make_recording(200, 100, 96);
+        gdi_set_map_mode(dc, c.mode);
+        if (c.window.cx) gdi_set_window_ext(dc, c.window.cx, c.window.cy, nullptr);
+        if (c.viewport.cx) gdi_set_viewport_ext(dc, c.viewport.cx, c.viewport.cy, nullptr);
+        gdi_set_viewport_org(dc, c.viewport_org.x, c.viewport_org.y, nullptr);
+        gdi_size we{}, ve{};
+        gdi_get_window_ext(dc, &we);
+        gdi_get_viewport_ext(dc, &ve);
+        EXPECT_EQ(we.cx, c.want_window.cx) << c.what;
+        EXPECT_EQ(we.cy, c.want_window.cy) << c.what;
+        EXPECT_EQ(ve.cx, c.want_viewport.cx) << c.what;
+        EXPECT_EQ(ve.cy, c.want_viewport.cy) << c.what;
+        gdi_point p = c.logical;
+        gdi_lp_to_dp(dc, &p, 1);
+        EXPECT_EQ(p.x, c.device.x) << c.what;
+        EXPECT_EQ(p.y, c.device.y) << c.what;
+        gdi_dp_to_lp(dc, &p, 1);
+        EXPECT_NEAR(p.x, c.logical.x, 30) << c.what;
+        EXPECT_NEAR(p.y, c.logical.y, 30) << c.what;
+        gdi_delete_dc(dc);
+    }
+}
+
+TEST(GdiMapping, ZeroExtentsAreRefusedAndFixedModesIgnoreExtents) {
+    gdi_dc* dc = make_recording(100, 100, 96);
+    EXPECT_EQ(gdi_set_window_ext(dc, 5, 5, nullptr), 1);  // ignored in the text mode
+    gdi_size we{};
+    gdi_get_window_ext(dc, &we);
+    EXPECT_EQ(we.cx, 1);
+    gdi_set_map_mode(dc, GDI_MM_ANISOTROPIC);
+    EXPECT_EQ(gdi_set_window_ext(dc, 0, 5, nullptr), 0);
+    EXPECT_EQ(gdi_set_viewport_ext(dc, 5, 0, nullptr), 0);
+    gdi_delete_dc(dc);
+}
+
+TEST(GdiState, RestoreBringsBackMappingModesAndClip) {
+    gdi_dc* dc = make_recording(100, 100, 96);
+    ASSERT_EQ(gdi_save_dc(dc), 1);
+    gdi_set_map_mode(dc, GDI_MM_HIMETRIC);
+    gdi_set_rop2(dc, GDI_R2_XORPEN);
+    gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+    gdi_set_arc_direction(dc, GDI_AD_CLOCKWISE);
+    gdi_obj r = gdi_create_rect_rgn(0, 0, 10, 10);
+    gdi_select_clip_rgn(dc, r);
+    gdi_delete_object(r);
+    EXPECT_EQ(gdi_save_dc(dc), 2);
+    gdi_set_poly_fill_mode(dc, GDI_WINDING);
+    EXPECT_EQ(gdi_restore_dc(dc, 3), 0);  // no such level
+    EXPECT_EQ(gdi_restore_dc(dc, 1), 1);
+    EXPECT_EQ(gdi_get_map_mode(dc), GDI_MM_TEXT);
+    EXPECT_EQ(gdi_get_rop2(dc), GDI_R2_COPYPEN);
+    EXPECT_EQ(gdi_get_bk_mode(dc), GDI_OPAQUE);
+    EXPECT_EQ(gdi_get_arc_direction(dc), GDI_AD_COUNTERCLOCKWISE);
+    EXPECT_EQ(gdi_get_poly_fill_mode(dc), GDI_ALTERNATE);
+    EXPECT_TRUE(gdi_pt_visible(dc, 50, 50));
+    EXPECT_EQ(gdi_restore_dc(dc, -1), 0);  // nothing saved any more
+    gdi_delete_dc(dc);
+}
+
+TEST(GdiState, RefusedModes) {
+    gdi_dc* dc = make_recording(10, 10, 96);
+    EXPECT_EQ(gdi_set_rop2(dc, 99), 0);
+    EXPECT_EQ(gdi_set_bk_mode(dc, 3), 0);
+    EXPECT_EQ(gdi_set_miter_limit(dc, 0.5f, nullptr), 0);
+    EXPECT_EQ(gdi_set_world_transform(dc, nullptr), 0);
+    gdi_xform x{2, 0, 0, 2, 0, 0};
+    EXPECT_EQ(gdi_set_world_transform(dc, &x), 0);  // compatible mode
+    gdi_set_graphics_mode(dc, GDI_GM_ADVANCED);
+    EXPECT_EQ(gdi_set_world_transform(dc, &x), 1);
+    gdi_point p{3, 4};
+    gdi_lp_to_dp(dc, &p, 1);
+    EXPECT_EQ(p.x, 6);
+    EXPECT_EQ(p.y, 8);
+    EXPECT_EQ(gdi_rectangle(nullptr, 0, 0, 1, 1), 0);
+    gdi_delete_dc(dc);
+}
+
+TEST(GdiPath, FlattenedEllipseReadsBackInLogicalUnits) {
+    gdi_dc* dc = make_recording(200, 200, 96);
+    gdi_set_map_mode(dc, GDI_MM_ANISOTROPIC);
+    gdi_set_window_ext(dc, 2, 2, nullptr);
+    gdi_set_viewport_ext(dc, 1, 1, nullptr);               // two logical units per pixel
+    EXPECT_EQ(gdi_get_path(dc, nullptr, nullptr, 0), -1);  // no path
+    gdi_begin_path(dc);
+    gdi_ellipse(dc, 0, 0, 202, 102);  // device box 0..100 x 0..50
+    const gdi_point bez[] = {{0, 0}, {40, 0}, {40, 40}, {0, 40}};
+    gdi_poly_bezier(dc, bez, 4);
+    gdi_end_path(dc);
+    gdi_flatten_path(dc);
+    const int n = gdi_get_path(dc, nullptr, nullptr, 0);
+    ASSERT_GT(n, 20);
+    std::vector<gdi_point> pts(static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> types(static_cast<std::size_t>(n));
+    EXPECT_EQ(gdi_get_path(dc, pts.data(), types.data(), n - 1), -1);
+    ASSERT_EQ(gdi_get_path(dc, pts.data(), types.data(), n), n);
+    EXPECT_EQ(types[0], GDI_PT_MOVETO);
+    int moves = 0, closes = 0;
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NE(types[static_cast<std::size_t>(i)] & ~GDI_PT_CLOSEFIGURE, GDI_PT_BEZIERTO);
+        moves += types[static_cast<std::size_t>(i)] == GDI_PT_MOVETO;
+        closes += (types[static_cast<std::size_t>(i)] & GDI_PT_CLOSEFIGURE) != 0;
+    }
+    EXPECT_EQ(moves, 2);
+    EXPECT_EQ(closes, 1);
+    // The ellipse points lie on the ellipse of centre (100, 50) and half axes 100, 50 (logical).
+    for (int i = 0; types[static_cast<std::size_t>(i)] != GDI_PT_MOVETO || i == 0; ++i) {
+        const double u = (pts[static_cast<std::size_t>(i)].x - 100) / 100.0,
+                     v = (pts[static_cast<std::size_t>(i)].y - 50) / 50.0;
+        EXPECT_NEAR(u * u + v * v, 1.0, 0.08) << i;
+    }
+    EXPECT_EQ(pts.back().x, 0);
+    EXPECT_EQ(pts.back().y, 40);
+    gdi_delete_dc(dc);
+}
+
+TEST(GdiClip, PathsCombineByCopyAndOrAndDifference) {
+    gdi_dc* dc = make_recording(100, 100, 96);
+    auto select_box = [&](int l, int t, int r, int b, int mode) {
+        gdi_begin_path(dc);
+        gdi_rectangle(dc, l, t, r, b);
+        gdi_end_path(dc);
+        return gdi_select_clip_path(dc, mode);
+    };
+    ASSERT_EQ(select_box(0, 0, 21, 21, GDI_RGN_COPY), 1);  // pixels 0..19
+    ASSERT_EQ(select_box(40, 40, 61, 61, GDI_RGN_OR), 1);  // union with 40..59
+    EXPECT_TRUE(gdi_pt_visible(dc, 5, 5));
+    EXPECT_TRUE(gdi_pt_visible(dc, 50, 50));
+    EXPECT_FALSE(gdi_pt_visible(dc, 30, 30));
+    EXPECT_FALSE(gdi_pt_visible(dc, 20, 5));
+    ASSERT_EQ(select_box(10, 10, 51, 51, GDI_RGN_AND), 1);
+    EXPECT_FALSE(gdi_pt_visible(dc, 5, 5));
+    EXPECT_TRUE(gdi_pt_visible(dc, 15, 15));
+    EXPECT_TRUE(gdi_pt_visible(dc, 45, 45));
+    EXPECT_FALSE(gdi_pt_visible(dc, 55, 55));
+    ASSERT_EQ(select_box(12, 12, 17, 17, GDI_RGN_DIFF), 1);
+    EXPECT_FALSE(gdi_pt_visible(dc, 14, 14));
+    EXPECT_TRUE(gdi_pt_visible(dc, 11, 11));
+    gdi_rect box{};
+    EXPECT_EQ(gdi_get_clip_box(dc, &box), GDI_REGION_COMPLEX);
+    EXPECT_EQ(box.left, 10);
+    EXPECT_EQ(box.top, 10);
+    EXPECT_EQ(box.right, 50);
+    EXPECT_EQ(box.bottom, 50);
+    // No path: refused. A null region with copy removes the clip.
+    EXPECT_EQ(gdi_select_clip_path(dc, GDI_RGN_COPY), 0);
+    EXPECT_EQ(gdi_ext_select_clip_rgn(dc, 0, GDI_RGN_COPY), GDI_REGION_SIMPLE);
+    EXPECT_TRUE(gdi_pt_visible(dc, 99, 99));
+    // A difference without a clip cuts out of the whole surface.
+    ASSERT_EQ(select_box(0, 0, 51, 101, GDI_RGN_DIFF), 1);
+    EXPECT_FALSE(gdi_pt_visible(dc, 10, 10));
+    EXPECT_TRUE(gdi_pt_visible(dc, 60, 10));
+    gdi_delete_dc(dc);
+}
+
+TEST(GdiClip, FillModesDecideTheInsideOfASelfCrossingPath) {
+    struct Case {
+        int mode;
+        bool centre_visible;
+    };
+    for (const Case c : {Case{GDI_ALTERNATE, false}, Case{GDI_WINDING, true}}) {
+        gdi_dc* dc = make_recording(100, 100, 96);
+        gdi_set_poly_fill_mode(dc, c.mode);
+        const gdi_point star[] = {{50, 0}, {79, 90}, {2, 35}, {98, 35}, {21, 90}};
+        gdi_begin_path(dc);
+        gdi_polygon(dc, star, 5);
+        gdi_end_path(dc);
+        gdi_select_clip_path(dc, GDI_RGN_COPY);
+        EXPECT_EQ(gdi_pt_visible(dc, 50, 50), c.centre_visible) << c.mode;
+        EXPECT_TRUE(gdi_pt_visible(dc, 50, 10));
+        gdi_delete_dc(dc);
+    }
+}
+
+TEST(GdiHostileInput, HugeCoordinatesStayBounded) {
+    gdi_surface_desc d{64, 64, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&d);
+    const gdi_point big[] = {{-2000000000, -2000000000}, {2000000000, -1999999999}, {5, 2000000000}};
+    gdi_obj b = gdi_create_solid_brush(gdi_rgb(0, 0, 255));
+    gdi_obj old = gdi_select_object(dc, b);
+    EXPECT_EQ(gdi_polygon(dc, big, 3), 1);
+    EXPECT_EQ(gdi_polyline(dc, big, 3), 1);
+    EXPECT_EQ(gdi_ellipse(dc, -2000000000, -2000000000, 2000000000, 2000000000), 1);
+    EXPECT_EQ(gdi_get_pixel(dc, 32, 32), gdi_rgb(0, 0, 255));
+    EXPECT_EQ(gdi_stretch_blt(dc, 0, 0, 2000000000, 2000000000, dc, 0, 0, 1, 1, GDI_SRCCOPY), 1);
+    // A dashed line across the whole coordinate range keeps its pattern where it is visible.
+    const std::uint32_t dashes[] = {4, 4};
+    gdi_pen_desc pd{GDI_PEN_GEOMETRIC, GDI_PS_USERSTYLE, GDI_CAP_FLAT, GDI_JOIN_BEVEL, 2, 0, dashes, 2};
+    gdi_obj pen = gdi_ext_create_pen(&pd);
+    gdi_obj old_pen = gdi_select_object(dc, pen);
+    gdi_move_to(dc, -2000000000, 10, nullptr);
+    EXPECT_EQ(gdi_line_to(dc, 2000000000, 10), 1);
+    int black = 0;
+    for (int x = 0; x < 64; ++x) black += gdi_get_pixel(dc, x, 10) == 0;
+    EXPECT_EQ(black, 32);
+    gdi_select_object(dc, old_pen);
+    gdi_delete_object(pen);
+    gdi_bitmap_info bad{1 << 20, 1 << 20, 24, nullptr, 0};
+    EXPECT_EQ(gdi_create_dib(&bad, nullptr), 0u);
+    gdi_surface_desc huge{1 << 20, 1 << 20, 96, 96, 0, 0};
+    EXPECT_EQ(gdi_create_image_dc(&huge), nullptr);
+    gdi_select_object(dc, old);
+    gdi_delete_object(b);
+    gdi_delete_dc(dc);
+}
+
+}  // namespace
