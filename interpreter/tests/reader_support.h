@@ -89,6 +89,10 @@ inline Bytes pattern(std::size_t n, unsigned seed) {
     return b;
 }
 
+// Messages that no test captures go to the standard error stream, not to a
+// log file in the working folder.
+inline const bool g_log_to_stderr = (log_set_file(nullptr), true);
+
 // Collects the log's messages while a test runs.
 inline std::vector<std::string> g_messages;
 inline int record_message(int, const char* text) {

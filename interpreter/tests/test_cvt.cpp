@@ -23,7 +23,7 @@ TEST(Cvt, Utf16ToUtf8Table) {
         {u"A", "A"},
         {u"\u00e9", "\xC3\xA9"},
         {u"\u20ac", "\xE2\x82\xAC"},
-        {u"\U0001F600", "\xF0\x9F\x98\x80"},                  // a pair is one 4-byte sequence
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},         // a pair is one 4-byte sequence
         {std::u16string(1, 0xD800) + u"x", "\xEF\xBF\xBDx"},  // lone high surrogate
         {std::u16string(1, 0xDC00), "\xEF\xBF\xBD"},          // lone low surrogate
         {u"", ""},
@@ -43,13 +43,13 @@ TEST(Cvt, Utf8ToUtf16Table) {
         {"\xC3\xA9", u"\u00e9"},
         {"\xE2\x82\xAC", u"\u20ac"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"\xED\xA0\xBD\xED\xB8\x80", u"\U0001F600"},                  // a pair written unit by unit
-        {"\xED\xA0\xBD", u"\ufffd"},                                  // lone encoded surrogate
-        {"\x80x", u"\ufffdx"},                                        // stray continuation
-        {"a\xE2\x82", u"a\ufffd"},                                    // cut short at the terminator
+        {"\xED\xA0\xBD\xED\xB8\x80", u"\U0001F600"},  // a pair written unit by unit
+        {"\xED\xA0\xBD", u"\ufffd"},                   // lone encoded surrogate
+        {"\x80x", u"\ufffdx"},                         // stray continuation
+        {"a\xE2\x82", u"a\ufffd"},                     // cut short at the terminator
         {"\xF8\x88\x80\x80\x80", u"\ufffd\ufffd\ufffd\ufffd\ufffd"},  // 5-byte form
-        {"\xF4\x90\x80\x80", u"\ufffd"},                              // above U+10FFFF
-        {"\xC0\xAF", u"\ufffd"},                                      // overlong
+        {"\xF4\x90\x80\x80", u"\ufffd"},               // above U+10FFFF
+        {"\xC0\xAF", u"\ufffd"},                       // overlong
     };
     for (const auto& c : cases) {
         Heap<char16_t> r(cvt_utf8_to_utf16(c.in.c_str()));

@@ -42,17 +42,16 @@ protected:
     TestDir dir;
 };
 
-TEST(LogDefaults, FileNameStartsAsMyfileLog) {
-    EXPECT_STREQ(log_file_name(), "myfile.log");
-}
+TEST(LogDefaults, FileNameStartsAsMyfileLog) { EXPECT_STREQ(log_file_name(), "myfile.log"); }
 
 TEST_F(LogTest, LevelPrefixes) {
     log_set_hook(&record);
     struct Case {
         int level;
         const char* expected;
-    } cases[] = {{0, "Info:   m"},   {99, "Info:   m"},  {100, "Warn:   m"}, {199, "Warn:   m"},
-                 {200, "Severe: m"}, {299, "Severe: m"}, {300, "Fatal:  m"}, {1000, "Fatal:  m"}};
+    } cases[] = {{0, "Info:   m"},   {99, "Info:   m"},   {100, "Warn:   m"},
+                 {199, "Warn:   m"},  {200, "Severe: m"},  {299, "Severe: m"},
+                 {300, "Fatal:  m"},  {1000, "Fatal:  m"}};
     for (const auto& c : cases) {
         g_hooked.clear();
         log_report(c.level, "m");
