@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #include "interpreter/dara_attr.h"
+#include "interpreter/dara_decode.h"
+#include "interpreter/dara_item.h"
 #include "interpreter/dara_man.h"
-#include "interpreter/dara_reader_shim.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ double quantise(double v, double minimum, double maximum, int steps) {
 
 void dara_color_set(const int* decoded, dara_color* record) {
     if (!decoded || !record) return;
-    const int mode = dara_shim_descriptor.colour_selection_mode;
+    const int mode = dara_ds.color_mode;
     if (mode == 0) {
         int index = decoded[0];
         const int size = dara_cur_state ? dara_cur_state->colour_table_size : 0;
@@ -52,7 +53,7 @@ void dara_color_set(const int* decoded, dara_color* record) {
         record->index = index;
     } else {
         int rgb[3];
-        dara_shim_color_extent(decoded, rgb);
+        dara_color_extent(decoded, rgb);
         record->packed = (static_cast<std::uint32_t>(rgb[0]) << 24) |
                          (static_cast<std::uint32_t>(rgb[1]) << 16) |
                          (static_cast<std::uint32_t>(rgb[2]) << 8);
@@ -158,7 +159,7 @@ double dara_width_to_device(double width, int mode) {
             width *= st->device_width;
             break;
         case 3: {
-            const double scale = dara_shim_descriptor.metric_scale;
+            const double scale = dara_ds.scale_factor;
             if (scale > 0) width /= scale;
             width = mean_mapped_length(width);
             break;

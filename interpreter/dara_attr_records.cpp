@@ -8,10 +8,11 @@
 
 #include "interpreter/dara_attr.h"
 #include "interpreter/dara_attr_check.h"
+#include "interpreter/dara_decode.h"
 #include "interpreter/dara_front.h"
+#include "interpreter/dara_item.h"
 #include "interpreter/dara_man.h"
 #include "interpreter/dara_mem.h"
-#include "interpreter/dara_reader_shim.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void dash_definition(int type, int width_mode, int* count, const int** dashes, f
     const dara_line_type_record* rec = st->line_types[slot];
     if (!rec) return;
     double length = rec->cycle_scale;
-    if (width_mode == 3 && dara_shim_descriptor.metric_scale > 0) length /= dara_shim_descriptor.metric_scale;
+    if (width_mode == 3 && dara_ds.scale_factor > 0) length /= dara_ds.scale_factor;
     *count = std::clamp(rec->count, 0, 64);
     *dashes = rec->elements;
     *scale = rec->total != 0 ? static_cast<float>(vector_length(0, length) / rec->total) : 0.0f;

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "interpreter/dara_decode.h"  // dara_remap_entry
+#include "interpreter/dara_source.h"  // dataSource, dara_source_state
+
 struct dara_device_desc;
 struct dara_wdt;
 struct cgmState;
@@ -69,21 +72,6 @@ struct callBacks {
     int (*geometryHook)(int kind, const int* points, int count);
 };
 
-// The caller's input: a handle and a function that hands out the next chunk;
-// a null chunk or a length of 0 ends the data.
-struct dataSource {
-    void* handle;
-    int (*read)(const unsigned char** chunk, long* length);
-};
-
-// The interpreter's copy of the source while a run reads it.
-struct dara_source_state {
-    int (*read)(const unsigned char** chunk, long* length);
-    const unsigned char* chunk;
-    long length;
-    long position;
-};
-
 // The open request, filled by the caller after dara_init_params.
 struct DARaParams {
     void* user_data;
@@ -137,12 +125,6 @@ constexpr long DARA_PS_BETWEEN = 1;   // after END PICTURE
 constexpr long DARA_PS_METAFILE = 2;  // after BEGIN METAFILE
 constexpr long DARA_PS_PICTURE = 5;   // inside a picture, before its body
 constexpr long DARA_PS_BODY = 6;      // inside a picture body
-
-// One entry of the colour remap table: from and to colours (four values each).
-struct dara_remap_entry {
-    int from[4];
-    int to[4];
-};
 
 // The per-instance control record, owned by the front door.
 struct DARaCtrl {

@@ -3,7 +3,8 @@
 // answers as the manager expects for "not handled yet" (see each file).
 #pragma once
 
-#include "interpreter/dara_reader_shim.h"
+#include "interpreter/dara_decode.h"
+#include "interpreter/dara_item.h"
 
 struct DARaCtrl;
 struct dara_segment;

@@ -110,7 +110,8 @@ int record_element(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item)
     auto* node = static_cast<dara_seg_node*>(DARA_ALOC(sizeof(dara_seg_node)));
     if (!node) return DARA_ST_REFUSED;
     int have = 0;
-    if (item && item->cursor && length > 0) have = std::min(length, std::max(item->remaining, 0));
+    if (item && item->cursor && length > 0)
+        have = static_cast<int>(std::min<long>(length, std::max<long>(item->remaining, 0)));
     if (have > 0) {
         node->data = static_cast<unsigned char*>(DARA_ALOC(static_cast<std::size_t>(have)));
         if (!node->data) {
@@ -123,7 +124,7 @@ int record_element(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item)
     node->id = id;
     node->length = have;
     node->encoding = item ? item->encoding : 0;
-    node->parameter_count = item ? item->parameter_count : 0;
+    node->parameter_count = item ? item->count : 0;
     if (seg->tail)
         seg->tail->next = node;
     else
@@ -314,7 +315,7 @@ int dara_dispatch_class(dara_item* item, int cls, int id, int length) {
 }
 
 int dara_c00(dara_item* item, int id, const dara_device_desc** desc_out, DARaCtrl* ctrl) {
-    const int length = item ? item->remaining : 0;
+    const int length = item ? static_cast<int>(std::clamp<long>(item->remaining, 0, INT32_MAX)) : 0;
     switch (id) {
         case 0:
             return 0;
@@ -349,11 +350,9 @@ int dara_c00(dara_item* item, int id, const dara_device_desc** desc_out, DARaCtr
         case 9:
             return dara_end_figure();
         case 13: {
-            int bits = dara_shim_descriptor.index_precision;
-            unsigned raw;
-            if (dara_shim_read_uint(item, bits, &raw) != 0) return DARA_ST_REFUSED;
-            int index = static_cast<int>(raw);
-            if (bits < 32 && (raw >> (bits - 1)) & 1u) index = static_cast<int>(raw) - (1 << bits);
+            int index = 0;
+            dara_item* cursor = item;
+            if (!dara_d_i(&cursor, &index, 1, dara_ds.idx_prec)) return DARA_ST_REFUSED;
             return dara_begin_protection_region(index);
         }
         case 14:

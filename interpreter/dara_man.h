@@ -5,8 +5,9 @@
 // the device, and the VDC-to-device transform.
 #pragma once
 
+#include "interpreter/dara_decode.h"
 #include "interpreter/dara_device.h"
-#include "interpreter/dara_reader_shim.h"
+#include "interpreter/dara_item.h"
 #include "interpreter/dara_state.h"
 
 struct DARaCtrl;

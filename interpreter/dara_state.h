@@ -51,8 +51,8 @@ struct dara_seg_node {
     int cls;
     int id;
     int length;
-    int encoding;  // of the element record it came from
-    int parameter_count;
+    int encoding;          // of the element record it came from
+    long parameter_count;  // clear text: parameters counted by the reader
     dara_seg_node* next;
     int extent[4];  // xmin, xmax, ymin, ymax
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interpreter/dara_attr.h"
+#include "interpreter/dara_ds.h"
 #include "interpreter/dara_front.h"
 #include "interpreter/dara_log.h"
 #include "interpreter/dara_man.h"
@@ -40,9 +41,8 @@ struct Instance {
     }
     int send(int cls, int id, const CgmParams& p = {}, bool internal = false) {
         data = p.data();
-        item = {};
-        item.cursor = data.empty() ? nullptr : data.data();
-        item.remaining = static_cast<int>(data.size());
+        dara_item_init(&item, data.empty() ? nullptr : data.data(), static_cast<long>(data.size()),
+                       DARA_BINARY);
         const int length = static_cast<int>(data.size());
         return internal ? dara_man_internal(&ctrl, cls, id, length, &item)
                         : dara_man(&ctrl, cls, id, length, &item);
@@ -66,6 +66,7 @@ class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Dara_mem_init();
+        dara_reset_ds();
         rec_reset();
         rec_wdt_reset();
         ASSERT_EQ(dara_device_table_add(rec_device()), 0);

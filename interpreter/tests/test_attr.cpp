@@ -338,10 +338,10 @@ TEST_F(AttrTest, ColourSetByMode) {
     EXPECT_EQ(c.index, 1);
     EXPECT_EQ(c.mode, 0);
     EXPECT_EQ(c.packed, 0x11111100u);
-    dara_shim_descriptor.colour_selection_mode = 1;
+    dara_ds.color_mode = 1;
     const int rgb[3] = {255, 128, 0};
     dara_color_set(rgb, &c);
-    dara_shim_descriptor.colour_selection_mode = 0;
+    dara_ds.color_mode = 0;
     EXPECT_EQ(c.packed, 0xFF800000u);
     EXPECT_EQ(c.mode, 1);
     EXPECT_EQ(c.index, 1);
