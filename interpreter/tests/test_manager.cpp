@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "interpreter/dara_reader.h"
 #include "interpreter/tests/manager_fixture.h"
 
 namespace {
@@ -329,6 +330,64 @@ TEST_F(ManagerTest, DeviceTableAcceptsOnlyNamedDescriptors) {
     dara_device_table_remove(&other);
     EXPECT_EQ(dara_find_device("OTHER"), nullptr);
     EXPECT_EQ(dara_find_device("REC"), rec_device());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> g_input;
+bool g_handed = false;
+void read_all(const unsigned char** chunk, long* length) {
+    *chunk = g_handed ? nullptr : g_input.data();
+    *length = g_handed ? 0 : static_cast<long>(g_input.size());
+    g_handed = true;
+}
+
+TEST_F(ManagerTest, BinaryFixtureThroughTheReaderDrivesTheDevice) {
+    g_input = CgmBuilder()
+                  .begin_metafile("fixture")
+                  .begin_picture()
+                  .element(3, 4, CgmParams().i16(1))  // TRANSPARENCY
+                  .begin_picture_body()
+                  .element(5, 3, CgmParams().fixed32(2.5))                     // LINE WIDTH
+                  .element(4, 1, CgmParams().i16(0).i16(0).i16(100).i16(100))  // POLYLINE
+                  .element(12, 1, CgmParams().u8(1))
+                  .end_picture()
+                  .end_metafile()
+                  .bytes();
+    g_handed = false;
+    dara_reader_reset();
+    dara_source_state source = {&read_all, nullptr, 0, 0};
+    Instance inst;
+    int cls, id, status = 0;
+    long length;
+    dara_item* item;
+    std::vector<int> statuses;
+    while (get_cgm_item(&source, &cls, &id, &length, &item) == 0) {
+        if (cls == 0 && id == 3) {  // the front door keeps BEGIN PICTURE to itself
+            inst.global.picture_state = DARA_PS_PICTURE;
+            continue;
+        }
+        if (cls == 0 && id == 4) inst.global.picture_state = DARA_PS_BODY;
+        status = dara_man(&inst.ctrl, cls, id, static_cast<int>(length), item);
+        statuses.push_back(status);
+        if (cls == 0 && id == 5) inst.global.picture_state = DARA_PS_BETWEEN;
+        if (cls == 0 && id == 2) break;
+    }
+    get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(rec_trace_text(),
+              "control_element id=4\n"
+              "open page=2550x3300 unit=2 option=0 dir=-\n"
+              "after_open arg=0\n"
+              "background colour=FFFFFF00 mode=3\n"
+              "attribute_element id=3\n"
+              "primitive_element id=1\n"
+              "other_element arg=0 data=set\n"
+              "end_picture\n"
+              "close\n");
+    EXPECT_EQ(inst.global.metafile_open, 0);
 }
 
 }  // namespace
