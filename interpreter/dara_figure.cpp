@@ -1,0 +1,40 @@
+// Figures, compound elements and protection regions. Not built yet: the
+// delimiters refuse with -1 and a warning; no figure is ever open.
+#include "interpreter/dara_handlers.h"
+#include "interpreter/dara_log.h"
+#include "interpreter/dara_state.h"
+
+namespace {
+int not_yet(const char* what) {
+    log_report(100, "%s: figures, compound elements and protection regions are not available\n", what);
+    return DARA_ST_REFUSED;
+}
+}  // namespace
+
+int dara_begin_figure() {
+    return not_yet("dara_begin_figure");
+}
+int dara_end_figure() {
+    return not_yet("dara_end_figure");
+}
+int dara_end_open_figure() {
+    return 0;
+}
+int dara_begin_protection_region(int) {
+    return not_yet("dara_begin_protection_region");
+}
+int dara_end_protection_region() {
+    return not_yet("dara_end_protection_region");
+}
+int dara_begin_compound_line() {
+    return not_yet("dara_begin_compound_line");
+}
+int dara_end_compound_line() {
+    return not_yet("dara_end_compound_line");
+}
+int dara_begin_compound_text_path() {
+    return not_yet("dara_begin_compound_text_path");
+}
+int dara_end_compound_text_path() {
+    return not_yet("dara_end_compound_text_path");
+}

@@ -1,0 +1,62 @@
+// The element handlers and helpers that the element manager calls out to.
+// Each family lives in a file of its own; a family that is not built yet
+// answers as the manager expects for "not handled yet" (see each file).
+#pragma once
+
+#include "interpreter/dara_decode.h"
+#include "interpreter/dara_item.h"
+
+struct DARaCtrl;
+struct dara_segment;
+
+// Classes 1 to 3: descriptor and control elements (dara_c01.cpp).
+int dara_c01(dara_item* item, int id, int length);
+int dara_c02(dara_item* item, int id, int length);
+int dara_c03(dara_item* item, int id);
+// Sets the device clip box to (xmin, ymin, xmax, ymax) and tells the device.
+int dara_set_device_clip(int xmin, int ymin, int xmax, int ymax);
+
+// Class 4: graphical primitives (dara_c04.cpp).
+int dara_c04(dara_item* item, int id, int length);
+// Class 5: attribute elements (dara_c05.cpp).
+int dara_c05(dara_item* item, int id, int length);
+// Class 6: escapes (dara_c06.cpp).
+int dara_c06(dara_item* item, int id, int length);
+
+// Class 9, segments and application structures (dara_seg.cpp).
+int dara_c09(dara_item* item, int id, int length);
+int dara_seg_open(dara_item* item, int length);
+int dara_seg_close();
+int dara_seg_delete(int name);
+int dara_seg_delete_all();
+int dara_seg_rename(int old_name, int new_name);
+dara_segment* dara_seg_find(int name);
+int dara_seg_replay_range(DARaCtrl* ctrl, dara_segment* seg, int low, int high);
+int dara_seg_replay_all(DARaCtrl* ctrl);
+int dara_seg_set_attr(dara_item* item, int id, int length);
+int dara_begin_aps(dara_item* item, int length);
+int dara_begin_aps_body(dara_item* item, int length);
+int dara_end_aps(dara_item* item, int length);
+
+// Figures, paths, compound elements and protection regions (dara_figure.cpp).
+int dara_begin_figure();
+int dara_end_figure();
+// Ends a figure when one is open; 0 otherwise.
+int dara_end_open_figure();
+int dara_begin_protection_region(int index);
+int dara_end_protection_region();
+int dara_begin_compound_line();
+int dara_end_compound_line();
+int dara_begin_compound_text_path();
+int dara_end_compound_text_path();
+
+// Tile arrays (dara_tile.cpp).
+int dara_begin_tile_array(dara_item* item, int length);
+int dara_end_tile_array();
+
+// Fonts (dara_text.cpp): END METAFILE release of the font engine state.
+void dara_release_fonts();
+
+// Emulation layer entry points called at fixed points (em_pending.cpp).
+int em_pip_flush(void* device, void* argument, void* record);
+void em_mapfnts_reset();

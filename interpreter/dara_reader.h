@@ -1,0 +1,62 @@
+// The element reader: turns the bytes of a data source into one CGM element at
+// a time, in the binary or the clear-text encoding (recognised on the first
+// element and kept for the run), and hands out a dara_item from which the
+// parameter decoders (interpreter/dara_decode.h) read the parameters.
+#pragma once
+
+#include "interpreter/dara_item.h"
+#include "interpreter/dara_source.h"
+
+// Statuses of the reader.
+constexpr int DARA_READ_OK = 0;
+constexpr int DARA_READ_ERROR = -1;    // read or framing error, or the data ended
+constexpr int DARA_READ_NOT_CGM = -7;  // first element neither binary nor clear-text BEGIN METAFILE
+constexpr int DARA_READ_NO_MEMORY = 301;
+
+// Longest clear-text keyword kept (a longer one is cut and reads as unknown).
+constexpr int DARA_KEYWORD_MAX = 127;
+
+// Forgets the element buffer (without releasing it), clears the record and
+// marks the encoding as not yet recognised. Called when the interpreter starts.
+void dara_reader_reset();
+
+// Reads the next element: its class, element id and parameter length, and
+// points *item at the reader's record (valid until the next call). Returns
+// DARA_READ_OK, DARA_READ_ERROR, DARA_READ_NOT_CGM or DARA_READ_NO_MEMORY.
+// Clear-text keywords not in the table give class and id -1 with status 0.
+// Called with a null source and null outputs it releases the element buffer.
+int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length, dara_item** item);
+
+// Copies exactly `count` bytes from the source into `target`, asking for
+// further chunks as needed. Returns count (0 for a count of 0), or -1 when the
+// data ends first (the bytes already taken stay consumed).
+long dara_read_bytes(dara_source_state* source, unsigned char* target, long count);
+
+// Reads one clear-text element into the element buffer (NUL-terminated) and
+// sets the record's parameter count. Returns 0, DARA_READ_NO_MEMORY, or
+// DARA_READ_ERROR when the data ends before any keyword was collected.
+int dara_ct_item(dara_source_state* source, int* cls, int* id, long* length);
+
+// Looks up an upper-case clear-text keyword; -1 and -1 when it is unknown.
+void dara_ct_keyword(const char* keyword, int* cls, int* id);
+
+// Decodes the header of a binary element held in memory (`available` bytes
+// from `element`), as built by the element encoder (interpreter/dara_encode.h)
+// or kept from a metafile. Sets the total length in bytes (headers of every
+// partition included, pad byte not), class, id and the parameter length (the
+// sum of all partitions), and returns the address of a record of its own
+// (valid until the next call) that reads across the partitions. Returns null,
+// with the outputs 0, when the header or a partition header lies beyond
+// `available`; a partition that is cut short is clipped to what is there.
+dara_item* dara_decode_header(unsigned char* element, long available, long* total, int* cls, int* id,
+                              long* length);
+
+// The element's name for messages ("POLYLINE"); an id outside the class's
+// list gives the class's "UNKNOWN CLASS n ELEMENT", a class outside 0 to 8
+// gives "See ANSI/ISO Standard, bad class value".
+void dara_element_name(int cls, int id, const char** name);
+
+// The text of an interpreter or device status code; an unknown code gives
+// "error <code> unknown - see ANSI/ISO standard" in a static buffer that the
+// next such call overwrites.
+void dara_error_text(long code, const char** text);
