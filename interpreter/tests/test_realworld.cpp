@@ -93,7 +93,7 @@ public:
                 keep_string(&ds.str_coding);
                 break;
             case 113:  // FONT LIST
-                while (has_more(it)) keep_string(&ds.str_coding);
+                while (!failed && has_more(it)) keep_string(&ds.str_coding);
                 break;
             case 101:  // METAFILE VERSION
                 keep_ints(1, ds.int_prec);
@@ -139,7 +139,7 @@ public:
                 break;
             }
             case 114:  // CHARACTER SET LIST
-                while (has_more(it)) {
+                while (!failed && has_more(it)) {
                     keep_enums(1, 0);
                     keep_string(&ds.str_coding);
                 }
@@ -148,7 +148,7 @@ public:
                 keep_enums(1, 0);
                 break;
             case 121:  // FONT PROPERTIES: property, priority, structured record
-                while (has_more(it)) {
+                while (!failed && has_more(it)) {
                     keep_ints(1, ds.idx_prec);
                     keep_ints(1, ds.int_prec);
                     if (binary) {
@@ -207,7 +207,7 @@ public:
             case 401:  // POLYLINE
             case 403:  // POLYMARKER
             case 407:  // POLYGON
-                while (has_more(it)) keep_doubles(dara_d_vdc, 2);
+                while (!failed && has_more(it)) keep_doubles(dara_d_vdc, 2);
                 break;
             case 411:  // RECTANGLE
                 keep_doubles(dara_d_vdc, 4);
@@ -401,6 +401,26 @@ TEST(RealWorld, CorpusFilesReadElementByElement) {
     }
     release_reader();
     if (files == 0) GTEST_SKIP() << "no CGM files in the corpus";
+}
+
+// Cut short or damaged anywhere, a real file gives statuses, never a crash.
+TEST(RealWorld, DamagedFilesAreHandled) {
+    fs::path file = fs::path(LUMBREL_CORPUS_DIR) / "nist-via-jcgm" / "allelm01.cgm";
+    if (!fs::exists(file))
+        file = fs::path(LUMBREL_SOURCE_DIR) / ".." / ".." / "shared" / "corpus" / "nist-via-jcgm" /
+               "allelm01.cgm";
+    if (!fs::exists(file)) GTEST_SKIP() << "no corpus beside the project";
+    const Bytes data = slurp(file);
+    LogCapture quiet;
+    bool clean;
+    for (std::size_t cut = 0; cut < data.size(); cut += 3)
+        walk(Bytes(data.begin(), data.begin() + cut), 64, &clean);
+    for (std::size_t at = 0; at < data.size(); ++at) {
+        Bytes damaged = data;
+        damaged[at] ^= static_cast<unsigned char>(0xA5 + at);
+        walk(damaged, 4096, &clean);
+    }
+    EXPECT_EQ(Dara_mem_stats().live_blocks, 0u);
 }
 
 }  // namespace
