@@ -31,6 +31,20 @@ int transfer(int from, int to, std::int64_t count, bool keep, std::vector<unsign
     return 0;
 }
 
+// Clear text: the line end behind an element's terminator belongs to it (a
+// run of CR and LF), or, when no line end follows, the white space.
+void take_line_end(cgm_file_source* src) {
+    auto at = [src]() { return src->state.chunk[src->state.position]; };
+    if (!cgm_source_more(src)) return;
+    bool line_end = at() == '\r' || at() == '\n';
+    while (cgm_source_more(src)) {
+        unsigned char c = at();
+        bool take = line_end ? (c == '\r' || c == '\n') : (c == ' ' || (c >= '\t' && c <= '\r'));
+        if (!take) break;
+        ++src->state.position;
+    }
+}
+
 int copy_without(int source, int copy, int destination, int n, int* pictures) {
     cgm_file_source src;
     cgm_source_open(&src, nullptr, source);
@@ -63,6 +77,7 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
             result = CGM_DELETE_READ_FAILED;
             break;
         }
+        if (encoding == DARA_CLEAR_TEXT) take_line_end(&src);
         std::int64_t end = cgm_source_offset(&src);
         if (cls == 0 && id == 3) {
             ++count;
