@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "devices/raster/mfile.h"
@@ -105,6 +106,12 @@ int cgm_scan_delete_picture(const char* source, const char* destination, int n) 
     if (!source || !destination) return !source ? CGM_DELETE_NO_SOURCE : CGM_DELETE_NO_DESTINATION;
     int in = mopen(source, O_RDONLY, 0);
     if (in < 0) return CGM_DELETE_NO_SOURCE;
+    // The destination must not be the source itself: truncating it would lose the metafile.
+    std::error_code ec;
+    if (std::filesystem::equivalent(source, destination, ec)) {
+        mclose(in);
+        return CGM_DELETE_NO_DESTINATION;
+    }
     int out = mopen(destination, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0) {
         mclose(in);

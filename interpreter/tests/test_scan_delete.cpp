@@ -241,6 +241,9 @@ TEST_F(DeleteTest, FilesThatCannotBeOpened) {
     write_file(in, std::string("BEGMF 'x';\nENDMF;\n"));
     EXPECT_EQ(cgm_scan_delete_picture(in.c_str(), dir.file("no/such/folder/out.cgm").c_str(), 1),
               CGM_DELETE_NO_DESTINATION);
+    // The source itself is never the destination: it stays whole.
+    EXPECT_EQ(cgm_scan_delete_picture(in.c_str(), in.c_str(), 1), CGM_DELETE_NO_DESTINATION);
+    EXPECT_EQ(read_text(in), "BEGMF 'x';\nENDMF;\n");
 }
 
 // --- real files ----------------------------------------------------------------------
