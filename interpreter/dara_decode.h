@@ -9,8 +9,9 @@
 // - Array decoders return the output array, or null when they cannot decode:
 //   no record, an unsupported precision or mode (the record is left as it
 //   was), or data that run out before `count` values (all `count` outputs are
-//   set to 0 and the record is left exhausted, so that a loop over the
-//   parameters ends). No decoder reads past the element.
+//   set to 0 and the record is left exhausted). A loop over the parameters
+//   must stop at the first null: an unsupported precision does not advance
+//   the record. No decoder reads past the element.
 // - In binary, values are big-endian at the width the precision gives and may
 //   straddle partitions; in clear text they are read as text, and every
 //   decoder lowers the record's parameter count by the values it took and
