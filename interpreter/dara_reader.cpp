@@ -199,6 +199,15 @@ void dara_reader_reset() {
     g_reader.item = dara_item{nullptr, 0, 0, -1, 0, nullptr};
 }
 
+void dara_reader_swap(dara_reader_state* other) {
+    if (!other) return;
+    dara_reader_state mine{g_reader.buffer, g_reader.capacity, g_reader.item};
+    g_reader.buffer = other->buffer;
+    g_reader.capacity = other->capacity;
+    g_reader.item = other->item;
+    *other = mine;
+}
+
 long dara_read_bytes(dara_source_state* source, unsigned char* target, long count) {
     if (count <= 0) return 0;
     if (!source || !target) return -1;
