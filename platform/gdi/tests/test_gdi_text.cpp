@@ -263,6 +263,28 @@ TEST_F(TextTest, OpaqueBackgroundBoxAndOptionRectangle) {
     gdi_delete_dc(d);
 }
 
+TEST_F(TextTest, TextReachesTheBitsOfASelectedSection) {
+    REQUIRE_LIBERATION();
+    gdi_dc* mem = gdi_create_compatible_dc(dc);
+    ASSERT_NE(mem, nullptr);
+    const gdi_bitmap_info info{40, -30, 24, nullptr, 0};  // top-down
+    void* bits = nullptr;
+    const gdi_obj bmp = gdi_create_dib_section(mem, &info, &bits);
+    ASSERT_NE(bmp, 0u);
+    std::memset(bits, 0xFF, 40 * 3 * 30);
+    const gdi_obj old = gdi_select_object(mem, bmp);
+    use_font(mem, logfont(u"Arial", -24));
+    gdi_set_bk_mode(mem, GDI_TRANSPARENT);
+    ASSERT_EQ(gdi_ext_text_out(mem, 2, 2, 0, nullptr, u"H", 1, nullptr), 1);
+    int dark = 0;
+    const auto* b = static_cast<const std::uint8_t*>(bits);
+    for (int i = 0; i < 40 * 3 * 30; ++i) dark += b[i] == 0;
+    EXPECT_GT(dark, 3 * 30);
+    gdi_select_object(mem, old);
+    gdi_delete_object(bmp);
+    gdi_delete_dc(mem);
+}
+
 TEST_F(TextTest, ClipRegionLimitsText) {
     REQUIRE_LIBERATION();
     use_font(dc, logfont(u"Arial", -40));
@@ -431,6 +453,38 @@ TEST_F(TextTest, SelectedFontOutlivesItsDeletion) {
     EXPECT_EQ(gdi_ext_text_out(dc, 10, 50, 0, nullptr, u"H", 1, nullptr), 1);
     ASSERT_EQ(gdi_get_text_metrics(dc, &m), 1);
     EXPECT_EQ(m.height, 16);
+}
+
+// Extreme positions, sizes, advances and mappings finish without harm; the surface stays whole.
+TEST_F(TextTest, ExtremeValuesAreHarmless) {
+    struct Case {
+        int height, escapement, x, y, dx;
+    };
+    const Case cases[] = {
+        {-2147483647 - 1, 0, 10, 10, 0},      {2147483647, 450, 0, 0, 0},
+        {-40, 0, 2147483647, -2147483647, 0}, {-40, 3600 * 5, 100, 100, 0},
+        {-40, -900, 100, 100, 2147483647},    {-40, 0, 100, 100, -2147483647},
+    };
+    for (const Case& c : cases) {
+        gdi_dc* d = make(64, 64);
+        use_font(d, logfont(u"Arial", c.height, c.escapement));
+        const int dx[3] = {c.dx, c.dx, c.dx};
+        gdi_set_bk_mode(d, GDI_OPAQUE);
+        const gdi_rect r{-2147483647, -2147483647, 2147483647, 2147483647};
+        const char16_t text[3] = {u'W', 0xD83D, 0xDE00};  // a surrogate pair too
+        gdi_ext_text_out(d, c.x, c.y, GDI_ETO_CLIPPED, &r, text, 3, c.dx ? dx : nullptr);
+        gdi_size sz{};
+        gdi_get_text_extent(d, u"WWW", 3, c.dx ? dx : nullptr, &sz);
+        gdi_delete_dc(d);
+    }
+    // A mapping that makes one logical unit a million pixels.
+    gdi_set_map_mode(dc, GDI_MM_ANISOTROPIC);
+    gdi_set_window_ext(dc, 1, 1, nullptr);
+    gdi_set_viewport_ext(dc, 1000000, 1000000, nullptr);
+    use_font(dc, logfont(u"Arial", -2000));
+    FntMetrics m{};
+    EXPECT_EQ(gdi_get_text_metrics(dc, &m), 1);
+    EXPECT_EQ(gdi_ext_text_out(dc, 0, 0, 0, nullptr, u"M", 1, nullptr), 1);
 }
 
 TEST_F(TextTest, RecordingContextTracesOneLine) {
