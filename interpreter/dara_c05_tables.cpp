@@ -24,19 +24,6 @@ std::uint32_t pack(const int rgb[3]) {
            (static_cast<std::uint32_t>(rgb[2] & 0xFF) << 8);
 }
 
-// A forced entry (0 or 1) expressed in the colour value extent, so that the
-// scaling to 0..255 gives the forced colour back.
-void forced_in_extent(const int forced[3], int out[3]) {
-    const dara_ds_t& ds = dara_ds;
-    const bool no_white = ds.cve_white[0] == 0.0f && ds.cve_white[1] == 0.0f && ds.cve_white[2] == 0.0f;
-    for (int k = 0; k < 3; k++) {
-        const double black = ds.cve_black[k];
-        const double range = no_white ? 255.0 : static_cast<double>(ds.cve_white[k]) - black;
-        const double v = std::trunc(black + std::clamp(forced[k], 0, 255) / 255.0 * range);
-        out[k] = static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
-    }
-}
-
 // The colour of a colour table entry; an index outside the table falls back
 // to entry 1 as every other colour lookup does.
 void table_colour(const cgmState* st, long index, int rgb[3]) {
@@ -101,9 +88,15 @@ int dara_c05_colour_table(dara_item* item, int length) {
         if (index >= st->colour_table_size) return DARA_ST_COLOUR_TABLE_END;
         int c[3];
         if (!dara_d_cd(&it, c, 1, ds.col_prec, 3)) return 0;
-        if (index <= 1 && st->forced_colour_flag[index]) forced_in_extent(st->forced_colour[index], c);
         int rgb[3];
-        dara_color_extent(c, rgb);
+        if (index <= 1 && st->forced_colour_flag[index]) {
+            // A forced entry keeps the caller's colour, already 0 to 255:
+            // taken as it is, it does not lose a level through the colour
+            // value extent and back.
+            for (int k = 0; k < 3; k++) rgb[k] = std::clamp(st->forced_colour[index][k], 0, 255);
+        } else {
+            dara_color_extent(c, rgb);
+        }
         std::memcpy(st->colours[index], rgb, sizeof rgb);
         if (st->colour_undefined) st->colour_undefined[index] = 0;
         st->max_colour_index = std::max(st->max_colour_index, static_cast<int>(index));

@@ -43,7 +43,8 @@ class ElementTest : public ManagerTest {
 protected:
     void SetUp() override {
         ManagerTest::SetUp();
-        inst_ = new Instance;
+        before_open();
+        inst_ = new Instance(device_name());
         ASSERT_EQ(inst_->begin_metafile(), 0);
         ASSERT_EQ(inst_->begin_body(), 0);
         st = inst_->global.state;
@@ -52,8 +53,13 @@ protected:
     }
     void TearDown() override {
         delete inst_;
+        after_close();
         ManagerTest::TearDown();
     }
+    // The device the metafile is opened on, and hooks around the instance.
+    virtual const char* device_name() { return "REC"; }
+    virtual void before_open() {}
+    virtual void after_close() {}
 
     // Runs clear-text elements ("LINEWIDTH 2; LINECOLR 3;") through the
     // manager; the statuses, one per element.
