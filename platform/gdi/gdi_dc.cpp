@@ -31,6 +31,8 @@ gdi_dc* new_dc(const Backend* backend, const gdi_surface_desc& desc, bool memory
     dc->st.brush = stock_brush();
     add_ref(dc->st.pen);
     add_ref(dc->st.brush);
+    dc->st.font = stock_font();
+    add_ref(dc->st.font);
     if (memory) {
         dc->st.bitmap = stock_bitmap();
         add_ref(dc->st.bitmap);
@@ -45,12 +47,14 @@ gdi_dc* new_dc(const Backend* backend, const gdi_surface_desc& desc, bool memory
 void release_state(const DcState& s) {
     release(s.pen);
     release(s.brush);
+    release(s.font);
     if (s.bitmap) release(s.bitmap);
 }
 
 void ref_state(const DcState& s) {
     add_ref(s.pen);
     add_ref(s.brush);
+    add_ref(s.font);
     if (s.bitmap) add_ref(s.bitmap);
 }
 
@@ -493,6 +497,9 @@ gdi_obj gdi_select_object(gdi_dc* dc, gdi_obj obj) {
         case GDI_OBJ_BRUSH:
             slot = &dc->st.brush;
             break;
+        case GDI_OBJ_FONT:
+            slot = &dc->st.font;
+            break;
         case GDI_OBJ_BITMAP:
             if (!dc->memory) GDI_RET(gdi_obj{0});
             slot = &dc->st.bitmap;
@@ -523,6 +530,8 @@ gdi_obj gdi_get_current_object(gdi_dc* dc, int type) {
             GDI_RET(dc->st.pen);
         case GDI_OBJ_BRUSH:
             GDI_RET(dc->st.brush);
+        case GDI_OBJ_FONT:
+            GDI_RET(dc->st.font);
         case GDI_OBJ_BITMAP:
             GDI_RET(dc->st.bitmap);
     }

@@ -14,28 +14,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Keeps a device-independent bitmap section selected in a memory context in step with drawing.
-class SectionSync {
-public:
-    explicit SectionSync(gdi_dc* dc) {
-        if (dc->memory) {
-            bitmap_ = find_any(dc->st.bitmap);
-            if (bitmap_ && bitmap_->bitmap.section)
-                bitmap_pull(bitmap_->bitmap);
-            else
-                bitmap_ = nullptr;
-        }
-    }
-    ~SectionSync() {
-        if (bitmap_) bitmap_push(bitmap_->bitmap);
-    }
-    SectionSync(const SectionSync&) = delete;
-    SectionSync& operator=(const SectionSync&) = delete;
-
-private:
-    Object* bitmap_ = nullptr;
-};
-
 DPoint dev(gdi_dc* dc, int x, int y) {
     return to_device(dc, x, y);
 }

@@ -24,6 +24,8 @@ struct EmfTarget {
     std::unordered_map<gdi_obj, std::uint32_t> objects;  // facade object -> EMF object index
     EmfXform world{1, 0, 0, 1, 0, 0};                    // the world transform in effect in the file
     std::vector<EmfXform> saved_world;
+    gdi_obj font = 0;  // the facade font selected in the file (written at its first text output)
+    std::vector<gdi_obj> saved_font;
     int dpi_x = 96, dpi_y = 96;
 };
 
@@ -203,7 +205,10 @@ void emf_mode(gdi_dc* dc, ModeKind kind, std::uint32_t v) {
 
 void emf_save(gdi_dc* dc) {
     EmfTarget* t = target(dc);
-    if (note(t, emf_save_dc(t->writer))) t->saved_world.push_back(t->world);
+    if (note(t, emf_save_dc(t->writer))) {
+        t->saved_world.push_back(t->world);
+        t->saved_font.push_back(t->font);
+    }
 }
 
 void emf_restore(gdi_dc* dc, int popped) {
@@ -213,8 +218,11 @@ void emf_restore(gdi_dc* dc, int popped) {
         return;
     }
     if (!note(t, emf_restore_dc(t->writer, -popped))) return;
-    t->world = t->saved_world[t->saved_world.size() - static_cast<std::size_t>(popped)];
-    t->saved_world.resize(t->saved_world.size() - static_cast<std::size_t>(popped));
+    const std::size_t keep = t->saved_world.size() - static_cast<std::size_t>(popped);
+    t->world = t->saved_world[keep];
+    t->font = t->saved_font[keep];
+    t->saved_world.resize(keep);
+    t->saved_font.resize(keep);
 }
 
 // ---- paths and clipping ----
@@ -392,6 +400,88 @@ int emf_blt(gdi_dc* dc, const BltCall& c) {
     return note(t, st) ? 1 : 0;
 }
 
+// ---- text ----
+
+// Logical units per device pixel along a base line at the escapement (tenths of a degree).
+double logical_per_pixel(gdi_dc* dc, int escapement) {
+    const double e = escapement * 3.14159265358979323846 / 1800.0;
+    const gdi_geom::DPoint o = to_device(dc, 0, 0);
+    const gdi_geom::DPoint p = to_device(dc, 10000 * std::cos(e), -10000 * std::sin(e));
+    const double len = std::hypot(p.x - o.x, p.y - o.y);
+    return len > 0 ? 10000 / len : 1;
+}
+
+// Writes and selects the run's font when the file does not have it selected.
+bool text_font(gdi_dc* dc, EmfTarget* t, gdi_obj font) {
+    if (t->font == font && font) return true;
+    Object* o = find_any(font);
+    if (!o || o->type != GDI_OBJ_FONT) return false;
+    std::uint32_t index;
+    {
+        std::lock_guard<std::mutex> lock(targets().mutex);
+        auto it = t->objects.find(font);
+        if (it != t->objects.end()) {
+            index = it->second;
+        } else {
+            const FntLogFont& lf = o->font.lf;
+            EmfLogFont f{};
+            f.height = lf.height;
+            if (f.height == 0) {  // the default cell of 16 pixels, in logical units
+                const gdi_geom::DPoint a = to_device(dc, 0, 0), b = to_device(dc, 0, 10000);
+                const double px = std::fabs(b.y - a.y);
+                f.height = px > 0 ? static_cast<std::int32_t>(std::lround(16 * 10000 / px)) : 16;
+            }
+            f.width = lf.width;
+            f.escapement = lf.escapement;
+            f.orientation = lf.orientation;
+            f.weight = lf.weight;
+            f.italic = lf.italic;
+            f.underline = lf.underline;
+            f.strike_out = lf.strike_out;
+            f.char_set = lf.char_set;
+            for (std::size_t i = 0; i < 32 && i < FNT_FACESIZE; ++i) f.face_name[i] = lf.face_name[i];
+            f.face_name[31] = u'\0';
+            const int made = emf_create_font(t->writer, &f);
+            if (!note(t, made)) return false;
+            index = static_cast<std::uint32_t>(made);
+            t->objects.emplace(font, index);
+        }
+    }
+    if (!note(t, emf_select_object(t->writer, index))) return false;
+    t->font = font;
+    return true;
+}
+
+int emf_text(gdi_dc* dc, const TextRun& run) {
+    EmfTarget* t = target(dc);
+    if (!text_font(dc, t, run.font)) return 0;
+    if (run.count > 0x3FFFFFF) return 0;
+    // Advances in logical units: the caller's, or the device ones taken back through the mapping
+    // with the rounding carried along so that the whole stays right.
+    std::vector<std::int32_t> dx(run.count);
+    if (run.dx) {
+        for (std::size_t i = 0; i < run.count; ++i) dx[i] = run.dx[i];
+    } else {
+        const Object* o = find_any(run.font);
+        const double k = logical_per_pixel(dc, o ? o->font.lf.escapement : 0);
+        double exact = 0;
+        std::int64_t written = 0;
+        for (std::size_t i = 0; i < run.count; ++i) {
+            exact += run.advances[i] * k;
+            const std::int64_t upto = std::llround(exact);
+            dx[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(upto - written, INT32_MIN, INT32_MAX));
+            written = upto;
+        }
+    }
+    const EmfRect rect{run.rect.left, run.rect.top, run.rect.right, run.rect.bottom};
+    const std::uint32_t options = run.options & (EMF_ETO_OPAQUE | EMF_ETO_CLIPPED);
+    return note(t,
+                emf_ext_text_out_w(t->writer, run.x, run.y, options, run.has_rect ? &rect : nullptr, run.text,
+                                   static_cast<std::uint32_t>(run.count), run.count ? dx.data() : nullptr))
+               ? 1
+               : 0;
+}
+
 const Recorder kEmfRecorder = {
     emf_map_mode,    emf_window_ext,  emf_viewport_ext, emf_window_org, emf_viewport_org, emf_world,
     emf_select,      emf_mode,        emf_save,         emf_restore,    emf_path,         emf_clip,
@@ -437,8 +527,9 @@ void emf_destroy(gdi_dc* dc) {
 
 }  // namespace
 
-const Backend kEmfBackend = {"enhanced metafile", emf_fill,    emf_stroke,    emf_set_pixel_dev, emf_blit_dev,
-                             emf_comment_rec,     emf_surface, emf_blend_dev, &kEmfRecorder,     emf_destroy};
+const Backend kEmfBackend = {"enhanced metafile", emf_fill,        emf_stroke,  emf_set_pixel_dev,
+                             emf_blit_dev,        emf_comment_rec, emf_surface, emf_text,
+                             emf_blend_dev,       &kEmfRecorder,   emf_destroy};
 
 void forget_object(gdi_obj h) {
     Targets& all = targets();
@@ -448,6 +539,7 @@ void forget_object(gdi_obj h) {
         if (it == t->objects.end()) continue;
         if (!t->closed) note(t, emf_delete_object(t->writer, it->second));
         t->objects.erase(it);
+        if (t->font == h) t->font = 0;
     }
 }
 

@@ -135,6 +135,7 @@ public:
         gdi_set_viewport_org(dc_, 0, 0, nullptr);
         gdi_select_object(dc_, stock_pen());
         gdi_select_object(dc_, stock_brush());
+        gdi_select_object(dc_, stock_font());
         gdi_set_rop2(dc_, GDI_R2_COPYPEN);
         gdi_set_bk_mode(dc_, GDI_OPAQUE);
         gdi_set_bk_color(dc_, gdi_rgb(255, 255, 255));
@@ -197,6 +198,7 @@ private:
     void poly_poly(const EmfRecord& r);
     void box(const EmfRecord& r);
     void blt(const EmfRecord& r);
+    void text(const EmfRecord& r);
 };
 
 gdi_obj Player::stock(std::uint32_t index) {
@@ -233,7 +235,15 @@ gdi_obj Player::stock(std::uint32_t index) {
         case EMF_NULL_PEN:
             o = gdi_create_pen(GDI_PS_NULL, 0, 0);
             break;
-        default:  // fonts and the palette: nothing to select while the facade has no text
+        case EMF_OEM_FIXED_FONT:
+        case EMF_ANSI_FIXED_FONT:
+        case EMF_ANSI_VAR_FONT:
+        case EMF_SYSTEM_FONT:
+        case EMF_DEVICE_DEFAULT_FONT:
+        case EMF_SYSTEM_FIXED_FONT:
+        case EMF_DEFAULT_GUI_FONT:
+            return stock_font();  // the facade's own default font, never deleted
+        default:                  // the palette
             return 0;
     }
     if (o) stock_[index] = o;
@@ -467,6 +477,20 @@ void Player::blt(const EmfRecord& r) {
     gdi_delete_object(bitmap);
 }
 
+void Player::text(const EmfRecord& r) {
+    EmfTextRecord t;
+    if (emf_get_text(r, &t) != EMF_OK || t.text.size() > static_cast<std::size_t>(GDI_MAX_TEXT)) return;
+    const int n = static_cast<int>(t.text.size());
+    std::vector<int> dx;
+    const std::size_t per = (t.options & EMF_ETO_PDY) ? 2 : 1;
+    if (t.dx.size() >= per * t.text.size())
+        for (std::size_t i = 0; i < t.text.size(); ++i) dx.push_back(t.dx[i * per]);
+    const gdi_rect rect{t.rect.left, t.rect.top, t.rect.right, t.rect.bottom};
+    const unsigned options = t.options & (GDI_ETO_OPAQUE | GDI_ETO_CLIPPED);
+    gdi_ext_text_out(dc_, t.reference.x, t.reference.y, options, options ? &rect : nullptr, t.text.data(), n,
+                     dx.empty() ? nullptr : dx.data());
+}
+
 void Player::play(const EmfRecord& r) {
     std::uint32_t v = 0;
     EmfPoint pt{};
@@ -515,9 +539,21 @@ void Player::play(const EmfRecord& r) {
             create_brush(r);
             break;
         case EMF_EXTCREATEFONTINDIRECTW: {
-            // Fonts are kept as empty slots until the facade draws text.
             EmfFontRecord f;
-            if (emf_get_font(r, &f) == EMF_OK) put_object(f.index, 0);
+            if (emf_get_font(r, &f) != EMF_OK) break;
+            FntLogFont lf{};
+            lf.height = f.font.height;
+            lf.width = f.font.width;
+            lf.escapement = f.font.escapement;
+            lf.orientation = f.font.orientation;
+            lf.weight = f.font.weight;
+            lf.italic = f.font.italic;
+            lf.underline = f.font.underline;
+            lf.strike_out = f.font.strike_out;
+            lf.char_set = f.font.char_set;
+            for (std::size_t i = 0; i < FNT_FACESIZE && i < 32; ++i) lf.face_name[i] = f.font.face_name[i];
+            lf.face_name[FNT_FACESIZE - 1] = u'\0';
+            put_object(f.index, gdi_create_font(&lf));
             break;
         }
         case EMF_SELECTOBJECT:
@@ -672,8 +708,11 @@ void Player::play(const EmfRecord& r) {
         case EMF_STRETCHDIBITS:
             blt(r);
             break;
-        // Comment records carry nothing to draw. Text records (EMF_EXTTEXTOUTW) are drawn here
-        // once the facade has text output.
+        case EMF_EXTTEXTOUTW:
+        case EMF_EXTTEXTOUTA:
+            text(r);
+            break;
+        // Comment records carry nothing to draw.
         default:
             break;
     }

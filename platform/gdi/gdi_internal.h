@@ -58,6 +58,23 @@ struct BitmapData {
     std::vector<std::uint8_t> bits;
 };
 
+// A font object: its logical description and the fonts made from it for the device sizes and
+// angles it has been used with.
+struct FontData {
+    FntLogFont lf{};
+    struct Realized {
+        std::int32_t height, width, escapement, orientation;
+        FntFont* font;
+    };
+    std::vector<Realized> made;  // most recently used last
+    FontData() = default;
+    FontData(const FontData&) = delete;
+    FontData& operator=(const FontData&) = delete;
+    ~FontData() {
+        for (Realized& r : made) fnt_destroy(&r.font);
+    }
+};
+
 struct Object {
     int type = 0;
     gdi_obj id = 0;
@@ -68,16 +85,18 @@ struct Object {
     BrushData brush;
     BitmapData bitmap;
     Region region;
+    FontData font;
 };
 
 // State kept by save and restore.
 struct DcState {
-    gdi_obj pen = 0, brush = 0, bitmap = 0;
+    gdi_obj pen = 0, brush = 0, bitmap = 0, font = 0;
     int rop2 = GDI_R2_COPYPEN;
     int bk_mode = GDI_OPAQUE;
     gdi_color bk_color = gdi_rgb(255, 255, 255);
     gdi_color text_color = 0;
     unsigned text_align = 0;
+    int char_extra = 0;
     int fill_mode = GDI_ALTERNATE;
     int arc_direction = GDI_AD_COUNTERCLOCKWISE;
     int stretch_mode = GDI_BLACKONWHITE;
@@ -106,6 +125,26 @@ struct StrokePen {
     double miter_limit = 10;
     std::vector<double> dashes;  // device pixels (geometric user styles)
     gdi_color color = 0;
+};
+
+// One text output, as the caller gave it and as resolved for the device.
+struct TextRun {
+    // The call (logical units).
+    int x = 0, y = 0;  // the reference point used (the current position with GDI_TA_UPDATECP)
+    unsigned options = 0;
+    bool has_rect = false;
+    gdi_rect rect{};
+    const char16_t* text = nullptr;       // the characters (a byte string already mapped)
+    const std::uint8_t* bytes = nullptr;  // the byte string of a byte call, else null
+    std::size_t count = 0;
+    const int* dx = nullptr;  // the caller's advances, or null
+    gdi_obj font = 0;         // the selected font object
+    // Resolved (device pixels).
+    const FntFont* device_font = nullptr;
+    gdi_geom::DPoint origin{0, 0};  // the reference point
+    unsigned align = 0;             // horizontal and vertical alignment bits
+    std::vector<double> advances;   // one per character
+    IRect box;                      // the option rectangle (has_rect), right and bottom excluded
 };
 
 struct Backend;
@@ -141,6 +180,8 @@ struct Backend {
     int (*comment)(gdi_dc* dc, std::uint32_t size, const void* data);
     // Pixels drawn on, or null.
     Pixmap* (*surface)(gdi_dc* dc);
+    // Draws text (colours, background mode and clip from the context).
+    int (*text)(gdi_dc* dc, const TextRun& run);
     // Blends `src` onto the device box at (dx, dy) with a constant alpha (0 to 255); pixels whose
     // alpha byte is 0 are left alone.
     int (*blend)(gdi_dc* dc, const Pixmap& src, int dx, int dy, int alpha);
@@ -204,7 +245,7 @@ struct Recorder {
     void (*box)(gdi_dc* dc, BoxKind kind, const gdi_rect& box, gdi_point start, gdi_point end);
     void (*pixel)(gdi_dc* dc, int x, int y, gdi_color color);
     int (*blt)(gdi_dc* dc, const BltCall& call);
-    // Text output (with its font) joins here when the facade draws text.
+    // Text output reaches recording backends through Backend::text, inside path brackets too.
 };
 // The recorder of a context, or null.
 inline const Recorder* recorder_of(gdi_dc* dc) {
@@ -221,12 +262,35 @@ void release(gdi_obj h);  // frees a deleted object at its last reference
 gdi_obj stock_pen();
 gdi_obj stock_brush();
 gdi_obj stock_bitmap();
+gdi_obj stock_font();
 void bitmap_pull(BitmapData& b);  // section bits -> pixels
 void bitmap_push(BitmapData& b);  // pixels -> section bits
 // Converts DIB rows into top-down pixels; false for a layout that is not understood.
 bool dib_to_pixmap(const gdi_bitmap_info& info, const void* bits, Pixmap& out);
 
 int region_kind_of(const Region& r);  // GDI_REGION_NULL, _SIMPLE or _COMPLEX
+
+// Keeps a device-independent bitmap section selected in a memory context in step with drawing.
+class SectionSync {
+public:
+    explicit SectionSync(gdi_dc* dc) {
+        if (dc->memory) {
+            bitmap_ = find_any(dc->st.bitmap);
+            if (bitmap_ && bitmap_->bitmap.section)
+                bitmap_pull(bitmap_->bitmap);
+            else
+                bitmap_ = nullptr;
+        }
+    }
+    ~SectionSync() {
+        if (bitmap_) bitmap_push(bitmap_->bitmap);
+    }
+    SectionSync(const SectionSync&) = delete;
+    SectionSync& operator=(const SectionSync&) = delete;
+
+private:
+    Object* bitmap_ = nullptr;
+};
 
 // ---- contexts (gdi_dc.cpp) ----
 // A new context of a backend (its state at the defaults), and the deletion of one.
@@ -244,6 +308,11 @@ bool trace_on();
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string points_text(const gdi_point* p, int n);
 std::string dc_text(gdi_dc* dc);
+// A string quoted for the trace: printable ASCII as it is, others as \uXXXX (\xNN for bytes);
+// long strings are cut with "...".
+std::string wide_text(const char16_t* s, std::size_t n);
+std::string bytes_text(const std::uint8_t* s, std::size_t n);
+std::string font_desc_text(const FntLogFont& lf);
 
 // One traced call: built at entry, written at exit with its answer.
 class Call {

@@ -120,6 +120,20 @@ void draw_picture(gdi_dc* dc) {
     gdi_alpha_blend(dc, 300, 280, 120, 60, src, 0, 0, 6, 4, gdi_blend_function{GDI_AC_SRC_OVER, 0, 128, 0});
     gdi_delete_dc(src);
 
+    // Text with a font of its own.
+    FntLogFont lf{};
+    lf.height = -40;
+    lf.weight = 700;
+    const char16_t face[] = u"DejaVu Sans";
+    std::copy(std::begin(face), std::end(face), lf.face_name);
+    gdi_obj font = gdi_create_font(&lf);
+    gdi_obj old_font = gdi_select_object(dc, font);
+    gdi_set_text_color(dc, gdi_rgb(128, 0, 128));
+    gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+    gdi_ext_text_out(dc, 20, 300 - 10, 0, nullptr, u"EMF", 3, nullptr);
+    gdi_select_object(dc, old_font);
+    gdi_delete_object(font);
+
     gdi_comment(dc, sizeof kCommentText, kCommentText);
     gdi_set_pixel(dc, 470, 350, kRed);
 }
@@ -216,12 +230,17 @@ TEST(EmfBackend, RecordsReadBackWithOurReader) {
         {EMF_ALPHABLEND, 1},
         {EMF_GDICOMMENT, 1},
         {EMF_SETPIXELV, 1},
+        {EMF_EXTCREATEFONTINDIRECTW, 1},
+        {EMF_EXTTEXTOUTW, 1},
+        {EMF_SETTEXTCOLOR, 1},
+        {EMF_SETBKMODE, 1},
         {EMF_EOF, 1},
     };
     for (const auto& [type, count] : expected) EXPECT_EQ(n[type], count) << emf_record_name(type);
-    // Every object written is deleted again: seven made, the handle table reused.
-    EXPECT_EQ(n[EMF_DELETEOBJECT], 7);
-    EXPECT_EQ(n[EMF_SELECTOBJECT], 7);
+    // Every object written is deleted again: seven pens and brushes and a font, the handle table
+    // reused.
+    EXPECT_EQ(n[EMF_DELETEOBJECT], 8);
+    EXPECT_EQ(n[EMF_SELECTOBJECT], 8);
     EXPECT_LE(h.handles, 4);
 
     for (const EmfRecord& r : recs) {
@@ -238,6 +257,15 @@ TEST(EmfBackend, RecordsReadBackWithOurReader) {
             EXPECT_EQ(b.cx_src, 6);  // the source box in the source's pixels
             EXPECT_EQ(b.dib.width, 6);
             EXPECT_EQ(b.cx_dest, 120);  // the destination box in logical units
+        }
+        if (r.type == EMF_EXTTEXTOUTW) {
+            EmfTextRecord tx;
+            ASSERT_EQ(emf_get_text(r, &tx), EMF_OK);
+            EXPECT_EQ(tx.text, u"EMF");
+            EXPECT_EQ(tx.reference.x, 20);
+            ASSERT_EQ(tx.dx.size(), 3u);
+            EXPECT_GT(tx.dx[0], 20);  // a bold capital of an em of 40 logical units
+            EXPECT_LT(tx.dx[0], 40);
         }
         if (r.type == EMF_EXTCREATEPEN) {
             EmfPenRecord p;
