@@ -179,6 +179,8 @@ struct cgmState {
     int lighten_thin_lines;
     int stamp_word;
     int halftone;
+    // 12. primitive context stack (SAVE / RESTORE PRIMITIVE CONTEXT)
+    struct dara_saved_context* context_top;
 };
 
 // Process-wide current state (one interpreter run at a time). The slot table
