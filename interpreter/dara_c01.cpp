@@ -251,7 +251,8 @@ int metafile_element_list(dara_item* item, dara_attr_state* a) {
             int pair[2];
             dara_item* it = item;
             if (!dara_d_i(&it, pair, 2, dara_ds.idx_prec)) break;
-            if ((pair[0] == -1 && (pair[1] == 1 || pair[1] == 2 || pair[1] == 4 || pair[1] == 5 || pair[1] == 6)) ||
+            if ((pair[0] == -1 &&
+                 (pair[1] == 1 || pair[1] == 2 || pair[1] == 4 || pair[1] == 5 || pair[1] == 6)) ||
                 (pair[0] == 5 && pair[1] == 20))
                 found = true;
         }

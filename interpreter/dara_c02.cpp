@@ -215,7 +215,8 @@ int edge_representation(dara_item* item, cgmState* st) {
 int line_type_definition(dara_item* item, int length, cgmState* st) {
     int type = 0;
     if (!read_index(item, &type)) return DARA_ST_REFUSED;
-    if (type >= 0 || st->line_type_def_count >= 32 || st->line_type_def_count < 0) return DARA_ST_LINE_TYPE_DEF;
+    if (type >= 0 || st->line_type_def_count >= 32 || st->line_type_def_count < 0)
+        return DARA_ST_LINE_TYPE_DEF;
     const int n = st->line_type_def_count;
     st->line_type_defs[n] = type;
     const int slot = n + 16;

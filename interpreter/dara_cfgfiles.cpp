@@ -2,11 +2,11 @@
 // one "from to" colour pair a line) and the line pattern file (line type,
 // scale and dash lengths a line). Either may be named directly or by the
 // folder that holds it under its default name.
+#include <sys/stat.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "interpreter/dara_front.h"
 #include "interpreter/dara_handlers.h"
@@ -59,21 +59,23 @@ int dara_colorremap(const char* path, DARaCtrl* ctrl) {
     if (!read_line(file.f, line, sizeof line) || std::sscanf(line, "%ld", &count) != 1) return 0;
     // The count is checked before anything is allocated.
     if (count < 1 || count > kMaxRemapEntries) return 0;
-    auto* table = static_cast<dara_remap_entry*>(DARA_ALOC(sizeof(dara_remap_entry) * static_cast<std::size_t>(count)));
+    auto* table =
+        static_cast<dara_remap_entry*>(DARA_ALOC(sizeof(dara_remap_entry) * static_cast<std::size_t>(count)));
     if (!table) return 0;
     std::memset(table, 0, sizeof(dara_remap_entry) * static_cast<std::size_t>(count));
     for (long n = 0; n < count && read_line(file.f, line, sizeof line); n++) {
         dara_remap_entry& e = table[n];
         int v[8];
-        if (std::sscanf(line, "%d,%d,%d,%d %d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) ==
-            8) {
+        if (std::sscanf(line, "%d,%d,%d,%d %d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                        &v[7]) == 8) {
             for (int k = 0; k < 4; k++) {
                 e.from[k] = v[k];
                 e.to[k] = v[4 + k];
             }
         } else {
             // Three components a side; a shorter line keeps what it gave.
-            std::sscanf(line, "%d,%d,%d %d,%d,%d", &e.from[0], &e.from[1], &e.from[2], &e.to[0], &e.to[1], &e.to[2]);
+            std::sscanf(line, "%d,%d,%d %d,%d,%d", &e.from[0], &e.from[1], &e.from[2], &e.to[0], &e.to[1],
+                        &e.to[2]);
         }
     }
     if (ctrl->remap_table) {
@@ -102,9 +104,9 @@ void dara_lepattern_redefine(const char* path, DARaCtrl* ctrl, double divisor) {
         int type = 0;
         float scale = 0;
         int d[16];
-        const int got = std::sscanf(line, "%d,%f,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", &type, &scale, &d[0],
-                                    &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &d[8], &d[9], &d[10], &d[11], &d[12],
-                                    &d[13], &d[14], &d[15]);
+        const int got = std::sscanf(line, "%d,%f,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", &type,
+                                    &scale, &d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &d[8],
+                                    &d[9], &d[10], &d[11], &d[12], &d[13], &d[14], &d[15]);
         const int dashes = got >= 2 ? (got - 2) & ~1 : 0;
         if (dashes < 2) continue;
         int slot;
