@@ -56,7 +56,23 @@ int dara_end_tile_array();
 
 // Fonts (dara_text.cpp): END METAFILE release of the font engine state.
 void dara_release_fonts();
+// Text layout state reset when the interpreter opens (dara_text.cpp).
+void dara_text_reset();
+
+// Tile array state reset when the interpreter opens (dara_tile.cpp).
+void dara_tile_array_reset();
+
+// Configuration files of the descriptor elements (dara_c01.cpp): the colour
+// remap file read into the control record (the entry count, 0 when it cannot
+// be read), and the line pattern file read into the line type definitions
+// with the given divisor.
+int dara_colorremap(const char* path, DARaCtrl* ctrl);
+void dara_lepattern_redefine(const char* path, DARaCtrl* ctrl, double divisor);
 
 // Emulation layer entry points called at fixed points (em_pending.cpp).
 int em_pip_flush(void* device, void* argument, void* record);
 void em_mapfnts_reset();
+// Called once when the interpreter opens.
+int em_gentext_init();
+void em_fill_area_init();
+void em_pip_queue_dir(const char* directory);
