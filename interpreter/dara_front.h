@@ -310,6 +310,10 @@ int dara_set_viewport(DARaCtrl* ctrl, const dara_box* viewport, int unit);
 // the clip rectangle while the indicator is on; its bounding box.
 int dara_set_clip(DARaCtrl* ctrl, const dara_box* window, const double clip[4], const double extent[4],
                   int indicator);
+// The box dara_set_clip sends (x1, y1, x2, y2; all 0 when nothing is left);
+// 0, or 301 / -1 when the clipper fails.
+int dara_clip_box(const dara_box* window, const double clip[4], const double extent[4], int indicator,
+                  double out[4]);
 // The colour level tables for a gamma in percent (0 or below: identity).
 void dara_level_table(int table[256], double percentage);
 

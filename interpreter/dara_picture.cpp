@@ -339,8 +339,8 @@ int dara_set_viewport(DARaCtrl* ctrl, const dara_box* viewport, int unit) {
     return status;
 }
 
-int dara_set_clip(DARaCtrl* ctrl, const dara_box* window, const double clip[4], const double extent[4],
-                  int indicator) {
+int dara_clip_box(const dara_box* window, const double clip[4], const double extent[4], int indicator,
+                  double out[4]) {
     double W[4], C[4], E[4];
     normalise(window->x1, window->y1, window->x2, window->y2, W);
     normalise(clip[0], clip[1], clip[2], clip[3], C);
@@ -374,10 +374,17 @@ int dara_set_clip(DARaCtrl* ctrl, const dara_box* window, const double clip[4], 
         }
     }
     gpc_free_polygon(&area);
-    if (rc != 0) {
-        const int status = rc == GPC_ERR_NOMEM ? DARA_ST_NO_MEMORY : DARA_ST_REFUSED;
-        log_report(100, "error setting the clip rectangle (%ld)\n", static_cast<long>(status));
-        return status;
+    std::memcpy(out, box, sizeof box);
+    if (rc != 0) return rc == GPC_ERR_NOMEM ? DARA_ST_NO_MEMORY : DARA_ST_REFUSED;
+    return 0;
+}
+
+int dara_set_clip(DARaCtrl* ctrl, const dara_box* window, const double clip[4], const double extent[4],
+                  int indicator) {
+    double box[4];
+    if (const int failed = dara_clip_box(window, clip, extent, indicator, box)) {
+        log_report(100, "error setting the clip rectangle (%ld)\n", static_cast<long>(failed));
+        return failed;
     }
     dara_ds_float64();
     dara_ebuf buf = {};
@@ -569,6 +576,9 @@ void dara_picture_body(dara_run* run) {
         set_frame(ctrl, pi, dara_page.stamp_flag);
         line_patterns(ctrl, run->metric_scale);
     }
+    // A picture that is not drawn is in its body all the same: its elements
+    // are read and dropped up to END PICTURE.
+    g->picture_state = DARA_PS_BODY;
     // 20-21.
     notify_body(ctrl, pi);
     if (run->flags & DARA_CB_END_RUN) {
