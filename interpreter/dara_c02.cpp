@@ -63,8 +63,8 @@ int device_viewport(dara_item* item, cgmState* st, const dara_attr_state* a) {
     double v[4];
     dara_item* it = item;
     if (!dara_d_r(&it, v, 4, dara_ds)) return DARA_ST_REFUSED;
-    // Taken in the order x1, x2, y1, y2.
-    double vp[4] = {v[0], v[2], v[1], v[3]};
+    // Two corner points (x1, y1) and (x2, y2), as metafiles write them.
+    double vp[4] = {v[0], v[1], v[2], v[3]};
     bool store = true;
     switch (a->viewport_mode) {
         case 0:
@@ -73,7 +73,12 @@ int device_viewport(dara_item* item, cgmState* st, const dara_attr_state* a) {
             vp[1] *= st->device_height_tenths;
             vp[3] *= st->device_height_tenths;
             break;
-        case 1:  // kept as given: the caller's boxes are in tenths of a millimetre
+        case 1: {  // millimetres times the metric scale, kept in tenths of a millimetre
+            double scale = a->viewport_metric_scale;
+            if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
+            for (double& value : vp) value *= 10.0 * scale;
+            break;
+        }
         case 2:
             break;
         default:

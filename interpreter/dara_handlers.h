@@ -94,7 +94,16 @@ int dara_end_tile_array();
 
 // Fonts (dara_text.cpp): END METAFILE release of the font engine state.
 void dara_release_fonts();
+// Text layout state reset when the interpreter opens (dara_text.cpp).
+void dara_text_reset();
+
+// Tile array state reset when the interpreter opens (dara_tile.cpp).
+void dara_tile_array_reset();
 
 // Emulation layer entry points called at fixed points (em_pending.cpp).
 int em_pip_flush(void* device, void* argument, void* record);
 void em_mapfnts_reset();
+// Called once when the interpreter opens.
+int em_gentext_init();
+void em_fill_area_init();
+void em_pip_queue_dir(const char* directory);

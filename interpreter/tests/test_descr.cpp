@@ -371,15 +371,16 @@ TEST_P(Viewports, StoredByTheSpecificationMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Viewports,
-    ::testing::Values(ViewportCase{"whole surface", "FRACTION", "0 1 0 1", {0, 0, -1, -2}},
-                      ViewportCase{"no area", "FRACTION", "0 0 1 1", {0, -2, 0, -2}},
-                      ViewportCase{"device units", "PHYDEVCOORD", "5 6 7 8", {5, 7, 6, 8}},
-                      ViewportCase{"tenths as given", "MM 1.0", "5 6 7 8", {5, 7, 6, 8}},
+    ::testing::Values(ViewportCase{"whole surface", "FRACTION", "0 0 1 1", {0, 0, -1, -2}},
+                      ViewportCase{"no area", "FRACTION", "0 1 0 1", {0, -2, 0, -2}},
+                      ViewportCase{"device units", "PHYDEVCOORD", "5 6 7 8", {5, 6, 7, 8}},
+                      ViewportCase{"millimetres", "MM 1.0", "5 6 7 8", {50, 60, 70, 80}},
+                      ViewportCase{"scaled millimetres", "MM 0.5", "5 6 7 8", {25, 30, 35, 40}},
                       ViewportCase{"other mode", "7", "5 6 7 8", {1, 2, 3, 4}}));
 
 TEST_F(Descr, ViewportModeChangeConvertsTheStoredViewport) {
     Instance inst;
-    run_text(inst, "BEGMF 'v'; DEVVPMODE PHYDEVCOORD; DEVVP 0 300 0 600;");
+    run_text(inst, "BEGMF 'v'; DEVVPMODE PHYDEVCOORD; DEVVP 0 0 300 600;");
     cgmState* st = inst.global.state;
     const double f = st->device_width / st->device_width_tenths;
     const double g = st->device_height / st->device_height_tenths;
