@@ -633,6 +633,7 @@ TEST_F(FrontPeek, StampAndBorderOnAnA4Page) {
                             "polyline w=200 t=0 cap=0/0 join=0 cont=0 off=0 mitre=0 dash=0 scale=0 "
                             "c=00000000 aux=00000000 given=0 "
                             "mode=0 hl=0 tr=1 dm=3 n=5 (180,0) (2839,0) (2839,3506) (180,3506) (180,0)",
+                            "clip_rectangle 0 0 2839 3506",
                             // the stamp band at the left
                             "clip_rectangle 0 0 2840 3507", "close"};
     EXPECT_EQ(trace({"open", "clip_rectangle", "polyline", "close"}), expected);
