@@ -13,10 +13,17 @@
 #include "interpreter/dara_mem.h"
 #include "interpreter/dara_state.h"
 
+int win_test_refuse_buffer = 0;
+
 namespace {
 
 constexpr int kFixedPoints = 256;
 constexpr int kFixedPolygons = 128;
+
+bool refused() {
+    if (win_test_refuse_buffer <= 0) return false;
+    return --win_test_refuse_buffer == 0;
+}
 
 // A buffer of T: a fixed array for small counts, a tracked block above.
 template <typename T, int Fixed>
@@ -25,7 +32,7 @@ public:
     explicit Buffer(std::int64_t n) {
         if (n <= Fixed) {
             data_ = fixed_;
-        } else if (n <= (static_cast<std::int64_t>(1) << 28)) {
+        } else if (n <= (static_cast<std::int64_t>(1) << 28) && !refused()) {
             data_ = static_cast<T*>(DARA_ALOC(static_cast<std::size_t>(n) * sizeof(T)));
             owned_ = data_;
         }

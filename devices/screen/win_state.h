@@ -134,6 +134,10 @@ bool win_has_hook(const win_state* s);
 // Frees the protection regions' point copies, the pattern bitmaps and the driver name.
 void win_release_caches(win_state* s);
 
+// Test instrument: when set to n > 0, the n-th following point or length buffer that the drawing
+// slots allocate is refused (then it resets to 0).
+extern int win_test_refuse_buffer;
+
 // Emulation routines that the slots hand over to.
 int em_polymarker(void* device, void* argument, void* record);
 int em_nubspline_slot(void* device, void* argument, void* record);
