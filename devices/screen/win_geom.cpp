@@ -565,6 +565,12 @@ int win_background(void* device, void* argument, void*) {
     }
     y1 = win_flip_y(s, y1);
     y2 = win_flip_y(s, y2);
+    // A fill leaves out its right and bottom edge: widen the box there so that the pixels of both
+    // corners are painted, as a rectangle does.
+    if (x1 > x2) std::swap(x1, x2);
+    x2 = to_int(static_cast<double>(x2) + round_half(1.0 / s->sx));
+    if ((s->sy > 0) == (y1 > y2)) std::swap(y1, y2);  // y2: the side that grows
+    y2 = to_int(static_cast<double>(y2) + round_half(1.0 / s->sy));
     const gdi_point corners[4] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
     gdi_set_poly_fill_mode(s->target, GDI_ALTERNATE);
     return gdi_polygon(s->target, corners, 4) ? 0 : DARA_ST_DEVICE_IO;

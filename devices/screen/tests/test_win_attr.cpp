@@ -55,17 +55,23 @@ TEST_F(WinAttrTest, LineTypeAndWidthChooseCosmeticOrGeometricPens) {
     const Case cases[] = {
         {"solid hairline", 1, 100, 1, 1, "cosmetic solid cap=round join=round w=1 color=0000ff dashes="},
         {"dash hairline", 2, 100, 1, 1, "cosmetic dash cap=round join=round w=1 color=0000ff dashes="},
-        {"dash-dot-dot hairline", 5, 100, 1, 1, "cosmetic dashdotdot cap=round join=round w=1 color=0000ff dashes="},
-        {"dash with mitre joins", 2, 100, 1, 2, "geometric user cap=flat join=miter w=1 color=0000ff dashes=4,4"},
-        {"type 12 width 3", 12, 300, 1, 1, "geometric user cap=flat join=bevel w=3 color=0000ff dashes=24,12"},
+        {"dash-dot-dot hairline", 5, 100, 1, 1,
+         "cosmetic dashdotdot cap=round join=round w=1 color=0000ff dashes="},
+        {"dash with mitre joins", 2, 100, 1, 2,
+         "geometric user cap=flat join=miter w=1 color=0000ff dashes=4,4"},
+        {"type 12 width 3", 12, 300, 1, 1,
+         "geometric user cap=flat join=bevel w=3 color=0000ff dashes=24,12"},
         {"type 13 width 2", 13, 200, 1, 1,
          "geometric user cap=flat join=bevel w=2 color=0000ff dashes=40,8,8,8,8,8"},
         {"dot, round caps, width rounded", 3, 250, 3, 3,
          "geometric user cap=round join=round w=3 color=0000ff dashes=3,12"},
-        {"type 9 hairline is geometric", 9, 100, 1, 1, "geometric user cap=flat join=bevel w=1 color=0000ff dashes=8,8"},
-        {"type 7 has no pattern: solid", 7, 200, 1, 1, "geometric solid cap=flat join=bevel w=2 color=0000ff dashes="},
+        {"type 9 hairline is geometric", 9, 100, 1, 1,
+         "geometric user cap=flat join=bevel w=1 color=0000ff dashes=8,8"},
+        {"type 7 has no pattern: solid", 7, 200, 1, 1,
+         "geometric solid cap=flat join=bevel w=2 color=0000ff dashes="},
         {"type 15 is solid", 15, 100, 4, 4, "geometric solid cap=square join=bevel w=1 color=0000ff dashes="},
-        {"cap and join out of range", 1, 40, 9, 9, "cosmetic solid cap=round join=round w=1 color=0000ff dashes="},
+        {"cap and join out of range", 1, 40, 9, 9,
+         "cosmetic solid cap=round join=round w=1 color=0000ff dashes="},
     };
     for (const Case& c : cases) {
         // A fresh open for every case: nothing cached.
@@ -151,16 +157,21 @@ TEST_F(WinAttrTest, EdgePenRules) {
 }
 
 TEST_F(WinAttrTest, HatchIndicesMapToHatchBrushes) {
-    const int expected[7] = {0, GDI_HS_HORIZONTAL, GDI_HS_VERTICAL, GDI_HS_BDIAGONAL,
-                             GDI_HS_FDIAGONAL, GDI_HS_CROSS, GDI_HS_DIAGCROSS};
+    const int expected[7] = {0,
+                             GDI_HS_HORIZONTAL,
+                             GDI_HS_VERTICAL,
+                             GDI_HS_BDIAGONAL,
+                             GDI_HS_FDIAGONAL,
+                             GDI_HS_CROSS,
+                             GDI_HS_DIAGCROSS};
     for (int hatch = 1; hatch <= 6; hatch++) {
         gdi_trace_clear();
         dara_fill_attr f = fill(3, hatch, kRedPacked);
         ASSERT_EQ(polygon(f), 0);
         const auto brushes = calls_named("create_brush");
         ASSERT_EQ(brushes.size(), 1u) << hatch;
-        EXPECT_EQ(brushes[0], "create_brush style=2 color=0000ff hatch=" + std::to_string(expected[hatch]) +
-                                  " bitmap=#0")
+        EXPECT_EQ(brushes[0],
+                  "create_brush style=2 color=0000ff hatch=" + std::to_string(expected[hatch]) + " bitmap=#0")
             << hatch;
     }
 }
@@ -193,8 +204,8 @@ TEST_F(WinAttrTest, PatternsOfOneColourAreSolidAndBitmapsFollowTheirInputs) {
         {"pattern table entry redefined", [](dara_fill_attr&, int& flag) { flag = 1; }, true},
         {"pattern size", [](dara_fill_attr& r, int&) { r.pattern_size_w = 16; }, true},
         {"transparent cells", [](dara_fill_attr& r, int&) { r.transparent_cell_indicator = 1; }, true},
-        {"transparent colour",
-         [](dara_fill_attr& r, int&) { r.transparent_cell_colour = kBluePacked; }, true},
+        {"transparent colour", [](dara_fill_attr& r, int&) { r.transparent_cell_colour = kBluePacked; },
+         true},
         {"same again", [](dara_fill_attr&, int&) {}, false},
     };
     dara_fill_attr p = fill(2, 7, kBluePacked);

@@ -144,8 +144,8 @@ TEST_F(WinOpenTest, ClipRectangleIsARegionWithBothCornersIncluded) {
     gdi_trace_clear();
     ASSERT_EQ(win_clip_rectangle(dev.s, nullptr, &clip), 0);
     EXPECT_EQ(clip_steps(), std::vector<std::string>({"path 5"}));
-    EXPECT_EQ(calls_named("polygon")[0], "polygon dc" + std::to_string(gdi_dc_id(dc)) +
-                                             " 4 (10,74) (50,74) (50,39) (10,39)");
+    EXPECT_EQ(calls_named("polygon")[0],
+              "polygon dc" + std::to_string(gdi_dc_id(dc)) + " 4 (10,74) (50,74) (50,39) (10,39)");
 }
 
 TEST_F(WinOpenTest, ProtectionRegionsUniteClipsAndCutOutShields) {
@@ -189,10 +189,10 @@ TEST_F(WinOpenTest, HostClipsOfBothTypes) {
         std::vector<std::string> steps;
     };
     const Case cases[] = {
-        {1, {"path 5", "rgn 1"}},        // inside the polygons, then the clip rectangle
-        {2, {"rgn 5", "path 4"}},        // the clip rectangle, then the polygons cut out
-        {0x102, {"rgn 5", "path 4"}},    // only the low byte counts
-        {3, {"rgn 5"}},                  // no host clip
+        {1, {"path 5", "rgn 1"}},      // inside the polygons, then the clip rectangle
+        {2, {"rgn 5", "path 4"}},      // the clip rectangle, then the polygons cut out
+        {0x102, {"rgn 5", "path 4"}},  // only the low byte counts
+        {3, {"rgn 5"}},                // no host clip
     };
     for (const Case& c : cases) {
         win_host_clip clip{c.type, pts, lengths, 1};
@@ -208,8 +208,8 @@ TEST_F(WinOpenTest, HostClipsOfBothTypes) {
         EXPECT_EQ(clip_steps(), c.steps) << c.type;
         // Host polygons are taken as they are: never flipped.
         if (c.type != 3) {
-            EXPECT_EQ(calls_named("polygon")[0], "polygon dc" + std::to_string(gdi_dc_id(dc)) +
-                                                     " 3 (0,0) (50,0) (0,50)");
+            EXPECT_EQ(calls_named("polygon")[0],
+                      "polygon dc" + std::to_string(gdi_dc_id(dc)) + " 3 (0,0) (50,0) (0,50)");
         }
         dev.close();
     }
@@ -242,7 +242,7 @@ TEST_F(WinOpenTest, MetafileTargetsGetTheCommentRecords) {
         const auto comments = calls_named("comment");
         ASSERT_EQ(comments.size(), 2u);
         const std::string id = "comment dc" + std::to_string(gdi_dc_id(emf));
-        EXPECT_EQ(comments[0], id + " 8 4cf4ffff02000000");  // -2996, mode 2
+        EXPECT_EQ(comments[0], id + " 8 4cf4ffff02000000");                   // -2996, mode 2
         EXPECT_EQ(comments[1], id + " 16 4ef4ffff000000000000000000000000");  // -2994 at close
     }
     gdi_delete_dc(emf);

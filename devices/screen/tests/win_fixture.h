@@ -38,7 +38,8 @@ struct Device {
     win_state* s = nullptr;
     int status = -99;
 
-    int open(gdi_dc* target, int width, int height, gdi_dc* reference = nullptr, win_host_clip* clip = nullptr) {
+    int open(gdi_dc* target, int width, int height, gdi_dc* reference = nullptr,
+             win_host_clip* clip = nullptr) {
         model.win_host = &host;
         model.y_resolution = 96;
         model.x_resolution = 96;
