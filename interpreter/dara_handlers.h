@@ -15,6 +15,10 @@ int dara_c02(dara_item* item, int id, int length);
 int dara_c03(dara_item* item, int id);
 // Sets the device clip box to (xmin, ymin, xmax, ymax) and tells the device.
 int dara_set_device_clip(int xmin, int ymin, int xmax, int ymax);
+// The clip update: the device clip box from the clip rectangle (clip
+// indicator on) or the device clip limits, handed to the device while a
+// picture body is open; the clip_rectangle slot's status, else 0.
+int dara_update_clip(int caller);
 
 // Class 4: graphical primitives (dara_c04.cpp).
 int dara_c04(dara_item* item, int id, int length);
@@ -60,3 +64,6 @@ void dara_release_fonts();
 // Emulation layer entry points called at fixed points (em_pending.cpp).
 int em_pip_flush(void* device, void* argument, void* record);
 void em_mapfnts_reset();
+// Non-zero while PIP traces wait to be drawn: the defaults are set, a trace
+// group is open (positive identifier) and traces are queued.
+int em_pip_queue_active();

@@ -7,3 +7,7 @@ int em_pip_flush(void*, void*, void*) {
     return 0;
 }
 void em_mapfnts_reset() {}
+// No trace group is ever open, so no trace waits.
+int em_pip_queue_active() {
+    return 0;
+}

@@ -36,7 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"polyline before the body", DARA_PS_METAFILE, 4, 1, 6, ""},
                       StateCase{"polyline inside a picture, no body", DARA_PS_PICTURE, 4, 1, 6, ""},
                       StateCase{"polyline after END PICTURE", DARA_PS_BETWEEN, 4, 1, 6, ""},
-                      StateCase{"polyline in the body", DARA_PS_BODY, 4, 1, 0, "primitive_element id=1"},
+                      StateCase{"polyline in the body", DARA_PS_BODY, 4, 1, 0, ""},
+                      StateCase{"undefined primitive in the body", DARA_PS_BODY, 4, 30, 0,
+                                "primitive_element id=30"},
                       StateCase{"class 8 does nothing", DARA_PS_BODY, 8, 1, 0, ""},
                       StateCase{"class 12 goes to other_element", DARA_PS_BODY, 12, 3, 0,
                                 "other_element arg=0 data=set"},
@@ -197,7 +199,9 @@ TEST_F(ManagerTest, SegmentRecordingRules) {
         {2, 6, 125, 0, ""},                        // VDC EXTENT
         {1, 3, 125, 0, ""},                        // VDC TYPE
         {3, 5, 0, 1, "control_element id=5"},      // CLIP RECTANGLE
-        {4, 1, 0, 1, "primitive_element id=1"},    // POLYLINE
+        {4, 1, 0, 1,
+         "polyline w=100 t=1 cap=3/3 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 c=00000000 aux=FFFFFF00 "
+         "given=1 mode=1 hl=0 tr=1 dm=3 n=1 (363,0)"},  // POLYLINE of one point
         {10, 2, 125, 0, ""},                       // open segment (private)
         {6, 1, 0, 1, "escape_element id=1"},
     };
@@ -218,9 +222,11 @@ TEST_F(ManagerTest, SegmentRecordingRules) {
     EXPECT_EQ(std::memcmp(line->data, "\x12\x34\x00\x02", 4), 0);
     EXPECT_EQ(seg->has_primitives, 1);
     EXPECT_EQ(seg->cost, 2 * 4);
-    // Nothing widened the node's extent (the primitive handler does that).
-    EXPECT_EQ(seg->extent[0], 2549);
-    EXPECT_EQ(seg->extent[3], 0);
+    // The polyline's one point gives the node an extent one unit wide and high.
+    const int box[4] = {362, 363, 0, 1};
+    EXPECT_EQ(std::memcmp(line->extent, box, sizeof box), 0);
+    EXPECT_EQ(seg->extent[0], 362);
+    EXPECT_EQ(seg->extent[3], 1);
 }
 
 TEST_F(ManagerTest, InvisibleSegmentRecordsPrimitivesWithoutDrawing) {
@@ -383,7 +389,8 @@ TEST_F(ManagerTest, BinaryFixtureThroughTheReaderDrivesTheDevice) {
               "after_open arg=0\n"
               "background colour=FFFFFF00 mode=3\n"
               "attribute_element id=3\n"
-              "primitive_element id=1\n"
+              "polyline w=100 t=1 cap=3/3 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 c=00000000 "
+              "aux=FFFFFF00 given=1 mode=1 hl=0 tr=1 dm=3 n=2 (0,0) (8,10)\n"
               "other_element arg=0 data=set\n"
               "end_picture\n"
               "close\n");
