@@ -222,9 +222,10 @@ TEST_F(ManagerTest, SegmentRecordingRules) {
     EXPECT_EQ(std::memcmp(line->data, "\x12\x34\x00\x02", 4), 0);
     EXPECT_EQ(seg->has_primitives, 1);
     EXPECT_EQ(seg->cost, 2 * 4);
-    // The polyline's one point gives the node an extent one unit wide and high.
-    const int box[4] = {362, 363, 0, 1};
-    EXPECT_EQ(std::memcmp(line->extent, box, sizeof box), 0);
+    // The polyline's one point, widened by the line width and cut to the clip box.
+    const int box[4] = {362, 364, 0, 1};
+    EXPECT_EQ(std::memcmp(line->extent, box, sizeof box), 0)
+        << line->extent[0] << " " << line->extent[1] << " " << line->extent[2] << " " << line->extent[3];
     EXPECT_EQ(seg->extent[0], 362);
     EXPECT_EQ(seg->extent[3], 1);
 }
