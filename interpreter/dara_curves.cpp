@@ -24,7 +24,8 @@ bool isotropic() {
     const double* t = lin();
     const double la = std::hypot(t[0], t[3]), lb = std::hypot(t[1], t[4]);
     if (!(la > 0) || !(lb > 0)) return false;
-    return std::fabs(la - lb) <= 0.001 * std::max(la, lb) && std::fabs(t[0] * t[1] + t[3] * t[4]) <= 0.001 * la * lb;
+    return std::fabs(la - lb) <= 0.001 * std::max(la, lb) &&
+           std::fabs(t[0] * t[1] + t[3] * t[4]) <= 0.001 * la * lb;
 }
 
 // A box of half-size rho around a centre, truncated.
@@ -129,8 +130,8 @@ int dara_circle(dara_item* item, int, dara_primitive* rec) {
     }
     if (rho < 1) {
         const bool edge = fa.edge_visible;
-        status = draw_dot(block.line.h, edge ? fa.edge_width >> 1 : 100, edge ? fa.edge_colour : fa.fill_colour,
-                          rounded(cx, cy), rec);
+        status = draw_dot(block.line.h, edge ? fa.edge_width >> 1 : 100,
+                          edge ? fa.edge_colour : fa.fill_colour, rounded(cx, cy), rec);
     } else if (round) {
         dara_prim_circle c = {};
         copy_head(&c, *rec);
@@ -159,8 +160,8 @@ int dara_circular_arc(dara_item* item, int, int id, dara_primitive* rec) {
     copy_head(&arc, *rec);
     arc.id = id;
     dara_item* cursor = item;
-    double C[2];                  // centre, VDC
-    double r = 0;                 // radius, VDC
+    double C[2];                 // centre, VDC
+    double r = 0;                // radius, VDC
     bool vdc_clockwise = false;  // the arc runs clockwise in VDC
     if (id == 13 || id == 14) {
         double p[6];
@@ -180,7 +181,8 @@ int dara_circular_arc(dara_item* item, int, int id, dara_primitive* rec) {
                 C[0] = (x1 + x2) / 2, C[1] = (y1 + y2) / 2;
             } else {
                 // Where the perpendicular bisectors of P1P2 and P2P3 meet.
-                const double mx1 = (x1 + x2) / 2, my1 = (y1 + y2) / 2, mx2 = (x2 + x3) / 2, my2 = (y2 + y3) / 2;
+                const double mx1 = (x1 + x2) / 2, my1 = (y1 + y2) / 2, mx2 = (x2 + x3) / 2,
+                             my2 = (y2 + y3) / 2;
                 const double dx1 = x2 - x1, dy1 = y2 - y1, dx2 = x3 - x2, dy2 = y3 - y2;
                 if (dy1 == 0 && dy2 == 0) {
                     collinear = true;
@@ -340,8 +342,8 @@ int dara_ellipse(dara_item* item, int, int id, dara_primitive* rec) {
     if (!visible(box)) return 0;
     if ((r1 < 1 && r2 < 1) || (e.d1x == e.cx && e.d2x == e.cx) || (e.d1y == e.cy && e.d2y == e.cy)) {
         const bool fill = id == 17 || (id == 19 && e.close == 1);
-        return draw_dot(block.line.h, 100, fill ? block.fill.fill_colour : block.line.colour, rounded(e.cx, e.cy),
-                        rec);
+        return draw_dot(block.line.h, 100, fill ? block.fill.fill_colour : block.line.colour,
+                        rounded(e.cx, e.cy), rec);
     }
     widen_edge(&box, block.fill);
     if (!visible(box)) return 0;

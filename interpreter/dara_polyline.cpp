@@ -140,9 +140,10 @@ int dara_arrow_head(int, int x0, int y0, int x1, int y1, dara_point* out, int* c
     const double U = L - 5 * 0.5 * W;
     const int bx = clamp_int(x0 + std::trunc(dx * U / L)), by = clamp_int(y0 + std::trunc(dy * U / L));
     const int hx = clamp_int(0.5 * dy * W / L), hy = clamp_int(0.5 * dx * W / L);
-    dara_point v[3] = {{x1, y1},
-                       {Box::sat(static_cast<long long>(bx) - hx), Box::sat(static_cast<long long>(by) + hy)},
-                       {Box::sat(static_cast<long long>(bx) + hx), Box::sat(static_cast<long long>(by) - hy)}};
+    dara_point v[3] = {
+        {x1, y1},
+        {Box::sat(static_cast<long long>(bx) - hx), Box::sat(static_cast<long long>(by) + hy)},
+        {Box::sat(static_cast<long long>(bx) + hx), Box::sat(static_cast<long long>(by) - hy)}};
     std::stable_sort(v, v + 3, [](const dara_point& a, const dara_point& b) { return a.x < b.x; });
     const dara_point &l = v[0], &m = v[1], &r = v[2];
     int n = 0;
@@ -353,7 +354,8 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
                     auto fn = T == 14 ? dara_wave_segment : dara_break_mark;
                     deco.setup(w, 70);
                     cnt = deco.capacity;
-                    if (cnt <= 0 || fn(w, buf[i].x, buf[i].y, buf[i + 1].x, buf[i + 1].y, deco.points, &cnt) != 0)
+                    if (cnt <= 0 ||
+                        fn(w, buf[i].x, buf[i].y, buf[i + 1].x, buf[i + 1].y, deco.points, &cnt) != 0)
                         continue;
                     const int s = ok100(draw_points(DARA_SLOT_POLYLINE, &la, deco.points, cnt, *rec));
                     if (s != 0) {

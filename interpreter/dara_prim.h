@@ -65,13 +65,13 @@ struct dara_prim_arc {
 struct dara_prim_ellipse {
     int track_extent;
     int xmin, ymin, xmax, ymax;
-    int id;                   // 17 ELLIPSE, 18 ELLIPTICAL ARC, 19 ELLIPTICAL ARC CLOSE
-    double cx, cy;            // centre
-    double d1x, d1y;          // first conjugate diameter end point
-    double d2x, d2y;          // second conjugate diameter end point
-    double svx, svy;          // start vector (relative to the centre)
-    double evx, evy;          // end vector
-    unsigned char close;      // 0 pie, 1 chord (id 19)
+    int id;               // 17 ELLIPSE, 18 ELLIPTICAL ARC, 19 ELLIPTICAL ARC CLOSE
+    double cx, cy;        // centre
+    double d1x, d1y;      // first conjugate diameter end point
+    double d2x, d2y;      // second conjugate diameter end point
+    double svx, svy;      // start vector (relative to the centre)
+    double evx, evy;      // end vector
+    unsigned char close;  // 0 pie, 1 chord (id 19)
 };
 
 // HYPERBOLIC ARC (slot 41): points rounded to device units, vectors through

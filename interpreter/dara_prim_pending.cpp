@@ -15,8 +15,8 @@
 
 namespace {
 int to_device(int id, dara_item* item) {
-    return dara_call_slot(DARA_SLOT_PRIMITIVE_ELEMENT, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)),
-                          item);
+    return dara_call_slot(DARA_SLOT_PRIMITIVE_ELEMENT,
+                          reinterpret_cast<void*>(static_cast<std::intptr_t>(id)), item);
 }
 }  // namespace
 

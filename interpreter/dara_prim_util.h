@@ -34,7 +34,9 @@ struct Box {
         x1 = sat(static_cast<long long>(x1) + m), y1 = sat(static_cast<long long>(y1) + m);
     }
     // True when the box meets the other one (edges included).
-    bool meets(const Box& o) const { return set && o.set && x0 <= o.x1 && x1 >= o.x0 && y0 <= o.y1 && y1 >= o.y0; }
+    bool meets(const Box& o) const {
+        return set && o.set && x0 <= o.x1 && x1 >= o.x0 && y0 <= o.y1 && y1 >= o.y0;
+    }
     static int sat(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
 };
 

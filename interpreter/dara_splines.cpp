@@ -75,7 +75,8 @@ int spline(dara_item* item, dara_primitive* rec, bool rational) {
         return DARA_ST_REFUSED;
     double* weights = nullptr;
     if (rational) {
-        weights = place(16 * nl + 8 * kl, nl, 16 * (2 * nl + order) < kBufferBytes && !pblock && !kblock, &wblock);
+        weights =
+            place(16 * nl + 8 * kl, nl, 16 * (2 * nl + order) < kBufferBytes && !pblock && !kblock, &wblock);
         if (!weights) return DARA_ST_NO_MEMORY;
         if (!dara_d_r(&cursor, weights, n, dara_ds)) return DARA_ST_REFUSED;
     }

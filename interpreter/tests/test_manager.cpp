@@ -30,24 +30,23 @@ TEST_P(ManagerStates, ElementGetsItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ManagerStates,
-    ::testing::Values(StateCase{"polyline, no metafile", -1, 4, 1, 25, ""},
-                      StateCase{"escape passes the first test only", -1, 6, 1, 25, ""},
-                      StateCase{"begin picture, no metafile", -1, 0, 3, 25, ""},
-                      StateCase{"polyline before the body", DARA_PS_METAFILE, 4, 1, 6, ""},
-                      StateCase{"polyline inside a picture, no body", DARA_PS_PICTURE, 4, 1, 6, ""},
-                      StateCase{"polyline after END PICTURE", DARA_PS_BETWEEN, 4, 1, 6, ""},
-                      StateCase{"polyline in the body", DARA_PS_BODY, 4, 1, 0, ""},
-                      StateCase{"undefined primitive in the body", DARA_PS_BODY, 4, 30, 0,
-                                "primitive_element id=30"},
-                      StateCase{"class 8 does nothing", DARA_PS_BODY, 8, 1, 0, ""},
-                      StateCase{"class 12 goes to other_element", DARA_PS_BODY, 12, 3, 0,
-                                "other_element arg=0 data=set"},
-                      StateCase{"class 10 from the input is unknown", DARA_PS_BODY, 10, 11, 0,
-                                "other_element arg=0 data=set"},
-                      StateCase{"external element", DARA_PS_METAFILE, 7, 2, 0, "external_element id=2"},
-                      StateCase{"delimiter the manager does not know", DARA_PS_METAFILE, 0, 24, 0,
-                                "delimiter_element id=24"},
-                      StateCase{"second BEGIN METAFILE", DARA_PS_METAFILE, 0, 1, -1, ""}));
+    ::testing::Values(
+        StateCase{"polyline, no metafile", -1, 4, 1, 25, ""},
+        StateCase{"escape passes the first test only", -1, 6, 1, 25, ""},
+        StateCase{"begin picture, no metafile", -1, 0, 3, 25, ""},
+        StateCase{"polyline before the body", DARA_PS_METAFILE, 4, 1, 6, ""},
+        StateCase{"polyline inside a picture, no body", DARA_PS_PICTURE, 4, 1, 6, ""},
+        StateCase{"polyline after END PICTURE", DARA_PS_BETWEEN, 4, 1, 6, ""},
+        StateCase{"polyline in the body", DARA_PS_BODY, 4, 1, 0, ""},
+        StateCase{"undefined primitive in the body", DARA_PS_BODY, 4, 30, 0, "primitive_element id=30"},
+        StateCase{"class 8 does nothing", DARA_PS_BODY, 8, 1, 0, ""},
+        StateCase{"class 12 goes to other_element", DARA_PS_BODY, 12, 3, 0, "other_element arg=0 data=set"},
+        StateCase{"class 10 from the input is unknown", DARA_PS_BODY, 10, 11, 0,
+                  "other_element arg=0 data=set"},
+        StateCase{"external element", DARA_PS_METAFILE, 7, 2, 0, "external_element id=2"},
+        StateCase{"delimiter the manager does not know", DARA_PS_METAFILE, 0, 24, 0,
+                  "delimiter_element id=24"},
+        StateCase{"second BEGIN METAFILE", DARA_PS_METAFILE, 0, 1, -1, ""}));
 
 TEST_F(ManagerTest, DeviceNamesAreMatchedExactly) {
     for (const char* name : {"win", "rec", "REC ", ""}) {
@@ -202,7 +201,7 @@ TEST_F(ManagerTest, SegmentRecordingRules) {
         {4, 1, 0, 1,
          "polyline w=100 t=1 cap=3/3 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 c=00000000 aux=FFFFFF00 "
          "given=1 mode=1 hl=0 tr=1 dm=3 n=1 (363,0)"},  // POLYLINE of one point
-        {10, 2, 125, 0, ""},                       // open segment (private)
+        {10, 2, 125, 0, ""},                            // open segment (private)
         {6, 1, 0, 1, "escape_element id=1"},
     };
     int recorded = 0;

@@ -7,7 +7,8 @@
 namespace {
 
 const char* const kLine =
-    "w=100 t=1 cap=3/3 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 c=00000000 aux=FFFFFF00 given=1 mode=1 hl=0 "
+    "w=100 t=1 cap=3/3 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 c=00000000 aux=FFFFFF00 given=1 mode=1 "
+    "hl=0 "
     "tr=1 dm=3";
 
 std::string polyline(const std::string& pts, const char* type = "1") {
@@ -47,8 +48,9 @@ TEST_F(PrimTest, TwoEqualPointsMakeADotWithoutHeads) {
     attr()->line_type = 8;
     attr()->line_width = 3;
     EXPECT_EQ(send(1, points16({{40, 50}, {40, 50}})), 0);
-    EXPECT_EQ(rec_trace_text(),
-              "polymarker type=1 size=150 c=00000000 aux=00000000 given=0 mode=0 hl=0 tr=1 dm=3 n=1 (40,50)\n");
+    EXPECT_EQ(
+        rec_trace_text(),
+        "polymarker type=1 size=150 c=00000000 aux=00000000 given=0 mode=0 hl=0 tr=1 dm=3 n=1 (40,50)\n");
 }
 
 struct TypeCase {
@@ -77,12 +79,12 @@ TEST_P(LineTypes, DecorationsFollowTheType) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LineTypes,
     ::testing::Values(TypeCase{1, 1, 0, "t=1 "}, TypeCase{2, 1, 0, "t=2 "},
-                      TypeCase{6, 1, 1, "t=1 "},                // arrow head at the end
-                      TypeCase{7, 1, 1, "t=1 "},                // round head at the end
-                      TypeCase{8, 1, 2, "t=1 "},                // heads at both ends
-                      TypeCase{14, 2, 0, "n=17 (0,0)"},         // a wave per segment
-                      TypeCase{15, 2, 0, "n=6 (0,0) (30,0) (40,20)"},   // a break mark per segment
-                      TypeCase{16, 1, 0, "t=1 cap"},  // beyond the decorated types: solid
+                      TypeCase{6, 1, 1, "t=1 "},                       // arrow head at the end
+                      TypeCase{7, 1, 1, "t=1 "},                       // round head at the end
+                      TypeCase{8, 1, 2, "t=1 "},                       // heads at both ends
+                      TypeCase{14, 2, 0, "n=17 (0,0)"},                // a wave per segment
+                      TypeCase{15, 2, 0, "n=6 (0,0) (30,0) (40,20)"},  // a break mark per segment
+                      TypeCase{16, 1, 0, "t=1 cap"},                   // beyond the decorated types: solid
                       TypeCase{99, 1, 0, "t=1 cap"}));
 
 TEST_F(PrimTest, ArrowHeadFillsTheTriangleColumnByColumn) {
@@ -202,7 +204,8 @@ TEST_F(PrimTest, LocusMarkersAreCulledByPositionAndDrawnWhole) {
     dara_update_clip(0);
     rec_reset();
     EXPECT_EQ(send(3, points16({{50, 50}, {150, 150}, {150, 150}, {199, 120}})), 0);
-    const std::string marker = "polymarker type=3 size=1771 c=00000000 aux=FFFFFF00 given=1 mode=1 hl=0 tr=1 dm=3";
+    const std::string marker =
+        "polymarker type=3 size=1771 c=00000000 aux=FFFFFF00 given=1 mode=1 hl=0 tr=1 dm=3";
     EXPECT_EQ(rec_trace_text(), "clip_rectangle 0 0 2549 3299\n" + marker +
                                     " n=2 (150,150) (199,120)\n"
                                     "clip_rectangle 99 99 201 201\n");
@@ -231,8 +234,9 @@ TEST_F(PrimTest, PolygonsThatEncloseNothingBecomeLinesOrDots) {
     open();
     attr()->interior_style = 1;
     EXPECT_EQ(send(7, points16({{0, 10}, {5, 5}, {10, 0}})), 0);
-    EXPECT_EQ(rec_trace_text(), "polyline w=0 t=1 cap=0/0 join=0 cont=0 off=0 mitre=0 dash=0 scale=0 c=00000000 "
-                                "aux=FFFFFF00 given=0 mode=0 hl=0 tr=1 dm=3 n=2 (0,10) (10,0)\n");
+    EXPECT_EQ(rec_trace_text(),
+              "polyline w=0 t=1 cap=0/0 join=0 cont=0 off=0 mitre=0 dash=0 scale=0 c=00000000 "
+              "aux=FFFFFF00 given=0 mode=0 hl=0 tr=1 dm=3 n=2 (0,10) (10,0)\n");
     rec_reset();
     EXPECT_EQ(send(7, points16({{4, 4}, {4, 4}, {4, 4}, {4, 4}})), 0);
     EXPECT_EQ(count("polymarker"), 1);
