@@ -63,11 +63,10 @@ double decode_single(std::uint32_t u, bool extent_255_special) {
 
 // Binary reals of one precision; false for an unsupported one (nothing read).
 int binary_reals(dara_item* it, double* out, int count, bool floating, int whole, int frac, bool vdc) {
+    if (!dara_real_prec_ok(floating ? 0 : 1, whole, frac)) return -1;
     bool f32 = floating && whole == 9 && frac == 23;
     bool f64 = floating && whole == 12 && frac == 52;
     bool x16 = !floating && whole == 16 && frac == 16;
-    bool x32 = !floating && whole == 32 && frac == 32;
-    if (!f32 && !f64 && !x16 && !x32) return -1;
     for (int n = 0; n < count; ++n) {
         std::uint64_t v;
         if (f32) {
@@ -523,6 +522,11 @@ void dara_set_color_remap(const dara_remap_entry* table, long count) {
     g_remap_count = table && count > 0 ? count : 0;
 }
 
+void dara_get_color_remap(const dara_remap_entry** table, long* count) {
+    if (table) *table = g_remap;
+    if (count) *count = g_remap_count;
+}
+
 int* dara_d_e(dara_item** item, int* out, int count, int context) {
     dara_item* it = dara_entry(item);
     if (!it || !out) return nullptr;
@@ -675,6 +679,20 @@ void dara_color_extent(const int in[3], int out[3]) {
         }
         out[k] = v;
     }
+}
+
+bool dara_real_prec_ok(int form, int whole, int frac) {
+    if (form == 0) return (whole == 9 && frac == 23) || (whole == 12 && frac == 52);
+    if (form == 1) return (whole == 16 && frac == 16) || (whole == 32 && frac == 32);
+    return false;
+}
+
+int dara_prec_bits(double value) {
+    double a = std::fabs(value);
+    if (a <= 256.0) return 8;
+    if (a <= 65536.0) return 16;
+    if (a <= 16777216.0) return 24;
+    return 32;
 }
 
 std::int64_t dara_ipow(std::int64_t base, int exponent) {

@@ -49,6 +49,12 @@ int* dara_d_e(dara_item** item, int* out, int count, int context);
 // both read any real ("-2.5e-1"); a huge exponent saturates.
 double* dara_d_r_float(dara_item** item, double* out, int count, const int* prec);
 double* dara_d_r_fixed(dara_item** item, double* out, int count, const int* prec);
+// True for a real precision that the decoders and the encoder support: form 0
+// (floating) with 9/23 or 12/52 bits, form 1 (fixed) with 16/16 or 32/32.
+bool dara_real_prec_ok(int form, int whole, int frac);
+// The precision in bits that a clear-text range value needs: |value| up to
+// 256 gives 8, up to 65,536 16, up to 16,777,216 24, anything larger 32.
+int dara_prec_bits(double value);
 // Reals by the descriptor's real precision form and precision.
 double* dara_d_r(dara_item** item, double* out, int count, dara_ds_t ds);
 
@@ -140,3 +146,5 @@ struct dara_remap_entry {
     int to[4];
 };
 void dara_set_color_remap(const dara_remap_entry* table, long count);
+// The table and count in force (null and 0 while the remap is off).
+void dara_get_color_remap(const dara_remap_entry** table, long* count);

@@ -20,6 +20,20 @@ constexpr int DARA_KEYWORD_MAX = 127;
 // marks the encoding as not yet recognised. Called when the interpreter starts.
 void dara_reader_reset();
 
+// The reader's own state: its element buffer and the record it hands out. A
+// caller that reads another file between the interpreter's elements (the
+// metafile scan, the picture deletion) swaps in a state of its own, reads, and
+// swaps the interpreter's state back. A fresh state is all zero with the
+// record's encoding -1 (not yet recognised); its buffer is released with
+// get_cgm_item(nullptr, ...) while it is swapped in.
+struct dara_reader_state {
+    unsigned char* buffer;
+    long capacity;
+    dara_item item;
+};
+constexpr dara_reader_state DARA_READER_FRESH{nullptr, 0, {nullptr, 0, 0, -1, 0, nullptr}};
+void dara_reader_swap(dara_reader_state* other);
+
 // Reads the next element: its class, element id and parameter length, and
 // points *item at the reader's record (valid until the next call). Returns
 // DARA_READ_OK, DARA_READ_ERROR, DARA_READ_NOT_CGM or DARA_READ_NO_MEMORY.

@@ -157,8 +157,8 @@ TEST_F(ManagerTest, ErrorListKeepsTheFirstAndTheNewest) {
     rec_answer(DARA_SLOT_ATTRIBUTE_ELEMENT, 7);
     rec_answer(DARA_SLOT_METAFILE_DESCRIPTOR_ELEMENT, 9);
     EXPECT_EQ(inst.send(4, 1), 6);
-    EXPECT_EQ(inst.send(5, 3), 7);
-    EXPECT_EQ(inst.send(1, 4), 9);
+    EXPECT_EQ(inst.send(5, 36), 7);  // PICK IDENTIFIER: the slot's status
+    EXPECT_EQ(inst.send(1, 20), 9);  // COLOUR CALIBRATION goes to the device
     const dara_error_state* e = inst.global.errors;
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->count, 2);
@@ -192,16 +192,16 @@ TEST_F(ManagerTest, SegmentRecordingRules) {
         int cls, id, status, recorded;
         const char* trace;
     } cases[] = {
-        {0, 3, 125, 0, ""},                        // BEGIN PICTURE
-        {5, 3, 0, 1, "attribute_element id=3"},    // LINE WIDTH: recorded and drawn
-        {5, 37, 0, 0, "attribute_element id=37"},  // LINE CAP: drawn, not recorded
-        {2, 6, 125, 0, ""},                        // VDC EXTENT
-        {1, 3, 125, 0, ""},                        // VDC TYPE
-        {3, 5, 0, 1, "control_element id=5"},      // CLIP RECTANGLE
+        {0, 3, 125, 0, ""},  // BEGIN PICTURE
+        {5, 3, 0, 1, ""},    // LINE WIDTH: recorded and run
+        {5, 37, 0, 0, ""},   // LINE CAP: run, not recorded
+        {2, 6, 125, 0, ""},  // VDC EXTENT
+        {1, 3, 125, 0, ""},  // VDC TYPE
+        {3, 3, 0, 1, ""},    // AUXILIARY COLOUR
         {4, 1, 0, 1,
-         "polyline w=100 t=1 cap=3/3 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 c=00000000 aux=FFFFFF00 "
-         "given=1 mode=1 hl=0 tr=1 dm=3 n=1 (363,0)"},  // POLYLINE of one point
-        {10, 2, 125, 0, ""},                            // open segment (private)
+         "polyline w=466000 t=1 cap=4660/2 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 c=00000000 "
+         "aux=00000000 given=4660 mode=1 hl=0 tr=1 dm=3 n=1 (363,0)"},  // POLYLINE of one point
+        {10, 2, 125, 0, ""},                                            // open segment (private)
         {6, 1, 0, 1, "escape_element id=1"},
     };
     int recorded = 0;
@@ -221,12 +221,13 @@ TEST_F(ManagerTest, SegmentRecordingRules) {
     EXPECT_EQ(std::memcmp(line->data, "\x12\x34\x00\x02", 4), 0);
     EXPECT_EQ(seg->has_primitives, 1);
     EXPECT_EQ(seg->cost, 2 * 4);
-    // The polyline's one point, widened by the line width and cut to the clip box.
-    const int box[4] = {362, 364, 0, 1};
+    // The polyline's one point, widened by its (huge) line width and cut to
+    // the clip box.
+    const int box[4] = {0, 2549, 0, 3299};
     EXPECT_EQ(std::memcmp(line->extent, box, sizeof box), 0)
         << line->extent[0] << " " << line->extent[1] << " " << line->extent[2] << " " << line->extent[3];
-    EXPECT_EQ(seg->extent[0], 362);
-    EXPECT_EQ(seg->extent[3], 1);
+    EXPECT_EQ(seg->extent[0], 0);
+    EXPECT_EQ(seg->extent[3], 3299);
 }
 
 TEST_F(ManagerTest, InvisibleSegmentRecordsPrimitivesWithoutDrawing) {
@@ -384,13 +385,11 @@ TEST_F(ManagerTest, BinaryFixtureThroughTheReaderDrivesTheDevice) {
     get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(rec_trace_text(),
-              "control_element id=4\n"
               "open page=2550x3300 unit=2 option=0 dir=-\n"
               "after_open arg=0\n"
               "background colour=FFFFFF00 mode=3\n"
-              "attribute_element id=3\n"
-              "polyline w=100 t=1 cap=3/3 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 c=00000000 "
-              "aux=FFFFFF00 given=1 mode=1 hl=0 tr=1 dm=3 n=2 (0,0) (8,10)\n"
+              "polyline w=250 t=1 cap=3/3 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 c=00000000 "
+              "aux=FFFFFF00 given=2.5 mode=1 hl=0 tr=1 dm=3 n=2 (0,0) (8,10)\n"
               "other_element arg=0 data=set\n"
               "end_picture\n"
               "close\n");

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fonts/fnt_font.h"
+
 using gdi_color = std::uint32_t;
 constexpr gdi_color gdi_rgb(unsigned r, unsigned g, unsigned b) {
     return (r & 0xFFu) | ((g & 0xFFu) << 8) | ((b & 0xFFu) << 16);
@@ -66,7 +68,7 @@ struct gdi_xform {
     float m11, m12, m21, m22, dx, dy;
 };
 
-using gdi_obj = std::uint32_t;  // pen, brush, bitmap or region handle; 0 none
+using gdi_obj = std::uint32_t;  // pen, brush, font, bitmap or region handle; 0 none
 struct gdi_dc;                  // a drawing context
 
 // ---- object and context types (gdi_object_type, gdi_dc_object_type) ----
@@ -74,6 +76,7 @@ enum : int {
     GDI_OBJ_PEN = 1,
     GDI_OBJ_BRUSH = 2,
     GDI_OBJ_DC = 3,
+    GDI_OBJ_FONT = 6,
     GDI_OBJ_BITMAP = 7,
     GDI_OBJ_REGION = 8,
     GDI_OBJ_MEMDC = 10,
@@ -244,13 +247,13 @@ bool gdi_rgn_contains(gdi_obj region, int x, int y);
 int gdi_get_rgn_box(gdi_obj region, gdi_rect* box);  // a region kind
 
 // ---- selection and deletion ----
-// Pens, brushes and bitmaps (memory contexts only) answer the previous object of their kind; a
-// region is copied into the clip and answers its region kind; failure 0.
+// Pens, brushes, fonts and bitmaps (memory contexts only) answer the previous object of their kind;
+// a region is copied into the clip and answers its region kind; failure 0.
 gdi_obj gdi_select_object(gdi_dc* dc, gdi_obj obj);
-gdi_obj gdi_get_current_object(gdi_dc* dc, int type);  // GDI_OBJ_PEN, _BRUSH or _BITMAP
+gdi_obj gdi_get_current_object(gdi_dc* dc, int type);  // GDI_OBJ_PEN, _BRUSH, _FONT or _BITMAP
 // Deletes the object, or, while selected somewhere, marks it for deletion when it is let go.
 int gdi_delete_object(gdi_obj obj);
-int gdi_object_type(gdi_obj obj);  // GDI_OBJ_PEN/EXTPEN/BRUSH/BITMAP/REGION; 0 for no live handle
+int gdi_object_type(gdi_obj obj);  // GDI_OBJ_PEN/EXTPEN/BRUSH/FONT/BITMAP/REGION; 0 for no live handle
 int gdi_live_objects();            // handles not yet freed (for leak checks)
 
 // ---- drawing state ----
@@ -341,6 +344,53 @@ int gdi_select_clip_rgn(gdi_dc* dc, gdi_obj region);
 int gdi_get_clip_box(gdi_dc* dc, gdi_rect* box);  // logical coordinates; answers the region kind
 bool gdi_pt_visible(gdi_dc* dc, int x, int y);    // logical coordinates
 
+// ---- fonts and text ----
+// A font is a logical font (FntLogFont, platform/fonts/fnt_font.h) whose height and width are in
+// logical units: each context maps them to device pixels with its mapping (heights by the y scale,
+// widths by the x scale, both times the world transform's scale in the advanced mode) and uses the
+// installed face the fonts module finds for it. Contexts start with a stock font: the default face
+// with a cell height of 16 pixels.
+// Angles are tenths of a degree, counter-clockwise as seen on the device. In the compatible
+// graphics mode the glyphs turn with the escapement (the orientation is not used); in the advanced
+// mode each glyph is turned by the orientation while the base line follows the escapement.
+gdi_obj gdi_create_font(const FntLogFont* desc);  // the description is copied
+// The face the selected font is drawn with: the name asked for when the installed face is that
+// family or its metric-compatible stand-in, else the installed family. Copies at most count - 1
+// units and a terminator into `name`; answers the units written with the terminator, or with a
+// null name the units needed with the terminator.
+int gdi_get_text_face(gdi_dc* dc, int count, char16_t* name);
+// Metrics of the selected font (the fields of FntMetrics) in logical units: heights, ascent,
+// descent, leadings and the vertical positions by the y scale, widths by the x scale; scale_x and
+// scale_y are logical units per font unit. The text metrics and the outline metrics in one.
+int gdi_get_text_metrics(gdi_dc* dc, FntMetrics* metrics);
+// Extra space added after every character when no advances are given (logical units).
+int gdi_set_text_character_extra(gdi_dc* dc, int extra);  // the previous value
+int gdi_get_text_character_extra(gdi_dc* dc);
+// The extent of a string in logical units: cx the sum of the advances (the explicit ones in `dx`
+// when given, else the font's own plus the character extra), cy the cell height. Unrotated.
+int gdi_get_text_extent(gdi_dc* dc, const char16_t* text, int count, const int* dx, gdi_size* size);
+// The advance of each character of a string in logical units (the font's own plus the character
+// extra), rounded so that they add up to the rounded whole.
+int gdi_get_char_widths(gdi_dc* dc, const char16_t* text, int count, int* widths);
+// Text output options.
+enum : unsigned { GDI_ETO_OPAQUE = 0x0002, GDI_ETO_CLIPPED = 0x0004 };
+// Draws a string with the selected font in the text colour, its reference point at (x, y) (the
+// current position with GDI_TA_UPDATECP) placed by the text alignment. dx, when given, holds the
+// advance after each character in logical units along the base line. With GDI_ETO_OPAQUE the
+// rectangle (logical, right and bottom edges excluded) is filled with the background colour; with
+// GDI_ETO_CLIPPED the text is kept inside it. In the opaque background mode the string's cell box
+// is filled with the background colour first. The raster operation does not apply to text.
+// With GDI_TA_UPDATECP the current position moves to the string's far end for left alignment and
+// to its near end for right alignment, and stays for centred text. Inside a path bracket the
+// glyph outlines are added to the path instead. At most GDI_MAX_TEXT characters.
+constexpr int GDI_MAX_TEXT = 1 << 20;
+int gdi_ext_text_out(gdi_dc* dc, int x, int y, unsigned options, const gdi_rect* rect, const char16_t* text,
+                     int count, const int* dx);
+// The same for a byte string, each byte read as a character of the selected font's character set
+// (Windows-1252 for ANSI, 1253 Greek, 1251 Russian, symbol codes for the symbol set).
+int gdi_ext_text_out_a(gdi_dc* dc, int x, int y, unsigned options, const gdi_rect* rect, const char* text,
+                       int count, const int* dx);
+
 // ---- blits ----
 enum : std::uint32_t {
     GDI_SRCCOPY = 0x00CC0020,
@@ -360,6 +410,25 @@ int gdi_bit_blt(gdi_dc* dest, int dx, int dy, int w, int h, gdi_dc* src, int sx,
 // of rows copied, 0 on failure.
 int gdi_stretch_dib_bits(gdi_dc* dest, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
                          const void* bits, const gdi_bitmap_info* info, std::uint32_t rop);
+
+// TransparentBlt: copies the source box onto the destination box, stretched to it (nearest
+// pixel), leaving out the source pixels of the colour `transparent`. Widths and heights must be
+// above zero (no mirroring).
+int gdi_transparent_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw,
+                        int sh, gdi_color transparent);
+// AlphaBlend: blends the source box onto the destination box, stretched to it (nearest pixel):
+// destination = source * alpha / 255 + destination * (255 - alpha) / 255 with the constant alpha.
+// Operation GDI_AC_SRC_OVER only; the facade's bitmaps carry no alpha of their own, so an alpha
+// format of GDI_AC_SRC_ALPHA is refused. Widths and heights must be above zero.
+enum : std::uint8_t { GDI_AC_SRC_OVER = 0, GDI_AC_SRC_ALPHA = 1 };
+struct gdi_blend_function {
+    std::uint8_t op;     // GDI_AC_SRC_OVER
+    std::uint8_t flags;  // 0
+    std::uint8_t constant_alpha;
+    std::uint8_t alpha_format;  // 0
+};
+int gdi_alpha_blend(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw, int sh,
+                    gdi_blend_function blend);
 
 // ---- call trace and scripted answers ----
 // While on, every call appends one line: "name arguments -> answer". Contexts are "dc<N>" and

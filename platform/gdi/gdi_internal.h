@@ -58,6 +58,23 @@ struct BitmapData {
     std::vector<std::uint8_t> bits;
 };
 
+// A font object: its logical description and the fonts made from it for the device sizes and
+// angles it has been used with.
+struct FontData {
+    FntLogFont lf{};
+    struct Realized {
+        std::int32_t height, width, escapement, orientation;
+        FntFont* font;
+    };
+    std::vector<Realized> made;  // most recently used last
+    FontData() = default;
+    FontData(const FontData&) = delete;
+    FontData& operator=(const FontData&) = delete;
+    ~FontData() {
+        for (Realized& r : made) fnt_destroy(&r.font);
+    }
+};
+
 struct Object {
     int type = 0;
     gdi_obj id = 0;
@@ -68,16 +85,18 @@ struct Object {
     BrushData brush;
     BitmapData bitmap;
     Region region;
+    FontData font;
 };
 
 // State kept by save and restore.
 struct DcState {
-    gdi_obj pen = 0, brush = 0, bitmap = 0;
+    gdi_obj pen = 0, brush = 0, bitmap = 0, font = 0;
     int rop2 = GDI_R2_COPYPEN;
     int bk_mode = GDI_OPAQUE;
     gdi_color bk_color = gdi_rgb(255, 255, 255);
     gdi_color text_color = 0;
     unsigned text_align = 0;
+    int char_extra = 0;
     int fill_mode = GDI_ALTERNATE;
     int arc_direction = GDI_AD_COUNTERCLOCKWISE;
     int stretch_mode = GDI_BLACKONWHITE;
@@ -108,7 +127,28 @@ struct StrokePen {
     gdi_color color = 0;
 };
 
+// One text output, as the caller gave it and as resolved for the device.
+struct TextRun {
+    // The call (logical units).
+    int x = 0, y = 0;  // the reference point used (the current position with GDI_TA_UPDATECP)
+    unsigned options = 0;
+    bool has_rect = false;
+    gdi_rect rect{};
+    const char16_t* text = nullptr;       // the characters (a byte string already mapped)
+    const std::uint8_t* bytes = nullptr;  // the byte string of a byte call, else null
+    std::size_t count = 0;
+    const int* dx = nullptr;  // the caller's advances, or null
+    gdi_obj font = 0;         // the selected font object
+    // Resolved (device pixels).
+    const FntFont* device_font = nullptr;
+    gdi_geom::DPoint origin{0, 0};  // the reference point
+    unsigned align = 0;             // horizontal and vertical alignment bits
+    std::vector<double> advances;   // one per character
+    IRect box;                      // the option rectangle (has_rect), right and bottom excluded
+};
+
 struct Backend;
+struct Recorder;
 
 }  // namespace gdi_impl
 
@@ -122,6 +162,7 @@ struct gdi_dc {
     std::vector<gdi_impl::DcState> saved;
     int path_state = 0;  // 0 none, 1 being built, 2 closed
     std::vector<gdi_impl::PathPoint> path;
+    void* backend_data = nullptr;  // a backend's own state (the metafile being written)
 };
 
 namespace gdi_impl {
@@ -139,9 +180,79 @@ struct Backend {
     int (*comment)(gdi_dc* dc, std::uint32_t size, const void* data);
     // Pixels drawn on, or null.
     Pixmap* (*surface)(gdi_dc* dc);
+    // Draws text (colours, background mode and clip from the context).
+    int (*text)(gdi_dc* dc, const TextRun& run);
+    // Blends `src` onto the device box at (dx, dy) with a constant alpha (0 to 255); pixels whose
+    // alpha byte is 0 are left alone.
+    int (*blend)(gdi_dc* dc, const Pixmap& src, int dx, int dy, int alpha);
+    // Contexts that record the calls themselves (metafiles): the calls in logical form, or null.
+    const Recorder* recorder;
+    // Frees backend_data when the context is deleted (may be null).
+    void (*destroy)(gdi_dc* dc);
 };
 extern const Backend kRasterBackend;
 extern const Backend kRecordingBackend;
+extern const Backend kEmfBackend;
+
+// ---- recording backends: the calls as made, after the facade has accepted them ----
+enum class ModeKind {
+    Rop2,
+    BkMode,
+    BkColor,
+    TextColor,
+    TextAlign,
+    FillMode,
+    ArcDirection,
+    MiterLimit,
+    StretchMode
+};
+enum class PathOp { Begin, End, CloseFigure, Abort, Stroke, Fill, StrokeAndFill, Flatten, SelectClip };
+enum class PolyKind { Polyline, Polygon, PolyPolyline, PolyPolygon, Bezier, PolylineTo, BezierTo };
+enum class BoxKind { Rectangle, Ellipse, Arc, Pie, Chord };
+enum class BltKind { BitBlt, StretchBlt, StretchDibBits, Transparent, Alpha };
+struct BltCall {
+    BltKind kind;
+    int dx, dy, dw, dh;  // the destination box, logical
+    // The source's pixels (BitBlt, StretchBlt, Transparent, Alpha): the source box already cut out
+    // of the source and turned so that it runs the destination's way with positive sizes; null
+    // for a raster operation without a source.
+    const Pixmap* pixels;
+    // StretchDibBits: the caller's bitmap and source box as given.
+    const gdi_bitmap_info* info;
+    const void* bits;
+    int sx, sy, sw, sh;
+    std::uint32_t rop;    // raster operation
+    std::uint32_t value;  // Transparent: the colour key; Alpha: the constant alpha
+};
+struct Recorder {
+    void (*map_mode)(gdi_dc* dc, int mode);
+    void (*window_ext)(gdi_dc* dc, int cx, int cy);
+    void (*viewport_ext)(gdi_dc* dc, int cx, int cy);
+    void (*window_org)(gdi_dc* dc, int x, int y);
+    void (*viewport_org)(gdi_dc* dc, int x, int y);
+    void (*world)(gdi_dc* dc);                      // the graphics mode or world transform changed
+    void (*select)(gdi_dc* dc, const Object& obj);  // a pen or brush became current
+    void (*mode)(gdi_dc* dc, ModeKind kind, std::uint32_t value);
+    void (*save)(gdi_dc* dc);
+    void (*restore)(gdi_dc* dc, int popped);  // states taken off the stack (1: the last save)
+    void (*path)(gdi_dc* dc, PathOp op, int mode);
+    void (*clip)(gdi_dc* dc, const Region* region, int mode);  // device units; null: no clip
+    void (*move_to)(gdi_dc* dc, int x, int y);
+    void (*line_to)(gdi_dc* dc, int x, int y);
+    // Points and, for the poly-poly kinds, one count per figure.
+    void (*poly)(gdi_dc* dc, PolyKind kind, const gdi_point* points, int count, const std::uint32_t* counts,
+                 int figures);
+    void (*box)(gdi_dc* dc, BoxKind kind, const gdi_rect& box, gdi_point start, gdi_point end);
+    void (*pixel)(gdi_dc* dc, int x, int y, gdi_color color);
+    int (*blt)(gdi_dc* dc, const BltCall& call);
+    // Text output reaches recording backends through Backend::text, inside path brackets too.
+};
+// The recorder of a context, or null.
+inline const Recorder* recorder_of(gdi_dc* dc) {
+    return dc && dc->backend ? dc->backend->recorder : nullptr;
+}
+// An object is about to be freed: recording contexts that wrote it delete it (gdi_emf_dc.cpp).
+void forget_object(gdi_obj h);
 
 // ---- objects (gdi_objects.cpp) ----
 Object* find(gdi_obj h);      // live, not deleted
@@ -151,6 +262,7 @@ void release(gdi_obj h);  // frees a deleted object at its last reference
 gdi_obj stock_pen();
 gdi_obj stock_brush();
 gdi_obj stock_bitmap();
+gdi_obj stock_font();
 void bitmap_pull(BitmapData& b);  // section bits -> pixels
 void bitmap_push(BitmapData& b);  // pixels -> section bits
 // Converts DIB rows into top-down pixels; false for a layout that is not understood.
@@ -158,7 +270,32 @@ bool dib_to_pixmap(const gdi_bitmap_info& info, const void* bits, Pixmap& out);
 
 int region_kind_of(const Region& r);  // GDI_REGION_NULL, _SIMPLE or _COMPLEX
 
+// Keeps a device-independent bitmap section selected in a memory context in step with drawing.
+class SectionSync {
+public:
+    explicit SectionSync(gdi_dc* dc) {
+        if (dc->memory) {
+            bitmap_ = find_any(dc->st.bitmap);
+            if (bitmap_ && bitmap_->bitmap.section)
+                bitmap_pull(bitmap_->bitmap);
+            else
+                bitmap_ = nullptr;
+        }
+    }
+    ~SectionSync() {
+        if (bitmap_) bitmap_push(bitmap_->bitmap);
+    }
+    SectionSync(const SectionSync&) = delete;
+    SectionSync& operator=(const SectionSync&) = delete;
+
+private:
+    Object* bitmap_ = nullptr;
+};
+
 // ---- contexts (gdi_dc.cpp) ----
+// A new context of a backend (its state at the defaults), and the deletion of one.
+gdi_dc* new_context(const Backend* backend, const gdi_surface_desc& desc, bool memory);
+bool delete_context(gdi_dc* dc);
 bool valid(gdi_dc* dc);
 IRect surface_rect(gdi_dc* dc);
 gdi_geom::DPoint to_device(gdi_dc* dc, double x, double y);  // rounded to whole pixels
@@ -171,6 +308,11 @@ bool trace_on();
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string points_text(const gdi_point* p, int n);
 std::string dc_text(gdi_dc* dc);
+// A string quoted for the trace: printable ASCII as it is, others as \uXXXX (\xNN for bytes);
+// long strings are cut with "...".
+std::string wide_text(const char16_t* s, std::size_t n);
+std::string bytes_text(const std::uint8_t* s, std::size_t n);
+std::string font_desc_text(const FntLogFont& lf);
 
 // One traced call: built at entry, written at exit with its answer.
 class Call {
@@ -212,3 +354,13 @@ private:
     ::gdi_impl::Call gdi_call_(name, ::gdi_impl::trace_on() ? (args) : std::string()); \
     if (gdi_call_.scripted()) return gdi_call_.scripted_as<rtype>()
 #define GDI_RET(v) return gdi_call_.ret(v)
+// Hands an accepted call to the context's recorder, when it has one.
+#define GDI_RECORD(dc, slot, ...)                                               \
+    do {                                                                        \
+        if (const ::gdi_impl::Recorder* gdi_rec_ = ::gdi_impl::recorder_of(dc)) \
+            gdi_rec_->slot(dc, __VA_ARGS__);                                    \
+    } while (0)
+#define GDI_RECORD0(dc, slot)                                                                       \
+    do {                                                                                            \
+        if (const ::gdi_impl::Recorder* gdi_rec_ = ::gdi_impl::recorder_of(dc)) gdi_rec_->slot(dc); \
+    } while (0)

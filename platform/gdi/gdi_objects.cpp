@@ -1,4 +1,4 @@
-// Pens, brushes, bitmaps and regions: the handle table with its reference
+// Pens, brushes, fonts, bitmaps and regions: the handle table with its reference
 // counts, creation, selection and deletion.
 #include <algorithm>
 #include <cstring>
@@ -15,10 +15,13 @@ struct Table {
     std::recursive_mutex mutex;
     std::unordered_map<gdi_obj, std::unique_ptr<Object>> objects;
     gdi_obj next = 1;
-    gdi_obj pen = 0, brush = 0, bitmap = 0;
+    gdi_obj pen = 0, brush = 0, bitmap = 0, font = 0;
 };
 
 Table& table() {
+    // The fonts module's state is made first, so that it outlives the table: fonts made for font
+    // objects still alive at exit (the stock font) are released into it.
+    [[maybe_unused]] static const int fonts_first = fnt_live_fonts();
     static Table t;
     return t;
 }
@@ -72,7 +75,10 @@ void release(gdi_obj h) {
     if (it == t.objects.end()) return;
     Object* o = it->second.get();
     if (o->refs > 0) --o->refs;
-    if (o->deleted && o->refs == 0 && !o->stock) t.objects.erase(it);
+    if (o->deleted && o->refs == 0 && !o->stock) {
+        forget_object(h);
+        t.objects.erase(it);
+    }
 }
 
 gdi_obj stock_pen() {
@@ -83,6 +89,9 @@ gdi_obj stock_brush() {
 }
 gdi_obj stock_bitmap() {
     return make_stock(table().bitmap, GDI_OBJ_BITMAP);
+}
+gdi_obj stock_font() {
+    return make_stock(table().font, GDI_OBJ_FONT);  // height 0: the default cell of the default face
 }
 
 namespace {
@@ -352,6 +361,15 @@ gdi_obj gdi_create_hollow_brush() {
     GDI_RET(new_brush(gdi_brush_desc{GDI_BS_HOLLOW, 0, 0, 0}));
 }
 
+gdi_obj gdi_create_font(const FntLogFont* desc) {
+    GDI_CALL(gdi_obj, "create_font", desc ? font_desc_text(*desc) : std::string("null"));
+    if (!desc) GDI_RET(gdi_obj{0});
+    auto o = std::make_unique<Object>();
+    o->type = GDI_OBJ_FONT;
+    o->font.lf = *desc;  // the face name is read up to its terminator or the end of its array
+    GDI_RET(insert(std::move(o)));
+}
+
 std::int64_t gdi_dib_row_bytes(int width, int bit_count) {
     return row_bytes(width, bit_count);
 }
@@ -502,6 +520,9 @@ int gdi_delete_object(gdi_obj obj) {
     if (!o) GDI_RET(0);
     if (o->stock) GDI_RET(1);
     o->deleted = true;
-    if (o->refs == 0) t.objects.erase(obj);
+    if (o->refs == 0) {
+        forget_object(obj);
+        t.objects.erase(obj);
+    }
     GDI_RET(1);
 }

@@ -481,13 +481,116 @@ int raster_blit(gdi_dc* dc, const Pixmap& src, int dx, int dy, std::uint32_t rop
     return 1;
 }
 
+int raster_blend(gdi_dc* dc, const Pixmap& src, int dx, int dy, int alpha) {
+    Pixmap* pm = raster_surface(dc);
+    if (!pm) return 0;
+    alpha = std::clamp(alpha, 0, 255);
+    if (alpha == 0) return 1;
+    const Region area = clipped(dc, Region::from_rect(IRect{dx, dy, dx + src.width, dy + src.height}));
+    area.for_each_rect([&](int l, int t, int r, int b) {
+        for (int y = std::max(t, 0); y < std::min(b, pm->height); ++y)
+            for (int x = std::max(l, 0); x < std::min(r, pm->width); ++x) {
+                const std::uint32_t s = src.px[static_cast<std::size_t>(y - dy) * src.width + (x - dx)];
+                if (!(s >> 24)) continue;
+                std::uint32_t& d = pm->px[static_cast<std::size_t>(y) * pm->width + x];
+                std::uint32_t out = 0xFF000000u;
+                for (int shift = 0; shift <= 16; shift += 8) {
+                    const int sc = (s >> shift) & 0xFF, dc_ = (d >> shift) & 0xFF;
+                    const int v = (sc * alpha + dc_ * (255 - alpha) + 127) / 255;
+                    out |= static_cast<std::uint32_t>(v) << shift;
+                }
+                d = out;
+            }
+    });
+    return 1;
+}
+
 int raster_comment(gdi_dc*, std::uint32_t, const void*) {
     return 1;
 }
 
+// Paints the region (already clipped) with a colour, whatever the mix mode (text and its background).
+void paint_copy(Pixmap& pm, const Region& region, gdi_color c) {
+    if (region.empty()) return;
+    QImage img = wrap(pm);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setClipRegion(to_qregion(region));
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    const IRect box = region.box();
+    p.fillRect(QRect(box.left, box.top, box.right - box.left, box.bottom - box.top),
+               QColor(int(gdi_red(c)), int(gdi_green(c)), int(gdi_blue(c))));
+}
+
+// Text: the option rectangle, the cell box in the background colour when the background is opaque,
+// then the glyph outlines filled with the text colour (non-zero rule, no antialiasing).
+int raster_text(gdi_dc* dc, const TextRun& run) {
+    Pixmap* pm = raster_surface(dc);
+    if (!pm) return 0;
+    Region clip = effective_clip(dc);
+    const Region rect = Region::from_rect(run.box);
+    if (run.has_rect && (run.options & GDI_ETO_OPAQUE))
+        paint_copy(*pm, gdi_geom::combine(clip, rect, gdi_geom::Op::And), dc->st.bk_color);
+    if (run.has_rect && (run.options & GDI_ETO_CLIPPED))
+        clip = gdi_geom::combine(clip, rect, gdi_geom::Op::And);
+    if (run.count == 0 || clip.empty()) return 1;
+    const double* adv = run.advances.empty() ? nullptr : run.advances.data();
+    if (dc->st.bk_mode == GDI_OPAQUE) {
+        FntPoint c[4];
+        if (fnt_text_box(run.device_font, run.text, run.count, adv, run.origin.x, run.origin.y, run.align,
+                         c) != FNT_OK)
+            return 0;
+        Shape box;
+        gdi_geom::Figure f;
+        for (const FntPoint& q : c) f.points.push_back({q.x, q.y});
+        f.closed = true;
+        box.figures.push_back(std::move(f));
+        paint_copy(
+            *pm, gdi_geom::combine(gdi_geom::rasterize(box, true, surface_rect(dc)), clip, gdi_geom::Op::And),
+            dc->st.bk_color);
+    }
+    FntPath path;
+    fnt_path_init(&path);
+    int st = fnt_text_path(run.device_font, run.text, run.count, adv, run.origin.x, run.origin.y, run.align,
+                           &path);
+    if (st == FNT_OK && path.op_count) {
+        // Device pixel (x, y) is centred on the point (x, y); Qt's pixel centres lie half a pixel further.
+        QPainterPath q;
+        q.setFillRule(Qt::WindingFill);
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < path.op_count; ++i) {
+            auto pt = [&](std::size_t j) { return QPointF(path.points[j].x + 0.5, path.points[j].y + 0.5); };
+            switch (path.ops[i]) {
+                case FNT_PATH_MOVE:
+                    q.moveTo(pt(k++));
+                    break;
+                case FNT_PATH_LINE:
+                    q.lineTo(pt(k++));
+                    break;
+                case FNT_PATH_CUBIC:
+                    q.cubicTo(pt(k), pt(k + 1), pt(k + 2));
+                    k += 3;
+                    break;
+                case FNT_PATH_CLOSE:
+                    q.closeSubpath();
+                    break;
+            }
+        }
+        QImage img = wrap(*pm);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setClipRegion(to_qregion(clip));
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillPath(q, qcolor(dc->st.text_color));
+    }
+    fnt_path_free(&path);
+    return st == FNT_OK ? 1 : 0;
+}
+
 }  // namespace
 
-const Backend kRasterBackend = {"raster",    raster_fill,    raster_stroke, raster_set_pixel,
-                                raster_blit, raster_comment, raster_surface};
+const Backend kRasterBackend = {"raster",     raster_fill,    raster_stroke,  raster_set_pixel,
+                                raster_blit,  raster_comment, raster_surface, raster_text,
+                                raster_blend, nullptr,        nullptr};
 
 }  // namespace gdi_impl

@@ -51,6 +51,45 @@ std::string fmt(const char* format, ...) {
     return out;
 }
 
+namespace {
+
+constexpr std::size_t kTraceTextMax = 200;
+
+template <typename Unit>
+std::string quoted(const Unit* s, std::size_t n, bool wide) {
+    std::string out = "\"";
+    if (!s) return "null";
+    for (std::size_t i = 0; i < n && i < kTraceTextMax; ++i) {
+        const unsigned c = static_cast<unsigned>(s[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+            out += static_cast<char>(c);
+        else
+            out += wide ? fmt("\\u%04X", c) : fmt("\\x%02X", c);
+    }
+    if (n > kTraceTextMax) out += "...";
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string wide_text(const char16_t* s, std::size_t n) {
+    return quoted(s, n, true);
+}
+
+std::string bytes_text(const std::uint8_t* s, std::size_t n) {
+    return quoted(s, n, false);
+}
+
+std::string font_desc_text(const FntLogFont& lf) {
+    std::size_t len = 0;
+    while (len < FNT_FACESIZE && lf.face_name[len]) ++len;
+    return fmt("h=%d w=%d esc=%d ori=%d weight=%d italic=%u underline=%u strike=%u charset=%u face=",
+               lf.height, lf.width, lf.escapement, lf.orientation, lf.weight, lf.italic, lf.underline,
+               lf.strike_out, lf.char_set) +
+           wide_text(lf.face_name, len);
+}
+
 std::string points_text(const gdi_point* p, int n) {
     std::string out;
     if (!p || n <= 0) return out;

@@ -1,0 +1,533 @@
+// Fonts and text of the drawing-context facade: face, metrics and extents in
+// logical units under two mappings, rendered labels checked by pixel probes
+// (alignment, opaque background, rotation, clip, character sets), the current
+// position, paths, the trace line and the life of a selected font.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/gdi.h"
+
+namespace {
+
+const gdi_color kWhite = gdi_rgb(255, 255, 255);
+const gdi_color kBlack = gdi_rgb(0, 0, 0);
+const gdi_color kRed = gdi_rgb(255, 0, 0);
+const gdi_color kBlue = gdi_rgb(0, 0, 255);
+const gdi_color kGreen = gdi_rgb(0, 255, 0);
+
+// Liberation Sans Regular: 2048 units per em, usWinAscent 1854, usWinDescent 434, xAvgCharWidth 1187,
+// sTypoAscender 1491, cap height 1409.
+bool liberation_sans() {
+    static const bool ok = [] {
+        FntFaceInfo info;
+        return fnt_resolve(u"Arial", 0, 0, FNT_ANSI_CHARSET, &info) == FNT_OK &&
+               std::u16string(info.family) == u"Liberation Sans";
+    }();
+    return ok;
+}
+
+#define REQUIRE_LIBERATION() \
+    if (!liberation_sans()) GTEST_SKIP() << "Liberation Sans is not installed"
+
+FntLogFont logfont(const char16_t* face, int height, int escapement = 0, int char_set = FNT_ANSI_CHARSET) {
+    FntLogFont lf;
+    std::memset(&lf, 0, sizeof lf);
+    lf.height = height;
+    lf.escapement = escapement;
+    lf.orientation = escapement;
+    lf.char_set = static_cast<std::uint8_t>(char_set);
+    for (std::size_t i = 0; face[i] && i + 1 < FNT_FACESIZE; ++i) lf.face_name[i] = face[i];
+    return lf;
+}
+
+// The advances of a string by the fonts module itself, for a font of the same device size.
+double module_width(const FntLogFont& lf, const std::u16string& s) {
+    FntFont* f = nullptr;
+    EXPECT_EQ(fnt_create(&lf, &f), FNT_OK);
+    std::vector<double> adv(s.size());
+    EXPECT_EQ(fnt_char_advances(f, s.data(), s.size(), adv.data()), FNT_OK);
+    fnt_destroy(&f);
+    double w = 0;
+    for (double a : adv) w += a;
+    return w;
+}
+
+struct Box {
+    int left = 1 << 30, top = 1 << 30, right = -(1 << 30), bottom = -(1 << 30);  // inclusive
+    int count = 0;
+};
+
+// The box of the pixels of one colour.
+Box ink_box(gdi_dc* dc, gdi_color color) {
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+    Box b;
+    const std::uint32_t want = (gdi_red(color) << 16) | (gdi_green(color) << 8) | gdi_blue(color);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((px[y * stride + x] & 0xFFFFFFu) == want) {
+                b.left = std::min(b.left, x);
+                b.right = std::max(b.right, x);
+                b.top = std::min(b.top, y);
+                b.bottom = std::max(b.bottom, y);
+                ++b.count;
+            }
+    return b;
+}
+
+std::vector<std::uint32_t> pixels(gdi_dc* dc) {
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+    return std::vector<std::uint32_t>(px, px + static_cast<std::size_t>(h) * stride);
+}
+
+class TextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = gdi_live_objects();
+        dc = make(200, 200);
+        ASSERT_NE(dc, nullptr);
+    }
+    void TearDown() override {
+        gdi_delete_dc(dc);
+        EXPECT_EQ(gdi_live_objects(), base);
+    }
+    static gdi_dc* make(int w, int h) {
+        gdi_surface_desc d{w, h, 96, 96, 0, 0};
+        gdi_dc* c = gdi_create_image_dc(&d);
+        gdi_set_bk_mode(c, GDI_TRANSPARENT);
+        return c;
+    }
+    // Selects a new font into `c` and deletes its handle at once: it lives while selected.
+    static void use_font(gdi_dc* c, const FntLogFont& lf) {
+        const gdi_obj f = gdi_create_font(&lf);
+        ASSERT_NE(f, 0u);
+        ASSERT_NE(gdi_select_object(c, f), 0u);
+        gdi_delete_object(f);
+    }
+    static int extent(gdi_dc* c, const char16_t* s) {
+        gdi_size sz{};
+        EXPECT_EQ(gdi_get_text_extent(c, s, static_cast<int>(std::u16string(s).size()), nullptr, &sz), 1);
+        return sz.cx;
+    }
+    gdi_dc* dc = nullptr;
+    int base = 0;
+};
+
+TEST_F(TextTest, FaceMetricsAndExtentInPixels) {
+    REQUIRE_LIBERATION();
+    const FntLogFont lf = logfont(u"Arial", -100);
+    use_font(dc, lf);
+    char16_t face[32];
+    EXPECT_EQ(gdi_get_text_face(dc, 32, face), 6);
+    EXPECT_EQ(std::u16string(face), u"Arial");
+    EXPECT_EQ(gdi_get_text_face(dc, 0, nullptr), 6);
+    EXPECT_EQ(gdi_get_text_face(dc, 3, face), 3);  // cut to fit, terminated
+    EXPECT_EQ(std::u16string(face), u"Ar");
+
+    FntMetrics m{};
+    ASSERT_EQ(gdi_get_text_metrics(dc, &m), 1);
+    EXPECT_EQ(m.ascent, 91);  // 1854 / 20.48
+    EXPECT_EQ(m.descent, 21);
+    EXPECT_EQ(m.height, 112);
+    EXPECT_EQ(m.internal_leading, 12);
+    EXPECT_EQ(m.ave_char_width, 58);
+    EXPECT_EQ(m.typo_ascent, 73);
+    EXPECT_EQ(m.weight, 400);
+
+    const std::u16string s = u"Hello, World";
+    const int n = static_cast<int>(s.size());
+    gdi_size sz{};
+    ASSERT_EQ(gdi_get_text_extent(dc, s.data(), n, nullptr, &sz), 1);
+    EXPECT_EQ(sz.cx, static_cast<int>(std::lround(module_width(lf, s))));
+    EXPECT_EQ(sz.cy, 112);
+    std::vector<int> w(s.size());
+    ASSERT_EQ(gdi_get_char_widths(dc, s.data(), n, w.data()), 1);
+    int sum = 0;
+    for (int v : w) sum += v;
+    EXPECT_EQ(sum, sz.cx);
+    // Explicit advances decide the width; the character extra adds to the font's own.
+    ASSERT_EQ(gdi_get_text_extent(dc, s.data(), n, std::vector<int>(s.size(), 7).data(), &sz), 1);
+    EXPECT_EQ(sz.cx, 7 * n);
+    EXPECT_EQ(gdi_set_text_character_extra(dc, 3), 0);
+    EXPECT_EQ(extent(dc, s.c_str()), sum + 3 * n);
+    std::vector<int> w3(s.size());
+    ASSERT_EQ(gdi_get_char_widths(dc, s.data(), n, w3.data()), 1);
+    for (std::size_t i = 0; i < s.size(); ++i) EXPECT_EQ(w3[i], w[i] + 3);
+}
+
+TEST_F(TextTest, MetricsAndExtentInAnisotropicMapping) {
+    REQUIRE_LIBERATION();
+    // One logical unit is 0.1 pixel across and 0.2 pixel down (y up): the height of -500 units is an
+    // em of 100 pixels.
+    gdi_set_map_mode(dc, GDI_MM_ANISOTROPIC);
+    gdi_set_window_ext(dc, 1000, 1000, nullptr);
+    gdi_set_viewport_ext(dc, 100, -200, nullptr);
+    use_font(dc, logfont(u"Helvetica", -500));
+    FntMetrics m{};
+    ASSERT_EQ(gdi_get_text_metrics(dc, &m), 1);
+    EXPECT_EQ(m.height, 560);  // 112 pixels
+    EXPECT_EQ(m.ascent, 455);
+    EXPECT_EQ(m.descent, 105);
+    EXPECT_EQ(m.ave_char_width, 580);  // 58 pixels
+    EXPECT_EQ(m.em_height, 500);
+    const std::u16string s = u"Hello";
+    const double px = module_width(logfont(u"Helvetica", -100), s);
+    gdi_size sz{};
+    ASSERT_EQ(gdi_get_text_extent(dc, s.data(), 5, nullptr, &sz), 1);
+    EXPECT_NEAR(sz.cx, px * 10, 1.0);
+    EXPECT_EQ(sz.cy, 560);
+    char16_t face[32];
+    ASSERT_GT(gdi_get_text_face(dc, 32, face), 0);
+    EXPECT_EQ(std::u16string(face), u"Helvetica");
+}
+
+// A label "HH" drawn with a 40-pixel em (cap height 27.5, ascent 36.2 pixels) at each alignment: its
+// ink lies in the expected box and nowhere else.
+TEST_F(TextTest, LabelInkStaysInItsBox) {
+    REQUIRE_LIBERATION();
+    struct Case {
+        unsigned align;
+        int x, y;
+        int left, top, right, bottom;  // where the ink must lie (inclusive, a pixel of slack)
+    };
+    // "HH": advance w, cap top at baseline - 27.5; the H's side bearings keep ink inside [x, x + w).
+    use_font(dc, logfont(u"Arial", -40));
+    const int w = extent(dc, u"HH");
+    ASSERT_GT(w, 40);
+    const Case cases[] = {
+        {GDI_TA_LEFT | GDI_TA_TOP, 20, 10, 20, 10 + 36 - 28, 20 + w, 10 + 37},
+        {GDI_TA_RIGHT | GDI_TA_BASELINE, 180, 60, 180 - w, 60 - 28, 180, 60},
+        {GDI_TA_CENTER | GDI_TA_BOTTOM, 100, 150, 100 - w / 2 - 1, 150 - 9 - 28, 100 + w / 2 + 1, 150 - 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.align);
+        gdi_dc* d = make(200, 200);
+        use_font(d, logfont(u"Arial", -40));
+        gdi_set_text_align(d, c.align);
+        gdi_set_text_color(d, kRed);
+        ASSERT_EQ(gdi_ext_text_out(d, c.x, c.y, 0, nullptr, u"HH", 2, nullptr), 1);
+        const Box b = ink_box(d, kRed);
+        ASSERT_GT(b.count, 100);
+        EXPECT_GE(b.left, c.left - 1);
+        EXPECT_LE(b.right, c.right + 1);
+        EXPECT_GE(b.top, c.top - 1);
+        EXPECT_LE(b.bottom, c.bottom + 1);
+        // The H's full height is inked: the box is the cap height tall.
+        EXPECT_NEAR(b.bottom - b.top + 1, 27.5, 1.5);
+        // Only red and white: no antialiasing, nothing else drawn.
+        EXPECT_EQ(ink_box(d, kWhite).count + b.count, 200 * 200);
+        gdi_delete_dc(d);
+    }
+}
+
+TEST_F(TextTest, OpaqueBackgroundBoxAndOptionRectangle) {
+    REQUIRE_LIBERATION();
+    use_font(dc, logfont(u"Arial", -40));
+    const int w = extent(dc, u"HH");
+    gdi_set_bk_mode(dc, GDI_OPAQUE);
+    gdi_set_bk_color(dc, kBlue);
+    gdi_set_text_color(dc, kRed);
+    ASSERT_EQ(gdi_ext_text_out(dc, 20, 10, 0, nullptr, u"HH", 2, nullptr), 1);
+    // The cell box: 46 pixels tall (37 + 9 rounded from 36.2 and 8.5), w across.
+    FntMetrics m{};
+    gdi_get_text_metrics(dc, &m);
+    const Box blue = ink_box(dc, kBlue), red = ink_box(dc, kRed);
+    EXPECT_EQ(blue.left, 20);
+    EXPECT_EQ(blue.top, 10);
+    EXPECT_EQ(blue.right, 20 + w - 1);
+    EXPECT_NEAR(blue.bottom, 10 + m.height - 1, 1);
+    EXPECT_EQ(blue.count + red.count, (blue.right - blue.left + 1) * (blue.bottom - blue.top + 1));
+    EXPECT_GT(red.count, 100);
+
+    // ETO_OPAQUE fills the rectangle; ETO_CLIPPED keeps the text inside it.
+    gdi_dc* d = make(200, 100);
+    use_font(d, logfont(u"Arial", -40));
+    gdi_set_bk_color(d, kGreen);
+    gdi_set_text_color(d, kRed);
+    const gdi_rect r{10, 5, 50, 60};
+    ASSERT_EQ(gdi_ext_text_out(d, 20, 10, GDI_ETO_OPAQUE | GDI_ETO_CLIPPED, &r, u"HHHH", 4, nullptr), 1);
+    const Box g = ink_box(d, kGreen), t = ink_box(d, kRed);
+    EXPECT_EQ(g.left, 10);
+    EXPECT_EQ(g.top, 5);
+    EXPECT_EQ(g.right, 49);
+    EXPECT_EQ(g.bottom, 59);
+    EXPECT_GT(t.count, 50);
+    EXPECT_LE(t.right, 49);
+    EXPECT_EQ(g.count + t.count, 40 * 55);
+    gdi_delete_dc(d);
+}
+
+TEST_F(TextTest, TextReachesTheBitsOfASelectedSection) {
+    REQUIRE_LIBERATION();
+    gdi_dc* mem = gdi_create_compatible_dc(dc);
+    ASSERT_NE(mem, nullptr);
+    const gdi_bitmap_info info{40, -30, 24, nullptr, 0};  // top-down
+    void* bits = nullptr;
+    const gdi_obj bmp = gdi_create_dib_section(mem, &info, &bits);
+    ASSERT_NE(bmp, 0u);
+    std::memset(bits, 0xFF, 40 * 3 * 30);
+    const gdi_obj old = gdi_select_object(mem, bmp);
+    use_font(mem, logfont(u"Arial", -24));
+    gdi_set_bk_mode(mem, GDI_TRANSPARENT);
+    ASSERT_EQ(gdi_ext_text_out(mem, 2, 2, 0, nullptr, u"H", 1, nullptr), 1);
+    int dark = 0;
+    const auto* b = static_cast<const std::uint8_t*>(bits);
+    for (int i = 0; i < 40 * 3 * 30; ++i) dark += b[i] == 0;
+    EXPECT_GT(dark, 3 * 30);
+    gdi_select_object(mem, old);
+    gdi_delete_object(bmp);
+    gdi_delete_dc(mem);
+}
+
+TEST_F(TextTest, ClipRegionLimitsText) {
+    REQUIRE_LIBERATION();
+    use_font(dc, logfont(u"Arial", -40));
+    gdi_set_text_color(dc, kBlack);
+    const gdi_obj clip = gdi_create_rect_rgn(0, 0, 35, 200);
+    gdi_select_clip_rgn(dc, clip);
+    gdi_delete_object(clip);
+    ASSERT_EQ(gdi_ext_text_out(dc, 20, 10, 0, nullptr, u"HHHH", 4, nullptr), 1);
+    const Box b = ink_box(dc, kBlack);
+    EXPECT_GT(b.count, 20);
+    EXPECT_LE(b.right, 34);
+}
+
+TEST_F(TextTest, RotatedTextRunsUpwards) {
+    REQUIRE_LIBERATION();
+    // 90 degrees: the base line runs up the screen, the glyphs' tops face left.
+    use_font(dc, logfont(u"Arial", -40, 900));
+    gdi_set_text_align(dc, GDI_TA_LEFT | GDI_TA_BASELINE);
+    gdi_set_text_color(dc, kBlack);
+    FntMetrics m{};
+    gdi_get_text_metrics(dc, &m);
+    gdi_size sz{};
+    ASSERT_EQ(gdi_get_text_extent(dc, u"HHH", 3, nullptr, &sz), 1);
+    ASSERT_EQ(gdi_ext_text_out(dc, 100, 180, 0, nullptr, u"HHH", 3, nullptr), 1);
+    const Box b = ink_box(dc, kBlack);
+    ASSERT_GT(b.count, 100);
+    EXPECT_LE(b.right, 101);
+    EXPECT_NEAR(b.right - b.left + 1, 27.5, 1.5);  // the cap height, across
+    EXPECT_LE(b.bottom, 181);
+    EXPECT_GE(b.top, 180 - sz.cx - 1);
+    EXPECT_GT(b.bottom - b.top, 2 * (b.right - b.left));
+}
+
+TEST_F(TextTest, ByteStringsReadByTheFontCharacterSet) {
+    REQUIRE_LIBERATION();
+    struct Case {
+        int char_set;
+        char byte;
+        char16_t wide;
+    };
+    const Case cases[] = {
+        {FNT_ANSI_CHARSET, '\x80', u'\u20AC'},     // euro sign in 1252
+        {FNT_GREEK_CHARSET, '\xC1', u'\u0391'},    // capital alpha in 1253
+        {FNT_RUSSIAN_CHARSET, '\xC0', u'\u0410'},  // capital A in 1251
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.char_set);
+        gdi_dc* a = make(80, 60);
+        gdi_dc* w = make(80, 60);
+        use_font(a, logfont(u"Arial", -40, 0, c.char_set));
+        use_font(w, logfont(u"Arial", -40, 0, c.char_set));
+        const int dx[1] = {30};
+        ASSERT_EQ(gdi_ext_text_out_a(a, 10, 5, 0, nullptr, &c.byte, 1, dx), 1);
+        ASSERT_EQ(gdi_ext_text_out(w, 10, 5, 0, nullptr, &c.wide, 1, dx), 1);
+        EXPECT_GT(ink_box(a, kBlack).count, 50);
+        EXPECT_EQ(pixels(a), pixels(w));
+        gdi_delete_dc(a);
+        gdi_delete_dc(w);
+    }
+    // A byte the code page leaves unassigned is not drawn as the euro.
+    gdi_dc* a = make(80, 60);
+    gdi_dc* w = make(80, 60);
+    use_font(a, logfont(u"Arial", -40));
+    use_font(w, logfont(u"Arial", -40));
+    gdi_ext_text_out_a(a, 10, 5, 0, nullptr, "\x81", 1, nullptr);
+    gdi_ext_text_out(w, 10, 5, 0, nullptr, u"\u20AC", 1, nullptr);
+    EXPECT_NE(pixels(a), pixels(w));
+    gdi_delete_dc(a);
+    gdi_delete_dc(w);
+}
+
+TEST_F(TextTest, ExplicitAdvancesPlaceEachCharacter) {
+    REQUIRE_LIBERATION();
+    use_font(dc, logfont(u"Arial", -20));
+    gdi_set_text_color(dc, kBlack);
+    // "II" with 100 pixels between them: two narrow stems far apart.
+    const int dx[2] = {100, 10};
+    ASSERT_EQ(gdi_ext_text_out(dc, 20, 10, 0, nullptr, u"II", 2, dx), 1);
+    const Box b = ink_box(dc, kBlack);
+    EXPECT_GE(b.left, 20);
+    EXPECT_LE(b.left, 24);
+    EXPECT_GE(b.right, 120);
+    EXPECT_LE(b.right, 126);
+    int mid = 0;
+    for (int x = 30; x < 115; ++x)
+        for (int y = 0; y < 200; ++y) mid += gdi_get_pixel(dc, x, y) == kBlack;
+    EXPECT_EQ(mid, 0);
+}
+
+TEST_F(TextTest, UpdateCurrentPositionByAlignment) {
+    REQUIRE_LIBERATION();
+    use_font(dc, logfont(u"Arial", -20));
+    const int w = extent(dc, u"Hi");
+    struct Case {
+        unsigned align;
+        int moved;
+    };
+    for (const Case& c : {Case{GDI_TA_LEFT, w}, Case{GDI_TA_RIGHT, -w}, Case{GDI_TA_CENTER, 0}}) {
+        gdi_move_to(dc, 50, 60, nullptr);
+        gdi_set_text_align(dc, c.align | GDI_TA_UPDATECP);
+        // The point given is not used: the text starts at the current position.
+        ASSERT_EQ(gdi_ext_text_out(dc, 0, 0, 0, nullptr, u"Hi", 2, nullptr), 1);
+        gdi_point old{};
+        gdi_move_to(dc, 0, 0, &old);
+        EXPECT_EQ(old.x, 50 + c.moved) << c.align;
+        EXPECT_EQ(old.y, 60);
+    }
+    // Explicit advances move it by their sum.
+    gdi_move_to(dc, 50, 60, nullptr);
+    gdi_set_text_align(dc, GDI_TA_UPDATECP);
+    const int dx[2] = {11, 12};
+    gdi_ext_text_out(dc, 0, 0, 0, nullptr, u"Hi", 2, dx);
+    gdi_point old{};
+    gdi_move_to(dc, 0, 0, &old);
+    EXPECT_EQ(old.x, 73);
+}
+
+TEST_F(TextTest, TextInsidePathBracketBecomesOutlines) {
+    REQUIRE_LIBERATION();
+    use_font(dc, logfont(u"Arial", -40));
+    gdi_set_text_color(dc, kBlack);
+    ASSERT_EQ(gdi_begin_path(dc), 1);
+    ASSERT_EQ(gdi_ext_text_out(dc, 20, 10, 0, nullptr, u"O", 1, nullptr), 1);
+    ASSERT_EQ(gdi_end_path(dc), 1);
+    EXPECT_EQ(ink_box(dc, kBlack).count, 0);
+    const int n = gdi_get_path(dc, nullptr, nullptr, 0);
+    ASSERT_GT(n, 8);
+    std::vector<gdi_point> pts(static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> types(static_cast<std::size_t>(n));
+    ASSERT_EQ(gdi_get_path(dc, pts.data(), types.data(), n), n);
+    // "O" has two contours, each closed.
+    EXPECT_EQ(std::count(types.begin(), types.end(), GDI_PT_MOVETO), 2);
+    EXPECT_EQ(
+        std::count_if(types.begin(), types.end(), [](std::uint8_t t) { return t & GDI_PT_CLOSEFIGURE; }), 2);
+    ASSERT_EQ(gdi_fill_path(dc), 1);  // the default brush is white; the fill succeeds
+}
+
+TEST_F(TextTest, SelectedFontOutlivesItsDeletion) {
+    REQUIRE_LIBERATION();
+    const int before = gdi_live_objects();
+    const FntLogFont lf = logfont(u"Arial", -30);
+    const gdi_obj f = gdi_create_font(&lf);
+    ASSERT_NE(f, 0u);
+    EXPECT_EQ(gdi_object_type(f), GDI_OBJ_FONT);
+    const gdi_obj stock = gdi_select_object(dc, f);
+    ASSERT_NE(stock, 0u);
+    EXPECT_EQ(gdi_get_current_object(dc, GDI_OBJ_FONT), f);
+    ASSERT_EQ(gdi_save_dc(dc), 1);  // the saved state holds it too
+    EXPECT_EQ(gdi_delete_object(f), 1);
+    EXPECT_EQ(gdi_object_type(f), 0);           // the handle is gone ...
+    EXPECT_EQ(gdi_select_object(dc, f), 0u);    // ... and no longer selects
+    EXPECT_EQ(gdi_live_objects(), before + 1);  // ... but the font lives while selected
+    gdi_set_text_color(dc, kBlack);
+    ASSERT_EQ(gdi_ext_text_out(dc, 10, 10, 0, nullptr, u"H", 1, nullptr), 1);
+    FntMetrics m{};
+    ASSERT_EQ(gdi_get_text_metrics(dc, &m), 1);
+    EXPECT_EQ(m.em_height, 30);
+    // Selecting the stock font back leaves it held by the saved state; restoring lets go of it.
+    EXPECT_EQ(gdi_select_object(dc, stock), f);
+    EXPECT_EQ(gdi_live_objects(), before + 1);
+    ASSERT_EQ(gdi_restore_dc(dc, -1), 1);
+    EXPECT_EQ(gdi_get_current_object(dc, GDI_OBJ_FONT), f);
+    EXPECT_EQ(gdi_select_object(dc, stock), f);
+    EXPECT_EQ(gdi_live_objects(), before);
+    // The stock font draws with the default face.
+    EXPECT_EQ(gdi_ext_text_out(dc, 10, 50, 0, nullptr, u"H", 1, nullptr), 1);
+    ASSERT_EQ(gdi_get_text_metrics(dc, &m), 1);
+    EXPECT_EQ(m.height, 16);
+}
+
+// Extreme positions, sizes, advances and mappings finish without harm; the surface stays whole.
+TEST_F(TextTest, ExtremeValuesAreHarmless) {
+    struct Case {
+        int height, escapement, x, y, dx;
+    };
+    const Case cases[] = {
+        {-2147483647 - 1, 0, 10, 10, 0},      {2147483647, 450, 0, 0, 0},
+        {-40, 0, 2147483647, -2147483647, 0}, {-40, 3600 * 5, 100, 100, 0},
+        {-40, -900, 100, 100, 2147483647},    {-40, 0, 100, 100, -2147483647},
+    };
+    for (const Case& c : cases) {
+        gdi_dc* d = make(64, 64);
+        use_font(d, logfont(u"Arial", c.height, c.escapement));
+        const int dx[3] = {c.dx, c.dx, c.dx};
+        gdi_set_bk_mode(d, GDI_OPAQUE);
+        const gdi_rect r{-2147483647, -2147483647, 2147483647, 2147483647};
+        const char16_t text[3] = {u'W', 0xD83D, 0xDE00};  // a surrogate pair too
+        gdi_ext_text_out(d, c.x, c.y, GDI_ETO_CLIPPED, &r, text, 3, c.dx ? dx : nullptr);
+        gdi_size sz{};
+        gdi_get_text_extent(d, u"WWW", 3, c.dx ? dx : nullptr, &sz);
+        gdi_delete_dc(d);
+    }
+    // A mapping that makes one logical unit a million pixels.
+    gdi_set_map_mode(dc, GDI_MM_ANISOTROPIC);
+    gdi_set_window_ext(dc, 1, 1, nullptr);
+    gdi_set_viewport_ext(dc, 1000000, 1000000, nullptr);
+    use_font(dc, logfont(u"Arial", -2000));
+    FntMetrics m{};
+    EXPECT_EQ(gdi_get_text_metrics(dc, &m), 1);
+    EXPECT_EQ(gdi_ext_text_out(dc, 0, 0, 0, nullptr, u"M", 1, nullptr), 1);
+}
+
+TEST_F(TextTest, RecordingContextTracesOneLine) {
+    gdi_surface_desc d{100, 100, 96, 96, 0, 0};
+    gdi_dc* rec = gdi_create_recording_dc(&d);
+    ASSERT_NE(rec, nullptr);
+    gdi_trace_clear();
+    gdi_trace_enable(true);
+    const int dx[2] = {5, 6};
+    const gdi_rect r{1, 2, 3, 4};
+    EXPECT_EQ(gdi_ext_text_out(rec, 7, 8, GDI_ETO_OPAQUE, &r, u"A\u20AC", 2, dx), 1);
+    EXPECT_EQ(gdi_ext_text_out_a(rec, 7, 8, 0, nullptr, "a\x80", 2, nullptr), 1);
+    gdi_trace_enable(false);
+    const auto lines = gdi_trace_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string id = "dc" + std::to_string(gdi_dc_id(rec));
+    EXPECT_EQ(lines[0], "ext_text_out " + id + " 7 8 opts=2 rect=(1,2,3,4) \"A\\u20AC\" dx=5,6 -> 1");
+    EXPECT_EQ(lines[1], "ext_text_out_a " + id + " 7 8 opts=0 rect=null \"a\\x80\" dx=null -> 1");
+    gdi_trace_clear();
+    gdi_delete_dc(rec);
+}
+
+TEST_F(TextTest, RefusedArguments) {
+    const FntLogFont lf = logfont(u"Arial", -20);
+    EXPECT_EQ(gdi_create_font(nullptr), 0u);
+    EXPECT_EQ(gdi_ext_text_out(dc, 0, 0, 0, nullptr, nullptr, 3, nullptr), 0);
+    EXPECT_EQ(gdi_ext_text_out(dc, 0, 0, 0, nullptr, u"x", -1, nullptr), 0);
+    EXPECT_EQ(gdi_ext_text_out(nullptr, 0, 0, 0, nullptr, u"x", 1, nullptr), 0);
+    EXPECT_EQ(gdi_ext_text_out(dc, 0, 0, 0, nullptr, u"x", GDI_MAX_TEXT + 1, nullptr), 0);
+    EXPECT_EQ(gdi_get_text_extent(dc, u"x", 1, nullptr, nullptr), 0);
+    EXPECT_EQ(gdi_get_text_metrics(dc, nullptr), 0);
+    EXPECT_EQ(gdi_get_text_face(dc, 0, reinterpret_cast<char16_t*>(1)), 0);
+    // An empty string draws nothing and succeeds.
+    EXPECT_EQ(gdi_ext_text_out(dc, 0, 0, 0, nullptr, u"", 0, nullptr), 1);
+    EXPECT_EQ(ink_box(dc, kWhite).count, 200 * 200);
+    // A face name filling the whole array is read up to its end.
+    FntLogFont full = lf;
+    for (char16_t& c : full.face_name) c = u'A';
+    const gdi_obj f = gdi_create_font(&full);
+    ASSERT_NE(f, 0u);
+    gdi_select_object(dc, f);
+    gdi_delete_object(f);
+    EXPECT_GT(gdi_get_text_face(dc, 0, nullptr), 0);
+}
+
+}  // namespace
