@@ -350,10 +350,9 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
             }
             if (T == 14 || T == 15) {
                 for (int i = 0; i + 1 < nb; i++) {
-                    int cnt = deco.capacity;
                     auto fn = T == 14 ? dara_wave_segment : dara_break_mark;
                     deco.setup(w, 70);
-                    cnt = deco.capacity;
+                    int cnt = deco.capacity;
                     if (cnt <= 0 ||
                         fn(w, buf[i].x, buf[i].y, buf[i + 1].x, buf[i + 1].y, deco.points, &cnt) != 0)
                         continue;
