@@ -162,6 +162,9 @@ struct dara_attr_state {
     // 16.
     float closing_float;
     int closing_word;
+    // 17. figures, paths, compound elements and protection regions
+    int figure_redirect;  // 1 while one of them collects the primitives
+    int figure_open;      // 1 between BEGIN FIGURE and END FIGURE
 };
 
 // The three words every record begins with.

@@ -107,3 +107,6 @@ void em_mapfnts_reset();
 int em_gentext_init();
 void em_fill_area_init();
 void em_pip_queue_dir(const char* directory);
+// Non-zero while PIP traces wait to be drawn: the defaults are set, a trace
+// group is open (positive identifier) and traces are queued.
+int em_pip_queue_active();

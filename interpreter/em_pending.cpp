@@ -12,3 +12,7 @@ int em_gentext_init() {
 }
 void em_fill_area_init() {}
 void em_pip_queue_dir(const char*) {}
+// No trace group is ever open, so no trace waits.
+int em_pip_queue_active() {
+    return 0;
+}

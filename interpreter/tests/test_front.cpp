@@ -628,6 +628,9 @@ TEST_F(FrontPeek, StampAndBorderOnAnA4Page) {
                             // clipping on, then the viewport moved right by the stamp band
                             "clip_rectangle 0 0 2549 3299", "clip_rectangle 179 0 2549 3299",
                             "clip_rectangle 179 0 2549 3299",
+                            // the picture's own line
+                            "polyline w=100 t=1 cap=3/3 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 "
+                            "c=00000000 aux=FFFFFF00 given=1 mode=1 hl=0 tr=1 dm=3 n=2 (180,0) (188,11)",
                             // the border along the page frame
                             "clip_rectangle 0 0 2839 3506",
                             "polyline w=200 t=0 cap=0/0 join=0 cont=0 off=0 mitre=0 dash=0 scale=0 "
