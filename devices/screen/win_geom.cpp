@@ -10,6 +10,7 @@
 
 #include "devices/screen/win_state.h"
 #include "interpreter/dara_man.h"
+#include "interpreter/dara_prim.h"
 #include "interpreter/dara_mem.h"
 #include "interpreter/dara_state.h"
 
@@ -352,7 +353,7 @@ int win_polygon_sets(void* device, void* argument, void* record) {
 int win_rectangle(void* device, void* argument, void* record) {
     auto* s = static_cast<win_state*>(device);
     auto* rec = static_cast<dara_fill_attr*>(argument);
-    auto* prim = static_cast<dara_rect_record*>(record);
+    auto* prim = static_cast<dara_prim_rect*>(record);
     if (!usable(device, rec, prim)) return DARA_ST_REFUSED;
     const int corners[4] = {prim->x1, prim->y1, prim->x2, prim->y2};
     win_report(s, 1, corners, 2);
@@ -389,7 +390,7 @@ bool ellipse_emulated(const dara_fill_attr* f) {
 int win_circle(void* device, void* argument, void* record) {
     auto* s = static_cast<win_state*>(device);
     auto* rec = static_cast<dara_fill_attr*>(argument);
-    auto* prim = static_cast<dara_circle_record*>(record);
+    auto* prim = static_cast<dara_prim_circle*>(record);
     if (!usable(device, rec, prim)) return DARA_ST_REFUSED;
     if (ellipse_emulated(rec)) return em_circle(device, argument, record);
     if (win_set_fill_attr(s, rec)) return DARA_ST_DEVICE_IO;
@@ -413,9 +414,9 @@ double angle_of(double dx, double dy) {
 int win_ellipse(void* device, void* argument, void* record) {
     auto* s = static_cast<win_state*>(device);
     auto* block = static_cast<dara_line_fill_attr*>(argument);
-    auto* e = static_cast<dara_ellipse_record*>(record);
+    auto* e = static_cast<dara_prim_ellipse*>(record);
     if (!usable(device, block, e)) return DARA_ST_REFUSED;
-    if (e->element_id < 17 || e->element_id > 19) return DARA_ST_REFUSED;
+    if (e->id < 17 || e->id > 19) return DARA_ST_REFUSED;
     const int rcx = round_half(e->cx), rcy = round_half(e->cy);
     const bool skew1 = round_half(e->d1x) != rcx && round_half(e->d1y) != rcy;
     const bool skew2 = round_half(e->d2x) != rcx && round_half(e->d2y) != rcy;
@@ -435,7 +436,7 @@ int win_ellipse(void* device, void* argument, void* record) {
     const int bottom = s->sy > 0 ? round_half(cyf + b + 1.0 / s->sy) : round_half(cyf + b);
     gdi_dc* dc = s->target;
 
-    if (e->element_id == 17) {
+    if (e->id == 17) {
         if (ellipse_emulated(&block->fill)) return em_ellipse(device, argument, record);
         if (win_set_fill_attr(s, &block->fill)) return DARA_ST_DEVICE_IO;
         const int ok = gdi_ellipse(dc, left, top, right, bottom);
@@ -453,7 +454,7 @@ int win_ellipse(void* device, void* argument, void* record) {
         std::swap(xs, xe);
         std::swap(ys, ye);
     }
-    const bool closed = e->element_id == 19;
+    const bool closed = e->id == 19;
     const auto figure = [&] {
         if (!closed) return gdi_arc(dc, left, top, right, bottom, xs, ys, xe, ye);
         if (e->close == 0) return gdi_pie(dc, left, top, right, bottom, xs, ys, xe, ye);
@@ -470,7 +471,7 @@ int win_ellipse(void* device, void* argument, void* record) {
 int win_circular_arc(void* device, void* argument, void* record) {
     auto* s = static_cast<win_state*>(device);
     auto* block = static_cast<dara_line_fill_attr*>(argument);
-    auto* arc = static_cast<dara_arc_record*>(record);
+    auto* arc = static_cast<dara_prim_arc*>(record);
     if (!usable(device, block, arc)) return DARA_ST_REFUSED;
     const double r = arc->radius;
     if (!(std::fabs(r) <= 10.0 * std::max(s->width1, s->height1))) return em_arcs(device, argument, record);
@@ -491,7 +492,7 @@ int win_circular_arc(void* device, void* argument, void* record) {
     radial(arc->ex, arc->ey, &xe, &ye);
     const bool closed = arc->close != 0;
     if (closed ? win_set_fill_attr(s, &block->fill) : win_set_line_attr(s, &block->line)) return 1;
-    if (arc->reverse) {
+    if (arc->clockwise) {
         std::swap(xs, xe);
         std::swap(ys, ye);
     }
@@ -510,12 +511,12 @@ int win_circular_arc(void* device, void* argument, void* record) {
 int win_polybezier(void* device, void* argument, void* record) {
     auto* s = static_cast<win_state*>(device);
     auto* rec = static_cast<dara_line_attr*>(argument);
-    auto* bz = static_cast<dara_bezier_record*>(record);
+    auto* bz = static_cast<dara_prim_bezier*>(record);
     if (!usable(device, rec, bz)) return DARA_ST_REFUSED;
-    if (bz->curve_count <= 0 || !bz->points) return 0;
+    if (bz->curves <= 0 || !bz->points) return 0;
     const bool continuous = bz->continuity == 2;
-    const std::int64_t per_call = continuous ? 3LL * bz->curve_count + 1 : 4;
-    const int calls = continuous ? 1 : bz->curve_count;
+    const std::int64_t per_call = continuous ? 3LL * bz->curves + 1 : 4;
+    const int calls = continuous ? 1 : bz->curves;
     if (per_call > (static_cast<std::int64_t>(1) << 26)) return DARA_ST_NO_MEMORY;
     const int n = static_cast<int>(per_call);
     PointBuffer interp(n), pts(n);

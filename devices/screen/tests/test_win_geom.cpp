@@ -6,6 +6,7 @@
 #include <set>
 
 #include "devices/screen/tests/win_fixture.h"
+#include "interpreter/dara_prim.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_F(WinRasterTest, FlipPutsDeviceRowZeroAtTheBottom) {
     dara_fill_attr f = fill(1, 0, kRedPacked);
     f.edge_visible = 1;
     f.edge_colour = kRedPacked;
-    dara_rect_record r{};
+    dara_prim_rect r{};
     r.x1 = 0, r.y1 = 0, r.x2 = 9, r.y2 = 4;
     ASSERT_EQ(win_rectangle(dev.s, &f, &r), 0);
     // Both corner pixels are covered: x 0 to 9, rows 75 to 79.
@@ -86,7 +87,7 @@ TEST_F(WinRasterTest, FlipPutsDeviceRowZeroAtTheBottom) {
 
 TEST_F(WinRasterTest, HatchedSquareRepeatsEveryEightPixels) {
     dara_fill_attr f = fill(3, 1, kRedPacked);  // horizontal hatch
-    dara_rect_record r{};
+    dara_prim_rect r{};
     r.x1 = 10, r.y1 = 10, r.x2 = 69, r.y2 = 69;
     ASSERT_EQ(win_rectangle(dev.s, &f, &r), 0);
     std::vector<int> rows;
@@ -166,7 +167,7 @@ TEST_F(WinRasterTest, CurvesReportTheirShapes) {
     block.line = line(1, 100, 1, 1, kBlackPacked);
     block.fill = fill(1, 0, kRedPacked);
 
-    dara_circle_record c{};
+    dara_prim_circle c{};
     c.cx = 50, c.cy = 40, c.radius = 10;
     ASSERT_EQ(win_circle(dev.s, &block.fill, &c), 0);
     EXPECT_EQ(at(50, 39), kRed);
@@ -175,8 +176,8 @@ TEST_F(WinRasterTest, CurvesReportTheirShapes) {
     EXPECT_EQ(hook_calls()[0].points, std::vector<int>({50, 40, 40, 40, 50, 50}));
 
     hook_calls().clear();
-    dara_ellipse_record e{};
-    e.element_id = 17;
+    dara_prim_ellipse e{};
+    e.id = 17;
     e.cx = 30, e.cy = 30, e.d1x = 45, e.d1y = 30, e.d2x = 30, e.d2y = 38;
     ASSERT_EQ(win_ellipse(dev.s, &block, &e), 0);
     ASSERT_EQ(hook_calls().size(), 1u);
@@ -187,7 +188,7 @@ TEST_F(WinRasterTest, CurvesReportTheirShapes) {
     EXPECT_EQ(win_ellipse(dev.s, &block, &e), -1);
 
     hook_calls().clear();
-    dara_arc_record a{};
+    dara_prim_arc a{};
     a.cx = 50, a.cy = 40, a.sx = 60, a.sy = 40, a.ex = 50, a.ey = 50, a.radius = 10;
     ASSERT_EQ(win_circular_arc(dev.s, &block, &a), 0);
     ASSERT_EQ(hook_calls().size(), 1u);
@@ -206,9 +207,9 @@ TEST_F(WinRasterTest, CurvesReportTheirShapes) {
 
     hook_calls().clear();
     const double bez[8] = {10, 10, 20, 30, 30, 30, 40, 10};
-    dara_bezier_record b{};
+    dara_prim_bezier b{};
     b.continuity = 1;
-    b.curve_count = 1;
+    b.curves = 1;
     b.points = bez;
     ASSERT_EQ(win_polybezier(dev.s, &block.line, &b), 0);
     ASSERT_EQ(hook_calls().size(), 1u);
@@ -315,7 +316,7 @@ TEST_F(WinRecordingGeomTest, TooFewPointsAndFillRule) {
     EXPECT_EQ(win_fill_area(dev.s, &user, &prim), -1);
     dara_fill_attr interp = fill(6, 0, kRedPacked);
     EXPECT_EQ(win_fill_area(dev.s, &interp, &prim), -1);
-    dara_rect_record r{};
+    dara_prim_rect r{};
     r.x2 = r.y2 = 5;
     EXPECT_EQ(win_rectangle(dev.s, &user, &r), -1);
     EXPECT_EQ(hook_calls().back().kind, 1);  // reported before it is handed over
@@ -351,9 +352,9 @@ TEST_F(WinRecordingGeomTest, FailedDrawingCallsAre304) {
     dara_line_attr other = line(3, 500, 1, 1, kRedPacked);
     EXPECT_EQ(win_polyline(dev.s, &other, &prim), 1);
     const double bez[8] = {0, 0, 1, 1, 2, 2, 3, 3};
-    dara_bezier_record b{};
+    dara_prim_bezier b{};
     b.continuity = 2;
-    b.curve_count = 1;
+    b.curves = 1;
     b.points = bez;
     EXPECT_EQ(win_polybezier(dev.s, &other, &b), DARA_ST_DEVICE_IO);
     gdi_script_clear();
