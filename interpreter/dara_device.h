@@ -293,3 +293,22 @@ struct dara_background_arg {
     std::uint32_t colour;  // 0xRRGGBB00
     int drawing_mode;
 };
+
+// The record of the text and text_extent slots (13, 43).
+struct dara_text_record {
+    int track_extent;  // extent header as in dara_primitive (zero)
+    int xmin, ymin, xmax, ymax;
+    int device_x;  // the position through the VDC-to-device transform
+    int device_y;
+    float start_x, start_y;  // VDC: where the base line begins
+    float end_x, end_y;      // VDC: where it ends
+    int count;               // characters
+    char16_t* string;        // NUL-terminated; valid only during the call
+    float x, y;              // VDC: the text point
+    std::int16_t final_flag;
+    float (*extent_box)[2];  // the device's 18 extent points, set by text_extent
+    float restricted_width;  // device units; 0 unless restricted
+    float restricted_height;
+    double text_box[4][2];  // device corners: bottom-left, bottom-right, top-right, top-left
+    float measured[16][2];  // VDC offsets from the start point
+};

@@ -7,3 +7,6 @@ int em_pip_flush(void*, void*, void*) {
     return 0;
 }
 void em_mapfnts_reset() {}
+
+// The TrueType text holds no faces yet.
+__attribute__((weak)) void em_ttf_release() {}
