@@ -10,6 +10,21 @@
 #include "interpreter/dara_text.h"
 #include "interpreter/tests/manager_fixture.h"
 
+// A compound text path for the tests that switch it on: a straight line from
+// device point (100, 9000) in direction theta.
+namespace {
+bool g_path_on = false;
+double g_path_angle = 0;
+}  // namespace
+
+int dara_path_point(double s, double* x, double* y, double* angle) {
+    if (!g_path_on) return -1;
+    *x = 100 + s * std::cos(g_path_angle);
+    *y = 9000 + s * std::sin(g_path_angle);
+    *angle = g_path_angle;
+    return 0;
+}
+
 namespace {
 
 // The measuring device "MEAS": the recording device with a text_extent slot
@@ -30,6 +45,7 @@ struct Drawn {
 };
 std::vector<Drawn> g_drawn;
 float g_box[18][2];
+float g_up[2], g_base[2];  // vectors of the last text drawn
 int g_extent_calls;
 
 int meas_extent(void*, void* argument, void* record) {
@@ -65,6 +81,8 @@ int meas_text(void*, void* argument, void* record) {
     d.rw = r->restricted_width, d.rh = r->restricted_height;
     d.final_flag = r->final_flag;
     g_drawn.push_back(d);
+    std::memcpy(g_up, a->up, sizeof g_up);
+    std::memcpy(g_base, a->base, sizeof g_base);
     return 0;
 }
 
@@ -99,6 +117,7 @@ protected:
         a->restricted_text_type = 1;
     }
     void TearDown() override {
+        g_path_on = false;
         delete inst_;
         dara_text_reset();
         dara_device_table_remove(meas_device());
@@ -459,6 +478,52 @@ TEST_F(TextTest, EmptyAndCutElements) {
     EXPECT_EQ(send(4, CgmParams().i16(1).i16(2).i16(1).u8(10).bytes({'x', 'y'})), 0);
     ASSERT_EQ(g_drawn.size(), 2u);
     EXPECT_EQ(g_drawn[1].text, u"xy");
+}
+
+// ---- text along the compound text path ----
+
+TEST_F(TextTest, WithoutACompoundTextPathTheTextIsLaidOutAsUsual) {
+    dara_ds.gtp_mode = 2;
+    ASSERT_EQ(text(1000, 2000, true, "AB"), 0);
+    ASSERT_EQ(g_drawn.size(), 1u);
+    EXPECT_EQ(g_drawn[0].text, u"AB");
+    EXPECT_FLOAT_EQ(g_drawn[0].sx, 1000);
+}
+
+TEST_F(TextTest, CharactersFollowThePath) {
+    g_path_on = true;
+    g_path_angle = std::atan2(-3.0, 4.0);
+    attr()->char_spacing = 0.5f;
+    for (int mode : {1, 2}) {
+        g_drawn.clear();
+        dara_ds.gtp_mode = mode;
+        ASSERT_EQ(restricted(50, 50, 1000, 2000, false, "AB"), 0);
+        ASSERT_EQ(append(true, "C"), 0);
+        ASSERT_EQ(g_drawn.size(), 3u) << mode;
+        for (int i = 0; i < 3; i++) {
+            const Drawn& d = g_drawn[static_cast<std::size_t>(i)];
+            EXPECT_EQ(d.text, std::u16string(1, static_cast<char16_t>(u'A' + i)));
+            EXPECT_EQ(d.restricted_type, 0);
+            // (spacing + expansion) x height = 150 along the path per character.
+            EXPECT_NEAR(d.x, 100 + 150 * i * 0.8, 1e-3) << mode << " " << i;
+            EXPECT_NEAR(d.y, 10000 - (9000 - 150 * i * 0.6), 1e-3);
+            EXPECT_EQ(d.dx, dara_round(100 + 150 * i * 0.8));
+            EXPECT_FLOAT_EQ(d.sx, d.x);
+            EXPECT_EQ(d.halign, 0);
+        }
+    }
+}
+
+TEST_F(TextTest, ModeTwoTurnsEachCharacterToThePath) {
+    g_path_on = true;
+    g_path_angle = std::atan2(-3.0, 4.0);
+    dara_ds.gtp_mode = 2;
+    ASSERT_EQ(text(0, 0, true, "A"), 0);
+    ASSERT_EQ(g_drawn.size(), 1u);
+    EXPECT_NEAR(g_up[0], 32767 * 0.6, 0.01);
+    EXPECT_NEAR(g_up[1], 32767 * 0.8, 0.01);
+    EXPECT_NEAR(g_base[0], 32767 * 0.8, 0.01);
+    EXPECT_NEAR(g_base[1], -32767 * 0.6, 0.01);
 }
 
 // ---- alignment table ----
