@@ -526,6 +526,21 @@ TEST_F(TextTest, ModeTwoTurnsEachCharacterToThePath) {
     EXPECT_NEAR(g_base[1], -32767 * 0.6, 0.01);
 }
 
+TEST_F(TextTest, ClearTextElements) {
+    for (const char* params : {"1000,2000 NOTFINAL 'AB'", "FINAL \"C'D\""}) {
+        std::string text(params);
+        data_.assign(text.begin(), text.end());
+        dara_item item;
+        dara_item_init(&item, data_.data(), static_cast<long>(data_.size()), DARA_CLEAR_TEXT);
+        dara_primitive rec = {};
+        ASSERT_EQ(dara_text(&inst_->ctrl, &item, params[0] == '1' ? 4 : 6, &rec), 0) << params;
+    }
+    ASSERT_EQ(g_drawn.size(), 1u);
+    EXPECT_EQ(g_drawn[0].text, u"ABC'D");
+    EXPECT_FLOAT_EQ(g_drawn[0].sx, 1000);
+    EXPECT_FLOAT_EQ(g_drawn[0].sy, 2000);
+}
+
 // ---- alignment table ----
 
 TEST(TextAlign, TableAndPieceAnchor) {
