@@ -209,7 +209,8 @@ void gdi_extent_box(win_state* s, const dara_text_attr* rec, const dara_text_rec
     int prev_mode = 0;
     if (g_wt.advanced) prev_mode = gdi_set_graphics_mode(s->target, GDI_GM_ADVANCED);
     const gdi_obj previous = s->font ? gdi_select_object(s->target, s->font) : 0;
-    const std::vector<int> widths = previous ? line_widths(s, tr->string, lines) : std::vector<int>(lines.size());
+    const std::vector<int> widths =
+        previous ? line_widths(s, tr->string, lines) : std::vector<int>(lines.size());
     if (previous) gdi_select_object(s->target, previous);
     if (g_wt.advanced && prev_mode) gdi_set_graphics_mode(s->target, prev_mode);
     const int widest = *std::max_element(widths.begin(), widths.end());
@@ -394,49 +395,51 @@ int win_text(void* device, void* argument, void* record) {
     int mode = g_wt.mode;
     g_wt.mode = WIN_TEXT_UNDECIDED;
 
+    if (mode == WIN_TEXT_GDI) win_set_text_attr(s, rec);
+    // The start point: the position less the left point of the row that the
+    // vertical alignment names.
+    int row = -1;
+    switch (rec->valign) {
+        case 1:
+            row = 4;
+            break;
+        case 2:
+            row = 3;
+            break;
+        case 3:
+            row = 2;
+            break;
+        case 0:
+        case 4:
+            row = 1;
+            break;
+        default:
+            break;
+    }
+    double dx, dy;
+    dara_vdc_to_device(tr->x, tr->y, &dx, &dy);
+    if (row >= 0) {
+        dx -= g_wt.box[3 * row][0];
+        dy -= g_wt.box[3 * row][1];
+    }
+    const int x = dara_round(dx), y = dara_round(dy);
+    if (win_has_hook(s)) {
+        const int h = resolved_halign(rec);
+        double px = x, py = y;
+        if (h == 2 || h == 3) {
+            px -= g_wt.box[h == 2 ? 1 : 2][0];
+            py -= g_wt.box[h == 2 ? 1 : 2][1];
+        }
+        const int corners[4] = {0, 2, 14, 12};
+        int pts[8];
+        for (int i = 0; i < 4; i++) {
+            const float* c = g_wt.box[corners[i]];
+            pts[2 * i] = trunc32(px + (i ? c[0] : 0));
+            pts[2 * i + 1] = trunc32(py + (i ? c[1] : 0));
+        }
+        win_report(s, 3, pts, 4);
+    }
     if (mode == WIN_TEXT_GDI) {
-        win_set_text_attr(s, rec);
-        int row = -1;
-        switch (rec->valign) {
-            case 1:
-                row = 4;
-                break;
-            case 2:
-                row = 3;
-                break;
-            case 3:
-                row = 2;
-                break;
-            case 0:
-            case 4:
-                row = 1;
-                break;
-            default:
-                break;
-        }
-        double dx, dy;
-        dara_vdc_to_device(tr->x, tr->y, &dx, &dy);
-        if (row >= 0) {
-            dx -= g_wt.box[3 * row][0];
-            dy -= g_wt.box[3 * row][1];
-        }
-        const int x = dara_round(dx), y = dara_round(dy);
-        if (win_has_hook(s)) {
-            const int h = resolved_halign(rec);
-            double px = x, py = y;
-            if (h == 2 || h == 3) {
-                px -= g_wt.box[h == 2 ? 1 : 2][0];
-                py -= g_wt.box[h == 2 ? 1 : 2][1];
-            }
-            const int corners[4] = {0, 2, 14, 12};
-            int pts[8];
-            for (int i = 0; i < 4; i++) {
-                const float* c = g_wt.box[corners[i]];
-                pts[2 * i] = trunc32(px + (i ? c[0] : 0));
-                pts[2 * i + 1] = trunc32(py + (i ? c[1] : 0));
-            }
-            win_report(s, 3, pts, 4);
-        }
         if (gdi_draw(s, rec, tr, x, y)) return 0;
         mode = WIN_TEXT_TRUETYPE;
     }

@@ -198,6 +198,9 @@ TEST_F(WinTextRaster, SkewedAndVerticalTextGoToTheFallbacks) {
     EXPECT_EQ(win_current_text_mode(dev.s), WIN_TEXT_STROKE);
     EXPECT_EQ(win_text(dev.s, &a, &t.r), -1);
     EXPECT_EQ(ink([](int, int) { return true; }), 0);
+    // The host still hears of the text, and gets its hook back.
+    EXPECT_EQ(hook_calls().size(), 1u);
+    EXPECT_EQ(dev.s->callbacks->geometryHook, &record_hook);
 
     dara_text_attr v = text_attr(40);
     v.path = 2;
