@@ -11,12 +11,6 @@ int refused() {
 }
 }  // namespace
 
-int win_text(void*, void*, void*) {
-    return refused();
-}
-int win_text_extent(void*, void*, void*) {
-    return refused();
-}
 int win_cell_array(void*, void*, void*) {
     return refused();
 }
