@@ -324,3 +324,10 @@ void dara_attr_symbol(dara_symbol_attr* rec);
 std::uint32_t dara_attr_fill(dara_fill_attr* rec);
 void dara_attr_text(dara_text_attr* rec);
 void dara_attr_cell(dara_cell_attr* rec);
+
+// The attribute block of the arc and ellipse slots: the line record with the
+// fill record right behind it.
+struct dara_line_fill_attr {
+    dara_line_attr line;
+    dara_fill_attr fill;
+};

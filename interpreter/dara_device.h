@@ -293,3 +293,54 @@ struct dara_background_arg {
     std::uint32_t colour;  // 0xRRGGBB00
     int drawing_mode;
 };
+
+// Variants of the drawing record for the curve slots: the extent words, then
+// the element's own words (device coordinates).
+struct dara_rect_record {  // slot 31
+    int track_extent;
+    int xmin, ymin, xmax, ymax;
+    int x1, y1, x2, y2;  // the two corners in the element's order
+};
+struct dara_circle_record {  // slot 32
+    int track_extent;
+    int xmin, ymin, xmax, ymax;
+    double cx, cy, radius;
+};
+struct dara_arc_record {  // slots 33 to 36
+    int track_extent;
+    int xmin, ymin, xmax, ymax;
+    int element_id;
+    double cx, cy;
+    double sx, sy;  // start point
+    double ex, ey;  // end point
+    double radius;
+    unsigned char reverse;  // 1: the arc runs clockwise on the device
+    unsigned char close;    // 0 open, 1 pie, 2 chord
+};
+struct dara_ellipse_record {  // slots 37 to 39
+    int track_extent;
+    int xmin, ymin, xmax, ymax;
+    int element_id;  // 17 ellipse, 18 elliptical arc, 19 elliptical arc close
+    double cx, cy;
+    double d1x, d1y;  // first conjugate diameter end point
+    double d2x, d2y;  // second conjugate diameter end point
+    double svx, svy;  // start vector
+    double evx, evy;  // end vector
+    unsigned char close;  // 0 pie, 1 chord
+};
+struct dara_bezier_record {  // slot 30
+    int track_extent;
+    int xmin, ymin, xmax, ymax;
+    int continuity;       // 1 discontinuous (4 points per curve), 2 continuous (3 n + 1 points)
+    int curve_count;
+    const double* points;  // x, y pairs
+};
+
+// Record of slot 44 (protection_region).
+struct dara_protection_record {
+    const dara_point* points;  // all polygons back to back
+    const int* lengths;        // point count per polygon
+    int polygon_count;
+    int region_index;  // 1 to 32
+    int indicator;     // as read: 1 off, 2 clip, 3 shield
+};

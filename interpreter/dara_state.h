@@ -179,6 +179,7 @@ struct cgmState {
     int lighten_thin_lines;
     int stamp_word;
     int halftone;
+    int fill_rule;  // escape 46: non-zero fills polygons with the winding rule
 };
 
 // Process-wide current state (one interpreter run at a time). The slot table
