@@ -144,6 +144,15 @@ int dara_check_restricted_text_type(int type) {
     const dara_wdt* w = wdt();
     return w ? check_list(w->restricted_text_type_count, w->restricted_text_types, type, 1) : type;
 }
+int dara_valid_interior_style(int style) {
+    const dara_wdt* w = wdt();
+    const int value = static_cast<std::int16_t>(style);
+    if (!w || w->interior_style_count == 0) return value;
+    if (w->interior_style_count < 0 || !w->interior_styles) return 0;
+    for (int i = 0; i < w->interior_style_count; i++)
+        if (static_cast<std::int16_t>(w->interior_styles[i]) == value) return value;
+    return 0;
+}
 
 double dara_width_to_device(double width, int mode) {
     const cgmState* st = dara_cur_state;

@@ -23,6 +23,8 @@ int dara_check_edge_join(int join);
 int dara_check_line_continuation(int value);
 int dara_check_edge_continuation(int value);
 int dara_check_restricted_text_type(int type);
+// Interior style, compared as a signed 16-bit value; fallback 0 (hollow).
+int dara_valid_interior_style(int style);
 
 // Width and size conversions into device units.
 double dara_width_to_device(double width, int mode);

@@ -286,6 +286,7 @@ struct dara_primitive {
 // Record of slot 16 (clip_rectangle), device units.
 struct dara_clip_record {
     int xmin, ymin, xmax, ymax;
+    int caller;  // the word the clip update's caller passed (0 from the elements)
 };
 
 // Argument of slot 21 (background).

@@ -198,6 +198,7 @@ void dara_free_state(cgmState* st) {
     DARA_FREE(st->pattern_indices);
     DARA_FREE(st->colours);
     DARA_FREE(st->colour_undefined);
+    dara_context_release(st);
     if (st->open_segment) {
         free_nodes(st->open_segment);
         DARA_FREE(st->open_segment);
@@ -244,6 +245,7 @@ int dara_open(DARaCtrl* ctrl, const dara_device_desc** desc_out) {
     st->max_line_width = -1.0f;
     st->line_width_scale = 1.0f;
     st->marker_size_scale = 1.0f;
+    st->alpha = 1.0f;
     for (int k = 0; k < 2; k++)
         if (st->colour_table_size > k) std::memcpy(st->forced_colour[k], st->colours[k], sizeof(int[3]));
     if (st->colour_table_size > 0) std::memcpy(st->background, st->colours[0], sizeof st->background);

@@ -194,6 +194,7 @@ void fill_ct_record(long length) {
 // ---------------------------------------------------------------------------------
 
 void dara_reader_reset() {
+    if (g_reader.buffer) DARA_FREE(g_reader.buffer);
     g_reader.buffer = nullptr;
     g_reader.capacity = 0;
     g_reader.item = dara_item{nullptr, 0, 0, -1, 0, nullptr};
@@ -358,20 +359,49 @@ int dara_ct_item(dara_source_state* source, int* cls, int* id, long* length) {
     else
         dara_ct_keyword(keyword, cls, id);
 
-    // The body of a defaults replacement is kept as raw upper-case text, up to
-    // and including the ';' behind ENDMFDEFAULTS, for the interpreter to replay.
+    // The body of a defaults replacement is kept as raw text, letters outside
+    // strings in upper case, up to and including the terminator behind the
+    // ENDMFDEFAULTS keyword, for the interpreter to replay. Strings and comments
+    // are followed, so a quoted "ENDMFDEFAULTS" or ';' does not end the body,
+    // and the keyword may be written with '_' or '$' like any other.
     if (!kw_cut && std::strcmp(keyword, "BEGMFDEFAULTS") == 0) {
         static const char kEnd[] = "ENDMFDEFAULTS";
-        const long kEndLen = sizeof(kEnd) - 1;
+        const int kEndLen = sizeof(kEnd) - 1;
+        char word[sizeof(kEnd)] = {};
+        int word_len = 0;  // -1: the current word is longer than the keyword
         bool seen_end = false;
+        int quote = 0;
+        bool comment = false;
         for (;;) {
             int c = next_byte(source);
             if (c < 0) break;
-            if (!text.put(to_upper(c))) return DARA_READ_NO_MEMORY;
-            if (c == ';' && seen_end) break;
-            if (!seen_end && text.length >= kEndLen &&
-                std::memcmp(g_reader.buffer + text.length - kEndLen, kEnd, kEndLen) == 0)
-                seen_end = true;
+            bool outside = !quote && !comment;
+            if (!text.put(outside ? to_upper(c) : c)) return DARA_READ_NO_MEMORY;
+            if (quote) {
+                if (c == quote) quote = 0;  // a doubled quote reopens at once
+                continue;
+            }
+            if (comment) {
+                if (c == '%') comment = false;
+                continue;
+            }
+            if (is_alnum(c)) {
+                if (word_len >= 0 && word_len < kEndLen)
+                    word[word_len++] = static_cast<char>(to_upper(c));
+                else
+                    word_len = -1;
+                continue;
+            }
+            if (c == '$' || c == '_') continue;
+            if (word_len == kEndLen && std::memcmp(word, kEnd, kEndLen) == 0) seen_end = true;
+            word_len = 0;
+            if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (c == '%') {
+                comment = true;
+            } else if ((c == ';' || c == '/') && seen_end) {
+                break;
+            }
         }
     }
     g_reader.buffer[text.length] = 0;

@@ -179,7 +179,13 @@ struct cgmState {
     int lighten_thin_lines;
     int stamp_word;
     int halftone;
-    int fill_rule;  // escape 46: non-zero fills polygons with the winding rule
+
+    // 12. set by the interpreter's escapes
+    float alpha;    // global alpha of drawing: 1.0 at open
+    int fill_rule;  // non-zero: fill with the non-zero winding rule
+
+    // 13. primitive context stack (SAVE / RESTORE PRIMITIVE CONTEXT)
+    struct dara_saved_context* context_top;
 };
 
 // Process-wide current state (one interpreter run at a time). The slot table

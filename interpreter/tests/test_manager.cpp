@@ -156,8 +156,8 @@ TEST_F(ManagerTest, ErrorListKeepsTheFirstAndTheNewest) {
     rec_answer(DARA_SLOT_ATTRIBUTE_ELEMENT, 7);
     rec_answer(DARA_SLOT_METAFILE_DESCRIPTOR_ELEMENT, 9);
     EXPECT_EQ(inst.send(4, 1), 6);
-    EXPECT_EQ(inst.send(5, 3), 7);
-    EXPECT_EQ(inst.send(1, 4), 9);
+    EXPECT_EQ(inst.send(5, 36), 7);  // PICK IDENTIFIER: the slot's status
+    EXPECT_EQ(inst.send(1, 20), 9);  // COLOUR CALIBRATION goes to the device
     const dara_error_state* e = inst.global.errors;
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->count, 2);
@@ -192,11 +192,11 @@ TEST_F(ManagerTest, SegmentRecordingRules) {
         const char* trace;
     } cases[] = {
         {0, 3, 125, 0, ""},                        // BEGIN PICTURE
-        {5, 3, 0, 1, "attribute_element id=3"},    // LINE WIDTH: recorded and drawn
-        {5, 37, 0, 0, "attribute_element id=37"},  // LINE CAP: drawn, not recorded
+        {5, 3, 0, 1, ""},                          // LINE WIDTH: recorded and run
+        {5, 37, 0, 0, ""},                         // LINE CAP: run, not recorded
         {2, 6, 125, 0, ""},                        // VDC EXTENT
         {1, 3, 125, 0, ""},                        // VDC TYPE
-        {3, 5, 0, 1, "control_element id=5"},      // CLIP RECTANGLE
+        {3, 3, 0, 1, ""},                          // AUXILIARY COLOUR
         {4, 1, 0, 1, "primitive_element id=1"},    // POLYLINE
         {10, 2, 125, 0, ""},                       // open segment (private)
         {6, 1, 0, 1, "escape_element id=1"},
@@ -378,11 +378,9 @@ TEST_F(ManagerTest, BinaryFixtureThroughTheReaderDrivesTheDevice) {
     get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(rec_trace_text(),
-              "control_element id=4\n"
               "open page=2550x3300 unit=2 option=0 dir=-\n"
               "after_open arg=0\n"
               "background colour=FFFFFF00 mode=3\n"
-              "attribute_element id=3\n"
               "primitive_element id=1\n"
               "other_element arg=0 data=set\n"
               "end_picture\n"

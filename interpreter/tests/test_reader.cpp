@@ -243,6 +243,27 @@ TEST(ClearTextReader, DefaultsReplacementBodyIsKeptRaw) {
     EXPECT_EQ(std::string(e[1].params.begin(), e[1].params.end()), " LINEWIDTH 2; ENDMFDEFAULTS;");
     EXPECT_EQ(e[2].cls, 4);
     release_reader();
+
+    // A quoted or commented end keyword does not end the body; strings keep
+    // their case; the keyword may be spelt with '_'.
+    struct Case {
+        const char* body;
+        const char* kept;
+    } cases[] = {
+        {" CharSetList 1 'ENDMFDEFAULTS;x'; ENDMFDEFAULTS;", " CHARSETLIST 1 'ENDMFDEFAULTS;x'; ENDMFDEFAULTS;"},
+        {" %endmfdefaults;% FontList \"Helv;\"\"ENDMFDEFAULTS\"; End_MF_Defaults;",
+         " %endmfdefaults;% FONTLIST \"Helv;\"\"ENDMFDEFAULTS\"; END_MF_DEFAULTS;"},
+        {" LineWidth 2; NOTENDMFDEFAULTS; ENDMFDEFAULTS /", " LINEWIDTH 2; NOTENDMFDEFAULTS; ENDMFDEFAULTS /"},
+    };
+    for (const auto& c : cases) {
+        std::string input = std::string("BEGMF 'x'; BEGMFDEFAULTS;") + c.body + " LINE 1 2;";
+        src = fresh_source(input.c_str(), 5);
+        e = read_all(&src, &status);
+        ASSERT_EQ(e.size(), 3u) << c.body;
+        EXPECT_EQ(std::string(e[1].params.begin(), e[1].params.end()), c.kept);
+        EXPECT_EQ(e[2].cls, 4);
+        release_reader();
+    }
 }
 
 TEST(ClearTextReader, LongKeywordIsCutAndUnknown) {
