@@ -17,9 +17,6 @@ int win_text(void*, void*, void*) {
 int win_text_extent(void*, void*, void*) {
     return refused();
 }
-int win_cell_array(void*, void*, void*) {
-    return refused();
-}
 
 int em_polymarker(void*, void*, void*) {
     return refused();
