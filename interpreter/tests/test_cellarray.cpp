@@ -3,11 +3,13 @@
 // on a copy of the recording device whose cell_array slot keeps what it got.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "interpreter/dara_cell.h"
+#include "interpreter/dara_reader.h"
 #include "interpreter/tests/manager_fixture.h"
 
 namespace {
@@ -480,3 +482,67 @@ TEST_F(CellArrayTest, ExtractorAndPrecisionHelpers) {
 }
 
 }  // namespace
+
+// The NIST all-elements metafile: its cell arrays reach the slot with records that fit the device.
+namespace {
+std::vector<std::uint8_t> g_file;
+bool g_file_handed = false;
+void read_file_once(const unsigned char** chunk, long* length) {
+    *chunk = g_file_handed ? nullptr : g_file.data();
+    *length = g_file_handed ? 0 : static_cast<long>(g_file.size());
+    g_file_handed = true;
+}
+}  // namespace
+
+TEST_F(ManagerTest, AllElementsFileCellArraysReachTheSlot) {
+    const std::string path = std::string(LUMBREL_CORPUS_DIR) + "/nist-via-jcgm/allelm01.cgm";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) GTEST_SKIP() << "no corpus file " << path;
+    g_file.clear();
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF) g_file.push_back(static_cast<std::uint8_t>(ch));
+    std::fclose(f);
+    g_file_handed = false;
+    ASSERT_EQ(dara_device_table_add(cell_device()), 0);
+    g_calls.clear();
+    g_status = 0;
+    dara_reader_reset();
+    dara_source_state source = {&read_file_once, nullptr, 0, 0};
+    {
+        Instance inst("CEL");
+        int cls, id, arrays = 0;
+        long length;
+        dara_item* item;
+        while (get_cgm_item(&source, &cls, &id, &length, &item) == 0) {
+            if (cls == 0 && id == 3) {
+                inst.global.picture_state = DARA_PS_PICTURE;
+                continue;
+            }
+            if (cls == 0 && id == 4) inst.global.picture_state = DARA_PS_BODY;
+            if (cls == 4 && id == 9 && inst.global.state) {
+                // The handler as the class-4 dispatcher calls it.
+                dara_primitive rec = {};
+                EXPECT_EQ(dara_cell_array_element(item, &rec), 0);
+                arrays++;
+            } else {
+                dara_man(&inst.ctrl, cls, id, static_cast<int>(length), item);
+            }
+            if (cls == 0 && id == 5) inst.global.picture_state = DARA_PS_BETWEEN;
+            if (cls == 0 && id == 2) break;
+        }
+        get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_GT(arrays, 0);
+    }
+    ASSERT_FALSE(g_calls.empty());
+    for (const CellCall& c : g_calls) {
+        EXPECT_GT(c.rec.columns, 0);
+        EXPECT_GT(c.rec.rows, 0);
+        EXPECT_LE(std::int64_t(c.rec.columns) * c.rec.rows, DARA_CELL_BLOCK_CELLS);
+        EXPECT_TRUE(c.rec.row_x || c.rec.row_y);
+        EXPECT_TRUE(c.rec.col_x || c.rec.col_y);
+        // On the page, or at least touching it.
+        EXPECT_LT(std::min(c.rec.px, c.rec.px + c.rec.row_x + c.rec.col_x), 2550);
+        EXPECT_LT(std::min(c.rec.py, c.rec.py + c.rec.row_y + c.rec.col_y), 3300);
+    }
+    dara_device_table_remove(cell_device());
+}
