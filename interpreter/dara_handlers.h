@@ -56,6 +56,11 @@ int dara_protection_indicator(int index, int indicator);
 
 // Class 4: graphical primitives (dara_c04.cpp).
 int dara_c04(dara_item* item, int id, int length);
+// CELL ARRAY (dara_cellarray.cpp, declared with its record in
+// interpreter/dara_cell.h): the class-4 dispatcher calls it for id 9 with the
+// cursor and its primitive record and passes its status on.
+struct dara_primitive;
+int dara_cell_array_element(dara_item* item, dara_primitive* rec);
 // Class 5: attribute elements (dara_c05.cpp).
 int dara_c05(dara_item* item, int id, int length);
 // Class 6: escapes (dara_c06.cpp).
