@@ -125,6 +125,15 @@ const std::uint32_t* gdi_dc_pixels(gdi_dc* dc, int* width, int* height, int* str
 gdi_color gdi_get_pixel(gdi_dc* dc, int x, int y);
 gdi_color gdi_set_pixel(gdi_dc* dc, int x, int y, gdi_color color);  // answers the colour set
 
+// ---- image files ----
+// Writes the pixels of a raster context (image or memory context) to a PNG file, 24-bit RGB.
+// Answers non-zero on success; 0 for a recording or metafile context or when the file cannot be
+// written.
+int gdi_save_png(gdi_dc* dc, const char* path);
+// Reads a PNG file (any colour type) into 32-bit 0x00RRGGBB words, row after row, top row first.
+// Answers non-zero on success. Used by the tests to compare rendered pictures.
+int gdi_read_png(const char* path, std::vector<std::uint32_t>* pixels, int* width, int* height);
+
 // ---- save and restore ----
 int gdi_save_dc(gdi_dc* dc);                // the new level (1 for the first save), 0 on failure
 int gdi_restore_dc(gdi_dc* dc, int level);  // level > 0 absolute, < 0 relative (-1 the last save)
