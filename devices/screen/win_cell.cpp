@@ -204,8 +204,7 @@ int win_cell_array(void* device, void* argument, void* record) {
     const bool skewed = (ux && uy) || (vx && vy);
     const bool keyed = attr->h.transparency != 0;
     const int mode = attr->h.drawing_mode;
-    // Metafiles keep no parallelogram blit: skewed arrays go into them as runs of cells as well.
-    if (skewed && (keyed || mode != 3 || win_is_metafile(s))) return draw_runs(s, attr, rec);
+    if (skewed && (keyed || mode != 3)) return draw_runs(s, attr, rec);
 
     const int corners[4] = {rec->px, rec->py, clamp_int(std::int64_t(rec->px) + ux),
                             clamp_int(std::int64_t(rec->py) + vy)};

@@ -441,7 +441,7 @@ int gdi_alpha_blend(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, i
 
 // PlgBlt: copies the source box (nearest pixel) onto the parallelogram whose corners are points[0]
 // (the box's top left), points[1] (its top right) and points[2] (its bottom left), logical
-// coordinates. No mask. Metafile contexts do not record it and answer 0.
+// coordinates. No mask. Metafile contexts record it with the source box as a 24-bit bitmap.
 int gdi_plg_blt(gdi_dc* dest, const gdi_point* points, gdi_dc* src, int sx, int sy, int sw, int sh);
 
 // ---- call trace and scripted answers ----

@@ -14,8 +14,6 @@ namespace {
 int plg_blt(gdi_dc* dest, const gdi_point* points, gdi_dc* src, int sx, int sy, int sw, int sh) {
     if (!valid(dest) || !valid(src) || !points || sw <= 0 || sh <= 0) return 0;
     if (dest->backend == &kRecordingBackend) return 1;
-    // Metafile contexts keep no record of it.
-    if (recorder_of(dest)) return 0;
     Pixmap* spm = src->backend->surface(src);
     if (!spm) return 0;
     if (src->memory)
@@ -26,6 +24,25 @@ int plg_blt(gdi_dc* dest, const gdi_point* points, gdi_dc* src, int sx, int sy, 
     const int cw = static_cast<int>(std::min(std::fabs(s1.x - s0.x), 65536.0));
     const int ch = static_cast<int>(std::min(std::fabs(s1.y - s0.y), 65536.0));
     if (cw <= 0 || ch <= 0) return 0;
+    if (const Recorder* rec = recorder_of(dest)) {
+        // Metafiles get the source box cut out of the source (outside its pixels: black).
+        if (double(cw) * ch > double(1 << 28)) return 0;
+        Pixmap cut;
+        cut.resize(cw, ch, 0xFF000000u);
+        for (int j = 0; j < ch; ++j) {
+            const int y = cy0 + j;
+            if (y < 0 || y >= spm->height) continue;
+            for (int i = 0; i < cw; ++i) {
+                const int x = cx0 + i;
+                if (x < 0 || x >= spm->width) continue;
+                cut.px[static_cast<std::size_t>(j) * cw + i] =
+                    0xFF000000u | spm->px[static_cast<std::size_t>(y) * spm->width + x];
+            }
+        }
+        BltCall call{BltKind::Plg, 0, 0, 0, 0, &cut, nullptr, nullptr, 0, 0, cw, ch, GDI_SRCCOPY, 0};
+        call.points = points;
+        return rec->blt(dest, call);
+    }
 
     const DPoint a = to_device(dest, points[0].x, points[0].y);
     const DPoint b = to_device(dest, points[1].x, points[1].y);

@@ -381,13 +381,14 @@ TEST_F(WinCellEmfTest, TransparentArrayIsAKeyedBlitAndRecordsKeepTheirLayouts) {
     // A skewed transparent array goes as runs of cells through the fill attributes.
     Cells s(10, 10, 30, 10, -10, 30, 2, 1);
     ASSERT_EQ(win_cell_array(dev.s, &a, s.with({kRedP, kGreenP})), 0);
-    // So does a skewed array in copy mode: metafiles keep no parallelogram blit.
+    // A skewed array in copy mode is one parallelogram blit.
     Cells k(10, 10, 30, 10, -10, 30, 2, 1);
     dara_cell_attr copy = cell_attr();
     ASSERT_EQ(win_cell_array(dev.s, &copy, k.with({kRedP, kBlueP})), 0);
     finish();
     EXPECT_EQ(types[EMF_TRANSPARENTBLT], 1);
-    EXPECT_GE(types[EMF_POLYGON] + types[EMF_POLYGON16], 3);
+    EXPECT_EQ(types[EMF_PLGBLT], 1);
+    EXPECT_EQ(types[EMF_POLYGON] + types[EMF_POLYGON16], 1);  // the skewed keyed array's red run
     const std::map<std::int32_t, std::size_t> sizes = {{-2993, 8}, {-2994, 16}, {-2995, 8},
                                                        {-2996, 8}, {-2997, 12}, {-2998, 12}};
     bool closing = false;
