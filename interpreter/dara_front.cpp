@@ -109,7 +109,10 @@ void decode_scaling(dara_item* item, int* mode, double* factor) {
 }
 
 // A wide copy of the next string parameter; null when there is none.
-char16_t* decode_text(dara_item* item, bool* failed) {
+// With `coding` the decoding keeps the coding it decides there (the metafile
+// name decides the string coding of the whole metafile); without it a copy of
+// the current string coding is used.
+char16_t* decode_text(dara_item* item, bool* failed, int* coding = nullptr) {
     *failed = false;
     if (!item) return nullptr;
     dara_item copy = *item;
@@ -118,8 +121,8 @@ char16_t* decode_text(dara_item* item, bool* failed) {
     if (bytes < 0) return nullptr;
     bytes = std::min<long>(bytes, 32767);
     std::u16string text(static_cast<std::size_t>(bytes) + 1, u'\0');
-    int coding = dara_ds.str_coding;
-    if (dara_d_s(&p, text.data(), static_cast<int>(bytes), &coding) == -1) return nullptr;
+    int local = dara_ds.str_coding;
+    if (dara_d_s(&p, text.data(), static_cast<int>(bytes), coding ? coding : &local) == -1) return nullptr;
     char16_t* out = DARA_WCSDUP(text.c_str());
     if (!out) *failed = true;
     return out;
@@ -228,7 +231,9 @@ void begin_picture(dara_run& run, dara_item* item) {
 void begin_metafile(DARaCtrl* ctrl, dara_item* item) {
     ctrl->global->picture_state = DARA_PS_METAFILE;
     bool failed = false;
-    char16_t* name = decode_text(item, &failed);
+    // Each metafile's string coding is decided afresh by its name.
+    dara_ds.str_coding = DARA_CODING_UNKNOWN;
+    char16_t* name = decode_text(item, &failed, &dara_ds.str_coding);
     const bool vorka = name && std::u16string_view(name) == u"VORKA CGM";
     DARA_FREE(name);
     dara_default_restricted_text_type = vorka ? 8 : 1;

@@ -7,7 +7,9 @@
 #include <iterator>
 
 #include "interpreter/dara_encode.h"
+#include "interpreter/dara_ds.h"
 #include "interpreter/dara_reader.h"
+#include "interpreter/dara_state.h"
 #include "interpreter/tests/front_fixture.h"
 
 namespace {
@@ -308,6 +310,47 @@ TEST_F(FrontTest, MetafileNameSetsTheRestrictedTextType) {
         ASSERT_NE(open(), nullptr);
         EXPECT_EQ(run(pictures(1, c.name)), 0);
         EXPECT_EQ(seen_default, c.expected) << c.name;
+        EXPECT_EQ(close(), 0);
+    }
+}
+
+// A name announced as UTF-16 (ESC % / L) makes the metafile's later strings
+// UTF-16 too: the font names and character set designations that follow, even
+// after a METAFILE DESCRIPTION without an announcer of its own.
+TEST_F(FrontTest, MetafileNameDecidesTheStringCoding) {
+    auto utf16 = [](const std::string& s) {
+        std::string out;
+        for (char c : s) out += std::string(1, '\0') + c;
+        return out;
+    };
+    struct Seen {
+        std::u16string font;
+        std::u16string designation;
+        int coding;
+    };
+    for (const bool announced : {true, false}) {
+        Seen seen{};
+        g_answers.on_body = [&](pictureInfo*) {
+            const dara_attr_state* a = dara_cur_attr;
+            seen.font = a->font_count > 0 && a->font_names[0] ? a->font_names[0] : u"";
+            seen.designation = a->charsets[0].designation ? a->charsets[0].designation : u"";
+            seen.coding = dara_ds.str_coding;
+        };
+        const std::string name = announced ? "\x1b%/L" + utf16("nihon") : "plain";
+        const std::string later = announced ? utf16("Arial") : "Arial";
+        CgmBuilder b;
+        b.begin_metafile(name)
+            .element(1, 2, CgmParams().str(announced ? utf16("a description") : "a description"))
+            .element(1, 13, CgmParams().str(later))
+            .element(1, 14, CgmParams().i16(0).str(announced ? utf16("B") : "B"))
+            .begin_picture("p")
+            .begin_picture_body()
+            .end_picture();
+        ASSERT_NE(open(), nullptr);
+        EXPECT_EQ(run(b.end_metafile().bytes()), 0);
+        EXPECT_EQ(seen.font, u"Arial") << announced;
+        EXPECT_EQ(seen.designation, u"B") << announced;
+        EXPECT_EQ(seen.coding, announced ? DARA_CODING_UTF16BE : DARA_CODING_BYTE);
         EXPECT_EQ(close(), 0);
     }
 }
