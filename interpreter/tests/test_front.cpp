@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "interpreter/dara_encode.h"
 #include "interpreter/dara_ds.h"
+#include "interpreter/dara_encode.h"
 #include "interpreter/dara_reader.h"
 #include "interpreter/dara_state.h"
 #include "interpreter/tests/front_fixture.h"
