@@ -263,6 +263,20 @@ TEST_F(WinCellTest, FailedFinalBlitIsAnInputOutputError) {
     EXPECT_EQ(draw(cell_attr(), none.with({kRedP})), DARA_ST_CELL_DIMENSION);
 }
 
+TEST_F(WinCellTest, PixelBuffersBeyondTheLimitAreRefusedBeforeAnyCellIsRead) {
+    // 40,000 x 40,000 cells make 4.8 GB of 24-bit rows: refused with 301, and
+    // the one-cell buffer behind the record is never read past.
+    for (const int option : {0, 1}) {
+        dev.s->cell_array_option = option;
+        Cells c(10, 10, 40, 0, 0, 40, 40000, 40000);
+        EXPECT_EQ(draw(cell_attr(), c.with({kRedP})), DARA_ST_NO_MEMORY) << option;
+        Cells turned(10, 10, 0, 40, 40, 0, 40000, 40000);
+        EXPECT_EQ(draw(cell_attr(), turned.with({kRedP})), DARA_ST_NO_MEMORY) << option;
+    }
+    dev.s->cell_array_option = 0;
+    EXPECT_EQ(at(20, 20), kWhite);
+}
+
 TEST(WinCellsToRgb, RowsArePaddedAndMirrored) {
     std::vector<std::uint32_t> cells = {0x01020300u, 0x04050600u, 0x07080900u, 0x0A0B0C00u};
     dara_prim_cell rec{};
