@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "devices/screen/win_state.h"
+#include "devices/screen/win_text.h"
 #include "interpreter/dara_mem.h"
 #include "interpreter/dara_state.h"
 
@@ -496,8 +497,7 @@ int win_set_fill_attr(win_state* s, dara_fill_attr* rec) {
 
 int win_set_text_attr(win_state* s, dara_text_attr* rec) {
     if (!rec) return 1;
-    int halign = rec->halign;
-    if (halign == 0) halign = rec->path == 0 ? 1 : rec->path == 1 ? 3 : 2;
+    const int halign = win_text_halign(rec, nullptr);
     unsigned align = halign == 2 ? GDI_TA_CENTER : halign == 3 ? GDI_TA_RIGHT : GDI_TA_LEFT;
     gdi_set_text_align(s->target, align | GDI_TA_BOTTOM);
     int status = 0;

@@ -229,11 +229,6 @@ void gdi_extent_box(win_state* s, const dara_text_attr* rec, const dara_text_rec
     for (int k = 15; k < 18; k++) g_wt.box[k][0] = g_wt.box[k][1] = 0;
 }
 
-int resolved_halign(const dara_text_attr* rec) {
-    if (rec->halign != 0) return rec->halign;
-    return rec->path == 0 ? 1 : rec->path == 1 ? 3 : 2;
-}
-
 void write_comment(win_state* s, std::int32_t code, std::int32_t a, std::int32_t b, std::int32_t c,
                    int count) {
     const std::int32_t words[4] = {code, a, b, c};
@@ -351,6 +346,34 @@ bool gdi_draw(win_state* s, const dara_text_attr* rec, const dara_text_record* t
 
 }  // namespace
 
+int win_text_halign(const dara_text_attr* rec, int* row) {
+    // Values outside the alignment table count as normal alignment.
+    const int v = rec->valign >= 0 && rec->valign <= 6 ? rec->valign : 0;
+    int h = rec->halign >= 0 && rec->halign <= 4 ? rec->halign : 0;
+    if (row) {
+        switch (v) {
+            case 1:
+                *row = 4;
+                break;
+            case 2:
+                *row = 3;
+                break;
+            case 3:
+                *row = 2;
+                break;
+            case 0:
+            case 4:
+                *row = 1;
+                break;
+            default:
+                *row = -1;
+                break;
+        }
+    }
+    if (h == 0) h = rec->path == 0 ? 1 : rec->path == 1 ? 3 : 2;
+    return h;
+}
+
 int win_current_text_mode(const win_state* s) {
     return g_wt.owner == s ? g_wt.mode : WIN_TEXT_UNDECIDED;
 }
@@ -399,23 +422,7 @@ int win_text(void* device, void* argument, void* record) {
     // The start point: the position less the left point of the row that the
     // vertical alignment names.
     int row = -1;
-    switch (rec->valign) {
-        case 1:
-            row = 4;
-            break;
-        case 2:
-            row = 3;
-            break;
-        case 3:
-            row = 2;
-            break;
-        case 0:
-        case 4:
-            row = 1;
-            break;
-        default:
-            break;
-    }
+    const int h = win_text_halign(rec, &row);
     double dx, dy;
     dara_vdc_to_device(tr->x, tr->y, &dx, &dy);
     if (row >= 0) {
@@ -424,7 +431,6 @@ int win_text(void* device, void* argument, void* record) {
     }
     const int x = dara_round(dx), y = dara_round(dy);
     if (win_has_hook(s)) {
-        const int h = resolved_halign(rec);
         double px = x, py = y;
         if (h == 2 || h == 3) {
             px -= g_wt.box[h == 2 ? 1 : 2][0];

@@ -31,6 +31,13 @@ const char16_t* win_font_name(const dara_text_attr* rec);
 // characters (a complete-code character set), else 0; 301 without memory.
 int win_font_face(const dara_text_attr* rec, char16_t* face, int* weight, int* italic, int* char_set);
 
+// The horizontal alignment the text is drawn with (1 left, 2 centre, 3
+// right, 4 continuous; normal follows the text path) and, in *row, the row of
+// the text extent box whose left point the vertical alignment puts on the
+// position (4 top, 3 cap, 2 half, 1 base for base and normal, -1 none for
+// bottom and continuous). Values outside the alignment table count as normal.
+int win_text_halign(const dara_text_attr* rec, int* row);
+
 // The text mode decided for the current text by the text_extent slot.
 int win_current_text_mode(const win_state* s);
 

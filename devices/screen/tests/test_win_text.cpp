@@ -268,6 +268,40 @@ TEST_F(WinTextRaster, CentredAndRotatedLabels) {
     EXPECT_GT(ink([](int x, int) { return x < 300; }), 150);
 }
 
+// Alignment values outside the table are drawn as normal alignment: the ink and
+// the box the host hears of are those of the normal text.
+TEST_F(WinTextRaster, AlignmentOutsideTheTableIsNormal) {
+    struct Case {
+        int path, h, v;
+    };
+    const Case cases[] = {{0, 7, 9}, {0, -1, -2}, {1, 5, 7}, {1, 0, 100}};
+    for (const Case& c : cases) {
+        auto ink_box = [&](int h, int v) {
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) gdi_set_pixel(dc, x, y, gdi_rgb(255, 255, 255));
+            hook_calls().clear();
+            dara_text_attr a = text_attr(40);
+            a.path = c.path;
+            a.halign = h;
+            a.valign = v;
+            TextRecord t(u"HHH", 200, 100);
+            EXPECT_EQ(draw(a, t), 0);
+            int x0 = W, x1 = -1, y0 = H, y1 = -1;
+            ink([&](int x, int y) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                return true;
+            });
+            std::vector<int> box = {x0, x1, y0, y1};
+            if (!hook_calls().empty())
+                box.insert(box.end(), hook_calls()[0].points.begin(), hook_calls()[0].points.end());
+            return box;
+        };
+        const std::vector<int> normal = ink_box(0, 0), odd = ink_box(c.h, c.v);
+        EXPECT_GT(normal[1], normal[0]);
+        EXPECT_EQ(odd, normal) << c.path << " " << c.h << " " << c.v;
+    }
+}
+
 TEST_F(WinTextRaster, LinesSplitAtCarriageReturns) {
     dara_text_attr a = text_attr(20);
     a.halign = 1;
