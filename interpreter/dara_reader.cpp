@@ -79,6 +79,23 @@ bool grow_buffer(std::int64_t needed) {
 
 // --- binary ------------------------------------------------------------------
 
+// Takes `count` bytes: straight from the current chunk when it holds them
+// all (the usual case), else across chunks through dara_read_bytes. Returns
+// count, or -1 when the data end first.
+inline long take_bytes(dara_source_state* src, unsigned char* target, long count) {
+    if (src->chunk && count >= 0 && src->length - src->position >= count) {
+        const unsigned char* from = src->chunk + src->position;
+        if (count <= 32) {
+            for (long k = 0; k < count; ++k) target[k] = from[k];
+        } else {
+            std::memcpy(target, from, static_cast<std::size_t>(count));
+        }
+        src->position += count;
+        return count;
+    }
+    return dara_read_bytes(src, target, count);
+}
+
 // Reads one binary element whose first header byte(s) may already be known.
 int read_binary(dara_source_state* src, int* cls, int* id, long* length, const unsigned char* known_header) {
     unsigned char h[2];
@@ -87,7 +104,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
             h[0] = known_header[0];
             h[1] = known_header[1];
             known_header = nullptr;
-        } else if (dara_read_bytes(src, h, 2) != 2) {
+        } else if (take_bytes(src, h, 2) != 2) {
             log_report(200, "CGM Syntax error, code 1");
             return DARA_READ_ERROR;
         }
@@ -99,7 +116,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
     bool more = false;
     if (len == 31) {
         unsigned char w[2];
-        if (dara_read_bytes(src, w, 2) != 2) {
+        if (take_bytes(src, w, 2) != 2) {
             log_report(200, "CGM Syntax error, code 2");
             return DARA_READ_ERROR;
         }
@@ -108,7 +125,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
     }
     long first = len + ((!more && (len & 1)) ? 1 : 0);
     if (first > 0) {
-        long got = dara_read_bytes(src, g_reader.buffer, first);
+        long got = take_bytes(src, g_reader.buffer, first);
         if (got != first) {
             log_report(200, "CGM Syntax error, code 3 (%ld)", got);
             return DARA_READ_ERROR;
@@ -117,7 +134,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
     std::int64_t total = len;
     while (more) {
         unsigned char w[2];
-        if (dara_read_bytes(src, w, 2) != 2) {
+        if (take_bytes(src, w, 2) != 2) {
             log_report(200, "CGM Syntax error, code 4");
             return DARA_READ_ERROR;
         }
@@ -128,7 +145,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
         if (!grow_buffer(total + 2)) return DARA_READ_NO_MEMORY;
         long want = part + ((!more && (total & 1)) ? 1 : 0);
         if (want > 0) {
-            long got = dara_read_bytes(src, g_reader.buffer + gathered, want);
+            long got = take_bytes(src, g_reader.buffer + gathered, want);
             if (got != want) {
                 log_report(200, "CGM Syntax error, code 3 (%ld)", got);
                 return DARA_READ_ERROR;
