@@ -35,8 +35,52 @@ bool integer_width(int bits) {
     return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
+// The next `need` bytes when they all lie in the current partition (the
+// usual case): their address, with the record advanced past them. Null, with
+// nothing consumed, when they do not (the caller takes the byte-wise path).
+const unsigned char* take_run(dara_item* it, std::int64_t need) {
+    if (need <= 0 || it->remaining < need || it->end - it->cursor < need) return nullptr;
+    const unsigned char* p = it->cursor;
+    it->cursor += need;
+    it->remaining -= static_cast<long>(need);
+    return p;
+}
+
+// `count` big-endian integers of B bytes from p, sign-extended when asked.
+template <int B, typename T>
+void convert_run(const unsigned char* p, T* out, int count, bool is_signed) {
+    for (int n = 0; n < count; ++n, p += B) {
+        std::uint32_t u = 0;
+        for (int k = 0; k < B; ++k) u = (u << 8) | p[k];
+        if (B < 4 && is_signed && (u & (1u << (B * 8 - 1)))) u |= ~((1u << (B * 8)) - 1);
+        out[n] = static_cast<T>(static_cast<std::int32_t>(u));
+    }
+}
+
+template <typename T>
+bool convert_in_partition(dara_item* it, T* out, int count, int bytes, bool is_signed) {
+    const unsigned char* p = take_run(it, static_cast<std::int64_t>(count) * bytes);
+    if (!p) return false;
+    switch (bytes) {
+        case 1:
+            convert_run<1>(p, out, count, is_signed);
+            break;
+        case 2:
+            convert_run<2>(p, out, count, is_signed);
+            break;
+        case 3:
+            convert_run<3>(p, out, count, is_signed);
+            break;
+        default:
+            convert_run<4>(p, out, count, is_signed);
+            break;
+    }
+    return true;
+}
+
 int* binary_integers(dara_item* it, int* out, int count, int bits, bool is_signed) {
     int bytes = bits / 8;
+    if (convert_in_partition(it, out, count, bytes, is_signed)) return out;
     for (int n = 0; n < count; ++n) {
         std::uint64_t v;
         if (!take_value(it, bytes, &v)) return nullptr;
@@ -591,6 +635,7 @@ double* dara_d_vdc(dara_item** item, double* out, int count, dara_ds_t ds) {
     if (ds.vdc_type == 0) {
         if (!integer_width(ds.vdc_int_prec)) return nullptr;
         int bytes = ds.vdc_int_prec / 8;
+        if (convert_in_partition(it, out, count, bytes, true)) return out;
         for (int n = 0; n < count; ++n) {
             std::uint64_t v;
             if (!take_value(it, bytes, &v)) return fail(it, out, count);
