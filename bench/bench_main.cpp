@@ -115,6 +115,26 @@ BENCHMARK(BM_ReadOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManagerNullDevice)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// --- the tracked allocator -----------------------------------------------------------
+
+// Frees and allocations with `range(0)` blocks live, oldest freed first (as
+// a picture's records are released while the next ones are made).
+void BM_TrackedAllocator(benchmark::State& state) {
+    const std::size_t live = static_cast<std::size_t>(state.range(0));
+    std::vector<void*> blocks(live);
+    for (auto& b : blocks) b = DARA_ALOC(48);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        DARA_FREE(blocks[next]);
+        blocks[next] = DARA_ALOC(48);
+        benchmark::DoNotOptimize(blocks[next]);
+        next = next + 1 == live ? 0 : next + 1;
+    }
+    for (auto& b : blocks) DARA_FREE(b);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TrackedAllocator)->Arg(100)->Arg(10000)->Arg(100000);
+
 // --- streaming ---------------------------------------------------------------------
 
 // The child: the file through a chunked data source, the reader and the
