@@ -162,6 +162,9 @@ struct dara_attr_state {
     // 16.
     float closing_float;
     int closing_word;
+    // 17. figures, paths, compound elements and protection regions
+    int figure_redirect;  // 1 while one of them collects the primitives
+    int figure_open;      // 1 between BEGIN FIGURE and END FIGURE
 };
 
 // The three words every record begins with.
@@ -324,3 +327,10 @@ void dara_attr_symbol(dara_symbol_attr* rec);
 std::uint32_t dara_attr_fill(dara_fill_attr* rec);
 void dara_attr_text(dara_text_attr* rec);
 void dara_attr_cell(dara_cell_attr* rec);
+
+// The attribute block of the arc and ellipse slots: the line record with the
+// fill record right behind it.
+struct dara_line_fill_attr {
+    dara_line_attr line;
+    dara_fill_attr fill;
+};

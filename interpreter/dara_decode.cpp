@@ -685,6 +685,11 @@ void dara_set_color_remap(const dara_remap_entry* table, long count) {
     g_remap_count = table && count > 0 ? count : 0;
 }
 
+void dara_get_color_remap(const dara_remap_entry** table, long* count) {
+    if (table) *table = g_remap;
+    if (count) *count = g_remap_count;
+}
+
 int* dara_d_e(dara_item** item, int* out, int count, int context) {
     dara_item* it = dara_entry(item);
     if (!it || !out) return nullptr;

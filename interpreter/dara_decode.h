@@ -146,3 +146,5 @@ struct dara_remap_entry {
     int to[4];
 };
 void dara_set_color_remap(const dara_remap_entry* table, long count);
+// The table and count in force (null and 0 while the remap is off).
+void dara_get_color_remap(const dara_remap_entry** table, long* count);

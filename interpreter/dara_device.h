@@ -286,10 +286,41 @@ struct dara_primitive {
 // Record of slot 16 (clip_rectangle), device units.
 struct dara_clip_record {
     int xmin, ymin, xmax, ymax;
+    int caller;  // the word the clip update's caller passed (0 from the elements)
 };
 
 // Argument of slot 21 (background).
 struct dara_background_arg {
     std::uint32_t colour;  // 0xRRGGBB00
     int drawing_mode;
+};
+
+// The record of the text and text_extent slots (13, 43).
+struct dara_text_record {
+    int track_extent;  // extent header as in dara_primitive (zero)
+    int xmin, ymin, xmax, ymax;
+    int device_x;  // the position through the VDC-to-device transform
+    int device_y;
+    float start_x, start_y;  // VDC: where the base line begins
+    float end_x, end_y;      // VDC: where it ends
+    int count;               // characters
+    char16_t* string;        // NUL-terminated; valid only during the call
+    float x, y;              // VDC: the text point
+    std::int16_t final_flag;
+    float (*extent_box)[2];  // the device's 18 extent points, set by text_extent
+    float restricted_width;  // device units; 0 unless restricted
+    float restricted_height;
+    double text_box[4][2];  // device corners: bottom-left, bottom-right, top-right, top-left
+    float measured[16][2];  // VDC offsets from the start point
+};
+
+// The records of the curve slots (27 to 42) are in interpreter/dara_prim.h.
+
+// Record of slot 44 (protection_region).
+struct dara_protection_record {
+    const dara_point* points;  // all polygons back to back
+    const int* lengths;        // point count per polygon
+    int polygon_count;
+    int region_index;  // 1 to 32; -1 with indicator 1: every region off
+    int indicator;     // as read: 1 off, 2 clip, 3 shield
 };

@@ -38,3 +38,12 @@ int dara_begin_compound_text_path() {
 int dara_end_compound_text_path() {
     return not_yet("dara_end_compound_text_path");
 }
+int dara_new_region() {
+    return 10;  // no figure is open
+}
+int dara_protection_indicator(int index, int indicator) {
+    if (static_cast<unsigned>(index) > 31u) return 75;
+    // No protection region has a point list yet.
+    if (indicator != 1) return 100;
+    return 0;
+}

@@ -253,3 +253,98 @@ struct apsInfo {
 // drawn picture is open, its pictureInfo.
 extern DARaCtrl* dara_current_ctrl;
 extern pictureInfo* dara_current_picture;
+
+// ---- the front door ----
+// Fills the open request with its defaults (null pointers, model record
+// words -1 / -2 / 0xFF, drawing mode 3, background flag 1, zero elsewhere).
+void dara_init_params(DARaParams* params);
+// Opens an instance (one at a time per process) and its output layer on the
+// named device; null on failure (logged).
+DARaCtrl* dara_init(const DARaParams* params);
+// Runs one metafile through the instance; see DARA_RUN_STOPPED for a run that
+// cannot start. Returns 0 when the input ended normally or a callback ended the
+// run, else the status that ended it.
+int dara_interpret(DARaCtrl* ctrl, const dataSource* source);
+// Closes the instance: 0 or 25 (no metafile open), or the pending stop code;
+// -1 when the output layer could not be closed (nothing is freed then).
+int dara_fini(DARaCtrl* ctrl);
+
+// A run refused because the last device open or page finish failed.
+constexpr int DARA_RUN_STOPPED = -2;
+
+// Abort hook that never aborts.
+int dara_no_abort(int zero);
+// No current instance, no abort hook, no current picture.
+void dara_reset_hooks();
+
+// ---- synthetic elements ----
+// Encodes one element and hands it to the element manager: METAFILE VERSION
+// (1/1: values[0]), COLOUR TABLE (5/34: start index values[0], colour
+// values[1..3]) and RESTRICTED TEXT TYPE (5/42: values[0]); any other class and
+// id gets an empty parameter list. Returns the manager's status.
+int dara_send_element(DARaCtrl* ctrl, int cls, int id, const int* values);
+// Synthetic BEGIN METAFILE "foo" / END METAFILE through the manager.
+int dara_open_output(DARaCtrl* ctrl);
+int dara_close_output(DARaCtrl* ctrl);
+// The ESCAPE -109 carrying a 16-bit value in its data record, least
+// significant byte first (the order the escape handlers read 16-bit data).
+int dara_encode_escape(struct dara_ebuf* buf, int value);
+int dara_send_escape(DARaCtrl* ctrl, long unused, int value);
+// Switch the encoding descriptor to IEEE single / double precision reals and
+// real VDC (saving it), and put the saved one back.
+void dara_ds_float32();
+void dara_ds_float64();
+void dara_ds_restore();
+
+// ---- picture set-up ----
+// Boxes in the run's own order x1, y1, x2, y2 (a pictureInfo box is x1, x2, y1, y2).
+void dara_default_vdc_extent(double extent[4], const double clip[4]);
+// The default picture size in tenths of a millimetre as a box (x1, y1, x2, y2)
+// from (0, 0): metric scaling gives the extent's own size; abstract scaling the
+// largest box of the extent's aspect within the device (width_in x height_in).
+void dara_picture_size(double out[4], const double extent[4], int scaling_mode, double metric_scale,
+                       double width_in, double height_in, double rotation, int vdc_type);
+int dara_set_window(DARaCtrl* ctrl, const dara_box* window);
+int dara_set_viewport(DARaCtrl* ctrl, const dara_box* viewport, int unit);
+// The clip sent to the manager: extent (or 0..32767) within the window, within
+// the clip rectangle while the indicator is on; its bounding box.
+int dara_set_clip(DARaCtrl* ctrl, const dara_box* window, const double clip[4], const double extent[4],
+                  int indicator);
+// The box dara_set_clip sends (x1, y1, x2, y2; all 0 when nothing is left);
+// 0, or 301 / -1 when the clipper fails.
+int dara_clip_box(const dara_box* window, const double clip[4], const double extent[4], int indicator,
+                  double out[4]);
+// The colour level tables for a gamma in percent (0 or below: identity).
+void dara_level_table(int table[256], double percentage);
+
+// ---- page decorations ----
+// The page frame of the current page, device dots: (x0, 0), (xr, 0), (xr, yt),
+// (x0, yt), (x0, 0).
+struct dara_point;
+const dara_point* dara_page_frame();
+int dara_draw_border();
+int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctrl);
+
+// ---- defaults replacement ----
+constexpr long DARA_DEFAULTS_CAPACITY = 2048;
+struct dara_defaults_store {
+    unsigned char bytes[DARA_DEFAULTS_CAPACITY];
+    long held;
+    int clear_text;
+};
+// Appends one METAFILE DEFAULTS REPLACEMENT body; 0, or -1 when it does not fit.
+int dara_store_defaults(dara_defaults_store* store, const dara_item* item, long length);
+int dara_replay_defaults(DARaCtrl* ctrl, long held, const unsigned char* store, int clear_text,
+                         double extent[4], double clip[4], int* scaling_mode, double* metric_scale);
+int dara_defaults_element(DARaCtrl* ctrl, int cls, int id, long length, dara_item* item);
+// Reads one clear-text element of a stored body from `position`; returns the
+// position behind it, or 0 at the end of the text (or without memory: *status 301).
+long dara_ct_defaults_item(const unsigned char* text, long held, long position, int* cls, int* id,
+                           long* length, dara_item** item, int* status);
+
+// ---- element error counters ----
+// One 16-bit counter per class 0-15 and element id 0-127, and one shared
+// counter for anything outside.
+void dara_clear_counts();
+// Adds one to the element's counter and gives the new count.
+int dara_count_error(int cls, int id);

@@ -8,13 +8,51 @@
 
 struct DARaCtrl;
 struct dara_segment;
+struct dara_charset;
+struct cgmState;
 
-// Classes 1 to 3: descriptor and control elements (dara_c01.cpp).
+// Classes 1 to 3: descriptor and control elements (dara_c01.cpp,
+// dara_c02.cpp, dara_c03.cpp). Each returns the element's status.
 int dara_c01(dara_item* item, int id, int length);
 int dara_c02(dara_item* item, int id, int length);
 int dara_c03(dara_item* item, int id);
-// Sets the device clip box to (xmin, ymin, xmax, ymax) and tells the device.
-int dara_set_device_clip(int xmin, int ymin, int xmax, int ymax);
+// The clip update: the clip rectangle (when the clip indicator is on) or the
+// device clip limits become the device clip box; while a picture body is open
+// the box goes to the device's clip_rectangle slot, whose status is returned
+// (0 otherwise). `caller` is handed to the device as the record's fifth word.
+int dara_update_clip(int caller);
+// Stores (xmin, ymin, xmax, ymax) as the device clip limits and runs the clip
+// update as if the clip indicator were off. Segments use it around replays.
+int dara_set_device_clip(double xmin, double ymin, double xmax, double ymax, int caller = 0);
+// Value checks shared with the attribute elements.
+int dara_valid_region_indicator(int value);  // 1, 2 or 3, else 1
+int dara_valid_color_model(int model);       // a model the device lists, else 1 (RGB)
+
+// Interpreter configuration files (dara_cfgfiles.cpp).
+// The colour remap file ("color_map.cfg" inside a folder): its table goes to
+// the control record and into the colour decoder. Returns the entry count,
+// 0 when the file cannot be read or its count is out of range.
+int dara_colorremap(const char* path, DARaCtrl* ctrl);
+// The line pattern file ("line_pattern.cfg" inside a folder): each line
+// (re)defines a line type of the current metafile; the dash cycle scale is
+// divided by `divisor`.
+void dara_lepattern_redefine(const char* path, DARaCtrl* ctrl, double divisor);
+
+// Parts of other families that the descriptor and control elements call.
+// Text (dara_text.cpp): FONT LIST and CHARACTER SET LIST.
+int dara_fontlist(dara_item* item, int length);
+int dara_charsetlist(dara_item* item, int length, dara_charset* table, int* coding);
+// Primitive context stack (dara_context.cpp): SAVE / RESTORE PRIMITIVE CONTEXT.
+struct dara_saved_context;
+int dara_save_context();
+// Restores `saved` without touching the stack, or with null pops the stack's
+// top (-1 when it is empty); then the clip update.
+int dara_restore_context(dara_saved_context* saved);
+// Frees the metafile's context stack (END METAFILE).
+void dara_context_release(cgmState* state);
+// Figures and protection regions (dara_figure.cpp).
+int dara_new_region();
+int dara_protection_indicator(int index, int indicator);
 
 // Class 4: graphical primitives (dara_c04.cpp).
 int dara_c04(dara_item* item, int id, int length);
@@ -56,7 +94,19 @@ int dara_end_tile_array();
 
 // Fonts (dara_text.cpp): END METAFILE release of the font engine state.
 void dara_release_fonts();
+// Text layout state reset when the interpreter opens (dara_text.cpp).
+void dara_text_reset();
+
+// Tile array state reset when the interpreter opens (dara_tile.cpp).
+void dara_tile_array_reset();
 
 // Emulation layer entry points called at fixed points (em_pending.cpp).
 int em_pip_flush(void* device, void* argument, void* record);
 void em_mapfnts_reset();
+// Called once when the interpreter opens.
+int em_gentext_init();
+void em_fill_area_init();
+void em_pip_queue_dir(const char* directory);
+// Non-zero while PIP traces wait to be drawn: the defaults are set, a trace
+// group is open (positive identifier) and traces are queued.
+int em_pip_queue_active();

@@ -198,6 +198,7 @@ void dara_free_state(cgmState* st) {
     DARA_FREE(st->pattern_indices);
     DARA_FREE(st->colours);
     DARA_FREE(st->colour_undefined);
+    dara_context_release(st);
     if (st->open_segment) {
         free_nodes(st->open_segment);
         DARA_FREE(st->open_segment);

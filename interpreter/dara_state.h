@@ -173,6 +173,7 @@ struct cgmState {
     int current_object_id;
     int object_id_depth;
     int object_ids[128];
+    int aps_state;  // 1 after BEGIN APPLICATION STRUCTURE, 2 after its BODY, 0 after END
 
     // 11.
     int resolved_background[3];  // as drawn by the picture background
@@ -183,6 +184,9 @@ struct cgmState {
     // 12. set by the interpreter's escapes
     float alpha;    // global alpha of drawing: 1.0 at open
     int fill_rule;  // non-zero: fill with the non-zero winding rule
+
+    // 13. primitive context stack (SAVE / RESTORE PRIMITIVE CONTEXT)
+    struct dara_saved_context* context_top;
 };
 
 // Process-wide current state (one interpreter run at a time). The slot table
@@ -196,6 +200,8 @@ extern const dara_wdt* dara_cur_wdt;
 extern dara_error_state* dara_cur_errors;
 // The metafile's default restricted text type (1, or 8 for one producer).
 extern int dara_default_restricted_text_type;
+// Continuation of APPEND TEXT; every drawn graphical primitive clears it.
+extern int dara_text_continuation;
 
 // Calls a slot of the current table with the current device handle; a
 // missing table or slot answers -1 (not supported).

@@ -11,3 +11,4 @@ int dara_end_tile_array() {
     log_report(100, "dara_end_tile_array: tile arrays are not available\n");
     return DARA_ST_REFUSED;
 }
+void dara_tile_array_reset() {}

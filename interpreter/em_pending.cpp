@@ -7,3 +7,12 @@ int em_pip_flush(void*, void*, void*) {
     return 0;
 }
 void em_mapfnts_reset() {}
+int em_gentext_init() {
+    return 0;
+}
+void em_fill_area_init() {}
+void em_pip_queue_dir(const char*) {}
+// No trace group is ever open, so no trace waits.
+int em_pip_queue_active() {
+    return 0;
+}

@@ -5,5 +5,5 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
-# Nothing reads metafiles yet: run the shared services' own checks.
-./build/interpreter/interpreter_tests --gtest_brief=1
+# Nothing draws yet: print what the bundled sample does to the recording device.
+./build/tools/cgmtrace samples/lines.cgm

@@ -30,22 +30,23 @@ TEST_P(ManagerStates, ElementGetsItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ManagerStates,
-    ::testing::Values(StateCase{"polyline, no metafile", -1, 4, 1, 25, ""},
-                      StateCase{"escape passes the first test only", -1, 6, 1, 25, ""},
-                      StateCase{"begin picture, no metafile", -1, 0, 3, 25, ""},
-                      StateCase{"polyline before the body", DARA_PS_METAFILE, 4, 1, 6, ""},
-                      StateCase{"polyline inside a picture, no body", DARA_PS_PICTURE, 4, 1, 6, ""},
-                      StateCase{"polyline after END PICTURE", DARA_PS_BETWEEN, 4, 1, 6, ""},
-                      StateCase{"polyline in the body", DARA_PS_BODY, 4, 1, 0, "primitive_element id=1"},
-                      StateCase{"class 8 does nothing", DARA_PS_BODY, 8, 1, 0, ""},
-                      StateCase{"class 12 goes to other_element", DARA_PS_BODY, 12, 3, 0,
-                                "other_element arg=0 data=set"},
-                      StateCase{"class 10 from the input is unknown", DARA_PS_BODY, 10, 11, 0,
-                                "other_element arg=0 data=set"},
-                      StateCase{"external element", DARA_PS_METAFILE, 7, 2, 0, "external_element id=2"},
-                      StateCase{"delimiter the manager does not know", DARA_PS_METAFILE, 0, 24, 0,
-                                "delimiter_element id=24"},
-                      StateCase{"second BEGIN METAFILE", DARA_PS_METAFILE, 0, 1, -1, ""}));
+    ::testing::Values(
+        StateCase{"polyline, no metafile", -1, 4, 1, 25, ""},
+        StateCase{"escape passes the first test only", -1, 6, 1, 25, ""},
+        StateCase{"begin picture, no metafile", -1, 0, 3, 25, ""},
+        StateCase{"polyline before the body", DARA_PS_METAFILE, 4, 1, 6, ""},
+        StateCase{"polyline inside a picture, no body", DARA_PS_PICTURE, 4, 1, 6, ""},
+        StateCase{"polyline after END PICTURE", DARA_PS_BETWEEN, 4, 1, 6, ""},
+        StateCase{"polyline in the body", DARA_PS_BODY, 4, 1, 0, ""},
+        StateCase{"undefined primitive in the body", DARA_PS_BODY, 4, 30, 0, "primitive_element id=30"},
+        StateCase{"class 8 does nothing", DARA_PS_BODY, 8, 1, 0, ""},
+        StateCase{"class 12 goes to other_element", DARA_PS_BODY, 12, 3, 0, "other_element arg=0 data=set"},
+        StateCase{"class 10 from the input is unknown", DARA_PS_BODY, 10, 11, 0,
+                  "other_element arg=0 data=set"},
+        StateCase{"external element", DARA_PS_METAFILE, 7, 2, 0, "external_element id=2"},
+        StateCase{"delimiter the manager does not know", DARA_PS_METAFILE, 0, 24, 0,
+                  "delimiter_element id=24"},
+        StateCase{"second BEGIN METAFILE", DARA_PS_METAFILE, 0, 1, -1, ""}));
 
 TEST_F(ManagerTest, DeviceNamesAreMatchedExactly) {
     for (const char* name : {"win", "rec", "REC ", ""}) {
@@ -157,7 +158,7 @@ TEST_F(ManagerTest, ErrorListKeepsTheFirstAndTheNewest) {
     rec_answer(DARA_SLOT_METAFILE_DESCRIPTOR_ELEMENT, 9);
     EXPECT_EQ(inst.send(4, 1), 6);
     EXPECT_EQ(inst.send(5, 36), 7);  // PICK IDENTIFIER: the slot's status
-    EXPECT_EQ(inst.send(1, 4), 9);
+    EXPECT_EQ(inst.send(1, 20), 9);  // COLOUR CALIBRATION goes to the device
     const dara_error_state* e = inst.global.errors;
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->count, 2);
@@ -191,14 +192,16 @@ TEST_F(ManagerTest, SegmentRecordingRules) {
         int cls, id, status, recorded;
         const char* trace;
     } cases[] = {
-        {0, 3, 125, 0, ""},                        // BEGIN PICTURE
-        {5, 3, 0, 1, ""},                          // LINE WIDTH: recorded and run
-        {5, 37, 0, 0, ""},                         // LINE CAP: run, not recorded
-        {2, 6, 125, 0, ""},                        // VDC EXTENT
-        {1, 3, 125, 0, ""},                        // VDC TYPE
-        {3, 5, 0, 1, "control_element id=5"},      // CLIP RECTANGLE
-        {4, 1, 0, 1, "primitive_element id=1"},    // POLYLINE
-        {10, 2, 125, 0, ""},                       // open segment (private)
+        {0, 3, 125, 0, ""},  // BEGIN PICTURE
+        {5, 3, 0, 1, ""},    // LINE WIDTH: recorded and run
+        {5, 37, 0, 0, ""},   // LINE CAP: run, not recorded
+        {2, 6, 125, 0, ""},  // VDC EXTENT
+        {1, 3, 125, 0, ""},  // VDC TYPE
+        {3, 3, 0, 1, ""},    // AUXILIARY COLOUR
+        {4, 1, 0, 1,
+         "polyline w=466000 t=1 cap=4660/2 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 c=00000000 "
+         "aux=00000000 given=4660 mode=1 hl=0 tr=1 dm=3 n=1 (363,0)"},  // POLYLINE of one point
+        {10, 2, 125, 0, ""},                                            // open segment (private)
         {6, 1, 0, 1, "escape_element id=1"},
     };
     int recorded = 0;
@@ -218,9 +221,13 @@ TEST_F(ManagerTest, SegmentRecordingRules) {
     EXPECT_EQ(std::memcmp(line->data, "\x12\x34\x00\x02", 4), 0);
     EXPECT_EQ(seg->has_primitives, 1);
     EXPECT_EQ(seg->cost, 2 * 4);
-    // Nothing widened the node's extent (the primitive handler does that).
-    EXPECT_EQ(seg->extent[0], 2549);
-    EXPECT_EQ(seg->extent[3], 0);
+    // The polyline's one point, widened by its (huge) line width and cut to
+    // the clip box.
+    const int box[4] = {0, 2549, 0, 3299};
+    EXPECT_EQ(std::memcmp(line->extent, box, sizeof box), 0)
+        << line->extent[0] << " " << line->extent[1] << " " << line->extent[2] << " " << line->extent[3];
+    EXPECT_EQ(seg->extent[0], 0);
+    EXPECT_EQ(seg->extent[3], 3299);
 }
 
 TEST_F(ManagerTest, InvisibleSegmentRecordsPrimitivesWithoutDrawing) {
@@ -378,11 +385,11 @@ TEST_F(ManagerTest, BinaryFixtureThroughTheReaderDrivesTheDevice) {
     get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(rec_trace_text(),
-              "control_element id=4\n"
               "open page=2550x3300 unit=2 option=0 dir=-\n"
               "after_open arg=0\n"
               "background colour=FFFFFF00 mode=3\n"
-              "primitive_element id=1\n"
+              "polyline w=250 t=1 cap=3/3 join=3 cont=1 off=0 mitre=14 dash=0 scale=0 c=00000000 "
+              "aux=FFFFFF00 given=2.5 mode=1 hl=0 tr=1 dm=3 n=2 (0,0) (8,10)\n"
               "other_element arg=0 data=set\n"
               "end_picture\n"
               "close\n");

@@ -1087,6 +1087,12 @@ int emf_stroke_and_fill_path(EmfWriter* w) {
     return path_paint(w, EMF_STROKEANDFILLPATH, true);
 }
 
+int emf_flatten_path(EmfWriter* w) {
+    if (!w) return EMF_ERR_ARG;
+    if (!w->path_ready) return EMF_ERR_STATE;
+    return empty_record(w, EMF_FLATTENPATH);
+}
+
 int emf_select_clip_path(EmfWriter* w, std::uint32_t mode) {
     if (!w || mode < EMF_RGN_AND || mode > EMF_RGN_COPY) return EMF_ERR_ARG;
     if (!w->path_ready) return EMF_ERR_STATE;
@@ -1189,6 +1195,20 @@ int emf_pie(EmfWriter* w, const EmfRect& box, EmfPoint s, EmfPoint e) {
 }
 int emf_chord(EmfWriter* w, const EmfRect& box, EmfPoint s, EmfPoint e) {
     return arc_record(w, EMF_CHORD, box, s, e);
+}
+
+int emf_set_pixel(EmfWriter* w, std::int32_t x, std::int32_t y, std::uint32_t color) {
+    if (!w) return EMF_ERR_ARG;
+    int st = reserve(w, 20);
+    if (st != EMF_OK) return st;
+    Box box;
+    add_point(w, &box, x, y);
+    draw_box(w, box, false);
+    return record(w, EMF_SETPIXELV, 20, [&] {
+        put_i32(w, x);
+        put_i32(w, y);
+        put_u32(w, color);
+    });
 }
 
 // ---- text ------------------------------------------------------------------------
@@ -1309,6 +1329,11 @@ int emf_stretch_dibits(EmfWriter* w, const EmfBlt& b, const EmfDib* dib, std::ui
 int emf_bit_blt(EmfWriter* w, const EmfBlt& b, const EmfDib* dib, std::uint32_t usage, std::uint32_t rop,
                 std::uint32_t bk_color) {
     return blt_record(w, EMF_BITBLT, b, dib, usage, rop, bk_color, false);
+}
+int emf_stretch_blt(EmfWriter* w, const EmfBlt& b, const EmfDib* dib, std::uint32_t usage, std::uint32_t rop,
+                    std::uint32_t bk_color) {
+    if (!dib) return EMF_ERR_ARG;
+    return blt_record(w, EMF_STRETCHBLT, b, dib, usage, rop, bk_color, true);
 }
 int emf_alpha_blend(EmfWriter* w, const EmfBlt& b, const EmfDib* dib, std::uint32_t usage,
                     std::uint32_t blend_function) {

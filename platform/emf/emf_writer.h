@@ -92,6 +92,8 @@ int emf_abort_path(EmfWriter* w);
 int emf_stroke_path(EmfWriter* w);
 int emf_fill_path(EmfWriter* w);
 int emf_stroke_and_fill_path(EmfWriter* w);
+// Turns the curves of the closed path into line segments.
+int emf_flatten_path(EmfWriter* w);
 int emf_select_clip_path(EmfWriter* w, std::uint32_t mode);
 int emf_intersect_clip_rect(EmfWriter* w, const EmfRect& box);
 int emf_exclude_clip_rect(EmfWriter* w, const EmfRect& box);
@@ -114,6 +116,8 @@ int emf_ellipse(EmfWriter* w, const EmfRect& box);
 int emf_arc(EmfWriter* w, const EmfRect& box, EmfPoint start, EmfPoint end);
 int emf_pie(EmfWriter* w, const EmfRect& box, EmfPoint start, EmfPoint end);
 int emf_chord(EmfWriter* w, const EmfRect& box, EmfPoint start, EmfPoint end);
+// One pixel in a colour (SETPIXELV).
+int emf_set_pixel(EmfWriter* w, std::int32_t x, std::int32_t y, std::uint32_t color);
 
 // Text: dx (may be null) holds one advance per character, or two (x and y)
 // with EMF_ETO_PDY; without dx the advances are estimated from the selected
@@ -137,6 +141,10 @@ int emf_stretch_dibits(EmfWriter* w, const EmfBlt& blt, const EmfDib* dib, std::
 // (EMF_PATCOPY, EMF_BLACKNESS ...); cx_src and cy_src are not used.
 int emf_bit_blt(EmfWriter* w, const EmfBlt& blt, const EmfDib* dib, std::uint32_t usage, std::uint32_t rop,
                 std::uint32_t bk_color);
+// StretchBlt: the source box is counted in the bitmap's pixels from its top
+// row; negative sizes mirror.
+int emf_stretch_blt(EmfWriter* w, const EmfBlt& blt, const EmfDib* dib, std::uint32_t usage,
+                    std::uint32_t rop, std::uint32_t bk_color);
 // AlphaBlend: blend_function packs operation, flags, constant alpha and alpha
 // format, low byte first.
 int emf_alpha_blend(EmfWriter* w, const EmfBlt& blt, const EmfDib* dib, std::uint32_t usage,

@@ -411,6 +411,25 @@ int gdi_bit_blt(gdi_dc* dest, int dx, int dy, int w, int h, gdi_dc* src, int sx,
 int gdi_stretch_dib_bits(gdi_dc* dest, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
                          const void* bits, const gdi_bitmap_info* info, std::uint32_t rop);
 
+// TransparentBlt: copies the source box onto the destination box, stretched to it (nearest
+// pixel), leaving out the source pixels of the colour `transparent`. Widths and heights must be
+// above zero (no mirroring).
+int gdi_transparent_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw,
+                        int sh, gdi_color transparent);
+// AlphaBlend: blends the source box onto the destination box, stretched to it (nearest pixel):
+// destination = source * alpha / 255 + destination * (255 - alpha) / 255 with the constant alpha.
+// Operation GDI_AC_SRC_OVER only; the facade's bitmaps carry no alpha of their own, so an alpha
+// format of GDI_AC_SRC_ALPHA is refused. Widths and heights must be above zero.
+enum : std::uint8_t { GDI_AC_SRC_OVER = 0, GDI_AC_SRC_ALPHA = 1 };
+struct gdi_blend_function {
+    std::uint8_t op;     // GDI_AC_SRC_OVER
+    std::uint8_t flags;  // 0
+    std::uint8_t constant_alpha;
+    std::uint8_t alpha_format;  // 0
+};
+int gdi_alpha_blend(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw, int sh,
+                    gdi_blend_function blend);
+
 // ---- call trace and scripted answers ----
 // While on, every call appends one line: "name arguments -> answer". Contexts are "dc<N>" and
 // objects "#<N>".

@@ -70,6 +70,24 @@ double mapped(double v, int org_w, int ext_w, int ext_v, int org_v) {
 
 }  // namespace
 
+gdi_dc* new_context(const Backend* backend, const gdi_surface_desc& desc, bool memory) {
+    return new_dc(backend, desc, memory);
+}
+
+bool delete_context(gdi_dc* dc) {
+    if (!valid(dc)) return false;
+    {
+        Contexts& c = contexts();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.live.erase(dc);
+    }
+    release_state(dc->st);
+    for (const DcState& s : dc->saved) release_state(s);
+    if (dc->backend->destroy) dc->backend->destroy(dc);
+    delete dc;
+    return true;
+}
+
 bool valid(gdi_dc* dc) {
     if (!dc) return false;
     Contexts& c = contexts();
@@ -230,16 +248,7 @@ gdi_dc* gdi_create_compatible_dc(gdi_dc* dc) {
 
 int gdi_delete_dc(gdi_dc* dc) {
     GDI_CALL(int, "delete_dc", dc_text(dc));
-    if (!valid(dc)) GDI_RET(0);
-    {
-        Contexts& c = contexts();
-        std::lock_guard<std::mutex> lock(c.mutex);
-        c.live.erase(dc);
-    }
-    release_state(dc->st);
-    for (const DcState& s : dc->saved) release_state(s);
-    delete dc;
-    GDI_RET(1);
+    GDI_RET(delete_context(dc) ? 1 : 0);
 }
 
 int gdi_dc_object_type(gdi_dc* dc) {
@@ -309,6 +318,7 @@ int gdi_save_dc(gdi_dc* dc) {
     if (!valid(dc) || dc->saved.size() >= 4096) GDI_RET(0);
     dc->saved.push_back(dc->st);
     ref_state(dc->st);
+    GDI_RECORD0(dc, save);
     GDI_RET(static_cast<int>(dc->saved.size()));
 }
 
@@ -318,6 +328,7 @@ int gdi_restore_dc(gdi_dc* dc, int level) {
     const int depth = static_cast<int>(dc->saved.size());
     const int target = level < 0 ? depth + level + 1 : level;  // the save level to return to
     if (level == 0 || target < 1 || target > depth) GDI_RET(0);
+    GDI_RECORD(dc, restore, depth - target + 1);
     release_state(dc->st);
     while (static_cast<int>(dc->saved.size()) > target) {
         release_state(dc->saved.back());
@@ -335,6 +346,7 @@ int gdi_set_map_mode(gdi_dc* dc, int mode) {
     dc->st.map_mode = mode;
     if (mode <= GDI_MM_TWIPS) fixed_extents(dc);
     if (mode == GDI_MM_ISOTROPIC) isotropic_adjust(dc->st);
+    GDI_RECORD(dc, map_mode, mode);
     GDI_RET(old);
 }
 
@@ -351,6 +363,7 @@ int gdi_set_window_ext(gdi_dc* dc, int cx, int cy, gdi_size* old) {
     if (cx == 0 || cy == 0) GDI_RET(0);
     dc->st.win_ext = {cx, cy};
     isotropic_adjust(dc->st);
+    GDI_RECORD(dc, window_ext, cx, cy);
     GDI_RET(1);
 }
 
@@ -362,6 +375,7 @@ int gdi_set_viewport_ext(gdi_dc* dc, int cx, int cy, gdi_size* old) {
     if (cx == 0 || cy == 0) GDI_RET(0);
     dc->st.vp_ext = {cx, cy};
     isotropic_adjust(dc->st);
+    GDI_RECORD(dc, viewport_ext, cx, cy);
     GDI_RET(1);
 }
 
@@ -370,6 +384,7 @@ int gdi_set_window_org(gdi_dc* dc, int x, int y, gdi_point* old) {
     if (!valid(dc)) GDI_RET(0);
     if (old) *old = dc->st.win_org;
     dc->st.win_org = {x, y};
+    GDI_RECORD(dc, window_org, x, y);
     GDI_RET(1);
 }
 
@@ -378,6 +393,7 @@ int gdi_set_viewport_org(gdi_dc* dc, int x, int y, gdi_point* old) {
     if (!valid(dc)) GDI_RET(0);
     if (old) *old = dc->st.vp_org;
     dc->st.vp_org = {x, y};
+    GDI_RECORD(dc, viewport_org, x, y);
     GDI_RET(1);
 }
 
@@ -437,6 +453,7 @@ int gdi_set_graphics_mode(gdi_dc* dc, int mode) {
     if (!valid(dc) || (mode != GDI_GM_COMPATIBLE && mode != GDI_GM_ADVANCED)) GDI_RET(0);
     const int old = dc->st.graphics_mode;
     dc->st.graphics_mode = mode;
+    GDI_RECORD0(dc, world);
     GDI_RET(old);
 }
 
@@ -453,6 +470,7 @@ int gdi_set_world_transform(gdi_dc* dc, const gdi_xform* xform) {
     if (!valid(dc) || !xform || dc->st.graphics_mode != GDI_GM_ADVANCED) GDI_RET(0);
     if (double(xform->m11) * xform->m22 - double(xform->m12) * xform->m21 == 0) GDI_RET(0);
     dc->st.world = *xform;
+    GDI_RECORD0(dc, world);
     GDI_RET(1);
 }
 
@@ -488,6 +506,7 @@ gdi_obj gdi_select_object(gdi_dc* dc, gdi_obj obj) {
             break;
         case GDI_OBJ_REGION:
             dc->st.clip = o->region;
+            GDI_RECORD(dc, clip, &o->region, GDI_RGN_COPY);
             GDI_RET(gdi_obj(region_kind_of(o->region)));
         default:
             GDI_RET(gdi_obj{0});
@@ -497,6 +516,7 @@ gdi_obj gdi_select_object(gdi_dc* dc, gdi_obj obj) {
     add_ref(obj);
     *slot = obj;
     if (o->type == GDI_OBJ_BITMAP) bitmap_pull(o->bitmap);
+    if (o->type != GDI_OBJ_BITMAP) GDI_RECORD(dc, select, *o);
     release(old);
     GDI_RET(old);
 }
@@ -538,6 +558,7 @@ int gdi_set_rop2(gdi_dc* dc, int mode) {
     }
     const int old = dc->st.rop2;
     dc->st.rop2 = mode;
+    GDI_RECORD(dc, mode, ModeKind::Rop2, static_cast<std::uint32_t>(mode));
     GDI_RET(old);
 }
 
@@ -555,6 +576,7 @@ int gdi_set_bk_mode(gdi_dc* dc, int mode) {
     if (!valid(dc) || (mode != GDI_TRANSPARENT && mode != GDI_OPAQUE)) GDI_RET(0);
     const int old = dc->st.bk_mode;
     dc->st.bk_mode = mode;
+    GDI_RECORD(dc, mode, ModeKind::BkMode, static_cast<std::uint32_t>(mode));
     GDI_RET(old);
 }
 
@@ -568,6 +590,7 @@ gdi_color gdi_set_bk_color(gdi_dc* dc, gdi_color color) {
     if (!valid(dc)) GDI_RET(GDI_INVALID_COLOR);
     const gdi_color old = dc->st.bk_color;
     dc->st.bk_color = color & 0xFFFFFFu;
+    GDI_RECORD(dc, mode, ModeKind::BkColor, color & 0xFFFFFFu);
     GDI_RET(old);
 }
 
@@ -581,6 +604,7 @@ gdi_color gdi_set_text_color(gdi_dc* dc, gdi_color color) {
     if (!valid(dc)) GDI_RET(GDI_INVALID_COLOR);
     const gdi_color old = dc->st.text_color;
     dc->st.text_color = color & 0xFFFFFFu;
+    GDI_RECORD(dc, mode, ModeKind::TextColor, color & 0xFFFFFFu);
     GDI_RET(old);
 }
 
@@ -594,6 +618,7 @@ unsigned gdi_set_text_align(gdi_dc* dc, unsigned align) {
     if (!valid(dc)) GDI_RET(0xFFFFFFFFu);
     const unsigned old = dc->st.text_align;
     dc->st.text_align = align;
+    GDI_RECORD(dc, mode, ModeKind::TextAlign, align);
     GDI_RET(old);
 }
 
@@ -611,6 +636,7 @@ int gdi_set_poly_fill_mode(gdi_dc* dc, int mode) {
     if (!valid(dc) || (mode != GDI_ALTERNATE && mode != GDI_WINDING)) GDI_RET(0);
     const int old = dc->st.fill_mode;
     dc->st.fill_mode = mode;
+    GDI_RECORD(dc, mode, ModeKind::FillMode, static_cast<std::uint32_t>(mode));
     GDI_RET(old);
 }
 
@@ -628,6 +654,7 @@ int gdi_set_arc_direction(gdi_dc* dc, int direction) {
     if (!valid(dc) || (direction != GDI_AD_COUNTERCLOCKWISE && direction != GDI_AD_CLOCKWISE)) GDI_RET(0);
     const int old = dc->st.arc_direction;
     dc->st.arc_direction = direction;
+    GDI_RECORD(dc, mode, ModeKind::ArcDirection, static_cast<std::uint32_t>(direction));
     GDI_RET(old);
 }
 
@@ -641,6 +668,7 @@ int gdi_set_miter_limit(gdi_dc* dc, float limit, float* old) {
     if (!valid(dc) || !(limit >= 1.0f)) GDI_RET(0);
     if (old) *old = dc->st.miter_limit;
     dc->st.miter_limit = limit;
+    GDI_RECORD(dc, mode, ModeKind::MiterLimit, static_cast<std::uint32_t>(std::lround(limit)));
     GDI_RET(1);
 }
 
@@ -649,6 +677,7 @@ int gdi_set_stretch_blt_mode(gdi_dc* dc, int mode) {
     if (!valid(dc) || mode < GDI_BLACKONWHITE || mode > GDI_HALFTONE) GDI_RET(0);
     const int old = dc->st.stretch_mode;
     dc->st.stretch_mode = mode;
+    GDI_RECORD(dc, mode, ModeKind::StretchMode, static_cast<std::uint32_t>(mode));
     GDI_RET(old);
 }
 

@@ -189,6 +189,7 @@ int gdi_move_to(gdi_dc* dc, int x, int y, gdi_point* old) {
     if (!valid(dc)) GDI_RET(0);
     if (old) *old = dc->st.position;
     dc->st.position = {x, y};
+    GDI_RECORD(dc, move_to, x, y);
     GDI_RET(1);
 }
 
@@ -197,6 +198,7 @@ int gdi_line_to(gdi_dc* dc, int x, int y) {
     if (!valid(dc)) GDI_RET(0);
     const DPoint a = dev(dc, dc->st.position.x, dc->st.position.y), b = dev(dc, x, y);
     dc->st.position = {x, y};
+    GDI_RECORD(dc, line_to, x, y);
     if (dc->path_state == 1) {
         const bool joined = !dc->path.empty() && !(dc->path.back().type & GDI_PT_CLOSEFIGURE) &&
                             dc->path.back().p.x == a.x && dc->path.back().p.y == a.y;
@@ -213,6 +215,7 @@ int gdi_polyline(gdi_dc* dc, const gdi_point* points, int count) {
     GDI_CALL(int, "polyline",
              fmt("%s %d %s", dc_text(dc).c_str(), count, points_text(points, count).c_str()));
     if (!valid(dc) || !points || count < 2) GDI_RET(0);
+    GDI_RECORD(dc, poly, PolyKind::Polyline, points, count, nullptr, 0);
     Shape s;
     s.figures.emplace_back();
     for (int i = 0; i < count; ++i) s.figures[0].points.push_back(dev(dc, points[i].x, points[i].y));
@@ -240,12 +243,15 @@ int gdi_poly_polyline(gdi_dc* dc, const gdi_point* points, const std::uint32_t* 
             f.points.push_back(dev(dc, points[at].x, points[at].y));
         s.figures.push_back(std::move(f));
     }
+    if (at <= static_cast<std::size_t>(INT32_MAX))
+        GDI_RECORD(dc, poly, PolyKind::PolyPolyline, points, static_cast<int>(at), counts, polylines);
     GDI_RET(draw(dc, s, false));
 }
 
 int gdi_polygon(gdi_dc* dc, const gdi_point* points, int count) {
     GDI_CALL(int, "polygon", fmt("%s %d %s", dc_text(dc).c_str(), count, points_text(points, count).c_str()));
     if (!valid(dc) || !points || count < 2) GDI_RET(0);
+    GDI_RECORD(dc, poly, PolyKind::Polygon, points, count, nullptr, 0);
     Shape s;
     s.figures.emplace_back();
     for (int i = 0; i < count; ++i) s.figures[0].points.push_back(dev(dc, points[i].x, points[i].y));
@@ -274,18 +280,24 @@ int gdi_poly_polygon(gdi_dc* dc, const gdi_point* points, const int* counts, int
         f.closed = true;
         s.figures.push_back(std::move(f));
     }
+    if (recorder_of(dc) && at <= static_cast<std::size_t>(INT32_MAX)) {
+        const std::vector<std::uint32_t> ucounts(counts, counts + polygons);
+        GDI_RECORD(dc, poly, PolyKind::PolyPolygon, points, static_cast<int>(at), ucounts.data(), polygons);
+    }
     GDI_RET(draw(dc, s, true));
 }
 
 int gdi_rectangle(gdi_dc* dc, int left, int top, int right, int bottom) {
     GDI_CALL(int, "rectangle", box_args(dc, left, top, right, bottom));
     if (!valid(dc)) GDI_RET(0);
+    GDI_RECORD(dc, box, BoxKind::Rectangle, gdi_rect{left, top, right, bottom}, gdi_point{}, gdi_point{});
     GDI_RET(draw(dc, box_shape(device_box(dc, left, top, right, bottom)), true));
 }
 
 int gdi_ellipse(gdi_dc* dc, int left, int top, int right, int bottom) {
     GDI_CALL(int, "ellipse", box_args(dc, left, top, right, bottom));
     if (!valid(dc)) GDI_RET(0);
+    GDI_RECORD(dc, box, BoxKind::Ellipse, gdi_rect{left, top, right, bottom}, gdi_point{}, gdi_point{});
     const DBox box = device_box(dc, left, top, right, bottom);
     Shape s;
     s.figures.emplace_back();
@@ -298,18 +310,24 @@ int gdi_ellipse(gdi_dc* dc, int left, int top, int right, int bottom) {
 int gdi_arc(gdi_dc* dc, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye) {
     GDI_CALL(int, "arc", box_args(dc, left, top, right, bottom) + fmt(" %d %d %d %d", xs, ys, xe, ye));
     if (!valid(dc)) GDI_RET(0);
+    GDI_RECORD(dc, box, BoxKind::Arc, gdi_rect{left, top, right, bottom}, gdi_point{xs, ys},
+               gdi_point{xe, ye});
     GDI_RET(draw(dc, arc_shape(dc, ArcKind::Arc, left, top, right, bottom, xs, ys, xe, ye), false));
 }
 
 int gdi_pie(gdi_dc* dc, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye) {
     GDI_CALL(int, "pie", box_args(dc, left, top, right, bottom) + fmt(" %d %d %d %d", xs, ys, xe, ye));
     if (!valid(dc)) GDI_RET(0);
+    GDI_RECORD(dc, box, BoxKind::Pie, gdi_rect{left, top, right, bottom}, gdi_point{xs, ys},
+               gdi_point{xe, ye});
     GDI_RET(draw(dc, arc_shape(dc, ArcKind::Pie, left, top, right, bottom, xs, ys, xe, ye), true));
 }
 
 int gdi_chord(gdi_dc* dc, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye) {
     GDI_CALL(int, "chord", box_args(dc, left, top, right, bottom) + fmt(" %d %d %d %d", xs, ys, xe, ye));
     if (!valid(dc)) GDI_RET(0);
+    GDI_RECORD(dc, box, BoxKind::Chord, gdi_rect{left, top, right, bottom}, gdi_point{xs, ys},
+               gdi_point{xe, ye});
     GDI_RET(draw(dc, arc_shape(dc, ArcKind::Chord, left, top, right, bottom, xs, ys, xe, ye), true));
 }
 
@@ -317,6 +335,7 @@ int gdi_poly_bezier(gdi_dc* dc, const gdi_point* points, int count) {
     GDI_CALL(int, "poly_bezier",
              fmt("%s %d %s", dc_text(dc).c_str(), count, points_text(points, count).c_str()));
     if (!valid(dc) || !points || count < 4 || (count - 1) % 3 != 0) GDI_RET(0);
+    GDI_RECORD(dc, poly, PolyKind::Bezier, points, count, nullptr, 0);
     std::vector<DPoint> d;
     for (int i = 0; i < count; ++i) d.push_back(dev(dc, points[i].x, points[i].y));
     if (dc->path_state == 1) {
@@ -341,6 +360,7 @@ gdi_color gdi_set_pixel(gdi_dc* dc, int x, int y, gdi_color color) {
     const int px = static_cast<int>(d.x), py = static_cast<int>(d.y);
     if (!effective_clip(dc).contains(px, py)) GDI_RET(GDI_INVALID_COLOR);
     SectionSync sync(dc);
+    GDI_RECORD(dc, pixel, x, y, color & 0xFFFFFFu);
     if (!dc->backend->set_pixel(dc, px, py, color & 0xFFFFFFu)) GDI_RET(GDI_INVALID_COLOR);
     GDI_RET(color & 0xFFFFFFu);
 }
@@ -362,6 +382,7 @@ int gdi_begin_path(gdi_dc* dc) {
     if (!valid(dc)) GDI_RET(0);
     dc->path.clear();
     dc->path_state = 1;
+    GDI_RECORD(dc, path, PathOp::Begin, 0);
     GDI_RET(1);
 }
 
@@ -369,6 +390,7 @@ int gdi_end_path(gdi_dc* dc) {
     GDI_CALL(int, "end_path", dc_text(dc));
     if (!valid(dc) || dc->path_state != 1) GDI_RET(0);
     dc->path_state = 2;
+    GDI_RECORD(dc, path, PathOp::End, 0);
     GDI_RET(1);
 }
 
@@ -377,6 +399,7 @@ int gdi_abort_path(gdi_dc* dc) {
     if (!valid(dc)) GDI_RET(0);
     dc->path.clear();
     dc->path_state = 0;
+    GDI_RECORD(dc, path, PathOp::Abort, 0);
     GDI_RET(1);
 }
 
@@ -384,6 +407,7 @@ int gdi_close_figure(gdi_dc* dc) {
     GDI_CALL(int, "close_figure", dc_text(dc));
     if (!valid(dc) || dc->path_state != 1 || dc->path.empty()) GDI_RET(0);
     dc->path.back().type |= GDI_PT_CLOSEFIGURE;
+    GDI_RECORD(dc, path, PathOp::CloseFigure, 0);
     GDI_RET(1);
 }
 
@@ -391,6 +415,7 @@ namespace {
 
 int use_path(gdi_dc* dc, bool fill, bool stroke) {
     if (dc->path_state != 2) return 0;
+    GDI_RECORD(dc, path, fill && stroke ? PathOp::StrokeAndFill : fill ? PathOp::Fill : PathOp::Stroke, 0);
     const Shape s = path_shape(dc);
     dc->path.clear();
     dc->path_state = 0;
@@ -427,6 +452,7 @@ int gdi_flatten_path(gdi_dc* dc) {
     const Shape s = path_shape(dc);
     dc->path.clear();
     for (const Figure& f : s.figures) path_add_figure(dc, f);
+    GDI_RECORD(dc, path, PathOp::Flatten, 0);
     GDI_RET(1);
 }
 
@@ -476,7 +502,9 @@ int gdi_select_clip_path(gdi_dc* dc, int mode) {
     dc->path.clear();
     dc->path_state = 0;
     const Region r = gdi_geom::rasterize(s, dc->st.fill_mode == GDI_WINDING, surface_rect(dc));
-    GDI_RET(combine_clip(dc, &r, mode) != GDI_REGION_ERROR ? 1 : 0);
+    const int kind = combine_clip(dc, &r, mode);
+    if (kind != GDI_REGION_ERROR) GDI_RECORD(dc, path, PathOp::SelectClip, mode);
+    GDI_RET(kind != GDI_REGION_ERROR ? 1 : 0);
 }
 
 int gdi_ext_select_clip_rgn(gdi_dc* dc, gdi_obj region, int mode) {
@@ -488,7 +516,9 @@ int gdi_ext_select_clip_rgn(gdi_dc* dc, gdi_obj region, int mode) {
         if (!o || o->type != GDI_OBJ_REGION) GDI_RET(GDI_REGION_ERROR);
         r = &o->region;
     }
-    GDI_RET(combine_clip(dc, r, mode));
+    const int kind = combine_clip(dc, r, mode);
+    if (kind != GDI_REGION_ERROR) GDI_RECORD(dc, clip, r, mode);
+    GDI_RET(kind);
 }
 
 int gdi_select_clip_rgn(gdi_dc* dc, gdi_obj region) {
@@ -500,7 +530,9 @@ int gdi_select_clip_rgn(gdi_dc* dc, gdi_obj region) {
         if (!o || o->type != GDI_OBJ_REGION) GDI_RET(GDI_REGION_ERROR);
         r = &o->region;
     }
-    GDI_RET(combine_clip(dc, r, GDI_RGN_COPY));
+    const int kind = combine_clip(dc, r, GDI_RGN_COPY);
+    if (kind != GDI_REGION_ERROR) GDI_RECORD(dc, clip, r, GDI_RGN_COPY);
+    GDI_RET(kind);
 }
 
 int gdi_get_clip_box(gdi_dc* dc, gdi_rect* box) {
@@ -617,14 +649,40 @@ std::string blit_args(gdi_dc* d, int dx, int dy, int dw, int dh) {
     return fmt("%s %d %d %d %d", dc_text(d).c_str(), dx, dy, dw, dh);
 }
 
+// The source box (device corners s0 and s1) cut out of the source's pixels, turned so that it runs
+// right and down; pixels outside the source are black.
+Pixmap cut_source(const Pixmap& spm, DPoint s0, DPoint s1) {
+    const double x0 = std::min(s0.x, s1.x), y0 = std::min(s0.y, s1.y);
+    const double w = std::min(std::fabs(s1.x - s0.x), 65536.0), h = std::min(std::fabs(s1.y - s0.y), 65536.0);
+    Pixmap out;
+    if (w * h > double(1 << 28)) return out;
+    out.resize(static_cast<int>(w), static_cast<int>(h), 0xFF000000u);
+    const bool flip_x = s1.x < s0.x, flip_y = s1.y < s0.y;
+    for (int j = 0; j < out.height; ++j) {
+        const double sy = y0 + (flip_y ? out.height - 1 - j : j);
+        if (sy < 0 || sy >= spm.height) continue;
+        for (int i = 0; i < out.width; ++i) {
+            const double sx = x0 + (flip_x ? out.width - 1 - i : i);
+            if (sx < 0 || sx >= spm.width) continue;
+            out.px[static_cast<std::size_t>(j) * out.width + i] =
+                0xFF000000u | spm.px[static_cast<std::size_t>(sy) * spm.width + static_cast<std::size_t>(sx)];
+        }
+    }
+    return out;
+}
+
 int do_stretch_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw, int sh,
-                   std::uint32_t rop) {
+                   std::uint32_t rop, bool bit_blt) {
     if (!valid(dest)) return 0;
+    const Recorder* rec = recorder_of(dest);
     const DPoint d0 = dev(dest, dx, dy);
     const DPoint d1 =
         dev(dest, static_cast<int>(std::clamp<std::int64_t>(std::int64_t{dx} + dw, INT32_MIN, INT32_MAX)),
             static_cast<int>(std::clamp<std::int64_t>(std::int64_t{dy} + dh, INT32_MIN, INT32_MAX)));
     if (!uses_source(rop)) {
+        if (rec)
+            return rec->blt(dest, BltCall{bit_blt ? BltKind::BitBlt : BltKind::StretchBlt, dx, dy, dw, dh,
+                                          nullptr, nullptr, nullptr, 0, 0, 0, 0, rop, 0});
         SectionSync sync(dest);
         return stretch_into(dest, d0.x, d0.y, d1.x, d1.y, nullptr, 0, 0, 0, 0, rop);
     }
@@ -637,6 +695,13 @@ int do_stretch_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, in
     const DPoint s1 =
         dev(src, static_cast<int>(std::clamp<std::int64_t>(std::int64_t{sx} + sw, INT32_MIN, INT32_MAX)),
             static_cast<int>(std::clamp<std::int64_t>(std::int64_t{sy} + sh, INT32_MIN, INT32_MAX)));
+    if (rec) {
+        if (s0.x == s1.x || s0.y == s1.y) return 0;
+        const Pixmap cut = cut_source(*spm, s0, s1);
+        if (cut.px.empty()) return 0;
+        return rec->blt(
+            dest, BltCall{BltKind::StretchBlt, dx, dy, dw, dh, &cut, nullptr, nullptr, 0, 0, 0, 0, rop, 0});
+    }
     // Copy the source first: source and destination may be the same pixels.
     const Pixmap copy = *spm;
     SectionSync sync(dest);
@@ -649,13 +714,13 @@ int gdi_stretch_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, i
                     std::uint32_t rop) {
     GDI_CALL(int, "stretch_blt",
              blit_args(dest, dx, dy, dw, dh) + " " + blit_args(src, sx, sy, sw, sh) + fmt(" rop=%06x", rop));
-    GDI_RET(do_stretch_blt(dest, dx, dy, dw, dh, src, sx, sy, sw, sh, rop));
+    GDI_RET(do_stretch_blt(dest, dx, dy, dw, dh, src, sx, sy, sw, sh, rop, false));
 }
 
 int gdi_bit_blt(gdi_dc* dest, int dx, int dy, int w, int h, gdi_dc* src, int sx, int sy, std::uint32_t rop) {
     GDI_CALL(int, "bit_blt",
              blit_args(dest, dx, dy, w, h) + fmt(" %s %d %d rop=%06x", dc_text(src).c_str(), sx, sy, rop));
-    GDI_RET(do_stretch_blt(dest, dx, dy, w, h, src, sx, sy, w, h, rop));
+    GDI_RET(do_stretch_blt(dest, dx, dy, w, h, src, sx, sy, w, h, rop, true));
 }
 
 int gdi_stretch_dib_bits(gdi_dc* dest, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
@@ -668,6 +733,11 @@ int gdi_stretch_dib_bits(gdi_dc* dest, int dx, int dy, int dw, int dh, int sx, i
     if (!valid(dest) || !info || !bits) GDI_RET(0);
     Pixmap src;
     if (!dib_to_pixmap(*info, bits, src)) GDI_RET(0);
+    if (const Recorder* rec = recorder_of(dest))
+        GDI_RET(rec->blt(dest, BltCall{BltKind::StretchDibBits, dx, dy, dw, dh, nullptr, info, bits, sx, sy,
+                                       sw, sh, rop, 0})
+                    ? std::abs(sh)
+                    : 0);
     // Bottom-up pictures count source rows from their bottom row.
     const double top = info->height < 0 ? sy : double(src.height) - sy - sh;
     const DPoint d0 = dev(dest, dx, dy);
@@ -678,4 +748,78 @@ int gdi_stretch_dib_bits(gdi_dc* dest, int dx, int dy, int dw, int dh, int sx, i
     if (!stretch_into(dest, d0.x, d0.y, d1.x, d1.y, &src, sx, top, sx + double(sw), top + sh, rop))
         GDI_RET(0);
     GDI_RET(std::abs(sh));
+}
+
+// ---- transparent and blended blits ----
+
+namespace {
+
+// TransparentBlt and AlphaBlend: the source box sampled (nearest pixel) onto the destination box.
+int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw, int sh,
+              BltKind kind, std::uint32_t value) {
+    if (!valid(dest) || !valid(src) || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return 0;
+    Pixmap* spm = src->backend->surface(src);
+    if (!spm) return dest->backend == &kRecordingBackend ? 1 : 0;
+    if (src->memory)
+        if (Object* b = find_any(src->st.bitmap)) bitmap_pull(b->bitmap);
+    auto far_corner = [](int a, int n) {
+        return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{a} + n, INT32_MIN, INT32_MAX));
+    };
+    const DPoint s0 = dev(src, sx, sy), s1 = dev(src, far_corner(sx, sw), far_corner(sy, sh));
+    if (s0.x == s1.x || s0.y == s1.y) return 0;
+    Pixmap cut = cut_source(*spm, s0, s1);
+    if (cut.px.empty()) return 0;
+    if (const Recorder* rec = recorder_of(dest))
+        return rec->blt(
+            dest, BltCall{kind, dx, dy, dw, dh, &cut, nullptr, nullptr, 0, 0, 0, 0, GDI_SRCCOPY, value});
+    const DPoint d0 = dev(dest, dx, dy), d1 = dev(dest, far_corner(dx, dw), far_corner(dy, dh));
+    if (d0.x == d1.x || d0.y == d1.y) return 1;
+    // A mapping that turns an axis turns the picture with it.
+    const bool flip_x = d1.x < d0.x, flip_y = d1.y < d0.y;
+    const double bx0 = std::min(d0.x, d1.x), by0 = std::min(d0.y, d1.y);
+    const double bw = std::fabs(d1.x - d0.x), bh = std::fabs(d1.y - d0.y);
+    const IRect surf = surface_rect(dest);
+    const double vx0 = std::max<double>(bx0, surf.left), vy0 = std::max<double>(by0, surf.top);
+    const double vx1 = std::min<double>(bx0 + bw, surf.right), vy1 = std::min<double>(by0 + bh, surf.bottom);
+    if (vx1 <= vx0 || vy1 <= vy0) return 1;
+    const int ox = static_cast<int>(vx0), oy = static_cast<int>(vy0);
+    Pixmap out;
+    out.resize(static_cast<int>(vx1 - vx0), static_cast<int>(vy1 - vy0), 0);
+    const std::uint32_t key =
+        0xFF000000u | (gdi_red(value) << 16) | (gdi_green(value) << 8) | gdi_blue(value);
+    for (int j = 0; j < out.height; ++j) {
+        int v = static_cast<int>(std::floor((oy + j - by0 + 0.5) * cut.height / bh));
+        v = std::clamp(flip_y ? cut.height - 1 - v : v, 0, cut.height - 1);
+        for (int i = 0; i < out.width; ++i) {
+            int u = static_cast<int>(std::floor((ox + i - bx0 + 0.5) * cut.width / bw));
+            u = std::clamp(flip_x ? cut.width - 1 - u : u, 0, cut.width - 1);
+            const std::uint32_t c = cut.px[static_cast<std::size_t>(v) * cut.width + u];
+            if (kind == BltKind::Transparent && c == key) continue;  // left alone (alpha 0)
+            out.px[static_cast<std::size_t>(j) * out.width + i] = c;
+        }
+    }
+    SectionSync sync(dest);
+    if (kind == BltKind::Transparent) return dest->backend->blit(dest, out, ox, oy, GDI_SRCCOPY);
+    return dest->backend->blend(dest, out, ox, oy, static_cast<int>(value));
+}
+
+}  // namespace
+
+int gdi_transparent_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw,
+                        int sh, gdi_color transparent) {
+    GDI_CALL(int, "transparent_blt",
+             blit_args(dest, dx, dy, dw, dh) + " " + blit_args(src, sx, sy, sw, sh) +
+                 fmt(" key=%06x", transparent & 0xFFFFFFu));
+    GDI_RET(
+        keyed_blt(dest, dx, dy, dw, dh, src, sx, sy, sw, sh, BltKind::Transparent, transparent & 0xFFFFFFu));
+}
+
+int gdi_alpha_blend(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw, int sh,
+                    gdi_blend_function blend) {
+    GDI_CALL(int, "alpha_blend",
+             blit_args(dest, dx, dy, dw, dh) + " " + blit_args(src, sx, sy, sw, sh) +
+                 fmt(" op=%u flags=%u alpha=%u format=%u", blend.op, blend.flags, blend.constant_alpha,
+                     blend.alpha_format));
+    if (blend.op != GDI_AC_SRC_OVER || blend.alpha_format != 0) GDI_RET(0);
+    GDI_RET(keyed_blt(dest, dx, dy, dw, dh, src, sx, sy, sw, sh, BltKind::Alpha, blend.constant_alpha));
 }

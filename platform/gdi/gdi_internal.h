@@ -148,6 +148,7 @@ struct TextRun {
 };
 
 struct Backend;
+struct Recorder;
 
 }  // namespace gdi_impl
 
@@ -161,6 +162,7 @@ struct gdi_dc {
     std::vector<gdi_impl::DcState> saved;
     int path_state = 0;  // 0 none, 1 being built, 2 closed
     std::vector<gdi_impl::PathPoint> path;
+    void* backend_data = nullptr;  // a backend's own state (the metafile being written)
 };
 
 namespace gdi_impl {
@@ -180,9 +182,77 @@ struct Backend {
     Pixmap* (*surface)(gdi_dc* dc);
     // Draws text (colours, background mode and clip from the context).
     int (*text)(gdi_dc* dc, const TextRun& run);
+    // Blends `src` onto the device box at (dx, dy) with a constant alpha (0 to 255); pixels whose
+    // alpha byte is 0 are left alone.
+    int (*blend)(gdi_dc* dc, const Pixmap& src, int dx, int dy, int alpha);
+    // Contexts that record the calls themselves (metafiles): the calls in logical form, or null.
+    const Recorder* recorder;
+    // Frees backend_data when the context is deleted (may be null).
+    void (*destroy)(gdi_dc* dc);
 };
 extern const Backend kRasterBackend;
 extern const Backend kRecordingBackend;
+extern const Backend kEmfBackend;
+
+// ---- recording backends: the calls as made, after the facade has accepted them ----
+enum class ModeKind {
+    Rop2,
+    BkMode,
+    BkColor,
+    TextColor,
+    TextAlign,
+    FillMode,
+    ArcDirection,
+    MiterLimit,
+    StretchMode
+};
+enum class PathOp { Begin, End, CloseFigure, Abort, Stroke, Fill, StrokeAndFill, Flatten, SelectClip };
+enum class PolyKind { Polyline, Polygon, PolyPolyline, PolyPolygon, Bezier, PolylineTo, BezierTo };
+enum class BoxKind { Rectangle, Ellipse, Arc, Pie, Chord };
+enum class BltKind { BitBlt, StretchBlt, StretchDibBits, Transparent, Alpha };
+struct BltCall {
+    BltKind kind;
+    int dx, dy, dw, dh;  // the destination box, logical
+    // The source's pixels (BitBlt, StretchBlt, Transparent, Alpha): the source box already cut out
+    // of the source and turned so that it runs the destination's way with positive sizes; null
+    // for a raster operation without a source.
+    const Pixmap* pixels;
+    // StretchDibBits: the caller's bitmap and source box as given.
+    const gdi_bitmap_info* info;
+    const void* bits;
+    int sx, sy, sw, sh;
+    std::uint32_t rop;    // raster operation
+    std::uint32_t value;  // Transparent: the colour key; Alpha: the constant alpha
+};
+struct Recorder {
+    void (*map_mode)(gdi_dc* dc, int mode);
+    void (*window_ext)(gdi_dc* dc, int cx, int cy);
+    void (*viewport_ext)(gdi_dc* dc, int cx, int cy);
+    void (*window_org)(gdi_dc* dc, int x, int y);
+    void (*viewport_org)(gdi_dc* dc, int x, int y);
+    void (*world)(gdi_dc* dc);                      // the graphics mode or world transform changed
+    void (*select)(gdi_dc* dc, const Object& obj);  // a pen or brush became current
+    void (*mode)(gdi_dc* dc, ModeKind kind, std::uint32_t value);
+    void (*save)(gdi_dc* dc);
+    void (*restore)(gdi_dc* dc, int popped);  // states taken off the stack (1: the last save)
+    void (*path)(gdi_dc* dc, PathOp op, int mode);
+    void (*clip)(gdi_dc* dc, const Region* region, int mode);  // device units; null: no clip
+    void (*move_to)(gdi_dc* dc, int x, int y);
+    void (*line_to)(gdi_dc* dc, int x, int y);
+    // Points and, for the poly-poly kinds, one count per figure.
+    void (*poly)(gdi_dc* dc, PolyKind kind, const gdi_point* points, int count, const std::uint32_t* counts,
+                 int figures);
+    void (*box)(gdi_dc* dc, BoxKind kind, const gdi_rect& box, gdi_point start, gdi_point end);
+    void (*pixel)(gdi_dc* dc, int x, int y, gdi_color color);
+    int (*blt)(gdi_dc* dc, const BltCall& call);
+    // Text output reaches recording backends through Backend::text, inside path brackets too.
+};
+// The recorder of a context, or null.
+inline const Recorder* recorder_of(gdi_dc* dc) {
+    return dc && dc->backend ? dc->backend->recorder : nullptr;
+}
+// An object is about to be freed: recording contexts that wrote it delete it (gdi_emf_dc.cpp).
+void forget_object(gdi_obj h);
 
 // ---- objects (gdi_objects.cpp) ----
 Object* find(gdi_obj h);      // live, not deleted
@@ -223,6 +293,9 @@ private:
 };
 
 // ---- contexts (gdi_dc.cpp) ----
+// A new context of a backend (its state at the defaults), and the deletion of one.
+gdi_dc* new_context(const Backend* backend, const gdi_surface_desc& desc, bool memory);
+bool delete_context(gdi_dc* dc);
 bool valid(gdi_dc* dc);
 IRect surface_rect(gdi_dc* dc);
 gdi_geom::DPoint to_device(gdi_dc* dc, double x, double y);  // rounded to whole pixels
@@ -281,3 +354,13 @@ private:
     ::gdi_impl::Call gdi_call_(name, ::gdi_impl::trace_on() ? (args) : std::string()); \
     if (gdi_call_.scripted()) return gdi_call_.scripted_as<rtype>()
 #define GDI_RET(v) return gdi_call_.ret(v)
+// Hands an accepted call to the context's recorder, when it has one.
+#define GDI_RECORD(dc, slot, ...)                                               \
+    do {                                                                        \
+        if (const ::gdi_impl::Recorder* gdi_rec_ = ::gdi_impl::recorder_of(dc)) \
+            gdi_rec_->slot(dc, __VA_ARGS__);                                    \
+    } while (0)
+#define GDI_RECORD0(dc, slot)                                                                       \
+    do {                                                                                            \
+        if (const ::gdi_impl::Recorder* gdi_rec_ = ::gdi_impl::recorder_of(dc)) gdi_rec_->slot(dc); \
+    } while (0)

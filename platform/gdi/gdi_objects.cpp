@@ -75,7 +75,10 @@ void release(gdi_obj h) {
     if (it == t.objects.end()) return;
     Object* o = it->second.get();
     if (o->refs > 0) --o->refs;
-    if (o->deleted && o->refs == 0 && !o->stock) t.objects.erase(it);
+    if (o->deleted && o->refs == 0 && !o->stock) {
+        forget_object(h);
+        t.objects.erase(it);
+    }
 }
 
 gdi_obj stock_pen() {
@@ -517,6 +520,9 @@ int gdi_delete_object(gdi_obj obj) {
     if (!o) GDI_RET(0);
     if (o->stock) GDI_RET(1);
     o->deleted = true;
-    if (o->refs == 0) t.objects.erase(obj);
+    if (o->refs == 0) {
+        forget_object(obj);
+        t.objects.erase(obj);
+    }
     GDI_RET(1);
 }

@@ -481,6 +481,30 @@ int raster_blit(gdi_dc* dc, const Pixmap& src, int dx, int dy, std::uint32_t rop
     return 1;
 }
 
+int raster_blend(gdi_dc* dc, const Pixmap& src, int dx, int dy, int alpha) {
+    Pixmap* pm = raster_surface(dc);
+    if (!pm) return 0;
+    alpha = std::clamp(alpha, 0, 255);
+    if (alpha == 0) return 1;
+    const Region area = clipped(dc, Region::from_rect(IRect{dx, dy, dx + src.width, dy + src.height}));
+    area.for_each_rect([&](int l, int t, int r, int b) {
+        for (int y = std::max(t, 0); y < std::min(b, pm->height); ++y)
+            for (int x = std::max(l, 0); x < std::min(r, pm->width); ++x) {
+                const std::uint32_t s = src.px[static_cast<std::size_t>(y - dy) * src.width + (x - dx)];
+                if (!(s >> 24)) continue;
+                std::uint32_t& d = pm->px[static_cast<std::size_t>(y) * pm->width + x];
+                std::uint32_t out = 0xFF000000u;
+                for (int shift = 0; shift <= 16; shift += 8) {
+                    const int sc = (s >> shift) & 0xFF, dc_ = (d >> shift) & 0xFF;
+                    const int v = (sc * alpha + dc_ * (255 - alpha) + 127) / 255;
+                    out |= static_cast<std::uint32_t>(v) << shift;
+                }
+                d = out;
+            }
+    });
+    return 1;
+}
+
 int raster_comment(gdi_dc*, std::uint32_t, const void*) {
     return 1;
 }
@@ -565,7 +589,8 @@ int raster_text(gdi_dc* dc, const TextRun& run) {
 
 }  // namespace
 
-const Backend kRasterBackend = {"raster",    raster_fill,    raster_stroke,  raster_set_pixel,
-                                raster_blit, raster_comment, raster_surface, raster_text};
+const Backend kRasterBackend = {"raster",     raster_fill,    raster_stroke,  raster_set_pixel,
+                                raster_blit,  raster_comment, raster_surface, raster_text,
+                                raster_blend, nullptr,        nullptr};
 
 }  // namespace gdi_impl

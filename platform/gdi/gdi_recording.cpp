@@ -27,10 +27,13 @@ Pixmap* rec_surface(gdi_dc*) {
 int rec_text(gdi_dc*, const TextRun&) {
     return 1;
 }
+int rec_blend(gdi_dc*, const Pixmap&, int, int, int) {
+    return 1;
+}
 
 }  // namespace
 
-const Backend kRecordingBackend = {"recording", rec_fill,    rec_stroke,  rec_set_pixel,
-                                   rec_blit,    rec_comment, rec_surface, rec_text};
+const Backend kRecordingBackend = {"recording", rec_fill, rec_stroke, rec_set_pixel, rec_blit, rec_comment,
+                                   rec_surface, rec_text, rec_blend,  nullptr,       nullptr};
 
 }  // namespace gdi_impl

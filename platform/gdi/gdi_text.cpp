@@ -178,6 +178,8 @@ int text_out(gdi_dc* dc, int x, int y, unsigned options, const gdi_rect* rect, c
                  ? add_to_path(dc, p)
                  : 0;
         fnt_path_free(&p);
+        // A metafile keeps the text record inside its path bracket.
+        if (ok && dc->backend->recorder) ok = dc->backend->text(dc, run);
     } else {
         SectionSync sync(dc);
         ok = dc->backend->text(dc, run);

@@ -1,0 +1,71 @@
+// Routines the device's slots and id lists name that come with later work:
+// text and cell arrays, the drawing emulation (curves, markers, user hatches,
+// interpolated fills, non-axis-aligned ellipses, huge arcs), the PIP traces
+// and the interpreter's built-in escapes. Until then each one refuses the call
+// with -1 (not supported) and draws nothing.
+#include "devices/screen/win_state.h"
+
+namespace {
+int refused() {
+    return -1;
+}
+}  // namespace
+
+int win_text(void*, void*, void*) {
+    return refused();
+}
+int win_text_extent(void*, void*, void*) {
+    return refused();
+}
+int win_cell_array(void*, void*, void*) {
+    return refused();
+}
+
+int em_polymarker(void*, void*, void*) {
+    return refused();
+}
+int em_nubspline_slot(void*, void*, void*) {
+    return refused();
+}
+int em_nurbspline_slot(void*, void*, void*) {
+    return refused();
+}
+int em_arcs(void*, void*, void*) {
+    return refused();
+}
+int em_hyperbolic_arc(void*, void*, void*) {
+    return refused();
+}
+int em_parabolic_arc(void*, void*, void*) {
+    return refused();
+}
+int em_fill_area(void*, void*, void*) {
+    return refused();
+}
+int em_polygon_set(void*, void*, void*) {
+    return refused();
+}
+int em_rectangle(void*, void*, void*) {
+    return refused();
+}
+int em_circle(void*, void*, void*) {
+    return refused();
+}
+int em_ellipse(void*, void*, void*) {
+    return refused();
+}
+int em_pip_gdp4(void*, void*, void*) {
+    return refused();
+}
+int em_oldpipt(void*, void*, void*) {
+    return refused();
+}
+int em_pip_trace(void*, void*, void*) {
+    return refused();
+}
+int em_pip_escapes(void*, void*, void*) {
+    return refused();
+}
+int win_builtin_escape_pending(void*, void*, void*) {
+    return refused();
+}

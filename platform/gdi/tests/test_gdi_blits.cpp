@@ -1,0 +1,141 @@
+// TransparentBlt and AlphaBlend: pixel probes on the raster backend and their
+// lines in the call trace of the recording backend.
+#include <gtest/gtest.h>
+
+#include "platform/gdi/gdi.h"
+
+namespace {
+
+const gdi_color kWhite = gdi_rgb(255, 255, 255);
+const gdi_color kRed = gdi_rgb(255, 0, 0);
+const gdi_color kGreen = gdi_rgb(0, 255, 0);
+const gdi_color kBlue = gdi_rgb(0, 0, 255);
+
+class BlitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = gdi_live_objects();
+        gdi_surface_desc d{40, 30, 96, 96, 0, 0};
+        dc = gdi_create_image_dc(&d);
+        ASSERT_NE(dc, nullptr);
+        // A 4 x 2 source: red, green (the key), blue, green over four blue pixels.
+        src = gdi_create_compatible_dc(dc);
+        const gdi_color row[2][4] = {{kRed, kGreen, kBlue, kGreen}, {kBlue, kBlue, kBlue, kBlue}};
+        gdi_obj bm = gdi_create_compatible_bitmap(dc, 4, 2);
+        gdi_select_object(src, bm);
+        gdi_delete_object(bm);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) gdi_set_pixel(src, x, y, row[y][x]);
+    }
+    void TearDown() override {
+        gdi_delete_dc(src);
+        gdi_delete_dc(dc);
+        EXPECT_EQ(gdi_live_objects(), base);
+    }
+    gdi_dc* dc = nullptr;
+    gdi_dc* src = nullptr;
+    int base = 0;
+};
+
+TEST_F(BlitTest, TransparentBltLeavesTheKeyedPixelsAlone) {
+    // Stretched three times: each source pixel becomes 3 x 3.
+    ASSERT_EQ(gdi_transparent_blt(dc, 2, 4, 12, 6, src, 0, 0, 4, 2, kGreen), 1);
+    const struct {
+        int x, y;
+        gdi_color c;
+    } probes[] = {
+        {2, 4, kRed},    {4, 6, kRed},  {5, 4, kWhite}, {7, 6, kWhite},  {8, 4, kBlue},   {11, 5, kWhite},
+        {13, 6, kWhite}, {2, 7, kBlue}, {13, 9, kBlue}, {14, 9, kWhite}, {2, 10, kWhite}, {1, 4, kWhite},
+    };
+    for (const auto& p : probes) EXPECT_EQ(gdi_get_pixel(dc, p.x, p.y), p.c) << p.x << "," << p.y;
+}
+
+TEST_F(BlitTest, TransparentBltFollowsTheClipAndRefusesMirroring) {
+    gdi_obj clip = gdi_create_rect_rgn(0, 0, 40, 5);
+    gdi_select_clip_rgn(dc, clip);
+    gdi_delete_object(clip);
+    ASSERT_EQ(gdi_transparent_blt(dc, 2, 4, 12, 6, src, 0, 0, 4, 2, kGreen), 1);
+    EXPECT_EQ(gdi_get_pixel(dc, 2, 4), kRed);
+    EXPECT_EQ(gdi_get_pixel(dc, 2, 5), kWhite);
+    EXPECT_EQ(gdi_transparent_blt(dc, 14, 4, -12, 6, src, 0, 0, 4, 2, kGreen), 0);
+    EXPECT_EQ(gdi_transparent_blt(dc, 2, 4, 12, 6, src, 0, 0, 0, 2, kGreen), 0);
+    EXPECT_EQ(gdi_transparent_blt(dc, 2, 4, 12, 6, nullptr, 0, 0, 4, 2, kGreen), 0);
+}
+
+TEST_F(BlitTest, AlphaBlendMixesWithTheConstantAlpha) {
+    gdi_obj bg = gdi_create_solid_brush(kBlue);
+    gdi_obj none = gdi_create_pen(GDI_PS_NULL, 0, 0);
+    gdi_obj old_brush = gdi_select_object(dc, bg);
+    gdi_obj old_pen = gdi_select_object(dc, none);
+    gdi_rectangle(dc, 0, 0, 21, 31);  // the left half blue
+    gdi_select_object(dc, old_brush);
+    gdi_select_object(dc, old_pen);
+    gdi_delete_object(bg);
+    gdi_delete_object(none);
+
+    const struct {
+        int alpha;
+        gdi_color over_white, over_blue;
+    } cases[] = {
+        {0, kWhite, kBlue},
+        {255, kRed, kRed},
+        {128, gdi_rgb(255, 127, 127), gdi_rgb(128, 0, 127)},
+        {64, gdi_rgb(255, 191, 191), gdi_rgb(64, 0, 191)},
+    };
+    for (const auto& c : cases) {
+        // The source's red pixel over white (right half) and over blue (left half).
+        const gdi_blend_function f{GDI_AC_SRC_OVER, 0, static_cast<std::uint8_t>(c.alpha), 0};
+        ASSERT_EQ(gdi_alpha_blend(dc, 24, 0, 2, 2, src, 0, 0, 1, 1, f), 1);
+        ASSERT_EQ(gdi_alpha_blend(dc, 4, 0, 2, 2, src, 0, 0, 1, 1, f), 1);
+        EXPECT_EQ(gdi_get_pixel(dc, 25, 1), c.over_white) << c.alpha;
+        EXPECT_EQ(gdi_get_pixel(dc, 5, 1), c.over_blue) << c.alpha;
+        EXPECT_EQ(gdi_get_pixel(dc, 26, 1), kWhite);
+        // Put the background back for the next case.
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) {
+                gdi_set_pixel(dc, 24 + x, y, kWhite);
+                gdi_set_pixel(dc, 4 + x, y, kBlue);
+            }
+    }
+    EXPECT_EQ(
+        gdi_alpha_blend(dc, 0, 0, 4, 2, src, 0, 0, 4, 2, gdi_blend_function{0, 0, 128, GDI_AC_SRC_ALPHA}), 0);
+    EXPECT_EQ(gdi_alpha_blend(dc, 0, 0, 4, 2, src, 0, 0, 4, 2, gdi_blend_function{1, 0, 128, 0}), 0);
+    EXPECT_EQ(gdi_alpha_blend(dc, 0, 0, 4, -2, src, 0, 0, 4, 2, gdi_blend_function{0, 0, 128, 0}), 0);
+}
+
+TEST_F(BlitTest, BlendedBlitWritesIntoASelectedSection) {
+    gdi_dc* mem = gdi_create_compatible_dc(dc);
+    const gdi_bitmap_info info{2, -1, 24, nullptr, 0};
+    void* bits = nullptr;
+    gdi_obj section = gdi_create_dib_section(dc, &info, &bits);
+    ASSERT_NE(section, 0u);
+    gdi_select_object(mem, section);
+    ASSERT_EQ(gdi_alpha_blend(mem, 0, 0, 2, 1, src, 0, 0, 1, 1, gdi_blend_function{0, 0, 255, 0}), 1);
+    const auto* b = static_cast<const std::uint8_t*>(bits);
+    EXPECT_EQ(b[2], 255);  // red of the first pixel (blue, green, red)
+    EXPECT_EQ(b[5], 255);
+    gdi_delete_dc(mem);
+    gdi_delete_object(section);
+}
+
+TEST(BlitTrace, RecordingContextTracesBothBlits) {
+    gdi_surface_desc d{40, 30, 96, 96, 0, 0};
+    gdi_dc* rec = gdi_create_recording_dc(&d);
+    gdi_dc* img = gdi_create_image_dc(&d);
+    gdi_trace_clear();
+    gdi_trace_enable(true);
+    EXPECT_EQ(gdi_transparent_blt(rec, 1, 2, 3, 4, img, 5, 6, 7, 8, kGreen), 1);
+    EXPECT_EQ(gdi_alpha_blend(rec, 1, 2, 3, 4, img, 5, 6, 7, 8, gdi_blend_function{0, 0, 99, 0}), 1);
+    gdi_trace_enable(false);
+    const std::vector<std::string> lines = gdi_trace_lines();
+    const std::string r = "dc" + std::to_string(gdi_dc_id(rec)), i = "dc" + std::to_string(gdi_dc_id(img));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "transparent_blt " + r + " 1 2 3 4 " + i + " 5 6 7 8 key=00ff00 -> 1");
+    EXPECT_EQ(lines[1],
+              "alpha_blend " + r + " 1 2 3 4 " + i + " 5 6 7 8 op=0 flags=0 alpha=99 format=0 -> 1");
+    gdi_trace_clear();
+    gdi_delete_dc(img);
+    gdi_delete_dc(rec);
+}
+
+}  // namespace
