@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/bench_front.h"
 #include "bench/bench_inputs.h"
 #include "bench/bench_pipeline.h"
 #include "bench/bench_walk.h"
@@ -109,11 +110,50 @@ void BM_ManagerNullDevice(benchmark::State& s) {
     BM_Pipeline<bench_manager>(s);
 }
 
+// The whole front door onto the null device: dara_init, dara_interpret, dara_fini.
+void BM_FrontDoorNull(benchmark::State& state) {
+    const auto& data = input(static_cast<int>(state.range(0)));
+    FrontResult r{};
+    for (auto _ : state) {
+        bench_memory_source(data.data(), data.size(), kChunk);
+        dataSource source = bench_data_source();
+        r = bench_front_null(&source);
+    }
+    if (r.status != 0 || r.pages < 1) state.SkipWithError(("status " + std::to_string(r.status)).c_str());
+    finish(state, data, 0);
+    state.counters.erase("elements/s");
+}
+
+// Drawn by the screen device onto a 300 dpi letter page held in memory.
+void BM_ScreenPage(benchmark::State& state) {
+    const auto& data = input(static_cast<int>(state.range(0)));
+    ScreenPage* page = bench_screen_page_open();
+    if (!page) {
+        state.SkipWithError("no page context");
+        return;
+    }
+    FrontResult r{};
+    long pages = 0;
+    for (auto _ : state) {
+        bench_memory_source(data.data(), data.size(), kChunk);
+        dataSource source = bench_data_source();
+        r = bench_front_screen(page, &source);
+        pages += r.pages;
+    }
+    bench_screen_page_close(page);
+    if (r.status != 0 || r.pages < 1) state.SkipWithError(("status " + std::to_string(r.status)).c_str());
+    finish(state, data, 0);
+    state.counters.erase("elements/s");
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
+}
+
 // Argument 0: the dense surface; 1: the long polylines; 2: the clear-text plot.
 BENCHMARK(BM_BareWalker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManagerNullDevice)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrontDoorNull)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // --- the tracked allocator -----------------------------------------------------------
 
@@ -137,16 +177,17 @@ BENCHMARK(BM_TrackedAllocator)->Arg(100)->Arg(10000)->Arg(100000);
 
 // --- streaming ---------------------------------------------------------------------
 
-// The child: the file through a chunked data source, the reader and the
-// element manager onto the null device; prints elements, status and VmHWM.
+// The child: the file through a chunked data source and the front door onto
+// the null device; prints pictures, status, 0 and VmHWM.
 int stream_child(const char* path) {
     Dara_mem_init();
     log_set_hook(&quiet);
     bench_null_device_register();
     if (!bench_file_source(path, kChunk)) return 2;
-    PipelineResult r = bench_manager();
+    dataSource source = bench_data_source();
+    FrontResult r = bench_front_null(&source);
     bench_file_source_close();
-    std::printf("%ld %d %ld %ld\n", r.elements, r.status, r.refused, vm_hwm_kb());
+    std::printf("%ld %d %ld %ld\n", r.pages, r.status, 0L, vm_hwm_kb());
     return 0;
 }
 
@@ -157,7 +198,7 @@ void BM_Stream(benchmark::State& state) {
         state.SkipWithError("no streaming file");
         return;
     }
-    long elements = 0, peak_kb = 0, refused_count = 0;
+    long pages = 0, peak_kb = 0, refused_count = 0;
     int status = -1;
     for (auto _ : state) {
         int fds[2];
@@ -180,15 +221,14 @@ void BM_Stream(benchmark::State& state) {
         close(fds[0]);
         int ws = 0;
         waitpid(pid, &ws, 0);
-        if (std::sscanf(buf, "%ld %d %ld %ld", &elements, &status, &refused_count, &peak_kb) != 4 ||
+        if (std::sscanf(buf, "%ld %d %ld %ld", &pages, &status, &refused_count, &peak_kb) != 4 ||
             !WIFEXITED(ws) || WEXITSTATUS(ws) != 0)
             status = -99;
     }
     if (status != 0) state.SkipWithError("the streaming run failed");
     if (refused_count > 0) state.counters["refused"] = static_cast<double>(refused_count);
     state.SetBytesProcessed(state.iterations() * g_in.stream_bytes);
-    state.counters["elements/s"] =
-        benchmark::Counter(static_cast<double>(elements) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["pictures"] = static_cast<double>(pages);
     state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
     state.counters["file_MB"] = static_cast<double>(g_in.stream_bytes) / 1048576.0;
 }

@@ -317,6 +317,10 @@ void bench_file_source_close() {
     g_fd = -1;
 }
 
+dataSource bench_data_source() {
+    return dataSource{nullptr, g_read};
+}
+
 void bench_null_device_register() {
     dara_device_table_add(&g_null_desc);
 }
