@@ -1,5 +1,7 @@
 #include "bench/bench_front.h"
 
+#include <cstdint>
+
 #include "devices/screen/win_device.h"
 #include "interpreter/dara_front.h"
 #include "platform/gdi/gdi.h"
@@ -83,4 +85,14 @@ FrontResult bench_front_screen(ScreenPage* page, const dataSource* source) {
     letter_page(&params, "WIN");
     params.model.win_host = &page->host;
     return run(&params, source);
+}
+
+unsigned long long bench_screen_page_checksum(ScreenPage* page) {
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = page ? gdi_dc_pixels(page->dc, &w, &h, &stride) : nullptr;
+    unsigned long long sum = 1469598103934665603ull;
+    for (int y = 0; px && y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            sum = (sum ^ px[static_cast<std::size_t>(y) * stride + x]) * 1099511628211ull;
+    return sum;
 }

@@ -16,3 +16,5 @@ struct ScreenPage;  // the page's raster context and the device's host block
 ScreenPage* bench_screen_page_open();
 void bench_screen_page_close(ScreenPage* page);
 FrontResult bench_front_screen(ScreenPage* page, const dataSource* source);
+// A checksum of the page's pixels (to compare drawings between builds).
+unsigned long long bench_screen_page_checksum(ScreenPage* page);

@@ -92,8 +92,28 @@ int paint(gdi_dc* dc, const Region& region, const QBrush& brush) {
     return 1;
 }
 
+// A solid colour in the copy, black and white mixes: the region's spans are
+// written straight into the pixels, as QPainter would write them (opaque,
+// 0xFFRRGGBB), without setting up a painter and a clip for every shape.
 int paint_color(gdi_dc* dc, const Region& region, gdi_color c) {
-    return paint(dc, region, QBrush(qcolor(c)));
+    const int rop = dc->st.rop2;
+    if (rop != GDI_R2_COPYPEN && rop != GDI_R2_BLACK && rop != GDI_R2_WHITE)
+        return paint(dc, region, QBrush(qcolor(c)));
+    if (region.empty()) return 1;
+    Pixmap* pm = raster_surface(dc);
+    if (!pm) return 0;
+    if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
+    if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
+    const std::uint32_t word = 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c);
+    region.for_each_rect([&](int l, int t, int r, int b) {
+        l = std::max(l, 0);
+        t = std::max(t, 0);
+        r = std::min(r, pm->width);
+        b = std::min(b, pm->height);
+        for (int y = t; y < b && l < r; ++y)
+            std::fill_n(pm->px.begin() + static_cast<std::ptrdiff_t>(y) * pm->width + l, r - l, word);
+    });
+    return 1;
 }
 
 Region clipped(gdi_dc* dc, const Region& r) {
