@@ -187,9 +187,28 @@ int fill_region(gdi_dc* dc, const Region& area, const BrushData& brush) {
     return 1;
 }
 
+// True when the region lies wholly inside the clip within the surface and the
+// clip is one rectangle (no clip, or a rectangular one: the usual case), so
+// that clipping would not change it.
+bool inside_rect_clip(gdi_dc* dc, const Region& r) {
+    if (r.empty()) return true;
+    IRect clip = surface_rect(dc);
+    if (dc->st.clip) {
+        const Region& c = *dc->st.clip;
+        if (c.bands.size() != 1 || c.bands[0].spans.size() != 2) return false;
+        clip.left = std::max(clip.left, c.bands[0].spans[0]);
+        clip.right = std::min(clip.right, c.bands[0].spans[1]);
+        clip.top = std::max(clip.top, c.bands[0].y0);
+        clip.bottom = std::min(clip.bottom, c.bands[0].y1);
+    }
+    const IRect box = r.box();
+    return box.left >= clip.left && box.right <= clip.right && box.top >= clip.top && box.bottom <= clip.bottom;
+}
+
 int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
     if (!raster_surface(dc)) return 0;
-    const Region area = clipped(dc, gdi_geom::rasterize(shape, winding, surface_rect(dc)));
+    Region area = gdi_geom::rasterize(shape, winding, surface_rect(dc));
+    if (!inside_rect_clip(dc, area)) area = clipped(dc, area);
     return fill_region(dc, area, brush);
 }
 
