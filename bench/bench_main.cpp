@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -232,7 +233,7 @@ void BM_Stream(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
     state.counters["file_MB"] = static_cast<double>(g_in.stream_bytes) / 1048576.0;
 }
-BENCHMARK(BM_Stream)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream)->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- the closing table: every figure as a ratio to the walker ---------------------
 
@@ -242,11 +243,19 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            if (run.error_occurred) continue;
+            // With repetitions the median stands for the figure; else the run itself.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
+            const std::string name = plain_name(run.run_name.str());
+            if (!median && medians_.count(name)) continue;
+            if (median) medians_.insert(name);
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+            if (it != run.counters.end()) rates_[name] = it->second.value;
             auto peak = run.counters.find("peak_MB");
             if (peak != run.counters.end()) peak_mb_ = peak->second.value;
+            auto pages = run.counters.find("pages/s");
+            if (pages != run.counters.end()) pages_[name] = pages->second.value;
         }
     }
     void Finalize() override {
@@ -277,11 +286,25 @@ public:
             else
                 std::printf("%-34s %12.1f %10s\n", label.c_str(), rate / 1e6, "-");
         }
+        for (const auto& [name, rate] : pages_) std::printf("%s: %.2f pages/s\n", name.c_str(), rate);
         if (peak_mb_ >= 0) std::printf("streaming peak memory: %.1f MB\n", peak_mb_);
         std::printf("cores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
     }
 
 private:
+    // The name without the run options ("/repeats:3", "/iterations:1", "/real_time").
+    static std::string plain_name(std::string name) {
+        for (const char* option : {"/repeats:", "/iterations:", "/real_time", "/min_time:"}) {
+            std::size_t at = name.find(option);
+            if (at != std::string::npos) {
+                std::size_t end = name.find('/', at + 1);
+                name.erase(at, end == std::string::npos ? std::string::npos : end - at);
+            }
+        }
+        return name;
+    }
+    std::set<std::string> medians_;
+    std::map<std::string, double> pages_;
     std::map<std::string, double> rates_;
     double peak_mb_ = -1;
 };
