@@ -289,7 +289,7 @@ struct dara_text_attr {
     float cont_halign;
     float cont_valign;
     const dara_text_scores* scores;
-    int zero;
+    int restricted_type;  // restricted text type of a restricted text, else 0
     int charset_type;
     const char16_t* charset_designation;
     int alt_charset_type;

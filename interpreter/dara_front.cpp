@@ -183,6 +183,26 @@ void end_picture(dara_run& run) {
     ctrl->global->picture_state = DARA_PS_BETWEEN;
 }
 
+// Every picture starts from the picture descriptor defaults, not from what the
+// previous picture set: indexed colour, scaled line and edge widths and marker
+// sizes, the interior style mode of the standard and, unless the caller forces
+// it, the background of colour table entry 0. Without this a picture that
+// relies on the defaults is decoded in the previous picture's colour mode.
+void reset_picture_descriptor() {
+    dara_ds.color_mode = 0;
+    dara_ds.lw_mode = dara_ds.ms_mode = dara_ds.ew_mode = 1;
+    dara_ds.is_mode = 0;
+    cgmState* st = dara_cur_state;
+    if (!st) return;
+    st->line_width_mode = st->marker_size_mode = st->edge_width_mode = 1;
+    st->interior_style_mode = 0;
+    if (st->background_forced) return;
+    if (st->colour_table_size > 0 && st->colours)
+        std::memcpy(st->background, st->colours[0], sizeof st->background);
+    else
+        st->background[0] = st->background[1] = st->background[2] = 255;
+}
+
 void begin_picture(dara_run& run, dara_item* item) {
     DARaCtrl* ctrl = run.ctrl;
     DARA_FREE(run.picture_id);
@@ -200,6 +220,7 @@ void begin_picture(dara_run& run, dara_item* item) {
     run.pictures++;
     ctrl->global->picture_state = DARA_PS_PICTURE;
     std::fill(run.clip, run.clip + 4, 0.0);
+    reset_picture_descriptor();
     dara_replay_defaults(ctrl, run.defaults.held, run.defaults.bytes, run.defaults.clear_text, run.extent,
                          run.clip, &run.scaling_mode, &run.metric_scale);
 }

@@ -56,6 +56,11 @@ int dara_protection_indicator(int index, int indicator);
 
 // Class 4: graphical primitives (dara_c04.cpp).
 int dara_c04(dara_item* item, int id, int length);
+// CELL ARRAY (dara_cellarray.cpp, declared with its record in
+// interpreter/dara_cell.h): the class-4 dispatcher calls it for id 9 with the
+// cursor and its primitive record and passes its status on.
+struct dara_primitive;
+int dara_cell_array_element(dara_item* item, dara_primitive* rec);
 // Class 5: attribute elements (dara_c05.cpp).
 int dara_c05(dara_item* item, int id, int length);
 // Class 6: escapes (dara_c06.cpp).
@@ -92,7 +97,18 @@ int dara_end_compound_text_path();
 int dara_begin_tile_array(dara_item* item, int length);
 int dara_end_tile_array();
 
-// Fonts (dara_text.cpp): END METAFILE release of the font engine state.
+// Text elements (dara_text.cpp): TEXT, RESTRICTED TEXT and APPEND TEXT
+// (class 4 ids 4, 5, 6), the layout reset at open and the dropping of
+// incomplete text at END PICTURE.
+struct dara_primitive;
+int dara_text(DARaCtrl* ctrl, dara_item* item, int id, dara_primitive* rec);
+void dara_text_reset();
+void dara_text_drop_pending(const char* where);
+// Font and character set lists (dara_fontlist.cpp): FONT LIST, CHARACTER SET
+// LIST and the END METAFILE release of the font names and font engine state.
+struct dara_charset;
+int dara_fontlist(dara_item* item, int length);
+int dara_charsetlist(dara_item* item, int length, dara_charset* table, int* coding);
 void dara_release_fonts();
 // Text layout state reset when the interpreter opens (dara_text.cpp).
 void dara_text_reset();
@@ -110,3 +126,5 @@ void em_pip_queue_dir(const char* directory);
 // Non-zero while PIP traces wait to be drawn: the defaults are set, a trace
 // group is open (positive identifier) and traces are queued.
 int em_pip_queue_active();
+// Releases the faces and the font list of the TrueType text at END METAFILE.
+void em_ttf_release();

@@ -324,6 +324,7 @@ int dara_picture_background(dara_item* item, int caller_id) {
 }
 
 int dara_end_picture(DARaCtrl* ctrl) {
+    dara_text_drop_pending("END PICTURE");
     if (!ctrl || !ctrl->global || !ctrl->global->device_open) return 0;
     void* handle = dara_cur_state ? dara_cur_state->device_handle : nullptr;
     dara_end_open_figure();

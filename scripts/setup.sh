@@ -9,7 +9,7 @@ packages=(
   libfreetype-dev libfontconfig-dev qt6-base-dev
   fonts-liberation2
   plotutils gnuplot-nox
-  emf2svg
+  emf2svg librsvg2-bin
 )
 
 missing=()

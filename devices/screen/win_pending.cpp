@@ -1,5 +1,5 @@
 // Routines the device's slots and id lists name that come with later work:
-// text and cell arrays, the drawing emulation (curves, markers, user hatches,
+// the drawing emulation (curves, markers, user hatches,
 // interpolated fills, non-axis-aligned ellipses, huge arcs), the PIP traces
 // and the interpreter's built-in escapes. Until then each one refuses the call
 // with -1 (not supported) and draws nothing.
@@ -10,16 +10,6 @@ int refused() {
     return -1;
 }
 }  // namespace
-
-int win_text(void*, void*, void*) {
-    return refused();
-}
-int win_text_extent(void*, void*, void*) {
-    return refused();
-}
-int win_cell_array(void*, void*, void*) {
-    return refused();
-}
 
 int em_polymarker(void*, void*, void*) {
     return refused();

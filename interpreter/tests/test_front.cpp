@@ -697,3 +697,27 @@ TEST_F(FrontTest, CorpusFilesRunToTheirEnd) {
 }
 
 }  // namespace
+
+// A picture that sets its colour mode, width mode and background leaves the
+// next picture with the defaults: indexed colours, scaled widths, white.
+TEST_F(FrontTest, EveryPictureStartsFromThePictureDescriptorDefaults) {
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(
+        run("BEGMF 'm'; MFVERSION 1; MFELEMLIST 'DRAWINGPLUS';\n"
+            "BEGPIC 'one'; COLRMODE DIRECT; LINEWIDTHMODE ABS; BACKCOLR 0 0 128; VDCEXT (0,0) (100,100);\n"
+            "BEGPICBODY; LINECOLR 255 255 0; LINEWIDTH 10; LINE (10,10) (90,90); ENDPIC;\n"
+            "BEGPIC 'two'; VDCEXT (0,0) (100,100);\n"
+            "BEGPICBODY; LINECOLR 2; LINEWIDTH 2; LINE (10,90) (90,10); ENDPIC; ENDMF;\n"),
+        0);
+    const auto backgrounds = trace({"background"});
+    ASSERT_EQ(backgrounds.size(), 2u);
+    EXPECT_NE(backgrounds[0].find("colour=00008000"), std::string::npos) << backgrounds[0];
+    EXPECT_NE(backgrounds[1].find("colour=FFFFFF00"), std::string::npos) << backgrounds[1];
+    const auto lines = trace({"polyline"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("c=FFFF0000"), std::string::npos) << lines[0];
+    // Index 2 of the default table is red; width 2 is twice the scaled nominal width, not 2 VDC units.
+    EXPECT_NE(lines[1].find("c=FF000000"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("given=2 "), std::string::npos) << lines[1];
+    EXPECT_TRUE(messages_with("error processing").empty());
+}

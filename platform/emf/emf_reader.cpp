@@ -759,6 +759,33 @@ int emf_get_blt(const EmfRecord& r, EmfBltRecord* out) {
     return EMF_OK;
 }
 
+int emf_get_plg_blt(const EmfRecord& r, EmfPlgBltRecord* out) {
+    if (!valid(r) || r.type != EMF_PLGBLT) return type_error();
+    constexpr std::uint64_t fixed = 140;
+    int st = need(r, fixed, "parallelogram blit");
+    if (st != EMF_OK) return st;
+    EmfPlgBltRecord b;
+    b.bounds = rdrect(r, 8);
+    for (int i = 0; i < 3; ++i) b.points[i] = EmfPoint{rdi32(r, 24 + 8 * i), rdi32(r, 28 + 8 * i)};
+    b.x_src = rdi32(r, 48);
+    b.y_src = rdi32(r, 52);
+    b.cx_src = rdi32(r, 56);
+    b.cy_src = rdi32(r, 60);
+    b.xform_src = rdxform(r, 64);
+    b.bk_color = rd32(r, 88);
+    b.usage = rd32(r, 92);
+    st = dib_ref(r, fixed, rd32(r, 96), rd32(r, 100), rd32(r, 104), rd32(r, 108), b.usage, &b.dib);
+    if (st != EMF_OK) return st;
+    if (!b.dib.present) return field_error("parallelogram blit without a source bitmap");
+    b.x_mask = rdi32(r, 112);
+    b.y_mask = rdi32(r, 116);
+    b.mask_usage = rd32(r, 120);
+    st = dib_ref(r, fixed, rd32(r, 124), rd32(r, 128), rd32(r, 132), rd32(r, 136), b.mask_usage, &b.mask);
+    if (st != EMF_OK) return st;
+    *out = std::move(b);
+    return EMF_OK;
+}
+
 int emf_get_clip_region(const EmfRecord& r, EmfRegionRecord* out) {
     if (!valid(r) || r.type != EMF_EXTSELECTCLIPRGN) return type_error();
     int st = need(r, 16, "clip region");
@@ -969,8 +996,10 @@ int check_structure(const EmfRecord& r) {
         }
         case EMF_MASKBLT:
             return check_ranges(r, 128, {84, 92, 112, 120});
-        case EMF_PLGBLT:
-            return check_ranges(r, 140, {96, 104, 124, 132});
+        case EMF_PLGBLT: {
+            EmfPlgBltRecord b;
+            return emf_get_plg_blt(r, &b);
+        }
         case EMF_SETDIBITSTODEVICE:
             return check_ranges(r, 76, {48, 56});
         case EMF_EXTCREATEFONTINDIRECTW: {

@@ -187,6 +187,23 @@ struct EmfBltRecord {
 };
 int emf_get_blt(const EmfRecord& rec, EmfBltRecord* out);
 
+// PLGBLT: the source box mapped onto the parallelogram of points[0] (the
+// box's top left), points[1] (its top right) and points[2] (its bottom left),
+// with an optional monochrome mask placed at (x_mask, y_mask) of the source.
+struct EmfPlgBltRecord {
+    EmfRect bounds{};
+    EmfPoint points[3]{};
+    std::int32_t x_src = 0, y_src = 0, cx_src = 0, cy_src = 0;
+    EmfXform xform_src{1, 0, 0, 1, 0, 0};
+    std::uint32_t bk_color = 0;
+    std::uint32_t usage = 0;
+    EmfDibRef dib;
+    std::int32_t x_mask = 0, y_mask = 0;
+    std::uint32_t mask_usage = 0;
+    EmfDibRef mask;
+};
+int emf_get_plg_blt(const EmfRecord& rec, EmfPlgBltRecord* out);
+
 // EXTSELECTCLIPRGN (no boxes: the default clip, for EMF_RGN_COPY).
 struct EmfRegionRecord {
     std::uint32_t mode = 0;

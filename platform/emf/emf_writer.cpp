@@ -1344,6 +1344,48 @@ int emf_transparent_blt(EmfWriter* w, const EmfBlt& b, const EmfDib* dib, std::u
     return blt_record(w, EMF_TRANSPARENTBLT, b, dib, usage, transparent_color, 0, true);
 }
 
+int emf_plg_blt(EmfWriter* w, const EmfPoint points[3], std::int32_t x_src, std::int32_t y_src,
+                std::int32_t cx_src, std::int32_t cy_src, const EmfDib* dib, std::uint32_t usage,
+                std::uint32_t bk_color) {
+    if (!w || !points || !dib) return EMF_ERR_ARG;
+    std::uint64_t bmi = 0, bits = 0;
+    int st = dib_sizes(dib, usage, &bmi, &bits);
+    if (st != EMF_OK) return st;
+    constexpr std::uint64_t fixed = 140;
+    const std::uint64_t size = fixed + bmi + ((bits + 3) & ~3ull);
+    if (size > kMaxFileSize) return EMF_ERR_LIMIT;
+    st = reserve(w, size);
+    if (st != EMF_OK) return st;
+    // The fourth corner lies opposite the first: points[1] + points[2] - points[0].
+    Box box;
+    for (int i = 0; i < 3; ++i) add_point(w, &box, points[i].x, points[i].y);
+    add_point(w, &box, double(points[1].x) + points[2].x - points[0].x,
+              double(points[1].y) + points[2].y - points[0].y);
+    EmfRect rb = draw_box(w, box, false);
+    return record(w, EMF_PLGBLT, size, [&] {
+        put_rect(w, rb);
+        for (int i = 0; i < 3; ++i) {
+            put_i32(w, points[i].x);
+            put_i32(w, points[i].y);
+        }
+        put_i32(w, x_src);
+        put_i32(w, y_src);
+        put_i32(w, cx_src);
+        put_i32(w, cy_src);
+        put_xform(w, EmfXform{1, 0, 0, 1, 0, 0});
+        put_u32(w, bk_color);
+        put_u32(w, usage);
+        put_u32(w, static_cast<std::uint32_t>(fixed));
+        put_u32(w, static_cast<std::uint32_t>(bmi));
+        put_u32(w, static_cast<std::uint32_t>(fixed + bmi));
+        put_u32(w, static_cast<std::uint32_t>(bits));
+        // No mask: its position, usage, offsets and sizes are zero.
+        for (int i = 0; i < 7; ++i) put_u32(w, 0);
+        put_dib_header(w, dib, bits);
+        put_dib_bits(w, dib, bits);
+    });
+}
+
 // ---- comments ----------------------------------------------------------------------
 
 int emf_comment(EmfWriter* w, const void* data, std::uint32_t size) {

@@ -151,6 +151,12 @@ int emf_alpha_blend(EmfWriter* w, const EmfBlt& blt, const EmfDib* dib, std::uin
                     std::uint32_t blend_function);
 int emf_transparent_blt(EmfWriter* w, const EmfBlt& blt, const EmfDib* dib, std::uint32_t usage,
                         std::uint32_t transparent_color);
+// PlgBlt: the source box (bitmap pixels from its top row) mapped onto the
+// parallelogram whose corners are points[0] (the box's top left), points[1]
+// (its top right) and points[2] (its bottom left), logical units. No mask.
+int emf_plg_blt(EmfWriter* w, const EmfPoint points[3], std::int32_t x_src, std::int32_t y_src,
+                std::int32_t cx_src, std::int32_t cy_src, const EmfDib* dib, std::uint32_t usage,
+                std::uint32_t bk_color);
 // Packs an alpha blend function (operation AC_SRC_OVER = 0, alpha format
 // AC_SRC_ALPHA = 1).
 constexpr std::uint32_t emf_blend_function(std::uint8_t constant_alpha, std::uint8_t alpha_format) {

@@ -125,6 +125,15 @@ const std::uint32_t* gdi_dc_pixels(gdi_dc* dc, int* width, int* height, int* str
 gdi_color gdi_get_pixel(gdi_dc* dc, int x, int y);
 gdi_color gdi_set_pixel(gdi_dc* dc, int x, int y, gdi_color color);  // answers the colour set
 
+// ---- image files ----
+// Writes the pixels of a raster context (image or memory context) to a PNG file, 24-bit RGB.
+// Answers non-zero on success; 0 for a recording or metafile context or when the file cannot be
+// written.
+int gdi_save_png(gdi_dc* dc, const char* path);
+// Reads a PNG file (any colour type) into 32-bit 0x00RRGGBB words, row after row, top row first.
+// Answers non-zero on success. Used by the tests to compare rendered pictures.
+int gdi_read_png(const char* path, std::vector<std::uint32_t>* pixels, int* width, int* height);
+
 // ---- save and restore ----
 int gdi_save_dc(gdi_dc* dc);                // the new level (1 for the first save), 0 on failure
 int gdi_restore_dc(gdi_dc* dc, int level);  // level > 0 absolute, < 0 relative (-1 the last save)
@@ -429,6 +438,11 @@ struct gdi_blend_function {
 };
 int gdi_alpha_blend(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw, int sh,
                     gdi_blend_function blend);
+
+// PlgBlt: copies the source box (nearest pixel) onto the parallelogram whose corners are points[0]
+// (the box's top left), points[1] (its top right) and points[2] (its bottom left), logical
+// coordinates. No mask. Metafile contexts record it with the source box as a 24-bit bitmap.
+int gdi_plg_blt(gdi_dc* dest, const gdi_point* points, gdi_dc* src, int sx, int sy, int sw, int sh);
 
 // ---- call trace and scripted answers ----
 // While on, every call appends one line: "name arguments -> answer". Contexts are "dc<N>" and

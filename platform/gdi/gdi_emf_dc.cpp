@@ -394,6 +394,15 @@ int emf_blt(gdi_dc* dc, const BltCall& c) {
             st = emf_alpha_blend(w, b, &d.dib, EMF_DIB_RGB_COLORS,
                                  emf_blend_function(static_cast<std::uint8_t>(c.value), 0));
             break;
+        case BltKind::Plg: {
+            if (!c.points) break;
+            const EmfPoint pts[3] = {{c.points[0].x, c.points[0].y},
+                                     {c.points[1].x, c.points[1].y},
+                                     {c.points[2].x, c.points[2].y}};
+            st = emf_plg_blt(w, pts, 0, 0, c.pixels->width, c.pixels->height, &d.dib, EMF_DIB_RGB_COLORS,
+                             dc->st.bk_color);
+            break;
+        }
         case BltKind::StretchDibBits:
             break;
     }

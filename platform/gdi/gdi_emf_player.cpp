@@ -198,6 +198,7 @@ private:
     void poly_poly(const EmfRecord& r);
     void box(const EmfRecord& r);
     void blt(const EmfRecord& r);
+    void plg_blt(const EmfRecord& r);
     void text(const EmfRecord& r);
 };
 
@@ -477,6 +478,22 @@ void Player::blt(const EmfRecord& r) {
     gdi_delete_object(bitmap);
 }
 
+// The source box onto the parallelogram; a mask is not applied (the facade's PlgBlt has none).
+void Player::plg_blt(const EmfRecord& r) {
+    EmfPlgBltRecord b;
+    if (emf_get_plg_blt(r, &b) != EMF_OK) return;
+    const gdi_obj bitmap = dib_object(b.dib);
+    if (!bitmap) return;
+    gdi_dc* mem = gdi_create_compatible_dc(dc_);
+    if (mem && gdi_select_object(mem, bitmap)) {
+        const gdi_point pts[3] = {
+            {b.points[0].x, b.points[0].y}, {b.points[1].x, b.points[1].y}, {b.points[2].x, b.points[2].y}};
+        gdi_plg_blt(dc_, pts, mem, b.x_src, b.y_src, b.cx_src, b.cy_src);
+    }
+    if (mem) gdi_delete_dc(mem);
+    gdi_delete_object(bitmap);
+}
+
 void Player::text(const EmfRecord& r) {
     EmfTextRecord t;
     if (emf_get_text(r, &t) != EMF_OK || t.text.size() > static_cast<std::size_t>(GDI_MAX_TEXT)) return;
@@ -707,6 +724,9 @@ void Player::play(const EmfRecord& r) {
         case EMF_ALPHABLEND:
         case EMF_STRETCHDIBITS:
             blt(r);
+            break;
+        case EMF_PLGBLT:
+            plg_blt(r);
             break;
         case EMF_EXTTEXTOUTW:
         case EMF_EXTTEXTOUTA:

@@ -209,7 +209,7 @@ enum class ModeKind {
 enum class PathOp { Begin, End, CloseFigure, Abort, Stroke, Fill, StrokeAndFill, Flatten, SelectClip };
 enum class PolyKind { Polyline, Polygon, PolyPolyline, PolyPolygon, Bezier, PolylineTo, BezierTo };
 enum class BoxKind { Rectangle, Ellipse, Arc, Pie, Chord };
-enum class BltKind { BitBlt, StretchBlt, StretchDibBits, Transparent, Alpha };
+enum class BltKind { BitBlt, StretchBlt, StretchDibBits, Transparent, Alpha, Plg };
 struct BltCall {
     BltKind kind;
     int dx, dy, dw, dh;  // the destination box, logical
@@ -223,6 +223,9 @@ struct BltCall {
     int sx, sy, sw, sh;
     std::uint32_t rop;    // raster operation
     std::uint32_t value;  // Transparent: the colour key; Alpha: the constant alpha
+    // Plg: the parallelogram's corners (logical): the box's top left, top right and bottom left;
+    // `pixels` holds the source box as it stands (dx ... dh are not used).
+    const gdi_point* points = nullptr;
 };
 struct Recorder {
     void (*map_mode)(gdi_dc* dc, int mode);

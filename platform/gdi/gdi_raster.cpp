@@ -633,3 +633,30 @@ const Backend kRasterBackend = {"raster",     raster_fill,    raster_stroke,  ra
                                 raster_blend, nullptr,        nullptr};
 
 }  // namespace gdi_impl
+
+int gdi_save_png(gdi_dc* dc, const char* path) {
+    GDI_CALL(int, "save_png",
+             ::gdi_impl::fmt("%s %s", ::gdi_impl::dc_text(dc).c_str(), path ? path : "null"));
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = path ? gdi_dc_pixels(dc, &w, &h, &stride) : nullptr;
+    if (!px || w <= 0 || h <= 0) GDI_RET(0);
+    const QImage img(reinterpret_cast<const uchar*>(px), w, h, static_cast<qsizetype>(stride) * 4,
+                     QImage::Format_RGB32);
+    GDI_RET(img.convertToFormat(QImage::Format_RGB888).save(QString::fromLocal8Bit(path), "PNG") ? 1 : 0);
+}
+
+int gdi_read_png(const char* path, std::vector<std::uint32_t>* pixels, int* width, int* height) {
+    if (!path || !pixels) return 0;
+    QImage img;
+    if (!img.load(QString::fromLocal8Bit(path), "PNG") || img.isNull()) return 0;
+    img = img.convertToFormat(QImage::Format_RGB32);
+    const int w = img.width(), h = img.height();
+    pixels->assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
+        for (int x = 0; x < w; ++x) (*pixels)[static_cast<std::size_t>(y) * w + x] = row[x] & 0xFFFFFFu;
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+    return 1;
+}

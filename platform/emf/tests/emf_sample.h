@@ -142,6 +142,8 @@ inline void fill_sample(SamplePicture* s) {
     add(emf_bit_blt(w, b2, &img, EMF_DIB_RGB_COLORS, EMF_SRCCOPY, 0), EMF_BITBLT);
     add(emf_alpha_blend(w, b, &img, EMF_DIB_RGB_COLORS, emf_blend_function(128, 0)), EMF_ALPHABLEND);
     add(emf_transparent_blt(w, b, &img, EMF_DIB_RGB_COLORS, emf_rgb(255, 0, 0)), EMF_TRANSPARENTBLT);
+    const EmfPoint plg[3] = {{1100, 1600}, {1400, 1650}, {1150, 1800}};
+    add(emf_plg_blt(w, plg, 0, 0, 4, 2, &img, EMF_DIB_RGB_COLORS, emf_rgb(1, 2, 3)), EMF_PLGBLT);
 
     const char payload[] = "cell array 2x2";
     add(emf_comment_private(w, kSampleCommentId, payload, sizeof payload), EMF_GDICOMMENT);

@@ -87,6 +87,10 @@ int decode(const EmfRecord& r) {
             EmfBltRecord b;
             return emf_get_blt(r, &b);
         }
+        case EMF_PLGBLT: {
+            EmfPlgBltRecord b;
+            return emf_get_plg_blt(r, &b);
+        }
         case EMF_EXTSELECTCLIPRGN: {
             EmfRegionRecord g;
             return emf_get_clip_region(r, &g);

@@ -77,6 +77,27 @@ TEST(EmfReader, RefusesDamagedFiles) {
         {"bitmap width beyond its bits",
          [&](auto& f) { put32(f, offset_of(good, EMF_BITBLT) + 100 + 4, 0x40000000); }, EMF_ERR_FIELD,
          "bitmap of"},
+        {"parallelogram bits outside",
+         [&](auto& f) { put32(f, offset_of(good, EMF_PLGBLT) + 104, 0xFFFFFFF0u); }, EMF_ERR_FIELD,
+         "bitmap bits"},
+        {"parallelogram bitmap info inside the fixed fields",
+         [&](auto& f) { put32(f, offset_of(good, EMF_PLGBLT) + 96, 100); }, EMF_ERR_FIELD, "bitmap info"},
+        {"parallelogram without its bitmap", [&](auto& f) { put32(f, offset_of(good, EMF_PLGBLT) + 100, 0); },
+         EMF_ERR_FIELD, "without a source"},
+        {"parallelogram mask outside",
+         [&](auto& f) {
+             put32(f, offset_of(good, EMF_PLGBLT) + 124, 140);
+             put32(f, offset_of(good, EMF_PLGBLT) + 128, 0x1000);
+         },
+         EMF_ERR_FIELD, "bitmap info"},
+        {"parallelogram record cut below its fixed fields",
+         [&](auto& f) {
+             std::uint64_t at = offset_of(good, EMF_PLGBLT);
+             put32(f, at + 4, 136);
+             put32(f, at + 136, EMF_ABORTPATH);  // the rest becomes a run of small records
+             put32(f, at + 140, 8);
+         },
+         EMF_ERR_FIELD, "parallelogram"},
         {"bitmap info overlapping the fixed fields",
          [&](auto& f) { put32(f, offset_of(good, EMF_ALPHABLEND) + 84, 20); }, EMF_ERR_FIELD, "bitmap info"},
         {"colour table beyond the info",
@@ -175,11 +196,13 @@ TEST(EmfReader, RandomDamageNeverReadsOutside) {
             EmfBltRecord blt;
             EmfRegionRecord rgn;
             EmfCommentRecord comment;
+            EmfPlgBltRecord plg;
             // Every accessor on every record: the wrong ones answer EMF_ERR_TYPE.
-            int results[] = {
-                emf_get_poly(r, &poly),   emf_get_poly_poly(r, &pp),    emf_get_pen(r, &pen),
-                emf_get_brush(r, &brush), emf_get_font(r, &font),       emf_get_text(r, &text),
-                emf_get_blt(r, &blt),     emf_get_clip_region(r, &rgn), emf_get_comment(r, &comment)};
+            int results[] = {emf_get_poly(r, &poly),       emf_get_poly_poly(r, &pp),
+                             emf_get_pen(r, &pen),         emf_get_brush(r, &brush),
+                             emf_get_font(r, &font),       emf_get_text(r, &text),
+                             emf_get_blt(r, &blt),         emf_get_clip_region(r, &rgn),
+                             emf_get_comment(r, &comment), emf_get_plg_blt(r, &plg)};
             for (int res : results) EXPECT_TRUE(res == EMF_OK || res == EMF_ERR_TYPE) << res;
             if (r.type == EMF_EOF) break;
         }

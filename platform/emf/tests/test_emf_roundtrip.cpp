@@ -144,6 +144,31 @@ TEST(EmfRoundTrip, FieldsDecodeAsWritten) {
     ASSERT_EQ(emf_get_blt(*find(recs, EMF_BITBLT), &blt), EMF_OK);
     EXPECT_EQ(blt.cx_src, 4);
 
+    EmfPlgBltRecord plg;
+    ASSERT_EQ(emf_get_plg_blt(*find(recs, EMF_PLGBLT), &plg), EMF_OK);
+    EXPECT_EQ(plg.points[0].x, 1100);
+    EXPECT_EQ(plg.points[1].y, 1650);
+    EXPECT_EQ(plg.points[2].x, 1150);
+    EXPECT_EQ(plg.points[2].y, 1800);
+    EXPECT_EQ(plg.cx_src, 4);
+    EXPECT_EQ(plg.cy_src, 2);
+    EXPECT_EQ(plg.bk_color, emf_rgb(1, 2, 3));
+    EXPECT_EQ(plg.usage, EMF_DIB_RGB_COLORS);
+    EXPECT_EQ(plg.xform_src.m11, 1.0f);
+    EXPECT_EQ(plg.dib.width, 4);
+    EXPECT_EQ(plg.dib.height, 2);
+    EXPECT_EQ(plg.dib.bit_count, 24);
+    ASSERT_EQ(plg.dib.bits_size, 24u);
+    EXPECT_EQ(plg.dib.bits[12 + 1], 255);  // top row green
+    EXPECT_FALSE(plg.mask.present);
+    // The bounds hold the four corners at half size: (550, 800) to (725, 925).
+    EXPECT_EQ(plg.bounds.left, 550);
+    EXPECT_EQ(plg.bounds.top, 800);
+    EXPECT_EQ(plg.bounds.right, 725);
+    EXPECT_EQ(plg.bounds.bottom, 925);
+    EXPECT_EQ(emf_get_blt(*find(recs, EMF_PLGBLT), &blt), EMF_ERR_TYPE);
+    EXPECT_EQ(emf_get_plg_blt(*find(recs, EMF_BITBLT), &plg), EMF_ERR_TYPE);
+
     EmfRegionRecord rgn;
     ASSERT_EQ(emf_get_clip_region(*find(recs, EMF_EXTSELECTCLIPRGN), &rgn), EMF_OK);
     EXPECT_EQ(rgn.mode, EMF_RGN_AND);

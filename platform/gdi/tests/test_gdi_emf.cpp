@@ -383,6 +383,70 @@ TEST(EmfPlayer, PlayedPictureMatchesTheDirectRendering) {
     EXPECT_EQ(gdi_live_objects(), base);
 }
 
+// A parallelogram blit goes into the file as EMR_PLGBLT with its logical corners and the source box
+// cut out of the source, and plays back as the direct rendering draws it.
+TEST(EmfBackend, PlgBltIsRecordedAndPlaysBack) {
+    const int base = gdi_live_objects();
+    gdi_dc* direct = raster();
+    gdi_dc* emf = gdi_create_enh_metafile(direct, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(emf, nullptr);
+    const gdi_point corners[3] = {{40, 40}, {300, 100}, {100, 330}};
+    for (gdi_dc* dc : {direct, emf}) {
+        gdi_set_map_mode(dc, GDI_MM_ANISOTROPIC);
+        gdi_set_window_ext(dc, 480, 360, nullptr);
+        gdi_set_viewport_ext(dc, kWidth, kHeight, nullptr);
+        gdi_dc* src = keyed_source(dc);
+        EXPECT_EQ(gdi_plg_blt(dc, corners, src, 1, 0, 4, 4), 1);
+        gdi_delete_dc(src);
+    }
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(gdi_close_enh_metafile(emf, &bytes), 1);
+
+    std::vector<EmfRecord> recs;
+    std::map<std::uint32_t, int> n = record_counts(bytes, &recs);
+    ASSERT_EQ(n[EMF_PLGBLT], 1);
+    for (const EmfRecord& r : recs) {
+        if (r.type != EMF_PLGBLT) continue;
+        EmfPlgBltRecord p;
+        ASSERT_EQ(emf_get_plg_blt(r, &p), EMF_OK);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(p.points[i].x, corners[i].x) << i;
+            EXPECT_EQ(p.points[i].y, corners[i].y) << i;
+        }
+        EXPECT_EQ(p.x_src, 0);  // the bitmap is the source box itself
+        EXPECT_EQ(p.cx_src, 4);
+        EXPECT_EQ(p.cy_src, 4);
+        ASSERT_EQ(p.dib.width, 4);
+        ASSERT_EQ(p.dib.height, 4);  // bottom-up
+        ASSERT_EQ(p.dib.bit_count, 24);
+        const std::uint8_t* top = p.dib.bits + p.dib.stride * 3;
+        EXPECT_EQ(top[2], 255);  // source columns 1 and 2 red ...
+        EXPECT_EQ(top[3 * 1 + 2], 255);
+        EXPECT_EQ(top[3 * 2 + 1], 255);  // ... 3 and 4 green
+        EXPECT_EQ(top[3 * 3 + 1], 255);
+        // The device bounds hold the fourth corner (360, 390) at half size.
+        EXPECT_EQ(p.bounds.left, 20);
+        EXPECT_EQ(p.bounds.top, 20);
+        EXPECT_EQ(p.bounds.right, 180);
+        EXPECT_EQ(p.bounds.bottom, 195);
+    }
+
+    gdi_dc* played = raster();
+    std::string message;
+    ASSERT_EQ(gdi_play_enh_metafile(played, bytes.data(), bytes.size(), &message), 1) << message;
+    const std::vector<gdi_color> a = pixels(direct), b = pixels(played);
+    int drawn = 0, differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != gdi_rgb(255, 255, 255)) ++drawn;
+        if (a[i] != b[i]) ++differ;
+    }
+    EXPECT_GT(drawn, 5000);
+    EXPECT_EQ(differ, 0);
+    gdi_delete_dc(direct);
+    gdi_delete_dc(played);
+    EXPECT_EQ(gdi_live_objects(), base);
+}
+
 TEST(EmfPlayer, DamagedFileStopsWithAMessage) {
     gdi_dc* ref = raster();
     std::vector<std::uint8_t> bytes = record_picture(ref);

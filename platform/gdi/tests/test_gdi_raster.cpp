@@ -2,9 +2,11 @@
 // dash lengths, clip paths and stretched bitmaps, compared as pixels.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "platform/gdi/gdi.h"
+#include "tests/support/tmpdir.h"
 
 namespace {
 
@@ -261,6 +263,49 @@ TEST_F(RasterTest, PatternBrushTilesFromTheDeviceOrigin) {
     EXPECT_EQ(at(8, 12), kRed);
     EXPECT_EQ(at(5, 4), kBlack);
     EXPECT_EQ(at(0, 0), kWhite);
+}
+
+TEST_F(RasterTest, PngFilesKeepEveryPixel) {
+    TestDir dir;
+    use(gdi_create_solid_brush(kRed));
+    use(gdi_create_pen(GDI_PS_SOLID, 1, kBlue));
+    gdi_rectangle(dc, 10, 10, 40, 30);
+    gdi_set_pixel(dc, 99, 79, gdi_rgb(1, 2, 3));
+    const std::string file = dir.file("page.png");
+    ASSERT_NE(gdi_save_png(dc, file.c_str()), 0);
+    std::vector<std::uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_NE(gdi_read_png(file.c_str(), &px, &w, &h), 0);
+    ASSERT_EQ(w, 100);
+    ASSERT_EQ(h, 80);
+    int stride = 0;
+    const std::uint32_t* own = gdi_dc_pixels(dc, nullptr, nullptr, &stride);
+    int differ = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((own[y * stride + x] & 0xFFFFFFu) != px[y * w + x]) differ++;
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(px[20 * w + 20], 0xFF0000u);
+    EXPECT_EQ(px[79 * w + 99], 0x010203u);
+}
+
+TEST_F(RasterTest, PngRefusesWhatItCannotWriteOrRead) {
+    TestDir dir;
+    gdi_surface_desc d{10, 10, 96, 96, 0, 0};
+    gdi_dc* rec = gdi_create_recording_dc(&d);
+    EXPECT_EQ(gdi_save_png(rec, dir.file("rec.png").c_str()), 0);
+    gdi_delete_dc(rec);
+    EXPECT_EQ(gdi_save_png(dc, dir.file("missing/folder/x.png").c_str()), 0);
+    EXPECT_EQ(gdi_save_png(dc, nullptr), 0);
+    std::vector<std::uint32_t> px;
+    int w = 0, h = 0;
+    EXPECT_EQ(gdi_read_png(dir.file("absent.png").c_str(), &px, &w, &h), 0);
+    const std::string junk = dir.file("junk.png");
+    if (FILE* f = std::fopen(junk.c_str(), "wb")) {
+        std::fputs("\x89PNG not really", f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(gdi_read_png(junk.c_str(), &px, &w, &h), 0);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// cgmrender [options] FILE: renders every picture of a metafile (binary or
+// clear text) through the screen device "WIN" on the raster backend and writes
+// each picture as a PNG file.
+//
+//   -o, --output PATTERN  file name of each picture; "%d" becomes the picture's
+//                         number (default "out-%d.png"). Without "%d" the first
+//                         picture takes the name itself and picture n gets "-n"
+//                         before the extension.
+//   --size WxH            the page in pixels
+//   --size N              the longer side in pixels, the other from the
+//                         picture's proportions (the default: 1024)
+//   --page WxH[in|mm]     the page size (inches when no unit is given); its
+//                         pixels are the size times the resolution
+//   --dpi N               the resolution in dots per inch (default 96): with
+//                         --page it sets the pixel count, else it tells the
+//                         device how large a pixel is (metric sizes)
+//   -q, --quiet           no interpreter messages on standard error
+//
+// Prints one line per file written. Ends with 0 when the run ended normally
+// and every picture was written, 1 otherwise, 2 for a usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/render_core.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: cgmrender [-o PATTERN] [--size WxH | --size N | --page WxH[in|mm]] [--dpi N] [-q] "
+                 "FILE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    render_options opt;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if ((a == "-o" || a == "--output") && has_value) {
+            opt.pattern = argv[++i];
+        } else if (a == "--size" && has_value) {
+            if (!render_parse_size(argv[++i], &opt)) return usage();
+        } else if (a == "--page" && has_value) {
+            if (!render_parse_page(argv[++i], &opt)) return usage();
+        } else if (a == "--dpi" && has_value) {
+            char* end = nullptr;
+            const long dpi = std::strtol(argv[++i], &end, 10);
+            if (*end || dpi < 1 || dpi > 9600) return usage();
+            opt.dpi = static_cast<int>(dpi);
+        } else if (a == "-q" || a == "--quiet") {
+            opt.quiet = true;
+        } else if (!path && !a.empty() && a[0] != '-') {
+            path = argv[i];
+        } else {
+            return usage();
+        }
+    }
+    if (!path || opt.pattern.empty()) return usage();
+
+    std::vector<render_page> pages;
+    std::string error;
+    const int status = render_metafile(path, opt, &pages, &error);
+    for (const render_page& p : pages)
+        if (p.written) std::printf("%s (%dx%d)\n", p.file.c_str(), p.width, p.height);
+    std::fflush(stdout);
+    if (status != 0) std::fprintf(stderr, "cgmrender: %s: %s\n", path, error.c_str());
+    return status;
+}

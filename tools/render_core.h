@@ -1,0 +1,50 @@
+// The rendering run of the cgmrender tool: every picture of a metafile drawn
+// through the screen device "WIN" into a raster context of the drawing-context
+// facade, each written as a PNG file.
+//
+// Each picture is placed as the viewer places it: the picture's extent is
+// widened to the page's proportions and centred, the viewport is the whole
+// page, and every picture is finished on a page of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+constexpr int RENDER_MAX_PIXELS = 1 << 14;  // per side
+
+struct render_options {
+    std::string pattern = "out-%d.png";  // "%d": the picture number
+    int width = 0;                       // pixels; 0: from the page or the picture's proportions
+    int height = 0;
+    int longer_side = 1024;  // pixels, when neither a pixel size nor a page is given
+    double page_width = 0;   // inches; 0: no page given
+    double page_height = 0;
+    int dpi = 96;
+    bool quiet = false;  // no interpreter messages on standard error
+};
+
+struct render_page {
+    long number;  // the picture's number in the metafile, from 1
+    std::string file;
+    int width;
+    int height;
+    bool written;
+};
+
+// The file name of picture `number`: "%d" in the pattern becomes the number;
+// without it the first picture takes the pattern itself and picture n gets
+// "-n" before the extension.
+std::string render_file_name(const std::string& pattern, long number);
+
+// "WxH" pixels, or "N" for the longer side; false for anything else.
+bool render_parse_size(const char* text, render_options* options);
+// "WxH", "WxHin" or "WxHmm" (inches when no unit is given); false for anything else.
+bool render_parse_page(const char* text, render_options* options);
+
+// Renders the metafile at `path`. Returns 0 when the run ended normally and
+// every picture was written; 1 when the file or the interpreter could not be
+// opened, the run ended with an error, a page could not be made or written, or
+// the file holds no picture. `pages` receives one entry per picture drawn;
+// `error` a one-line reason on failure.
+int render_metafile(const char* path, const render_options& options, std::vector<render_page>* pages,
+                    std::string* error);
