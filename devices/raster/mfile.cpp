@@ -155,6 +155,18 @@ std::int64_t mwrite(int handle, const void* data, std::int64_t length) {
     auto* p = static_cast<const unsigned char*>(data);
     std::int64_t left = length;
     while (left > 0) {
+        if (s->pos > s->valid) {
+            // The buffer does not hold this part of the block (a seek inside
+            // it went past what was written or read): take the block from the
+            // file first, so that no stale buffer bytes become pending; what
+            // lies behind the end of the file reads as zeros.
+            if (!flush(*s)) return -1;
+            if (load(*s) < 0) return -1;
+            if (s->pos > s->valid) {
+                std::memset(s->buffer.get() + s->valid, 0, static_cast<std::size_t>(s->pos - s->valid));
+                s->valid = s->pos;
+            }
+        }
         std::int64_t n = std::min(left, kMfileBlockSize - s->pos);
         std::memcpy(s->buffer.get() + s->pos, p, static_cast<std::size_t>(n));
         if (!s->dirty()) s->dirty_lo = s->dirty_hi = s->pos;
