@@ -117,7 +117,9 @@ void live_erase(std::size_t k) {
     }
 }
 
-std::size_t rounded(std::size_t size) { return (size + 3) / 4 * 4; }
+std::size_t rounded(std::size_t size) {
+    return (size + 3) / 4 * 4;
+}
 std::size_t block_words(std::size_t size) {
     return (sizeof(BlockHeader) + rounded(size) + 4) / 4;
 }
@@ -131,7 +133,9 @@ BlockHeader* header_of(const void* data) {
     return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(data)) -
                                           sizeof(BlockHeader));
 }
-char* data_of(BlockHeader* h) { return reinterpret_cast<char*>(h) + sizeof(BlockHeader); }
+char* data_of(BlockHeader* h) {
+    return reinterpret_cast<char*>(h) + sizeof(BlockHeader);
+}
 
 std::uint32_t trailer(BlockHeader* h) {
     std::uint32_t t;
@@ -194,7 +198,9 @@ void* new_block(const char* file, int line, std::size_t size, bool zero) {
 
 // The list and the counters start empty with the process; blocks made before
 // the first call stay tracked.
-void Dara_mem_init() { g_mem.initialised = true; }
+void Dara_mem_init() {
+    g_mem.initialised = true;
+}
 
 void* Dara_aloc(const char* file, int line, std::size_t size) {
     return new_block(file, line, size, true);
@@ -209,8 +215,7 @@ void* Dara_aloc_image(const char* file, int line, std::int64_t rows, std::int64_
               !__builtin_add_overflow(bits, align_bits - 1, &units) &&
               !__builtin_mul_overflow(units / align_bits, align_bits / 8, &row_bytes) &&
               !__builtin_mul_overflow(rows, row_bytes, &plane) &&
-              !__builtin_mul_overflow(plane, planes, &total) &&
-              static_cast<std::uint64_t>(total) <= SIZE_MAX;
+              !__builtin_mul_overflow(plane, planes, &total) && static_cast<std::uint64_t>(total) <= SIZE_MAX;
     void* p = nullptr;
     if (ok) {
         if (plane_bytes) *plane_bytes = plane;

@@ -23,9 +23,9 @@ constexpr std::size_t kMaxSlots = 4096;
 struct Slot {
     int fd = -1;
     std::unique_ptr<unsigned char[]> buffer;
-    std::int64_t block = 0;  // the block the buffer stands for
-    std::int64_t pos = 0;    // position inside the block
-    std::int64_t valid = 0;  // bytes of the buffer that hold file content or written data
+    std::int64_t block = 0;                   // the block the buffer stands for
+    std::int64_t pos = 0;                     // position inside the block
+    std::int64_t valid = 0;                   // bytes of the buffer that hold file content or written data
     std::int64_t dirty_lo = 0, dirty_hi = 0;  // bytes not yet written to the file
     bool dirty() const { return dirty_hi > dirty_lo; }
 };
@@ -38,7 +38,9 @@ Slot* slot_of(int handle) {
     return i < g_slots.size() ? g_slots[i].get() : nullptr;
 }
 
-bool is_std(int handle) { return handle == kStdin || handle == kStdout; }
+bool is_std(int handle) {
+    return handle == kStdin || handle == kStdout;
+}
 
 bool write_all(int fd, const unsigned char* data, std::int64_t length, std::int64_t offset) {
     while (length > 0) {
@@ -247,11 +249,13 @@ std::int64_t mseek_to(int handle, std::int64_t offset, int whence) {
     return target;
 }
 
-std::int64_t mseek(int handle, std::int32_t offset, int whence) { return mseek_to(handle, offset, whence); }
+std::int64_t mseek(int handle, std::int32_t offset, int whence) {
+    return mseek_to(handle, offset, whence);
+}
 
 std::int64_t mseek64(int handle, std::uint32_t offset_low, std::int32_t offset_high, int whence) {
-    std::int64_t offset = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset_high)) << 32) |
-                                                    offset_low);
+    std::int64_t offset = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset_high)) << 32) | offset_low);
     return mseek_to(handle, offset, whence);
 }
 
