@@ -9,8 +9,12 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_high(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool is_high(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Reads one code point from UTF-16; advances i.
 char32_t next_utf16(std::u16string_view s, std::size_t& i) {
@@ -198,7 +202,9 @@ char* cvt_utf16_swapped_to_mb(const char16_t* text) {
     return out;
 }
 
-char* cvt_utf16_to_mb(const char16_t* text) { return cvt_wide_to_mb(text); }
+char* cvt_utf16_to_mb(const char16_t* text) {
+    return cvt_wide_to_mb(text);
+}
 
 char* cvt_utf16_to_utf8_into(char* target, std::size_t capacity, const char16_t* text) {
     if (!target || !text) return nullptr;

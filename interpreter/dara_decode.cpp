@@ -35,8 +35,52 @@ bool integer_width(int bits) {
     return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
+// The next `need` bytes when they all lie in the current partition (the
+// usual case): their address, with the record advanced past them. Null, with
+// nothing consumed, when they do not (the caller takes the byte-wise path).
+const unsigned char* take_run(dara_item* it, std::int64_t need) {
+    if (need <= 0 || it->remaining < need || it->end - it->cursor < need) return nullptr;
+    const unsigned char* p = it->cursor;
+    it->cursor += need;
+    it->remaining -= static_cast<long>(need);
+    return p;
+}
+
+// `count` big-endian integers of B bytes from p, sign-extended when asked.
+template <int B, typename T>
+void convert_run(const unsigned char* p, T* out, int count, bool is_signed) {
+    for (int n = 0; n < count; ++n, p += B) {
+        std::uint32_t u = 0;
+        for (int k = 0; k < B; ++k) u = (u << 8) | p[k];
+        if (B < 4 && is_signed && (u & (1u << (B * 8 - 1)))) u |= ~((1u << (B * 8)) - 1);
+        out[n] = static_cast<T>(static_cast<std::int32_t>(u));
+    }
+}
+
+template <typename T>
+bool convert_in_partition(dara_item* it, T* out, int count, int bytes, bool is_signed) {
+    const unsigned char* p = take_run(it, static_cast<std::int64_t>(count) * bytes);
+    if (!p) return false;
+    switch (bytes) {
+        case 1:
+            convert_run<1>(p, out, count, is_signed);
+            break;
+        case 2:
+            convert_run<2>(p, out, count, is_signed);
+            break;
+        case 3:
+            convert_run<3>(p, out, count, is_signed);
+            break;
+        default:
+            convert_run<4>(p, out, count, is_signed);
+            break;
+    }
+    return true;
+}
+
 int* binary_integers(dara_item* it, int* out, int count, int bits, bool is_signed) {
     int bytes = bits / 8;
+    if (convert_in_partition(it, out, count, bytes, is_signed)) return out;
     for (int n = 0; n < count; ++n) {
         std::uint64_t v;
         if (!take_value(it, bytes, &v)) return nullptr;
@@ -164,8 +208,15 @@ bool ct_integer(dara_item* it, bool is_signed, int* out) {
     return true;
 }
 
-// One clear-text real: 1 decoded, 0 no further value, -1 syntax error (logged).
-int ct_real(dara_item* it, double* out) {
+// The cursor stands at the end of the text (limit or NUL); the same test as
+// dara_ct_at_end, kept here where the clear-text loops can inline it.
+inline bool at_end(const dara_item* it) {
+    return it->cursor >= it->end || *it->cursor == 0;
+}
+
+// One clear-text real of any length, through a text copy: 1 decoded, 0 no
+// further value, -1 syntax error (logged).
+int ct_real_text(dara_item* it, double* out) {
     auto starts_number = [](int c) {
         return ct_digit(c) || c == '.' || c == 'E' || c == 'e' || c == '-' || c == '+';
     };
@@ -217,6 +268,118 @@ int ct_real(dara_item* it, double* out) {
     std::string text =
         (mantissa_digits ? mantissa : std::string("0")) + "e" + (exponent_negative ? "-" : "") + exponent;
     double v = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(v)) v = DBL_MAX;
+    *out = mantissa_negative ? -v : v;
+    return 1;
+}
+
+// One clear-text real: 1 decoded, 0 no further value, -1 syntax error (logged).
+// The digits are collected on the stack; a number of up to 15 significant
+// digits with a power of ten within 22 is converted exactly by one
+// multiplication or division (the same value the C library gives), any other
+// goes through strtod.
+int ct_real(dara_item* it, double* out) {
+    auto starts_number = [](int c) {
+        return ct_digit(c) || c == '.' || c == 'E' || c == 'e' || c == '-' || c == '+';
+    };
+    while (!at_end(it) && !starts_number(*it->cursor)) ++it->cursor;
+    if (at_end(it)) return 0;
+    // The mantissa's digits with at most one point, and the exponent's digits
+    // without their leading zeros; digits beyond what a double can tell apart
+    // are kept counted, not stored.
+    // A mantissa longer than kKeep characters is read again by ct_real_text.
+    constexpr int kKeep = 40;
+    unsigned char* start = it->cursor;
+    char mantissa[kKeep];
+    int mantissa_len = 0;
+    long exponent = 0;  // capped at 999999, as before
+    bool exponent_seen_digit = false;
+    bool mantissa_negative = false, exponent_negative = false;
+    bool in_exponent = false, point = false, mantissa_digits = false;
+    while (!at_end(it)) {
+        int c = *it->cursor++;
+        if (c == '+') continue;
+        if (ct_digit(c)) {
+            if (in_exponent) {
+                exponent_seen_digit = true;
+                exponent = exponent * 10 + (c - '0');
+                if (exponent > 999999) exponent = 999999;
+            } else {
+                if (mantissa_len == kKeep) {
+                    it->cursor = start;
+                    return ct_real_text(it, out);
+                }
+                mantissa[mantissa_len++] = static_cast<char>(c);
+                mantissa_digits = true;
+            }
+        } else if (c == '.') {
+            if (in_exponent || point) {
+                log_report(100,
+                           "CGM Syntax Error: Real number encoded with decimal point in the wrong place!\n");
+                return -1;
+            }
+            point = true;
+            if (mantissa_len == kKeep) {
+                it->cursor = start;
+                return ct_real_text(it, out);
+            }
+            mantissa[mantissa_len++] = '.';
+        } else if ((c == 'E' || c == 'e') && !in_exponent) {
+            in_exponent = true;
+        } else if (c == '-') {
+            if (in_exponent ? exponent_seen_digit : mantissa_digits) {
+                log_report(100,
+                           "CGM Syntax Error: Real number encoded with decimal point in the wrong place!\n");
+                return -1;
+            }
+            (in_exponent ? exponent_negative : mantissa_negative) = true;
+        } else {
+            break;  // the character that ends the number is consumed
+        }
+    }
+    if (in_exponent && !exponent_seen_digit) {
+        log_report(100, "CGM Syntax Error: Scaled Real Number has no exponent value!\n");
+        return -1;
+    }
+    double v = 0;
+    bool done = false;
+    if (!mantissa_digits) {
+        done = true;  // "0e..." is 0
+    } else {
+        // Exact fast path: the digits as an integer, then one scaling.
+        std::uint64_t digits = 0;
+        int significant = 0, fraction = 0;
+        bool after_point = false;
+        for (int k = 0; k < mantissa_len; ++k) {
+            char c = mantissa[k];
+            if (c == '.') {
+                after_point = true;
+                continue;
+            }
+            if (digits != 0 || c != '0') ++significant;
+            digits = digits * 10 + static_cast<unsigned>(c - '0');
+            if (after_point) ++fraction;
+            if (significant > 15) break;
+        }
+        long power = (exponent_negative ? -exponent : exponent) - fraction;
+        static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        if (significant <= 15 && (digits == 0 || (power >= -22 && power <= 22))) {
+            double d = static_cast<double>(digits);
+            v = digits == 0 ? 0.0 : power >= 0 ? d * kPow10[power] : d / kPow10[-power];
+            done = true;
+        }
+    }
+    if (!done) {
+        // The power of ten is applied by the conversion itself: one step,
+        // however large the exponent, and saturating at the largest finite value.
+        std::string text(mantissa, static_cast<std::size_t>(mantissa_len));
+        text += "e";
+        if (exponent_negative) text += "-";
+        text += std::to_string(exponent);
+        v = std::strtod(text.c_str(), nullptr);
+    }
     if (std::isinf(v)) v = DBL_MAX;
     *out = mantissa_negative ? -v : v;
     return 1;
@@ -596,6 +759,7 @@ double* dara_d_vdc(dara_item** item, double* out, int count, dara_ds_t ds) {
     if (ds.vdc_type == 0) {
         if (!integer_width(ds.vdc_int_prec)) return nullptr;
         int bytes = ds.vdc_int_prec / 8;
+        if (convert_in_partition(it, out, count, bytes, true)) return out;
         for (int n = 0; n < count; ++n) {
             std::uint64_t v;
             if (!take_value(it, bytes, &v)) return fail(it, out, count);

@@ -79,9 +79,13 @@ void log_report(int level, const char* format, ...) {
     deliver(level, big.c_str());
 }
 
-void log_report_text(int level, const char* text) { deliver(level, text ? text : ""); }
+void log_report_text(int level, const char* text) {
+    deliver(level, text ? text : "");
+}
 
-void log_set_hook(log_hook_fn hook) { g_log.hook = hook; }
+void log_set_hook(log_hook_fn hook) {
+    g_log.hook = hook;
+}
 
 // Handing the log its own entry point means "no hook": messages go to the file.
 void log_set_hook(void (*report)(int, const char*, ...)) {
@@ -111,8 +115,14 @@ int log_set_file_w(const char16_t* name) {
     return 1;
 }
 
-void log_set_hook(std::nullptr_t) { g_log.hook = nullptr; }
+void log_set_hook(std::nullptr_t) {
+    g_log.hook = nullptr;
+}
 
-void log_set_append(int flag) { g_log.append = flag != 0; }
+void log_set_append(int flag) {
+    g_log.append = flag != 0;
+}
 
-const char* log_file_name() { return g_log.file_name; }
+const char* log_file_name() {
+    return g_log.file_name;
+}

@@ -17,6 +17,9 @@ struct ReaderState {
     unsigned char* buffer = nullptr;  // element buffer (tracked block)
     long capacity = 0;
     dara_item item{nullptr, 0, 0, -1, 0, nullptr};
+    // Leading bytes of the buffer that may hold something other than zero:
+    // a clear-text element clears only these instead of the whole buffer.
+    long dirty = 0;
 };
 ReaderState g_reader;
 dara_item g_header_item{};
@@ -40,7 +43,8 @@ bool ensure_chunk(dara_source_state* src) {
     return true;
 }
 
-int next_byte(dara_source_state* src) {
+inline int next_byte(dara_source_state* src) {
+    if (src->chunk && src->position < src->length) return src->chunk[src->position++];
     if (!ensure_chunk(src)) return -1;
     return src->chunk[src->position++];
 }
@@ -57,6 +61,7 @@ bool allocate_buffer() {
     g_reader.buffer = static_cast<unsigned char*>(DARA_ALOC(kBlock));
     if (!g_reader.buffer) return false;
     g_reader.capacity = kBlock;
+    g_reader.dirty = 0;  // the allocator hands out zeroed blocks
     return true;
 }
 
@@ -74,20 +79,39 @@ bool grow_buffer(std::int64_t needed) {
     }
     g_reader.buffer = grown;
     g_reader.capacity = static_cast<long>(size);
+    g_reader.dirty = g_reader.capacity;
     return true;
 }
 
 // --- binary ------------------------------------------------------------------
 
+// Takes `count` bytes: straight from the current chunk when it holds them
+// all (the usual case), else across chunks through dara_read_bytes. Returns
+// count, or -1 when the data end first.
+inline long take_bytes(dara_source_state* src, unsigned char* target, long count) {
+    if (src->chunk && count >= 0 && src->length - src->position >= count) {
+        const unsigned char* from = src->chunk + src->position;
+        if (count <= 32) {
+            for (long k = 0; k < count; ++k) target[k] = from[k];
+        } else {
+            std::memcpy(target, from, static_cast<std::size_t>(count));
+        }
+        src->position += count;
+        return count;
+    }
+    return dara_read_bytes(src, target, count);
+}
+
 // Reads one binary element whose first header byte(s) may already be known.
 int read_binary(dara_source_state* src, int* cls, int* id, long* length, const unsigned char* known_header) {
+    g_reader.dirty = g_reader.capacity;
     unsigned char h[2];
     for (;;) {
         if (known_header) {
             h[0] = known_header[0];
             h[1] = known_header[1];
             known_header = nullptr;
-        } else if (dara_read_bytes(src, h, 2) != 2) {
+        } else if (take_bytes(src, h, 2) != 2) {
             log_report(200, "CGM Syntax error, code 1");
             return DARA_READ_ERROR;
         }
@@ -99,7 +123,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
     bool more = false;
     if (len == 31) {
         unsigned char w[2];
-        if (dara_read_bytes(src, w, 2) != 2) {
+        if (take_bytes(src, w, 2) != 2) {
             log_report(200, "CGM Syntax error, code 2");
             return DARA_READ_ERROR;
         }
@@ -108,7 +132,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
     }
     long first = len + ((!more && (len & 1)) ? 1 : 0);
     if (first > 0) {
-        long got = dara_read_bytes(src, g_reader.buffer, first);
+        long got = take_bytes(src, g_reader.buffer, first);
         if (got != first) {
             log_report(200, "CGM Syntax error, code 3 (%ld)", got);
             return DARA_READ_ERROR;
@@ -117,7 +141,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
     std::int64_t total = len;
     while (more) {
         unsigned char w[2];
-        if (dara_read_bytes(src, w, 2) != 2) {
+        if (take_bytes(src, w, 2) != 2) {
             log_report(200, "CGM Syntax error, code 4");
             return DARA_READ_ERROR;
         }
@@ -128,7 +152,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
         if (!grow_buffer(total + 2)) return DARA_READ_NO_MEMORY;
         long want = part + ((!more && (total & 1)) ? 1 : 0);
         if (want > 0) {
-            long got = dara_read_bytes(src, g_reader.buffer + gathered, want);
+            long got = take_bytes(src, g_reader.buffer + gathered, want);
             if (got != want) {
                 log_report(200, "CGM Syntax error, code 3 (%ld)", got);
                 return DARA_READ_ERROR;
@@ -176,6 +200,7 @@ struct CtText {
             std::memset(g_reader.buffer + old, 0, static_cast<std::size_t>(g_reader.capacity - old));
         }
         g_reader.buffer[length++] = static_cast<unsigned char>(c);
+        if (g_reader.dirty < length) g_reader.dirty = length;
         return true;
     }
 };
@@ -197,6 +222,7 @@ void dara_reader_reset() {
     if (g_reader.buffer) DARA_FREE(g_reader.buffer);
     g_reader.buffer = nullptr;
     g_reader.capacity = 0;
+    g_reader.dirty = 0;
     g_reader.item = dara_item{nullptr, 0, 0, -1, 0, nullptr};
 }
 
@@ -206,6 +232,7 @@ void dara_reader_swap(dara_reader_state* other) {
     g_reader.buffer = other->buffer;
     g_reader.capacity = other->capacity;
     g_reader.item = other->item;
+    g_reader.dirty = g_reader.capacity;  // what the swapped-in buffer holds is not known
     *other = mine;
 }
 
@@ -237,7 +264,9 @@ int dara_ct_item(dara_source_state* source, int* cls, int* id, long* length) {
         log_report(300, "Memory allocation failed in cgmint()");
         return DARA_READ_NO_MEMORY;
     }
-    std::memset(g_reader.buffer, 0, static_cast<std::size_t>(g_reader.capacity));
+    long used = g_reader.dirty < g_reader.capacity ? g_reader.dirty : g_reader.capacity;
+    if (used > 0) std::memset(g_reader.buffer, 0, static_cast<std::size_t>(used));
+    g_reader.dirty = 0;
 
     char keyword[DARA_KEYWORD_MAX + 1] = {};
     int kwlen = 0;
@@ -416,6 +445,7 @@ int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length, dar
         if (g_reader.buffer) DARA_FREE(g_reader.buffer);
         g_reader.buffer = nullptr;
         g_reader.capacity = 0;
+        g_reader.dirty = 0;
         return DARA_READ_OK;
     }
     int dummy_cls, dummy_id;

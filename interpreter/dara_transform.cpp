@@ -3,6 +3,7 @@
 // D . R . N (window onto the unit square, picture rotation, unit square onto
 // the target box in device units) and its inverse.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -11,7 +12,13 @@
 
 int dara_round(double v) {
     if (!(v == v)) return 0;
-    double r = v >= 0 ? std::floor(v + 0.5) : -std::floor(-v + 0.5);
+    // Beyond the int range the answer saturates whatever the rounding; inside
+    // it, truncating the non-negative v + 0.5 is its floor, without the call.
+    if (v >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    const double half = v >= 0 ? v + 0.5 : -v + 0.5;
+    const double whole = static_cast<double>(static_cast<std::int64_t>(half));
+    double r = v >= 0 ? whole : -whole;
     if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
     return static_cast<int>(r);

@@ -23,9 +23,9 @@ constexpr std::size_t kMaxSlots = 4096;
 struct Slot {
     int fd = -1;
     std::unique_ptr<unsigned char[]> buffer;
-    std::int64_t block = 0;  // the block the buffer stands for
-    std::int64_t pos = 0;    // position inside the block
-    std::int64_t valid = 0;  // bytes of the buffer that hold file content or written data
+    std::int64_t block = 0;                   // the block the buffer stands for
+    std::int64_t pos = 0;                     // position inside the block
+    std::int64_t valid = 0;                   // bytes of the buffer that hold file content or written data
     std::int64_t dirty_lo = 0, dirty_hi = 0;  // bytes not yet written to the file
     bool dirty() const { return dirty_hi > dirty_lo; }
 };
@@ -38,7 +38,9 @@ Slot* slot_of(int handle) {
     return i < g_slots.size() ? g_slots[i].get() : nullptr;
 }
 
-bool is_std(int handle) { return handle == kStdin || handle == kStdout; }
+bool is_std(int handle) {
+    return handle == kStdin || handle == kStdout;
+}
 
 bool write_all(int fd, const unsigned char* data, std::int64_t length, std::int64_t offset) {
     while (length > 0) {
@@ -155,6 +157,18 @@ std::int64_t mwrite(int handle, const void* data, std::int64_t length) {
     auto* p = static_cast<const unsigned char*>(data);
     std::int64_t left = length;
     while (left > 0) {
+        if (s->pos > s->valid) {
+            // The buffer does not hold this part of the block (a seek inside
+            // it went past what was written or read): take the block from the
+            // file first, so that no stale buffer bytes become pending; what
+            // lies behind the end of the file reads as zeros.
+            if (!flush(*s)) return -1;
+            if (load(*s) < 0) return -1;
+            if (s->pos > s->valid) {
+                std::memset(s->buffer.get() + s->valid, 0, static_cast<std::size_t>(s->pos - s->valid));
+                s->valid = s->pos;
+            }
+        }
         std::int64_t n = std::min(left, kMfileBlockSize - s->pos);
         std::memcpy(s->buffer.get() + s->pos, p, static_cast<std::size_t>(n));
         if (!s->dirty()) s->dirty_lo = s->dirty_hi = s->pos;
@@ -235,11 +249,13 @@ std::int64_t mseek_to(int handle, std::int64_t offset, int whence) {
     return target;
 }
 
-std::int64_t mseek(int handle, std::int32_t offset, int whence) { return mseek_to(handle, offset, whence); }
+std::int64_t mseek(int handle, std::int32_t offset, int whence) {
+    return mseek_to(handle, offset, whence);
+}
 
 std::int64_t mseek64(int handle, std::uint32_t offset_low, std::int32_t offset_high, int whence) {
-    std::int64_t offset = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset_high)) << 32) |
-                                                    offset_low);
+    std::int64_t offset = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset_high)) << 32) | offset_low);
     return mseek_to(handle, offset, whence);
 }
 

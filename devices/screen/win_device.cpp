@@ -2,6 +2,7 @@
 // table, and the device's entry in the interpreter's device table.
 #include "devices/raster/noop_unsupported.h"
 #include "devices/screen/win_state.h"
+#include "interpreter/dara_escape.h"
 #include "interpreter/dara_man.h"
 #include "printing/rdo/common/noop_ok.h"
 
@@ -142,11 +143,11 @@ struct EscapeTable {
     constexpr EscapeTable() : entries{} {
         add(0, noop_unsupported);
         add_range(-1, -14, noop_ok);
-        add(-15, win_builtin_escape_pending);
+        add(-15, dara_builtin_escape);
         add_range(-16, -23, noop_ok);
-        add_range(-100, -106, win_builtin_escape_pending);
-        add(-2999, win_builtin_escape_pending);
-        add(-20134, win_builtin_escape_pending);
+        add_range(-100, -106, dara_builtin_escape);
+        add(-2999, dara_builtin_escape);
+        add(-20134, dara_builtin_escape);
         add_range(-3000, -3003, em_pip_escapes);
         add(-3010, em_pip_escapes);
         add_range(-3020, -3028, em_pip_escapes);
@@ -157,7 +158,7 @@ struct EscapeTable {
 };
 const EscapeTable kEscapeNegative;
 const dara_id_entry kEscapePositive[] = {
-    {0, noop_unsupported}, {12, win_builtin_escape_pending}, {22, win_builtin_escape_pending}};
+    {0, noop_unsupported}, {12, dara_builtin_escape}, {22, dara_builtin_escape}};
 const dara_id_entry kExtra1[] = {{0, noop_unsupported}, {-3001, noop_ok}};
 const dara_id_entry kExtra2[] = {{0, noop_unsupported}};
 

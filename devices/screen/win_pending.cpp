@@ -1,7 +1,7 @@
 // Routines the device's slots and id lists name that come with later work:
 // the drawing emulation (curves, markers, user hatches,
-// interpolated fills, non-axis-aligned ellipses, huge arcs), the PIP traces
-// and the interpreter's built-in escapes. Until then each one refuses the call
+// interpolated fills, non-axis-aligned ellipses, huge arcs) and the PIP
+// traces. Until then each one refuses the call
 // with -1 (not supported) and draws nothing.
 #include "devices/screen/win_state.h"
 
@@ -54,8 +54,5 @@ int em_pip_trace(void*, void*, void*) {
     return refused();
 }
 int em_pip_escapes(void*, void*, void*) {
-    return refused();
-}
-int win_builtin_escape_pending(void*, void*, void*) {
     return refused();
 }

@@ -154,5 +154,3 @@ int em_pip_gdp4(void* device, void* argument, void* record);
 int em_oldpipt(void* device, void* argument, void* record);
 int em_pip_trace(void* device, void* argument, void* record);
 int em_pip_escapes(void* device, void* argument, void* record);
-// The interpreter's built-in escapes, until the escape handler is in place.
-int win_builtin_escape_pending(void* device, void* argument, void* record);

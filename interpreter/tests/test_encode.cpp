@@ -222,3 +222,53 @@ TEST_F(EncodeTest, FixedRealsSaturate) {
 }
 
 }  // namespace
+
+namespace {
+
+// An element made by the encoder and written into a metafile (padded to an
+// even length) reads back through the element reader, from a source that
+// hands out any chunk size, with the values that were encoded.
+TEST_F(EncodeTest, EncodedElementsReadBackThroughTheReader) {
+    const int ints[] = {1, -2, 32767, -32768};
+    const double reals[] = {1.5, -0.25, 1234.5};
+    Bytes big(70001);  // an odd long string: three partitions, the last one odd
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>('a' + i % 26);
+    ASSERT_EQ(dara_e_begin(&buf, 4, 4), 0);
+    ASSERT_EQ(dara_e_i(ints, &buf, 4, 16), 0);
+    ASSERT_EQ(dara_e_r(reals, &buf, 3, dara_ds), 0);
+    ASSERT_EQ(dara_e_s(big.data(), &buf, static_cast<long>(big.size())), 0);
+    ASSERT_EQ(dara_e_i(ints, &buf, 1, 8), 0);
+    Bytes element = bytes();
+    if (element.size() & 1) element.push_back(0);
+    Bytes file = concat({short_element(0, 1, {}), element, short_element(0, 2, {})});
+    for (std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(65536)}) {
+        SCOPED_TRACE(chunk);
+        dara_source_state src = fresh_source(file, chunk);
+        int cls, id;
+        long len;
+        dara_item* it = nullptr;
+        ASSERT_EQ(get_cgm_item(&src, &cls, &id, &len, &it), 0);
+        ASSERT_EQ(get_cgm_item(&src, &cls, &id, &len, &it), 0);
+        EXPECT_EQ(cls, 4);
+        EXPECT_EQ(id, 4);
+        int ib[4] = {};
+        ASSERT_NE(dara_d_i(&it, ib, 4, 16), nullptr);
+        EXPECT_TRUE(std::equal(ib, ib + 4, ints));
+        double rb[3] = {};
+        ASSERT_NE(dara_d_r(&it, rb, 3, dara_ds), nullptr);
+        EXPECT_TRUE(std::equal(rb, rb + 3, reals));
+        std::vector<char16_t> s(big.size() + 1);
+        int coding = DARA_CODING_BYTE;
+        ASSERT_EQ(dara_d_s(&it, s.data(), static_cast<int>(big.size()), &coding), 0);
+        EXPECT_EQ(std::u16string(s.data()), std::u16string(big.begin(), big.end()));
+        int last = 0;
+        ASSERT_NE(dara_d_i(&it, &last, 1, 8), nullptr);
+        EXPECT_EQ(last, 1);
+        ASSERT_EQ(get_cgm_item(&src, &cls, &id, &len, &it), 0);
+        EXPECT_EQ(cls, 0);
+        EXPECT_EQ(id, 2);
+    }
+    release_reader();
+}
+
+}  // namespace

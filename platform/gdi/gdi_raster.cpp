@@ -92,8 +92,28 @@ int paint(gdi_dc* dc, const Region& region, const QBrush& brush) {
     return 1;
 }
 
+// A solid colour in the copy, black and white mixes: the region's spans are
+// written straight into the pixels, as QPainter would write them (opaque,
+// 0xFFRRGGBB), without setting up a painter and a clip for every shape.
 int paint_color(gdi_dc* dc, const Region& region, gdi_color c) {
-    return paint(dc, region, QBrush(qcolor(c)));
+    const int rop = dc->st.rop2;
+    if (rop != GDI_R2_COPYPEN && rop != GDI_R2_BLACK && rop != GDI_R2_WHITE)
+        return paint(dc, region, QBrush(qcolor(c)));
+    if (region.empty()) return 1;
+    Pixmap* pm = raster_surface(dc);
+    if (!pm) return 0;
+    if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
+    if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
+    const std::uint32_t word = 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c);
+    region.for_each_rect([&](int l, int t, int r, int b) {
+        l = std::max(l, 0);
+        t = std::max(t, 0);
+        r = std::min(r, pm->width);
+        b = std::min(b, pm->height);
+        for (int y = t; y < b && l < r; ++y)
+            std::fill_n(pm->px.begin() + static_cast<std::ptrdiff_t>(y) * pm->width + l, r - l, word);
+    });
+    return 1;
 }
 
 Region clipped(gdi_dc* dc, const Region& r) {
@@ -167,9 +187,28 @@ int fill_region(gdi_dc* dc, const Region& area, const BrushData& brush) {
     return 1;
 }
 
+// True when the region lies wholly inside the clip within the surface and the
+// clip is one rectangle (no clip, or a rectangular one: the usual case), so
+// that clipping would not change it.
+bool inside_rect_clip(gdi_dc* dc, const Region& r) {
+    if (r.empty()) return true;
+    IRect clip = surface_rect(dc);
+    if (dc->st.clip) {
+        const Region& c = *dc->st.clip;
+        if (c.bands.size() != 1 || c.bands[0].spans.size() != 2) return false;
+        clip.left = std::max(clip.left, c.bands[0].spans[0]);
+        clip.right = std::min(clip.right, c.bands[0].spans[1]);
+        clip.top = std::max(clip.top, c.bands[0].y0);
+        clip.bottom = std::min(clip.bottom, c.bands[0].y1);
+    }
+    const IRect box = r.box();
+    return box.left >= clip.left && box.right <= clip.right && box.top >= clip.top && box.bottom <= clip.bottom;
+}
+
 int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
     if (!raster_surface(dc)) return 0;
-    const Region area = clipped(dc, gdi_geom::rasterize(shape, winding, surface_rect(dc)));
+    Region area = gdi_geom::rasterize(shape, winding, surface_rect(dc));
+    if (!inside_rect_clip(dc, area)) area = clipped(dc, area);
     return fill_region(dc, area, brush);
 }
 

@@ -142,6 +142,9 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
         int dir;
     };
     std::vector<Edge> edges;
+    std::size_t corners = 0;
+    for (const Figure& f : shape.figures) corners += f.points.size();
+    edges.reserve(corners);
     for (const Figure& f : shape.figures) {
         const std::size_t n = f.points.size();
         if (n < 2) continue;
@@ -167,8 +170,14 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
     const double last = std::min<double>(bounds.bottom - 1, std::ceil(ymax) - 1);
     if (first > last) return out;
     std::vector<std::size_t> active;
+    active.reserve(edges.size());
     std::size_t next = 0;
     std::vector<std::pair<double, int>> xs;
+    xs.reserve(edges.size());
+    // The rows' spans are built in one scratch list; a row equal to the band
+    // above only lengthens that band, any other row gets a copy of its own.
+    std::vector<int> spans;
+    out.bands.reserve(static_cast<std::size_t>(std::min(last - first + 1, 4096.0)));
     for (int y = static_cast<int>(first); y <= static_cast<int>(last); ++y) {
         while (next < edges.size() && edges[next].y0 <= y) active.push_back(next++);
         xs.clear();
@@ -184,7 +193,7 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
         active.resize(keep);
         if (xs.empty()) continue;
         std::sort(xs.begin(), xs.end());
-        std::vector<int> spans;
+        spans.clear();
         int wind = 0;
         int enter = 0;
         for (std::size_t k = 0; k < xs.size(); ++k) {
@@ -206,7 +215,11 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
                 }
             }
         }
-        push_band(out.bands, y, y + 1, std::move(spans));
+        if (spans.empty()) continue;
+        if (!out.bands.empty() && out.bands.back().y1 == y && out.bands.back().spans == spans)
+            out.bands.back().y1 = y + 1;
+        else
+            out.bands.push_back(Band{y, y + 1, spans});
     }
     return out;
 }

@@ -1,4 +1,5 @@
 // The call trace and the scripted answers of the drawing-context facade.
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -17,6 +18,10 @@ struct Rule {
 struct TraceState {
     std::mutex mutex;
     bool on = false;
+    // Copies of `on` and of "on or any rule", written under the mutex, so that
+    // a call made while nothing is traced or scripted takes no lock.
+    std::atomic<bool> on_flag{false};
+    std::atomic<bool> active{false};
     std::vector<std::string> lines;
     std::vector<Rule> rules;
     std::vector<std::pair<std::string, int>> counts;  // calls seen per scripted name
@@ -27,12 +32,16 @@ TraceState& trace() {
     return t;
 }
 
+// Refreshes the lock-free copies (the mutex is held).
+void publish(TraceState& t) {
+    t.on_flag.store(t.on, std::memory_order_release);
+    t.active.store(t.on || !t.rules.empty(), std::memory_order_release);
+}
+
 }  // namespace
 
 bool trace_on() {
-    TraceState& t = trace();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return t.on || !t.rules.empty();
+    return trace().active.load(std::memory_order_acquire);
 }
 
 std::string fmt(const char* format, ...) {
@@ -106,6 +115,7 @@ std::string dc_text(gdi_dc* dc) {
 
 Call::Call(const char* name, std::string args) : name_(name), args_(std::move(args)) {
     TraceState& t = trace();
+    if (!t.active.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.rules.empty()) return;
     int seen = 0;
@@ -128,6 +138,7 @@ Call::Call(const char* name, std::string args) : name_(name), args_(std::move(ar
 
 Call::~Call() {
     TraceState& t = trace();
+    if (!t.on_flag.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(t.mutex);
     if (!t.on) return;
     std::string line = name_;
@@ -146,6 +157,7 @@ void gdi_trace_enable(bool on) {
     auto& t = gdi_impl::trace();
     std::lock_guard<std::mutex> lock(t.mutex);
     t.on = on;
+    gdi_impl::publish(t);
 }
 
 void gdi_trace_clear() {
@@ -169,6 +181,7 @@ void gdi_script_answer(const char* name, int nth, std::int64_t answer) {
         if (c.first == name) seen = c.second;
     // nth counts from now on.
     t.rules.push_back(gdi_impl::Rule{name, nth == 0 ? 0 : seen + nth, answer});
+    gdi_impl::publish(t);
 }
 
 void gdi_script_clear() {
@@ -176,4 +189,5 @@ void gdi_script_clear() {
     std::lock_guard<std::mutex> lock(t.mutex);
     t.rules.clear();
     t.counts.clear();
+    gdi_impl::publish(t);
 }

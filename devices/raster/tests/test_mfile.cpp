@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -55,8 +58,12 @@ TEST(Mfile, ThreeMegabytesWithSeeksAcrossBlocks) {
     struct Seek {
         std::int64_t at;
         std::int64_t len;
-    } seeks[] = {{2000000, 100},      {kMfileBlockSize - 5, 10}, {10, 2 * kMfileBlockSize},
-                 {3 * kMfileBlockSize, 123}, {1, 1},                 {3 * kMfileBlockSize + 100, 1000}};
+    } seeks[] = {{2000000, 100},
+                 {kMfileBlockSize - 5, 10},
+                 {10, 2 * kMfileBlockSize},
+                 {3 * kMfileBlockSize, 123},
+                 {1, 1},
+                 {3 * kMfileBlockSize + 100, 1000}};
     for (const auto& s : seeks) {
         ASSERT_EQ(mseek_to(h, s.at, 0), s.at);
         std::vector<unsigned char> got(static_cast<std::size_t>(s.len));
@@ -139,6 +146,76 @@ TEST(Mfile, ManyHandlesAndTemporaryFiles) {
 TEST(NoopSlots, Answers) {
     EXPECT_EQ(noop_ok(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(noop_unsupported(nullptr, nullptr, nullptr), -1);
+}
+
+// Overwriting parts of an existing file: a write that does not join the
+// bytes already pending in the block, or lies beyond what the buffer holds of
+// the block, must not carry stale buffer bytes into the file.
+TEST(Mfile, ScatteredWritesInsideABlockKeepTheFileIntact) {
+    TestDir dir;
+    std::string path = dir.file("scatter");
+    auto original = pattern(2 * kMfileBlockSize + 500);
+    {
+        int h = mopen(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(mwrite(h, original.data(), static_cast<std::int64_t>(original.size())),
+                  static_cast<std::int64_t>(original.size()));
+        ASSERT_EQ(mclose(h), 0);
+    }
+    auto expected = original;
+    int h = mopen(path.c_str(), O_RDWR, 0);
+    ASSERT_GE(h, 0);
+    // Sequential writes run into block 1 (whose file bytes were never loaded),
+    // then a seek inside that block past the written part and another write.
+    std::vector<unsigned char> first(kMfileBlockSize + 10, 0xAA);
+    ASSERT_EQ(mwrite(h, first.data(), static_cast<std::int64_t>(first.size())),
+              static_cast<std::int64_t>(first.size()));
+    std::fill(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(first.size()), 0xAA);
+    ASSERT_EQ(mseek_to(h, kMfileBlockSize + 100, 0), kMfileBlockSize + 100);
+    ASSERT_EQ(mwrite(h, "BBBBB", 5), 5);
+    std::memset(expected.data() + kMfileBlockSize + 100, 'B', 5);
+    // Back to an earlier place of the same block, then far behind it.
+    ASSERT_EQ(mseek_to(h, kMfileBlockSize + 50, 0), kMfileBlockSize + 50);
+    ASSERT_EQ(mwrite(h, "C", 1), 1);
+    expected[kMfileBlockSize + 50] = 'C';
+    ASSERT_EQ(mseek_to(h, kMfileBlockSize + 9000, 0), kMfileBlockSize + 9000);
+    ASSERT_EQ(mwrite(h, "D", 1), 1);
+    expected[kMfileBlockSize + 9000] = 'D';
+    // Reading the block back through the layer sees the file as it now is.
+    ASSERT_EQ(mseek_to(h, kMfileBlockSize, 0), kMfileBlockSize);
+    std::vector<unsigned char> back(10000);
+    ASSERT_EQ(mread(h, back.data(), 10000), 10000);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), expected.begin() + kMfileBlockSize));
+    ASSERT_EQ(mclose(h), 0);
+
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::vector<unsigned char> disk(expected.size() + 1);
+    EXPECT_EQ(std::fread(disk.data(), 1, disk.size(), f), expected.size());
+    std::fclose(f);
+    disk.resize(expected.size());
+    EXPECT_TRUE(disk == expected);
+}
+
+// Writing behind the end of the file leaves a gap that reads back as zeros.
+TEST(Mfile, GapBehindTheEndReadsAsZeros) {
+    TestDir dir;
+    std::string path = dir.file("gap");
+    int h = mopen(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(h, 0);
+    auto data = pattern(kMfileBlockSize + 20);
+    ASSERT_EQ(mwrite(h, data.data(), static_cast<std::int64_t>(data.size())),
+              static_cast<std::int64_t>(data.size()));
+    ASSERT_EQ(mseek_to(h, kMfileBlockSize + 200, 0), kMfileBlockSize + 200);
+    ASSERT_EQ(mwrite(h, "Z", 1), 1);
+    mrewind(h);
+    std::vector<unsigned char> back(kMfileBlockSize + 201);
+    ASSERT_EQ(mread(h, back.data(), static_cast<std::int64_t>(back.size())),
+              static_cast<std::int64_t>(back.size()));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+    for (std::size_t i = data.size(); i < kMfileBlockSize + 200; i++) ASSERT_EQ(back[i], 0) << i;
+    EXPECT_EQ(back[kMfileBlockSize + 200], 'Z');
+    ASSERT_EQ(mclose(h), 0);
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// Whole runs through the front door (dara_init, dara_interpret, dara_fini) on
+// a 300 dpi letter page: onto the null device, and drawn by the screen device
+// "WIN" into a page-sized raster context.
+#pragma once
+
+#include "interpreter/dara_source.h"
+
+struct FrontResult {
+    int status;  // of dara_interpret, else of dara_fini when that failed (0: all went well)
+    long pages;  // pictures ended
+};
+
+FrontResult bench_front_null(const dataSource* source);
+
+struct ScreenPage;  // the page's raster context and the device's host block
+ScreenPage* bench_screen_page_open();
+void bench_screen_page_close(ScreenPage* page);
+FrontResult bench_front_screen(ScreenPage* page, const dataSource* source);
+// A checksum of the page's pixels (to compare drawings between builds).
+unsigned long long bench_screen_page_checksum(ScreenPage* page);

@@ -1,0 +1,27 @@
+// Inputs of the benchmarks, made when the benchmark program starts (nothing is
+// checked in): the dense binary surface, the same picture repeated to a large
+// streaming file, a clear-text plot and a metafile of long polylines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct BenchInputs {
+    std::string folder;               // private temporary folder, removed by bench_inputs_remove
+    std::vector<std::uint8_t> dense;  // binary metafile of one dense picture (at least 4 MB)
+    std::string dense_origin;         // "gnuplot pm3d 400x400" or "own writer"
+    std::vector<std::uint8_t> text;   // clear-text metafile (at least 10 MB)
+    std::string text_origin;          // "plotutils graph" or "own writer"
+    std::vector<std::uint8_t> lines;  // binary metafile with polylines of a million points
+    std::string stream_path;          // the dense picture repeated, on disk
+    std::int64_t stream_bytes = 0;
+};
+
+// Makes every input; `stream_target` is the size of the streaming file in
+// bytes (0: no streaming file). Progress goes to stderr.
+BenchInputs bench_inputs_make(std::int64_t stream_target);
+void bench_inputs_remove(BenchInputs& inputs);
+
+// Reads a whole file; empty when it cannot be read.
+std::vector<std::uint8_t> bench_read_file(const std::string& path);
