@@ -32,82 +32,6 @@ std::vector<fs::path> files_in(const fs::path& dir) {
     return out;
 }
 
-// Decodes a record with the accessor of its kind (the walk already checked it).
-int decode(const EmfRecord& r) {
-    switch (r.type) {
-        case EMF_HEADER: {
-            EmfHeader h;
-            return emf_get_header(r, &h);
-        }
-        case EMF_POLYBEZIER:
-        case EMF_POLYGON:
-        case EMF_POLYLINE:
-        case EMF_POLYBEZIERTO:
-        case EMF_POLYLINETO:
-        case EMF_POLYBEZIER16:
-        case EMF_POLYGON16:
-        case EMF_POLYLINE16:
-        case EMF_POLYBEZIERTO16:
-        case EMF_POLYLINETO16: {
-            EmfPoly p;
-            return emf_get_poly(r, &p);
-        }
-        case EMF_POLYPOLYLINE:
-        case EMF_POLYPOLYGON:
-        case EMF_POLYPOLYLINE16:
-        case EMF_POLYPOLYGON16: {
-            EmfPolyPoly p;
-            return emf_get_poly_poly(r, &p);
-        }
-        case EMF_CREATEPEN:
-        case EMF_EXTCREATEPEN: {
-            EmfPenRecord p;
-            return emf_get_pen(r, &p);
-        }
-        case EMF_CREATEBRUSHINDIRECT:
-        case EMF_CREATEMONOBRUSH:
-        case EMF_CREATEDIBPATTERNBRUSHPT: {
-            EmfBrushRecord b;
-            return emf_get_brush(r, &b);
-        }
-        case EMF_EXTCREATEFONTINDIRECTW: {
-            EmfFontRecord f;
-            return emf_get_font(r, &f);
-        }
-        case EMF_EXTTEXTOUTW:
-        case EMF_EXTTEXTOUTA: {
-            EmfTextRecord t;
-            return emf_get_text(r, &t);
-        }
-        case EMF_BITBLT:
-        case EMF_STRETCHBLT:
-        case EMF_STRETCHDIBITS:
-        case EMF_ALPHABLEND:
-        case EMF_TRANSPARENTBLT: {
-            EmfBltRecord b;
-            return emf_get_blt(r, &b);
-        }
-        case EMF_PLGBLT: {
-            EmfPlgBltRecord b;
-            return emf_get_plg_blt(r, &b);
-        }
-        case EMF_EXTSELECTCLIPRGN: {
-            EmfRegionRecord g;
-            return emf_get_clip_region(r, &g);
-        }
-        case EMF_GDICOMMENT: {
-            EmfCommentRecord c;
-            return emf_get_comment(r, &c);
-        }
-        case EMF_EOF: {
-            EmfEofRecord e;
-            return emf_get_eof(r, &e);
-        }
-        default:
-            return emf_check_record(r, nullptr);
-    }
-}
-
 TEST(EmfCorpus, GoodFilesWalkToTheirEnd) {
     std::vector<fs::path> files = files_in(kEmfCorpus / "libemf2svg");
     for (const fs::path& p : files_in(kEmfCorpus / "libuemf")) files.push_back(p);
@@ -122,7 +46,7 @@ TEST(EmfCorpus, GoodFilesWalkToTheirEnd) {
         while ((st = emf_reader_next(&rd, &r)) == 1) {
             ++n;
             saw_eof = r.type == EMF_EOF;
-            EXPECT_EQ(decode(r), EMF_OK) << p << " record " << r.index << " " << emf_record_name(r.type);
+            EXPECT_EQ(emf_check_record(r, nullptr), EMF_OK) << p << " record " << r.index << " " << emf_record_name(r.type);
         }
         EXPECT_EQ(st, 0) << p << ": " << rd.message;
         EXPECT_TRUE(saw_eof) << p;
