@@ -142,13 +142,57 @@ namespace {
 // for every row from top to bottom that has pixels inside, with the row's
 // sorted, disjoint spans [x0, x1) within `bounds`. False (no row reported)
 // when a point is not finite.
+struct ScanEdge {
+    double x0, y0, x1, y1;  // y0 < y1
+    int dir;
+};
+
+// The scan conversion's working lists, kept from one shape to the next so
+// that small shapes allocate nothing; lists grown past kKeepScratch entries
+// are given back after the shape.
+struct ScanScratch {
+    std::vector<ScanEdge> edges;
+    std::vector<std::size_t> active;
+    std::vector<std::pair<double, int>> xs;
+    std::vector<int> spans;
+    bool busy = false;
+};
+constexpr std::size_t kKeepScratch = 4096;
+thread_local ScanScratch t_scratch;
+
+// Lends the thread's lists to one scan (a scan started inside another, from a
+// row painter, gets lists of its own), empty on entry.
+class ScratchLease {
+public:
+    ScratchLease() : s_(t_scratch.busy ? own_ : t_scratch) {
+        s_.busy = true;
+        s_.edges.clear();
+        s_.active.clear();
+        s_.xs.clear();
+        s_.spans.clear();
+    }
+    ~ScratchLease() {
+        s_.busy = false;
+        if (s_.edges.capacity() > kKeepScratch) std::vector<ScanEdge>().swap(s_.edges);
+        if (s_.active.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_.active);
+        if (s_.xs.capacity() > kKeepScratch) std::vector<std::pair<double, int>>().swap(s_.xs);
+        if (s_.spans.capacity() > kKeepScratch) std::vector<int>().swap(s_.spans);
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    ScanScratch& get() { return s_; }
+
+private:
+    ScanScratch own_;
+    ScanScratch& s_;
+};
+
 template <typename Row>
 bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row) {
-    struct Edge {
-        double x0, y0, x1, y1;  // y0 < y1
-        int dir;
-    };
-    std::vector<Edge> edges;
+    using Edge = ScanEdge;
+    ScratchLease lease;
+    ScanScratch& scratch = lease.get();
+    std::vector<Edge>& edges = scratch.edges;
     std::size_t corners = 0;
     for (const Figure& f : shape.figures) corners += f.points.size();
     edges.reserve(corners);
@@ -175,13 +219,13 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     const double first = std::max<double>(bounds.top, std::ceil(ymin));
     const double last = std::min<double>(bounds.bottom - 1, std::ceil(ymax) - 1);
     if (first > last) return true;
-    std::vector<std::size_t> active;
+    std::vector<std::size_t>& active = scratch.active;
     active.reserve(edges.size());
     std::size_t next = 0;
-    std::vector<std::pair<double, int>> xs;
+    std::vector<std::pair<double, int>>& xs = scratch.xs;
     xs.reserve(edges.size());
     // The rows' spans are built in one scratch list.
-    std::vector<int> spans;
+    std::vector<int>& spans = scratch.spans;
     for (int y = static_cast<int>(first); y <= static_cast<int>(last); ++y) {
         while (next < edges.size() && edges[next].y0 <= y) active.push_back(next++);
         xs.clear();
