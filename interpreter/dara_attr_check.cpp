@@ -63,9 +63,15 @@ void dara_color_set(const int* decoded, dara_color* record) {
 
 void dara_color_levels(const int (*levels)[256], float darkness, int include_black, float brightness,
                        const int in[3], int out[3]) {
-    for (int c = 0; c < 3; c++) {
-        const int v = std::clamp(in[c], 0, 255);
-        out[c] = levels ? std::clamp(levels[c][v], 0, 255) : v;
+    const int r = std::clamp(in[0], 0, 255), g = std::clamp(in[1], 0, 255), b = std::clamp(in[2], 0, 255);
+    if (levels) {
+        out[0] = std::clamp(levels[0][r], 0, 255);
+        out[1] = std::clamp(levels[1][g], 0, 255);
+        out[2] = std::clamp(levels[2][b], 0, 255);
+    } else {
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
     }
     if (brightness > 0 && brightness != 1.0f)
         for (int c = 0; c < 3; c++) out[c] = std::clamp(static_cast<int>(out[c] * brightness), 0, 255);

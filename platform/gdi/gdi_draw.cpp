@@ -218,6 +218,7 @@ int gdi_polyline(gdi_dc* dc, const gdi_point* points, int count) {
     GDI_RECORD(dc, poly, PolyKind::Polyline, points, count, nullptr, 0);
     Shape s;
     s.figures.emplace_back();
+    s.figures[0].points.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) s.figures[0].points.push_back(dev(dc, points[i].x, points[i].y));
     GDI_RET(draw(dc, s, false));
 }
@@ -254,6 +255,7 @@ int gdi_polygon(gdi_dc* dc, const gdi_point* points, int count) {
     GDI_RECORD(dc, poly, PolyKind::Polygon, points, count, nullptr, 0);
     Shape s;
     s.figures.emplace_back();
+    s.figures[0].points.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) s.figures[0].points.push_back(dev(dc, points[i].x, points[i].y));
     s.figures[0].closed = true;
     GDI_RET(draw(dc, s, true));

@@ -10,6 +10,9 @@
 #include <QRegion>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "platform/gdi/gdi_internal.h"
 
@@ -202,11 +205,73 @@ bool inside_rect_clip(gdi_dc* dc, const Region& r) {
         clip.bottom = std::min(clip.bottom, c.bands[0].y1);
     }
     const IRect box = r.box();
-    return box.left >= clip.left && box.right <= clip.right && box.top >= clip.top && box.bottom <= clip.bottom;
+    return box.left >= clip.left && box.right <= clip.right && box.top >= clip.top &&
+           box.bottom <= clip.bottom;
+}
+
+// The rectangle that clipping leaves of the surface when the clip is one
+// rectangle (or there is none); false for any other clip.
+bool rect_clip(gdi_dc* dc, IRect* clip) {
+    *clip = surface_rect(dc);
+    if (!dc->st.clip) return true;
+    const Region& c = *dc->st.clip;
+    if (c.bands.size() != 1 || c.bands[0].spans.size() != 2) return false;
+    clip->left = std::max(clip->left, c.bands[0].spans[0]);
+    clip->right = std::min(clip->right, c.bands[0].spans[1]);
+    clip->top = std::max(clip->top, c.bands[0].y0);
+    clip->bottom = std::min(clip->bottom, c.bands[0].y1);
+    return true;
+}
+
+// True when every pixel the shape can cover lies inside the clip rectangle:
+// rows from ceil(top) to ceil(bottom) - 1, columns from ceil(left) to
+// ceil(right) (exclusive), with a column to spare on each side for the
+// rounding of the crossings. False for a shape with a point that is not finite.
+bool shape_inside(const Shape& shape, const IRect& clip) {
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (const gdi_geom::Figure& f : shape.figures)
+        for (const DPoint& p : f.points) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+    if (x0 > x1) return true;  // no points: no pixels
+    return std::ceil(x0) - 1 >= clip.left && std::ceil(x1) + 1 <= clip.right && std::ceil(y0) >= clip.top &&
+           std::ceil(y1) <= clip.bottom;
+}
+
+struct SolidRows {
+    Pixmap* pm;
+    std::uint32_t word;
+};
+
+void paint_solid_row(void* context, int y, const int* spans, std::size_t count) {
+    const SolidRows& s = *static_cast<const SolidRows*>(context);
+    if (y < 0 || y >= s.pm->height) return;
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+        const int l = std::max(spans[i], 0), r = std::min(spans[i + 1], s.pm->width);
+        if (l < r)
+            std::fill_n(s.pm->px.begin() + static_cast<std::ptrdiff_t>(y) * s.pm->width + l, r - l, s.word);
+    }
 }
 
 int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
-    if (!raster_surface(dc)) return 0;
+    Pixmap* pm = raster_surface(dc);
+    if (!pm) return 0;
+    // A solid fill that the clip cannot cut is painted row by row as it is
+    // scan converted: the same pixels as through a region, without one.
+    const int rop = dc->st.rop2;
+    IRect clip;
+    if (brush.style == GDI_BS_SOLID &&
+        (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) && rect_clip(dc, &clip) &&
+        shape_inside(shape, clip)) {
+        gdi_color c = brush.color;
+        if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
+        if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
+        SolidRows rows{pm, 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)};
+        gdi_geom::rasterize_rows(shape, winding, surface_rect(dc), &paint_solid_row, &rows);
+        return 1;
+    }
     Region area = gdi_geom::rasterize(shape, winding, surface_rect(dc));
     if (!inside_rect_clip(dc, area)) area = clipped(dc, area);
     return fill_region(dc, area, brush);

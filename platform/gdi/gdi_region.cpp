@@ -136,12 +136,63 @@ Region combine(const Region& a, const Region& b, Op op) {
     return out;
 }
 
-Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
-    struct Edge {
-        double x0, y0, x1, y1;  // y0 < y1
-        int dir;
-    };
-    std::vector<Edge> edges;
+namespace {
+
+// The scan conversion behind rasterize and rasterize_rows: calls row(y, spans)
+// for every row from top to bottom that has pixels inside, with the row's
+// sorted, disjoint spans [x0, x1) within `bounds`. False (no row reported)
+// when a point is not finite.
+struct ScanEdge {
+    double x0, y0, x1, y1;  // y0 < y1
+    int dir;
+};
+
+// The scan conversion's working lists, kept from one shape to the next so
+// that small shapes allocate nothing; lists grown past kKeepScratch entries
+// are given back after the shape.
+struct ScanScratch {
+    std::vector<ScanEdge> edges;
+    std::vector<std::size_t> active;
+    std::vector<std::pair<double, int>> xs;
+    std::vector<int> spans;
+    bool busy = false;
+};
+constexpr std::size_t kKeepScratch = 4096;
+thread_local ScanScratch t_scratch;
+
+// Lends the thread's lists to one scan (a scan started inside another, from a
+// row painter, gets lists of its own), empty on entry.
+class ScratchLease {
+public:
+    ScratchLease() : s_(t_scratch.busy ? own_ : t_scratch) {
+        s_.busy = true;
+        s_.edges.clear();
+        s_.active.clear();
+        s_.xs.clear();
+        s_.spans.clear();
+    }
+    ~ScratchLease() {
+        s_.busy = false;
+        if (s_.edges.capacity() > kKeepScratch) std::vector<ScanEdge>().swap(s_.edges);
+        if (s_.active.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_.active);
+        if (s_.xs.capacity() > kKeepScratch) std::vector<std::pair<double, int>>().swap(s_.xs);
+        if (s_.spans.capacity() > kKeepScratch) std::vector<int>().swap(s_.spans);
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    ScanScratch& get() { return s_; }
+
+private:
+    ScanScratch own_;
+    ScanScratch& s_;
+};
+
+template <typename Row>
+bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row) {
+    using Edge = ScanEdge;
+    ScratchLease lease;
+    ScanScratch& scratch = lease.get();
+    std::vector<Edge>& edges = scratch.edges;
     std::size_t corners = 0;
     for (const Figure& f : shape.figures) corners += f.points.size();
     edges.reserve(corners);
@@ -152,7 +203,7 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
             DPoint p = f.points[i];
             DPoint q = f.points[(i + 1) % n];
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y))
-                return Region{};
+                return false;
             if (p.y == q.y) continue;
             if (p.y < q.y)
                 edges.push_back(Edge{p.x, p.y, q.x, q.y, 1});
@@ -160,24 +211,21 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
                 edges.push_back(Edge{q.x, q.y, p.x, p.y, -1});
         }
     }
-    Region out;
-    if (edges.empty() || bounds.empty()) return out;
+    if (edges.empty() || bounds.empty()) return true;
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
     double ymin = edges.front().y0, ymax = ymin;
     for (const Edge& e : edges) ymax = std::max(ymax, e.y1);
     // Rows whose centre y satisfies y0 <= y < y1 for some edge.
     const double first = std::max<double>(bounds.top, std::ceil(ymin));
     const double last = std::min<double>(bounds.bottom - 1, std::ceil(ymax) - 1);
-    if (first > last) return out;
-    std::vector<std::size_t> active;
+    if (first > last) return true;
+    std::vector<std::size_t>& active = scratch.active;
     active.reserve(edges.size());
     std::size_t next = 0;
-    std::vector<std::pair<double, int>> xs;
+    std::vector<std::pair<double, int>>& xs = scratch.xs;
     xs.reserve(edges.size());
-    // The rows' spans are built in one scratch list; a row equal to the band
-    // above only lengthens that band, any other row gets a copy of its own.
-    std::vector<int> spans;
-    out.bands.reserve(static_cast<std::size_t>(std::min(last - first + 1, 4096.0)));
+    // The rows' spans are built in one scratch list.
+    std::vector<int>& spans = scratch.spans;
     for (int y = static_cast<int>(first); y <= static_cast<int>(last); ++y) {
         while (next < edges.size() && edges[next].y0 <= y) active.push_back(next++);
         xs.clear();
@@ -215,13 +263,30 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
                 }
             }
         }
-        if (spans.empty()) continue;
+        if (!spans.empty()) row(y, spans);
+    }
+    return true;
+}
+
+}  // namespace
+
+Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
+    Region out;
+    // A row equal to the band above only lengthens that band, any other row
+    // gets a copy of its own.
+    const bool ok = scan_rows(shape, winding, bounds, [&out](int y, const std::vector<int>& spans) {
         if (!out.bands.empty() && out.bands.back().y1 == y && out.bands.back().spans == spans)
             out.bands.back().y1 = y + 1;
         else
             out.bands.push_back(Band{y, y + 1, spans});
-    }
+    });
+    if (!ok) return Region{};
     return out;
+}
+
+void rasterize_rows(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context) {
+    scan_rows(shape, winding, bounds,
+              [&](int y, const std::vector<int>& spans) { row(context, y, spans.data(), spans.size()); });
 }
 
 Region from_pixels(std::vector<std::pair<int, int>> xy, const IRect& bounds) {

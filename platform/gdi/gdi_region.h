@@ -4,6 +4,7 @@
 // list of half-open spans [x0, x1)).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -56,6 +57,13 @@ Region combine(const Region& a, const Region& b, Op op);
 // The pixels whose centres lie inside the shape (every figure taken as closed), by the even-odd
 // (alternate) or non-zero (winding) rule, left and top edges included, within `bounds`.
 Region rasterize(const Shape& shape, bool winding, const IRect& bounds);
+
+// The same pixels as rasterize, row by row without building a region: calls
+// row(context, y, spans, count) for every row that has pixels, top to bottom,
+// with `count` ints of sorted, disjoint spans x0, x1, x0, x1, ... Nothing is
+// reported for a shape with a point that is not finite.
+using RowSink = void (*)(void* context, int y, const int* spans, std::size_t count);
+void rasterize_rows(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context);
 
 // Builds a region from single pixels (any order, duplicates allowed), within `bounds`.
 Region from_pixels(std::vector<std::pair<int, int>> xy, const IRect& bounds);
