@@ -662,10 +662,8 @@ TEST_F(Descr, LinePatternFile) {
 // ---- real files ----
 
 TEST_F(Descr, CorpusFilesDecodeWithoutDescriptorOrControlErrors) {
-    std::filesystem::path base;
-    for (const char* c : {"/work/shared/corpus", "../shared/corpus", "../../shared/corpus"})
-        if (std::filesystem::is_directory(c)) base = c;
-    if (base.empty()) GTEST_SKIP() << "no corpus";
+    const std::filesystem::path base = LUMBREL_CORPUS_DIR;
+    if (!std::filesystem::is_directory(base)) GTEST_SKIP() << "no corpus";
     int files = 0;
     for (const char* sub : {"grexchange", "s1000d-bike", "nist-via-jcgm", "jcgm"}) {
         if (!std::filesystem::is_directory(base / sub)) continue;

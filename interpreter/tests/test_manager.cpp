@@ -80,7 +80,7 @@ TEST_F(ManagerTest, PrivateClassFromTheInterpreterReachesTheSegmentFunctions) {
 
 TEST_F(ManagerTest, PictureOpensDrivesAndClosesTheDevice) {
     Instance inst;
-    inst.ctrl.working_dir = const_cast<char*>("/work/dir");
+    inst.ctrl.working_dir = const_cast<char*>("/srv/pictures");
     ASSERT_EQ(inst.begin_metafile(), 0);
     EXPECT_EQ(inst.global.metafile_open, 1);
     EXPECT_EQ(inst.global.output_open, 1);
@@ -95,7 +95,7 @@ TEST_F(ManagerTest, PictureOpensDrivesAndClosesTheDevice) {
     EXPECT_EQ(inst.global.metafile_open, 0);
     EXPECT_EQ(inst.global.state, nullptr);
     EXPECT_EQ(rec_trace_text(),
-              "open page=2550x3300 unit=2 option=0 dir=/work/dir\n"
+              "open page=2550x3300 unit=2 option=0 dir=/srv/pictures\n"
               "after_open arg=0\n"
               "background colour=FFFFFF00 mode=3\n"
               "end_picture\n"
