@@ -96,8 +96,10 @@ struct Decoder {
     std::vector<double> reals = std::vector<double>(1024);
     std::vector<int> ints = std::vector<int>(1024);
     char16_t text[256];
+    // Counted in integers: a chain of floating-point additions through memory
+    // would cost the harness more than some of the decoders it measures.
     long values = 0;
-    double sum = 0;
+    std::int64_t sum = 0;
 
     double* r(std::size_t n) {
         if (reals.size() < n) reals.resize(n);
@@ -111,7 +113,7 @@ struct Decoder {
         double* out = dara_d_vdc(&it, r(static_cast<std::size_t>(n)), n, dara_ds);
         if (!out) return false;
         values += n;
-        if (n > 0) sum += out[0] + out[n - 1];
+        if (n > 0) sum += static_cast<std::int64_t>(out[0]) + static_cast<std::int64_t>(out[n - 1]);
         return true;
     }
     bool integers(dara_item* it, int n, int bits) {
@@ -342,9 +344,7 @@ PipelineResult bench_read_only() {
 
 PipelineResult bench_read_decode() {
     PipelineResult r{};
-    static Decoder d;
-    d.values = 0;
-    d.sum = 0;
+    Decoder d;  // local, so that its counters can stay in registers
     dara_reset_ds();
     dara_source_state src = fresh_source();
     int cls, id;
@@ -358,7 +358,7 @@ PipelineResult bench_read_decode() {
     }
     get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
     r.decoded = d.values;
-    r.checksum = d.sum;
+    r.checksum = static_cast<double>(d.sum);
     return r;
 }
 

@@ -25,11 +25,11 @@ bool is_finite(double v) {
     return std::isfinite(v);
 }
 
-// The element's decoders, bound to one record and one copy of the encoding
+// The element's decoders, bound to one record and the encoding
 // descriptor. Each answers false when the parameters run out.
 struct Params {
     dara_item* it;
-    dara_ds_t ds;
+    const dara_ds_t& ds;
 
     bool index(int* out, int count = 1) { return dara_d_i(&it, out, count, ds.idx_prec) != nullptr; }
     bool integer(int* out, int count = 1) { return dara_d_i(&it, out, count, ds.int_prec) != nullptr; }
@@ -199,7 +199,8 @@ int dara_c05(dara_item* item, int id, int length) {
             if (!p.vdc(d, 4)) return kRefused;
             const bool zero_up = d[0] == 0 && d[1] == 0, zero_base = d[2] == 0 && d[3] == 0;
             const bool same = d[0] == d[2] && d[1] == d[3];
-            if (zero_up || zero_base || same || !is_finite(d[0] + d[1] + d[2] + d[3])) return DARA_ST_BAD_VECTOR;
+            if (zero_up || zero_base || same || !is_finite(d[0] + d[1] + d[2] + d[3]))
+                return DARA_ST_BAD_VECTOR;
             for (int k = 0; k < 4; k++) a->char_orientation[k] = static_cast<float>(d[k]);
             return 0;
         }

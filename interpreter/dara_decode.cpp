@@ -553,17 +553,6 @@ unsigned char* dara_limit(const dara_item* it) {
     return it->end;
 }
 
-dara_item* dara_entry(dara_item** item) {
-    if (!item || !*item || !(*item)->cursor) return nullptr;
-    dara_item* it = *item;
-    if (!it->end) {  // a record made without a limit: its current partition is all there is
-        it->end = it->cursor + (it->remaining > 0 ? it->remaining : 0);
-        it->more = 0;
-    }
-    if (it->cursor > it->end) it->cursor = it->end;
-    return it;
-}
-
 bool dara_step_partition(dara_item* it) {
     unsigned char* limit = dara_limit(it);
     if (it->remaining > limit - it->cursor) it->remaining = static_cast<long>(limit - it->cursor);
@@ -648,11 +637,11 @@ static int* decode_integers(dara_item** item, int* out, int count, int bits, boo
     return out;
 }
 
-int* dara_d_ui(dara_item** item, int* out, int count, int bits) {
+int* dara_d_ui_general(dara_item** item, int* out, int count, int bits) {
     return decode_integers(item, out, count, bits, false);
 }
 
-int* dara_d_i(dara_item** item, int* out, int count, int bits) {
+int* dara_d_i_general(dara_item** item, int* out, int count, int bits) {
     return decode_integers(item, out, count, bits, true);
 }
 
@@ -738,20 +727,20 @@ double* dara_d_r_fixed(dara_item** item, double* out, int count, const int* prec
     return decode_reals(item, out, count, false, prec, false);
 }
 
-double* dara_d_r(dara_item** item, double* out, int count, dara_ds_t ds) {
+double* dara_d_r(dara_item** item, double* out, int count, const dara_ds_t& ds) {
     const int prec[2] = {ds.real_whole, ds.real_frac};
     if (ds.real_form == 0) return dara_d_r_float(item, out, count, prec);
     if (ds.real_form == 1) return dara_d_r_fixed(item, out, count, prec);
     return nullptr;
 }
 
-int* dara_d_co(dara_item** item, int* out, int count, dara_ds_t ds) {
+int* dara_d_co_general(dara_item** item, int* out, int count, const dara_ds_t& ds) {
     if (ds.color_mode == 0) return dara_d_ui(item, out, count, ds.cix_prec);
     if (ds.color_mode == 1) return dara_d_cd(item, out, count, ds.col_prec, ds.color_comps);
     return nullptr;
 }
 
-double* dara_d_vdc(dara_item** item, double* out, int count, dara_ds_t ds) {
+double* dara_d_vdc_general(dara_item** item, double* out, int count, const dara_ds_t& ds) {
     dara_item* it = dara_entry(item);
     if (!it || !out) return nullptr;
     if (it->encoding == DARA_CLEAR_TEXT) return decode_reals(item, out, count, true, nullptr, true);
@@ -774,17 +763,17 @@ double* dara_d_vdc(dara_item** item, double* out, int count, dara_ds_t ds) {
     return decode_reals(item, out, count, ds.vdc_real_form == 0, prec, true);
 }
 
-static double* decode_width(dara_item** item, double* out, int count, dara_ds_t ds, int mode) {
+static double* decode_width(dara_item** item, double* out, int count, const dara_ds_t& ds, int mode) {
     return mode == 0 ? dara_d_vdc(item, out, count, ds) : dara_d_r(item, out, count, ds);
 }
 
-double* dara_d_lw(dara_item** item, double* out, int count, dara_ds_t ds) {
+double* dara_d_lw(dara_item** item, double* out, int count, const dara_ds_t& ds) {
     return decode_width(item, out, count, ds, ds.lw_mode);
 }
-double* dara_d_ms(dara_item** item, double* out, int count, dara_ds_t ds) {
+double* dara_d_ms(dara_item** item, double* out, int count, const dara_ds_t& ds) {
     return decode_width(item, out, count, ds, ds.ms_mode);
 }
-double* dara_d_ew(dara_item** item, double* out, int count, dara_ds_t ds) {
+double* dara_d_ew(dara_item** item, double* out, int count, const dara_ds_t& ds) {
     return decode_width(item, out, count, ds, ds.ew_mode);
 }
 

@@ -16,8 +16,8 @@
 //   straddle partitions; in clear text they are read as text, and every
 //   decoder lowers the record's parameter count by the values it took and
 //   keeps `remaining` equal to the characters left behind the cursor.
-// - Those that need the encoding descriptor take a copy of it (usually
-//   `dara_ds`, interpreter/dara_ds.h).
+// - Those that need the encoding descriptor take it by const reference
+//   (usually `dara_ds`, interpreter/dara_ds.h).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,8 @@
 // the signed form a '-' before the value negates it.
 int* dara_d_ui(dara_item** item, int* out, int count, int bits);
 int* dara_d_i(dara_item** item, int* out, int count, int bits);
+int* dara_d_ui_general(dara_item** item, int* out, int count, int bits);
+int* dara_d_i_general(dara_item** item, int* out, int count, int bits);
 
 // count direct colours of `components` unsigned values each at `bits` bits,
 // then each colour looked up in the colour remap table (when it has entries).
@@ -56,20 +58,22 @@ bool dara_real_prec_ok(int form, int whole, int frac);
 // 256 gives 8, up to 65,536 16, up to 16,777,216 24, anything larger 32.
 int dara_prec_bits(double value);
 // Reals by the descriptor's real precision form and precision.
-double* dara_d_r(dara_item** item, double* out, int count, dara_ds_t ds);
+double* dara_d_r(dara_item** item, double* out, int count, const dara_ds_t& ds);
 
 // Colours by the colour selection mode: indexed (one int per colour, colour
 // index precision) or direct (ds.color_comps ints per colour, colour precision).
-int* dara_d_co(dara_item** item, int* out, int count, dara_ds_t ds);
+int* dara_d_co(dara_item** item, int* out, int count, const dara_ds_t& ds);
+int* dara_d_co_general(dara_item** item, int* out, int count, const dara_ds_t& ds);
 
 // VDC values by the VDC type and precision, as doubles.
-double* dara_d_vdc(dara_item** item, double* out, int count, dara_ds_t ds);
+double* dara_d_vdc(dara_item** item, double* out, int count, const dara_ds_t& ds);
+double* dara_d_vdc_general(dara_item** item, double* out, int count, const dara_ds_t& ds);
 
 // A line width, marker size or edge width: VDC when its specification mode is
 // 0 (absolute), else a real.
-double* dara_d_lw(dara_item** item, double* out, int count, dara_ds_t ds);
-double* dara_d_ms(dara_item** item, double* out, int count, dara_ds_t ds);
-double* dara_d_ew(dara_item** item, double* out, int count, dara_ds_t ds);
+double* dara_d_lw(dara_item** item, double* out, int count, const dara_ds_t& ds);
+double* dara_d_ms(dara_item** item, double* out, int count, const dara_ds_t& ds);
+double* dara_d_ew(dara_item** item, double* out, int count, const dara_ds_t& ds);
 
 // One string into `out`, which holds max_chars + 1 units (max_chars of 0 or
 // less means 32,767). At most max_chars characters are stored, the rest is
@@ -148,3 +152,68 @@ struct dara_remap_entry {
 void dara_set_color_remap(const dara_remap_entry* table, long count);
 // The table and count in force (null and 0 while the remap is off).
 void dara_get_color_remap(const dara_remap_entry** table, long* count);
+
+// --- the common cases, inline ------------------------------------------------------
+// dara_d_ui, dara_d_i, dara_d_co and dara_d_vdc are called for nearly every
+// element. Their usual case - a binary record whose values all lie in its
+// current partition, at 8 or 16 bits - is decoded here; any other goes to the
+// general decoder (the _general functions, which take every case).
+
+namespace dara_decode_fast {
+
+// The next `need` bytes of a binary record with a limit, when they all lie in
+// its current partition: their address, with the record advanced past them.
+// Null, with nothing consumed, otherwise.
+inline const unsigned char* run(dara_item** item, long need) {
+    dara_item* it = item ? *item : nullptr;
+    if (!it || it->encoding != DARA_BINARY || !it->cursor || !it->end || it->remaining < need ||
+        it->end - it->cursor < need)
+        return nullptr;
+    const unsigned char* p = it->cursor;
+    it->cursor += need;
+    it->remaining -= need;
+    return p;
+}
+
+inline unsigned be16(const unsigned char* p) {
+    return (static_cast<unsigned>(p[0]) << 8) | p[1];
+}
+
+}  // namespace dara_decode_fast
+
+inline int* dara_d_ui(dara_item** item, int* out, int count, int bits) {
+    if (out && count == 1 && (bits == 8 || bits == 16)) {
+        if (const unsigned char* p = dara_decode_fast::run(item, bits / 8)) {
+            out[0] = static_cast<int>(bits == 8 ? p[0] : dara_decode_fast::be16(p));
+            return out;
+        }
+    }
+    return dara_d_ui_general(item, out, count, bits);
+}
+
+inline int* dara_d_i(dara_item** item, int* out, int count, int bits) {
+    if (out && count == 1 && (bits == 8 || bits == 16)) {
+        if (const unsigned char* p = dara_decode_fast::run(item, bits / 8)) {
+            out[0] = bits == 8 ? static_cast<int>(static_cast<signed char>(p[0]))
+                               : static_cast<int>(static_cast<std::int16_t>(dara_decode_fast::be16(p)));
+            return out;
+        }
+    }
+    return dara_d_i_general(item, out, count, bits);
+}
+
+inline int* dara_d_co(dara_item** item, int* out, int count, const dara_ds_t& ds) {
+    if (ds.color_mode == 0) return dara_d_ui(item, out, count, ds.cix_prec);
+    return dara_d_co_general(item, out, count, ds);
+}
+
+inline double* dara_d_vdc(dara_item** item, double* out, int count, const dara_ds_t& ds) {
+    if (out && count > 0 && count <= 1024 && ds.vdc_type == 0 && ds.vdc_int_prec == 16) {
+        if (const unsigned char* p = dara_decode_fast::run(item, 2L * count)) {
+            for (int n = 0; n < count; ++n, p += 2)
+                out[n] = static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p)));
+            return out;
+        }
+    }
+    return dara_d_vdc_general(item, out, count, ds);
+}

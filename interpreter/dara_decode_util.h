@@ -5,7 +5,16 @@
 #include "interpreter/dara_item.h"
 
 // Checks the record and gives it a limit when it has none; null without one.
-dara_item* dara_entry(dara_item** item);
+inline dara_item* dara_entry(dara_item** item) {
+    if (!item || !*item || !(*item)->cursor) return nullptr;
+    dara_item* it = *item;
+    if (!it->end) {  // a record made without a limit: its current partition is all there is
+        it->end = it->cursor + (it->remaining > 0 ? it->remaining : 0);
+        it->more = 0;
+    }
+    if (it->cursor > it->end) it->cursor = it->end;
+    return it;
+}
 // The record's hard limit (its end, or cursor + remaining when it has none).
 unsigned char* dara_limit(const dara_item* it);
 // Crosses partition headers until a byte is available; false at the end.

@@ -1,8 +1,9 @@
 // The encoding descriptor: the precisions, VDC type, specification modes, byte
 // widths, colour value extent and string codings under which the parameter
 // decoders and the element encoder work. One process-wide instance, `dara_ds`,
-// set by the descriptor, picture-descriptor and control elements; decoders take
-// a copy of it so that they see one consistent set of precisions.
+// set by the descriptor, picture-descriptor and control elements. Decoders and
+// encoders read it through a const reference and never change it, so one call
+// sees one consistent set of precisions.
 #pragma once
 
 struct dara_ds_t {

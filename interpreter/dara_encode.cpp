@@ -217,7 +217,7 @@ int dara_e_s(const unsigned char* bytes, dara_ebuf* buf, long length) {
     return DARA_ENC_OK;
 }
 
-int dara_e_co(const unsigned* values, dara_ebuf* buf, int count, dara_ds_t ds) {
+int dara_e_co(const unsigned* values, dara_ebuf* buf, int count, const dara_ds_t& ds) {
     if (ds.color_mode == 0) return dara_e_ui(values, buf, count, ds.cix_prec);
     if (ds.color_mode == 1) {
         if (ds.color_comps < 1 || count > std::numeric_limits<int>::max() / ds.color_comps)
@@ -227,14 +227,14 @@ int dara_e_co(const unsigned* values, dara_ebuf* buf, int count, dara_ds_t ds) {
     return DARA_ENC_UNSUPPORTED;
 }
 
-int dara_e_r(const double* values, dara_ebuf* buf, int count, dara_ds_t ds) {
+int dara_e_r(const double* values, dara_ebuf* buf, int count, const dara_ds_t& ds) {
     const int prec[2] = {ds.real_whole, ds.real_frac};
     if (ds.real_form == 0) return dara_e_r_float(values, buf, count, prec);
     if (ds.real_form == 1) return dara_e_r_fixed(values, buf, count, prec);
     return DARA_ENC_UNSUPPORTED;
 }
 
-int dara_e_vdc(const double* values, dara_ebuf* buf, int count, dara_ds_t ds) {
+int dara_e_vdc(const double* values, dara_ebuf* buf, int count, const dara_ds_t& ds) {
     if (ds.vdc_type == 0) {
         if (!buf || !integer_width(ds.vdc_int_prec)) return DARA_ENC_UNSUPPORTED;
         for (int i = 0; i < count; ++i) {
@@ -251,10 +251,10 @@ int dara_e_vdc(const double* values, dara_ebuf* buf, int count, dara_ds_t ds) {
     return DARA_ENC_UNSUPPORTED;
 }
 
-int dara_e_ms(const double* values, dara_ebuf* buf, int count, dara_ds_t ds) {
+int dara_e_ms(const double* values, dara_ebuf* buf, int count, const dara_ds_t& ds) {
     return ds.ms_mode == 0 ? dara_e_vdc(values, buf, count, ds) : dara_e_r(values, buf, count, ds);
 }
 
-int dara_e_ew(const double* values, dara_ebuf* buf, int count, dara_ds_t ds) {
+int dara_e_ew(const double* values, dara_ebuf* buf, int count, const dara_ds_t& ds) {
     return ds.ew_mode == 0 ? dara_e_vdc(values, buf, count, ds) : dara_e_r(values, buf, count, ds);
 }

@@ -43,13 +43,13 @@ int dara_e_r_fixed(const double* values, dara_ebuf* buf, int count, const int* p
 int dara_e_s(const unsigned char* bytes, dara_ebuf* buf, long length);
 // Colours by the colour selection mode: indexed (count values at the colour
 // index precision) or direct (count x ds.color_comps values at the colour precision).
-int dara_e_co(const unsigned* values, dara_ebuf* buf, int count, dara_ds_t ds);
+int dara_e_co(const unsigned* values, dara_ebuf* buf, int count, const dara_ds_t& ds);
 // Reals by the real precision form.
-int dara_e_r(const double* values, dara_ebuf* buf, int count, dara_ds_t ds);
+int dara_e_r(const double* values, dara_ebuf* buf, int count, const dara_ds_t& ds);
 // VDC values by the VDC type: integer VDC rounds each value half away from
 // zero (saturating) and writes it at the VDC integer precision; real VDC by
 // the VDC real precision.
-int dara_e_vdc(const double* values, dara_ebuf* buf, int count, dara_ds_t ds);
+int dara_e_vdc(const double* values, dara_ebuf* buf, int count, const dara_ds_t& ds);
 // A marker size or edge width: VDC in absolute mode, else a real.
-int dara_e_ms(const double* values, dara_ebuf* buf, int count, dara_ds_t ds);
-int dara_e_ew(const double* values, dara_ebuf* buf, int count, dara_ds_t ds);
+int dara_e_ms(const double* values, dara_ebuf* buf, int count, const dara_ds_t& ds);
+int dara_e_ew(const double* values, dara_ebuf* buf, int count, const dara_ds_t& ds);

@@ -5,6 +5,9 @@
 // the device, and the VDC-to-device transform.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+
 #include "interpreter/dara_decode.h"
 #include "interpreter/dara_device.h"
 #include "interpreter/dara_item.h"
@@ -55,10 +58,38 @@ void dara_free_state(cgmState* state);
 // ---- VDC-to-device transform ----
 void dara_update_transform();
 void dara_transform_matrix();
-// A VDC point through the transform (doubles) and rounded half away from zero.
-void dara_vdc_to_device(double x, double y, double* dx, double* dy);
-dara_point dara_vdc_to_point(double x, double y);
+// Rounds half away from zero to an int, saturating; NaN gives 0. Beyond the
+// int range the answer saturates whatever the rounding; inside it,
+// truncating the non-negative |v| + 0.5 is its floor, without a call.
+inline int dara_round(double v) {
+    if (!(v == v)) return 0;
+    if (v >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    const double half = v >= 0 ? v + 0.5 : -v + 0.5;
+    const double whole = static_cast<double>(static_cast<std::int64_t>(half));
+    const double r = v >= 0 ? whole : -whole;
+    if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
+}
+// A VDC point through the transform (doubles); without a current state the
+// point is kept.
+inline void dara_vdc_to_device(double x, double y, double* dx, double* dy) {
+    const cgmState* st = dara_cur_state;
+    if (!st) {
+        *dx = x;
+        *dy = y;
+        return;
+    }
+    const double* t = st->transform;
+    *dx = t[0] * x + t[1] * y + t[2];
+    *dy = t[3] * x + t[4] * y + t[5];
+}
+// ... and rounded half away from zero.
+inline dara_point dara_vdc_to_point(double x, double y) {
+    double dx, dy;
+    dara_vdc_to_device(x, y, &dx, &dy);
+    return {dara_round(dx), dara_round(dy)};
+}
 // A VDC vector through the linear part of the transform.
 void dara_vdc_vector(double x, double y, double* dx, double* dy);
-// Rounds half away from zero to an int, saturating.
-int dara_round(double v);

@@ -122,7 +122,7 @@ int dara_degenerate_fill(dara_fill_attr* fill, dara_primitive* rec, int* status)
 }
 
 int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
-    const dara_ds_t ds = dara_ds;
+    const dara_ds_t& ds = dara_ds;
     const long n = point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
     if (n > INT32_MAX - 2) return DARA_ST_NO_MEMORY;
     dara_point* pts = dara_prim_buffer.points;
@@ -176,7 +176,7 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
 }
 
 int dara_polygon_set(dara_item* item, int length, dara_primitive* rec) {
-    const dara_ds_t ds = dara_ds;
+    const dara_ds_t& ds = dara_ds;
     const long n = point_count(item, length, 2L * ds.vdc_bytes + 2, 0, 3);
     if (n < 3) return 0;
     if (n > INT32_MAX / 2) return DARA_ST_NO_MEMORY;

@@ -290,7 +290,7 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
     // beyond 15 have no shape of their own and are drawn solid.
     const bool line_itself = T < 14 || T > 15;
 
-    const dara_ds_t ds = dara_ds;
+    const dara_ds_t& ds = dara_ds;
     const long n = point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
     if (n <= 0) return 0;
 
@@ -419,7 +419,7 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
 }
 
 int dara_disjoint_polyline(dara_item* item, int length, dara_primitive* rec) {
-    const dara_ds_t ds = dara_ds;
+    const dara_ds_t& ds = dara_ds;
     long n = point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
     n &= ~1L;
     dara_line_attr la;

@@ -41,7 +41,7 @@ int dara_polymarker(dara_item* item, int length, dara_primitive* rec) {
     dara_marker_attr ma;
     dara_attr_marker(&ma);
     if (ma.type == 1) ma.size = 200;
-    const dara_ds_t ds = dara_ds;
+    const dara_ds_t& ds = dara_ds;
     const long n = point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
     const bool cull = dara_cur_attr && dara_cur_attr->clip_indicator == 1 && ds.marker_clip != 1;
     const Box clip = clip_box();

@@ -440,6 +440,37 @@ int dara_ct_item(dara_source_state* source, int* cls, int* id, long* length) {
 }
 
 int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length, dara_item** item) {
+    // An element of one partition that lies whole in the current chunk (pad
+    // byte included) is read where it stands: the record points into the
+    // chunk, which stays valid until the next call. The decoders only read a
+    // binary element; any other element goes through the element buffer.
+    const long avail = source && source->chunk ? source->length - source->position : 0;
+    if (g_reader.item.encoding == DARA_BINARY && avail >= 2 && cls && id && length) {
+        const unsigned char* p = source->chunk + source->position;
+        const unsigned h0 = p[0], h1 = p[1];
+        long len = h1 & 0x1F;
+        long head = 2;
+        bool whole = (h0 | h1) != 0;
+        if (len == 31) {
+            whole = whole && avail >= 4 && !(p[2] & 0x80);
+            if (whole) len = ((p[2] & 0x7F) << 8) | p[3];
+            head = 4;
+        }
+        if (whole && head + len + (len & 1) <= avail) {
+            dara_item& it = g_reader.item;
+            it.cursor = const_cast<unsigned char*>(p + head);
+            it.remaining = len;
+            it.more = 0;
+            it.count = 0;
+            it.end = it.cursor + len;
+            source->position += head + len + (len & 1);
+            *cls = static_cast<int>(h0 >> 4);
+            *id = static_cast<int>(((h0 & 0x0F) << 3) | (h1 >> 5));
+            *length = len;
+            if (item) *item = &g_reader.item;
+            return DARA_READ_OK;
+        }
+    }
     if (!source) {
         if (cls || id || length || item) return DARA_READ_ERROR;
         if (g_reader.buffer) DARA_FREE(g_reader.buffer);

@@ -10,38 +10,6 @@
 #include "interpreter/dara_attr.h"
 #include "interpreter/dara_man.h"
 
-int dara_round(double v) {
-    if (!(v == v)) return 0;
-    // Beyond the int range the answer saturates whatever the rounding; inside
-    // it, truncating the non-negative v + 0.5 is its floor, without the call.
-    if (v >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (v <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    const double half = v >= 0 ? v + 0.5 : -v + 0.5;
-    const double whole = static_cast<double>(static_cast<std::int64_t>(half));
-    double r = v >= 0 ? whole : -whole;
-    if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(r);
-}
-
-void dara_vdc_to_device(double x, double y, double* dx, double* dy) {
-    const cgmState* st = dara_cur_state;
-    if (!st) {
-        *dx = x;
-        *dy = y;
-        return;
-    }
-    const double* t = st->transform;
-    *dx = t[0] * x + t[1] * y + t[2];
-    *dy = t[3] * x + t[4] * y + t[5];
-}
-
-dara_point dara_vdc_to_point(double x, double y) {
-    double dx, dy;
-    dara_vdc_to_device(x, y, &dx, &dy);
-    return {dara_round(dx), dara_round(dy)};
-}
-
 void dara_vdc_vector(double x, double y, double* dx, double* dy) {
     const cgmState* st = dara_cur_state;
     if (!st) {

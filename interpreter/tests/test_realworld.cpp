@@ -67,7 +67,7 @@ public:
             for (int x : v) d->numbers.push_back(x);
             return v;
         };
-        auto keep_doubles = [&](double* (*fn)(dara_item**, double*, int, dara_ds_t), int n) {
+        auto keep_doubles = [&](double* (*fn)(dara_item**, double*, int, const dara_ds_t&), int n) {
             std::vector<double> v(static_cast<std::size_t>(n));
             if (!fn(p, v.data(), n, ds)) failed = true;
             d->numbers.insert(d->numbers.end(), v.begin(), v.end());
