@@ -109,11 +109,11 @@ struct Decoder {
         if (ints.size() < n) ints.resize(n);
         return ints.data();
     }
-    bool vdc(dara_item* it, int n) {
+    [[gnu::always_inline]] bool vdc(dara_item* it, int n) {
         double* out = dara_d_vdc(&it, r(static_cast<std::size_t>(n)), n, dara_ds);
         if (!out) return false;
         values += n;
-        if (n > 0) sum += static_cast<std::int64_t>(out[0]) + static_cast<std::int64_t>(out[n - 1]);
+        if (n > 0) sum += static_cast<std::int64_t>(out[n - 1]);
         return true;
     }
     bool integers(dara_item* it, int n, int bits) {

@@ -9,6 +9,8 @@
 #include "interpreter/dara_log.h"
 #include "interpreter/dara_mem.h"
 
+dara_item dara_reader_item{nullptr, 0, 0, -1, 0, nullptr};
+
 namespace {
 
 constexpr long kBlock = 32768;
@@ -16,7 +18,6 @@ constexpr long kBlock = 32768;
 struct ReaderState {
     unsigned char* buffer = nullptr;  // element buffer (tracked block)
     long capacity = 0;
-    dara_item item{nullptr, 0, 0, -1, 0, nullptr};
     // Leading bytes of the buffer that may hold something other than zero:
     // a clear-text element clears only these instead of the whole buffer.
     long dirty = 0;
@@ -159,7 +160,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
             }
         }
     }
-    dara_item& it = g_reader.item;
+    dara_item& it = dara_reader_item;
     it.cursor = g_reader.buffer;
     it.remaining = static_cast<long>(total);
     it.more = 0;
@@ -206,7 +207,7 @@ struct CtText {
 };
 
 void fill_ct_record(long length) {
-    dara_item& it = g_reader.item;
+    dara_item& it = dara_reader_item;
     it.cursor = g_reader.buffer;
     it.remaining = length;
     it.more = 0;
@@ -223,15 +224,15 @@ void dara_reader_reset() {
     g_reader.buffer = nullptr;
     g_reader.capacity = 0;
     g_reader.dirty = 0;
-    g_reader.item = dara_item{nullptr, 0, 0, -1, 0, nullptr};
+    dara_reader_item = dara_item{nullptr, 0, 0, -1, 0, nullptr};
 }
 
 void dara_reader_swap(dara_reader_state* other) {
     if (!other) return;
-    dara_reader_state mine{g_reader.buffer, g_reader.capacity, g_reader.item};
+    dara_reader_state mine{g_reader.buffer, g_reader.capacity, dara_reader_item};
     g_reader.buffer = other->buffer;
     g_reader.capacity = other->capacity;
-    g_reader.item = other->item;
+    dara_reader_item = other->item;
     g_reader.dirty = g_reader.capacity;  // what the swapped-in buffer holds is not known
     *other = mine;
 }
@@ -434,43 +435,12 @@ int dara_ct_item(dara_source_state* source, int* cls, int* id, long* length) {
         }
     }
     g_reader.buffer[text.length] = 0;
-    g_reader.item.count = count;
+    dara_reader_item.count = count;
     *length = text.length;
     return DARA_READ_OK;
 }
 
-int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length, dara_item** item) {
-    // An element of one partition that lies whole in the current chunk (pad
-    // byte included) is read where it stands: the record points into the
-    // chunk, which stays valid until the next call. The decoders only read a
-    // binary element; any other element goes through the element buffer.
-    const long avail = source && source->chunk ? source->length - source->position : 0;
-    if (g_reader.item.encoding == DARA_BINARY && avail >= 2 && cls && id && length) {
-        const unsigned char* p = source->chunk + source->position;
-        const unsigned h0 = p[0], h1 = p[1];
-        long len = h1 & 0x1F;
-        long head = 2;
-        bool whole = (h0 | h1) != 0;
-        if (len == 31) {
-            whole = whole && avail >= 4 && !(p[2] & 0x80);
-            if (whole) len = ((p[2] & 0x7F) << 8) | p[3];
-            head = 4;
-        }
-        if (whole && head + len + (len & 1) <= avail) {
-            dara_item& it = g_reader.item;
-            it.cursor = const_cast<unsigned char*>(p + head);
-            it.remaining = len;
-            it.more = 0;
-            it.count = 0;
-            it.end = it.cursor + len;
-            source->position += head + len + (len & 1);
-            *cls = static_cast<int>(h0 >> 4);
-            *id = static_cast<int>(((h0 & 0x0F) << 3) | (h1 >> 5));
-            *length = len;
-            if (item) *item = &g_reader.item;
-            return DARA_READ_OK;
-        }
-    }
+int get_cgm_item_general(dara_source_state* source, int* cls, int* id, long* length, dara_item** item) {
     if (!source) {
         if (cls || id || length || item) return DARA_READ_ERROR;
         if (g_reader.buffer) DARA_FREE(g_reader.buffer);
@@ -484,7 +454,7 @@ int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length, dar
     if (!cls) cls = &dummy_cls;
     if (!id) id = &dummy_id;
     if (!length) length = &dummy_len;
-    if (item) *item = &g_reader.item;
+    if (item) *item = &dara_reader_item;
     if (!allocate_buffer()) {
         log_report(300, "Memory allocation failed in cgmint()");
         return DARA_READ_NO_MEMORY;
@@ -494,14 +464,14 @@ int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length, dar
         return DARA_READ_ERROR;
     }
 
-    if (g_reader.item.encoding < 0) {
+    if (dara_reader_item.encoding < 0) {
         // A binary metafile starts with the BEGIN METAFILE header 0x0020..0x003F.
         if (peek_byte(source) == 0x00) {
             next_byte(source);  // a NUL is ignored before a clear-text keyword as well
             int second = peek_byte(source);
             if (second >= 0 && (second & 0xE0) == 0x20) {
                 next_byte(source);
-                g_reader.item.encoding = DARA_BINARY;
+                dara_reader_item.encoding = DARA_BINARY;
                 const unsigned char header[2] = {0x00, static_cast<unsigned char>(second)};
                 return read_binary(source, cls, id, length, header);
             }
@@ -515,7 +485,7 @@ int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length, dar
         fill_ct_record(*length);
         return DARA_READ_OK;
     }
-    if (g_reader.item.encoding == DARA_CLEAR_TEXT) {
+    if (dara_reader_item.encoding == DARA_CLEAR_TEXT) {
         int rc = dara_ct_item(source, cls, id, length);
         if (rc == DARA_READ_ERROR) log_report(200, "CGM File Read Error!\n");
         if (rc != DARA_READ_OK) return rc;

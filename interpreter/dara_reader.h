@@ -34,12 +34,52 @@ struct dara_reader_state {
 constexpr dara_reader_state DARA_READER_FRESH{nullptr, 0, {nullptr, 0, 0, -1, 0, nullptr}};
 void dara_reader_swap(dara_reader_state* other);
 
+// Every case of get_cgm_item; get_cgm_item itself takes the usual one inline.
+int get_cgm_item_general(dara_source_state* source, int* cls, int* id, long* length, dara_item** item);
+
+// The record the reader hands out.
+extern dara_item dara_reader_item;
+
 // Reads the next element: its class, element id and parameter length, and
 // points *item at the reader's record (valid until the next call). Returns
 // DARA_READ_OK, DARA_READ_ERROR, DARA_READ_NOT_CGM or DARA_READ_NO_MEMORY.
 // Clear-text keywords not in the table give class and id -1 with status 0.
 // Called with a null source and null outputs it releases the element buffer.
-int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length, dara_item** item);
+//
+// A binary element of one partition that lies whole in the current chunk
+// (pad byte included) is read where it stands: the record points into the
+// chunk, which stays valid until the next call. The decoders only read a
+// binary element. Any other element goes through the reader's element buffer.
+inline int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length, dara_item** item) {
+    const long avail = source && source->chunk ? source->length - source->position : 0;
+    if (dara_reader_item.encoding == DARA_BINARY && avail >= 2 && cls && id && length) {
+        const unsigned char* p = source->chunk + source->position;
+        const unsigned h0 = p[0], h1 = p[1];
+        long len = h1 & 0x1F;
+        long head = 2;
+        bool whole = (h0 | h1) != 0;
+        if (len == 31) {
+            whole = whole && avail >= 4 && !(p[2] & 0x80);
+            if (whole) len = ((p[2] & 0x7F) << 8) | p[3];
+            head = 4;
+        }
+        if (whole && head + len + (len & 1) <= avail) {
+            dara_item& it = dara_reader_item;
+            it.cursor = const_cast<unsigned char*>(p + head);
+            it.remaining = len;
+            it.more = 0;
+            it.count = 0;
+            it.end = it.cursor + len;
+            source->position += head + len + (len & 1);
+            *cls = static_cast<int>(h0 >> 4);
+            *id = static_cast<int>(((h0 & 0x0F) << 3) | (h1 >> 5));
+            *length = len;
+            if (item) *item = &dara_reader_item;
+            return DARA_READ_OK;
+        }
+    }
+    return get_cgm_item_general(source, cls, id, length, item);
+}
 
 // Copies exactly `count` bytes from the source into `target`, asking for
 // further chunks as needed. Returns count (0 for a count of 0), or -1 when the
