@@ -62,15 +62,15 @@ void dara_transform_matrix();
 // int range the answer saturates whatever the rounding; inside it,
 // truncating the non-negative |v| + 0.5 is its floor, without a call.
 inline int dara_round(double v) {
+    if (v > -2147483647.0 && v < 2147483647.0) {  // the usual case; false for NaN
+        const int whole = static_cast<int>((v >= 0 ? v : -v) + 0.5);
+        return v >= 0 ? whole : -whole;
+    }
     if (!(v == v)) return 0;
     if (v >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     if (v <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    const double half = v >= 0 ? v + 0.5 : -v + 0.5;
-    const double whole = static_cast<double>(static_cast<std::int64_t>(half));
-    const double r = v >= 0 ? whole : -whole;
-    if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(r);
+    const double whole = static_cast<double>(static_cast<std::int64_t>(-v + 0.5));  // v < 0 here
+    return whole >= 2147483648.0 ? std::numeric_limits<int>::min() : -static_cast<int>(whole);
 }
 // A VDC point through the transform (doubles); without a current state the
 // point is kept.

@@ -1,5 +1,7 @@
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "interpreter/dara_reader.h"
 #include "interpreter/tests/manager_fixture.h"
@@ -394,6 +396,29 @@ TEST_F(ManagerTest, BinaryFixtureThroughTheReaderDrivesTheDevice) {
               "end_picture\n"
               "close\n");
     EXPECT_EQ(inst.global.metafile_open, 0);
+}
+
+TEST(DeviceRounding, HalfAwayFromZeroAndSaturating) {
+    const struct {
+        double v;
+        int expected;
+    } cases[] = {{0.0, 0},
+                 {-0.0, 0},
+                 {0.5, 1},
+                 {-0.5, -1},
+                 {2.4999, 2},
+                 {-2.5, -3},
+                 {1e6 + 0.5, 1000001},
+                 {2147483646.6, INT_MAX},
+                 {2147483647.0, INT_MAX},
+                 {1e300, INT_MAX},
+                 {-2147483647.2, -2147483647},
+                 {-2147483647.6, INT_MIN},
+                 {-1e300, INT_MIN},
+                 {std::numeric_limits<double>::infinity(), INT_MAX},
+                 {-std::numeric_limits<double>::infinity(), INT_MIN},
+                 {std::nan(""), 0}};
+    for (const auto& c : cases) EXPECT_EQ(dara_round(c.v), c.expected) << c.v;
 }
 
 }  // namespace
