@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace gdi_geom {
@@ -187,6 +188,34 @@ private:
     ScanScratch& s_;
 };
 
+// Most shapes cross a row at two or four places and have a handful of
+// edges: an insertion sort is the quicker there, std::sort above that. Either
+// gives the same order, since equal keys are equal values (crossings) or
+// their order does not matter (edges).
+template <typename It, typename Less>
+void small_sort(It first, It last, Less less) {
+    if (last - first > 16) {
+        std::sort(first, last, less);
+        return;
+    }
+    for (It i = first + (first != last); i < last; ++i) {
+        auto v = std::move(*i);
+        It j = i;
+        for (; j != first && less(v, *(j - 1)); --j) *j = std::move(*(j - 1));
+        *j = std::move(v);
+    }
+}
+
+// ceil(x) kept within [lo, hi]: the same as clamping ceil(x), since lo and hi
+// are whole; a NaN gives lo. Within the int range the ceiling is taken
+// without a library call.
+inline int ceil_within(double x, int lo, int hi) {
+    if (!(x > lo)) return lo;
+    if (x >= hi) return hi;
+    const int t = static_cast<int>(x);  // toward zero; x lies in (lo, hi)
+    return static_cast<double>(t) < x ? t + 1 : t;
+}
+
 template <typename Row>
 bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row) {
     using Edge = ScanEdge;
@@ -212,7 +241,7 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
         }
     }
     if (edges.empty() || bounds.empty()) return true;
-    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+    small_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
     double ymin = edges.front().y0, ymax = ymin;
     for (const Edge& e : edges) ymax = std::max(ymax, e.y1);
     // Rows whose centre y satisfies y0 <= y < y1 for some edge.
@@ -240,7 +269,7 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
         }
         active.resize(keep);
         if (xs.empty()) continue;
-        std::sort(xs.begin(), xs.end());
+        small_sort(xs.begin(), xs.end(), std::less<>());
         spans.clear();
         int wind = 0;
         int enter = 0;
@@ -249,9 +278,7 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
             wind += winding ? xs[k].second : 1;
             bool is_in = winding ? wind != 0 : (wind & 1) != 0;
             if (was_in == is_in) continue;
-            double cx = std::ceil(xs[k].first);
-            cx = std::clamp(cx, static_cast<double>(bounds.left), static_cast<double>(bounds.right));
-            const int xi = static_cast<int>(cx);
+            const int xi = ceil_within(xs[k].first, bounds.left, bounds.right);
             if (is_in) {
                 enter = xi;
             } else if (xi > enter) {
