@@ -159,6 +159,7 @@ struct Decoder {
     int point_values(dara_item* it, long length) const {
         if (it->encoding == DARA_CLEAR_TEXT) return static_cast<int>(it->count);
         int bytes = dara_ds.vdc_type == 0 ? dara_ds.vdc_int_prec / 8 : dara_ds.vdc_bytes;
+        if (bytes == 2) return static_cast<int>(length >> 1);  // the usual 16-bit VDC, without a division
         return bytes > 0 ? static_cast<int>(length / bytes) : 0;
     }
 
