@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "interpreter/dara_decode.h"
+#include "interpreter/dara_ds.h"
 #include "interpreter/dara_mem.h"
 #include "interpreter/dara_reader.h"
 #include "interpreter/tests/reader_support.h"
@@ -48,6 +50,54 @@ TEST(BinaryReader, ShortFormPaddingAndNoOps) {
         EXPECT_EQ(e[4].cls, 0);
         EXPECT_EQ(e[4].id, 2);
         EXPECT_EQ(e[4].length, 0);
+    }
+    release_reader();
+}
+
+// Whether an element is read where it stands in the chunk or gathered into
+// the reader's buffer, the decoders see its parameters and nothing behind
+// them: not its pad byte, not the next element's header.
+TEST(BinaryReader, DecodersStayInsideTheElementHoweverItWasRead) {
+    const Bytes file = concat({begin_metafile(), short_element(5, 23, {0x07}),  // FILL COLOUR 7, padded
+                               short_element(4, 7, {0x00, 0x01, 0xFF, 0xFE}),   // 2 VDC
+                               long_element(4, 1, {{0x00, 0x05, 0x00, 0x06}}),  // long form, one partition
+                               end_metafile()});
+    dara_reset_ds();
+    for (std::size_t chunk : kChunkSizes) {
+        SCOPED_TRACE(chunk);
+        dara_source_state src = fresh_source(file, chunk);
+        int cls, id;
+        long length;
+        dara_item* item;
+        ASSERT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_OK);  // BEGIN METAFILE
+
+        ASSERT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_OK);
+        EXPECT_EQ(cls * 100 + id, 523);
+        int colour[2] = {-1, -1};
+        dara_item* it = item;
+        ASSERT_NE(dara_d_co(&it, colour, 1, dara_ds), nullptr);
+        EXPECT_EQ(colour[0], 7);
+        EXPECT_EQ(dara_d_ui(&it, colour + 1, 1, 8), nullptr);  // the pad byte is not a parameter
+
+        ASSERT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_OK);
+        EXPECT_EQ(cls * 100 + id, 407);
+        double v[3] = {};
+        it = item;
+        EXPECT_EQ(dara_d_vdc(&it, v, 3, dara_ds), nullptr);  // a third value would be the next header
+        it = item;
+        ASSERT_NE(dara_d_vdc(&it, v, 2, dara_ds), nullptr);
+        EXPECT_EQ(v[0], 1);
+        EXPECT_EQ(v[1], -2);
+        ASSERT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_OK);
+        EXPECT_EQ(cls * 100 + id, 401);
+        it = item;
+        ASSERT_NE(dara_d_vdc(&it, v, 2, dara_ds), nullptr);
+        EXPECT_EQ(v[0], 5);
+        EXPECT_EQ(v[1], 6);
+        EXPECT_EQ(dara_d_i(&it, colour, 1, 16), nullptr);
+
+        ASSERT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_OK);
+        EXPECT_EQ(cls * 100 + id, 2);
     }
     release_reader();
 }
@@ -250,10 +300,12 @@ TEST(ClearTextReader, DefaultsReplacementBodyIsKeptRaw) {
         const char* body;
         const char* kept;
     } cases[] = {
-        {" CharSetList 1 'ENDMFDEFAULTS;x'; ENDMFDEFAULTS;", " CHARSETLIST 1 'ENDMFDEFAULTS;x'; ENDMFDEFAULTS;"},
+        {" CharSetList 1 'ENDMFDEFAULTS;x'; ENDMFDEFAULTS;",
+         " CHARSETLIST 1 'ENDMFDEFAULTS;x'; ENDMFDEFAULTS;"},
         {" %endmfdefaults;% FontList \"Helv;\"\"ENDMFDEFAULTS\"; End_MF_Defaults;",
          " %endmfdefaults;% FONTLIST \"Helv;\"\"ENDMFDEFAULTS\"; END_MF_DEFAULTS;"},
-        {" LineWidth 2; NOTENDMFDEFAULTS; ENDMFDEFAULTS /", " LINEWIDTH 2; NOTENDMFDEFAULTS; ENDMFDEFAULTS /"},
+        {" LineWidth 2; NOTENDMFDEFAULTS; ENDMFDEFAULTS /",
+         " LINEWIDTH 2; NOTENDMFDEFAULTS; ENDMFDEFAULTS /"},
     };
     for (const auto& c : cases) {
         std::string input = std::string("BEGMF 'x'; BEGMFDEFAULTS;") + c.body + " LINE 1 2;";
