@@ -73,8 +73,10 @@ TEST(BinaryReader, DecodersStayInsideTheElementHoweverItWasRead) {
 
         ASSERT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_OK);
         EXPECT_EQ(cls * 100 + id, 523);
+        // Decoders advance the record they are given: each attempt reads a copy.
+        dara_item copy = *item;
+        dara_item* it = &copy;
         int colour[2] = {-1, -1};
-        dara_item* it = item;
         ASSERT_NE(dara_d_co(&it, colour, 1, dara_ds), nullptr);
         EXPECT_EQ(colour[0], 7);
         EXPECT_EQ(dara_d_ui(&it, colour + 1, 1, 8), nullptr);  // the pad byte is not a parameter
@@ -82,15 +84,18 @@ TEST(BinaryReader, DecodersStayInsideTheElementHoweverItWasRead) {
         ASSERT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_OK);
         EXPECT_EQ(cls * 100 + id, 407);
         double v[3] = {};
-        it = item;
+        copy = *item;
+        it = &copy;
         EXPECT_EQ(dara_d_vdc(&it, v, 3, dara_ds), nullptr);  // a third value would be the next header
-        it = item;
+        copy = *item;
+        it = &copy;
         ASSERT_NE(dara_d_vdc(&it, v, 2, dara_ds), nullptr);
         EXPECT_EQ(v[0], 1);
         EXPECT_EQ(v[1], -2);
         ASSERT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_OK);
         EXPECT_EQ(cls * 100 + id, 401);
-        it = item;
+        copy = *item;
+        it = &copy;
         ASSERT_NE(dara_d_vdc(&it, v, 2, dara_ds), nullptr);
         EXPECT_EQ(v[0], 5);
         EXPECT_EQ(v[1], 6);
