@@ -154,6 +154,8 @@ struct ScanEdge {
 struct ScanScratch {
     std::vector<ScanEdge> edges;
     std::vector<std::size_t> active;
+    std::vector<std::size_t> order;   // edges by the row that takes them in
+    std::vector<std::size_t> counts;  // edges per row, for that order
     std::vector<std::pair<double, int>> xs;
     std::vector<int> spans;
     bool busy = false;
@@ -169,6 +171,8 @@ public:
         s_.busy = true;
         s_.edges.clear();
         s_.active.clear();
+        s_.order.clear();
+        s_.counts.clear();
         s_.xs.clear();
         s_.spans.clear();
     }
@@ -176,6 +180,8 @@ public:
         s_.busy = false;
         if (s_.edges.capacity() > kKeepScratch) std::vector<ScanEdge>().swap(s_.edges);
         if (s_.active.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_.active);
+        if (s_.order.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_.order);
+        if (s_.counts.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_.counts);
         if (s_.xs.capacity() > kKeepScratch) std::vector<std::pair<double, int>>().swap(s_.xs);
         if (s_.spans.capacity() > kKeepScratch) std::vector<int>().swap(s_.spans);
     }
@@ -241,13 +247,38 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
         }
     }
     if (edges.empty() || bounds.empty()) return true;
-    small_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
-    double ymin = edges.front().y0, ymax = ymin;
-    for (const Edge& e : edges) ymax = std::max(ymax, e.y1);
+    double ymin = edges.front().y0, ymax = edges.front().y1;
+    for (const Edge& e : edges) {
+        ymin = std::min(ymin, e.y0);
+        ymax = std::max(ymax, e.y1);
+    }
     // Rows whose centre y satisfies y0 <= y < y1 for some edge.
     const double first = std::max<double>(bounds.top, std::ceil(ymin));
     const double last = std::min<double>(bounds.bottom - 1, std::ceil(ymax) - 1);
     if (first > last) return true;
+    // The edges in the order the rows take them in: row y takes every edge
+    // with y0 <= y, that is ceil(y0) <= y. A few edges are sorted by y0; many
+    // (the outline of a long wide line) are counted into their first row.
+    // Edges that one row takes in together may come in any order: their
+    // crossings are sorted before they are used.
+    std::vector<std::size_t>& order = scratch.order;
+    order.resize(edges.size());
+    if (edges.size() <= 64) {
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        small_sort(order.begin(), order.end(),
+                   [&edges](std::size_t a, std::size_t b) { return edges[a].y0 < edges[b].y0; });
+    } else {
+        const int top = static_cast<int>(first), beyond = static_cast<int>(last) + 1;
+        // 0 for the first row (or above it), beyond - top for edges no row takes.
+        auto row_of = [&](const Edge& e) {
+            return static_cast<std::size_t>(ceil_within(e.y0, top, beyond) - top);
+        };
+        std::vector<std::size_t>& counts = scratch.counts;
+        counts.assign(static_cast<std::size_t>(beyond - top) + 2, 0);
+        for (const Edge& e : edges) ++counts[row_of(e) + 1];
+        for (std::size_t r = 1; r < counts.size(); ++r) counts[r] += counts[r - 1];
+        for (std::size_t i = 0; i < edges.size(); ++i) order[counts[row_of(edges[i])]++] = i;
+    }
     std::vector<std::size_t>& active = scratch.active;
     active.reserve(edges.size());
     std::size_t next = 0;
@@ -256,7 +287,7 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     // The rows' spans are built in one scratch list.
     std::vector<int>& spans = scratch.spans;
     for (int y = static_cast<int>(first); y <= static_cast<int>(last); ++y) {
-        while (next < edges.size() && edges[next].y0 <= y) active.push_back(next++);
+        while (next < order.size() && edges[order[next]].y0 <= y) active.push_back(order[next++]);
         xs.clear();
         std::size_t keep = 0;
         for (std::size_t k = 0; k < active.size(); ++k) {
