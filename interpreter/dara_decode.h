@@ -208,7 +208,7 @@ inline int* dara_d_co(dara_item** item, int* out, int count, const dara_ds_t& ds
 }
 
 inline double* dara_d_vdc(dara_item** item, double* out, int count, const dara_ds_t& ds) {
-    if (out && count > 0 && count <= 1024 && ds.vdc_type == 0 && ds.vdc_int_prec == 16) {
+    if (out && count > 0 && ds.vdc_type == 0 && ds.vdc_int_prec == 16) {
         if (const unsigned char* p = dara_decode_fast::run(item, 2L * count)) {
             for (int n = 0; n < count; ++n, p += 2)
                 out[n] = static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p)));
