@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "devices/screen/win_device.h"
-#include "interpreter/dara_front.h"
+#include "interpreter/front/dara_front.h"
 #include "platform/gdi/gdi.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // "WIN" into a page-sized raster context.
 #pragma once
 
-#include "interpreter/dara_source.h"
+#include "interpreter/reader/dara_source.h"
 
 struct FrontResult {
     int status;  // of dara_interpret, else of dara_fini when that failed (0: all went well)

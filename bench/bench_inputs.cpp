@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "bench/bench_walk.h"
-#include "interpreter/dara_ds.h"
-#include "interpreter/dara_encode.h"
+#include "interpreter/reader/dara_ds.h"
+#include "interpreter/reader/dara_encode.h"
 
 namespace {
 

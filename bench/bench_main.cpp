@@ -20,12 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
 #include "bench/bench_front.h"
 #include "bench/bench_inputs.h"
 #include "bench/bench_pipeline.h"
 #include "bench/bench_walk.h"
-#include "interpreter/dara_log.h"
-#include "interpreter/dara_mem.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "interpreter/dara_attr.h"
-#include "interpreter/dara_decode.h"
-#include "interpreter/dara_ds.h"
-#include "interpreter/dara_front.h"
-#include "interpreter/dara_man.h"
-#include "interpreter/dara_reader.h"
+#include "interpreter/attributes/dara_attr.h"
+#include "interpreter/front/dara_front.h"
+#include "interpreter/manager/dara_man.h"
+#include "interpreter/reader/dara_decode.h"
+#include "interpreter/reader/dara_ds.h"
+#include "interpreter/reader/dara_reader.h"
 
 namespace {
 

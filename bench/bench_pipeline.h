@@ -12,7 +12,7 @@ void bench_memory_source(const std::uint8_t* data, std::size_t size, std::size_t
 bool bench_file_source(const char* path, std::size_t chunk);
 void bench_file_source_close();
 // The current source (memory or file, from its start) as the front door takes it.
-#include "interpreter/dara_source.h"
+#include "interpreter/reader/dara_source.h"
 dataSource bench_data_source();
 
 struct PipelineResult {

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
 #include "bench/bench_front.h"
 #include "bench/bench_inputs.h"
 #include "bench/bench_pipeline.h"
-#include "interpreter/dara_log.h"
-#include "interpreter/dara_mem.h"
 
 namespace {
 int quiet(int, const char*) {

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <vector>
 
-#include "interpreter/dara_log.h"
-#include "interpreter/dara_reader.h"
+#include "base/dara_log.h"
+#include "interpreter/reader/dara_reader.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/dara_cvt.h"
-#include "interpreter/dara_front.h"
-#include "interpreter/dara_log.h"
-#include "interpreter/dara_man.h"
-#include "interpreter/dara_reader.h"
-#include "interpreter/tests/support/rec_device.h"
+#include "base/dara_cvt.h"
+#include "base/dara_log.h"
+#include "interpreter/front/dara_front.h"
+#include "interpreter/manager/dara_man.h"
+#include "interpreter/reader/dara_reader.h"
+#include "interpreter/testing/rec_device.h"
 
 namespace {
 

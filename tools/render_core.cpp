@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "devices/screen/win_device.h"
-#include "interpreter/dara_front.h"
-#include "interpreter/dara_man.h"
-#include "interpreter/dara_reader.h"
+#include "interpreter/front/dara_front.h"
+#include "interpreter/manager/dara_man.h"
+#include "interpreter/reader/dara_reader.h"
 #include "platform/gdi/gdi.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/dara_mem.h"
 #include "devices/screen/win_state.h"
 #include "devices/screen/win_text.h"
-#include "interpreter/dara_mem.h"
-#include "interpreter/dara_state.h"
+#include "interpreter/manager/dara_state.h"
 
 namespace {
 

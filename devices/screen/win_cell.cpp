@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
 #include "devices/screen/win_cell.h"
 #include "devices/screen/win_comment.h"
 #include "devices/screen/win_state.h"
-#include "interpreter/dara_log.h"
-#include "interpreter/dara_mem.h"
-#include "interpreter/dara_state.h"
+#include "interpreter/manager/dara_state.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // other slots in win_device.h) and the conversion of cells to pixels.
 #pragma once
 
-#include "interpreter/dara_attr.h"
-#include "interpreter/dara_cell.h"
+#include "interpreter/attributes/dara_attr.h"
+#include "interpreter/primitives/dara_cell.h"
 
 // Whether the bitmap of an axis-aligned array is turned: the rows of cells run
 // along the device's y axis (no x part in the row vector), so the bitmap is

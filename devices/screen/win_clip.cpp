@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/dara_mem.h"
 #include "devices/screen/win_state.h"
-#include "interpreter/dara_mem.h"
 
 namespace {
 

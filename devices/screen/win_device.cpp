@@ -1,10 +1,10 @@
 // The "WIN" descriptor: capability record, GDP and escape id lists, the slot
 // table, and the device's entry in the interpreter's device table.
-#include "devices/raster/noop_unsupported.h"
+#include "base/noop_ok.h"
+#include "base/noop_unsupported.h"
 #include "devices/screen/win_state.h"
-#include "interpreter/dara_escape.h"
-#include "interpreter/dara_man.h"
-#include "printing/rdo/common/noop_ok.h"
+#include "interpreter/elements/dara_escape.h"
+#include "interpreter/manager/dara_man.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "interpreter/dara_device.h"
+#include "interpreter/manager/dara_device.h"
 #include "platform/gdi/gdi.h"
 
 // The host's own clip polygons, in the target's logical coordinates (never flipped).

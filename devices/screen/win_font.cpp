@@ -5,7 +5,7 @@
 #include <string>
 
 #include "devices/screen/win_text.h"
-#include "interpreter/dara_state.h"
+#include "interpreter/manager/dara_state.h"
 #include "platform/fonts/fnt_font.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <numbers>
 
+#include "base/dara_mem.h"
 #include "devices/screen/win_state.h"
-#include "interpreter/dara_man.h"
-#include "interpreter/dara_prim.h"
-#include "interpreter/dara_mem.h"
-#include "interpreter/dara_state.h"
+#include "interpreter/manager/dara_man.h"
+#include "interpreter/manager/dara_state.h"
+#include "interpreter/primitives/dara_prim.h"
 
 int win_test_refuse_buffer = 0;
 

@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstring>
 
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
 #include "devices/screen/win_state.h"
-#include "interpreter/dara_log.h"
-#include "interpreter/dara_mem.h"
 #include "platform/gdi/gdi_printer.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "devices/screen/win_device.h"
-#include "interpreter/dara_attr.h"
-#include "interpreter/dara_front.h"
+#include "interpreter/attributes/dara_attr.h"
+#include "interpreter/front/dara_front.h"
 
 constexpr int WIN_REGIONS = 32;
 constexpr int WIN_MAX_DASHES = 64;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/dara_mem.h"
 #include "devices/screen/win_text.h"
-#include "interpreter/dara_man.h"
-#include "interpreter/dara_mem.h"
+#include "interpreter/manager/dara_man.h"
 #include "platform/fonts/fnt_font.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "devices/screen/win_state.h"
-#include "interpreter/dara_attr.h"
+#include "interpreter/attributes/dara_attr.h"
 
 constexpr std::size_t WIN_FACESIZE = 32;  // face name units with the terminator
 

@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "interpreter/dara_cvt.h"
-#include "interpreter/dara_log.h"
+#include "base/dara_cvt.h"
+#include "base/dara_log.h"
 #include "platform/fonts/fnt_internal.h"
 
 namespace fnt_detail {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "interpreter/dara_mem.h"
+#include "base/dara_mem.h"
 #include "platform/fonts/fnt_internal.h"
 
 namespace fnt_detail {

@@ -8,11 +8,11 @@
 #include <map>
 #include <vector>
 
+#include "base/dara_log.h"
 #include "devices/screen/tests/win_fixture.h"
 #include "devices/screen/win_cell.h"
 #include "devices/screen/win_comment.h"
-#include "interpreter/dara_log.h"
-#include "interpreter/dara_state.h"
+#include "interpreter/manager/dara_state.h"
 #include "platform/emf/emf_reader.h"
 #include "platform/gdi/gdi_emf.h"
 

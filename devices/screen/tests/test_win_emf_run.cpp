@@ -20,10 +20,10 @@
 
 #include <unistd.h>
 
+#include "base/dara_mem.h"
 #include "devices/screen/win_comment.h"
 #include "devices/screen/win_device.h"
-#include "interpreter/dara_front.h"
-#include "interpreter/dara_mem.h"
+#include "interpreter/front/dara_front.h"
 #include "platform/emf/emf_reader.h"
 #include "platform/gdi/gdi_emf.h"
 #include "tests/support/tmpdir.h"

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "devices/screen/win_device.h"
-#include "interpreter/dara_escape.h"
-#include "interpreter/dara_handlers.h"
-#include "interpreter/tests/manager_fixture.h"
+#include "interpreter/elements/dara_escape.h"
+#include "interpreter/manager/dara_handlers.h"
+#include "interpreter/testing/manager_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "devices/screen/tests/win_fixture.h"
-#include "interpreter/dara_prim.h"
+#include "interpreter/primitives/dara_prim.h"
 
 namespace {
 

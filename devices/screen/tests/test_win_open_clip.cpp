@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "devices/screen/tests/win_fixture.h"
-#include "interpreter/dara_man.h"
+#include "interpreter/manager/dara_man.h"
 
 namespace {
 

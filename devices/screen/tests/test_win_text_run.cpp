@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "devices/screen/win_device.h"
-#include "interpreter/dara_handlers.h"
-#include "interpreter/tests/manager_fixture.h"
+#include "interpreter/manager/dara_handlers.h"
+#include "interpreter/testing/manager_fixture.h"
 
 namespace {
 

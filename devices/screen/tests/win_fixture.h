@@ -11,8 +11,8 @@
 
 #include "devices/screen/win_device.h"
 #include "devices/screen/win_state.h"
-#include "interpreter/dara_attr.h"
-#include "interpreter/dara_front.h"
+#include "interpreter/attributes/dara_attr.h"
+#include "interpreter/front/dara_front.h"
 
 namespace wintest {
 

@@ -1,0 +1,128 @@
+#include "base/dara_log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/dara_cvt.h"
+
+namespace {
+
+struct LogState {
+    int threshold = 0;
+    log_hook_fn hook = nullptr;
+    bool hook_busy = false;
+    char file_name[kLogNameCapacity] = "myfile.log";
+    bool append = false;
+};
+LogState g_log;
+
+const char* prefix_for(int level) {
+    if (level >= 300) return "Fatal:  ";
+    if (level >= 200) return "Severe: ";
+    if (level >= 100) return "Warn:   ";
+    return "Info:   ";
+}
+
+void deliver(int level, const char* text) {
+    if (level < g_log.threshold) return;
+    const char* prefix = prefix_for(level);
+    if (g_log.hook && !g_log.hook_busy) {
+        std::string line(prefix);
+        line.append(text, strnlen(text, kLogHookTextLimit));
+        g_log.hook_busy = true;
+        g_log.hook(level, line.c_str());
+        g_log.hook_busy = false;
+        return;
+    }
+    FILE* out = stderr;
+    if (g_log.file_name[0]) {
+        FILE* f = std::fopen(g_log.file_name, g_log.append ? "a" : "w");
+        if (f) {
+            out = f;
+            g_log.append = true;
+        } else {
+            std::fprintf(stderr, "error opening log file! (code %.2f)\n", static_cast<double>(errno));
+        }
+    }
+    std::fputs(prefix, out);
+    std::fputs(text, out);
+    if (out != stderr) std::fclose(out);
+}
+
+}  // namespace
+
+void log_report(int level, const char* format, ...) {
+    if (level < g_log.threshold) return;
+    if (!format) format = "\n";
+    char small[1024];
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(copy);
+        return;
+    }
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        va_end(copy);
+        deliver(level, small);
+        return;
+    }
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, copy);
+    va_end(copy);
+    deliver(level, big.c_str());
+}
+
+void log_report_text(int level, const char* text) {
+    deliver(level, text ? text : "");
+}
+
+void log_set_hook(log_hook_fn hook) {
+    g_log.hook = hook;
+}
+
+// Handing the log its own entry point means "no hook": messages go to the file.
+void log_set_hook(void (*report)(int, const char*, ...)) {
+    if (report == &log_report || !report) g_log.hook = nullptr;
+}
+
+int log_set_file(const char* name) {
+    if (name && std::strlen(name) >= kLogNameCapacity) return 0;
+    g_log.append = false;
+    if (!name)
+        g_log.file_name[0] = 0;
+    else
+        std::strcpy(g_log.file_name, name);
+    return 1;
+}
+
+int log_set_file_w(const char16_t* name) {
+    if (!name) {
+        g_log.append = false;
+        g_log.file_name[0] = 0;
+        return 1;
+    }
+    char converted[kLogNameCapacity];
+    if (!cvt_utf16_to_utf8_into(converted, sizeof converted, name)) return 0;
+    g_log.append = false;
+    std::strcpy(g_log.file_name, converted);
+    return 1;
+}
+
+void log_set_hook(std::nullptr_t) {
+    g_log.hook = nullptr;
+}
+
+void log_set_append(int flag) {
+    g_log.append = flag != 0;
+}
+
+const char* log_file_name() {
+    return g_log.file_name;
+}

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
+
+namespace {
+
+std::string g_last;
+int capture(int, const char* text) {
+    g_last = text;
+    return 0;
+}
+
+class MemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dara_mem_init();
+        g_last.clear();
+        log_set_hook(&capture);
+    }
+    void TearDown() override { log_set_hook(nullptr); }
+};
+
+TEST_F(MemTest, ZeroSizedBlockIsValidAndZeroFilled) {
+    auto before = Dara_mem_stats();
+    auto* z = static_cast<char*>(DARA_ALOC(0));
+    ASSERT_NE(z, nullptr);
+    auto* p = static_cast<unsigned char*>(DARA_ALOC(37));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 37; i++) EXPECT_EQ(p[i], 0);
+    EXPECT_EQ(Dara_mem_stats().live_blocks, before.live_blocks + 2);
+    DARA_FREE(z);
+    DARA_FREE(p);
+    EXPECT_EQ(z, nullptr);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(Dara_mem_stats().live_blocks, before.live_blocks);
+    EXPECT_EQ(Dara_mem_stats().words_in_use, before.words_in_use);
+}
+
+TEST_F(MemTest, ReferencesNeedAsManyFrees) {
+    void* a = DARA_ALOC(16);
+    void* older = DARA_ALOC(8);  // a block behind it in the list stays linked
+    ASSERT_EQ(Dara_addref(a), a);
+    ASSERT_EQ(Dara_addref(a), a);
+    EXPECT_EQ(Dara_refcount(a), 3);
+    void* copy1 = a;
+    void* copy2 = a;
+    DARA_FREE(copy1);
+    DARA_FREE(copy2);
+    EXPECT_EQ(copy1, nullptr);
+    EXPECT_EQ(Dara_refcount(a), 1);
+    void* last = a;
+    DARA_FREE(last);
+    EXPECT_EQ(last, nullptr);
+    EXPECT_EQ(Dara_refcount(a), -1);  // gone from the list
+    EXPECT_EQ(Dara_refcount(older), 1);
+    DARA_FREE(older);
+}
+
+TEST_F(MemTest, DamagedUnknownAndFreedBlocksAreLeftAlone) {
+    auto* p = static_cast<unsigned char*>(DARA_ALOC(8));
+    p[8] ^= 0xFF;  // overrun into the trailer guard
+    void* q = p;
+    DARA_FREE(q);
+    EXPECT_EQ(q, p);  // refused: the caller's pointer stays
+    EXPECT_EQ(Dara_addref(p), nullptr);
+    p[8] ^= 0xFF;
+    EXPECT_EQ(Dara_addref(p), p);
+    DARA_FREE(q);
+    DARA_FREE(q);
+
+    int local = 0;
+    void* foreign = &local;
+    DARA_FREE(foreign);
+    EXPECT_EQ(foreign, &local);
+
+    void* r = DARA_ALOC(4);
+    void* stale = r;
+    DARA_FREE(r);
+    auto live = Dara_mem_stats().live_blocks;
+    DARA_FREE(stale);  // double free: not in the list, nothing happens
+    EXPECT_EQ(Dara_mem_stats().live_blocks, live);
+}
+
+TEST_F(MemTest, ReallocKeepsSmallShrinksInPlace) {
+    auto* p = static_cast<char*>(DARA_ALOC(100));
+    std::memset(p, 'x', 100);
+    EXPECT_EQ(DARA_RALOC(p, 92), p);  // 25 words >= 23 + 2
+    auto* grown = static_cast<char*>(DARA_RALOC(p, 93));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown[0], 'x');
+    EXPECT_EQ(grown[92], 'x');
+    auto* big = static_cast<char*>(DARA_RALOC(grown, 1 << 20));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big[50], 'x');
+    EXPECT_EQ(Dara_refcount(big), 1);
+    DARA_FREE(big);
+    EXPECT_EQ(big, nullptr);
+
+    int local;
+    EXPECT_EQ(DARA_RALOC(&local, 10), nullptr);
+    EXPECT_NE(g_last.find("org raloc ptr not in list!"), std::string::npos);
+
+    void* fresh = DARA_RALOC(nullptr, 10);
+    ASSERT_NE(fresh, nullptr);
+    DARA_FREE(fresh);
+}
+
+TEST_F(MemTest, ReallocOfSharedBlockIsRefused) {
+    void* p = DARA_ALOC(10);
+    Dara_addref(p);
+    EXPECT_EQ(DARA_RALOC(p, 4000), nullptr);
+    EXPECT_EQ(Dara_refcount(p), 2);
+    void* a = p;
+    DARA_FREE(a);
+    DARA_FREE(p);
+}
+
+TEST_F(MemTest, ImageSizesAreCheckedIn64Bits) {
+    std::int64_t plane = 0;
+    void* img = Dara_aloc_image(__FILE__, __LINE__, 3, 10, 1, 16, 4, &plane);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(plane, 3 * 2);  // 10 bits round to one 16-bit word per row
+    DARA_FREE(img);
+    img = Dara_aloc_image(__FILE__, __LINE__, 5, 33, 1, 32, 1, &plane);
+    EXPECT_EQ(plane, 5 * 8);
+    DARA_FREE(img);
+
+    g_last.clear();
+    EXPECT_EQ(Dara_aloc_image(__FILE__, __LINE__, 1LL << 40, 1LL << 40, 8, 32, 1, &plane), nullptr);
+    EXPECT_EQ(g_last, "Fatal:  Could not malloc image buffer!");
+}
+
+TEST(MemText, CompareAndBoundedCopies) {
+    EXPECT_EQ(dara_strcmp(nullptr, nullptr), 0);
+    EXPECT_EQ(dara_strcmp(nullptr, "b"), -'b');
+    EXPECT_EQ(dara_strcmp("a", nullptr), 'a');
+    EXPECT_EQ(dara_strcmp("WIN", "WIN"), 0);
+    EXPECT_LT(dara_strcmp("RAS", "WIN"), 0);
+    EXPECT_LT(dara_strcmp("\xC0", "A"), 0);  // signed characters
+
+    char small[4];
+    dara_strcpy(small, sizeof small, "abcdef");
+    EXPECT_STREQ(small, "abc");
+    dara_strcpy(small, sizeof small, nullptr);
+    EXPECT_STREQ(small, "");
+    char16_t w[3];
+    dara_wcscpy(w, 3, u"xyz");
+    EXPECT_EQ(std::u16string(w), u"xy");
+
+    char* d = DARA_STRDUP("hello");
+    EXPECT_STREQ(d, "hello");
+    DARA_FREE(d);
+    char16_t* wd = DARA_WCSDUP(u"h\u00e9");
+    EXPECT_EQ(std::u16string(wd), u"h\u00e9");
+    DARA_FREE(wd);
+    EXPECT_EQ(DARA_STRDUP(nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,3 +1,0 @@
-#include "devices/raster/noop_unsupported.h"
-
-int noop_unsupported(void*, void*, void*) { return -1; }

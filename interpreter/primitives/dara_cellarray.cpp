@@ -1,0 +1,416 @@
+// CELL ARRAY: decoding the cells (packed or run-length, binary or clear
+// text), reducing arrays with more cells than device units to the device's
+// resolution, and drawing the raster through slot 15, in blocks when large.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
+#include "interpreter/front/dara_front.h"
+#include "interpreter/manager/dara_handlers.h"
+#include "interpreter/manager/dara_man.h"
+#include "interpreter/manager/dara_state.h"
+#include "interpreter/primitives/dara_cell.h"
+#include "interpreter/reader/dara_decode.h"
+#include "interpreter/reader/dara_decode_util.h"
+#include "interpreter/reader/dara_ds.h"
+
+namespace {
+
+constexpr const char* kMissingData = "dara_cell_array: insufficient/invalid data\n";
+// Output rasters above this size are refused (the cell limit keeps them far below it).
+constexpr std::int64_t kMaxOutputBytes = std::int64_t(1) << 31;
+
+bool supported_bits(int bits) {
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Frees a tracked block when it goes out of scope.
+struct tracked_block {
+    void* p = nullptr;
+    ~tracked_block() {
+        if (p) DARA_FREE(p);
+    }
+};
+
+// The values of the cell list, one at a time, in either encoding.
+struct cell_source {
+    bool clear_text = false;
+    dara_item* item = nullptr;
+    const unsigned char* data = nullptr;  // binary
+    std::int64_t length = 0;
+    std::int64_t bit = 0;
+    int bits = 8;
+    int report = 1;
+    int error = 0;
+
+    std::uint32_t next() {
+        if (error) return 0;
+        if (clear_text) {
+            int v = 0;
+            if (!dara_d_ui(&item, &v, 1, 32)) {
+                error = 1;
+                if (report) log_report(200, "%s", kMissingData);
+                report = 0;
+                return 0;
+            }
+            return static_cast<std::uint32_t>(v);
+        }
+        const std::uint32_t v = dara_cell_array(bit, bits, data, length, &report, &error);
+        bit += bits;
+        return v;
+    }
+    // Rows begin on 16-bit boundaries.
+    void end_row() {
+        if (!clear_text) bit = (bit + 15) / 16 * 16;
+    }
+};
+
+// The interpreter's device point of a VDC point taken to single precision.
+dara_point device_point(double x, double y) {
+    return dara_vdc_to_point(static_cast<float>(x), static_cast<float>(y));
+}
+
+// Columns (or rows) at the device's resolution: `n` cells over `span` device units.
+int reduced(int n, int span, int threshold) {
+    if (span <= 0) return 1;  // a zero divisor means one column
+    int out = n;
+    if (span < n && (threshold == 0 || n / span > threshold)) out = span;
+    return out <= 0 ? 1 : out;
+}
+
+std::uint32_t packed_direct(const std::uint32_t comp[3]) {
+    int in[3], out[3];
+    for (int k = 0; k < 3; k++) in[k] = static_cast<int>(std::min<std::uint32_t>(comp[k], INT32_MAX));
+    dara_color_extent(in, out);
+    const std::uint32_t packed = (static_cast<std::uint32_t>(out[0] & 0xFF) << 24) |
+                                 (static_cast<std::uint32_t>(out[1] & 0xFF) << 16) |
+                                 (static_cast<std::uint32_t>(out[2] & 0xFF) << 8);
+    return dara_attr_color(0, packed, 1, DARA_COLOUR_FOREGROUND);
+}
+
+bool device_is(const char* name) {
+    return dara_cur_desc && dara_cur_desc->name && std::strcmp(dara_cur_desc->name, name) == 0;
+}
+
+void widen_extent(dara_primitive* rec, const dara_point* pts, int count) {
+    if (!rec || !rec->track_extent) return;
+    for (int i = 0; i < count; i++) {
+        rec->xmin = std::min(rec->xmin, pts[i].x);
+        rec->ymin = std::min(rec->ymin, pts[i].y);
+        rec->xmax = std::max(rec->xmax, pts[i].x);
+        rec->ymax = std::max(rec->ymax, pts[i].y);
+    }
+}
+
+int sat_int(std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+std::uint32_t dara_cell_array(std::int64_t bit_offset, int bits, const unsigned char* data,
+                              std::int64_t length, int* report_once, int* error) {
+    if (!supported_bits(bits) || bit_offset < 0) {
+        if (error) *error = 1;
+        return 0;
+    }
+    const std::int64_t byte = bit_offset / 8;
+    if (!data || byte + (bits + 7) / 8 - 1 >= length) {
+        if (error) *error = 1;
+        if (report_once && *report_once) {
+            log_report(200, "%s", kMissingData);
+            *report_once = 0;
+        }
+        return 0;
+    }
+    const unsigned char* p = data + byte;
+    switch (bits) {
+        case 1:
+        case 2:
+        case 4:
+            return (static_cast<unsigned>(*p) >> (8 - bit_offset % 8 - bits)) & ((1u << bits) - 1);
+        case 8:
+            return *p;
+        case 16:
+            return (static_cast<std::uint32_t>(p[0]) << 8) | p[1];
+        case 24:
+            return (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
+        default:
+            return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+                   (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
+    }
+}
+
+int dara_color_bits(long max_value) {
+    if (max_value <= 0) return 0;
+    if (max_value == 1) return 1;
+    if (max_value <= 256) return 8;
+    if (max_value <= 65535) return 16;
+    if (max_value <= 16777215) return 24;
+    return 32;
+}
+
+int dara_cell_array_draw(dara_cell_attr* attr, dara_prim_cell* rec, std::int64_t block_threshold) {
+    const std::int64_t columns = rec->columns, rows = rec->rows;
+    if (columns <= 0 || rows <= 0) return DARA_ST_CELL_DIMENSION;
+    if (columns * rows < block_threshold || device_is("EDT"))
+        return dara_call_slot(DARA_SLOT_CELL_ARRAY, attr, rec);
+
+    const bool bit_raster = attr && attr->bitonal;
+    const bool split_rows = columns > DARA_CELL_BLOCK_CELLS;
+    // Blocks of part of a row start on whole bytes of a bit raster.
+    const std::int64_t block_columns =
+        split_rows ? (bit_raster ? DARA_CELL_BLOCK_CELLS / 8 * 8 : DARA_CELL_BLOCK_CELLS) : columns;
+    const std::int64_t block_rows = std::max<std::int64_t>(1, DARA_CELL_BLOCK_CELLS / columns);
+    const std::int64_t row_bytes = bit_raster ? dara_cell_bit_row_bytes(columns) : columns * 4;
+    const auto* base = static_cast<const unsigned char*>(rec->values);
+
+    tracked_block buffer;  // the cells of a block that is part of a row
+    if (split_rows) {
+        const std::int64_t bytes = bit_raster ? dara_cell_bit_row_bytes(block_columns) : block_columns * 4;
+        buffer.p = DARA_ALOC(static_cast<std::size_t>(bytes));
+        if (!buffer.p) return DARA_ST_NO_MEMORY;
+    }
+
+    const dara_prim_cell whole = *rec;
+    auto corner = [&](std::int64_t c, std::int64_t r) {
+        const double x = whole.px + static_cast<double>(c) * whole.row_x / columns +
+                         static_cast<double>(r) * whole.col_x / rows;
+        const double y = whole.py + static_cast<double>(c) * whole.row_y / columns +
+                         static_cast<double>(r) * whole.col_y / rows;
+        return dara_point{dara_round(x), dara_round(y)};
+    };
+
+    int status = 0;
+    for (std::int64_t r0 = 0; r0 < rows; r0 += block_rows) {
+        const std::int64_t nr = std::min(block_rows, rows - r0);
+        for (std::int64_t c0 = 0; c0 < columns; c0 += block_columns) {
+            const std::int64_t nc = std::min(block_columns, columns - c0);
+            const dara_point a = corner(c0, r0), b = corner(c0 + nc, r0), q = corner(c0 + nc, r0 + nr);
+            dara_prim_cell block = whole;
+            block.px = a.x;
+            block.py = a.y;
+            block.row_x = sat_int(std::int64_t(b.x) - a.x);
+            block.row_y = sat_int(std::int64_t(b.y) - a.y);
+            block.col_x = sat_int(std::int64_t(q.x) - b.x);
+            block.col_y = sat_int(std::int64_t(q.y) - b.y);
+            block.columns = static_cast<int>(nc);
+            block.rows = static_cast<int>(nr);
+            const unsigned char* row = base + r0 * row_bytes;
+            if (!split_rows) {
+                block.values = row;
+            } else if (bit_raster) {
+                const std::int64_t bytes = dara_cell_bit_row_bytes(nc);
+                auto* out = static_cast<unsigned char*>(buffer.p);
+                std::memset(out, 0, static_cast<std::size_t>(bytes));
+                std::memcpy(out, row + c0 / 8, static_cast<std::size_t>((nc + 7) / 8));
+                if (nc % 8) out[nc / 8] &= static_cast<unsigned char>(0xFF00u >> (nc % 8));
+                block.values = out;
+            } else {
+                std::memcpy(buffer.p, row + c0 * 4, static_cast<std::size_t>(nc * 4));
+                block.values = buffer.p;
+            }
+            status = dara_call_slot(DARA_SLOT_CELL_ARRAY, attr, &block);
+            rec->xmin = block.xmin, rec->ymin = block.ymin, rec->xmax = block.xmax, rec->ymax = block.ymax;
+        }
+    }
+    return status;
+}
+
+int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
+    cgmState* st = dara_cur_state;
+    if (!st || !item) return DARA_ST_NOT_OPEN;
+    const dara_ds_t ds = dara_ds;
+    dara_item* cur = item;
+    const bool clear_text = item->encoding == DARA_CLEAR_TEXT;
+
+    // P, Q and R.
+    double v[6];
+    if (!dara_d_vdc(&cur, v, 6, ds)) {
+        log_report(200, "%s", kMissingData);
+        return DARA_ST_REFUSED;
+    }
+    const dara_point p = device_point(v[0], v[1]), q = device_point(v[2], v[3]), r = device_point(v[4], v[5]);
+    // The fourth corner lies at P + (Q - R).
+    const dara_point s = {sat_int(std::int64_t(p.x) + q.x - r.x), sat_int(std::int64_t(p.y) + q.y - r.y)};
+    const dara_point corners[4] = {p, r, q, s};
+    int bx0 = p.x, by0 = p.y, bx1 = p.x, by1 = p.y;
+    for (const dara_point& c : corners) {
+        bx0 = std::min(bx0, c.x), by0 = std::min(by0, c.y);
+        bx1 = std::max(bx1, c.x), by1 = std::max(by1, c.y);
+    }
+    const int* lim = st->clip_limits;
+    if (bx1 < lim[0] || by1 < lim[1] || bx0 > lim[2] || by0 > lim[3]) return 0;
+
+    // nx, ny and the local colour precision.
+    int n[3];
+    if (!dara_d_i(&cur, n, 3, ds.int_prec)) {
+        log_report(200, "%s", kMissingData);
+        return DARA_ST_REFUSED;
+    }
+    const int nx = n[0], ny = n[1];
+    int prec = clear_text ? dara_color_bits(n[2]) : n[2];
+    if (nx <= 0 || ny <= 0) return DARA_ST_CELL_DIMENSION;
+    if (static_cast<std::int64_t>(nx) * ny > DARA_CELL_MAX_CELLS) return DARA_ST_NO_MEMORY;
+    if (prec <= 0) prec = ds.color_mode == 1 ? ds.col_prec : ds.cix_prec;
+    if (std::bit_width(static_cast<unsigned>(nx)) + std::bit_width(static_cast<unsigned>(ny)) +
+            std::bit_width(static_cast<unsigned>(prec)) >
+        32)
+        return DARA_ST_NO_MEMORY;
+    if (!clear_text && !supported_bits(prec)) {
+        log_report(200, "dara_cell_array: unsupported local colour precision %d\n", prec);
+        return DARA_ST_REFUSED;
+    }
+
+    // Cell representation mode: binary 0 run-length list, otherwise packed.
+    bool run_length = false;
+    if (!clear_text) {
+        int mode = 1;
+        if (!dara_d_e(&cur, &mode, 1, 0)) {
+            log_report(200, "%s", kMissingData);
+            return DARA_ST_REFUSED;
+        }
+        run_length = mode == 0;
+    }
+    const bool direct = ds.color_mode == 1;
+    const int comps = direct ? 3 : 1;
+
+    // Size on the device.
+    const double ux = double(r.x) - p.x, uy = double(r.y) - p.y;  // row vector
+    const double wx = double(q.x) - r.x, wy = double(q.y) - r.y;  // column vector
+    const int l1 =
+        static_cast<int>(std::min(std::trunc(std::max(std::fabs(ux), std::fabs(uy))), 2147483647.0));
+    const int l2 =
+        static_cast<int>(std::min(std::trunc(std::max(std::fabs(wx), std::fabs(wy))), 2147483647.0));
+    const int threshold = dara_current_ctrl ? dara_current_ctrl->cell_reduction_threshold : 0;
+    const int columns = reduced(nx, l1, threshold);
+    const int rows = reduced(ny, l2, threshold);
+
+    dara_cell_attr attr;
+    dara_attr_cell(&attr);
+
+    // The cell data: the rest of the element (binary), gathered across partitions when needed.
+    std::vector<unsigned char> gathered;
+    cell_source src;
+    src.clear_text = clear_text;
+    src.item = cur;
+    src.bits = prec;
+    if (!clear_text) {
+        const long left = dara_data_left(cur);
+        if (cur->more) {
+            gathered.resize(static_cast<std::size_t>(left));
+            if (left > 0 && !dara_take(cur, gathered.data(), left)) gathered.clear();
+            src.data = gathered.data();
+            src.length = static_cast<std::int64_t>(gathered.size());
+        } else {
+            src.data = cur->cursor;
+            src.length = left;
+        }
+    }
+
+    const bool bit_raster = !direct && prec == 1;
+    const std::int64_t row_bytes = bit_raster ? dara_cell_bit_row_bytes(columns) : std::int64_t(columns) * 4;
+    const std::int64_t out_bytes = row_bytes * rows;
+    if (out_bytes <= 0 || out_bytes > kMaxOutputBytes) return DARA_ST_NO_MEMORY;
+    tracked_block out;
+    out.p = DARA_ALOC(static_cast<std::size_t>(out_bytes));
+    if (!out.p) return DARA_ST_NO_MEMORY;
+    auto* bytes = static_cast<unsigned char*>(out.p);
+    auto* cells = static_cast<std::uint32_t*>(out.p);
+
+    if (!clear_text && !run_length && !direct && prec / 8 == 4 && columns == nx && rows == ny) {
+        // 32-bit cells taken as packed colours as they stand (bytes R, G, B, unused); copied,
+        // the element data are left as they are.
+        const std::int64_t count = std::int64_t(nx) * ny;
+        const std::int64_t whole = std::min<std::int64_t>(count, src.length / 4);
+        for (std::int64_t i = 0; i < whole; i++) {
+            const unsigned char* c = src.data + i * 4;
+            cells[i] =
+                (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16) | (std::uint32_t(c[2]) << 8) | c[3];
+        }
+        if (whole < count) {
+            std::memset(cells + whole, 0, static_cast<std::size_t>((count - whole) * 4));
+            log_report(200, "%s", kMissingData);
+        }
+    } else {
+        std::memset(bytes, 0, static_cast<std::size_t>(out_bytes));
+        if (bit_raster) {
+            attr.bitonal = 1;
+            attr.colour0 = dara_attr_color(0, 0, 0, DARA_COLOUR_FOREGROUND);
+            attr.colour1 = dara_attr_color(1, 0, 0, DARA_COLOUR_FOREGROUND);
+        }
+        // Integer precision pieces of a run count.
+        const int int_bits = std::clamp(ds.int_prec, 1, 32);
+        const int pieces = prec > 0 ? int_bits / prec : 0;
+        std::uint32_t comp[3] = {0, 0, 0};
+        std::int64_t run_left = 0;
+        std::int64_t last_row = -1;
+        // The colour of the last stored cell, to spare resolving runs of equal cells.
+        std::uint32_t last_comp[3] = {0, 0, 0};
+        std::uint32_t last_colour = 0;
+        bool have_last = false;
+        for (int row = 0; row < ny; row++) {
+            const std::int64_t dr = std::int64_t(row) * rows / ny;
+            const bool row_sampled = dr > last_row;
+            if (row_sampled) last_row = dr;
+            std::int64_t last_col = -1;
+            for (int col = 0; col < nx; col++) {
+                if (!run_length) {
+                    for (int k = 0; k < comps; k++) comp[k] = src.next();
+                } else {
+                    if (run_left <= 0) {
+                        // An integer of the integer precision, signed.
+                        std::uint64_t count = 0;
+                        for (int k = 0; k < pieces; k++) count = (count << prec) | src.next();
+                        std::int64_t value = static_cast<std::int64_t>(count & 0xFFFFFFFFu);
+                        if ((count >> (int_bits - 1)) & 1u) value -= std::int64_t(1) << int_bits;
+                        if (pieces <= 0 || src.error || value < 1) return DARA_ST_CELL_RUN;
+                        run_left = value;
+                        for (int k = 0; k < comps; k++) comp[k] = src.next();
+                    }
+                    run_left--;
+                }
+                const std::int64_t dc = std::int64_t(col) * columns / nx;
+                const bool col_sampled = dc > last_col;
+                if (col_sampled) last_col = dc;
+                if (!row_sampled || !col_sampled) continue;
+                if (bit_raster) {
+                    if (comp[0] & 1u)
+                        bytes[dr * row_bytes + dc / 8] |= static_cast<unsigned char>(0x80u >> (dc % 8));
+                    continue;
+                }
+                if (!have_last || std::memcmp(comp, last_comp, sizeof comp) != 0) {
+                    last_colour =
+                        direct ? packed_direct(comp)
+                               : dara_attr_color(static_cast<int>(comp[0]), 0, 0, DARA_COLOUR_FOREGROUND);
+                    std::memcpy(last_comp, comp, sizeof comp);
+                    have_last = true;
+                }
+                cells[dr * columns + dc] = last_colour;
+            }
+            src.end_row();
+        }
+    }
+
+    widen_extent(rec, corners, 4);
+    dara_prim_cell cell = {};
+    cell.track_extent = rec ? rec->track_extent : 0;
+    if (rec) cell.xmin = rec->xmin, cell.ymin = rec->ymin, cell.xmax = rec->xmax, cell.ymax = rec->ymax;
+    cell.px = p.x;
+    cell.py = p.y;
+    cell.row_x = sat_int(std::int64_t(r.x) - p.x);
+    cell.row_y = sat_int(std::int64_t(r.y) - p.y);
+    cell.col_x = sat_int(std::int64_t(q.x) - r.x);
+    cell.col_y = sat_int(std::int64_t(q.y) - r.y);
+    cell.columns = columns;
+    cell.rows = rows;
+    cell.values = out.p;
+    const int status = dara_cell_array_draw(&attr, &cell, DARA_CELL_BLOCK_CELLS);
+    if (rec) rec->xmin = cell.xmin, rec->ymin = cell.ymin, rec->xmax = cell.xmax, rec->ymax = cell.ymax;
+    return status;
+}

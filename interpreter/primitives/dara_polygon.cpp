@@ -1,0 +1,222 @@
+// POLYGON and POLYGON SET, and polygons whose points do not enclose an area
+// drawn as lines or dots.
+#include <algorithm>
+#include <cstdint>
+
+#include "base/dara_mem.h"
+#include "interpreter/primitives/dara_prim_util.h"
+#include "interpreter/reader/dara_decode.h"
+
+using namespace dara_prim_detail;
+
+namespace {
+
+enum class Shape { Polygon, Dot, Line };
+
+bool same(const dara_point& a, const dara_point& b) {
+    return a.x == b.x && a.y == b.y;
+}
+
+// Classifies the points; for a line, *a and *b are its ends.
+Shape classify(const dara_point* p, int n, dara_point* a, dara_point* b) {
+    *a = *b = n > 0 ? p[0] : dara_point{0, 0};
+    if (n < 2) return Shape::Dot;
+    if (n == 2) {
+        *b = p[1];
+        return same(p[0], p[1]) ? Shape::Dot : Shape::Line;
+    }
+    if (n == 3) {
+        const bool e01 = same(p[0], p[1]), e12 = same(p[1], p[2]), e02 = same(p[0], p[2]);
+        if (e01 && e12) return Shape::Dot;
+        if (e01 || e12 || e02) {
+            *a = p[0];
+            *b = e01 ? p[2] : p[1];
+            return Shape::Line;
+        }
+    }
+    bool all_same = true, vertical = true, horizontal = true;
+    for (int i = 1; i < n; i++) {
+        all_same = all_same && same(p[i], p[0]);
+        vertical = vertical && p[i].x == p[0].x;
+        horizontal = horizontal && p[i].y == p[0].y;
+    }
+    if (all_same) return Shape::Dot;
+    bool sloped = false;
+    if (!vertical && !horizontal && p[1].x != p[0].x) {
+        const float s = static_cast<float>(p[1].y - p[0].y) / static_cast<float>(p[1].x - p[0].x);
+        sloped = true;
+        for (int i = 2; i < n && sloped; i++) {
+            const float y = static_cast<float>(p[0].y) + s * static_cast<float>(p[i].x - p[0].x);
+            sloped = y == static_cast<float>(p[i].y);
+        }
+    }
+    if (!vertical && !horizontal && !sloped) return Shape::Polygon;
+    if (vertical) {
+        int lo = 0, hi = 0;
+        for (int i = 1; i < n; i++) {
+            if (p[i].y < p[lo].y) lo = i;
+            if (p[i].y > p[hi].y) hi = i;
+        }
+        *a = p[lo], *b = p[hi];
+    } else {
+        int lo = 0, hi = 0;
+        for (int i = 1; i < n; i++) {
+            if (p[i].x < p[lo].x) lo = i;
+            if (p[i].x > p[hi].x) hi = i;
+        }
+        *a = p[lo], *b = p[hi];
+    }
+    return Shape::Line;
+}
+
+double min_line_width() {
+    return dara_cur_state ? dara_cur_state->min_line_width : 0.0;
+}
+
+}  // namespace
+
+int dara_degenerate_fill(dara_fill_attr* fill, dara_primitive* rec, int* status) {
+    dara_point a, b;
+    const Shape shape = classify(rec->points, rec->points ? rec->count : 0, &a, &b);
+    if (shape == Shape::Polygon) return 0;
+    if (dara_prim_device_initial() == 'V') {
+        *status = dara_call_slot(DARA_SLOT_FILL_AREA, fill, rec);
+        return 1;
+    }
+    *status = 0;
+    if (fill->interior_style == 4 && !fill->edge_visible) return 1;
+    if (shape == Shape::Line) {
+        dara_line_attr la = {};
+        la.h = fill->h;
+        if (fill->edge_visible) {
+            la.width = fill->edge_width;
+            la.type = fill->edge_type;
+            la.cap = fill->edge_cap;
+            la.dash_cap = fill->edge_dash_cap;
+            la.join = fill->edge_join;
+            la.continuation = fill->edge_continuation;
+            la.initial_offset = fill->edge_initial_offset;
+            la.mitre_limit = fill->mitre_limit;
+            la.dash_count = fill->edge_dash_count;
+            la.dashes = fill->edge_dashes;
+            la.dash_scale = fill->edge_dash_scale;
+            la.colour = fill->edge_colour;
+        } else {
+            la.width = dara_trunc(min_line_width() * 100);
+            la.type = 1;
+            la.colour = fill->fill_colour;
+        }
+        la.aux_colour = fill->aux_colour;
+        dara_point pts[2] = {a, b};
+        dara_primitive p = *rec;
+        p.count = 2;
+        p.points = pts;
+        p.edge_flags = nullptr;
+        *status = dara_call_slot(DARA_SLOT_POLYLINE, &la, &p);
+        copy_head(rec, p);
+        return 1;
+    }
+    const int size = fill->edge_visible ? fill->edge_width / 2 : dara_trunc(min_line_width() * 50);
+    *status = draw_dot(fill->h, size, fill->edge_visible ? fill->edge_colour : fill->fill_colour, a, rec);
+    return 1;
+}
+
+int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
+    const dara_ds_t& ds = dara_ds;
+    const long n = point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
+    if (n > INT32_MAX - 2) return DARA_ST_NO_MEMORY;
+    dara_point* pts = dara_prim_buffer.points;
+    dara_point* block = nullptr;
+    if (n >= DARA_PRIM_BUFFER_POINTS) {
+        block = static_cast<dara_point*>(DARA_ALOC(sizeof(dara_point) * static_cast<std::size_t>(n + 1)));
+        if (!block) return DARA_ST_NO_MEMORY;
+        pts = block;
+    }
+    dara_fill_attr fa;
+    dara_attr_fill(&fa);
+    int count = 0;
+    Box extent;
+    dara_item* cursor = item;
+    double v[256];
+    long done = 0;
+    while (done < n) {
+        const int k = static_cast<int>(std::min<long>(128, n - done));
+        if (!dara_d_vdc(&cursor, v, 2 * k, ds)) break;
+        for (int i = 0; i < k; i++) {
+            if (i > 0 && v[2 * i] == v[2 * i - 2] && v[2 * i + 1] == v[2 * i - 1]) continue;
+            const dara_point p = round_point(v[2 * i], v[2 * i + 1]);
+            if (count > 0 && same(p, pts[count - 1])) continue;
+            pts[count++] = p;
+            extent.add(p.x, p.y);
+        }
+        done += k;
+    }
+    if (fa.edge_visible) extent.widen(fa.edge_width / 100);
+    merge_extent(rec, extent);
+    rec->points = pts;
+    rec->count = count;
+    int status = 0;
+    bool done_drawing = false;
+    if (count == 0) {
+        done_drawing = true;
+    } else if (!dara_prim_redirected() && dara_degenerate_fill(&fa, rec, &status) == 1) {
+        done_drawing = true;
+    }
+    if (!done_drawing) {
+        if (!same(pts[count - 1], pts[0])) pts[count++] = pts[0];
+        rec->count = count;
+        if (dara_prim_redirected() || extent.meets(clip_limits()))
+            status = ok100(dara_call_slot(DARA_SLOT_FILL_AREA, &fa, rec));
+    }
+    rec->points = nullptr;
+    rec->count = 0;
+    DARA_FREE(block);
+    DARA_FREE(fa.pattern_colours);
+    return status;
+}
+
+int dara_polygon_set(dara_item* item, int length, dara_primitive* rec) {
+    const dara_ds_t& ds = dara_ds;
+    const long n = point_count(item, length, 2L * ds.vdc_bytes + 2, 0, 3);
+    if (n < 3) return 0;
+    if (n > INT32_MAX / 2) return DARA_ST_NO_MEMORY;
+    auto* pts = static_cast<dara_point*>(DARA_ALOC(sizeof(dara_point) * static_cast<std::size_t>(n)));
+    auto* flags = static_cast<int*>(DARA_ALOC(sizeof(int) * static_cast<std::size_t>(n)));
+    if (!pts || !flags) {
+        DARA_FREE(pts);
+        DARA_FREE(flags);
+        return DARA_ST_NO_MEMORY;
+    }
+    dara_item* cursor = item;
+    int count = 0;
+    Box extent;
+    for (long i = 0; i < n; i++) {
+        double v[2];
+        int flag = 0;
+        if (!dara_d_vdc(&cursor, v, 2, ds) || !dara_d_e(&cursor, &flag, 1, 0)) break;
+        pts[count] = round_point(v[0], v[1]);
+        flags[count] = flag;
+        extent.add(pts[count].x, pts[count].y);
+        count++;
+    }
+    int status = 0;
+    if (count >= 3) {
+        dara_fill_attr fa;
+        dara_attr_fill(&fa);
+        extent.widen(fa.edge_width / 100);
+        merge_extent(rec, extent);
+        if (dara_prim_redirected() || extent.meets(clip_box())) {
+            rec->count = count;
+            rec->points = pts;
+            rec->edge_flags = flags;
+            status = dara_call_slot(DARA_SLOT_POLYGON_SETS, &fa, rec);
+            rec->count = 0;
+            rec->points = nullptr;
+            rec->edge_flags = nullptr;
+        }
+        DARA_FREE(fa.pattern_colours);
+    }
+    DARA_FREE(pts);
+    DARA_FREE(flags);
+    return status;
+}

@@ -1,0 +1,488 @@
+// POLYLINE and DISJOINT POLYLINE, zero-length lines drawn as dots, and the
+// line-end decorations of line types 6, 7, 8, 14 and 15.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "base/dara_mem.h"
+#include "interpreter/primitives/dara_prim_util.h"
+#include "interpreter/reader/dara_decode.h"
+
+using namespace dara_prim_detail;
+
+namespace {
+
+constexpr int kDecoLocal = 240;
+constexpr long kDecoMax = 1L << 20;  // a heap decoration buffer never needs more points
+
+int clamp_int(double v) {
+    return dara_trunc(v);
+}
+
+// The width the heads follow: the current line width value in hundredths.
+int head_width(bool at_least_one) {
+    double w = dara_prim_line_width_value() * 100.0;
+    w = std::min(std::trunc(w), 1e7);
+    int W = static_cast<int>(w);
+    if (at_least_one ? W < 1 : W <= 0) W = 100;
+    return W;
+}
+
+// Linear interpolation of y on an edge at column x, with truncation.
+int edge_y(const dara_point& a, const dara_point& b, long long x) {
+    const long long dx = static_cast<long long>(b.x) - a.x;
+    if (dx == 0) return a.y;
+    const long long v = a.y + (static_cast<long long>(b.y) - a.y) * (x - a.x) / dx;
+    return Box::sat(v);
+}
+
+// The decoration buffer of one POLYLINE: 240 points, or a tracked block for
+// wide lines.
+struct DecoBuffer {
+    dara_point local[kDecoLocal];
+    dara_point* points = local;
+    int capacity = kDecoLocal;
+    bool heap = false;
+    void setup(int width, int per_unit) {
+        if (width / 100 <= 3 || heap) return;
+        long n = static_cast<long>(static_cast<long long>(width) * per_unit / 100 + 6);
+        n = std::min(n, kDecoMax);
+        auto* block = static_cast<dara_point*>(DARA_ALOC(sizeof(dara_point) * static_cast<std::size_t>(n)));
+        if (!block) {
+            capacity = 0;  // the decoration is left out
+            return;
+        }
+        points = block;
+        capacity = static_cast<int>(n);
+        heap = true;
+    }
+    ~DecoBuffer() {
+        if (heap) DARA_FREE(points);
+    }
+};
+
+// Sends decoration points through a slot with the given line record.
+int draw_points(int slot, dara_line_attr* line, dara_point* pts, int n, const dara_primitive& base) {
+    if (n <= 0) return 0;
+    dara_primitive p = base;
+    p.count = n;
+    p.points = pts;
+    p.edge_flags = nullptr;
+    return dara_call_slot(slot, line, &p);
+}
+
+}  // namespace
+
+namespace dara_prim_detail {
+int draw_dot(const dara_attr_header& h, int size, std::uint32_t colour, dara_point at, dara_primitive* rec) {
+    dara_marker_attr m = {};
+    m.h = h;
+    m.type = 1;
+    m.size = size;
+    m.colour = colour;
+    dara_point pt[1] = {at};
+    dara_primitive one = *rec;
+    one.count = 1;
+    one.points = pt;
+    one.edge_flags = nullptr;
+    if (one.track_extent) {
+        Box b;
+        b.add(at.x, at.y);
+        merge_extent(&one, b);
+    }
+    const int status = dara_call_slot(DARA_SLOT_POLYMARKER, &m, &one);
+    if (rec->track_extent) copy_head(rec, one);
+    return status;
+}
+}  // namespace dara_prim_detail
+
+void dara_circle_points(int radius, int* x, int* y, int* count) {
+    const int capacity = count ? *count : 0;
+    int n = 0;
+    if (!x || !y || capacity <= 0 || radius < 0) {
+        if (count) *count = 0;
+        return;
+    }
+    long long px = 0, py = radius, d = 2 - 2LL * radius;
+    x[n] = 0, y[n] = radius, n++;
+    while (py > 0 && n < capacity) {
+        int step;  // 0 horizontal, 1 vertical, 2 diagonal
+        if (d < 0) {
+            step = 2 * d + 2 * py - 1 <= 0 ? 0 : 2;
+        } else if (d > 0) {
+            step = 2 * d - 2 * px - 1 > 0 ? 1 : 2;
+        } else {
+            step = 2;
+        }
+        if (step == 0) {
+            px += 1;
+            d += 2 * px + 1;
+        } else if (step == 1) {
+            py -= 1;
+            d += 1 - 2 * py;
+        } else {
+            px += 1, py -= 1;
+            d += 2 * px - 2 * py + 2;
+        }
+        x[n] = static_cast<int>(px), y[n] = static_cast<int>(py), n++;
+    }
+    *count = n;
+}
+
+int dara_arrow_head(int, int x0, int y0, int x1, int y1, dara_point* out, int* count) {
+    const int capacity = *count;
+    *count = 0;
+    const double dx = static_cast<double>(x1) - x0, dy = static_cast<double>(y1) - y0;
+    if (dx == 0 && dy == 0) return -1;
+    const double W = head_width(false);
+    const float L = static_cast<float>(std::trunc(15 * std::hypot(dx, dy) + 0.5));
+    const double U = L - 5 * 0.5 * W;
+    const int bx = clamp_int(x0 + std::trunc(dx * U / L)), by = clamp_int(y0 + std::trunc(dy * U / L));
+    const int hx = clamp_int(0.5 * dy * W / L), hy = clamp_int(0.5 * dx * W / L);
+    dara_point v[3] = {
+        {x1, y1},
+        {Box::sat(static_cast<long long>(bx) - hx), Box::sat(static_cast<long long>(by) + hy)},
+        {Box::sat(static_cast<long long>(bx) + hx), Box::sat(static_cast<long long>(by) - hy)}};
+    std::stable_sort(v, v + 3, [](const dara_point& a, const dara_point& b) { return a.x < b.x; });
+    const dara_point &l = v[0], &m = v[1], &r = v[2];
+    int n = 0;
+    auto emit = [&](long long x, int ya, int yb) {
+        if (n + 1 >= capacity) return false;
+        out[n++] = {static_cast<int>(x), ya};
+        out[n++] = {static_cast<int>(x), yb};
+        return true;
+    };
+    bool room = true;
+    if (l.x != m.x)
+        for (long long x = l.x; room && x <= m.x; x++) room = emit(x, edge_y(l, m, x), edge_y(l, r, x));
+    if (r.x != m.x)
+        for (long long x = static_cast<long long>(m.x) + 1; room && x <= r.x; x++)
+            room = emit(x, edge_y(m, r, x), edge_y(l, r, x));
+    *count = n;
+    return 0;
+}
+
+int dara_chead(int, int x0, int y0, int x1, int y1, dara_point* out, int* count) {
+    const int capacity = *count;
+    *count = 0;
+    const double dx = static_cast<double>(x1) - x0, dy = static_cast<double>(y1) - y0;
+    if (dx == 0 && dy == 0) return -1;
+    const int W = head_width(true);
+    const float L = static_cast<float>(std::trunc(15 * std::hypot(dx, dy) + 0.5));
+    const double U = L - 0.3 * W;
+    const long long cx = clamp_int(U * dx / L + x0), cy = clamp_int(U * dy / L + y0);
+    const int r = static_cast<int>((W / 10) * 0.3 + 1);
+    int local_x[kDecoLocal], local_y[kDecoLocal];
+    int *xs = local_x, *ys = local_y;
+    int size = kDecoLocal;
+    if (W > 300) {
+        size = W * 80 / 100;
+        xs = static_cast<int*>(DARA_ALOC(sizeof(int) * static_cast<std::size_t>(size)));
+        ys = static_cast<int*>(DARA_ALOC(sizeof(int) * static_cast<std::size_t>(size)));
+        if (!xs || !ys) {
+            DARA_FREE(xs);
+            DARA_FREE(ys);
+            return -2;
+        }
+    }
+    int q = size;
+    dara_circle_points(r, xs, ys, &q);
+    int n = 0;
+    auto pair = [&](long long xa, long long xb, long long y) {
+        if (n + 2 > capacity) return;
+        out[n++] = {Box::sat(xa), Box::sat(y)};
+        out[n++] = {Box::sat(xb), Box::sat(y)};
+    };
+    for (int j = 0; j < q; j++) pair(cx - xs[j], cx + xs[j], cy + ys[j]);
+    for (int j = q - 2; j >= 0; j--) pair(cx - xs[j], cx + xs[j], cy - ys[j]);
+    if (xs != local_x) {
+        DARA_FREE(xs);
+        DARA_FREE(ys);
+    }
+    *count = n;
+    return 0;
+}
+
+int dara_wave_segment(int, int x0, int y0, int x1, int y1, dara_point* out, int* count) {
+    const int capacity = *count;
+    *count = 0;
+    const double dx = static_cast<double>(x1) - x0, dy = static_cast<double>(y1) - y0;
+    if (dx == 0 && dy == 0) return -1;
+    const double p0x = x0, p0y = y0, p1x = x1, p1y = y1;
+    const double mx = p0x + dx / 2, my = p0y + dy / 2;
+    const double ax = p0x + dx / 4 - dy / 16, ay = p0y + dy / 4 + dx / 16;
+    const double bx = p1x - dx / 4 + dy / 16, by = p1y - dy / 4 - dx / 16;
+    // Centre of the circle through three points (bisectors meet).
+    auto centre = [](double ax_, double ay_, double bx_, double by_, double cx_, double cy_, double* ox,
+                     double* oy) {
+        const double d = 2 * (ax_ * (by_ - cy_) + bx_ * (cy_ - ay_) + cx_ * (ay_ - by_));
+        const double a2 = ax_ * ax_ + ay_ * ay_, b2 = bx_ * bx_ + by_ * by_, c2 = cx_ * cx_ + cy_ * cy_;
+        *ox = (a2 * (by_ - cy_) + b2 * (cy_ - ay_) + c2 * (ay_ - by_)) / d;
+        *oy = (a2 * (cx_ - bx_) + b2 * (ax_ - cx_) + c2 * (bx_ - ax_)) / d;
+    };
+    double c1x, c1y, c2x, c2y;
+    centre(p0x, p0y, ax, ay, mx, my, &c1x, &c1y);
+    centre(mx, my, bx, by, p1x, p1y, &c2x, &c2y);
+    auto sweep = [](double ux, double uy, double vx, double vy) {
+        double d = std::fabs(std::atan2(uy, ux) - std::atan2(vy, vx));
+        if (d > 3.131592653589795) d = 6.28318530717959 - d;
+        return d;
+    };
+    int n = 0;
+    auto put = [&](double x, double y) {
+        if (n < capacity) out[n++] = {clamp_int(x), clamp_int(y)};
+    };
+    put(p0x, p0y);
+    const double s1 = -sweep(mx - c1x, my - c1y, p0x - c1x, p0y - c1y) / 8;
+    double vx = p0x - c1x, vy = p0y - c1y;
+    for (int i = 0; i < 8; i++) {
+        const double nx = vx * std::cos(s1) - vy * std::sin(s1), ny = vx * std::sin(s1) + vy * std::cos(s1);
+        vx = nx, vy = ny;
+        put(c1x + vx, c1y + vy);
+    }
+    const double s2 = sweep(p1x - c2x, p1y - c2y, mx - c2x, my - c2y) / 8;
+    vx = mx - c2x, vy = my - c2y;
+    for (int i = 0; i < 7; i++) {
+        const double nx = vx * std::cos(s2) - vy * std::sin(s2), ny = vx * std::sin(s2) + vy * std::cos(s2);
+        vx = nx, vy = ny;
+        put(c2x + vx, c2y + vy);
+    }
+    put(p1x, p1y);
+    *count = n;
+    return 0;
+}
+
+int dara_break_mark(int, int x0, int y0, int x1, int y1, dara_point* out, int* count) {
+    const int capacity = *count;
+    *count = 0;
+    const long long dx = static_cast<long long>(x1) - x0, dy = static_cast<long long>(y1) - y0;
+    if (dx == 0 && dy == 0) return -1;
+    const long long mx = x0 + dx / 2, my = y0 + dy / 2;
+    const long long fx = dx * 100 / 500, fy = dy * 100 / 500;
+    const long long tx = dx * 100 / 1000, ty = dy * 100 / 1000;
+    const long long pts[6][2] = {{x0, y0},
+                                 {mx - fx, my - fy},
+                                 {mx - fy - tx, my + fx - ty},
+                                 {mx + fy + tx, my - fx + ty},
+                                 {mx + fx, my + fy},
+                                 {x1, y1}};
+    int n = 0;
+    for (const auto& p : pts)
+        if (n < capacity) out[n++] = {Box::sat(p[0]), Box::sat(p[1])};
+    *count = n;
+    return 0;
+}
+
+int dara_line_dot(dara_line_attr* line, dara_primitive* rec) {
+    if (dara_prim_device_initial() == 'V') return dara_call_slot(DARA_SLOT_POLYLINE, line, rec);
+    if (rec->count < 1 || !rec->points) return 0;
+    return draw_dot(line->h, line->width >> 1, line->colour, rec->points[0], rec);
+}
+
+int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
+    dara_line_attr la;
+    dara_attr_line(&la);
+    const int T = la.type, w = la.width;
+    if (dara_prim_producer_hides(la)) return 0;
+    if ((T >= 6 && T <= 8) || T > 13) la.type = 1;
+    // Types 14 and 15 are drawn by their per-segment shapes only; types
+    // beyond 15 have no shape of their own and are drawn solid.
+    const bool line_itself = T < 14 || T > 15;
+
+    const dara_ds_t& ds = dara_ds;
+    const long n = point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
+    if (n <= 0) return 0;
+
+    dara_line_attr thin = {};
+    thin.h = la.h;
+    thin.type = la.type;
+    thin.colour = la.colour;
+
+    DecoBuffer deco;
+    dara_point* buf = dara_prim_buffer.points;
+    int nb = 0;
+    Box extent, batch;
+    bool first_batch = true;
+    const char initial = dara_prim_device_initial();
+    const Box clip = clip_box();
+    const int m = w / 100;
+    dara_item* cursor = item;
+
+    // Draws the buffered batch; `last` when it holds the element's last point.
+    // Returns 1 when the element ends with *status.
+    auto flush = [&](bool last, int* status) -> int {
+        rec->count = nb;
+        rec->points = buf;
+        bool draw = true;
+        if (!dara_prim_redirected()) {
+            Box b = batch;
+            b.widen(m);
+            draw = b.meets(clip) || !b.set;
+            if (!batch.set) draw = false;
+        }
+        if (draw) {
+            if (nb == 2 && buf[0].x == buf[1].x && buf[0].y == buf[1].y && !dara_prim_figure_open() &&
+                initial != 'V' && initial != 'E') {
+                *status = dara_line_dot(&la, rec);
+                return 1;
+            }
+            if (line_itself) {
+                const int s = ok100(dara_call_slot(DARA_SLOT_POLYLINE, &la, rec));
+                if (s != 0) {
+                    *status = s;
+                    return 1;
+                }
+            }
+            auto head = [&](int (*fn)(int, int, int, int, int, dara_point*, int*), int per_unit,
+                            const dara_point& tail, const dara_point& tip) -> int {
+                deco.setup(w, per_unit);
+                int cnt = deco.capacity;
+                if (cnt <= 0 || fn(w, tail.x, tail.y, tip.x, tip.y, deco.points, &cnt) != 0) return 0;
+                return draw_points(DARA_SLOT_VECTORS, &thin, deco.points, cnt, *rec);
+            };
+            if (T == 8 && first_batch && nb >= 2) {
+                const int s = head(dara_arrow_head, 70, buf[1], buf[0]);
+                if (s != 0) {
+                    *status = s;
+                    return 1;
+                }
+            }
+            if (T == 14 || T == 15) {
+                for (int i = 0; i + 1 < nb; i++) {
+                    auto fn = T == 14 ? dara_wave_segment : dara_break_mark;
+                    deco.setup(w, 70);
+                    int cnt = deco.capacity;
+                    if (cnt <= 0 ||
+                        fn(w, buf[i].x, buf[i].y, buf[i + 1].x, buf[i + 1].y, deco.points, &cnt) != 0)
+                        continue;
+                    const int s = ok100(draw_points(DARA_SLOT_POLYLINE, &la, deco.points, cnt, *rec));
+                    if (s != 0) {
+                        *status = s;
+                        return 1;
+                    }
+                }
+            }
+            if (last && nb >= 2 && (T == 6 || T == 7 || T == 8)) {
+                const int s = T == 7 ? head(dara_chead, 90, buf[nb - 2], buf[nb - 1])
+                                     : head(dara_arrow_head, 70, buf[nb - 2], buf[nb - 1]);
+                if (s != 0) {
+                    *status = s;
+                    return 1;
+                }
+            }
+        }
+        first_batch = false;
+        buf[0] = buf[nb - 1];
+        nb = 1;
+        batch = Box();
+        batch.add(buf[0].x, buf[0].y);
+        return 0;
+    };
+
+    double v[256];
+    long done = 0;
+    int status = 0;
+    while (done < n) {
+        const int k = static_cast<int>(std::min<long>(128, n - done));
+        if (!dara_d_vdc(&cursor, v, 2 * k, ds)) {
+            // A short element: what was read is drawn as if it ended there.
+            if (nb > 1 || (nb == 1 && first_batch)) {
+                if (flush(true, &status)) return status;
+            }
+            break;
+        }
+        for (int i = 0; i < k; i++) {
+            const long index = done + i;
+            const bool last = index == n - 1;
+            if (i > 0 && !last && v[2 * i] == v[2 * i - 2] && v[2 * i + 1] == v[2 * i - 1]) continue;
+            const dara_point p = round_point(v[2 * i], v[2 * i + 1]);
+            if (nb > 0 && !last && p.x == buf[nb - 1].x && p.y == buf[nb - 1].y) continue;
+            buf[nb++] = p;
+            extent.add(p.x, p.y);
+            batch.add(p.x, p.y);
+            if (nb == DARA_PRIM_BUFFER_POINTS || last) {
+                if (flush(last, &status)) {
+                    merge_extent(rec, extent);
+                    return status;
+                }
+            }
+        }
+        done += k;
+    }
+    Box widened = extent;
+    widened.widen(m);
+    merge_extent(rec, widened);
+    rec->count = 0;
+    rec->points = nullptr;
+    return 0;
+}
+
+int dara_disjoint_polyline(dara_item* item, int length, dara_primitive* rec) {
+    const dara_ds_t& ds = dara_ds;
+    long n = point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
+    n &= ~1L;
+    dara_line_attr la;
+    dara_attr_vectors(&la);
+    const int w = la.width, m = w / 100;
+    // The visible area is the device clip box: the clip rectangle while
+    // clipping is on, the device clip limits otherwise.
+    const Box clip = clip_box();
+    dara_point* buf = dara_prim_buffer.points;
+    int nb = 0;
+    Box batch, extent;
+    auto visible = [&] {
+        if (dara_prim_redirected()) return true;
+        Box b = batch;
+        b.widen(m);
+        return b.meets(clip);
+    };
+    auto send = [&](int count) {
+        dara_primitive p = *rec;
+        p.count = count;
+        p.points = buf;
+        p.edge_flags = nullptr;
+        const int s = dara_call_slot(DARA_SLOT_VECTORS, &la, &p);
+        copy_head(rec, p);
+        return s;
+    };
+    dara_item* cursor = item;
+    double v[256];
+    long done = 0;
+    while (done < n) {
+        const int k = static_cast<int>(std::min<long>(128, n - done));
+        if (!dara_d_vdc(&cursor, v, 2 * k, ds)) break;
+        for (int i = 0; i < k; i++) {
+            const dara_point p = trunc_point(v[2 * i], v[2 * i + 1]);
+            const bool second = ((done + i) & 1) != 0;
+            if (!second && nb == DARA_PRIM_BUFFER_POINTS) {
+                if (visible()) {
+                    const int s = send(nb);
+                    if (s != 0) return s;
+                }
+                nb = 0;
+                batch = Box();
+            }
+            if (second && nb > 0 && buf[nb - 1].x == p.x && buf[nb - 1].y == p.y) {
+                nb--;
+                extent.add(p.x, p.y);
+                Box dot;
+                dot.add(p.x, p.y);
+                dot.widen(m);
+                merge_extent(rec, dot);
+                const int s = draw_dot(la.h, w >> 1, la.colour, p, rec);
+                if (s != 0) return s;
+                continue;
+            }
+            buf[nb++] = p;
+            batch.add(p.x, p.y);
+            extent.add(p.x, p.y);
+        }
+        done += k;
+    }
+    extent.widen(m);
+    merge_extent(rec, extent);
+    nb &= ~1;
+    if (nb > 1 && visible()) return send(nb);
+    return 0;
+}

@@ -1,0 +1,118 @@
+// Small helpers of the primitive handlers: extents, boxes, point counts and
+// status rules. Internal to the dara_c04 family.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "interpreter/manager/dara_man.h"
+#include "interpreter/manager/dara_state.h"
+#include "interpreter/primitives/dara_prim.h"
+#include "interpreter/reader/dara_ds.h"
+#include "interpreter/reader/dara_item.h"
+
+namespace dara_prim_detail {
+
+// A box in device units, empty until the first point.
+struct Box {
+    bool set = false;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    void add(int x, int y) {
+        if (!set) {
+            x0 = x1 = x;
+            y0 = y1 = y;
+            set = true;
+            return;
+        }
+        x0 = std::min(x0, x), x1 = std::max(x1, x);
+        y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    void widen(int m) {
+        if (!set || m <= 0) return;
+        x0 = sat(static_cast<long long>(x0) - m), y0 = sat(static_cast<long long>(y0) - m);
+        x1 = sat(static_cast<long long>(x1) + m), y1 = sat(static_cast<long long>(y1) + m);
+    }
+    // True when the box meets the other one (edges included).
+    bool meets(const Box& o) const {
+        return set && o.set && x0 <= o.x1 && x1 >= o.x0 && y0 <= o.y1 && y1 >= o.y0;
+    }
+    static int sat(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
+};
+
+inline Box sorted_box(int a, int b, int c, int d) {
+    Box box;
+    box.set = true;
+    box.x0 = std::min(a, c), box.x1 = std::max(a, c);
+    box.y0 = std::min(b, d), box.y1 = std::max(b, d);
+    return box;
+}
+
+// The device clip box and the device clip limits, sorted.
+inline Box clip_box() {
+    const int* c = dara_cur_state->clip_box;
+    return sorted_box(c[0], c[1], c[2], c[3]);
+}
+inline Box clip_limits() {
+    const int* c = dara_cur_state->clip_limits;
+    return sorted_box(c[0], c[1], c[2], c[3]);
+}
+
+// The picture's viewport in device units: the working window through the
+// transform, sorted, widened to whole units.
+inline Box viewport_box() {
+    const cgmState* st = dara_cur_state;
+    double x1, y1, x2, y2;
+    dara_vdc_to_device(st->window[0], st->window[1], &x1, &y1);
+    dara_vdc_to_device(st->window[2], st->window[3], &x2, &y2);
+    Box box;
+    box.set = true;
+    box.x0 = dara_trunc(std::floor(std::min(x1, x2))), box.x1 = dara_trunc(std::ceil(std::max(x1, x2)));
+    box.y0 = dara_trunc(std::floor(std::min(y1, y2))), box.y1 = dara_trunc(std::ceil(std::max(y1, y2)));
+    return box;
+}
+
+// Widens the primitive record's extent by a box.
+template <typename Rec>
+void merge_extent(Rec* rec, const Box& b) {
+    if (!b.set) return;
+    rec->xmin = std::min(rec->xmin, b.x0), rec->ymin = std::min(rec->ymin, b.y0);
+    rec->xmax = std::max(rec->xmax, b.x1), rec->ymax = std::max(rec->ymax, b.y1);
+}
+template <typename To, typename From>
+void copy_head(To* to, const From& from) {
+    to->track_extent = from.track_extent;
+    to->xmin = from.xmin, to->ymin = from.ymin, to->xmax = from.xmax, to->ymax = from.ymax;
+}
+
+// Number of points (groups of `per_point` values) in an element whose
+// points take `point_bytes` bytes each after `skip_bytes` leading bytes;
+// in clear text the values the reader counted.
+inline long point_count(const dara_item* item, int length, long point_bytes, long skip_bytes, int per_point) {
+    if (item && item->encoding == DARA_CLEAR_TEXT) return std::max(item->count, 0L) / per_point;
+    if (point_bytes <= 0) return 0;
+    const long bytes = static_cast<long>(length) - skip_bytes;
+    return bytes > 0 ? bytes / point_bytes : 0;
+}
+
+// Status 100 (fewer than three points) counts as success after a drawing slot.
+inline int ok100(int status) {
+    return status == DARA_ST_TOO_FEW_POINTS ? 0 : status;
+}
+
+// A VDC point through the transform, rounded half away from zero.
+inline dara_point round_point(double x, double y) {
+    return dara_vdc_to_point(x, y);
+}
+// ... truncated toward zero.
+inline dara_point trunc_point(double x, double y) {
+    double dx, dy;
+    dara_vdc_to_device(x, y, &dx, &dy);
+    return {dara_trunc(dx), dara_trunc(dy)};
+}
+
+// A one-point dot through slot 12: marker type 1 with the header words of
+// the given record, the size (hundredths) and colour.
+int draw_dot(const dara_attr_header& h, int size, std::uint32_t colour, dara_point at, dara_primitive* rec);
+
+}  // namespace dara_prim_detail

@@ -1,0 +1,548 @@
+// CELL ARRAY: every precision and representation in both encodings, the
+// reduction to the device's resolution, blocks, the limits and damaged data,
+// on a copy of the recording device whose cell_array slot keeps what it got.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interpreter/primitives/dara_cell.h"
+#include "interpreter/reader/dara_reader.h"
+#include "interpreter/testing/manager_fixture.h"
+
+namespace {
+
+struct CellCall {
+    dara_prim_cell rec;
+    dara_cell_attr attr;
+    std::vector<std::uint32_t> cells;  // packed colours
+    std::vector<std::uint8_t> bits;    // bit raster rows
+};
+std::vector<CellCall> g_calls;
+int g_status = 0;
+
+int capture_cell(void*, void* argument, void* record) {
+    CellCall c;
+    c.rec = *static_cast<dara_prim_cell*>(record);
+    c.attr = *static_cast<dara_cell_attr*>(argument);
+    const std::int64_t n = std::int64_t(c.rec.columns) * c.rec.rows;
+    if (c.attr.bitonal) {
+        const auto* b = static_cast<const std::uint8_t*>(c.rec.values);
+        c.bits.assign(b, b + dara_cell_bit_row_bytes(c.rec.columns) * c.rec.rows);
+    } else {
+        const auto* v = static_cast<const std::uint32_t*>(c.rec.values);
+        c.cells.assign(v, v + n);
+    }
+    g_calls.push_back(std::move(c));
+    return g_status;
+}
+
+dara_device_desc* cell_device() {
+    static dara_device_desc d;
+    d = *rec_device();
+    d.name = "CEL";
+    d.slots[DARA_SLOT_CELL_ARRAY] = capture_cell;
+    return &d;
+}
+
+std::uint32_t idx(int i) {
+    return dara_attr_color(i, 0, 0, DARA_COLOUR_FOREGROUND);
+}
+std::uint32_t rgb(int r, int g, int b) {
+    return dara_attr_color(0, (std::uint32_t(r) << 24) | (std::uint32_t(g) << 16) | (std::uint32_t(b) << 8),
+                           1, DARA_COLOUR_FOREGROUND);
+}
+
+// Rows of values at `bits` bits, most significant bit first, each row padded to 16 bits.
+std::vector<std::uint8_t> pack(const std::vector<std::vector<std::uint32_t>>& rows, int bits) {
+    std::vector<std::uint8_t> out;
+    for (const auto& row : rows) {
+        std::vector<bool> stream;
+        for (std::uint32_t v : row)
+            for (int b = bits - 1; b >= 0; b--) stream.push_back((v >> b) & 1u);
+        while (stream.size() % 16) stream.push_back(false);
+        for (std::size_t i = 0; i < stream.size(); i += 8) {
+            std::uint8_t byte = 0;
+            for (int k = 0; k < 8; k++) byte = static_cast<std::uint8_t>(byte << 1 | stream[i + k]);
+            out.push_back(byte);
+        }
+    }
+    return out;
+}
+
+// P, Q, R, nx, ny, precision and (binary) the representation mode.
+CgmParams head(int px, int py, int qx, int qy, int rx, int ry, int nx, int ny, int prec, int mode = 1) {
+    CgmParams p;
+    p.i16(px).i16(py).i16(qx).i16(qy).i16(rx).i16(ry).i16(nx).i16(ny).i16(prec).i16(mode);
+    return p;
+}
+
+// The same with 32-bit integers (nx, ny and the precision).
+CgmParams head32(int px, int py, int qx, int qy, int rx, int ry, int nx, int ny, int prec, int mode = 1) {
+    CgmParams p;
+    p.i16(px).i16(py).i16(qx).i16(qy).i16(rx).i16(ry).i32(nx).i32(ny).i32(prec).i16(mode);
+    return p;
+}
+
+class CellArrayTest : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        ASSERT_EQ(dara_device_table_add(cell_device()), 0);
+        g_calls.clear();
+        g_status = 0;
+        inst_ = std::make_unique<Instance>("CEL");
+        ASSERT_EQ(inst_->begin_metafile(), 0);
+        ASSERT_EQ(inst_->begin_body(), 0);
+        // One VDC unit is one device unit.
+        const double identity[6] = {1, 0, 0, 0, 1, 0};
+        std::memcpy(inst_->global.state->transform, identity, sizeof identity);
+    }
+    void TearDown() override {
+        inst_.reset();
+        dara_device_table_remove(cell_device());
+        ManagerTest::TearDown();
+    }
+    int run(const CgmParams& p) {
+        data_ = p.data();
+        dara_item it;
+        dara_item_init(&it, data_.data(), static_cast<long>(data_.size()), DARA_BINARY);
+        rec_ = {};
+        return dara_cell_array_element(&it, &rec_);
+    }
+    int run_text(const std::string& text) {
+        text_ = text;
+        dara_item it;
+        dara_item_init(&it, reinterpret_cast<unsigned char*>(text_.data()), static_cast<long>(text_.size()),
+                       DARA_CLEAR_TEXT);
+        rec_ = {};
+        return dara_cell_array_element(&it, &rec_);
+    }
+    std::unique_ptr<Instance> inst_;
+    std::vector<std::uint8_t> data_;
+    std::string text_;
+    dara_primitive rec_ = {};
+};
+
+TEST_F(CellArrayTest, TwoByTwoIndexedArrayReachesTheSlotWithResolvedColours) {
+    ASSERT_EQ(run(head(0, 0, 100, 100, 100, 0, 2, 2, 8).bytes({1, 2, 3, 4})), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    const CellCall& c = g_calls[0];
+    EXPECT_EQ(c.rec.px, 0);
+    EXPECT_EQ(c.rec.py, 0);
+    EXPECT_EQ(c.rec.row_x, 100);
+    EXPECT_EQ(c.rec.row_y, 0);
+    EXPECT_EQ(c.rec.col_x, 0);
+    EXPECT_EQ(c.rec.col_y, 100);
+    EXPECT_EQ(c.rec.columns, 2);
+    EXPECT_EQ(c.rec.rows, 2);
+    EXPECT_EQ(c.attr.bitonal, 0);
+    EXPECT_EQ(c.cells, (std::vector<std::uint32_t>{idx(1), idx(2), idx(3), idx(4)}));
+}
+
+TEST_F(CellArrayTest, EveryIndexedPrecisionReadsTheSameCells) {
+    const std::vector<std::vector<std::uint32_t>> rows = {{1, 0, 1}, {0, 1, 1}};
+    for (int prec : {2, 4, 8, 16, 24, 32}) {
+        SCOPED_TRACE(prec);
+        g_calls.clear();
+        // Three cells over 300 units: the 32-bit precision keeps its own path, so its cells are
+        // packed colours given outright.
+        ASSERT_EQ(run(head(0, 0, 300, 200, 300, 0, 3, 2, prec).bytes(pack(rows, prec))), 0);
+        ASSERT_EQ(g_calls.size(), 1u);
+        std::vector<std::uint32_t> want;
+        for (const auto& r : rows)
+            for (std::uint32_t v : r) want.push_back(prec == 32 ? v : idx(static_cast<int>(v)));
+        EXPECT_EQ(g_calls[0].cells, want);
+    }
+}
+
+TEST_F(CellArrayTest, OddRowsOfEightBitCellsSkipAPadByte) {
+    // Three cells a row: each row is followed by one pad byte (0xEE here).
+    ASSERT_EQ(run(head(0, 0, 30, 20, 30, 0, 3, 2, 8).bytes({1, 2, 3, 0xEE, 4, 5, 6, 0xEE})), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{idx(1), idx(2), idx(3), idx(4), idx(5), idx(6)}));
+}
+
+TEST_F(CellArrayTest, DirectColourCellsAreScaledAndPacked) {
+    dara_ds.color_mode = 1;
+    ASSERT_EQ(run(head(0, 0, 20, 10, 20, 0, 2, 1, 8).bytes({255, 0, 0, 10, 20, 30})), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{rgb(255, 0, 0), rgb(10, 20, 30)}));
+    // Precision 0 means the metafile's colour precision; 16-bit components scale by the extent.
+    g_calls.clear();
+    dara_ds.col_prec = 16;
+    dara_ds.cve_white[0] = dara_ds.cve_white[1] = dara_ds.cve_white[2] = 65535;
+    ASSERT_EQ(run(head(0, 0, 10, 10, 10, 0, 1, 1, 0).u16(65535).u16(0).u16(65535)), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{rgb(255, 0, 255)}));
+}
+
+TEST_F(CellArrayTest, OneBitIndexedArrayIsABitRasterWithTwoColours) {
+    std::vector<std::uint32_t> row0(10), row1(10);
+    for (int c = 0; c < 10; c++) row0[c] = c % 2, row1[c] = c < 9;
+    ASSERT_EQ(run(head(0, 0, 100, 20, 100, 0, 10, 2, 1).bytes(pack({row0, row1}, 1))), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    const CellCall& c = g_calls[0];
+    EXPECT_EQ(c.attr.bitonal, 1);
+    EXPECT_EQ(c.attr.colour0, idx(0));
+    EXPECT_EQ(c.attr.colour1, idx(1));
+    // Rows of four bytes; the unused bits and the pad are zero.
+    EXPECT_EQ(c.bits, (std::vector<std::uint8_t>{0x55, 0x40, 0, 0, 0xFF, 0x80, 0, 0}));
+}
+
+TEST_F(CellArrayTest, RunLengthListsReadTheirCountsAtTheIntegerPrecision) {
+    // 8-bit cells, 16-bit integers: each count is two 8-bit pieces.
+    ASSERT_EQ(run(head(0, 0, 40, 20, 40, 0, 4, 2, 8, 0)
+                      .bytes({0, 3, 2, 0, 1, 5,  // row 0: 2 2 2 5
+                              0, 4, 7})),        // row 1: 7 7 7 7, pad
+              0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].cells,
+              (std::vector<std::uint32_t>{idx(2), idx(2), idx(2), idx(5), idx(7), idx(7), idx(7), idx(7)}));
+
+    // A count of 0 and a count with its sign bit set end the element with 161; nothing is drawn.
+    g_calls.clear();
+    EXPECT_EQ(run(head(0, 0, 40, 20, 40, 0, 4, 2, 8, 0).bytes({0, 0, 2, 0})), DARA_ST_CELL_RUN);
+    EXPECT_EQ(run(head(0, 0, 40, 20, 40, 0, 4, 2, 8, 0).bytes({0xFF, 0xFF, 2, 0})), DARA_ST_CELL_RUN);
+    // A precision wider than the integer precision gives no count at all.
+    EXPECT_EQ(run(head(0, 0, 40, 20, 40, 0, 4, 2, 24, 0).bytes({0, 0, 4, 0, 0, 2})), DARA_ST_CELL_RUN);
+    // Runs that use up the data.
+    EXPECT_EQ(run(head(0, 0, 40, 20, 40, 0, 4, 2, 8, 0).bytes({0, 4, 2, 0})), DARA_ST_CELL_RUN);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(CellArrayTest, RunLengthDirectColourAndOneBitRuns) {
+    dara_ds.color_mode = 1;
+    ASSERT_EQ(run(head(0, 0, 30, 10, 30, 0, 3, 1, 8, 0).bytes({0, 3, 1, 2, 3, 0})), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].cells, std::vector<std::uint32_t>(3, rgb(1, 2, 3)));
+    // 1-bit runs: sixteen 1-bit pieces make a count, then one bit of value.
+    dara_ds.color_mode = 0;
+    g_calls.clear();
+    // Count 2 (sixteen bits), value 1, count 3, value 0, padding to 48 bits.
+    ASSERT_EQ(run(head(0, 0, 50, 10, 50, 0, 5, 1, 1, 0).bytes({0x00, 0x02, 0x80, 0x01, 0x80, 0x00})), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    // Count 2 of value 1, then count 3 of value 0: bits 11000.
+    EXPECT_EQ(g_calls[0].bits, (std::vector<std::uint8_t>{0xC0, 0, 0, 0}));
+}
+
+TEST_F(CellArrayTest, ThirtyTwoBitCellsAreCopiedAndTheElementDataStayAsTheyWere) {
+    const std::vector<std::uint8_t> cells = {0x11, 0x22, 0x33, 0x00, 0xAA, 0xBB, 0xCC, 0x00};
+    ASSERT_EQ(run(head(0, 0, 20, 10, 20, 0, 2, 1, 32).bytes(cells)), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{0x11223300u, 0xAABBCC00u}));
+    // The element's own bytes are untouched: a segment replaying them sees the same cells.
+    EXPECT_TRUE(std::equal(cells.begin(), cells.end(), data_.end() - 8));
+    g_calls.clear();
+    ASSERT_EQ(run(head(0, 0, 20, 10, 20, 0, 2, 1, 32).bytes(cells)), 0);
+    EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{0x11223300u, 0xAABBCC00u}));
+    // Short data: the missing cells are 0 and the loss is reported once.
+    g_calls.clear();
+    messages().clear();
+    ASSERT_EQ(run(head(0, 0, 20, 10, 20, 0, 2, 1, 32).bytes({0x11, 0x22, 0x33, 0x00, 0xAA, 0xBB})), 0);
+    EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{0x11223300u, 0}));
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_NE(messages()[0].find("dara_cell_array: insufficient/invalid data"), std::string::npos);
+}
+
+TEST_F(CellArrayTest, ManyCellsPerDeviceUnitAreReducedToTheDeviceResolution) {
+    // 10,000 direct colour cells in one row over 100 units; cell c is (c % 256, c / 256, 0).
+    dara_ds.color_mode = 1;
+    auto row = [](int n) {
+        std::vector<std::uint8_t> b;
+        for (int c = 0; c < n; c++) b.insert(b.end(), {std::uint8_t(c % 256), std::uint8_t(c / 256), 0});
+        if (b.size() % 2) b.push_back(0);
+        return b;
+    };
+    struct Case {
+        int threshold, cells, want;
+    };
+    for (const Case& k : {Case{8, 10000, 100}, Case{0, 10000, 100}, Case{8, 500, 500}, Case{0, 500, 100}}) {
+        SCOPED_TRACE(testing::Message() << "threshold " << k.threshold << " cells " << k.cells);
+        inst_->ctrl.cell_reduction_threshold = k.threshold;
+        g_calls.clear();
+        ASSERT_EQ(run(head(0, 0, 100, 10, 100, 0, k.cells, 1, 8).bytes(row(k.cells))), 0);
+        ASSERT_EQ(g_calls.size(), 1u);
+        ASSERT_EQ(g_calls[0].rec.columns, k.want);
+        ASSERT_EQ(g_calls[0].rec.rows, 1);
+        const int step = k.cells / k.want;
+        for (int i = 0; i < k.want; i += 7) {
+            const int c = i * step;
+            EXPECT_EQ(g_calls[0].cells[i], rgb(c % 256, c / 256, 0)) << i;
+        }
+    }
+}
+
+TEST_F(CellArrayTest, RowsAreReducedAndSampledRowsKeptInStep) {
+    // 40 rows of 3 cells over 4 device units down: rows 0, 10, 20 and 30 are kept; every row is
+    // still read (pad byte after each odd row).
+    std::vector<std::uint8_t> cells;
+    for (int r = 0; r < 40; r++)
+        cells.insert(cells.end(), {std::uint8_t(r), std::uint8_t(r), std::uint8_t(r), 0});
+    ASSERT_EQ(run(head(0, 0, 300, 4, 300, 0, 3, 40, 8).bytes(cells)), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    ASSERT_EQ(g_calls[0].rec.rows, 4);
+    ASSERT_EQ(g_calls[0].rec.columns, 3);
+    for (int r = 0; r < 4; r++) EXPECT_EQ(g_calls[0].cells[r * 3 + 1], idx(r * 10)) << r;
+}
+
+TEST_F(CellArrayTest, AZeroDeviceSpanMeansOneColumn) {
+    // P and R coincide: the row spans no device unit; one column is drawn.
+    ASSERT_EQ(run(head(5, 5, 5, 25, 5, 5, 4, 2, 8).bytes({1, 2, 3, 4, 5, 6, 7, 8})), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].rec.columns, 1);
+    EXPECT_EQ(g_calls[0].rec.rows, 2);
+    EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{idx(1), idx(5)}));
+}
+
+TEST_F(CellArrayTest, LargeRastersGoInBlocksOfWholeRows) {
+    // 300 x 300 cells over 300 x 300 units: blocks of 218 rows (65,535 / 300), then 82.
+    std::vector<std::uint8_t> cells(300 * 300);
+    for (int r = 0; r < 300; r++)
+        for (int c = 0; c < 300; c++) cells[r * 300 + c] = std::uint8_t(r % 2 ? c % 7 : 3);
+    g_status = 7;  // a failing block does not stop the others; the last status is kept
+    ASSERT_EQ(run(head(0, 0, 300, 300, 300, 0, 300, 300, 8).bytes(cells)), 7);
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0].rec.rows, 218);
+    EXPECT_EQ(g_calls[1].rec.rows, 82);
+    EXPECT_EQ(g_calls[1].rec.columns, 300);
+    EXPECT_EQ(g_calls[1].rec.px, 0);
+    EXPECT_EQ(g_calls[1].rec.py, 218);
+    EXPECT_EQ(g_calls[1].rec.row_x, 300);
+    EXPECT_EQ(g_calls[1].rec.col_y, 82);
+    EXPECT_EQ(g_calls[1].cells[1 * 300 + 4], idx(4));  // row 219, column 4
+    EXPECT_EQ(g_calls[1].cells[0], idx(3));            // row 218
+}
+
+TEST_F(CellArrayTest, RowsWiderThanABlockAreCutIntoBuffersOfTheirOwn) {
+    // Ten device units per VDC unit: 70,000 cells over 70,000 device units need no reduction.
+    inst_->global.state->transform[0] = 10;
+    inst_->global.state->transform[4] = 10;
+    dara_ds.int_prec = 32;
+    dara_ds.int_bytes = 4;
+    const int n = 70000;
+    std::vector<std::uint32_t> row(n);
+    for (int c = 0; c < n; c++) row[c] = c % 3 == 0;
+    ASSERT_EQ(run(head32(0, 0, 7000, 1, 7000, 0, n, 1, 1).bytes(pack({row}, 1))), 0);
+    ASSERT_EQ(g_calls.size(), 2u);
+    // Bit rasters: whole bytes, 65,528 columns and the rest.
+    EXPECT_EQ(g_calls[0].rec.columns, 65528);
+    EXPECT_EQ(g_calls[1].rec.columns, n - 65528);
+    EXPECT_EQ(g_calls[1].rec.px, 65528);
+    EXPECT_EQ(g_calls[1].rec.row_x, n - 65528);
+    EXPECT_EQ(g_calls[1].rec.col_y, 10);
+    for (int c = 0; c < n - 65528; c += 997) {
+        const bool set = (g_calls[1].bits[c / 8] >> (7 - c % 8)) & 1;
+        EXPECT_EQ(set, (c + 65528) % 3 == 0) << c;
+    }
+    // Packed colours: 65,535 columns and the rest.
+    g_calls.clear();
+    std::vector<std::uint8_t> cells(n);
+    for (int c = 0; c < n; c++) cells[c] = std::uint8_t(c % 5);
+    ASSERT_EQ(run(head32(0, 0, 7000, 1, 7000, 0, n, 1, 8).bytes(cells)), 0);
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0].rec.columns, 65535);
+    ASSERT_EQ(g_calls[1].rec.columns, n - 65535);
+    EXPECT_EQ(g_calls[1].cells[0], idx(65535 % 5));
+    EXPECT_EQ(g_calls[1].cells.back(), idx((n - 1) % 5));
+}
+
+TEST_F(CellArrayTest, DimensionsAndSizesAreChecked) {
+    struct Case {
+        int nx, ny, prec, status;
+    };
+    for (const Case& k : {Case{0, 2, 8, DARA_ST_CELL_DIMENSION}, Case{2, 0, 8, DARA_ST_CELL_DIMENSION},
+                          Case{-3, 2, 8, DARA_ST_CELL_DIMENSION}, Case{2, -1, 8, DARA_ST_CELL_DIMENSION},
+                          Case{32767, 32767, 8, DARA_ST_NO_MEMORY},  // above 134,217,727 cells
+                          Case{16384, 4096, 32, DARA_ST_NO_MEMORY},  // 15 + 13 + 6 significant bits
+                          Case{4, 4, 3, DARA_ST_REFUSED}}) {         // no such precision
+        SCOPED_TRACE(testing::Message() << k.nx << " x " << k.ny << " at " << k.prec);
+        EXPECT_EQ(run(head(0, 0, 10, 10, 10, 0, k.nx, k.ny, k.prec).bytes({1, 2})), k.status);
+    }
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(CellArrayTest, MissingCellsAreZeroAndReportedOnce) {
+    messages().clear();
+    ASSERT_EQ(run(head(0, 0, 40, 20, 40, 0, 4, 2, 8).bytes({1, 2, 3})), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].cells,
+              (std::vector<std::uint32_t>{idx(1), idx(2), idx(3), idx(0), idx(0), idx(0), idx(0), idx(0)}));
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_NE(messages()[0].find("dara_cell_array: insufficient/invalid data"), std::string::npos);
+    // Cut inside the corner points: refused without drawing.
+    g_calls.clear();
+    EXPECT_EQ(run(CgmParams().i16(0).i16(0).i16(10)), DARA_ST_REFUSED);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(CellArrayTest, ArraysOutsideTheDeviceAreNotDecoded) {
+    // Wholly to the left of the device; nx and ny are not read (nor refused).
+    EXPECT_EQ(run(head(-500, 0, -100, 100, -100, 0, 0, 0, 8)), 0);
+    // Above the device.
+    EXPECT_EQ(run(head(0, 4000, 100, 4100, 100, 4000, 0, 0, 8)), 0);
+    EXPECT_TRUE(g_calls.empty());
+    // One corner inside is enough.
+    EXPECT_EQ(run(head(-50, -50, 10, 10, 10, -50, 1, 1, 8).bytes({4, 0})), 0);
+    EXPECT_EQ(g_calls.size(), 1u);
+}
+
+TEST_F(CellArrayTest, SkewedArraysKeepTheirVectorsAndWidenTheExtent) {
+    data_ = head(10, 20, 60, 90, 40, 30, 1, 1, 8).bytes({2, 0}).data();
+    dara_item it;
+    dara_item_init(&it, data_.data(), static_cast<long>(data_.size()), DARA_BINARY);
+    dara_primitive rec = {};
+    rec.track_extent = 1;
+    rec.xmin = 2549, rec.ymin = 3299;
+    ASSERT_EQ(dara_cell_array_element(&it, &rec), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].rec.row_x, 30);  // R - P
+    EXPECT_EQ(g_calls[0].rec.row_y, 10);
+    EXPECT_EQ(g_calls[0].rec.col_x, 20);  // Q - R
+    EXPECT_EQ(g_calls[0].rec.col_y, 60);
+    // Corners P (10, 20), R (40, 30), Q (60, 90) and P + Q - R (30, 80).
+    EXPECT_EQ(rec.xmin, 10);
+    EXPECT_EQ(rec.ymin, 20);
+    EXPECT_EQ(rec.xmax, 60);
+    EXPECT_EQ(rec.ymax, 90);
+}
+
+TEST_F(CellArrayTest, CellDataAcrossPartitionsReadAsOne) {
+    std::vector<std::uint8_t> cells(40);
+    for (int i = 0; i < 40; i++) cells[i] = std::uint8_t(i);
+    const std::vector<std::uint8_t> params = head(0, 0, 40, 10, 40, 0, 40, 1, 8).bytes(cells).data();
+    // The first partition ends inside the cells; a header announces the last one.
+    const std::size_t first = 30;
+    data_.assign(params.begin(), params.begin() + first);
+    const std::size_t rest = params.size() - first;
+    data_.push_back(std::uint8_t(rest >> 8));
+    data_.push_back(std::uint8_t(rest));
+    data_.insert(data_.end(), params.begin() + first, params.end());
+    dara_item it;
+    dara_item_init(&it, data_.data(), static_cast<long>(data_.size()), DARA_BINARY);
+    it.remaining = static_cast<long>(first);
+    it.more = 1;
+    rec_ = {};
+    ASSERT_EQ(dara_cell_array_element(&it, &rec_), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    for (int i = 0; i < 40; i++) EXPECT_EQ(g_calls[0].cells[i], idx(i)) << i;
+}
+
+TEST_F(CellArrayTest, ClearTextArraysArePackedListsOfValues) {
+    ASSERT_EQ(run_text("0,0 20,20 20,0 2 2 255 (1 2) (3 4)"), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{idx(1), idx(2), idx(3), idx(4)}));
+    // A largest value of 1 gives a bit raster.
+    g_calls.clear();
+    ASSERT_EQ(run_text("0,0 30,10 30,0 3 1 1 1 0 1"), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].attr.bitonal, 1);
+    EXPECT_EQ(g_calls[0].bits, (std::vector<std::uint8_t>{0xA0, 0, 0, 0}));
+    // Direct colour, and values that run out.
+    dara_ds.color_mode = 1;
+    g_calls.clear();
+    messages().clear();
+    ASSERT_EQ(run_text("0,0 20,10 20,0 2 1 255 255 0 0 0 0"), 0);
+    EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{rgb(255, 0, 0), rgb(0, 0, 0)}));
+    EXPECT_EQ(messages().size(), 1u);
+}
+
+TEST_F(CellArrayTest, ExtractorAndPrecisionHelpers) {
+    const std::uint8_t d[] = {0xA5, 0x3C, 0x01, 0x02};
+    int report = 1, error = 0;
+    EXPECT_EQ(dara_cell_array(0, 1, d, 4, &report, &error), 1u);
+    EXPECT_EQ(dara_cell_array(1, 1, d, 4, &report, &error), 0u);
+    EXPECT_EQ(dara_cell_array(2, 2, d, 4, &report, &error), 2u);
+    EXPECT_EQ(dara_cell_array(4, 4, d, 4, &report, &error), 5u);
+    EXPECT_EQ(dara_cell_array(8, 8, d, 4, &report, &error), 0x3Cu);
+    EXPECT_EQ(dara_cell_array(8, 16, d, 4, &report, &error), 0x3C01u);
+    EXPECT_EQ(dara_cell_array(8, 24, d, 4, &report, &error), 0x3C0102u);
+    EXPECT_EQ(dara_cell_array(0, 32, d, 4, &report, &error), 0xA53C0102u);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(dara_cell_array(0, 3, d, 4, &report, &error), 0u);  // no such size: no message
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(report, 1);
+    error = 0;
+    messages().clear();
+    EXPECT_EQ(dara_cell_array(16, 24, d, 4, &report, &error), 0u);
+    EXPECT_EQ(dara_cell_array(32, 8, d, 4, &report, &error), 0u);
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(report, 0);
+    EXPECT_EQ(messages().size(), 1u);
+
+    struct Bits {
+        long max;
+        int bits;
+    };
+    for (const Bits& b : {Bits{0, 0}, Bits{1, 1}, Bits{2, 8}, Bits{255, 8}, Bits{256, 8}, Bits{257, 16},
+                          Bits{65535, 16}, Bits{65536, 24}, Bits{16777215, 24}, Bits{16777216, 32}})
+        EXPECT_EQ(dara_color_bits(b.max), b.bits) << b.max;
+}
+
+}  // namespace
+
+// The NIST all-elements metafile: its cell arrays reach the slot with records that fit the device.
+namespace {
+std::vector<std::uint8_t> g_file;
+bool g_file_handed = false;
+void read_file_once(const unsigned char** chunk, long* length) {
+    *chunk = g_file_handed ? nullptr : g_file.data();
+    *length = g_file_handed ? 0 : static_cast<long>(g_file.size());
+    g_file_handed = true;
+}
+}  // namespace
+
+TEST_F(ManagerTest, AllElementsFileCellArraysReachTheSlot) {
+    const std::string path = std::string(LUMBREL_CORPUS_DIR) + "/nist-via-jcgm/allelm01.cgm";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) GTEST_SKIP() << "no corpus file " << path;
+    g_file.clear();
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF) g_file.push_back(static_cast<std::uint8_t>(ch));
+    std::fclose(f);
+    g_file_handed = false;
+    ASSERT_EQ(dara_device_table_add(cell_device()), 0);
+    g_calls.clear();
+    g_status = 0;
+    dara_reader_reset();
+    dara_source_state source = {&read_file_once, nullptr, 0, 0};
+    {
+        Instance inst("CEL");
+        int cls, id, arrays = 0;
+        long length;
+        dara_item* item;
+        while (get_cgm_item(&source, &cls, &id, &length, &item) == 0) {
+            if (cls == 0 && id == 3) {
+                inst.global.picture_state = DARA_PS_PICTURE;
+                continue;
+            }
+            if (cls == 0 && id == 4) inst.global.picture_state = DARA_PS_BODY;
+            if (cls == 4 && id == 9 && inst.global.state) {
+                // The handler as the class-4 dispatcher calls it.
+                dara_primitive rec = {};
+                EXPECT_EQ(dara_cell_array_element(item, &rec), 0);
+                arrays++;
+            } else {
+                dara_man(&inst.ctrl, cls, id, static_cast<int>(length), item);
+            }
+            if (cls == 0 && id == 5) inst.global.picture_state = DARA_PS_BETWEEN;
+            if (cls == 0 && id == 2) break;
+        }
+        get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_GT(arrays, 0);
+    }
+    ASSERT_FALSE(g_calls.empty());
+    for (const CellCall& c : g_calls) {
+        EXPECT_GT(c.rec.columns, 0);
+        EXPECT_GT(c.rec.rows, 0);
+        EXPECT_LE(std::int64_t(c.rec.columns) * c.rec.rows, DARA_CELL_BLOCK_CELLS);
+        EXPECT_TRUE(c.rec.row_x || c.rec.row_y);
+        EXPECT_TRUE(c.rec.col_x || c.rec.col_y);
+        // On the page, or at least touching it.
+        EXPECT_LT(std::min(c.rec.px, c.rec.px + c.rec.row_x + c.rec.col_x), 2550);
+        EXPECT_LT(std::min(c.rec.py, c.rec.py + c.rec.row_y + c.rec.col_y), 3300);
+    }
+    dara_device_table_remove(cell_device());
+}

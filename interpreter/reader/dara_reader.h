@@ -1,0 +1,116 @@
+// The element reader: turns the bytes of a data source into one CGM element at
+// a time, in the binary or the clear-text encoding (recognised on the first
+// element and kept for the run), and hands out a dara_item from which the
+// parameter decoders (interpreter/reader/dara_decode.h) read the parameters.
+#pragma once
+
+#include "interpreter/reader/dara_item.h"
+#include "interpreter/reader/dara_source.h"
+
+// Statuses of the reader.
+constexpr int DARA_READ_OK = 0;
+constexpr int DARA_READ_ERROR = -1;    // read or framing error, or the data ended
+constexpr int DARA_READ_NOT_CGM = -7;  // first element neither binary nor clear-text BEGIN METAFILE
+constexpr int DARA_READ_NO_MEMORY = 301;
+
+// Longest clear-text keyword kept (a longer one is cut and reads as unknown).
+constexpr int DARA_KEYWORD_MAX = 127;
+
+// Forgets the element buffer (without releasing it), clears the record and
+// marks the encoding as not yet recognised. Called when the interpreter starts.
+void dara_reader_reset();
+
+// The reader's own state: its element buffer and the record it hands out. A
+// caller that reads another file between the interpreter's elements (the
+// metafile scan, the picture deletion) swaps in a state of its own, reads, and
+// swaps the interpreter's state back. A fresh state is all zero with the
+// record's encoding -1 (not yet recognised); its buffer is released with
+// get_cgm_item(nullptr, ...) while it is swapped in.
+struct dara_reader_state {
+    unsigned char* buffer;
+    long capacity;
+    dara_item item;
+};
+constexpr dara_reader_state DARA_READER_FRESH{nullptr, 0, {nullptr, 0, 0, -1, 0, nullptr}};
+void dara_reader_swap(dara_reader_state* other);
+
+// Every case of get_cgm_item; get_cgm_item itself takes the usual one inline.
+int get_cgm_item_general(dara_source_state* source, int* cls, int* id, long* length, dara_item** item);
+
+// The record the reader hands out.
+extern dara_item dara_reader_item;
+
+// Reads the next element: its class, element id and parameter length, and
+// points *item at the reader's record (valid until the next call). Returns
+// DARA_READ_OK, DARA_READ_ERROR, DARA_READ_NOT_CGM or DARA_READ_NO_MEMORY.
+// Clear-text keywords not in the table give class and id -1 with status 0.
+// Called with a null source and null outputs it releases the element buffer.
+//
+// A binary element of one partition that lies whole in the current chunk
+// (pad byte included) is read where it stands: the record points into the
+// chunk, which stays valid until the next call. The decoders only read a
+// binary element. Any other element goes through the reader's element buffer.
+inline int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length, dara_item** item) {
+    const long avail = source && source->chunk ? source->length - source->position : 0;
+    if (dara_reader_item.encoding == DARA_BINARY && avail >= 2 && cls && id && length) {
+        const unsigned char* p = source->chunk + source->position;
+        const unsigned h0 = p[0], h1 = p[1];
+        long len = h1 & 0x1F;
+        long head = 2;
+        bool whole = (h0 | h1) != 0;
+        if (len == 31) {
+            whole = whole && avail >= 4 && !(p[2] & 0x80);
+            if (whole) len = ((p[2] & 0x7F) << 8) | p[3];
+            head = 4;
+        }
+        if (whole && head + len + (len & 1) <= avail) {
+            dara_item& it = dara_reader_item;
+            it.cursor = const_cast<unsigned char*>(p + head);
+            it.remaining = len;
+            it.more = 0;
+            it.count = 0;
+            it.end = it.cursor + len;
+            source->position += head + len + (len & 1);
+            *cls = static_cast<int>(h0 >> 4);
+            *id = static_cast<int>(((h0 & 0x0F) << 3) | (h1 >> 5));
+            *length = len;
+            if (item) *item = &dara_reader_item;
+            return DARA_READ_OK;
+        }
+    }
+    return get_cgm_item_general(source, cls, id, length, item);
+}
+
+// Copies exactly `count` bytes from the source into `target`, asking for
+// further chunks as needed. Returns count (0 for a count of 0), or -1 when the
+// data ends first (the bytes already taken stay consumed).
+long dara_read_bytes(dara_source_state* source, unsigned char* target, long count);
+
+// Reads one clear-text element into the element buffer (NUL-terminated) and
+// sets the record's parameter count. Returns 0, DARA_READ_NO_MEMORY, or
+// DARA_READ_ERROR when the data ends before any keyword was collected.
+int dara_ct_item(dara_source_state* source, int* cls, int* id, long* length);
+
+// Looks up an upper-case clear-text keyword; -1 and -1 when it is unknown.
+void dara_ct_keyword(const char* keyword, int* cls, int* id);
+
+// Decodes the header of a binary element held in memory (`available` bytes
+// from `element`), as built by the element encoder (interpreter/reader/dara_encode.h)
+// or kept from a metafile. Sets the total length in bytes (headers of every
+// partition included, pad byte not), class, id and the parameter length (the
+// sum of all partitions), and returns the address of a record of its own
+// (valid until the next call) that reads across the partitions. Returns null,
+// with the outputs 0, when the header or a partition header lies beyond
+// `available`; a partition that is cut short is clipped to what is there.
+dara_item* dara_decode_header(unsigned char* element, long available, long* total, int* cls, int* id,
+                              long* length);
+
+// The element's name for messages ("POLYLINE"); an id outside the class's
+// list gives the class's "UNKNOWN CLASS n ELEMENT", a class outside 0 to 8
+// gives "See ANSI/ISO Standard, bad class value".
+void dara_element_name(int cls, int id, const char** name);
+
+// The text of an interpreter or device status code; an unknown code gives
+// "error <code> unknown - see ANSI/ISO standard" in a static buffer that the
+// next such call overwrites.
+void dara_error_text(long code, const char** text);

@@ -1,0 +1,68 @@
+// The quick metafile scan and picture deletion: look into a CGM file, binary
+// or clear text, without running the interpreter.
+//
+// The scan opens a metafile, reads its descriptor (description, font list,
+// precisions, defaults replacement), counts pictures up to a wanted one and
+// reports that picture's VDC extent, scaling mode and a millimetre scale.
+// The deletion writes a copy of a metafile without one of its pictures.
+//
+// Both read elements with the interpreter's element reader
+// (interpreter/reader/dara_reader.h), on a reader state of their own, and decode
+// parameters with the parameter decoders on an encoding descriptor of their
+// own. They keep process-wide state: one scan or deletion at a time.
+#pragma once
+
+// Results of cgm_scan_file.
+constexpr int CGM_SCAN_OK = 0;          // also when the metafile has fewer pictures than wanted
+constexpr int CGM_SCAN_NO_FILE = 2;     // the file cannot be opened
+constexpr int CGM_SCAN_NOT_CGM = 3;     // neither binary nor clear-text CGM
+constexpr int CGM_SCAN_BAD_DATA = 4;    // an element cannot be read, or an unusable precision or type
+constexpr int CGM_SCAN_ZERO_BLANK = 5;  // the file begins with "0" and a blank
+
+// Most font names cgm_scan_file stores.
+constexpr int CGM_SCAN_MAX_FONTS = 256;
+
+// Scans the metafile at `path` (UTF-8) for picture number `picture` (counted
+// from 1; a number below 1 means the first picture).
+// - extent (four doubles x1, y1, x2, y2) is cleared and completed for results
+//   0 and 4: when no picture extent was found it is (0, 0, 1, 1) for real VDC
+//   and (0, 0, 32767, 32767) otherwise.
+// - *found and *scaling_mode are written only when the wanted picture's body
+//   is reached (the caller presets both to 0): *found 1 when the picture or
+//   the defaults replacement gave a VDC extent; *scaling_mode 1 for a picture
+//   with a SCALING MODE element (abstract or metric), else the mode of the
+//   defaults (0 when none).
+// - *mm_per_vdc: the metric scale factor when the scaling mode is set and the
+//   factor times the extent reaches a millimetre, else 203.2 divided by the
+//   largest absolute extent value.
+// - *description (may be null to skip): the METAFILE DESCRIPTION as a
+//   malloc'ed wide string, or null when there is none.
+// - fonts (array of at least CGM_SCAN_MAX_FONTS pointers, may be null to
+//   skip): the FONT LIST names as malloc'ed wide strings (an entry is null
+//   when its block could not be allocated); *font_count is the number stored
+//   (written only when fonts is given).
+// - *encoding: 0 binary, 1 clear text.
+// Every output pointer may be null. The caller releases the strings with free().
+// Returns CGM_SCAN_*.
+int cgm_scan_file(const char* path, int picture, double* extent, int* found, int* scaling_mode,
+                  double* mm_per_vdc, char16_t** description, char16_t** fonts, int* font_count,
+                  int* encoding);
+
+// Results of cgm_scan_delete_picture.
+constexpr int CGM_DELETE_OK = 0;
+constexpr int CGM_DELETE_NO_SOURCE = 1;       // the source cannot be opened
+constexpr int CGM_DELETE_NO_DESTINATION = 2;  // the destination cannot be created
+constexpr int CGM_DELETE_NO_PICTURE = 3;      // fewer than n pictures (or n below 1): the copy holds all
+constexpr int CGM_DELETE_LAST_PICTURE = 4;    // n is 1 of exactly one picture: the copy holds none
+constexpr int CGM_DELETE_NO_BEGMF = 5;        // neither binary nor clear text beginning with BEGMF
+constexpr int CGM_DELETE_READ_FAILED = -1;    // a read failed or the data ended inside an element
+                                              // (clear text: or before ENDMF)
+constexpr int CGM_DELETE_WRITE_FAILED = -2;
+
+// Writes a copy of the metafile `source` to `destination` (UTF-8 paths)
+// without picture n (counted from 1): every element from that picture's BEGIN
+// PICTURE through its END PICTURE is left out, every other byte is copied
+// unchanged, the bytes behind END METAFILE included. The destination is
+// created or truncated and holds what was written, also on failure. Works
+// through the buffered file layer (base/mfile.h). Returns CGM_DELETE_*.
+int cgm_scan_delete_picture(const char* source, const char* destination, int n);

@@ -1,3 +1,0 @@
-#include "printing/rdo/common/noop_ok.h"
-
-int noop_ok(void*, void*, void*) { return 0; }
