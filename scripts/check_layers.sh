@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Keeps the layers' arrows pointing down: every #include "..." of a source file
+# must name a header of its own folder's library or of a library below it.
+#   scripts/check_layers.sh [ROOT]    prints each include that breaks a layer; exit 1 if any
+#
+# The layers, from the bottom: base/; geometry/ and platform/ (the platform may
+# use base/ only); interpreter/ (its reader, parameter files and scan are
+# libraries of their own; the manager, attributes, element families,
+# primitives and text are one library; the front door sits on top of them);
+# devices/; printing/. tools/ and bench/ may use anything. A folder's tests/
+# may also use the shared test helpers (tests/support/) and, from the
+# interpreter up, the interpreter's test instruments (interpreter/testing/).
+# Outside the platform's backends and the tests, no Qt header is included.
+set -uo pipefail
+root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
+cd "$root" || exit 2
+
+core="interpreter/manager/ interpreter/attributes/ interpreter/elements/ interpreter/primitives/ interpreter/text/"
+interp="interpreter/reader/ interpreter/params/ interpreter/scan/ $core interpreter/front/"
+
+# allowed FILE: the include prefixes a file may use (empty: no check).
+allowed() {
+    case "$1" in
+        base/*) echo "base/" ;;
+        geometry/*) echo "base/ geometry/" ;;
+        platform/*) echo "base/ platform/" ;;
+        interpreter/reader/*) echo "base/ interpreter/reader/" ;;
+        interpreter/params/*) echo "base/ interpreter/params/ platform/shell/" ;;
+        interpreter/scan/*) echo "base/ interpreter/reader/ interpreter/scan/" ;;
+        interpreter/front/*) echo "base/ geometry/ interpreter/reader/ $core interpreter/front/" ;;
+        interpreter/manager/* | interpreter/attributes/* | interpreter/elements/* | \
+            interpreter/primitives/* | interpreter/text/*)
+            # The manager's state holds the front door's records.
+            echo "base/ interpreter/reader/ $core interpreter/front/dara_front.h" ;;
+        interpreter/testing/*) echo "base/ $interp interpreter/testing/ tests/support/" ;;
+        devices/*) echo "base/ geometry/ platform/ $interp devices/" ;;
+        printing/*) echo "base/ geometry/ platform/ $interp devices/ printing/" ;;
+        tests/support/*) echo "base/ tests/support/" ;;
+        *) echo "" ;;
+    esac
+}
+
+bad=0
+while IFS= read -r file; do
+    rule=$(allowed "$file")
+    [ -n "$rule" ] || continue
+    case "$file" in
+        */tests/*)
+            rule="$rule tests/support/"
+            case "$file" in interpreter/* | devices/* | printing/*) rule="$rule interpreter/testing/" ;; esac
+            ;;
+    esac
+    while IFS= read -r line; do
+        num=${line%%:*}
+        text=${line#*:}
+        if [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+            inc=${BASH_REMATCH[1]}
+            ok=0
+            for p in $rule; do
+                case "$inc" in "$p"*) ok=1; break ;; esac
+            done
+            # A header beside the file, named without a folder.
+            if [ "$ok" != 1 ] && [[ $inc != */* ]] && [ -f "$(dirname "$file")/$inc" ]; then ok=1; fi
+            if [ "$ok" != 1 ]; then
+                echo "$file:$num: includes \"$inc\", which lies above or outside its layer"
+                bad=1
+            fi
+        elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[A-Za-z]*)(/[A-Za-z]+)?\> ]]; then
+            case "$file" in
+                platform/* | */tests/*) ;;
+                *)
+                    echo "$file:$num: includes the Qt header <${BASH_REMATCH[1]}${BASH_REMATCH[2]}>: Qt lives in the platform's backends"
+                    bad=1
+                    ;;
+            esac
+        fi
+    done < <(grep -n '#[[:space:]]*include' "$file")
+done < <(find base geometry platform interpreter devices printing tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+
+if [ "$bad" = 0 ]; then
+    echo "layers: every include points down"
+fi
+exit "$bad"
