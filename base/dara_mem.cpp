@@ -129,10 +129,6 @@ bool total_bytes(std::size_t size, std::size_t* out) {
     return true;
 }
 
-BlockHeader* header_of(const void* data) {
-    return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(data)) -
-                                          sizeof(BlockHeader));
-}
 char* data_of(BlockHeader* h) {
     return reinterpret_cast<char*>(h) + sizeof(BlockHeader);
 }
@@ -258,9 +254,15 @@ void* Dara_raloc(const char* file, int line, void* ptr, std::size_t size) {
     return data_of(nh);
 }
 
+// Looked up like Dara_free and Dara_raloc, so that a freed or foreign pointer
+// is refused before anything is read through it.
 void* Dara_addref(void* ptr) {
     if (!ptr) return nullptr;
-    BlockHeader* h = header_of(ptr);
+    BlockHeader* h = find_block(ptr, nullptr);
+    if (!h) {
+        log_report(300, "addref ptr not in list! #");
+        return nullptr;
+    }
     if (!intact(h)) return nullptr;
     h->references++;
     return ptr;

@@ -16,6 +16,8 @@ void* Dara_aloc_image(const char* file, int line, std::int64_t rows, std::int64_
                       std::int64_t bits_per_pixel, std::int64_t align_bits, std::int64_t planes,
                       std::int64_t* plane_bytes);
 void* Dara_raloc(const char* file, int line, void* ptr, std::size_t size);
+// One more reference to a live block; null when the pointer is not a live block
+// (logged) or the block is damaged.
 void* Dara_addref(void* ptr);
 void Dara_free(void** pptr);  // takes the address of the caller's pointer
 char* Dara_strdup(const char* file, int line, const char* text);

@@ -85,6 +85,22 @@ TEST_F(MemTest, DamagedUnknownAndFreedBlocksAreLeftAlone) {
     EXPECT_EQ(Dara_mem_stats().live_blocks, live);
 }
 
+TEST_F(MemTest, AddrefOfUnknownPointerIsRefusedAndLogged) {
+    // A live block's neighbour: a foreign pointer with intact-looking guards in
+    // front of it must still be refused without reading through it.
+    void* r = DARA_ALOC(4);
+    void* stale = r;
+    DARA_FREE(r);
+    int local = 0;
+    std::uint64_t words[16] = {};
+    void* cases[] = {stale, &local, &words[8]};
+    for (void* p : cases) {
+        g_last.clear();
+        EXPECT_EQ(Dara_addref(p), nullptr);
+        EXPECT_EQ(g_last, "Fatal:  addref ptr not in list! #");
+    }
+}
+
 TEST_F(MemTest, ReallocKeepsSmallShrinksInPlace) {
     auto* p = static_cast<char*>(DARA_ALOC(100));
     std::memset(p, 'x', 100);
