@@ -320,26 +320,32 @@ int dara_strcmp(const char* a, const char* b) {
     return static_cast<signed char>(*a) - static_cast<signed char>(*b);
 }
 
-void dara_strcpy(char* target, std::size_t capacity, const char* source) {
-    if (!target || capacity == 0) return;
+namespace {
+
+// Copies the source with its terminator when both fit in `capacity` units;
+// otherwise the target stays as it was and the answer is null.
+template <typename C>
+C* bounded_copy(C* target, std::size_t capacity, const C* source) {
+    if (!target || capacity == 0) return nullptr;
     std::size_t n = 0;
     if (source)
-        while (n + 1 < capacity && source[n]) {
-            target[n] = source[n];
+        while (source[n]) {
+            if (n + 1 >= capacity) return nullptr;
             n++;
         }
+    if (n) std::memcpy(target, source, n * sizeof(C));
     target[n] = 0;
+    return target;
 }
 
-void dara_wcscpy(char16_t* target, std::size_t capacity, const char16_t* source) {
-    if (!target || capacity == 0) return;
-    std::size_t n = 0;
-    if (source)
-        while (n + 1 < capacity && source[n]) {
-            target[n] = source[n];
-            n++;
-        }
-    target[n] = 0;
+}  // namespace
+
+char* dara_strcpy(char* target, std::size_t capacity, const char* source) {
+    return bounded_copy(target, capacity, source);
+}
+
+char16_t* dara_wcscpy(char16_t* target, std::size_t capacity, const char16_t* source) {
+    return bounded_copy(target, capacity, source);
 }
 
 DaraMemStats Dara_mem_stats() {

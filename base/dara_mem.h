@@ -25,10 +25,12 @@ char16_t* Dara_wcsdup(const char* file, int line, const char16_t* text);
 
 // Byte comparison as signed characters; a null side counts as empty.
 int dara_strcmp(const char* a, const char* b);
-// Bounded copies: at most capacity - 1 units and the terminator; a null source
-// gives an empty target; a null target or a capacity of 0 does nothing.
-void dara_strcpy(char* target, std::size_t capacity, const char* source);
-void dara_wcscpy(char16_t* target, std::size_t capacity, const char16_t* source);
+// Bounded copies: the source and its terminator are copied when they fit in
+// `capacity` units, and the target is the answer. A text that does not fit is
+// refused, not cut: the answer is null and the target stays as it was. A null
+// source gives an empty target; a null target or a capacity of 0 gives null.
+char* dara_strcpy(char* target, std::size_t capacity, const char* source);
+char16_t* dara_wcscpy(char16_t* target, std::size_t capacity, const char16_t* source);
 
 // Counters of the allocator, for tests and diagnostics.
 struct DaraMemStats {

@@ -158,14 +158,33 @@ TEST(MemText, CompareAndBoundedCopies) {
     EXPECT_LT(dara_strcmp("RAS", "WIN"), 0);
     EXPECT_LT(dara_strcmp("\xC0", "A"), 0);  // signed characters
 
-    char small[4];
-    dara_strcpy(small, sizeof small, "abcdef");
-    EXPECT_STREQ(small, "abc");
-    dara_strcpy(small, sizeof small, nullptr);
-    EXPECT_STREQ(small, "");
-    char16_t w[3];
-    dara_wcscpy(w, 3, u"xyz");
-    EXPECT_EQ(std::u16string(w), u"xy");
+    // A text that does not fit is refused and the target keeps what it held.
+    struct Copy {
+        const char* source;
+        std::size_t capacity;
+        bool copied;
+        const char* after;
+    } copies[] = {
+        {"abc", 4, true, "abc"}, {"abcd", 4, false, "old"}, {"abcdef", 4, false, "old"},
+        {nullptr, 4, true, ""},  {"", 1, true, ""},         {"a", 1, false, "old"},
+    };
+    for (const auto& c : copies) {
+        char target[8] = "old";
+        char* r = dara_strcpy(target, c.capacity, c.source);
+        EXPECT_EQ(r, c.copied ? target : nullptr) << c.source << " " << c.capacity;
+        EXPECT_STREQ(target, c.after) << c.source << " " << c.capacity;
+
+        std::u16string wsource;
+        if (c.source) wsource.assign(c.source, c.source + std::strlen(c.source));
+        char16_t wtarget[8] = u"old";
+        char16_t* wr = dara_wcscpy(wtarget, c.capacity, c.source ? wsource.c_str() : nullptr);
+        EXPECT_EQ(wr, c.copied ? wtarget : nullptr) << c.source << " " << c.capacity;
+        EXPECT_EQ(std::string(wtarget, wtarget + std::u16string(wtarget).size()), c.after);
+    }
+    char untouched[4] = "old";
+    EXPECT_EQ(dara_strcpy(untouched, 0, "x"), nullptr);
+    EXPECT_STREQ(untouched, "old");
+    EXPECT_EQ(dara_strcpy(nullptr, 4, "x"), nullptr);
 
     char* d = DARA_STRDUP("hello");
     EXPECT_STREQ(d, "hello");
