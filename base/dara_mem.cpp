@@ -192,9 +192,19 @@ void* new_block(const char* file, int line, std::size_t size, bool zero) {
 
 }  // namespace
 
-// The list and the counters start empty with the process; blocks made before
-// the first call stay tracked.
+// The first call empties the list and zeroes the counters; every later call
+// does nothing. Blocks that are already live (made before the first call) are
+// not dropped: forgotten, they could never be released. They stay in the list
+// and in the counters, and the peak starts again from them.
 void Dara_mem_init() {
+    if (g_mem.initialised) return;
+    if (g_mem.live.count == 0) {
+        std::free(g_mem.live.slots);
+        g_mem.live = LiveSet{};
+        g_mem.words_in_use = 0;
+        g_mem.live_blocks = 0;
+    }
+    g_mem.peak_words = g_mem.words_in_use;
     g_mem.initialised = true;
 }
 

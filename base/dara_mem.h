@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// First call: empties the list and zeroes the counters (blocks already live stay
+// tracked, so they can still be released); later calls do nothing.
 void Dara_mem_init();
 
 void* Dara_aloc(const char* file, int line, std::size_t size);

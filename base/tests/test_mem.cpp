@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -148,6 +150,44 @@ TEST_F(MemTest, ImageSizesAreCheckedIn64Bits) {
     g_last.clear();
     EXPECT_EQ(Dara_aloc_image(__FILE__, __LINE__, 1LL << 40, 1LL << 40, 8, 32, 1, &plane), nullptr);
     EXPECT_EQ(g_last, "Fatal:  Could not malloc image buffer!");
+}
+
+// The first initialisation of a process: runs in a fresh child process, where
+// nothing has initialised the allocator yet. Exits 0 when all is as expected.
+void first_init_in_fresh_process() {
+    int failures = 0;
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "not so: %s\n", what);
+            failures++;
+        }
+    };
+    void* earlier = DARA_ALOC(100);  // still live at the initialisation
+    void* gone = DARA_ALOC(4000);
+    DARA_FREE(gone);
+    const std::size_t earlier_words = Dara_mem_stats().words_in_use;
+
+    Dara_mem_init();
+    DaraMemStats s = Dara_mem_stats();
+    check(s.live_blocks == 1 && s.words_in_use == earlier_words, "a live block stays tracked and counted");
+    check(s.peak_words == earlier_words, "the peak starts again from what is live");
+    check(Dara_refcount(earlier) == 1, "a live block stays in the list");
+    DARA_FREE(earlier);
+    check(earlier == nullptr, "a block made before the initialisation can be released");
+    s = Dara_mem_stats();
+    check(s.live_blocks == 0 && s.words_in_use == 0, "the counters come back to zero");
+
+    void* later = DARA_ALOC(4000);
+    DARA_FREE(later);
+    const std::size_t peak = Dara_mem_stats().peak_words;
+    Dara_mem_init();  // every later call does nothing
+    check(Dara_mem_stats().peak_words == peak, "a second initialisation changes nothing");
+    std::exit(failures ? 1 : 0);
+}
+
+TEST(MemInit, FirstCallResetsTheCountersAndKeepsLiveBlocks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+    EXPECT_EXIT(first_init_in_fresh_process(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MemText, CompareAndBoundedCopies) {
