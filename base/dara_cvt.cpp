@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -100,6 +102,19 @@ bool to_mb(std::u16string_view text, std::string& out) {
     return true;
 }
 
+// The boundary of the functions that answer null on failure: the working
+// strings inside them may throw when memory is short, and nothing may leave.
+template <typename F>
+auto null_on_throw(F&& work) noexcept -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    } catch (const std::length_error&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 std::size_t cvt_utf16_len(const char16_t* text) {
@@ -145,39 +160,47 @@ std::u16string cvt_to_utf16(std::string_view text) {
 
 char16_t* cvt_mb_to_wide(const char* text) {
     if (!text) return nullptr;
-    std::mbstate_t st{};
-    std::u16string out;
-    std::size_t len = std::strlen(text);
-    const char* p = text;
-    while (len > 0) {
-        wchar_t wc;
-        std::size_t n = std::mbrtowc(&wc, p, len, &st);
-        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) return nullptr;
-        if (n == 0) break;
-        put_utf16(out, static_cast<char32_t>(wc) > 0x10FFFF ? kReplacement : static_cast<char32_t>(wc));
-        p += n;
-        len -= n;
-    }
-    return heap_copy(out.data(), out.size());
+    return null_on_throw([text]() -> char16_t* {
+        std::mbstate_t st{};
+        std::u16string out;
+        std::size_t len = std::strlen(text);
+        const char* p = text;
+        while (len > 0) {
+            wchar_t wc;
+            std::size_t n = std::mbrtowc(&wc, p, len, &st);
+            if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) return nullptr;
+            if (n == 0) break;
+            put_utf16(out, static_cast<char32_t>(wc) > 0x10FFFF ? kReplacement : static_cast<char32_t>(wc));
+            p += n;
+            len -= n;
+        }
+        return heap_copy(out.data(), out.size());
+    });
 }
 
 char* cvt_wide_to_mb(const char16_t* text) {
     if (!text) return nullptr;
-    std::string out;
-    if (!to_mb(std::u16string_view(text), out)) return nullptr;
-    return heap_copy(out.data(), out.size());
+    return null_on_throw([text]() -> char* {
+        std::string out;
+        if (!to_mb(std::u16string_view(text), out)) return nullptr;
+        return heap_copy(out.data(), out.size());
+    });
 }
 
 char* cvt_utf16_to_utf8(const char16_t* text) {
     if (!text) return nullptr;
-    std::string out = cvt_to_utf8(text);
-    return heap_copy(out.data(), out.size());
+    return null_on_throw([text] {
+        std::string out = cvt_to_utf8(text);
+        return heap_copy(out.data(), out.size());
+    });
 }
 
 char16_t* cvt_utf8_to_utf16(const char* text) {
     if (!text) return nullptr;
-    std::u16string out = cvt_to_utf16(text);
-    return heap_copy(out.data(), out.size());
+    return null_on_throw([text] {
+        std::u16string out = cvt_to_utf16(text);
+        return heap_copy(out.data(), out.size());
+    });
 }
 
 char16_t* cvt_utf16_swap(const char16_t* text) {
@@ -208,10 +231,12 @@ char* cvt_utf16_to_mb(const char16_t* text) {
 
 char* cvt_utf16_to_utf8_into(char* target, std::size_t capacity, const char16_t* text) {
     if (!target || !text) return nullptr;
-    std::string out = cvt_to_utf8(text);
-    if (out.size() + 1 > capacity) return nullptr;
-    std::memcpy(target, out.c_str(), out.size() + 1);
-    return target;
+    return null_on_throw([&]() -> char* {
+        std::string out = cvt_to_utf8(text);
+        if (out.size() + 1 > capacity) return nullptr;
+        std::memcpy(target, out.c_str(), out.size() + 1);
+        return target;
+    });
 }
 
 char16_t* cvt_wcscat_mb(char16_t* target, std::size_t capacity, const char* text) {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "base/dara_cvt.h"
 
@@ -19,6 +19,8 @@ struct LogState {
 };
 LogState g_log;
 
+constexpr std::size_t kPrefixLength = 8;  // every level prefix has eight characters
+
 const char* prefix_for(int level) {
     if (level >= 300) return "Fatal:  ";
     if (level >= 200) return "Severe: ";
@@ -30,10 +32,14 @@ void deliver(int level, const char* text) {
     if (level < g_log.threshold) return;
     const char* prefix = prefix_for(level);
     if (g_log.hook && !g_log.hook_busy) {
-        std::string line(prefix);
-        line.append(text, strnlen(text, kLogHookTextLimit));
+        // The hook gets its own copy, built without the heap.
+        char line[kPrefixLength + kLogHookTextLimit + 1];
+        const std::size_t n = strnlen(text, kLogHookTextLimit);
+        std::memcpy(line, prefix, kPrefixLength);
+        std::memcpy(line + kPrefixLength, text, n);
+        line[kPrefixLength + n] = 0;
         g_log.hook_busy = true;
-        g_log.hook(level, line.c_str());
+        g_log.hook(level, line);
         g_log.hook_busy = false;
         return;
     }
@@ -73,10 +79,13 @@ void log_report(int level, const char* format, ...) {
         deliver(level, small);
         return;
     }
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, copy);
+    // A longer message is formatted again in full; when memory is short for it,
+    // the part that fitted is delivered.
+    char* big = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
+    if (big) std::vsnprintf(big, static_cast<std::size_t>(n) + 1, format, copy);
     va_end(copy);
-    deliver(level, big.c_str());
+    deliver(level, big ? big : small);
+    std::free(big);
 }
 
 void log_report_text(int level, const char* text) {

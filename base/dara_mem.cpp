@@ -129,10 +129,6 @@ bool total_bytes(std::size_t size, std::size_t* out) {
     return true;
 }
 
-BlockHeader* header_of(const void* data) {
-    return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(data)) -
-                                          sizeof(BlockHeader));
-}
 char* data_of(BlockHeader* h) {
     return reinterpret_cast<char*>(h) + sizeof(BlockHeader);
 }
@@ -196,9 +192,19 @@ void* new_block(const char* file, int line, std::size_t size, bool zero) {
 
 }  // namespace
 
-// The list and the counters start empty with the process; blocks made before
-// the first call stay tracked.
+// The first call empties the list and zeroes the counters; every later call
+// does nothing. Blocks that are already live (made before the first call) are
+// not dropped: forgotten, they could never be released. They stay in the list
+// and in the counters, and the peak starts again from them.
 void Dara_mem_init() {
+    if (g_mem.initialised) return;
+    if (g_mem.live.count == 0) {
+        std::free(g_mem.live.slots);
+        g_mem.live = LiveSet{};
+        g_mem.words_in_use = 0;
+        g_mem.live_blocks = 0;
+    }
+    g_mem.peak_words = g_mem.words_in_use;
     g_mem.initialised = true;
 }
 
@@ -258,9 +264,15 @@ void* Dara_raloc(const char* file, int line, void* ptr, std::size_t size) {
     return data_of(nh);
 }
 
+// Looked up like Dara_free and Dara_raloc, so that a freed or foreign pointer
+// is refused before anything is read through it.
 void* Dara_addref(void* ptr) {
     if (!ptr) return nullptr;
-    BlockHeader* h = header_of(ptr);
+    BlockHeader* h = find_block(ptr, nullptr);
+    if (!h) {
+        log_report(300, "addref ptr not in list! #");
+        return nullptr;
+    }
     if (!intact(h)) return nullptr;
     h->references++;
     return ptr;
@@ -318,26 +330,32 @@ int dara_strcmp(const char* a, const char* b) {
     return static_cast<signed char>(*a) - static_cast<signed char>(*b);
 }
 
-void dara_strcpy(char* target, std::size_t capacity, const char* source) {
-    if (!target || capacity == 0) return;
+namespace {
+
+// Copies the source with its terminator when both fit in `capacity` units;
+// otherwise the target stays as it was and the answer is null.
+template <typename C>
+C* bounded_copy(C* target, std::size_t capacity, const C* source) {
+    if (!target || capacity == 0) return nullptr;
     std::size_t n = 0;
     if (source)
-        while (n + 1 < capacity && source[n]) {
-            target[n] = source[n];
+        while (source[n]) {
+            if (n + 1 >= capacity) return nullptr;
             n++;
         }
+    if (n) std::memcpy(target, source, n * sizeof(C));
     target[n] = 0;
+    return target;
 }
 
-void dara_wcscpy(char16_t* target, std::size_t capacity, const char16_t* source) {
-    if (!target || capacity == 0) return;
-    std::size_t n = 0;
-    if (source)
-        while (n + 1 < capacity && source[n]) {
-            target[n] = source[n];
-            n++;
-        }
-    target[n] = 0;
+}  // namespace
+
+char* dara_strcpy(char* target, std::size_t capacity, const char* source) {
+    return bounded_copy(target, capacity, source);
+}
+
+char16_t* dara_wcscpy(char16_t* target, std::size_t capacity, const char16_t* source) {
+    return bounded_copy(target, capacity, source);
 }
 
 DaraMemStats Dara_mem_stats() {

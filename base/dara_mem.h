@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// First call: empties the list and zeroes the counters (blocks already live stay
+// tracked, so they can still be released); later calls do nothing.
 void Dara_mem_init();
 
 void* Dara_aloc(const char* file, int line, std::size_t size);
@@ -16,6 +18,8 @@ void* Dara_aloc_image(const char* file, int line, std::int64_t rows, std::int64_
                       std::int64_t bits_per_pixel, std::int64_t align_bits, std::int64_t planes,
                       std::int64_t* plane_bytes);
 void* Dara_raloc(const char* file, int line, void* ptr, std::size_t size);
+// One more reference to a live block; null when the pointer is not a live block
+// (logged) or the block is damaged.
 void* Dara_addref(void* ptr);
 void Dara_free(void** pptr);  // takes the address of the caller's pointer
 char* Dara_strdup(const char* file, int line, const char* text);
@@ -23,10 +27,12 @@ char16_t* Dara_wcsdup(const char* file, int line, const char16_t* text);
 
 // Byte comparison as signed characters; a null side counts as empty.
 int dara_strcmp(const char* a, const char* b);
-// Bounded copies: at most capacity - 1 units and the terminator; a null source
-// gives an empty target; a null target or a capacity of 0 does nothing.
-void dara_strcpy(char* target, std::size_t capacity, const char* source);
-void dara_wcscpy(char16_t* target, std::size_t capacity, const char16_t* source);
+// Bounded copies: the source and its terminator are copied when they fit in
+// `capacity` units, and the target is the answer. A text that does not fit is
+// refused, not cut: the answer is null and the target stays as it was. A null
+// source gives an empty target; a null target or a capacity of 0 gives null.
+char* dara_strcpy(char* target, std::size_t capacity, const char* source);
+char16_t* dara_wcscpy(char16_t* target, std::size_t capacity, const char16_t* source);
 
 // Counters of the allocator, for tests and diagnostics.
 struct DaraMemStats {

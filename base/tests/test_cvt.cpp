@@ -2,9 +2,11 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "base/dara_cvt.h"
+#include "base/tests/failing_new.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ TEST(Cvt, Utf16ToUtf8Table) {
         {u"A", "A"},
         {u"\u00e9", "\xC3\xA9"},
         {u"\u20ac", "\xE2\x82\xAC"},
-        {u"\U0001F600", "\xF0\x9F\x98\x80"},         // a pair is one 4-byte sequence
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},                  // a pair is one 4-byte sequence
         {std::u16string(1, 0xD800) + u"x", "\xEF\xBF\xBDx"},  // lone high surrogate
         {std::u16string(1, 0xDC00), "\xEF\xBF\xBD"},          // lone low surrogate
         {u"", ""},
@@ -43,13 +45,13 @@ TEST(Cvt, Utf8ToUtf16Table) {
         {"\xC3\xA9", u"\u00e9"},
         {"\xE2\x82\xAC", u"\u20ac"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"\xED\xA0\xBD\xED\xB8\x80", u"\U0001F600"},  // a pair written unit by unit
-        {"\xED\xA0\xBD", u"\ufffd"},                   // lone encoded surrogate
-        {"\x80x", u"\ufffdx"},                         // stray continuation
-        {"a\xE2\x82", u"a\ufffd"},                     // cut short at the terminator
+        {"\xED\xA0\xBD\xED\xB8\x80", u"\U0001F600"},                  // a pair written unit by unit
+        {"\xED\xA0\xBD", u"\ufffd"},                                  // lone encoded surrogate
+        {"\x80x", u"\ufffdx"},                                        // stray continuation
+        {"a\xE2\x82", u"a\ufffd"},                                    // cut short at the terminator
         {"\xF8\x88\x80\x80\x80", u"\ufffd\ufffd\ufffd\ufffd\ufffd"},  // 5-byte form
-        {"\xF4\x90\x80\x80", u"\ufffd"},               // above U+10FFFF
-        {"\xC0\xAF", u"\ufffd"},                       // overlong
+        {"\xF4\x90\x80\x80", u"\ufffd"},                              // above U+10FFFF
+        {"\xC0\xAF", u"\ufffd"},                                      // overlong
     };
     for (const auto& c : cases) {
         Heap<char16_t> r(cvt_utf8_to_utf16(c.in.c_str()));
@@ -75,6 +77,46 @@ TEST(Cvt, SwapDupAndBoundedForms) {
     EXPECT_EQ(std::u16string(wide), u"abcd");
     EXPECT_EQ(cvt_wcscat_mb(wide, 6, "ef"), nullptr);
     EXPECT_EQ(std::u16string(wide), u"abcd");
+}
+
+// Texts long enough that the working strings leave their inline storage.
+TEST(Cvt, RefusedAllocationGivesNullNotAnException) {
+    const std::string narrow(40, 'n');
+    const std::u16string wide(40, u'w');
+    const std::u16string swapped(40, static_cast<char16_t>(u'w' << 8));
+    char into[64] = "old";
+    char16_t cat[64] = u"old";
+    struct Case {
+        const char* name;
+        std::function<void*()> call;
+        bool owned;  // the result is a heap block to release
+    } cases[] = {
+        {"mb_to_wide", [&] { return static_cast<void*>(cvt_mb_to_wide(narrow.c_str())); }, true},
+        {"wide_to_mb", [&] { return static_cast<void*>(cvt_wide_to_mb(wide.c_str())); }, true},
+        {"utf16_to_utf8", [&] { return static_cast<void*>(cvt_utf16_to_utf8(wide.c_str())); }, true},
+        {"utf8_to_utf16", [&] { return static_cast<void*>(cvt_utf8_to_utf16(narrow.c_str())); }, true},
+        {"swapped_to_mb", [&] { return static_cast<void*>(cvt_utf16_swapped_to_mb(swapped.c_str())); }, true},
+        {"utf16_to_mb", [&] { return static_cast<void*>(cvt_utf16_to_mb(wide.c_str())); }, true},
+        {"to_utf8_into",
+         [&] { return static_cast<void*>(cvt_utf16_to_utf8_into(into, sizeof into, wide.c_str())); }, false},
+        {"wcscat_mb", [&] { return static_cast<void*>(cvt_wcscat_mb(cat, 64, narrow.c_str())); }, false},
+    };
+    for (const auto& c : cases) {
+        void* r = nullptr;
+        {
+            FailingNew failing;
+            r = c.call();
+        }
+        EXPECT_EQ(r, nullptr) << c.name;
+        if (c.owned) std::free(r);
+    }
+    EXPECT_STREQ(into, "old");
+    EXPECT_EQ(std::u16string(cat), u"old");
+    for (const auto& c : cases) {  // and each works when memory is there
+        void* r = c.call();
+        EXPECT_NE(r, nullptr) << c.name;
+        if (c.owned) std::free(r);
+    }
 }
 
 TEST(Cvt, MultibyteFollowsTheLocale) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/dara_log.h"
+#include "base/tests/failing_new.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -28,6 +30,13 @@ int record_and_nest(int level, const char* text) {
     return 0;
 }
 
+// Keeps the last hooked message without allocating.
+char g_fixed[2048];
+int record_fixed(int, const char* text) {
+    std::snprintf(g_fixed, sizeof g_fixed, "%s", text);
+    return 0;
+}
+
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,16 +51,17 @@ protected:
     TestDir dir;
 };
 
-TEST(LogDefaults, FileNameStartsAsMyfileLog) { EXPECT_STREQ(log_file_name(), "myfile.log"); }
+TEST(LogDefaults, FileNameStartsAsMyfileLog) {
+    EXPECT_STREQ(log_file_name(), "myfile.log");
+}
 
 TEST_F(LogTest, LevelPrefixes) {
     log_set_hook(&record);
     struct Case {
         int level;
         const char* expected;
-    } cases[] = {{0, "Info:   m"},   {99, "Info:   m"},   {100, "Warn:   m"},
-                 {199, "Warn:   m"},  {200, "Severe: m"},  {299, "Severe: m"},
-                 {300, "Fatal:  m"},  {1000, "Fatal:  m"}};
+    } cases[] = {{0, "Info:   m"},   {99, "Info:   m"},  {100, "Warn:   m"}, {199, "Warn:   m"},
+                 {200, "Severe: m"}, {299, "Severe: m"}, {300, "Fatal:  m"}, {1000, "Fatal:  m"}};
     for (const auto& c : cases) {
         g_hooked.clear();
         log_report(c.level, "m");
@@ -110,6 +120,34 @@ TEST_F(LogTest, ReadyTextIsNotAFormatAndLongTextsAreBounded) {
     log_set_file(path.c_str());
     log_report(0, "%s", long_text.c_str());
     EXPECT_EQ(slurp(path), "Info:   " + long_text);
+}
+
+TEST_F(LogTest, RefusedAllocationNeitherThrowsNorLosesTheMessage) {
+    const std::string long_text(2000, 'y');
+    log_set_hook(&record_fixed);
+    {
+        FailingNew failing;
+        log_report(0, "%s", long_text.c_str());
+    }
+    EXPECT_EQ(std::string(g_fixed), "Info:   " + long_text.substr(0, kLogHookTextLimit));
+
+    log_set_hook(nullptr);
+    std::string path = dir.file("short.log");
+    log_set_file(path.c_str());
+    {
+        FailingNew failing;
+        log_report(0, "%s", long_text.c_str());
+    }
+    EXPECT_EQ(slurp(path), "Info:   " + long_text);
+
+    const std::u16string wide_name(40, u'w');
+    int answer = -1;
+    {
+        FailingNew failing;
+        answer = log_set_file_w(wide_name.c_str());
+    }
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(log_file_name(), path);
 }
 
 TEST_F(LogTest, FileNameRules) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -85,6 +87,22 @@ TEST_F(MemTest, DamagedUnknownAndFreedBlocksAreLeftAlone) {
     EXPECT_EQ(Dara_mem_stats().live_blocks, live);
 }
 
+TEST_F(MemTest, AddrefOfUnknownPointerIsRefusedAndLogged) {
+    // A live block's neighbour: a foreign pointer with intact-looking guards in
+    // front of it must still be refused without reading through it.
+    void* r = DARA_ALOC(4);
+    void* stale = r;
+    DARA_FREE(r);
+    int local = 0;
+    std::uint64_t words[16] = {};
+    void* cases[] = {stale, &local, &words[8]};
+    for (void* p : cases) {
+        g_last.clear();
+        EXPECT_EQ(Dara_addref(p), nullptr);
+        EXPECT_EQ(g_last, "Fatal:  addref ptr not in list! #");
+    }
+}
+
 TEST_F(MemTest, ReallocKeepsSmallShrinksInPlace) {
     auto* p = static_cast<char*>(DARA_ALOC(100));
     std::memset(p, 'x', 100);
@@ -134,6 +152,44 @@ TEST_F(MemTest, ImageSizesAreCheckedIn64Bits) {
     EXPECT_EQ(g_last, "Fatal:  Could not malloc image buffer!");
 }
 
+// The first initialisation of a process: runs in a fresh child process, where
+// nothing has initialised the allocator yet. Exits 0 when all is as expected.
+void first_init_in_fresh_process() {
+    int failures = 0;
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "not so: %s\n", what);
+            failures++;
+        }
+    };
+    void* earlier = DARA_ALOC(100);  // still live at the initialisation
+    void* gone = DARA_ALOC(4000);
+    DARA_FREE(gone);
+    const std::size_t earlier_words = Dara_mem_stats().words_in_use;
+
+    Dara_mem_init();
+    DaraMemStats s = Dara_mem_stats();
+    check(s.live_blocks == 1 && s.words_in_use == earlier_words, "a live block stays tracked and counted");
+    check(s.peak_words == earlier_words, "the peak starts again from what is live");
+    check(Dara_refcount(earlier) == 1, "a live block stays in the list");
+    DARA_FREE(earlier);
+    check(earlier == nullptr, "a block made before the initialisation can be released");
+    s = Dara_mem_stats();
+    check(s.live_blocks == 0 && s.words_in_use == 0, "the counters come back to zero");
+
+    void* later = DARA_ALOC(4000);
+    DARA_FREE(later);
+    const std::size_t peak = Dara_mem_stats().peak_words;
+    Dara_mem_init();  // every later call does nothing
+    check(Dara_mem_stats().peak_words == peak, "a second initialisation changes nothing");
+    std::exit(failures ? 1 : 0);
+}
+
+TEST(MemInit, FirstCallResetsTheCountersAndKeepsLiveBlocks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+    EXPECT_EXIT(first_init_in_fresh_process(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(MemText, CompareAndBoundedCopies) {
     EXPECT_EQ(dara_strcmp(nullptr, nullptr), 0);
     EXPECT_EQ(dara_strcmp(nullptr, "b"), -'b');
@@ -142,14 +198,33 @@ TEST(MemText, CompareAndBoundedCopies) {
     EXPECT_LT(dara_strcmp("RAS", "WIN"), 0);
     EXPECT_LT(dara_strcmp("\xC0", "A"), 0);  // signed characters
 
-    char small[4];
-    dara_strcpy(small, sizeof small, "abcdef");
-    EXPECT_STREQ(small, "abc");
-    dara_strcpy(small, sizeof small, nullptr);
-    EXPECT_STREQ(small, "");
-    char16_t w[3];
-    dara_wcscpy(w, 3, u"xyz");
-    EXPECT_EQ(std::u16string(w), u"xy");
+    // A text that does not fit is refused and the target keeps what it held.
+    struct Copy {
+        const char* source;
+        std::size_t capacity;
+        bool copied;
+        const char* after;
+    } copies[] = {
+        {"abc", 4, true, "abc"}, {"abcd", 4, false, "old"}, {"abcdef", 4, false, "old"},
+        {nullptr, 4, true, ""},  {"", 1, true, ""},         {"a", 1, false, "old"},
+    };
+    for (const auto& c : copies) {
+        char target[8] = "old";
+        char* r = dara_strcpy(target, c.capacity, c.source);
+        EXPECT_EQ(r, c.copied ? target : nullptr) << c.source << " " << c.capacity;
+        EXPECT_STREQ(target, c.after) << c.source << " " << c.capacity;
+
+        std::u16string wsource;
+        if (c.source) wsource.assign(c.source, c.source + std::strlen(c.source));
+        char16_t wtarget[8] = u"old";
+        char16_t* wr = dara_wcscpy(wtarget, c.capacity, c.source ? wsource.c_str() : nullptr);
+        EXPECT_EQ(wr, c.copied ? wtarget : nullptr) << c.source << " " << c.capacity;
+        EXPECT_EQ(std::string(wtarget, wtarget + std::u16string(wtarget).size()), c.after);
+    }
+    char untouched[4] = "old";
+    EXPECT_EQ(dara_strcpy(untouched, 0, "x"), nullptr);
+    EXPECT_STREQ(untouched, "old");
+    EXPECT_EQ(dara_strcpy(nullptr, 4, "x"), nullptr);
 
     char* d = DARA_STRDUP("hello");
     EXPECT_STREQ(d, "hello");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dara_cvt.h"
 #include "platform/fonts/fnt_font.h"
 
 namespace {
@@ -120,6 +121,37 @@ TEST(FontResolve, NameTable) {
         EXPECT_FALSE(info.synthetic_italic);
         EXPECT_EQ(info.italic, c.italic);
     }
+}
+
+// CTest runs this under the private configuration like the rest and once more
+// under the machine's own (FontSystemConfiguration), where another
+// metric-compatible face may answer a name: Nimbus Sans for Helvetica, say.
+// Any face will do whose widths are those of the name.
+TEST(FontResolve, AnyMetricCompatibleFace) {
+    struct Case {
+        const char16_t* name;
+        double hello[5];  // advances of "Hello" in thousandths of the em
+    };
+    const Case cases[] = {
+        {u"Helvetica", {722, 556, 222, 222, 556}}, {u"Arial", {722, 556, 222, 222, 556}},
+        {u"Times", {722, 444, 278, 278, 500}},     {u"Times New Roman", {722, 444, 278, 278, 500}},
+        {u"Courier", {600, 600, 600, 600, 600}},   {u"Courier New", {600, 600, 600, 600, 600}},
+    };
+    int compatible = 0;
+    for (const Case& c : cases) {
+        const std::u16string name = c.name;
+        FntFaceInfo info;
+        ASSERT_EQ(fnt_resolve(c.name, 0, 0, FNT_ANSI_CHARSET, &info), FNT_OK);
+        if (!info.matches_request) continue;  // nothing installed stands for this name
+        ++compatible;
+        SCOPED_TRACE(cvt_to_utf8(name) + " as " + cvt_to_utf8(info.family));
+        EXPECT_EQ(u16(info.face_name), name);
+        Font font(logfont(c.name, -1000));
+        double adv[5];
+        ASSERT_EQ(fnt_char_advances(font.f, u"Hello", 5, adv), FNT_OK);
+        for (int i = 0; i < 5; ++i) EXPECT_NEAR(adv[i], c.hello[i], 1.0) << i;
+    }
+    if (compatible == 0) GTEST_SKIP() << "no metric-compatible face is installed";
 }
 
 TEST(FontResolve, UnknownNameGivesInstalledDefault) {
