@@ -53,6 +53,7 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
     int count = 0;
     bool in_picture = false;
     bool first = true;
+    bool ended = false;  // an END METAFILE has been copied
     int encoding = DARA_BINARY;
     std::int64_t copied = 0;  // bytes of the source already taken through the copy handle
     int result = 0;
@@ -73,6 +74,12 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
         }
         first = false;
         encoding = item->encoding;
+        if (rc == DARA_READ_ERROR && ended && !src.failed) {
+            // Bytes behind an END METAFILE that are no whole element are
+            // copied as they stand.
+            result = transfer(copy, destination, -1, true, buffer);
+            break;
+        }
         if (rc != DARA_READ_OK || src.failed ||
             (item->encoding == DARA_CLEAR_TEXT && !cgm_source_terminated(&src))) {
             result = CGM_DELETE_READ_FAILED;
@@ -84,15 +91,21 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
             ++count;
             in_picture = true;
         }
+        if (cls == 0 && id == 2) in_picture = false;  // END METAFILE ends any picture and is kept
         bool keep = !(in_picture && count == n);
         result = transfer(copy, destination, end - copied, keep, buffer);
         copied = end;
         if (result != 0) break;
         if (cls == 0 && id == 5) in_picture = false;
         if (cls == 0 && id == 2) {
-            // Whatever follows END METAFILE is copied as it stands.
-            result = transfer(copy, destination, -1, true, buffer);
-            break;
+            ended = true;
+            // Clear text: whatever follows ENDMF is copied as it stands. A
+            // binary file may hold further metafiles joined end to end (as
+            // gnuplot writes the pages of a plot): their pictures count on.
+            if (encoding == DARA_CLEAR_TEXT) {
+                result = transfer(copy, destination, -1, true, buffer);
+                break;
+            }
         }
     }
     cgm_source_close(&src);
