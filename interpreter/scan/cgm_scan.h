@@ -65,8 +65,10 @@ constexpr int CGM_DELETE_WRITE_FAILED = -2;
 // out, every other byte is copied unchanged. A binary file is walked to its
 // end, so the pictures of metafiles joined end to end (gnuplot's pages) count
 // one after the other; bytes behind an END METAFILE that are no whole element
-// are copied as they stand. In clear text the copy walks to ENDMF and copies
-// whatever follows it as it stands. The destination is created or truncated
+// are copied as they stand. In clear text a picture begins at its BEGPIC
+// keyword (comments and blank text in front of it stay, as text between
+// pictures) and ends behind the line end of its ENDPIC; the copy walks to
+// ENDMF and copies whatever follows it as it stands. The destination is created or truncated
 // and holds what was written, also on failure. Works through the buffered
 // file layer (base/mfile.h). Returns CGM_DELETE_*.
 int cgm_scan_delete_picture(const char* source, const char* destination, int n);

@@ -220,6 +220,29 @@ TEST_F(DeleteTest, ClearTextStringsCommentsAndKeywordsDoNotCut) {
     }
 }
 
+// Comments and blank text between pictures are not part of either picture.
+TEST_F(DeleteTest, ClearTextBetweenPicturesStays) {
+    const std::string head = "BEGMF 'x';\n";
+    const std::string pic[3] = {
+        "BEGPIC 'one';\nBEGPICBODY;\nENDPIC;\n",
+        "BEGPIC 'two';\nBEGPICBODY;\n% inside %\nLINE 0 0 1 1;\nENDPIC;\n",
+        "BEGPIC 'three';\nBEGPICBODY;\nENDPIC; ",
+    };
+    const std::string gap[3] = {"% drawn by hand; BEGPIC %\n \t\n", "% last page %\r\n", "% end % "};
+    const std::string tail = "ENDMF;\n";
+    const std::string all = head + pic[0] + gap[0] + pic[1] + gap[1] + pic[2] + gap[2] + tail;
+    const std::string copies[3] = {
+        head + gap[0] + pic[1] + gap[1] + pic[2] + gap[2] + tail,
+        head + pic[0] + gap[0] + gap[1] + pic[2] + gap[2] + tail,
+        head + pic[0] + gap[0] + pic[1] + gap[1] + gap[2] + tail,
+    };
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(run(all, n), CGM_DELETE_OK);
+        EXPECT_EQ(read_text(out), copies[n - 1]);
+    }
+}
+
 TEST_F(DeleteTest, ClearTextResults) {
     const std::string one = "BEGMF 'x';\nBEGPIC 'p';\nBEGPICBODY;\nENDPIC;\nENDMF;\n";
     struct Case {
