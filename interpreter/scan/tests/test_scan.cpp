@@ -330,9 +330,23 @@ TEST_F(ScanTest, EveryCutOfABinaryFileIsRefusedCleanly) {
 
 TEST_F(ScanTest, ALengthFieldBeyondTheDataIsRefused) {
     Bytes mf = concat({begin_mf(), Bytes{0x10, 0x5F, 0x7F, 0xFF, 'a', 'b'}});  // 32,767 bytes announced
+    LogCapture log;
     Scan s;
     scan(file(mf), 1, &s);
     EXPECT_EQ(s.result, CGM_SCAN_BAD_DATA);
+    // The scan's reader reports the framing error as a warning (level 100)...
+    EXPECT_TRUE(log.saw("Warn:   CGM Syntax error, code 3"));
+    EXPECT_FALSE(log.saw("Severe: "));
+
+    // ... and leaves the interpreter's reader at its own level.
+    dara_source_state src = reader_test::fresh_source(mf, 64);
+    int cls, id;
+    long length;
+    dara_item* item;
+    EXPECT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_OK);
+    EXPECT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_ERROR);
+    EXPECT_TRUE(log.saw("Severe: CGM Syntax error, code 3"));
+    reader_test::release_reader();
 }
 
 // --- clear text --------------------------------------------------------------------
