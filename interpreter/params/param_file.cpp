@@ -70,29 +70,34 @@ PrintParamRecord* append_picture(PrintParamSet* set) {
 // Lines of a parameter file, decoded by its byte-order mark: UTF-8 (the mark
 // is dropped), UTF-16 in either order (lines are split on the code unit
 // U+000A, then turned into UTF-8), or 8-bit text taken as it stands. A line
-// ends at LF or CR LF, or at the end of the file.
+// ends at LF or CR LF, or at the end of the file; the line end is removed.
+// A line is read in pieces of at most kParamPieceBytes bytes of the file, its
+// line end and, in the first piece, the byte-order mark included: a longer
+// line goes on in the next piece, which is a line of its own.
 class LineReader {
 public:
     explicit LineReader(FILE* file) : file_(file) {
         unsigned char head[3];
         std::size_t n = std::fread(head, 1, 3, file_);
         if (n >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
-            wide_ = true, big_endian_ = false;
+            wide_ = true, big_endian_ = false, mark_bytes_ = 2;
             keep(head + 2, n - 2);
         } else if (n >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
-            wide_ = true, big_endian_ = true;
+            wide_ = true, big_endian_ = true, mark_bytes_ = 2;
             keep(head + 2, n - 2);
-        } else if (!(n == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)) {
+        } else if (n == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+            mark_bytes_ = 3;
+        } else {
             keep(head, n);
         }
     }
 
-    // False at the end of the file. `too_long` tells that the line held more
-    // than kParamLineMax bytes; it is then cut short.
-    bool next(std::string& line, bool& too_long) {
+    // The next piece of a line, without its line end; false at the end of the file.
+    bool next(std::string& line) {
         line.clear();
-        too_long = false;
-        return wide_ ? next_wide(line, too_long) : next_bytes(line, too_long);
+        const std::size_t budget = kParamPieceBytes - mark_bytes_;
+        mark_bytes_ = 0;
+        return wide_ ? next_wide(line, budget / 2) : next_bytes(line, budget);
     }
 
     bool failed() const { return std::ferror(file_) != 0; }
@@ -106,46 +111,72 @@ private:
         return std::getc(file_);
     }
 
-    bool next_bytes(std::string& line, bool& too_long) {
-        std::size_t length = 0;
+    // At most `budget` bytes. A CR that ends a cut piece is the first half of
+    // a CR LF line end when an LF follows, which then ends an empty piece.
+    bool next_bytes(std::string& line, std::size_t budget) {
         int c = get();
         if (c == EOF) return false;
-        for (; c != EOF && c != '\n'; c = get()) {
-            if (line.size() <= kParamLineMax) line.push_back(static_cast<char>(c));
-            length++;
+        bool ended = false;
+        for (;;) {
+            if (c == '\n') {
+                ended = true;
+                break;
+            }
+            line.push_back(static_cast<char>(c));
+            if (line.size() >= budget) break;
+            if ((c = get()) == EOF) break;
         }
-        if (length > 0 && line.size() == length && line.back() == '\r') line.pop_back(), length--;
-        if (length > kParamLineMax) too_long = true, line.resize(kParamLineMax);
+        if (!line.empty() && line.back() == '\r' && (ended || peek_byte() == '\n')) line.pop_back();
         cut_at_nul(line);
         return true;
     }
 
-    bool next_wide(std::string& line, bool& too_long) {
+    // At most `budget` code units, as next_bytes.
+    bool next_wide(std::string& line, std::size_t budget) {
         std::u16string units;
-        std::size_t length = 0;
         char16_t u;
         if (!get_unit(u)) return false;
-        bool more = true;
-        for (; more && u != u'\n'; more = get_unit(u)) {
-            if (units.size() <= kParamLineMax) units.push_back(u);
-            length++;
+        bool ended = false;
+        for (;;) {
+            if (u == u'\n') {
+                ended = true;
+                break;
+            }
+            units.push_back(u);
+            if (units.size() >= budget) break;
+            if (!get_unit(u)) break;
         }
-        if (length > 0 && units.size() == length && units.back() == u'\r') units.pop_back(), length--;
+        if (!units.empty() && units.back() == u'\r' && (ended || peek_unit() == u'\n')) units.pop_back();
         line = cvt_to_utf8(units);
-        if (length > kParamLineMax || line.size() > kParamLineMax)
-            too_long = true, line.resize(kParamLineMax);
         cut_at_nul(line);
         return true;
+    }
+
+    int peek_byte() {
+        if (pending_pos_ < pending_count_) return pending_[pending_pos_];
+        int c = std::getc(file_);
+        if (c != EOF) std::ungetc(c, file_);
+        return c;
     }
 
     // A lone last byte of a UTF-16 file is dropped.
     bool get_unit(char16_t& unit) {
+        if (peeked_) {
+            peeked_ = false;
+            unit = peeked_unit_;
+            return true;
+        }
         int a = get();
         if (a == EOF) return false;
         int b = get();
         if (b == EOF) return false;
         unit = static_cast<char16_t>(big_endian_ ? (a << 8 | b) : (b << 8 | a));
         return true;
+    }
+    int peek_unit() {
+        if (!peeked_ && !get_unit(peeked_unit_)) return EOF;
+        peeked_ = true;
+        return peeked_unit_;
     }
 
     static void cut_at_nul(std::string& line) {
@@ -156,9 +187,12 @@ private:
     FILE* file_;
     bool wide_ = false;
     bool big_endian_ = false;
+    std::size_t mark_bytes_ = 0;  // the byte-order mark, counted in the first piece
     unsigned char pending_[3] = {};
     std::size_t pending_count_ = 0;
     std::size_t pending_pos_ = 0;
+    bool peeked_ = false;
+    char16_t peeked_unit_ = 0;
 };
 
 struct FileCloser {
@@ -278,17 +312,12 @@ int param_file_read(const char* path, PrintParamSet* set) {
     PrintParamRecord* target = nullptr;
     bool seen_cgm = false, seen_pictures = false;
     std::string line;
-    bool too_long = false;
     long number = 0;
-    while (reader.next(line, too_long)) {
+    while (reader.next(line)) {
         number++;
         if (number == 1) {
             sections = !line.empty() && line[0] == '[';
             if (!sections) target = &set->base;
-        }
-        if (too_long) {
-            log_report(100, "Line %ld of parameter file is too long; skipped\n", number);
-            continue;
         }
         if (line.empty() || line[0] == '#') continue;
         if (sections && line[0] == '[') {

@@ -107,9 +107,10 @@ enum {
     PARAM_ERR_HEADER = 2,  // a section header of no known form
 };
 
-// The longest line (without its line end) that is read; a longer line is
-// skipped with a message.
-constexpr std::size_t kParamLineMax = 1021;
+// A line of a parameter file is read in pieces of at most this many bytes of
+// the file, its line end included (and, in the first piece, the byte-order
+// mark); each piece is taken and counted as a line of its own.
+constexpr std::size_t kParamPieceBytes = 1022;
 
 // Writes the defaults into every field (texts become null; nothing is freed).
 void param_file_init_record(PrintParamRecord* record);
@@ -118,7 +119,8 @@ void param_file_init_record(PrintParamRecord* record);
 // read) into `set`: base values into set->base, and one record per picture
 // header appended to set->pictures, each starting as a copy of the base record
 // as it stands at its header. A file without sections gets one picture record.
-// Reading stops at the first error; records made so far stay in the set.
+// A last line without a line end is read like any other. Reading stops at the
+// first error; records made so far stay in the set.
 int param_file_read(const char* path, PrintParamSet* set);
 
 // Applies one key line ("keyword = value" or "keyword(value)") to `record`.

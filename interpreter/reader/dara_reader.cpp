@@ -24,6 +24,7 @@ struct ReaderState {
 };
 ReaderState g_reader;
 dara_item g_header_item{};
+int g_message_level = 200;  // of the messages about the data read
 
 // --- bytes from the source ---------------------------------------------------
 
@@ -67,15 +68,15 @@ bool allocate_buffer() {
 }
 
 // Grows the buffer to at least `needed` bytes: rounded up to whole blocks and
-// one block more. The old buffer stays on failure.
-bool grow_buffer(std::int64_t needed) {
+// one block more. The old buffer stays on failure, reported at `level`.
+bool grow_buffer(std::int64_t needed, int level) {
     if (needed <= g_reader.capacity) return true;
     std::int64_t blocks = (needed + kBlock - 1) / kBlock + 1;
     if (blocks > INT64_MAX / kBlock) return false;
     std::int64_t size = blocks * kBlock;
     auto* grown = static_cast<unsigned char*>(DARA_RALOC(g_reader.buffer, static_cast<std::size_t>(size)));
     if (!grown) {
-        log_report(200, "Memory allocation failed in get_cgm_item");
+        log_report(level, "Memory allocation failed in get_cgm_item");
         return false;
     }
     g_reader.buffer = grown;
@@ -113,7 +114,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
             h[1] = known_header[1];
             known_header = nullptr;
         } else if (take_bytes(src, h, 2) != 2) {
-            log_report(200, "CGM Syntax error, code 1");
+            log_report(g_message_level, "CGM Syntax error, code 1");
             return DARA_READ_ERROR;
         }
         if (h[0] != 0 || h[1] != 0) break;  // 0x0000: a bare no-op, skipped
@@ -125,7 +126,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
     if (len == 31) {
         unsigned char w[2];
         if (take_bytes(src, w, 2) != 2) {
-            log_report(200, "CGM Syntax error, code 2");
+            log_report(g_message_level, "CGM Syntax error, code 2");
             return DARA_READ_ERROR;
         }
         len = ((w[0] & 0x7F) << 8) | w[1];
@@ -135,7 +136,7 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
     if (first > 0) {
         long got = take_bytes(src, g_reader.buffer, first);
         if (got != first) {
-            log_report(200, "CGM Syntax error, code 3 (%ld)", got);
+            log_report(g_message_level, "CGM Syntax error, code 3 (%ld)", got);
             return DARA_READ_ERROR;
         }
     }
@@ -143,19 +144,19 @@ int read_binary(dara_source_state* src, int* cls, int* id, long* length, const u
     while (more) {
         unsigned char w[2];
         if (take_bytes(src, w, 2) != 2) {
-            log_report(200, "CGM Syntax error, code 4");
+            log_report(g_message_level, "CGM Syntax error, code 4");
             return DARA_READ_ERROR;
         }
         long part = ((w[0] & 0x7F) << 8) | w[1];
         more = (w[0] & 0x80) != 0;
         std::int64_t gathered = total;
         total += part;
-        if (!grow_buffer(total + 2)) return DARA_READ_NO_MEMORY;
+        if (!grow_buffer(total + 2, g_message_level)) return DARA_READ_NO_MEMORY;
         long want = part + ((!more && (total & 1)) ? 1 : 0);
         if (want > 0) {
             long got = take_bytes(src, g_reader.buffer + gathered, want);
             if (got != want) {
-                log_report(200, "CGM Syntax error, code 3 (%ld)", got);
+                log_report(g_message_level, "CGM Syntax error, code 3 (%ld)", got);
                 return DARA_READ_ERROR;
             }
         }
@@ -194,7 +195,7 @@ struct CtText {
     bool put(int c) {
         if (length + 1 >= g_reader.capacity) {
             long old = g_reader.capacity;
-            if (!grow_buffer(static_cast<std::int64_t>(old) + 1)) {
+            if (!grow_buffer(static_cast<std::int64_t>(old) + 1, 200)) {
                 failed = true;
                 return false;
             }
@@ -225,6 +226,12 @@ void dara_reader_reset() {
     g_reader.capacity = 0;
     g_reader.dirty = 0;
     dara_reader_item = dara_item{nullptr, 0, 0, -1, 0, nullptr};
+}
+
+int dara_reader_message_level(int level) {
+    int previous = g_message_level;
+    g_message_level = level;
+    return previous;
 }
 
 void dara_reader_swap(dara_reader_state* other) {
@@ -460,7 +467,7 @@ int get_cgm_item_general(dara_source_state* source, int* cls, int* id, long* len
         return DARA_READ_NO_MEMORY;
     }
     if (!ensure_chunk(source)) {
-        log_report(200, "CGM File Read Error!\n");
+        log_report(g_message_level, "CGM File Read Error!\n");
         return DARA_READ_ERROR;
     }
 
@@ -479,7 +486,8 @@ int get_cgm_item_general(dara_source_state* source, int* cls, int* id, long* len
         int rc = dara_ct_item(source, cls, id, length);
         if (rc == DARA_READ_NO_MEMORY) return rc;
         if (rc != DARA_READ_OK || *cls != 0 || *id != 1) {
-            log_report(200, "CGM Syntax error, Begin Metafile missing or Not Binary or Cleartext Encoding");
+            log_report(g_message_level,
+                       "CGM Syntax error, Begin Metafile missing or Not Binary or Cleartext Encoding");
             return DARA_READ_NOT_CGM;
         }
         fill_ct_record(*length);
@@ -487,7 +495,7 @@ int get_cgm_item_general(dara_source_state* source, int* cls, int* id, long* len
     }
     if (dara_reader_item.encoding == DARA_CLEAR_TEXT) {
         int rc = dara_ct_item(source, cls, id, length);
-        if (rc == DARA_READ_ERROR) log_report(200, "CGM File Read Error!\n");
+        if (rc == DARA_READ_ERROR) log_report(g_message_level, "CGM File Read Error!\n");
         if (rc != DARA_READ_OK) return rc;
         fill_ct_record(*length);
         return DARA_READ_OK;

@@ -34,6 +34,13 @@ struct dara_reader_state {
 constexpr dara_reader_state DARA_READER_FRESH{nullptr, 0, {nullptr, 0, 0, -1, 0, nullptr}};
 void dara_reader_swap(dara_reader_state* other);
 
+// Sets the level of the reader's messages about the data it reads (a binary
+// element cut short, data that end early, a first element that is no BEGIN
+// METAFILE, a binary element too large for memory) and returns the level in
+// force. 200 for the interpreter; the metafile scan reports at 100 while its
+// own state is swapped in.
+int dara_reader_message_level(int level);
+
 // Every case of get_cgm_item; get_cgm_item itself takes the usual one inline.
 int get_cgm_item_general(dara_source_state* source, int* cls, int* id, long* length, dara_item** item);
 

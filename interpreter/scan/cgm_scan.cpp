@@ -1,5 +1,6 @@
 // The quick metafile scan: descriptor, picture count, and the wanted
 // picture's VDC extent, scaling mode and millimetre scale.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,13 @@ bool read_precision(dara_item* it, int* bits) {
         return true;
     }
     return dara_d_i(&p, bits, 1, g.ds.int_prec) != nullptr;
+}
+
+// VDC bytes of a real VDC precision: (whole + fraction bits) / 8, summed in 64
+// bits and kept within int, since VDC REAL PRECISION stores any pair.
+int real_vdc_bytes(int whole, int frac) {
+    std::int64_t bytes = (static_cast<std::int64_t>(whole) + frac) / 8;
+    return static_cast<int>(std::clamp<std::int64_t>(bytes, INT32_MIN, INT32_MAX));
 }
 
 bool valid_bits(int bits) {
@@ -131,7 +139,7 @@ int cgm_scan_decode_param(int cls, int id, dara_item* it, double* defaults_exten
             g.ds.vdc_bytes = g.ds.vdc_int_prec / 8;
         } else if (type == 1) {
             g.ds.vdc_type = 1;
-            g.ds.vdc_bytes = (g.ds.vdc_real_whole + g.ds.vdc_real_frac) / 8;
+            g.ds.vdc_bytes = real_vdc_bytes(g.ds.vdc_real_whole, g.ds.vdc_real_frac);
         } else {
             return 1;
         }
@@ -187,12 +195,16 @@ int cgm_scan_decode_param(int cls, int id, dara_item* it, double* defaults_exten
         g.ds.vdc_int_prec = bits;
         if (g.ds.vdc_type == 0) g.ds.vdc_bytes = bits / 8;
     } else if (is(cls, id, 3, 2)) {  // VDC REAL PRECISION
+        // Stored as it comes, as the interpreter draws such a metafile. A pair
+        // the decoders do not know makes them refuse real VDC values (the
+        // extent then stays unset); they never read with it.
         int form, whole, frac;
-        if (!read_real_precision(it, &form, &whole, &frac) || !dara_real_prec_ok(form, whole, frac)) return 1;
-        g.ds.vdc_real_form = form;
-        g.ds.vdc_real_whole = whole;
-        g.ds.vdc_real_frac = frac;
-        if (g.ds.vdc_type == 1) g.ds.vdc_bytes = (whole + frac) / 8;
+        if (read_real_precision(it, &form, &whole, &frac)) {
+            g.ds.vdc_real_form = form;
+            g.ds.vdc_real_whole = whole;
+            g.ds.vdc_real_frac = frac;
+            if (g.ds.vdc_type == 1) g.ds.vdc_bytes = real_vdc_bytes(whole, frac);
+        }
     }
     return 0;
 }

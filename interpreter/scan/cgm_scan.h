@@ -61,8 +61,16 @@ constexpr int CGM_DELETE_WRITE_FAILED = -2;
 
 // Writes a copy of the metafile `source` to `destination` (UTF-8 paths)
 // without picture n (counted from 1): every element from that picture's BEGIN
-// PICTURE through its END PICTURE is left out, every other byte is copied
-// unchanged, the bytes behind END METAFILE included. The destination is
-// created or truncated and holds what was written, also on failure. Works
-// through the buffered file layer (base/mfile.h). Returns CGM_DELETE_*.
+// PICTURE through its END PICTURE (or END METAFILE, which is kept) is left
+// out, every other byte is copied unchanged. A binary file is walked to its
+// end, so the pictures of metafiles joined end to end (gnuplot's pages) count
+// one after the other; bytes behind an END METAFILE that are no whole element
+// are copied as they stand. In clear text a picture begins at its BEGPIC
+// keyword (comments and blank text in front of it stay, as text between
+// pictures) and ends behind the line end of its ENDPIC; the copy walks to
+// ENDMF and copies whatever follows it as it stands. An element of any length
+// is copied: the copy holds one element in memory at a time, never the file.
+// The destination is created or truncated and holds what was written, also on
+// failure. Works through the buffered file layer (base/mfile.h). Returns
+// CGM_DELETE_*.
 int cgm_scan_delete_picture(const char* source, const char* destination, int n);

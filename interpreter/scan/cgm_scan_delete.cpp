@@ -46,6 +46,20 @@ void take_line_end(cgm_file_source* src) {
     }
 }
 
+// Clear text: steps over what comes before the next element's keyword (white
+// space, comments between '%' signs, stray characters), as the element reader
+// would, so that the caller knows where the keyword begins.
+void skip_to_keyword(cgm_file_source* src) {
+    bool comment = false;
+    while (cgm_source_more(src)) {
+        unsigned char c = src->state.chunk[src->state.position];
+        bool letter = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!comment && letter) return;
+        if (c == '%') comment = !comment;
+        ++src->state.position;
+    }
+}
+
 int copy_without(int source, int copy, int destination, int n, int* pictures) {
     cgm_file_source src;
     cgm_source_open(&src, nullptr, source);
@@ -53,6 +67,7 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
     int count = 0;
     bool in_picture = false;
     bool first = true;
+    bool ended = false;  // an END METAFILE has been copied
     int encoding = DARA_BINARY;
     std::int64_t copied = 0;  // bytes of the source already taken through the copy handle
     int result = 0;
@@ -63,6 +78,10 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
             if (src.failed || first || encoding == DARA_CLEAR_TEXT) result = CGM_DELETE_READ_FAILED;
             break;
         }
+        // Where the element itself begins: in clear text the text in front of
+        // its keyword lies between elements and is never deleted with a picture.
+        if (encoding == DARA_CLEAR_TEXT) skip_to_keyword(&src);
+        std::int64_t start = cgm_source_offset(&src);
         int cls = 0, id = 0;
         long length = 0;
         dara_item* item = nullptr;
@@ -73,6 +92,12 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
         }
         first = false;
         encoding = item->encoding;
+        if (rc == DARA_READ_ERROR && ended && !src.failed) {
+            // Bytes behind an END METAFILE that are no whole element are
+            // copied as they stand.
+            result = transfer(copy, destination, -1, true, buffer);
+            break;
+        }
         if (rc != DARA_READ_OK || src.failed ||
             (item->encoding == DARA_CLEAR_TEXT && !cgm_source_terminated(&src))) {
             result = CGM_DELETE_READ_FAILED;
@@ -80,19 +105,27 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
         }
         if (encoding == DARA_CLEAR_TEXT) take_line_end(&src);
         std::int64_t end = cgm_source_offset(&src);
+        bool keep_before = !(in_picture && count == n);
         if (cls == 0 && id == 3) {
             ++count;
             in_picture = true;
         }
+        if (cls == 0 && id == 2) in_picture = false;  // END METAFILE ends any picture and is kept
         bool keep = !(in_picture && count == n);
-        result = transfer(copy, destination, end - copied, keep, buffer);
+        result = transfer(copy, destination, start - copied, keep_before, buffer);
+        if (result == 0) result = transfer(copy, destination, end - start, keep, buffer);
         copied = end;
         if (result != 0) break;
         if (cls == 0 && id == 5) in_picture = false;
         if (cls == 0 && id == 2) {
-            // Whatever follows END METAFILE is copied as it stands.
-            result = transfer(copy, destination, -1, true, buffer);
-            break;
+            ended = true;
+            // Clear text: whatever follows ENDMF is copied as it stands. A
+            // binary file may hold further metafiles joined end to end (as
+            // gnuplot writes the pages of a plot): their pictures count on.
+            if (encoding == DARA_CLEAR_TEXT) {
+                result = transfer(copy, destination, -1, true, buffer);
+                break;
+            }
         }
     }
     cgm_source_close(&src);

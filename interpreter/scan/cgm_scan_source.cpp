@@ -10,7 +10,11 @@ constexpr long kChunk = 65536;
 
 cgm_file_source* g_active = nullptr;
 dara_reader_state g_saved = DARA_READER_FRESH;  // the interpreter's state while ours is in
+int g_saved_level = 200;                        // the interpreter's message level while ours is in
 bool g_swapped = false;
+
+// The level of the reader's messages while the scan or the deletion reads.
+constexpr int kScanMessageLevel = 100;
 
 void read_chunk(const unsigned char** chunk, long* length) {
     *chunk = nullptr;
@@ -83,6 +87,7 @@ void cgm_scan_reader_begin() {
     if (g_swapped) return;
     g_saved = DARA_READER_FRESH;
     dara_reader_swap(&g_saved);
+    g_saved_level = dara_reader_message_level(kScanMessageLevel);
     g_swapped = true;
 }
 
@@ -90,6 +95,7 @@ void cgm_scan_reader_end() {
     if (!g_swapped) return;
     get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
     dara_reader_swap(&g_saved);
+    dara_reader_message_level(g_saved_level);
     g_saved = DARA_READER_FRESH;
     g_swapped = false;
 }

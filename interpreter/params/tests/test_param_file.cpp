@@ -190,24 +190,53 @@ TEST_F(ParamFileTest, EmptyFileHasNoSections) {
     EXPECT_EQ(set.pictures[0]->picture_number, 1);
 }
 
-TEST_F(ParamFileTest, OverLongLineIsSkippedWholeNeverSplit) {
-    // Without the limit the tail would have been read as a line of its own.
-    std::string comment = "#" + std::string(1100, 'x');
-    std::string tail = "rotate=45";
-    EXPECT_EQ(read(comment + tail + "\nlwm = 2\n"), PARAM_OK);
-    EXPECT_FLOAT_EQ(set.base.rotation, 0.0f);
-    EXPECT_FLOAT_EQ(set.base.line_width_min, 2.0f);
-    EXPECT_TRUE(logged("Line 1 of parameter file is too long; skipped\n"));
-}
-
-TEST_F(ParamFileTest, LineOfTheLongestLengthIsRead) {
-    std::string at_limit = "output=" + std::string(kParamLineMax - 7, 'a');
-    ASSERT_EQ(at_limit.size(), kParamLineMax);
-    std::string over = "lstwrk=" + std::string(kParamLineMax - 6, 'b');
-    EXPECT_EQ(read(at_limit + "\r\n" + over + "\r\n"), PARAM_OK);
-    EXPECT_EQ(text(set.base.output).size(), kParamLineMax - 7);
-    EXPECT_EQ(set.base.work_list_file, nullptr);
-    EXPECT_TRUE(logged("Line 2 of parameter file is too long"));
+// A long line is read in pieces of 1,022 bytes of the file, each taken and
+// counted as a line: a key line that begins at a piece boundary is read, and a
+// refused line further on reports the number of pieces before it.
+TEST_F(ParamFileTest, LongLinesAreReadInCountedPieces) {
+    const std::string comment = "#" + std::string(kParamPieceBytes - 1, 'x');  // exactly one piece
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* output;  // expected text of "output"
+        const char* work;    // expected text of "lstwrk"
+        int refused_line;    // the number reported for the line "bad"
+    };
+    const Case cases[] = {
+        {"a line of one piece", "output=" + std::string(kParamPieceBytes - 8, 'a') + "\nbad\n", nullptr,
+         nullptr, 2},
+        {"a key line behind a full piece", comment + "lstwrk=w\nbad\n", nullptr, "w", 3},
+        {"a value cut by the piece", "output=" + std::string(kParamPieceBytes - 7, 'a') + "lstwrk=w\nbad\n",
+         nullptr, "w", 3},
+        {"three pieces", comment + comment + "lstwrk=v\r\nbad\r\n", nullptr, "v", 4},
+        {"the line end alone in the next piece", comment + "\nlstwrk=u\nbad", nullptr, "u", 4},
+        {"CR LF split by the piece", "#" + std::string(kParamPieceBytes - 2, 'x') + "\r\nlstwrk=t\nbad\n",
+         nullptr, "t", 4},
+        {"the UTF-8 mark counts in the first piece",
+         "\xEF\xBB\xBF#" + std::string(kParamPieceBytes - 4, 'x') + "lstwrk=s\nbad\n", nullptr, "s", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        param_file_release_pictures(&set);
+        param_file_release_record(&set.base);
+        param_file_init_record(&set.base);
+        g_messages.clear();
+        EXPECT_EQ(read(c.content), PARAM_OK);
+        EXPECT_EQ(text(set.base.work_list_file), c.work ? c.work : "<null>");
+        EXPECT_TRUE(
+            logged("Syntax error in parameter file: line " + std::to_string(c.refused_line) + ": bad\n"))
+            << g_messages.size();
+    }
+    // The first case: a value that fills a piece.
+    param_file_release_record(&set.base);
+    param_file_init_record(&set.base);
+    EXPECT_EQ(read(cases[0].content), PARAM_OK);
+    EXPECT_EQ(text(set.base.output), std::string(kParamPieceBytes - 8, 'a'));
+    // The third: the value ends where the piece does.
+    param_file_release_record(&set.base);
+    param_file_init_record(&set.base);
+    EXPECT_EQ(read(cases[2].content), PARAM_OK);
+    EXPECT_EQ(text(set.base.output), std::string(kParamPieceBytes - 7, 'a'));
 }
 
 TEST_F(ParamFileTest, EncodingsGiveTheSameRecords) {
@@ -247,13 +276,17 @@ TEST_F(ParamFileTest, EncodingsGiveTheSameRecords) {
     }
 }
 
+// UTF-16 pieces are 1,022 bytes of the file too: 511 code units, 510 in the
+// first piece behind the byte-order mark.
 TEST_F(ParamFileTest, Utf16OddLengthAndLongLines) {
-    std::u16string content = u"lwm = 4\n#" + std::u16string(kParamLineMax + 5, u'\u00E9') + u"\nrotate = 9\n";
+    const std::u16string first = u"#" + std::u16string(509, u'\u00E9');
+    const std::u16string piece = u"#" + std::u16string(510, u'\u00E9');
+    std::u16string content = first + u"lwm = 4\n" + piece + u"rotate = 9\nbad\n";
     std::string bytes = utf16(content, false) + "\x01";
     EXPECT_EQ(read(bytes), PARAM_OK);
     EXPECT_FLOAT_EQ(set.base.line_width_min, 4.0f);
     EXPECT_FLOAT_EQ(set.base.rotation, 9.0f);
-    EXPECT_TRUE(logged("Line 2 of parameter file is too long"));
+    EXPECT_TRUE(logged("Syntax error in parameter file: line 5: bad\n"));
 }
 
 TEST_F(ParamFileTest, MissingOrNullPathReadsNothing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -192,7 +193,6 @@ TEST_F(ScanTest, PrecisionElements) {
                  picture("p", concat({extent_of({0, 0, 10000, 10000}), Enc(2, 1).i({1}).f(0.1, 12, 52)}))}),
          CGM_SCAN_OK, 0.1},
         {"real fixed 16/32 refused", Enc(1, 5).i({1}).i({16, 32}), CGM_SCAN_BAD_DATA, 0},
-        {"VDC real floating 10/20 refused", Enc(3, 2).i({0}).i({10, 20}), CGM_SCAN_BAD_DATA, 0},
         {"VDC real fixed 32/32 taken", Enc(3, 2).i({1}).i({32, 32}), CGM_SCAN_OK, 203.2 / 32767},
         {"VDC integer 16 << 16 with integer precision 32",
          concat({Enc(1, 4).i({32}), Enc(3, 1, ds32).i({16 << 16}, 32),
@@ -216,6 +216,46 @@ TEST_F(ScanTest, PrecisionElements) {
             EXPECT_TRUE(log.saw("Error while parsing the cgm file"));
             expect_extent(s, 0, 0, 32767, 32767);
         }
+    }
+}
+
+// VDC REAL PRECISION is stored whatever pair it holds, as the interpreter
+// takes such a metafile; real VDC of a pair the decoders do not know is not
+// read, so the picture's extent stays unset.
+TEST_F(ScanTest, VdcRealPrecisionIsStoredUnchecked) {
+    const Bytes real_type = Enc(1, 3).i({1});
+    const Bytes raw_extent = Enc(2, 6).raw(Bytes(16, 0x41));
+    struct Case {
+        const char* what;
+        Bytes descriptor;
+        Bytes picture_descriptor;
+        int found;
+        double x2;
+        double mm;
+    };
+    const Case cases[] = {
+        {"floating 10/20, integer VDC", Enc(3, 2).i({0}).i({10, 20}), extent_of({0, 0, 400, 200}), 1, 400,
+         203.2 / 400},
+        {"floating 10/20, real VDC", concat({real_type, Enc(3, 2).i({0}).i({10, 20})}), raw_extent, 0, 1,
+         203.2},
+        {"form 7", concat({Enc(3, 2).i({7}).i({32, 32}), real_type}), raw_extent, 0, 1, 203.2},
+        {"largest bit counts, then real VDC",
+         concat({Enc(1, 4).i({32}), Enc(3, 2).i({1}).i({INT32_MAX, INT32_MAX}, 32), real_type}), raw_extent,
+         0, 1, 203.2},
+        {"real VDC, then lowest bit counts",
+         concat({Enc(1, 4).i({32}), real_type, Enc(3, 2).i({0}).i({INT32_MIN, INT32_MIN}, 32)}), raw_extent,
+         0, 1, 203.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        Scan s;
+        scan(file(concat({begin_mf(), c.descriptor, picture("p", c.picture_descriptor), end_mf()})), 1, &s);
+        EXPECT_EQ(s.result, CGM_SCAN_OK);
+        EXPECT_FALSE(log.saw("Format update failed!"));
+        EXPECT_EQ(s.found, c.found);
+        expect_extent(s, 0, 0, c.x2, c.x2 == 1 ? 1 : 200);
+        EXPECT_NEAR(s.mm, c.mm, 1e-12);
     }
 }
 
@@ -290,9 +330,23 @@ TEST_F(ScanTest, EveryCutOfABinaryFileIsRefusedCleanly) {
 
 TEST_F(ScanTest, ALengthFieldBeyondTheDataIsRefused) {
     Bytes mf = concat({begin_mf(), Bytes{0x10, 0x5F, 0x7F, 0xFF, 'a', 'b'}});  // 32,767 bytes announced
+    LogCapture log;
     Scan s;
     scan(file(mf), 1, &s);
     EXPECT_EQ(s.result, CGM_SCAN_BAD_DATA);
+    // The scan's reader reports the framing error as a warning (level 100)...
+    EXPECT_TRUE(log.saw("Warn:   CGM Syntax error, code 3"));
+    EXPECT_FALSE(log.saw("Severe: "));
+
+    // ... and leaves the interpreter's reader at its own level.
+    dara_source_state src = reader_test::fresh_source(mf, 64);
+    int cls, id;
+    long length;
+    dara_item* item;
+    EXPECT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_OK);
+    EXPECT_EQ(get_cgm_item(&src, &cls, &id, &length, &item), DARA_READ_ERROR);
+    EXPECT_TRUE(log.saw("Severe: CGM Syntax error, code 3"));
+    reader_test::release_reader();
 }
 
 // --- clear text --------------------------------------------------------------------

@@ -111,6 +111,34 @@ TEST_F(DeleteTest, BinaryResults) {
     }
 }
 
+// Metafiles joined end to end: the pictures of all of them count, one after
+// the other.
+TEST_F(DeleteTest, BinaryJoinedMetafiles) {
+    BinaryMetafile m = three_pictures();
+    Bytes first = concat({m.head, m.pic[0], m.tail});
+    Bytes second = concat({begin_mf("second"), m.pic[1], m.between, m.pic[2], m.tail});
+    struct Case {
+        int n;
+        int result;
+        Bytes copy;
+    };
+    const Case cases[] = {
+        {1, CGM_DELETE_OK, concat({m.head, m.tail, second})},
+        {2, CGM_DELETE_OK, concat({first, begin_mf("second"), m.between, m.pic[2], m.tail})},
+        {3, CGM_DELETE_OK, concat({first, begin_mf("second"), m.pic[1], m.between, m.tail})},
+        {4, CGM_DELETE_NO_PICTURE, concat({first, second})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(run(concat({first, second}), c.n), c.result);
+        EXPECT_EQ(read_file(out), c.copy);
+    }
+    // A picture that END METAFILE closes ends there; the next metafile stays.
+    Bytes open_picture = concat({m.head, begin_pic("open"), begin_body(), m.tail});
+    EXPECT_EQ(run(concat({open_picture, second}), 1), CGM_DELETE_OK);
+    EXPECT_EQ(read_file(out), concat({m.head, m.tail, second}));
+}
+
 TEST_F(DeleteTest, BinaryCutAnywhere) {
     BinaryMetafile m = three_pictures();
     Bytes all = m.all();
@@ -189,6 +217,29 @@ TEST_F(DeleteTest, ClearTextStringsCommentsAndKeywordsDoNotCut) {
         SCOPED_TRACE(c.n);
         EXPECT_EQ(run(clear_text(), c.n), c.result);
         EXPECT_EQ(read_text(out), c.copy);
+    }
+}
+
+// Comments and blank text between pictures are not part of either picture.
+TEST_F(DeleteTest, ClearTextBetweenPicturesStays) {
+    const std::string head = "BEGMF 'x';\n";
+    const std::string pic[3] = {
+        "BEGPIC 'one';\nBEGPICBODY;\nENDPIC;\n",
+        "BEGPIC 'two';\nBEGPICBODY;\n% inside %\nLINE 0 0 1 1;\nENDPIC;\n",
+        "BEGPIC 'three';\nBEGPICBODY;\nENDPIC; ",
+    };
+    const std::string gap[3] = {"% drawn by hand; BEGPIC %\n \t\n", "% last page %\r\n", "% end % "};
+    const std::string tail = "ENDMF;\n";
+    const std::string all = head + pic[0] + gap[0] + pic[1] + gap[1] + pic[2] + gap[2] + tail;
+    const std::string copies[3] = {
+        head + gap[0] + pic[1] + gap[1] + pic[2] + gap[2] + tail,
+        head + pic[0] + gap[0] + gap[1] + pic[2] + gap[2] + tail,
+        head + pic[0] + gap[0] + pic[1] + gap[1] + gap[2] + tail,
+    };
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(run(all, n), CGM_DELETE_OK);
+        EXPECT_EQ(read_text(out), copies[n - 1]);
     }
 }
 
@@ -294,6 +345,63 @@ TEST(DeleteRealFiles, Corpus) {
     std::filesystem::path corpus = given && *given ? given : LUMBREL_CORPUS_DIR;
     if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no sample files";
     check_folder(corpus, 1);
+}
+
+// A binary file's elements: class, id, and where each begins and ends.
+struct Header {
+    int cls, id;
+    std::size_t begin, end;
+};
+std::vector<Header> binary_elements(const Bytes& data) {
+    std::vector<Header> out;
+    std::size_t pos = 0;
+    while (data.size() - pos >= 2) {
+        long total, length;
+        int cls, id;
+        unsigned char* element = const_cast<unsigned char*>(data.data()) + pos;
+        if (!dara_decode_header(element, static_cast<long>(data.size() - pos), &total, &cls, &id, &length))
+            break;
+        std::size_t next = pos + static_cast<std::size_t>(total + (total & 1));
+        out.push_back({cls, id, pos, next});
+        pos = next;
+    }
+    EXPECT_EQ(pos, data.size());
+    return out;
+}
+
+// gnuplot writes each page of a plot as a metafile of its own, the metafiles
+// joined end to end in one file.
+TEST(DeleteRealFiles, GnuplotPages) {
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot not installed";
+    TestDir dir;
+    std::string cgm = dir.file("pages.cgm");
+    std::string cmd = "gnuplot -e \"set terminal cgm; set output '" + cgm +
+                      "'; plot sin(x); plot cos(x); plot x\" >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Bytes data = read_file(cgm);
+
+    // Three metafiles of one picture each: where each picture begins and ends.
+    int metafiles = 0;
+    std::vector<std::size_t> begin_picture, after_picture;
+    for (const Header& h : binary_elements(data)) {
+        if (h.cls == 0 && h.id == 1) ++metafiles;
+        if (h.cls == 0 && h.id == 3) begin_picture.push_back(h.begin);
+        if (h.cls == 0 && h.id == 5) after_picture.push_back(h.end);
+    }
+    ASSERT_EQ(metafiles, 3);
+    ASSERT_EQ(begin_picture.size(), 3u);
+    ASSERT_EQ(after_picture.size(), 3u);
+
+    std::string out = dir.file("out.cgm");
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(cgm_scan_delete_picture(cgm.c_str(), out.c_str(), n), CGM_DELETE_OK);
+        Bytes expected(data.begin(), data.begin() + static_cast<long>(begin_picture[n - 1]));
+        expected.insert(expected.end(), data.begin() + static_cast<long>(after_picture[n - 1]), data.end());
+        EXPECT_EQ(read_file(out), expected);
+    }
+    EXPECT_EQ(cgm_scan_delete_picture(cgm.c_str(), out.c_str(), 4), CGM_DELETE_NO_PICTURE);
+    EXPECT_EQ(read_file(out), data);
 }
 
 // Metafiles of three pictures written by GNU plotutils, in both encodings.
