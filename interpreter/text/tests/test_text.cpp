@@ -344,15 +344,21 @@ TEST_F(TextTest, TextWhilePiecesArePendingJoinsTheList) {
 // ---- pending pieces do not outlive their picture ----
 
 TEST_F(TextTest, IncompleteTextIsDroppedAtEndPicture) {
-    ASSERT_EQ(text(1000, 2000, false, "AB"), 0);
-    ASSERT_NE(dara_text_pending(), nullptr);
-    messages().clear();
-    ASSERT_EQ(inst_->send(0, 5), 0);
-    EXPECT_EQ(dara_text_pending(), nullptr);
-    bool dropped = false;
-    for (const std::string& m : messages()) dropped |= m.find("dropped at END PICTURE") != std::string::npos;
-    EXPECT_TRUE(dropped);
-    EXPECT_TRUE(g_drawn.empty());
+    // Also when the device's end_picture slot fails and the page stays open.
+    for (const int answer : {DARA_ST_DEVICE_IO, 0}) {
+        SCOPED_TRACE(answer);
+        rec_answer(DARA_SLOT_END_PICTURE, answer);
+        ASSERT_EQ(text(1000, 2000, false, "AB"), 0);
+        ASSERT_NE(dara_text_pending(), nullptr);
+        messages().clear();
+        ASSERT_EQ(inst_->send(0, 5), answer);
+        EXPECT_EQ(dara_text_pending(), nullptr);
+        bool dropped = false;
+        for (const std::string& m : messages())
+            dropped |= m.find("dropped at END PICTURE") != std::string::npos;
+        EXPECT_TRUE(dropped);
+        EXPECT_TRUE(g_drawn.empty());
+    }
 }
 
 TEST_F(TextTest, IncompleteTextIsDroppedAtEndMetafileAndReset) {
