@@ -152,6 +152,9 @@ int win_charset(int type, const char16_t* designation) {
 }
 
 const char16_t* win_font_name(const dara_text_attr* rec) {
+    // The name the text's font had when the text was made: a piece of a text
+    // that APPEND TEXT completes keeps it when a FONT LIST comes in between.
+    if (rec->font >= 1 && rec->font_entry) return rec->font_entry;
     const dara_attr_state* a = dara_cur_attr;
     if (!a || a->font_count <= 0) return rec->font_entry;
     return a->font_names[win_font_index(rec)];

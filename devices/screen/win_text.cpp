@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/dara_mem.h"
@@ -34,6 +36,7 @@ struct win_text_state {
     int restricted_pending;
     int restricted_last;  // restricted text type last written
     float box[18][2];     // the text extent box
+    std::u16string name;  // the font name the nominal font was made for
 };
 win_text_state g_wt;
 
@@ -133,13 +136,17 @@ void fallback_metrics(int h) {
 // the current one was made for them.
 void nominal_font(win_state* s, const dara_text_attr* rec, double a, double b) {
     const int index = win_font_index(rec);
-    // The character set is part of the font: a new set makes a new font.
+    // The character set is part of the font: a new set makes a new font. So
+    // is the name: the same index names another font after a FONT LIST.
     const int char_set_now = win_charset(rec->charset_type, rec->charset_designation);
     const int wide_now = rec->charset_type == 4;
+    const char16_t* name = win_font_name(rec);
+    const std::u16string_view name_now(name ? name : u"");
     if (s->font && index == s->nominal_font_index && a == g_wt.up_angle && b == g_wt.base_angle &&
-        char_set_now == g_wt.lf.char_set && wide_now == g_wt.wide)
+        char_set_now == g_wt.lf.char_set && wide_now == g_wt.wide && name_now == g_wt.name)
         return;
     s->nominal_font_index = index;
+    g_wt.name.assign(name_now);
     g_wt.up_angle = a;
     g_wt.base_angle = b;
 

@@ -24,7 +24,9 @@ int win_charset(int type, const char16_t* designation);
 // Where the current text font stands in the metafile's font list: |font - 1|,
 // or 0 when that is not below the number of names.
 int win_font_index(const dara_text_attr* rec);
-// The font list name of the text's font (null when there is none).
+// The font list name of the text's font (null when there is none): the name
+// the text's attributes carry for a font index of 1 and up, otherwise (and
+// when they carry none) the name at win_font_index in the current list.
 const char16_t* win_font_name(const dara_text_attr* rec);
 // Face, weight, italic flag and character set of the text's font ("Arial"
 // for a font without a name); 1 when the text is drawn with wide

@@ -159,6 +159,9 @@ int ask(Fn fn, Arg* arg, int absent) {
 void end_picture(dara_run& run) {
     DARaCtrl* ctrl = run.ctrl;
     callBacks* cb = ctrl->callbacks;
+    // A text its picture left incomplete ends with the picture: the page
+    // finish drops it too, but a kept page is not finished here.
+    dara_text_drop_pending("END PICTURE");
     if (cb->structureNotify) {
         apsInfo aps = {};
         aps.code = -3;

@@ -334,6 +334,7 @@ int dara_c00(dara_item* item, int id, const dara_device_desc** desc_out, DARaCtr
             return status;
         }
         case 5: {
+            dara_text_drop_pending("END PICTURE");
             int status = dara_end_picture_device();
             if (status == 0) {
                 status = dara_end_picture(ctrl);

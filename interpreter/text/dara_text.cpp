@@ -34,7 +34,27 @@ text_state g_text = {};
 void free_piece(dara_text_piece* p) {
     if (!p) return;
     if (p->owns_string) DARA_FREE(p->rec.string);
+    for (const char16_t*& name : p->held) DARA_FREE(name);
     DARA_FREE(p);
+}
+
+// Takes a reference on a name block of the attribute state for the piece;
+// answers the name the piece may point at (null for a block that is damaged).
+const char16_t* hold_name(dara_text_piece* p, int slot, const char16_t* name) {
+    if (!name || Dara_refcount(name) < 1) return name;  // not a block of the allocator's
+    if (!Dara_addref(const_cast<char16_t*>(name))) return nullptr;
+    p->held[slot] = name;
+    return name;
+}
+
+// The piece keeps the font name and character set designations it is made
+// with until it is drawn, whatever later FONT LIST or CHARACTER SET LIST
+// elements do to the lists they come from.
+void hold_names(dara_text_piece* p) {
+    dara_text_attr& a = p->attr;
+    a.font_entry = hold_name(p, 0, a.font_entry);
+    a.charset_designation = hold_name(p, 1, a.charset_designation);
+    a.alt_charset_designation = hold_name(p, 2, a.alt_charset_designation);
 }
 
 void free_pending() {
@@ -352,6 +372,7 @@ int dara_text(DARaCtrl* ctrl, dara_item* item, int id, dara_primitive* rec) {
     if (id != 6) set_position(p->rec, {point[0], point[1]});
 
     dara_attr_text(&p->attr);
+    hold_names(p);
     if (g_text.restricted) {
         p->attr.restricted_type = dara_current_restricted_type();
         double vx, vy;

@@ -19,6 +19,11 @@ struct dara_text_piece {
     dara_text_attr attr;
     dara_text_record rec;
     int owns_string;  // 0 for the out-of-memory placeholder, which is never freed
+    // The font name and character set designations of the attributes, each
+    // held by a reference of the piece's own: a FONT LIST or CHARACTER SET
+    // LIST that replaces the lists before the piece is drawn leaves them to
+    // the piece, which releases them when it goes.
+    const char16_t* held[3];
 };
 
 // A point of a box.

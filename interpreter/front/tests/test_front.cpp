@@ -712,6 +712,28 @@ TEST_F(FrontPeek, StampOfThirtyLinesDrawsTwentyTwo) {
     EXPECT_EQ(g_stamp.size(), 22u);
 }
 
+// A text that its picture leaves incomplete ends with that picture, whether
+// the page is finished after it or kept for the next picture.
+TEST_F(FrontPeek, IncompleteTextEndsWithItsPicture) {
+    const char kTwoPictures[] =
+        "BEGMF 't'; MFVERSION 1;\n"
+        "BEGPIC 'a'; VDCEXT (0,0) (1000,1000); BEGPICBODY; TEXT (100,500) notfinal 'left over'; ENDPIC;\n"
+        "BEGPIC 'b'; VDCEXT (0,0) (1000,1000); BEGPICBODY; TEXT (100,300) final 'next'; ENDPIC;\n"
+        "ENDMF;\n";
+    for (const int answer : {DARA_CB_FINISH_PAGE, DARA_CB_KEEP_PAGE}) {
+        SCOPED_TRACE(answer);
+        g_answers.end_picture = answer;
+        g_stamp.clear();
+        messages().clear();
+        ASSERT_NE(open(), nullptr);
+        EXPECT_EQ(run(kTwoPictures), 0);
+        EXPECT_EQ(close(), 0);
+        ASSERT_EQ(g_stamp.size(), 1u);
+        EXPECT_EQ(g_stamp[0].text, "next");
+        EXPECT_EQ(messages_with("Incomplete text of 1 piece(s) dropped at END PICTURE").size(), 1u);
+    }
+}
+
 // ---- outside files ----
 
 std::filesystem::path corpus_dir() {

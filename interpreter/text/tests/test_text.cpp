@@ -42,6 +42,7 @@ struct Drawn {
     int path, halign, valign, restricted_type;
     float rw, rh;
     int final_flag;
+    std::u16string font, charset;  // font name and character set designation
 };
 std::vector<Drawn> g_drawn;
 float g_box[18][2];
@@ -80,6 +81,8 @@ int meas_text(void*, void* argument, void* record) {
     d.path = a->path, d.halign = a->halign, d.valign = a->valign, d.restricted_type = a->restricted_type;
     d.rw = r->restricted_width, d.rh = r->restricted_height;
     d.final_flag = r->final_flag;
+    d.font = a->font_entry ? a->font_entry : u"";
+    d.charset = a->charset_designation ? a->charset_designation : u"";
     g_drawn.push_back(d);
     std::memcpy(g_up, a->up, sizeof g_up);
     std::memcpy(g_base, a->base, sizeof g_base);
@@ -344,15 +347,21 @@ TEST_F(TextTest, TextWhilePiecesArePendingJoinsTheList) {
 // ---- pending pieces do not outlive their picture ----
 
 TEST_F(TextTest, IncompleteTextIsDroppedAtEndPicture) {
-    ASSERT_EQ(text(1000, 2000, false, "AB"), 0);
-    ASSERT_NE(dara_text_pending(), nullptr);
-    messages().clear();
-    ASSERT_EQ(inst_->send(0, 5), 0);
-    EXPECT_EQ(dara_text_pending(), nullptr);
-    bool dropped = false;
-    for (const std::string& m : messages()) dropped |= m.find("dropped at END PICTURE") != std::string::npos;
-    EXPECT_TRUE(dropped);
-    EXPECT_TRUE(g_drawn.empty());
+    // Also when the device's end_picture slot fails and the page stays open.
+    for (const int answer : {DARA_ST_DEVICE_IO, 0}) {
+        SCOPED_TRACE(answer);
+        rec_answer(DARA_SLOT_END_PICTURE, answer);
+        ASSERT_EQ(text(1000, 2000, false, "AB"), 0);
+        ASSERT_NE(dara_text_pending(), nullptr);
+        messages().clear();
+        ASSERT_EQ(inst_->send(0, 5), answer);
+        EXPECT_EQ(dara_text_pending(), nullptr);
+        bool dropped = false;
+        for (const std::string& m : messages())
+            dropped |= m.find("dropped at END PICTURE") != std::string::npos;
+        EXPECT_TRUE(dropped);
+        EXPECT_TRUE(g_drawn.empty());
+    }
 }
 
 TEST_F(TextTest, IncompleteTextIsDroppedAtEndMetafileAndReset) {
@@ -362,6 +371,33 @@ TEST_F(TextTest, IncompleteTextIsDroppedAtEndMetafileAndReset) {
     ASSERT_EQ(text(1000, 2000, false, "AB"), 0);
     dara_text_reset();
     EXPECT_EQ(dara_text_pending(), nullptr);
+}
+
+// A FONT LIST and a CHARACTER SET LIST between a piece and the APPEND TEXT
+// that completes it replace the lists: the piece is drawn with the font name
+// and character set it was made with, the appended piece with the new ones.
+TEST_F(TextTest, PendingPieceKeepsItsFontAndCharacterSet) {
+    ASSERT_EQ(inst_->send(1, 13, CgmParams().str("Courier")), 0);
+    ASSERT_EQ(inst_->send(1, 14, CgmParams().i16(0).str("B")), 0);
+    ASSERT_EQ(inst_->send(5, 10, CgmParams().i16(1)), 0);  // TEXT FONT INDEX 1
+    ASSERT_EQ(text(1000, 2000, false, "Hello"), 0);
+    ASSERT_EQ(inst_->send(1, 13, CgmParams().str("Times")), 0);
+    ASSERT_EQ(inst_->send(1, 14, CgmParams().i16(1).str("A")), 0);
+    ASSERT_EQ(append(true, " world"), 0);
+    ASSERT_EQ(g_drawn.size(), 2u);
+    EXPECT_EQ(g_drawn[0].text, u"Hello");
+    EXPECT_EQ(g_drawn[0].font, u"Courier");
+    EXPECT_EQ(g_drawn[0].charset, u"B");
+    EXPECT_EQ(g_drawn[1].text, u" world");
+    EXPECT_EQ(g_drawn[1].font, u"Times");
+    EXPECT_EQ(g_drawn[1].charset, u"A");
+    // A piece dropped unfinished lets its names go as well (the fixture
+    // checks that no block is left).
+    ASSERT_EQ(text(1000, 2000, false, "AB"), 0);
+    ASSERT_EQ(inst_->send(1, 13, CgmParams().str("Helvetica")), 0);
+    ASSERT_EQ(inst_->send(1, 14, CgmParams().i16(0).str("/0")), 0);
+    ASSERT_EQ(inst_->send(0, 5), 0);
+    EXPECT_EQ(g_drawn.size(), 2u);
 }
 
 // ---- restricted text ----
