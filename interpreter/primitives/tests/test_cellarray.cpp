@@ -355,13 +355,40 @@ TEST_F(CellArrayTest, DimensionsAndSizesAreChecked) {
     };
     for (const Case& k : {Case{0, 2, 8, DARA_ST_CELL_DIMENSION}, Case{2, 0, 8, DARA_ST_CELL_DIMENSION},
                           Case{-3, 2, 8, DARA_ST_CELL_DIMENSION}, Case{2, -1, 8, DARA_ST_CELL_DIMENSION},
-                          Case{32767, 32767, 8, DARA_ST_NO_MEMORY},  // above 134,217,727 cells
-                          Case{16384, 4096, 32, DARA_ST_NO_MEMORY},  // 15 + 13 + 6 significant bits
-                          Case{4, 4, 3, DARA_ST_REFUSED}}) {         // no such precision
+                          Case{32767, 32767, 8, DARA_ST_NO_MEMORY},     // above 134,217,727 cells
+                          Case{16384, 4096, 32, DARA_ST_NO_MEMORY}}) {  // 15 + 13 + 6 significant bits
         SCOPED_TRACE(testing::Message() << k.nx << " x " << k.ny << " at " << k.prec);
         EXPECT_EQ(run(head(0, 0, 10, 10, 10, 0, k.nx, k.ny, k.prec).bytes({1, 2})), k.status);
     }
     EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(CellArrayTest, CellsOfAPrecisionThatIsNotReadAreZero) {
+    // Binary precisions other than 1, 2, 4, 8, 16, 24 and 32 bits: a packed list draws every cell
+    // as value 0, quietly; a run-length list finds no count and ends with 161.
+    struct Case {
+        int prec, mode;
+        bool direct;
+    };
+    for (const Case& k : {Case{3, 1, false}, Case{12, 1, false}, Case{33, 1, false}, Case{40, 1, false},
+                          Case{5, 1, true}, Case{3, 0, false}, Case{12, 0, false}, Case{33, 0, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << k.prec << " bits, mode " << k.mode << (k.direct ? ", direct" : ""));
+        dara_ds.color_mode = k.direct ? 1 : 0;
+        g_calls.clear();
+        messages().clear();
+        const int status =
+            run(head(0, 0, 20, 20, 20, 0, 2, 2, k.prec, k.mode).bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}));
+        EXPECT_TRUE(messages().empty());
+        if (k.mode == 0) {
+            EXPECT_EQ(status, DARA_ST_CELL_RUN);
+            EXPECT_TRUE(g_calls.empty());
+            continue;
+        }
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(g_calls.size(), 1u);
+        EXPECT_EQ(g_calls[0].cells, std::vector<std::uint32_t>(4, k.direct ? rgb(0, 0, 0) : idx(0)));
+    }
 }
 
 TEST_F(CellArrayTest, MissingCellsAreZeroAndReportedOnce) {
