@@ -324,13 +324,13 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
 
     if (!clear_text && !run_length && !direct && prec == 32 && columns == nx && rows == ny) {
         // 32-bit cells taken as packed colours as they stand (bytes R, G, B, unused); copied,
-        // the element data are left as they are.
+        // the element data are left as they are. The unused byte is dropped, so that a cell
+        // compares equal to a packed colour such as the transparent one.
         const std::int64_t count = std::int64_t(nx) * ny;
         const std::int64_t whole = std::min<std::int64_t>(count, src.length / 4);
         for (std::int64_t i = 0; i < whole; i++) {
             const unsigned char* c = src.data + i * 4;
-            cells[i] =
-                (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16) | (std::uint32_t(c[2]) << 8) | c[3];
+            cells[i] = (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16) | (std::uint32_t(c[2]) << 8);
         }
         if (whole < count) {
             std::memset(cells + whole, 0, static_cast<std::size_t>((count - whole) * 4));

@@ -148,11 +148,15 @@ TEST_F(CellArrayTest, EveryIndexedPrecisionReadsTheSameCells) {
         SCOPED_TRACE(prec);
         g_calls.clear();
         // Three cells over 300 units: the 32-bit precision keeps its own path, so its cells are
-        // packed colours given outright.
-        ASSERT_EQ(run(head(0, 0, 300, 200, 300, 0, 3, 2, prec).bytes(pack(rows, prec))), 0);
+        // packed colours given outright (bytes R, G, B, unused: the values go into the blue byte).
+        const std::uint32_t scale = prec == 32 ? 256 : 1;
+        std::vector<std::vector<std::uint32_t>> values = rows;
+        for (auto& r : values)
+            for (std::uint32_t& v : r) v *= scale;
+        ASSERT_EQ(run(head(0, 0, 300, 200, 300, 0, 3, 2, prec).bytes(pack(values, prec))), 0);
         ASSERT_EQ(g_calls.size(), 1u);
         std::vector<std::uint32_t> want;
-        for (const auto& r : rows)
+        for (const auto& r : values)
             for (std::uint32_t v : r) want.push_back(prec == 32 ? v : idx(static_cast<int>(v)));
         EXPECT_EQ(g_calls[0].cells, want);
     }
@@ -229,7 +233,8 @@ TEST_F(CellArrayTest, RunLengthDirectColourAndOneBitRuns) {
 }
 
 TEST_F(CellArrayTest, ThirtyTwoBitCellsAreCopiedAndTheElementDataStayAsTheyWere) {
-    const std::vector<std::uint8_t> cells = {0x11, 0x22, 0x33, 0x00, 0xAA, 0xBB, 0xCC, 0x00};
+    // The unused fourth byte of each cell is dropped: a cell compares equal to its packed colour.
+    const std::vector<std::uint8_t> cells = {0x11, 0x22, 0x33, 0x7F, 0xAA, 0xBB, 0xCC, 0xFF};
     ASSERT_EQ(run(head(0, 0, 20, 10, 20, 0, 2, 1, 32).bytes(cells)), 0);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{0x11223300u, 0xAABBCC00u}));
@@ -241,7 +246,7 @@ TEST_F(CellArrayTest, ThirtyTwoBitCellsAreCopiedAndTheElementDataStayAsTheyWere)
     // Short data: the missing cells are 0 and the loss is reported once.
     g_calls.clear();
     messages().clear();
-    ASSERT_EQ(run(head(0, 0, 20, 10, 20, 0, 2, 1, 32).bytes({0x11, 0x22, 0x33, 0x00, 0xAA, 0xBB})), 0);
+    ASSERT_EQ(run(head(0, 0, 20, 10, 20, 0, 2, 1, 32).bytes({0x11, 0x22, 0x33, 0x01, 0xAA, 0xBB})), 0);
     EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{0x11223300u, 0}));
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_NE(messages()[0].find("dara_cell_array: insufficient/invalid data"), std::string::npos);
