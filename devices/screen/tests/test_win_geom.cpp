@@ -324,6 +324,35 @@ TEST_F(WinRecordingGeomTest, PolygonSetOutlinesVisibleEdgesWithoutABreakAtTheFir
     EXPECT_EQ(hook_calls()[0].points.size(), 16u);
 }
 
+TEST_F(WinRecordingGeomTest, PolygonSetClosesItsLastPolygonWhenTheLastPointsEdgeIsVisible) {
+    // The edge that leaves the set's last point is the closing edge: visible (1) draws it as
+    // close visible (3) does, whether the outline is one run or two.
+    std::vector<dara_point> pts = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    struct Case {
+        std::vector<int> flags;
+        std::string outline;
+    };
+    const Case cases[] = {
+        {{1, 1, 1, 1}, "5 (0,79) (10,79) (10,69) (0,69) (0,79)"},
+        {{1, 1, 1, 3}, "5 (0,79) (10,79) (10,69) (0,69) (0,79)"},
+        {{1, 0, 1, 1}, "4 (10,69) (0,69) (0,79) (10,79)"},
+        {{1, 1, 1, 0}, "4 (0,79) (10,79) (10,69) (0,69)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> flags = c.flags;
+        dara_primitive prim{};
+        prim.count = static_cast<int>(pts.size());
+        prim.points = pts.data();
+        prim.edge_flags = flags.data();
+        dara_fill_attr f = fill(1, 0, kRedPacked);
+        f.edge_visible = 1;
+        gdi_trace_clear();
+        ASSERT_EQ(win_polygon_sets(dev.s, &f, &prim), 0);
+        EXPECT_EQ(calls_named("polyline"), std::vector<std::string>({"polyline " + id() + " " + c.outline}))
+            << c.flags[0] << c.flags[1] << c.flags[2] << c.flags[3];
+    }
+}
+
 TEST_F(WinRecordingGeomTest, PolygonSetWithoutRoomForItsLengthsReportsOutOfMemory) {
     // 130 two-point polygons: the points (260) and the lengths (130) both outgrow the fixed buffers.
     std::vector<dara_point> pts;
