@@ -576,3 +576,58 @@ int win_background(void* device, void* argument, void*) {
     gdi_set_poly_fill_mode(s->target, GDI_ALTERNATE);
     return gdi_polygon(s->target, corners, 4) ? 0 : DARA_ST_DEVICE_IO;
 }
+
+int win_dots(void* device, void* argument, void* record) {
+    auto* s = static_cast<win_state*>(device);
+    auto* m = static_cast<dara_marker_attr*>(argument);
+    auto* prim = static_cast<dara_primitive*>(record);
+    if (!usable(device, m, prim)) return DARA_ST_REFUSED;
+    if (prim->count <= 0 || !prim->points) return 0;
+    // A dot is a disc of radius size / 100 device units: one horizontal span a row from the
+    // quadrant of the interpreter's integer circle, mirrored below. A disc whose spans would take
+    // 256 end points or more is drawn as one point.
+    constexpr int kMaxEnds = 256;
+    constexpr int kQuadrant = kMaxEnds / 4 + 1;
+    int qx[kQuadrant], qy[kQuadrant];
+    int q = kQuadrant;
+    dara_circle_points(std::max(m->size / 100, 0), qx, qy, &q);
+    const bool disc = q > 0 && 2 * (2 * q - 1) < kMaxEnds;
+    if (!disc) {
+        q = 1;
+        qx[0] = qy[0] = 0;
+    }
+    // A one-pixel line leaves out its last pixel: each span reaches one pixel further.
+    const double step = s->sx != 0 ? 1.0 / s->sx : 1.0;
+    const int past = round_half(step) != 0 ? round_half(step) : 1;
+
+    dara_line_attr line;
+    std::memset(&line, 0, sizeof line);
+    line.h = m->h;
+    line.width = 100;
+    line.type = 1;
+    line.mitre_limit = 1.0f;
+    line.colour = m->colour;
+    line.width_mode = s->last_line_width_mode;  // a dot writes no width mode into a metafile
+    dara_point ends[kMaxEnds];
+    for (int k = 0; k < prim->count; k++) {
+        const dara_point c = prim->points[k];
+        int n = 0;
+        const auto span = [&](int x, int y) {
+            const int row = to_int(static_cast<double>(c.y) + y);
+            ends[n++] = dara_point{to_int(static_cast<double>(c.x) - x), row};
+            ends[n++] = dara_point{to_int(static_cast<double>(c.x) + x + past), row};
+        };
+        // The widest span of each row: the quadrant's last point on that row.
+        for (int i = 0; i < q; i++)
+            if (i == q - 1 || qy[i + 1] != qy[i]) span(qx[i], qy[i]);
+        for (int i = q - 2; i >= 0; i--)
+            if (qy[i + 1] != qy[i]) span(qx[i], -qy[i]);
+        dara_primitive p = *prim;
+        p.count = n;
+        p.points = ends;
+        p.edge_flags = nullptr;
+        const int status = win_vectors(device, &line, &p);
+        if (status != 0) return status;
+    }
+    return 0;
+}

@@ -2,7 +2,9 @@
 // the drawing emulation (curves, markers, user hatches,
 // interpolated fills, non-axis-aligned ellipses, huge arcs) and the PIP
 // traces. Until then each one refuses the call
-// with -1 (not supported) and draws nothing.
+// with -1 (not supported) and draws nothing; only the dots (marker type 1),
+// which zero-length lines and degenerate shapes become, are drawn by the
+// device itself.
 #include "devices/screen/win_state.h"
 
 namespace {
@@ -11,7 +13,9 @@ int refused() {
 }
 }  // namespace
 
-int em_polymarker(void*, void*, void*) {
+int em_polymarker(void* device, void* argument, void* record) {
+    const auto* marker = static_cast<const dara_marker_attr*>(argument);
+    if (marker && marker->type == 1) return win_dots(device, argument, record);
     return refused();
 }
 int em_nubspline_slot(void*, void*, void*) {

@@ -262,10 +262,9 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
             std::bit_width(static_cast<unsigned>(prec)) >
         32)
         return DARA_ST_NO_MEMORY;
-    if (!clear_text && !supported_bits(prec)) {
-        log_report(200, "dara_cell_array: unsupported local colour precision %d\n", prec);
-        return DARA_ST_REFUSED;
-    }
+    // A binary precision other than 1, 2, 4, 8, 16, 24 or 32 bits is not read: the extractor
+    // answers 0 for every cell without reading, so a packed list draws value 0 throughout and a
+    // run-length list finds no count (161).
 
     // Cell representation mode: binary 0 run-length list, otherwise packed.
     bool run_length = false;
@@ -323,15 +322,15 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
     auto* bytes = static_cast<unsigned char*>(out.p);
     auto* cells = static_cast<std::uint32_t*>(out.p);
 
-    if (!clear_text && !run_length && !direct && prec / 8 == 4 && columns == nx && rows == ny) {
+    if (!clear_text && !run_length && !direct && prec == 32 && columns == nx && rows == ny) {
         // 32-bit cells taken as packed colours as they stand (bytes R, G, B, unused); copied,
-        // the element data are left as they are.
+        // the element data are left as they are. The unused byte is dropped, so that a cell
+        // compares equal to a packed colour such as the transparent one.
         const std::int64_t count = std::int64_t(nx) * ny;
         const std::int64_t whole = std::min<std::int64_t>(count, src.length / 4);
         for (std::int64_t i = 0; i < whole; i++) {
             const unsigned char* c = src.data + i * 4;
-            cells[i] =
-                (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16) | (std::uint32_t(c[2]) << 8) | c[3];
+            cells[i] = (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16) | (std::uint32_t(c[2]) << 8);
         }
         if (whole < count) {
             std::memset(cells + whole, 0, static_cast<std::size_t>((count - whole) * 4));

@@ -224,6 +224,53 @@ TEST_F(WinRasterTest, BackgroundFillsTheDevice) {
     EXPECT_EQ(count(kRed), W * H);  // the last row and column included
 }
 
+TEST_F(WinRasterTest, DotsAreDiscsOfTheMarkerSizeAndOnePixelAtLeast) {
+    struct Case {
+        int size;                      // hundredths
+        int pixels;                    // red pixels in all
+        std::vector<dara_point> ink;   // offsets from the point that are red
+        std::vector<dara_point> bare;  // ... and that are not
+    };
+    const Case cases[] = {
+        {50, 1, {{0, 0}}, {{1, 0}, {-1, 0}, {0, 1}, {0, -1}}},  // half a one-unit line
+        {250,
+         21,
+         {{0, 0}, {2, 0}, {-2, 0}, {0, 2}, {0, -2}, {1, 2}, {-1, -2}},  // radius 2
+         {{2, 2}, {-2, -2}, {3, 0}, {0, 3}}},
+        {100000, 1, {{0, 0}}, {{1, 0}, {0, 1}}},  // too large a disc: one point
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        dara_background_arg bg{0xFFFFFF00u, 3};
+        ASSERT_EQ(win_background(dev.s, &bg, nullptr), 0);
+        dara_marker_attr m{};
+        m.h.transparency = 1;
+        m.h.drawing_mode = 3;
+        m.type = 1;
+        m.size = c.size;
+        m.colour = kRedPacked;
+        dara_point pt[1] = {{40, 30}};
+        dara_primitive prim{};
+        prim.count = 1;
+        prim.points = pt;
+        ASSERT_EQ(em_polymarker(dev.s, &m, &prim), 0);
+        EXPECT_EQ(count(kRed), c.pixels);
+        for (const dara_point& d : c.ink)
+            EXPECT_EQ(at(40 + d.x, H - 1 - (30 + d.y)), kRed) << d.x << "," << d.y;
+        for (const dara_point& d : c.bare)
+            EXPECT_EQ(at(40 + d.x, H - 1 - (30 + d.y)), kWhite) << d.x << "," << d.y;
+    }
+    // Other markers wait for the emulation.
+    dara_marker_attr plus{};
+    plus.type = 2;
+    plus.size = 1300;
+    dara_point pt[1] = {{40, 30}};
+    dara_primitive prim{};
+    prim.count = 1;
+    prim.points = pt;
+    EXPECT_EQ(em_polymarker(dev.s, &plus, &prim), -1);
+}
+
 class WinRecordingGeomTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -275,6 +322,35 @@ TEST_F(WinRecordingGeomTest, PolygonSetOutlinesVisibleEdgesWithoutABreakAtTheFir
     ASSERT_EQ(hook_calls().size(), 1u);
     EXPECT_EQ(hook_calls()[0].kind, 3);
     EXPECT_EQ(hook_calls()[0].points.size(), 16u);
+}
+
+TEST_F(WinRecordingGeomTest, PolygonSetClosesItsLastPolygonWhenTheLastPointsEdgeIsVisible) {
+    // The edge that leaves the set's last point is the closing edge: visible (1) draws it as
+    // close visible (3) does, whether the outline is one run or two.
+    std::vector<dara_point> pts = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    struct Case {
+        std::vector<int> flags;
+        std::string outline;
+    };
+    const Case cases[] = {
+        {{1, 1, 1, 1}, "5 (0,79) (10,79) (10,69) (0,69) (0,79)"},
+        {{1, 1, 1, 3}, "5 (0,79) (10,79) (10,69) (0,69) (0,79)"},
+        {{1, 0, 1, 1}, "4 (10,69) (0,69) (0,79) (10,79)"},
+        {{1, 1, 1, 0}, "4 (0,79) (10,79) (10,69) (0,69)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> flags = c.flags;
+        dara_primitive prim{};
+        prim.count = static_cast<int>(pts.size());
+        prim.points = pts.data();
+        prim.edge_flags = flags.data();
+        dara_fill_attr f = fill(1, 0, kRedPacked);
+        f.edge_visible = 1;
+        gdi_trace_clear();
+        ASSERT_EQ(win_polygon_sets(dev.s, &f, &prim), 0);
+        EXPECT_EQ(calls_named("polyline"), std::vector<std::string>({"polyline " + id() + " " + c.outline}))
+            << c.flags[0] << c.flags[1] << c.flags[2] << c.flags[3];
+    }
 }
 
 TEST_F(WinRecordingGeomTest, PolygonSetWithoutRoomForItsLengthsReportsOutOfMemory) {

@@ -37,17 +37,19 @@ TEST_P(WinFontName, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WinFontName,
-    ::testing::Values(
-        NameCase{u"Helvetica-BoldOblique", u"Arial", 700, 1}, NameCase{u"Helvetica", u"Arial", 0, 0},
-        NameCase{u"Times-Roman", u"Times New Roman", 0, 0},
-        NameCase{u"Times-BoldItalic", u"Times New Roman", 700, 1}, NameCase{u"Courier", u"Courier New", 0, 0},
-        NameCase{u"Courier-Oblique", u"Courier New", 0, 1},
-        NameCase{u"NBS HERSHEY:SIMPLEX_ROMAN", u"Hershey Simplex Roman", 0, 0},
-        NameCase{u"Hershey:Cartographic_Greek", u"cartographic greek", 0, 0},
-        NameCase{u"Foo Sans_Light", u"foo sans", 300, 0}, NameCase{u"Foo-ExtraBold", u"foo", 800, 0},
-        NameCase{u"Foo SemiBold", u"foo", 600, 0}, NameCase{u"bold", u"bold", 0, 0},
-        NameCase{u"Italic", u"italic", 0, 0}, NameCase{u"Vendor:Symbol", u"Symbol", 0, 0},
-        NameCase{u"PIP Mono Sans Serif", u"Ocr B", 0, 0}, NameCase{u"", u"", 0, 0}));
+    ::testing::Values(NameCase{u"Helvetica-BoldOblique", u"Arial", 700, 1},
+                      NameCase{u"Helvetica", u"Arial", 0, 0},
+                      NameCase{u"Times-Roman", u"Times New Roman", 0, 0},
+                      NameCase{u"Times-BoldItalic", u"Times New Roman", 700, 1},
+                      NameCase{u"Courier", u"Courier New", 0, 0},
+                      NameCase{u"Courier-Oblique", u"Courier New", 0, 1},
+                      NameCase{u"NBS HERSHEY:SIMPLEX_ROMAN", u"Hershey Simplex Roman", 0, 0},
+                      NameCase{u"Hershey:Cartographic_Greek", u"cartographic greek", 0, 0},
+                      NameCase{u"Foo Sans_Light", u"foo sans", 300, 0},
+                      NameCase{u"Foo-ExtraBold", u"foo", 800, 0}, NameCase{u"Foo SemiBold", u"foo", 600, 0},
+                      NameCase{u"Foo UltraBold Italic", u"foo", 800, 1}, NameCase{u"bold", u"bold", 0, 0},
+                      NameCase{u"Italic", u"italic", 0, 0}, NameCase{u"Vendor:Symbol", u"Symbol", 0, 0},
+                      NameCase{u"PIP Mono Sans Serif", u"Ocr B", 0, 0}, NameCase{u"", u"", 0, 0}));
 
 struct CharsetCase {
     int type;

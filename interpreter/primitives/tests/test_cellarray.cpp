@@ -148,11 +148,15 @@ TEST_F(CellArrayTest, EveryIndexedPrecisionReadsTheSameCells) {
         SCOPED_TRACE(prec);
         g_calls.clear();
         // Three cells over 300 units: the 32-bit precision keeps its own path, so its cells are
-        // packed colours given outright.
-        ASSERT_EQ(run(head(0, 0, 300, 200, 300, 0, 3, 2, prec).bytes(pack(rows, prec))), 0);
+        // packed colours given outright (bytes R, G, B, unused: the values go into the blue byte).
+        const std::uint32_t scale = prec == 32 ? 256 : 1;
+        std::vector<std::vector<std::uint32_t>> values = rows;
+        for (auto& r : values)
+            for (std::uint32_t& v : r) v *= scale;
+        ASSERT_EQ(run(head(0, 0, 300, 200, 300, 0, 3, 2, prec).bytes(pack(values, prec))), 0);
         ASSERT_EQ(g_calls.size(), 1u);
         std::vector<std::uint32_t> want;
-        for (const auto& r : rows)
+        for (const auto& r : values)
             for (std::uint32_t v : r) want.push_back(prec == 32 ? v : idx(static_cast<int>(v)));
         EXPECT_EQ(g_calls[0].cells, want);
     }
@@ -229,7 +233,8 @@ TEST_F(CellArrayTest, RunLengthDirectColourAndOneBitRuns) {
 }
 
 TEST_F(CellArrayTest, ThirtyTwoBitCellsAreCopiedAndTheElementDataStayAsTheyWere) {
-    const std::vector<std::uint8_t> cells = {0x11, 0x22, 0x33, 0x00, 0xAA, 0xBB, 0xCC, 0x00};
+    // The unused fourth byte of each cell is dropped: a cell compares equal to its packed colour.
+    const std::vector<std::uint8_t> cells = {0x11, 0x22, 0x33, 0x7F, 0xAA, 0xBB, 0xCC, 0xFF};
     ASSERT_EQ(run(head(0, 0, 20, 10, 20, 0, 2, 1, 32).bytes(cells)), 0);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{0x11223300u, 0xAABBCC00u}));
@@ -241,7 +246,7 @@ TEST_F(CellArrayTest, ThirtyTwoBitCellsAreCopiedAndTheElementDataStayAsTheyWere)
     // Short data: the missing cells are 0 and the loss is reported once.
     g_calls.clear();
     messages().clear();
-    ASSERT_EQ(run(head(0, 0, 20, 10, 20, 0, 2, 1, 32).bytes({0x11, 0x22, 0x33, 0x00, 0xAA, 0xBB})), 0);
+    ASSERT_EQ(run(head(0, 0, 20, 10, 20, 0, 2, 1, 32).bytes({0x11, 0x22, 0x33, 0x01, 0xAA, 0xBB})), 0);
     EXPECT_EQ(g_calls[0].cells, (std::vector<std::uint32_t>{0x11223300u, 0}));
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_NE(messages()[0].find("dara_cell_array: insufficient/invalid data"), std::string::npos);
@@ -355,13 +360,40 @@ TEST_F(CellArrayTest, DimensionsAndSizesAreChecked) {
     };
     for (const Case& k : {Case{0, 2, 8, DARA_ST_CELL_DIMENSION}, Case{2, 0, 8, DARA_ST_CELL_DIMENSION},
                           Case{-3, 2, 8, DARA_ST_CELL_DIMENSION}, Case{2, -1, 8, DARA_ST_CELL_DIMENSION},
-                          Case{32767, 32767, 8, DARA_ST_NO_MEMORY},  // above 134,217,727 cells
-                          Case{16384, 4096, 32, DARA_ST_NO_MEMORY},  // 15 + 13 + 6 significant bits
-                          Case{4, 4, 3, DARA_ST_REFUSED}}) {         // no such precision
+                          Case{32767, 32767, 8, DARA_ST_NO_MEMORY},     // above 134,217,727 cells
+                          Case{16384, 4096, 32, DARA_ST_NO_MEMORY}}) {  // 15 + 13 + 6 significant bits
         SCOPED_TRACE(testing::Message() << k.nx << " x " << k.ny << " at " << k.prec);
         EXPECT_EQ(run(head(0, 0, 10, 10, 10, 0, k.nx, k.ny, k.prec).bytes({1, 2})), k.status);
     }
     EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(CellArrayTest, CellsOfAPrecisionThatIsNotReadAreZero) {
+    // Binary precisions other than 1, 2, 4, 8, 16, 24 and 32 bits: a packed list draws every cell
+    // as value 0, quietly; a run-length list finds no count and ends with 161.
+    struct Case {
+        int prec, mode;
+        bool direct;
+    };
+    for (const Case& k : {Case{3, 1, false}, Case{12, 1, false}, Case{33, 1, false}, Case{40, 1, false},
+                          Case{5, 1, true}, Case{3, 0, false}, Case{12, 0, false}, Case{33, 0, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << k.prec << " bits, mode " << k.mode << (k.direct ? ", direct" : ""));
+        dara_ds.color_mode = k.direct ? 1 : 0;
+        g_calls.clear();
+        messages().clear();
+        const int status =
+            run(head(0, 0, 20, 20, 20, 0, 2, 2, k.prec, k.mode).bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}));
+        EXPECT_TRUE(messages().empty());
+        if (k.mode == 0) {
+            EXPECT_EQ(status, DARA_ST_CELL_RUN);
+            EXPECT_TRUE(g_calls.empty());
+            continue;
+        }
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(g_calls.size(), 1u);
+        EXPECT_EQ(g_calls[0].cells, std::vector<std::uint32_t>(4, k.direct ? rgb(0, 0, 0) : idx(0)));
+    }
 }
 
 TEST_F(CellArrayTest, MissingCellsAreZeroAndReportedOnce) {
