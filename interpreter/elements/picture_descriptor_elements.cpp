@@ -16,15 +16,14 @@ using namespace dara_descr;
 
 namespace {
 
+// SCALING MODE: the front door decodes it the same way for the picture size.
 int scaling_mode(dara_item* item) {
     int mode = 0;
-    if (!read_enum(item, &mode)) return DARA_ST_REFUSED;
+    double factor = 1.0;
+    dara_item* it = item;
+    if (!dara_d_scaling(&it, &mode, &factor)) return DARA_ST_REFUSED;
     dara_ds.scaling_mode = mode;
-    if (mode != 0) {
-        double factor = 0;
-        if (!read_real(item, &factor)) return DARA_ST_REFUSED;
-        dara_ds.scale_factor = factor;
-    }
+    dara_ds.scale_factor = factor;
     return 0;
 }
 

@@ -82,30 +82,15 @@ bool decode_box(dara_item* item, double out[4]) {
     return true;
 }
 
-// SCALING MODE: the mode and, for metric scaling, the factor (a floating-point
-// real at the width of the real precision). A factor of 0 means abstract.
+// SCALING MODE: the mode and, for metric scaling, the factor (decoded as the
+// picture descriptor handler decodes it). A factor of 0 means abstract.
 void decode_scaling(dara_item* item, int* mode, double* factor) {
     if (!item) return;
     dara_item copy = *item;
     dara_item* p = &copy;
-    int m = 0;
-    if (!dara_d_e(&p, &m, 1, 0)) return;
-    double f = 1.0;
-    if (m == 1) {
-        const int single[2] = {9, 23}, dbl[2] = {12, 52};
-        const bool wide = dara_ds.real_whole + dara_ds.real_frac == 64;
-        if (!dara_d_r_float(&p, &f, 1, wide ? dbl : single) || !std::isfinite(f)) f = 0.0;
-        if (f == 0.0) {
-            m = 0;
-            f = 1.0;
-        }
-    } else {
-        m = 0;
-    }
-    *mode = m;
-    *factor = f;
-    dara_ds.scaling_mode = m;
-    dara_ds.scale_factor = f;
+    if (!dara_d_scaling(&p, mode, factor)) return;
+    dara_ds.scaling_mode = *mode;
+    dara_ds.scale_factor = *factor;
 }
 
 // A wide copy of the next string parameter; null when there is none.

@@ -413,6 +413,48 @@ TEST_F(FrontPicture, MetricScaleOfZeroIsAbstract) {
     EXPECT_EQ(p.metric_scale, 1.0);
 }
 
+// SCALING MODE's factor is a 32-bit float whatever the real precision, and
+// reads the same in the picture descriptor and in the defaults replacement:
+// millimetre line widths draw alike in all three pictures.
+TEST_F(FrontTest, MetricFactorReadsAlikeEverywhere) {
+    const auto scaling = CgmParams().i16(1).float32(0.5);
+    const auto defaults = CgmParams().bytes(CgmBuilder::encode(2, 1, scaling.data()));
+    const auto real64 = CgmParams().i16(0).i16(12).i16(52);
+    struct {
+        const char* what;
+        std::vector<std::pair<int, CgmParams>> descriptor, picture;
+        CgmParams width;
+    } cases[] = {
+        {"in the picture descriptor", {}, {{201, scaling}}, CgmParams().fixed32(1.0)},
+        {"in the defaults", {{112, defaults}}, {}, CgmParams().fixed32(1.0)},
+        {"in the defaults with 64-bit reals", {{105, real64}, {112, defaults}}, {}, CgmParams().float64(1.0)},
+    };
+    std::string first;
+    std::size_t drawn = 0;
+    for (const auto& c : cases) {
+        double factor = 0;
+        g_answers.on_body = [&](pictureInfo* p) { factor = p->metric_scale; };
+        CgmBuilder b;
+        b.begin_metafile("t");
+        for (const auto& [id, p] : c.descriptor) b.element(id / 100, id % 100, p);
+        b.begin_picture("a");
+        for (const auto& [id, p] : c.picture) b.element(id / 100, id % 100, p);
+        b.element(2, 6, extent(0, 0, 400, 200)).element(2, 3, CgmParams().i16(3));  // widths in millimetres
+        b.begin_picture_body().element(5, 3, c.width).element(4, 1, extent(0, 0, 400, 200));
+        b.end_picture().end_metafile();
+        ASSERT_NE(open(), nullptr);
+        EXPECT_EQ(run(b.bytes()), 0) << c.what;
+        EXPECT_EQ(close(), 0);
+        EXPECT_EQ(factor, 0.5) << c.what;
+        const std::vector<std::string> lines = trace({"polyline"});
+        ASSERT_EQ(lines.size(), ++drawn) << c.what;
+        const std::string width = lines.back().substr(0, lines.back().find(' ', 12));
+        if (first.empty()) first = width;
+        EXPECT_EQ(width, first) << c.what;
+    }
+    EXPECT_EQ(first, "polyline w=1180");  // 1 mm at 300 dpi: 11.8 dots
+}
+
 TEST_F(FrontPicture, ClipRectangleIsOffered) {
     pictureInfo p = offer({{206, extent(0, 0, 1000, 700)}, {305, extent(100, 50, 200, 80)}});
     EXPECT_EQ(p.clip_box.x1, 100);
