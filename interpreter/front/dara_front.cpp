@@ -534,17 +534,21 @@ DARaCtrl* dara_init(const DARaParams* p) {
     c->source = dara_source_state{};
     em_pip_queue_dir(c->working_dir);
 
+    // The remap file is read before the caller's message hook is installed;
+    // its failure is reported once the hook is there, so that the caller sees it.
+    bool remap_failed = false;
     if (p->colour_remap_file && *p->colour_remap_file) {
         std::string path = p->colour_remap_file;
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec))
             path = (std::filesystem::path(path) / "color_map.cfg").string();
-        if (dara_colorremap(path.c_str(), c) < 1) log_report(200, "Failed to build color map.\n");
+        remap_failed = dara_colorremap(path.c_str(), c) < 1;
     }
 
     dara_current_ctrl = c;
     g_hook_installed = c->callbacks->message != nullptr;
     log_set_hook(c->callbacks->message);
+    if (remap_failed) log_report(200, "Failed to build color map.\n");
     g_abort = c->callbacks->abortTest ? c->callbacks->abortTest : dara_no_abort;
     c->run_count = 0;
     c->page_kept_open = 0;

@@ -11,6 +11,7 @@
 #include "interpreter/reader/dara_ds.h"
 #include "interpreter/reader/dara_encode.h"
 #include "interpreter/reader/dara_reader.h"
+#include "tests/support/tmpdir.h"
 
 namespace {
 
@@ -63,6 +64,30 @@ TEST_F(FrontTest, OpeningAnUnknownDeviceFailsCleanly) {
     EXPECT_EQ(messages_with("error open output (-4)").size(), 1u);
     EXPECT_EQ(messages_with("DARa failed to open vdi output layer").size(), 1u);
     EXPECT_EQ(dara_init(nullptr), nullptr);
+}
+
+// A colour remap file that gives no entries is reported through the
+// caller's message callback; one that does is not reported.
+TEST_F(FrontTest, ColourMapFailureReachesTheMessageCallback) {
+    TestDir dir;
+    std::ofstream(dir.file("good.cfg")) << "1\n255,0,0 0,0,255\n";
+    std::ofstream(dir.file("empty.cfg")) << "0\n";
+    const struct {
+        std::string path;
+        std::size_t reported;
+    } cases[] = {
+        {dir.file("missing.cfg"), 1},
+        {dir.file("empty.cfg"), 1},
+        {dir.path().string(), 1},  // a folder without color_map.cfg
+        {dir.file("good.cfg"), 0},
+    };
+    for (const auto& c : cases) {
+        messages().clear();
+        params.colour_remap_file = c.path.c_str();
+        ASSERT_NE(open(), nullptr) << c.path;
+        EXPECT_EQ(close(), 0);
+        EXPECT_EQ(messages_with("Failed to build color map.").size(), c.reported) << c.path;
+    }
 }
 
 TEST_F(FrontTest, OpenAndCloseFreeEverything) {
