@@ -168,6 +168,7 @@ void end_picture(dara_run& run) {
         if (run.flags & DARA_CB_END_RUN) run.ended = true;
     }
     dara_current_picture = nullptr;
+    run.dropping = false;
     ctrl->global->picture_state = DARA_PS_BETWEEN;
 }
 
@@ -206,6 +207,7 @@ void begin_picture(dara_run& run, dara_item* item) {
         ctrl->callbacks->structureNotify(&aps, device_handle());
     }
     run.pictures++;
+    run.dropping = false;
     ctrl->global->picture_state = DARA_PS_PICTURE;
     std::fill(run.clip, run.clip + 4, 0.0);
     reset_picture_descriptor();
@@ -270,7 +272,8 @@ int element_loop(dara_run& run) {
         }
         // Elements of a picture that is not drawn are dropped; the picture
         // descriptor of every picture always reaches the manager.
-        const bool hand_on = (run.flags & DARA_CB_DRAW) || ctrl->global->picture_state == DARA_PS_PICTURE;
+        const bool hand_on =
+            (run.flags & DARA_CB_DRAW) || (ctrl->global->picture_state == DARA_PS_PICTURE && !run.dropping);
         bool handled = true;
         if (cls < 0) {
             // A clear-text keyword the reader does not know.
@@ -316,15 +319,17 @@ int element_loop(dara_run& run) {
             case 2 * 128 + 6:
                 decode_box(item, run.extent);
                 break;
+            // The clip of every picture, drawn or not, is kept up to date; a
+            // picture that is not drawn has no body open, so the device is not told.
             case 3 * 128 + 5:
-                if (decode_box(item, run.clip) && hand_on)
+                if (decode_box(item, run.clip))
                     run.status =
                         dara_set_clip(ctrl, &run.info.window_box, run.clip, run.extent, run.clip_indicator);
                 break;
             case 3 * 128 + 6: {
                 dara_item copy = *item;
                 dara_item* p = &copy;
-                if (dara_d_e(&p, &run.clip_indicator, 1, 0) && hand_on)
+                if (dara_d_e(&p, &run.clip_indicator, 1, 0))
                     run.status =
                         dara_set_clip(ctrl, &run.info.window_box, run.clip, run.extent, run.clip_indicator);
                 break;

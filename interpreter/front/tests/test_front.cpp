@@ -204,6 +204,45 @@ TEST_F(FrontTest, PictureNotDrawnIsReadAndDropped) {
     EXPECT_TRUE(trace({"primitive", "polyline"}).empty());
 }
 
+// The interpreter's clip rectangle at each END PICTURE.
+std::vector<std::vector<double>> g_clips_at_end;
+int notify_clip(apsInfo* a, void*) {
+    front_log("> notify " + std::to_string(a->code));
+    if (a->code == -3 && dara_cur_state)
+        g_clips_at_end.emplace_back(dara_cur_state->vdc_clip, dara_cur_state->vdc_clip + 4);
+    return 0;
+}
+
+TEST_F(FrontTest, ClipOfAPictureNotDrawnIsKeptButNotSent) {
+    // Pictures 2 and 3 are not drawn, on a page kept open by picture 1: their
+    // clip elements change the interpreter's clip but reach no device slot.
+    g_answers.body = {1, 2, 2, 1};
+    g_answers.end_picture = DARA_CB_KEEP_PAGE;
+    params.callbacks.structureNotify = notify_clip;
+    g_clips_at_end.clear();
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(run("BEGMF 't';\n"
+                  "BEGPIC 'a'; VDCEXT 0 0 1000 1000; BEGPICBODY; LINE 0 0 10 10; ENDPIC;\n"
+                  "BEGPIC 'b'; VDCEXT 0 0 1000 1000; BEGPICBODY; CLIPRECT 100 100 200 200; ENDPIC;\n"
+                  "BEGPIC 'c'; VDCEXT 0 0 1000 1000; BEGPICBODY;\n"
+                  "  CLIP OFF; CLIPRECT 300 300 400 400; CLIP ON; ENDPIC;\n"
+                  "BEGPIC 'd'; VDCEXT 0 0 1000 1000; BEGPICBODY; ENDPIC;\n"
+                  "ENDMF;\n"),
+              0);
+    using Box = std::vector<double>;
+    ASSERT_EQ(g_clips_at_end.size(), 4u);
+    EXPECT_EQ(g_clips_at_end[1], (Box{100, 100, 200, 200}));
+    EXPECT_EQ(g_clips_at_end[2], (Box{300, 300, 400, 400}));
+    // The device clip is set at the bodies of pictures 1 and 4 only (window,
+    // viewport and clip of the set-up); the fourth starts from its window.
+    const Lines clips = trace({"> body", "clip_rectangle"});
+    const std::string window = "clip_rectangle 0 0 2549 2550";
+    const Lines expected = {
+        "> body 1 kept=0 -> 1", "clip_rectangle 0 0 2549 3299", window, window, "> body 2 kept=1 -> 2",
+        "> body 3 kept=1 -> 2", "> body 4 kept=1 -> 1",         window, window, window};
+    EXPECT_EQ(clips, expected);
+}
+
 TEST_F(FrontTest, ElementErrorReportedTenTimes) {
     rec_answer(DARA_SLOT_EXTERNAL_ELEMENT, DARA_ST_NOT_SUPPORTED);
     CgmBuilder b;
