@@ -43,6 +43,12 @@ const Entry* bundle(const dara_bundle_table<Entry>& table, int index) {
     return &table.entries[index - 1];
 }
 
+// The specification mode an entry's width or size was given in.
+template <typename Entry>
+int given_mode(const dara_bundle_table<Entry>& table, const Entry* entry) {
+    return table.given_modes ? table.given_modes[entry - table.entries] : 1;
+}
+
 void header(dara_attr_header* h, int transparency) {
     h->highlight = dara_cur_state ? dara_cur_state->segment_highlight : 0;
     h->transparency = transparency;
@@ -218,7 +224,9 @@ void dara_attr_line(dara_line_attr* rec) {
     const dara_line_bundle* b = st ? bundle(st->line_bundles, a->line_bundle_index) : nullptr;
     const int* asf = a->asf;
     rec->type = asf[DARA_ASF_LINE_TYPE] && b ? b->type : a->line_type;
-    const double width = asf[DARA_ASF_LINE_WIDTH] && b ? dara_width_to_device(b->width, 1) : a->line_width;
+    const double width = asf[DARA_ASF_LINE_WIDTH] && b
+                             ? dara_width_to_device(b->width, given_mode(st->line_bundles, b))
+                             : a->line_width;
     rec->width = width_hundredths(width);
     rec->cap = a->line_cap;
     rec->dash_cap = a->line_dash_cap;
@@ -247,7 +255,9 @@ void dara_attr_marker(dara_marker_attr* rec) {
     const dara_marker_bundle* b = st ? bundle(st->marker_bundles, a->marker_bundle_index) : nullptr;
     const int* asf = a->asf;
     rec->type = asf[DARA_ASF_MARKER_TYPE] && b ? b->type : a->marker_type;
-    double size = asf[DARA_ASF_MARKER_SIZE] && b ? dara_marker_size_to_device(b->size, 1) : a->marker_size;
+    double size = asf[DARA_ASF_MARKER_SIZE] && b
+                      ? dara_marker_size_to_device(b->size, given_mode(st->marker_bundles, b))
+                      : a->marker_size;
     if (rec->type == 1) size /= 4;
     const double scale = st ? st->marker_size_scale : 1.0;
     rec->size = std::max(to_int(std::trunc(scale * size * 100)), 1);
@@ -345,8 +355,9 @@ std::uint32_t dara_attr_fill(dara_fill_attr* rec) {
                    : dara_attr_color_of(fill, style == 1 ? DARA_COLOUR_BACKGROUND : DARA_COLOUR_FOREGROUND);
 
     rec->edge_visible = a->edge_visibility == 1 ? 1 : 0;
-    const double edge_width =
-        asf[DARA_ASF_EDGE_WIDTH] && eb ? dara_width_to_device(eb->edge_width, 1) : a->edge_width;
+    const double edge_width = asf[DARA_ASF_EDGE_WIDTH] && eb
+                                  ? dara_width_to_device(eb->edge_width, given_mode(st->fill_bundles, eb))
+                                  : a->edge_width;
     rec->edge_width = width_hundredths(edge_width);
     rec->edge_type = asf[DARA_ASF_EDGE_TYPE] && eb ? eb->edge_type : a->edge_type;
     rec->edge_cap = a->edge_cap;

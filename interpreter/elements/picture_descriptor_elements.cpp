@@ -16,15 +16,14 @@ using namespace dara_descr;
 
 namespace {
 
+// SCALING MODE: the front door decodes it the same way for the picture size.
 int scaling_mode(dara_item* item) {
     int mode = 0;
-    if (!read_enum(item, &mode)) return DARA_ST_REFUSED;
+    double factor = 1.0;
+    dara_item* it = item;
+    if (!dara_d_scaling(&it, &mode, &factor)) return DARA_ST_REFUSED;
     dara_ds.scaling_mode = mode;
-    if (mode != 0) {
-        double factor = 0;
-        if (!read_real(item, &factor)) return DARA_ST_REFUSED;
-        dara_ds.scale_factor = factor;
-    }
+    dara_ds.scale_factor = factor;
     return 0;
 }
 
@@ -123,13 +122,15 @@ int viewport_mapping(dara_item* item, dara_attr_state* a) {
 }
 
 // The bundle entry of the element's index, cleared of its undefined-flag;
-// null (status -1) when the index is outside the table.
+// null (status -1) when the index is outside the table. Widths and sizes are
+// kept as given, with their specification mode; the attribute records
+// convert them to device units when a primitive takes them.
 template <typename Entry>
 Entry* bundle_entry(dara_item* item, dara_bundle_table<Entry>& table, int* was_undefined = nullptr) {
     int index = 0;
     if (!read_index(item, &index)) return nullptr;
     const long k = static_cast<long>(index) - 1;
-    if (k < 0 || k >= table.count || !table.entries || !table.undefined) return nullptr;
+    if (k < 0 || k >= table.count || !table.entries || !table.undefined || !table.given_modes) return nullptr;
     if (was_undefined) *was_undefined = table.undefined[k];
     table.undefined[k] = 0;
     return &table.entries[k];
@@ -151,7 +152,8 @@ int line_representation(dara_item* item, cgmState* st) {
     dara_item* it = item;
     if (!read_index(item, &type) || !dara_d_lw(&it, &width, 1, dara_ds)) return DARA_ST_REFUSED;
     e->type = dara_check_line_type(type);
-    e->width = static_cast<float>(dara_width_to_device(width, 1));
+    e->width = static_cast<float>(width);
+    st->line_bundles.given_modes[e - st->line_bundles.entries] = dara_ds.lw_mode;
     return read_colour(item, &e->colour);
 }
 
@@ -163,7 +165,8 @@ int marker_representation(dara_item* item, cgmState* st) {
     dara_item* it = item;
     if (!read_index(item, &type) || !dara_d_ms(&it, &size, 1, dara_ds)) return DARA_ST_REFUSED;
     e->type = dara_check_marker_type(type);
-    e->size = static_cast<float>(dara_marker_size_to_device(size, 1));
+    e->size = static_cast<float>(size);
+    st->marker_bundles.given_modes[e - st->marker_bundles.entries] = dara_ds.ms_mode;
     return read_colour(item, &e->colour);
 }
 
@@ -213,7 +216,8 @@ int edge_representation(dara_item* item, cgmState* st) {
     dara_item* it = item;
     if (!read_index(item, &type) || !dara_d_ew(&it, &width, 1, dara_ds)) return DARA_ST_REFUSED;
     e->edge_type = dara_check_line_type(type);
-    e->edge_width = static_cast<float>(dara_width_to_device(width, 1));
+    e->edge_width = static_cast<float>(width);
+    st->fill_bundles.given_modes[e - st->fill_bundles.entries] = dara_ds.ew_mode;
     return read_colour(item, &e->edge_colour);
 }
 

@@ -249,17 +249,7 @@ int dara_replay_defaults(DARaCtrl* ctrl, long held, const unsigned char* store, 
             dara_item* p = &copy;
             int mode = 0;
             double factor = 1.0;
-            if (dara_d_e(&p, &mode, 1, 0) && mode == 1) {
-                const int single[2] = {9, 23}, dbl[2] = {12, 52};
-                const bool wide = dara_ds.real_whole + dara_ds.real_frac == 64;
-                if (!dara_d_r_float(&p, &factor, 1, wide ? dbl : single) || !std::isfinite(factor))
-                    factor = 0;
-                if (factor == 0) mode = 0;
-            }
-            if (mode != 1) {
-                mode = 0;
-                factor = 1.0;
-            }
+            dara_d_scaling(&p, &mode, &factor);
             *scaling_mode = mode;
             *metric_scale = factor;
             dara_ds.scaling_mode = mode;

@@ -82,30 +82,15 @@ bool decode_box(dara_item* item, double out[4]) {
     return true;
 }
 
-// SCALING MODE: the mode and, for metric scaling, the factor (a floating-point
-// real at the width of the real precision). A factor of 0 means abstract.
+// SCALING MODE: the mode and, for metric scaling, the factor (decoded as the
+// picture descriptor handler decodes it). A factor of 0 means abstract.
 void decode_scaling(dara_item* item, int* mode, double* factor) {
     if (!item) return;
     dara_item copy = *item;
     dara_item* p = &copy;
-    int m = 0;
-    if (!dara_d_e(&p, &m, 1, 0)) return;
-    double f = 1.0;
-    if (m == 1) {
-        const int single[2] = {9, 23}, dbl[2] = {12, 52};
-        const bool wide = dara_ds.real_whole + dara_ds.real_frac == 64;
-        if (!dara_d_r_float(&p, &f, 1, wide ? dbl : single) || !std::isfinite(f)) f = 0.0;
-        if (f == 0.0) {
-            m = 0;
-            f = 1.0;
-        }
-    } else {
-        m = 0;
-    }
-    *mode = m;
-    *factor = f;
-    dara_ds.scaling_mode = m;
-    dara_ds.scale_factor = f;
+    if (!dara_d_scaling(&p, mode, factor)) return;
+    dara_ds.scaling_mode = *mode;
+    dara_ds.scale_factor = *factor;
 }
 
 // A wide copy of the next string parameter; null when there is none.
@@ -186,6 +171,7 @@ void end_picture(dara_run& run) {
         if (run.flags & DARA_CB_END_RUN) run.ended = true;
     }
     dara_current_picture = nullptr;
+    run.dropping = false;
     ctrl->global->picture_state = DARA_PS_BETWEEN;
 }
 
@@ -224,6 +210,7 @@ void begin_picture(dara_run& run, dara_item* item) {
         ctrl->callbacks->structureNotify(&aps, device_handle());
     }
     run.pictures++;
+    run.dropping = false;
     ctrl->global->picture_state = DARA_PS_PICTURE;
     std::fill(run.clip, run.clip + 4, 0.0);
     reset_picture_descriptor();
@@ -288,7 +275,8 @@ int element_loop(dara_run& run) {
         }
         // Elements of a picture that is not drawn are dropped; the picture
         // descriptor of every picture always reaches the manager.
-        const bool hand_on = (run.flags & DARA_CB_DRAW) || ctrl->global->picture_state == DARA_PS_PICTURE;
+        const bool hand_on =
+            (run.flags & DARA_CB_DRAW) || (ctrl->global->picture_state == DARA_PS_PICTURE && !run.dropping);
         bool handled = true;
         if (cls < 0) {
             // A clear-text keyword the reader does not know.
@@ -334,15 +322,17 @@ int element_loop(dara_run& run) {
             case 2 * 128 + 6:
                 decode_box(item, run.extent);
                 break;
+            // The clip of every picture, drawn or not, is kept up to date; a
+            // picture that is not drawn has no body open, so the device is not told.
             case 3 * 128 + 5:
-                if (decode_box(item, run.clip) && hand_on)
+                if (decode_box(item, run.clip))
                     run.status =
                         dara_set_clip(ctrl, &run.info.window_box, run.clip, run.extent, run.clip_indicator);
                 break;
             case 3 * 128 + 6: {
                 dara_item copy = *item;
                 dara_item* p = &copy;
-                if (dara_d_e(&p, &run.clip_indicator, 1, 0) && hand_on)
+                if (dara_d_e(&p, &run.clip_indicator, 1, 0))
                     run.status =
                         dara_set_clip(ctrl, &run.info.window_box, run.clip, run.extent, run.clip_indicator);
                 break;
@@ -552,17 +542,21 @@ DARaCtrl* dara_init(const DARaParams* p) {
     c->source = dara_source_state{};
     em_pip_queue_dir(c->working_dir);
 
+    // The remap file is read before the caller's message hook is installed;
+    // its failure is reported once the hook is there, so that the caller sees it.
+    bool remap_failed = false;
     if (p->colour_remap_file && *p->colour_remap_file) {
         std::string path = p->colour_remap_file;
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec))
             path = (std::filesystem::path(path) / "color_map.cfg").string();
-        if (dara_colorremap(path.c_str(), c) < 1) log_report(200, "Failed to build color map.\n");
+        remap_failed = dara_colorremap(path.c_str(), c) < 1;
     }
 
     dara_current_ctrl = c;
     g_hook_installed = c->callbacks->message != nullptr;
     log_set_hook(c->callbacks->message);
+    if (remap_failed) log_report(200, "Failed to build color map.\n");
     g_abort = c->callbacks->abortTest ? c->callbacks->abortTest : dara_no_abort;
     c->run_count = 0;
     c->page_kept_open = 0;

@@ -576,9 +576,8 @@ void dara_picture_body(dara_run* run) {
         set_frame(ctrl, pi, dara_page.stamp_flag);
         line_patterns(ctrl, run->metric_scale);
     }
-    // A picture that is not drawn is in its body all the same: its elements
-    // are read and dropped up to END PICTURE.
-    g->picture_state = DARA_PS_BODY;
+    // A picture that is not drawn is read and dropped up to END PICTURE.
+    run->dropping = !(run->flags & DARA_CB_DRAW);
     // 20-21.
     notify_body(ctrl, pi);
     if (run->flags & DARA_CB_END_RUN) {

@@ -11,6 +11,10 @@ struct dara_run {
     int flags;   // the last callback's answer (DARA_CB_*); starts as DARA_CB_DRAW
     int status;  // what the run returns when it ends
     bool ended;  // a callback or a fatal status ended the run
+    // In the body of a picture that is not drawn: its elements are read and
+    // dropped up to END PICTURE. Such a picture never opens its body: the
+    // picture state stays "before the body", so the device hears nothing of it.
+    bool dropping;
     // Picture descriptor values (x1, y1, x2, y2).
     double clip[4];
     double extent[4];

@@ -24,9 +24,13 @@ bool alloc_bundles(dara_bundle_table<Entry>* table, int size) {
     if (size <= 0) return true;
     table->undefined = static_cast<int*>(DARA_ALOC(sizeof(int) * static_cast<std::size_t>(size)));
     table->entries = static_cast<Entry*>(DARA_ALOC(sizeof(Entry) * static_cast<std::size_t>(size)));
-    if (!table->undefined || !table->entries) return false;
+    table->given_modes = static_cast<int*>(DARA_ALOC(sizeof(int) * static_cast<std::size_t>(size)));
+    if (!table->undefined || !table->entries || !table->given_modes) return false;
     table->count = size;
-    for (int i = 0; i < size; i++) table->undefined[i] = 1;
+    for (int i = 0; i < size; i++) {
+        table->undefined[i] = 1;
+        table->given_modes[i] = 1;  // scale factors
+    }
     return true;
 }
 
@@ -34,6 +38,7 @@ template <typename Entry>
 void free_bundles(dara_bundle_table<Entry>* table) {
     DARA_FREE(table->undefined);
     DARA_FREE(table->entries);
+    DARA_FREE(table->given_modes);
     table->count = 0;
 }
 

@@ -28,12 +28,16 @@ struct dara_hatch_record {
     int total;
 };
 
-// A bundle table: count entries with one undefined-flag each.
+// A bundle table: count entries with one undefined-flag each. An entry keeps
+// its width or size as given, with the specification mode it was given in
+// (1, scaled, for the device's predefined bundles, which hold scale factors);
+// the attribute records convert it to device units when they take it.
 template <typename Entry>
 struct dara_bundle_table {
     int count;
     int* undefined;  // 1 undefined, 0 defined
     Entry* entries;
+    int* given_modes;  // per entry: the width or size specification mode
 };
 
 // A pattern table entry; the table's index list says which index it holds.

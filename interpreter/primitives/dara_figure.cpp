@@ -41,9 +41,12 @@ int dara_end_compound_text_path() {
 int dara_new_region() {
     return 10;  // no figure is open
 }
+// PROTECTION REGION INDICATOR (region 1 to 32 from the control element
+// handler, the indicator as read). No region is built yet, so there is
+// nothing to switch: a valid indicator (1 off, 2 clip, 3 shield) is accepted
+// and does nothing; any other indicator is refused with 100.
 int dara_protection_indicator(int index, int indicator) {
-    if (static_cast<unsigned>(index) > 31u) return 75;
-    // No protection region has a point list yet.
-    if (indicator != 1) return 100;
+    if (index < 1 || index > 32) return 75;
+    if (indicator < 1 || indicator > 3) return 100;
     return 0;
 }

@@ -110,7 +110,7 @@ double dara_prim_line_width_value() {
         const int i = a->line_bundle_index;
         const auto& t = st->line_bundles;
         if (i >= 1 && i <= t.count && t.entries && t.undefined && !t.undefined[i - 1])
-            return dara_width_to_device(t.entries[i - 1].width, 1);
+            return dara_width_to_device(t.entries[i - 1].width, t.given_modes ? t.given_modes[i - 1] : 1);
     }
     return a->line_width;
 }

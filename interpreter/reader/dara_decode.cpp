@@ -734,6 +734,23 @@ double* dara_d_r(dara_item** item, double* out, int count, const dara_ds_t& ds) 
     return nullptr;
 }
 
+bool dara_d_scaling(dara_item** item, int* mode, double* factor) {
+    int m = 0;
+    if (!mode || !factor || !dara_d_e(item, &m, 1, 0)) return false;
+    double f = 0.0;
+    if (m == 1) {
+        static const int single[2] = {9, 23};
+        if (!dara_d_r_float(item, &f, 1, single) || !std::isfinite(f)) f = 0.0;
+    }
+    if (m != 1 || f == 0.0) {
+        m = 0;
+        f = 1.0;
+    }
+    *mode = m;
+    *factor = f;
+    return true;
+}
+
 int* dara_d_co_general(dara_item** item, int* out, int count, const dara_ds_t& ds) {
     if (ds.color_mode == 0) return dara_d_ui(item, out, count, ds.cix_prec);
     if (ds.color_mode == 1) return dara_d_cd(item, out, count, ds.col_prec, ds.color_comps);

@@ -59,6 +59,13 @@ bool dara_real_prec_ok(int form, int whole, int frac);
 int dara_prec_bits(double value);
 // Reals by the descriptor's real precision form and precision.
 double* dara_d_r(dara_item** item, double* out, int count, const dara_ds_t& ds);
+// SCALING MODE's parameters: the mode (enumeration) and, for metric scaling,
+// the factor in millimetres per VDC unit. In binary the factor is always a
+// 32-bit IEEE float, whatever the real precision; in clear text a real. A mode
+// other than 1 (metric), or a factor that is missing, 0 or not finite, gives
+// mode 0 (abstract) and factor 1.0. False, with the outputs as they were, when
+// the element holds no mode.
+bool dara_d_scaling(dara_item** item, int* mode, double* factor);
 
 // Colours by the colour selection mode: indexed (one int per colour, colour
 // index precision) or direct (ds.color_comps ints per colour, colour precision).

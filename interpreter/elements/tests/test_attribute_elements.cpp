@@ -285,3 +285,50 @@ TEST_F(ElementTest, CharacterSetIndexSetsTheTextCoding) {
 }
 
 }  // namespace
+
+// A width or size taken from a bundle draws as the same value given
+// individually, in scaled and absolute specification modes. The bundle is
+// defined before the scaled-size reference of the picture is known (as a
+// representation in the picture descriptor is) or after it.
+TEST_F(ElementTest, BundledWidthsAndSizesDrawAsIndividualOnes) {
+    struct {
+        const char* representation;  // with its specification mode
+        const char* individual;
+        const char* bundled;
+        char record;
+        const char* field;
+    } cases[] = {
+        {"LINEWIDTHMODE SCALED; LINEREP 1 1 2.0 1;", "LINEWIDTH 2.0;", "LINEINDEX 1; ASF LINEWIDTH BUNDLED;",
+         'l', " w="},
+        {"LINEWIDTHMODE ABS; LINEREP 1 1 100 1;", "LINEWIDTH 100;", "LINEINDEX 1; ASF LINEWIDTH BUNDLED;",
+         'l', " w="},
+        {"MARKERSIZEMODE SCALED; MARKERREP 1 3 20 1;", "MARKERSIZE 20;",
+         "MARKERINDEX 1; ASF MARKERSIZE BUNDLED;", 'm', " size="},
+        {"MARKERSIZEMODE ABS; MARKERREP 1 3 1000 1;", "MARKERSIZE 1000;",
+         "MARKERINDEX 1; ASF MARKERSIZE BUNDLED;", 'm', " size="},
+        {"EDGEWIDTHMODE SCALED; EDGEREP 1 1 2.0 1;", "EDGEWIDTH 2.0;", "EDGEINDEX 1; ASF EDGEWIDTH BUNDLED;",
+         'f', " ew="},
+        {"EDGEWIDTHMODE ABS; EDGEREP 1 1 100 1;", "EDGEWIDTH 100;", "EDGEINDEX 1; ASF EDGEWIDTH BUNDLED;",
+         'f', " ew="},
+    };
+    auto value = [this](char kind, const char* field) {
+        const std::string r = record(kind);
+        const std::size_t at = r.find(field);
+        return at == std::string::npos ? std::string("missing in ") + r
+                                       : r.substr(at, r.find(' ', at + 1) - at);
+    };
+    for (const bool reference_known_first : {true, false}) {
+        for (const auto& c : cases) {
+            st->scaled_size_reference = reference_known_first ? 500.0f : 0.0f;
+            ASSERT_EQ(
+                run(std::string("ASF LINEWIDTH INDIV MARKERSIZE INDIV EDGEWIDTH INDIV; ") + c.representation),
+                (std::vector<int>{0, 0, 0}));
+            st->scaled_size_reference = 500;
+            ASSERT_EQ(last(c.individual), 0);
+            const std::string individual = value(c.record, c.field);
+            ASSERT_EQ(run(c.bundled), (std::vector<int>{0, 0}));
+            EXPECT_EQ(value(c.record, c.field), individual)
+                << c.representation << (reference_known_first ? "" : " (reference set afterwards)");
+        }
+    }
+}

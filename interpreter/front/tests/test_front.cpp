@@ -11,6 +11,7 @@
 #include "interpreter/reader/dara_ds.h"
 #include "interpreter/reader/dara_encode.h"
 #include "interpreter/reader/dara_reader.h"
+#include "tests/support/tmpdir.h"
 
 namespace {
 
@@ -63,6 +64,30 @@ TEST_F(FrontTest, OpeningAnUnknownDeviceFailsCleanly) {
     EXPECT_EQ(messages_with("error open output (-4)").size(), 1u);
     EXPECT_EQ(messages_with("DARa failed to open vdi output layer").size(), 1u);
     EXPECT_EQ(dara_init(nullptr), nullptr);
+}
+
+// A colour remap file that gives no entries is reported through the
+// caller's message callback; one that does is not reported.
+TEST_F(FrontTest, ColourMapFailureReachesTheMessageCallback) {
+    TestDir dir;
+    std::ofstream(dir.file("good.cfg")) << "1\n255,0,0 0,0,255\n";
+    std::ofstream(dir.file("empty.cfg")) << "0\n";
+    const struct {
+        std::string path;
+        std::size_t reported;
+    } cases[] = {
+        {dir.file("missing.cfg"), 1},
+        {dir.file("empty.cfg"), 1},
+        {dir.path().string(), 1},  // a folder without color_map.cfg
+        {dir.file("good.cfg"), 0},
+    };
+    for (const auto& c : cases) {
+        messages().clear();
+        params.colour_remap_file = c.path.c_str();
+        ASSERT_NE(open(), nullptr) << c.path;
+        EXPECT_EQ(close(), 0);
+        EXPECT_EQ(messages_with("Failed to build color map.").size(), c.reported) << c.path;
+    }
 }
 
 TEST_F(FrontTest, OpenAndCloseFreeEverything) {
@@ -177,6 +202,45 @@ TEST_F(FrontTest, PictureNotDrawnIsReadAndDropped) {
         "> endMetafile 2 -> 0"};
     EXPECT_EQ(trace({"open", "close", ">", "external"}), expected);
     EXPECT_TRUE(trace({"primitive", "polyline"}).empty());
+}
+
+// The interpreter's clip rectangle at each END PICTURE.
+std::vector<std::vector<double>> g_clips_at_end;
+int notify_clip(apsInfo* a, void*) {
+    front_log("> notify " + std::to_string(a->code));
+    if (a->code == -3 && dara_cur_state)
+        g_clips_at_end.emplace_back(dara_cur_state->vdc_clip, dara_cur_state->vdc_clip + 4);
+    return 0;
+}
+
+TEST_F(FrontTest, ClipOfAPictureNotDrawnIsKeptButNotSent) {
+    // Pictures 2 and 3 are not drawn, on a page kept open by picture 1: their
+    // clip elements change the interpreter's clip but reach no device slot.
+    g_answers.body = {1, 2, 2, 1};
+    g_answers.end_picture = DARA_CB_KEEP_PAGE;
+    params.callbacks.structureNotify = notify_clip;
+    g_clips_at_end.clear();
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(run("BEGMF 't';\n"
+                  "BEGPIC 'a'; VDCEXT 0 0 1000 1000; BEGPICBODY; LINE 0 0 10 10; ENDPIC;\n"
+                  "BEGPIC 'b'; VDCEXT 0 0 1000 1000; BEGPICBODY; CLIPRECT 100 100 200 200; ENDPIC;\n"
+                  "BEGPIC 'c'; VDCEXT 0 0 1000 1000; BEGPICBODY;\n"
+                  "  CLIP OFF; CLIPRECT 300 300 400 400; CLIP ON; ENDPIC;\n"
+                  "BEGPIC 'd'; VDCEXT 0 0 1000 1000; BEGPICBODY; ENDPIC;\n"
+                  "ENDMF;\n"),
+              0);
+    using Box = std::vector<double>;
+    ASSERT_EQ(g_clips_at_end.size(), 4u);
+    EXPECT_EQ(g_clips_at_end[1], (Box{100, 100, 200, 200}));
+    EXPECT_EQ(g_clips_at_end[2], (Box{300, 300, 400, 400}));
+    // The device clip is set at the bodies of pictures 1 and 4 only (window,
+    // viewport and clip of the set-up); the fourth starts from its window.
+    const Lines clips = trace({"> body", "clip_rectangle"});
+    const std::string window = "clip_rectangle 0 0 2549 2550";
+    const Lines expected = {
+        "> body 1 kept=0 -> 1", "clip_rectangle 0 0 2549 3299", window, window, "> body 2 kept=1 -> 2",
+        "> body 3 kept=1 -> 2", "> body 4 kept=1 -> 1",         window, window, window};
+    EXPECT_EQ(clips, expected);
 }
 
 TEST_F(FrontTest, ElementErrorReportedTenTimes) {
@@ -411,6 +475,48 @@ TEST_F(FrontPicture, MetricScaleOfZeroIsAbstract) {
     pictureInfo p = offer({{201, CgmParams().i16(1).float32(0.0)}});
     EXPECT_EQ(p.scaling_mode, 0);
     EXPECT_EQ(p.metric_scale, 1.0);
+}
+
+// SCALING MODE's factor is a 32-bit float whatever the real precision, and
+// reads the same in the picture descriptor and in the defaults replacement:
+// millimetre line widths draw alike in all three pictures.
+TEST_F(FrontTest, MetricFactorReadsAlikeEverywhere) {
+    const auto scaling = CgmParams().i16(1).float32(0.5);
+    const auto defaults = CgmParams().bytes(CgmBuilder::encode(2, 1, scaling.data()));
+    const auto real64 = CgmParams().i16(0).i16(12).i16(52);
+    struct {
+        const char* what;
+        std::vector<std::pair<int, CgmParams>> descriptor, picture;
+        CgmParams width;
+    } cases[] = {
+        {"in the picture descriptor", {}, {{201, scaling}}, CgmParams().fixed32(1.0)},
+        {"in the defaults", {{112, defaults}}, {}, CgmParams().fixed32(1.0)},
+        {"in the defaults with 64-bit reals", {{105, real64}, {112, defaults}}, {}, CgmParams().float64(1.0)},
+    };
+    std::string first;
+    std::size_t drawn = 0;
+    for (const auto& c : cases) {
+        double factor = 0;
+        g_answers.on_body = [&](pictureInfo* p) { factor = p->metric_scale; };
+        CgmBuilder b;
+        b.begin_metafile("t");
+        for (const auto& [id, p] : c.descriptor) b.element(id / 100, id % 100, p);
+        b.begin_picture("a");
+        for (const auto& [id, p] : c.picture) b.element(id / 100, id % 100, p);
+        b.element(2, 6, extent(0, 0, 400, 200)).element(2, 3, CgmParams().i16(3));  // widths in millimetres
+        b.begin_picture_body().element(5, 3, c.width).element(4, 1, extent(0, 0, 400, 200));
+        b.end_picture().end_metafile();
+        ASSERT_NE(open(), nullptr);
+        EXPECT_EQ(run(b.bytes()), 0) << c.what;
+        EXPECT_EQ(close(), 0);
+        EXPECT_EQ(factor, 0.5) << c.what;
+        const std::vector<std::string> lines = trace({"polyline"});
+        ASSERT_EQ(lines.size(), ++drawn) << c.what;
+        const std::string width = lines.back().substr(0, lines.back().find(' ', 12));
+        if (first.empty()) first = width;
+        EXPECT_EQ(width, first) << c.what;
+    }
+    EXPECT_EQ(first, "polyline w=1180");  // 1 mm at 300 dpi: 11.8 dots
 }
 
 TEST_F(FrontPicture, ClipRectangleIsOffered) {

@@ -203,6 +203,43 @@ TEST_F(DecodeTest, BinaryReals) {
     EXPECT_EQ(p.item.remaining, 4);
 }
 
+TEST_F(DecodeTest, ScalingMode) {
+    // The binary factor is a 32-bit float even with 64-bit floating reals.
+    dara_ds.real_form = 0;
+    dara_ds.real_whole = 12;
+    dara_ds.real_frac = 52;
+    struct Case {
+        Bytes binary;
+        const char* text;  // clear text instead, with its parameter count
+        long count;
+        int mode;
+        double factor;
+    } cases[] = {
+        {{0, 1, 0x3F, 0, 0, 0}, nullptr, 0, 1, 0.5},
+        {{0, 1, 0, 0, 0, 0}, nullptr, 0, 0, 1.0},        // a factor of 0
+        {{0, 1, 0x7F, 0x80, 0, 0}, nullptr, 0, 0, 1.0},  // infinite
+        {{0, 1, 0x3F}, nullptr, 0, 0, 1.0},              // cut short
+        {{0, 2, 0x3F, 0, 0, 0}, nullptr, 0, 0, 1.0},     // not metric
+        {{}, "METRIC 0.25", 2, 1, 0.25},
+        {{}, "ABSTRACT", 1, 0, 1.0},
+    };
+    for (const Case& c : cases) {
+        Params p = c.text ? Params(std::string(c.text), c.count) : Params(c.binary, DARA_BINARY);
+        p.ptr = &p.item;
+        int mode = -1;
+        double factor = -1;
+        EXPECT_TRUE(dara_d_scaling(&p.ptr, &mode, &factor));
+        EXPECT_EQ(mode, c.mode) << (c.text ? c.text : "binary") << " " << c.factor;
+        EXPECT_EQ(factor, c.factor) << (c.text ? c.text : "binary") << " " << c.factor;
+    }
+    Params empty(Bytes{}, DARA_BINARY);
+    int mode = 7;
+    double factor = 7;
+    EXPECT_FALSE(dara_d_scaling(&empty.ptr, &mode, &factor));
+    EXPECT_EQ(mode, 7);
+    EXPECT_EQ(factor, 7.0);
+}
+
 TEST_F(DecodeTest, ClearTextReals) {
     struct Case {
         const char* text;
