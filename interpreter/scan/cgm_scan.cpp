@@ -21,7 +21,6 @@ constexpr long kDefaultsCapacity = 2048;
 // Scan state, set anew by every scan.
 struct ScanState {
     dara_ds_t ds{};                             // the scan's encoding descriptor
-    int metric_prec[2] = {9, 23};               // floating-point precision of a metric scale factor
     unsigned char defaults[kDefaultsCapacity];  // binary defaults replacement bodies
     long defaults_fill = 0;
     bool defaults_seen = false;
@@ -90,12 +89,14 @@ bool read_real_precision(dara_item* it, int* form, int* whole, int* frac) {
     return true;
 }
 
-// The metric scale factor: a floating-point real of the metric precision;
-// an infinite or undefined factor becomes 1.0.
+// The metric scale factor: in binary always a 32-bit IEEE float, whatever the
+// real precision (as the interpreter reads it); an infinite or undefined
+// factor becomes 1.0.
 double read_scale_factor(dara_item* it) {
+    static const int single[2] = {9, 23};
     dara_item* p = it;
     double f = 0.0;
-    if (!dara_d_r_float(&p, &f, 1, g.metric_prec)) return 0.0;
+    if (!dara_d_r_float(&p, &f, 1, single)) return 0.0;
     if (!std::isfinite(f)) f = 1.0;
     return f;
 }
@@ -171,10 +172,6 @@ int cgm_scan_decode_param(int cls, int id, dara_item* it, double* defaults_exten
         g.ds.real_whole = whole;
         g.ds.real_frac = frac;
         g.ds.real_bytes = (whole + frac) / 8;
-        if (form == 0) {
-            g.metric_prec[0] = whole;
-            g.metric_prec[1] = frac;
-        }
     } else if (is(cls, id, 2, 1)) {  // SCALING MODE
         int mode = 0;
         if (dara_d_e(&p, &mode, 1, 0)) {
