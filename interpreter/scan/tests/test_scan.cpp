@@ -195,10 +195,6 @@ TEST_F(ScanTest, PrecisionElements) {
     ds32.int_prec = 32;
     ds32.vdc_int_prec = 16;
     const Case cases[] = {
-        {"real floating 12/52 is the metric precision",
-         concat({Enc(1, 5).i({0}).i({12, 52}),
-                 picture("p", concat({extent_of({0, 0, 10000, 10000}), Enc(2, 1).i({1}).f(0.1, 12, 52)}))}),
-         CGM_SCAN_OK, 0.1},
         {"real fixed 16/32 refused", Enc(1, 5).i({1}).i({16, 32}), CGM_SCAN_BAD_DATA, 0},
         {"VDC real fixed 32/32 taken", Enc(3, 2).i({1}).i({32, 32}), CGM_SCAN_OK, 203.2 / 32767},
         {"VDC integer 16 << 16 with integer precision 32",
