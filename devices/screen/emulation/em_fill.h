@@ -79,6 +79,9 @@ struct em_fill_state {
     // User hatches
     int user_lines;  // gap widths in use (0: the standard period)
     int user_duty;   // duty cycle length, device units
+    // The second pass of a two-pass hatch draws only its lines: the gaps of
+    // the first pass are filled, and new ones would cover its lines.
+    bool lines_only;
 };
 extern em_fill_state em_fill;
 

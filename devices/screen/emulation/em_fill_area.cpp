@@ -60,6 +60,7 @@ struct Blocks {
 struct Pass {
     int hatch_index;     // standard index for this pass (1 to 4), or 0 for a user hatch
     int user_direction;  // user hatch: 0 first direction vector, 1 second
+    bool lines_only;     // the second pass of two: no gaps in the auxiliary colour
 };
 
 void set_matrix(double m0, double m1, double m2, double m3, double i0, double i1, double i2, double i3) {
@@ -350,6 +351,7 @@ int fill_once(dara_fill_attr* f, dara_primitive* r, const Pass& pass, bool edges
     em_fill.has_matrix = false;
     em_fill.user_lines = 0;
     em_fill.user_duty = 0;
+    em_fill.lines_only = pass.lines_only;
     const dara_point* points = r->points;
     if (style == 2) pattern_geometry(f);
     if (style == 3) {
@@ -491,7 +493,7 @@ void em_fill_hatch_span(int x1, int x2, int y) {
     const dara_fill_attr* f = em_fill.fill;
     if (!f || !em_fill.spans) return;
     em_fill.on_line = on_hatch_line(y) ? 1 : 0;
-    if (!em_fill.on_line && f->h.transparency) return;
+    if (!em_fill.on_line && (f->h.transparency || em_fill.lines_only)) return;
     const double* m = em_fill.inverse;
     const std::uint32_t colour = em_fill.on_line ? f->fill_colour : f->aux_colour;
     if (em_fill.span_count + 2 > EM_FILL_SPAN_POINTS) {
@@ -629,20 +631,20 @@ int em_fill_area(void* device, void* argument, void* record) {
         const int index = f->hatch_or_pattern;
         // Two passes draw the interior; the edges once, after the second, so
         // that an exclusive-or drawing mode does not take them out again.
-        Pass first{1, 0}, second{0, 0};
+        Pass first{1, 0, false}, second{0, 0, true};
         bool two = false;
         if (index == 5 || index == 6) {
-            first = {index == 5 ? 1 : 3, 0};
-            second = {index == 5 ? 2 : 4, 0};
+            first = {index == 5 ? 1 : 3, 0, false};
+            second = {index == 5 ? 2 : 4, 0, true};
             two = true;
         } else if (index < 0 && f->hatch.style != 0) {
-            first = {0, 0};
-            second = {0, 1};
+            first = {0, 0, false};
+            second = {0, 1, true};
             two = true;
         } else if (index < 0) {
-            first = {0, 0};
+            first = {0, 0, false};
         } else {
-            first = {index >= 1 && index <= 4 ? index : 1, 0};
+            first = {index >= 1 && index <= 4 ? index : 1, 0, false};
         }
         if (two) {
             int status = fill_once(f, r, first, false);
@@ -653,5 +655,5 @@ int em_fill_area(void* device, void* argument, void* record) {
         }
         return fill_once(f, r, first, true);
     }
-    return fill_once(f, r, Pass{1, 0}, true);
+    return fill_once(f, r, Pass{1, 0, false}, true);
 }

@@ -203,6 +203,19 @@ TEST_F(EmFill, CrossHatchesRunTwoPassesAndDrawTheEdgesOnce) {
     }
 }
 
+TEST_F(EmFill, TheSecondPassOfACrossHatchLeavesTheGapsAlone) {
+    resolution(96);
+    fill("INTSTYLE HATCH; HATCHINDEX 5; FILLCOLR 2; AUXCOLR 3; TRANSPARENCY OFF;");
+    ASSERT_EQ(area(square(0, 0, 20, 20)), 0);
+    const auto v = calls(DARA_SLOT_VECTORS);
+    ASSERT_EQ(v.size(), 3u);  // lines and gaps, then the second pass's lines alone
+    EXPECT_EQ(v[0]->colour, kRed);
+    EXPECT_EQ(v[1]->colour, kGreen);
+    EXPECT_EQ(v[2]->colour, kRed);
+    EXPECT_EQ(v[2]->points[0].x, v[2]->points[1].x);  // vertical
+    EXPECT_EQ(v[2]->points.size(), 8u);               // columns 5, 10, 15 and 20
+}
+
 TEST_F(EmFill, PatternCellsRunsAndTransparentCells) {
     // Two by two cells: top row red and blue, bottom row green and green.
     fill("COLRTABLE 2 255 0 0 0 255 0 0 0 255; PATTABLE 1 2 2 0 2 4 3 3; INTSTYLE PAT; PATINDEX 1;");
