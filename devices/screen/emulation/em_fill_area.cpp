@@ -548,9 +548,12 @@ void em_fill_flush_spans(int n) {
     dara_line_attr l;
     std::memset(&l, 0, sizeof l);
     l.h = f->h;
+    // Thin solid lines with the unspecified cap: a device may draw them with
+    // its one-pixel pen (GDI's cosmetic pen), which draws a span from its
+    // first point up to, not including, its last.
     l.width = 0;
     l.type = 1;
-    l.cap = 2;
+    l.cap = 1;
     dara_primitive p;
     std::memset(&p, 0, sizeof p);
     if (em_fill.prim) {
