@@ -649,6 +649,18 @@ int em_fill_area(void* device, void* argument, void* record) {
         } else {
             first = {index >= 1 && index <= 4 ? index : 1, 0, false};
         }
+        // Gaps in the auxiliary colour: in the copy mode the polygon is filled
+        // in that colour first (device rows, far fewer and shorter than the
+        // rows of a turned hatch frame, and without holes) and the lines go
+        // over it; in other modes each gap row is drawn once beside the lines.
+        if (!f->h.transparency && f->h.drawing_mode == 3) {
+            dara_fill_attr background = *f;
+            background.interior_style = 1;
+            background.fill_colour = f->aux_colour;
+            const int status = fill_once(&background, r, Pass{1, 0, false}, false);
+            if (status == DARA_ST_NO_MEMORY) return status;
+            first.lines_only = true;
+        }
         if (two) {
             int status = fill_once(f, r, first, false);
             if (status == DARA_ST_NO_MEMORY) return status;

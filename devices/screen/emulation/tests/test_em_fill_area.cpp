@@ -160,17 +160,27 @@ TEST_F(EmFill, StandardHatchPeriodAndBandFollowTheResolution) {
 
 TEST_F(EmFill, TransparencyOffFillsTheGapsInTheAuxiliaryColour) {
     resolution(96);
+    const std::set<int> lines = {5, 10, 15, 20};
+    std::set<int> all, gaps;
+    for (int y = 1; y <= 20; y++) {
+        all.insert(y);
+        if (!lines.count(y)) gaps.insert(y);
+    }
+    // Copy mode: the polygon in the auxiliary colour, then the lines over it.
     fill("INTSTYLE HATCH; HATCHINDEX 1; FILLCOLR 2; AUXCOLR 3; TRANSPARENCY OFF;");
     ASSERT_EQ(area(square(0, 0, 20, 20)), 0);
-    const auto r = rows();
+    auto r = rows();
     ASSERT_EQ(r.size(), 2u);
-    const std::set<int> lines = {5, 10, 15, 20};
     EXPECT_EQ(r.at(kRed), lines);
-    std::set<int> gaps;
-    for (int y = 1; y <= 20; y++)
-        if (!lines.count(y)) gaps.insert(y);
+    EXPECT_EQ(r.at(kGreen), all);
+    ASSERT_EQ(calls(DARA_SLOT_VECTORS).size(), 2u);
+    EXPECT_EQ(calls(DARA_SLOT_VECTORS).front()->colour, kGreen);
+    // Exclusive or: each row once, lines or gap, grouped by colour from the top row.
+    rec.h.drawing_mode = 6;
+    ASSERT_EQ(area(square(0, 0, 20, 20)), 0);
+    r = rows();
+    EXPECT_EQ(r.at(kRed), lines);
     EXPECT_EQ(r.at(kGreen), gaps);
-    // The first group is the first span's colour (the top row lies on a line).
     EXPECT_EQ(calls(DARA_SLOT_VECTORS).front()->colour, kRed);
 }
 
@@ -206,6 +216,7 @@ TEST_F(EmFill, CrossHatchesRunTwoPassesAndDrawTheEdgesOnce) {
 TEST_F(EmFill, TheSecondPassOfACrossHatchLeavesTheGapsAlone) {
     resolution(96);
     fill("INTSTYLE HATCH; HATCHINDEX 5; FILLCOLR 2; AUXCOLR 3; TRANSPARENCY OFF;");
+    rec.h.drawing_mode = 6;
     ASSERT_EQ(area(square(0, 0, 20, 20)), 0);
     const auto v = calls(DARA_SLOT_VECTORS);
     ASSERT_EQ(v.size(), 3u);  // lines and gaps, then the second pass's lines alone
@@ -213,7 +224,7 @@ TEST_F(EmFill, TheSecondPassOfACrossHatchLeavesTheGapsAlone) {
     EXPECT_EQ(v[1]->colour, kGreen);
     EXPECT_EQ(v[2]->colour, kRed);
     EXPECT_EQ(v[2]->points[0].x, v[2]->points[1].x);  // vertical
-    EXPECT_EQ(v[2]->points.size(), 8u);               // columns 5, 10, 15 and 20
+    EXPECT_EQ(v[2]->points.size(), 8u);               // columns 0, 5, 10 and 15
 }
 
 TEST_F(EmFill, PatternCellsRunsAndTransparentCells) {
