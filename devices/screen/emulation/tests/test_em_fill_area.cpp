@@ -382,6 +382,8 @@ TEST_F(EmFill, GradientSpansGroupNeighboursOfOneColour) {
 TEST_F(EmFill, HostileFillsStayBounded) {
     resolution(300);
     const int huge = 1000000000;
+    // A small clip keeps the spans that can show few (rows are bounded by it).
+    for (int* c : {st->clip_limits, st->clip_box}) c[0] = c[1] = 100, c[2] = c[3] = 299;
     struct Case {
         const char* elements;
         int max_calls;
@@ -393,6 +395,8 @@ TEST_F(EmFill, HostileFillsStayBounded) {
         {"HATCHSTYLEDEF -2 CROSSHATCH 1 3 -1 1 0 1 0 1; INTSTYLE HATCH; HATCHINDEX -2;", 100},
         {"HATCHSTYLEDEF -3 PARALLEL 1 0 0 1 500 0; INTSTYLE HATCH; HATCHINDEX -3;", 100},
         {"PATTABLE 1 2 2 0 2 4 3 3; INTSTYLE PAT; PATINDEX 1; PATSIZE 0 2000 2000 0;", 200},
+        {"INTSTYLE INTERP; FILLREFPT 0 0; INTERPINT 1 5000 5000 1 1 2 4;", 1000},
+        {"INTSTYLE INTERP; FILLREFPT 0 0; INTERPINT 3 -5000 5000 5000 5000 0 2 3 4;", 40000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.elements);
