@@ -71,6 +71,7 @@ protected:
         p.count = static_cast<int>(points.size());
         p.points = points.data();
         rec_reset();
+        rec_answer(DARA_SLOT_POLYLINE, polyline_answer);
         g_calls.clear();
         return em_fill_area(rec_handle(), &rec, &p);
     }
@@ -82,6 +83,7 @@ protected:
         p.points = points.data();
         p.edge_flags = flags.data();
         rec_reset();
+        rec_answer(DARA_SLOT_POLYLINE, polyline_answer);
         g_calls.clear();
         return em_polygon_set(rec_handle(), &rec, &p);
     }
@@ -114,6 +116,7 @@ protected:
     bool record_ready = false;
     std::vector<dara_point> points;
     std::vector<int> flags;
+    int polyline_answer = 0;  // what the device's polyline slot answers
 };
 
 constexpr std::uint32_t kBlack = 0x00000000u, kWhite = 0xFFFFFF00u, kRed = 0xFF000000u, kGreen = 0x00FF0000u,
@@ -225,6 +228,49 @@ TEST_F(EmFill, TheSecondPassOfACrossHatchLeavesTheGapsAlone) {
     EXPECT_EQ(v[2]->colour, kRed);
     EXPECT_EQ(v[2]->points[0].x, v[2]->points[1].x);  // vertical
     EXPECT_EQ(v[2]->points.size(), 8u);               // columns 0, 5, 10 and 15
+}
+
+TEST_F(EmFill, UserHatchAngleIsTheDirectionLessThePictureRotation) {
+    struct Case {
+        const char* direction;
+        float rotation;
+        bool horizontal;  // else vertical
+    } cases[] = {
+        {"1 0", 0, true}, {"1 0", 90, false}, {"0 1", 0, false}, {"1 1", 45, true}, {"-1 1", 45, false}};
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.direction) + " " + std::to_string(c.rotation));
+        st->rotation = c.rotation;
+        const std::string hatch = std::to_string(--index);  // a definition of its own each time
+        fill("HATCHSTYLEDEF " + hatch + " PARALLEL " + c.direction +
+             " 0 1 3000 1 3000 1; INTSTYLE HATCH; HATCHINDEX " + hatch + "; TRANSPARENCY ON;");
+        ASSERT_EQ(area(square(0, 0, 300, 300)), 0);
+        const auto v = calls(DARA_SLOT_VECTORS);
+        ASSERT_EQ(v.size(), 1u);
+        int along = 0;
+        for (std::size_t i = 0; i + 1 < v[0]->points.size(); i += 2) {
+            const dara_point a = v[0]->points[i], b = v[0]->points[i + 1];
+            along += c.horizontal ? (std::abs(a.y - b.y) <= 1) : (std::abs(a.x - b.x) <= 1);
+        }
+        EXPECT_EQ(along, static_cast<int>(v[0]->points.size() / 2));
+        // 3000 VDC units across (about 233 dots on this page): two lines, each 12 rows thick at most.
+        EXPECT_GE(v[0]->points.size(), 4u);
+    }
+    st->rotation = 0;
+}
+
+TEST_F(EmFill, FailingEdgeCallsAreReturned) {
+    fill("INTSTYLE HOLLOW; EDGEVIS ON;");
+    polyline_answer = DARA_ST_DEVICE_IO;
+    EXPECT_EQ(area(square(0, 0, 10, 10)), DARA_ST_DEVICE_IO);
+    EXPECT_EQ(calls(DARA_SLOT_POLYLINE).size(), 1u);  // the boundary failed: no edges after it
+    // Two sub-polygons: the walk ends at the first failure.
+    EXPECT_EQ(set({{0, 0}, {10, 0}, {5, 10}, {20, 0}, {30, 0}, {25, 10}}, {1, 1, 3, 1, 1, 3}),
+              DARA_ST_DEVICE_IO);
+    EXPECT_EQ(calls(DARA_SLOT_POLYLINE).size(), 1u);
+    polyline_answer = 0;
+    EXPECT_EQ(set({{0, 0}, {10, 0}, {5, 10}, {20, 0}, {30, 0}, {25, 10}}, {1, 1, 3, 1, 1, 3}), 0);
+    EXPECT_EQ(calls(DARA_SLOT_POLYLINE).size(), 2u);
 }
 
 TEST_F(EmFill, PatternCellsRunsAndTransparentCells) {
