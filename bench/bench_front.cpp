@@ -81,8 +81,12 @@ void bench_screen_page_close(ScreenPage* page) {
 }
 
 FrontResult bench_front_screen(ScreenPage* page, const dataSource* source) {
+    return bench_front_screen_on(page, source, "WIN");
+}
+
+FrontResult bench_front_screen_on(ScreenPage* page, const dataSource* source, const char* device) {
     DARaParams params;
-    letter_page(&params, "WIN");
+    letter_page(&params, device);
     params.model.win_host = &page->host;
     return run(&params, source);
 }

@@ -16,5 +16,8 @@ struct ScreenPage;  // the page's raster context and the device's host block
 ScreenPage* bench_screen_page_open();
 void bench_screen_page_close(ScreenPage* page);
 FrontResult bench_front_screen(ScreenPage* page, const dataSource* source);
+// The same on another device that opens on the page's host block (a copy of
+// "WIN" with other slots, registered by the caller).
+FrontResult bench_front_screen_on(ScreenPage* page, const dataSource* source, const char* device);
 // A checksum of the page's pixels (to compare drawings between builds).
 unsigned long long bench_screen_page_checksum(ScreenPage* page);

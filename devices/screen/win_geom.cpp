@@ -289,8 +289,7 @@ int win_polygon_sets(void* device, void* argument, void* record) {
     if (n < 3 || !prim->points) return DARA_ST_TOO_FEW_POINTS;
     const bool outline = (rec->interior_style == 0 || rec->interior_style == 4) && rec->edge_type != 0;
     win_report(s, outline ? 5 : 3, as_ints(prim->points), n);
-    if (rec->interior_style == 3 && rec->hatch_or_pattern < 0)
-        return em_polygon_set(device, argument, record);
+    if (user_hatch_or_interpolated(rec)) return em_polygon_set(device, argument, record);
 
     const int edges = rec->edge_visible;
     rec->edge_visible = 0;

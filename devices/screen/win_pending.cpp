@@ -1,10 +1,9 @@
 // Routines the device's slots and id lists name that come with later work:
-// the drawing emulation (curves, markers, user hatches,
-// interpolated fills, non-axis-aligned ellipses, huge arcs) and the PIP
-// traces. Until then each one refuses the call
-// with -1 (not supported) and draws nothing; only the dots (marker type 1),
-// which zero-length lines and degenerate shapes become, are drawn by the
-// device itself.
+// the drawing emulation (curves, markers, non-axis-aligned ellipses, huge
+// arcs) and the PIP traces. Until then each one refuses the call with -1 (not
+// supported) and draws nothing; only the dots (marker type 1), which
+// zero-length lines and degenerate shapes become, are drawn by the device
+// itself.
 #include "devices/screen/win_state.h"
 
 namespace {
@@ -31,12 +30,6 @@ int em_hyperbolic_arc(void*, void*, void*) {
     return refused();
 }
 int em_parabolic_arc(void*, void*, void*) {
-    return refused();
-}
-int em_fill_area(void*, void*, void*) {
-    return refused();
-}
-int em_polygon_set(void*, void*, void*) {
     return refused();
 }
 int em_rectangle(void*, void*, void*) {

@@ -1,6 +1,7 @@
 // The emulation layer's entry points that the interpreter calls at fixed
 // points, before the emulation itself is built: no PIP trace is ever queued
-// and no stroke-font alias is ever set, so there is nothing to do.
+// and no stroke-font alias is ever set, so there is nothing to do. The fill
+// state's reset is em_fill_area_init, beside the fill-area emulation.
 #include "interpreter/manager/dara_handlers.h"
 
 int em_pip_flush(void*, void*, void*) {
@@ -10,7 +11,6 @@ void em_mapfnts_reset() {}
 int em_gentext_init() {
     return 0;
 }
-void em_fill_area_init() {}
 void em_pip_queue_dir(const char*) {}
 // No trace group is ever open, so no trace waits.
 int em_pip_queue_active() {
