@@ -1,5 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,22 @@ void read_chunk(const unsigned char** chunk, long* length) {
 std::string g_scratch;
 bool g_scratch_tried = false;
 
+// A process that ends by a finding does not run its exit handlers: the scratch
+// folders of processes that are gone ("fuzz-PID-...") are removed at start.
+void remove_stale_scratch(const std::string& base) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("fuzz-", 0) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + 5, &end, 10);
+        if (pid <= 0 || *end != '-') continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
 void remove_scratch() {
     std::error_code ec;
     if (!g_scratch.empty()) std::filesystem::remove_all(g_scratch, ec);
@@ -49,12 +67,7 @@ int fuzz_drop_message(int, const char*) {
 }
 
 void fuzz_quiet_log() {
-    static bool file_set = false;
-    if (!file_set) {
-        const std::string& folder = fuzz_scratch_folder();
-        if (!folder.empty()) log_set_file((folder + "/messages.log").c_str());
-        file_set = true;
-    }
+    log_set_file("/dev/null");  // where messages go should a caller remove the hook
     log_set_hook(&fuzz_drop_message);
 }
 
@@ -81,7 +94,8 @@ const std::string& fuzz_scratch_folder() {
         g_scratch_tried = true;
         std::string base;
         if (shell_private_temp_folder(&base) == SHELL_OK) {
-            std::string pattern = base + "/fuzz-XXXXXX";
+            remove_stale_scratch(base);
+            std::string pattern = base + "/fuzz-" + std::to_string(getpid()) + "-XXXXXX";
             if (mkdtemp(pattern.data())) {
                 g_scratch = pattern;
                 std::atexit(remove_scratch);

@@ -16,7 +16,7 @@ constexpr std::size_t kFuzzMaxInput = 256 * 1024;
 // A message log hook that drops the message.
 int fuzz_drop_message(int level, const char* text);
 // Sends the message log to the dropping hook and, should a caller remove the
-// hook, to a file in the scratch folder rather than one in the current folder.
+// hook, to the null device rather than to a file in the current folder.
 void fuzz_quiet_log();
 
 // Hands `data` to the interpreter in chunks of `chunk` bytes (the last one
@@ -29,8 +29,9 @@ dataSource fuzz_data_source();
 std::size_t fuzz_chunk_length(const std::uint8_t* data, std::size_t size);
 
 // The process's scratch folder: a folder of its own inside the private
-// temporary folder, made at first use and removed with what it holds when the
-// process ends. Empty when it cannot be made.
+// temporary folder ("fuzz-PID-XXXXXX"), made at first use and removed with what
+// it holds when the process exits; those of processes that are gone (ended by
+// a finding) are removed when the next one is made. Empty when it cannot be made.
 const std::string& fuzz_scratch_folder();
 // Writes the bytes to the file `name` in the scratch folder (created or
 // truncated). The file's path, or empty when it could not be written.
