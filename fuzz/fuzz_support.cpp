@@ -62,6 +62,12 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
 
+// Every undefined-behaviour report ends the run as a finding, unless a
+// suppression file (UBSAN_OPTIONS=suppressions=FILE) sets it aside.
+extern "C" const char* __ubsan_default_options() {
+    return "halt_on_error=1:print_stacktrace=1";
+}
+
 int fuzz_drop_message(int, const char*) {
     return 0;
 }

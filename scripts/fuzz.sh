@@ -9,6 +9,7 @@
 # The seeds: ../shared/corpus beside the checkout (LUMBREL_CORPUS_DIR overrides it; skipped when
 # absent), samples/ and fuzz/seeds/, by type: CGM files for the CGM targets, EMF files for the EMF
 # target, parameter files for the parameter target.
+# UBSAN_OPTIONS=suppressions=FILE sets known undefined-behaviour findings aside.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
