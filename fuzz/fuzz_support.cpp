@@ -63,7 +63,8 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 // Every undefined-behaviour report ends the run as a finding, unless a
-// suppression file (UBSAN_OPTIONS=suppressions=FILE) sets it aside.
+// suppression file (UBSAN_OPTIONS=suppressions=FILE) sets aside one of the
+// checks the build left recoverable.
 extern "C" const char* __ubsan_default_options() {
     return "halt_on_error=1:print_stacktrace=1";
 }
