@@ -1,0 +1,69 @@
+// The front door onto the recording device "REC", from memory: the input, in
+// either encoding, is run as a metafile on a 300 dpi letter page, every picture
+// drawn and finished on a page of its own, as cgmtrace runs a file.
+#include <cstddef>
+#include <cstdint>
+
+#include "base/dara_mem.h"
+#include "fuzz/fuzz_support.h"
+#include "interpreter/front/dara_front.h"
+#include "interpreter/manager/dara_man.h"
+#include "interpreter/testing/rec_device.h"
+
+namespace {
+
+int draw(pictureInfo*) {
+    return DARA_CB_DRAW;
+}
+int finish_page(endInfo*) {
+    return DARA_CB_FINISH_PAGE;
+}
+int end_metafile(endInfo*) {
+    return 0;
+}
+int structure(apsInfo*, void*) {
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Dara_mem_init();
+    fuzz_quiet_log();
+    dara_device_table_add(rec_device());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > kFuzzMaxInput) return -1;
+    const std::size_t blocks = fuzz_tracked_blocks();
+    rec_reset();
+    rec_wdt_reset();
+
+    DARaParams params;
+    dara_init_params(&params);
+    params.device_name = "REC";
+    params.model.x_resolution = params.model.y_resolution = 300;
+    params.model.x_extent = 2550;
+    params.model.y_extent = 3300;
+    params.requested_width = 8.5;
+    params.requested_height = 11;
+    params.requested_unit = DARA_UNIT_INCHES;
+    params.callbacks.beginPictureBody = draw;
+    params.callbacks.endPicture = finish_page;
+    params.callbacks.endMetafile = end_metafile;
+    params.callbacks.structureNotify = structure;
+    params.callbacks.message = fuzz_drop_message;
+    params.callbacks.abortTest = dara_no_abort;
+
+    if (DARaCtrl* ctrl = dara_init(&params)) {
+        fuzz_memory_source(data, size, fuzz_chunk_length(data, size));
+        const dataSource source = fuzz_data_source();
+        dara_interpret(ctrl, &source);
+        dara_fini(ctrl);
+    }
+    fuzz_quiet_log();  // closing the instance removed the hook
+    rec_reset();
+    fuzz_expect_same(blocks, fuzz_tracked_blocks(), "tracked blocks", "front door onto REC");
+    return 0;
+}

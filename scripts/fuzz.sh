@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Runs one libFuzzer target for a while.
+#   scripts/fuzz.sh                          lists the targets
+#   scripts/fuzz.sh TARGET SECONDS [ARGS...] builds build-fuzz/ (clang, -DLUMBREL_FUZZ=ON), seeds
+#                                            build-fuzz/corpus/TARGET/ and fuzzes for SECONDS;
+#                                            ARGS go to libFuzzer as they stand (-fork=4,
+#                                            -ignore_crashes=1, -jobs=..., -runs=...)
+# Findings (crash-, leak-, timeout-, oom- files) go to build-fuzz/findings/TARGET/.
+# The seeds: ../shared/corpus beside the checkout (LUMBREL_CORPUS_DIR overrides it; skipped when
+# absent), samples/ and fuzz/seeds/, by type: CGM files for the CGM targets, EMF files for the EMF
+# target, parameter files for the parameter target.
+# UBSAN_OPTIONS=suppressions=FILE sets known undefined-behaviour findings aside.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+targets=(front_rec front_win emf scan params)
+describe() {
+    case "$1" in
+        front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
+        front_win) echo "the front door onto the screen device \"WIN\", drawing into a 200 x 200 bitmap" ;;
+        emf) echo "the EMF reader (every record through the typed accessors) and the EMF player" ;;
+        scan) echo "the metafile scan and the picture deletion" ;;
+        params) echo "the print parameter file reader" ;;
+    esac
+}
+usage() {
+    echo "usage: scripts/fuzz.sh TARGET SECONDS [libFuzzer arguments...]"
+    echo "targets:"
+    for t in "${targets[@]}"; do printf '  %-10s %s\n' "$t" "$(describe "$t")"; done
+}
+
+if [ $# -lt 2 ]; then
+    usage
+    [ $# -eq 0 ] && exit 0 || exit 2
+fi
+target=${1#fuzz_}
+seconds=$2
+shift 2
+if [ -z "$(describe "$target")" ] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
+    usage >&2
+    exit 2
+fi
+
+# ---- build ----
+build=build-fuzz
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMBREL_FUZZ=ON -DLUMBREL_TESTS=OFF \
+        -DLUMBREL_BENCHMARKS=OFF >/dev/null
+fi
+cmake --build "$build" --target "fuzz_$target"
+binary="$root/$build/fuzz/fuzz_$target"
+
+# ---- seeds ----
+corpus_dir=${LUMBREL_CORPUS_DIR:-"$root/../shared/corpus"}
+work="$root/$build/corpus/$target"
+findings="$root/$build/findings/$target"
+mkdir -p "$work" "$findings"
+
+# Copies each file named on standard input into the working corpus under its content's hash, so a
+# seed met twice is kept once.
+add_seeds() {
+    local f sum n=0
+    while IFS= read -r -d '' f; do
+        sum=$(sha1sum "$f" | cut -d' ' -f1)
+        [ -e "$work/$sum" ] || { cp "$f" "$work/$sum"; n=$((n + 1)); }
+    done
+    echo "$n"
+}
+find_type() {  # FOLDER NAME-PATTERN...: the files below FOLDER whose names match, NUL-separated
+    local dir=$1
+    shift
+    [ -d "$dir" ] || return 0
+    local args=()
+    for p in "$@"; do args+=(-o -iname "$p"); done
+    find "$dir" -type f \( "${args[@]:1}" \) -print0
+}
+case "$target" in
+    front_rec | front_win | scan)
+        added=$({ find_type "$corpus_dir" '*.cgm'; find_type samples '*.cgm'; find_type fuzz/seeds/cgm '*'; } | add_seeds)
+        dict=fuzz/cgm.dict
+        max_len=262144
+        ;;
+    emf)
+        added=$({ find_type "$corpus_dir" '*.emf'; find_type fuzz/seeds/emf '*'; } | add_seeds)
+        dict=
+        max_len=262144
+        ;;
+    params)
+        added=$(find_type fuzz/seeds/params '*' | add_seeds)
+        dict=fuzz/params.dict
+        max_len=16384
+        ;;
+esac
+[ -d "$corpus_dir" ] || echo "fuzz.sh: no corpus at $corpus_dir; seeding from the repository alone"
+echo "fuzz.sh: $target: $(find "$work" -type f | wc -l) inputs in $work ($added new seeds)"
+
+# ---- run ----
+# From inside the findings folder, so that the files libFuzzer writes beside it (fork mode's logs)
+# stay there.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+args=(-max_total_time="$seconds" -max_len="$max_len" -timeout=25 -print_final_stats=1
+    -artifact_prefix="$findings/")
+[ -n "$dict" ] && args+=(-dict="$root/$dict")
+status=0
+(cd "$findings" && "$binary" "${args[@]}" "$@" "$work") || status=$?
+
+echo "fuzz.sh: $target ran for up to $seconds s (libFuzzer exit $status)"
+found=$(find "$findings" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+    -o -name 'oom-*' -o -name 'slow-unit-*' \) | sort)
+if [ -n "$found" ]; then
+    echo "fuzz.sh: findings in $findings:"
+    echo "$found" | sed 's/^/  /'
+else
+    echo "fuzz.sh: no findings (they would go to $findings)"
+fi
+exit "$status"
