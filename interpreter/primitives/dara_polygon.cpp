@@ -43,10 +43,13 @@ Shape classify(const dara_point* p, int n, dara_point* a, dara_point* b) {
     if (all_same) return Shape::Dot;
     bool sloped = false;
     if (!vertical && !horizontal && p[1].x != p[0].x) {
-        const float s = static_cast<float>(p[1].y - p[0].y) / static_cast<float>(p[1].x - p[0].x);
+        // Differences in 64 bits: points far outside the page are clamped to
+        // the ends of the int range.
+        auto diff = [](int u, int v) { return static_cast<float>(static_cast<long long>(u) - v); };
+        const float s = diff(p[1].y, p[0].y) / diff(p[1].x, p[0].x);
         sloped = true;
         for (int i = 2; i < n && sloped; i++) {
-            const float y = static_cast<float>(p[0].y) + s * static_cast<float>(p[i].x - p[0].x);
+            const float y = static_cast<float>(p[0].y) + s * diff(p[i].x, p[0].x);
             sloped = y == static_cast<float>(p[i].y);
         }
     }

@@ -867,6 +867,25 @@ TEST_F(FrontTest, CorpusFilesRunToTheirEnd) {
     EXPECT_GT(files, 0);
 }
 
+// Files found by fuzzing: a polygon whose points lie far outside the page,
+// clamped to the ends of the int range, is told apart from a line or a dot
+// without an integer overflow (the sanitizer build checks that) and drawn as
+// a polygon.
+TEST_F(FrontTest, PolygonFarOutsideThePageIsDrawnAsAPolygon) {
+    for (const char* name : {"polygon_far_outside_clear.cgm", "polygon_far_outside.cgm"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(LUMBREL_SOURCE_DIR) + "/interpreter/front/tests/data/" + name,
+                         std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_NE(open(), nullptr);
+        run(bytes);  // the binary file is cut short after its polygon
+        EXPECT_NE(close(), -1);
+        EXPECT_FALSE(trace({"fill_area"}).empty());
+    }
+}
+
 }  // namespace
 
 // A picture that sets its colour mode, width mode and background leaves the
