@@ -340,9 +340,10 @@ bool gdi_draw(win_state* s, const dara_text_attr* rec, const dara_text_record* t
                 ok = gdi_ext_text_out_a(s->target, x, fy, 0, nullptr, bytes.data(), l.length, dx) != 0;
             }
         }
-        // An empty line still takes its place.
-        x += off_x;
-        y += off_y;
+        // An empty line still takes its place; the start saturates at the
+        // ends of the int range.
+        x = static_cast<int>(std::clamp<long long>(static_cast<long long>(x) + off_x, INT32_MIN, INT32_MAX));
+        y = static_cast<int>(std::clamp<long long>(static_cast<long long>(y) + off_y, INT32_MIN, INT32_MAX));
     }
 
     if (g_wt.advanced && prev_mode) gdi_set_graphics_mode(s->target, prev_mode);

@@ -341,6 +341,8 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
             // Cut the segment to a margin around the surface; the pattern moves on by what is cut.
             DPoint a{std::floor(pts[k].x + 0.5), std::floor(pts[k].y + 0.5)};
             DPoint b{std::floor(pts[k + 1].x + 0.5), std::floor(pts[k + 1].y + 0.5)};
+            if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y))
+                continue;  // a point no transform could place draws nothing
             const double steps = std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y));
             double t0, t1;
             if (!clip_segment(a, b, -lim, -lim, lim, lim, t0, t1)) {
@@ -484,11 +486,18 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         dashes.insert(dashes.end(), dashes.begin(), dashes.end());  // odd lists swap on and off
     double period = 0;
     for (double d : dashes) period += d;
+    // How far the outline may reach from its line: the mitre (the limit counts the whole mitre
+    // against the width), bounded by twice the surface's diagonal, so that a huge limit neither
+    // dashes a long line far outside the surface nor grows spikes longer than the surface.
+    const IRect surf = surface_rect(dc);
+    const double diag =
+        std::hypot(static_cast<double>(surf.right) - surf.left, static_cast<double>(surf.bottom) - surf.top);
+    const double reach = std::min(pen.width * std::max(2.0, pen.miter_limit), 2 * diag + 2 * pen.width);
+    const double miter_limit = std::min<double>(pen.miter_limit, reach / std::max(1.0, pen.width));
     const Shape* lines = &shape;
     Shape dashed;
     if (period >= 1) {  // patterns finer than a pixel are drawn solid
-        const IRect surf = surface_rect(dc);
-        const double margin = pen.width * std::max(2.0, pen.miter_limit) + 4;
+        const double margin = reach + 4;
         dashed = dash_figures(shape, dashes, surf.left - margin, surf.top - margin, surf.right + margin,
                               surf.bottom + margin);
         lines = &dashed;
@@ -509,7 +518,7 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
                          : pen.join == GDI_JOIN_BEVEL ? Qt::BevelJoin
                                                       : Qt::RoundJoin);
     // The mitre limit counts the whole mitre against the width; Qt counts from the joint.
-    stroker.setMiterLimit(std::max(0.5, pen.miter_limit / 2));
+    stroker.setMiterLimit(std::max(0.5, miter_limit / 2));
     const QPainterPath outline = stroker.createStroke(path);
     Shape widened;
     for (const QPolygonF& poly : outline.toSubpathPolygons()) {

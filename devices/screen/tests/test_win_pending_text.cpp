@@ -6,32 +6,17 @@
 // the device asked for, whichever faces are installed.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/dara_mem.h"
+#include "devices/screen/tests/win_file_run.h"
 #include "devices/screen/win_device.h"
 #include "interpreter/front/dara_front.h"
 
 namespace {
 
 constexpr int kSize = 200;
-
-std::vector<unsigned char> g_input;
-bool g_given = false;
-void read_whole(const unsigned char** chunk, long* length) {
-    *chunk = g_given ? nullptr : g_input.data();
-    *length = g_given ? 0 : static_cast<long>(g_input.size());
-    g_given = true;
-}
-int on_body(pictureInfo*) {
-    return DARA_CB_DRAW;
-}
-int on_end_picture(endInfo*) {
-    return DARA_CB_FINISH_PAGE;
-}
 
 // One text output and the fonts made since the one before it.
 struct Output {
@@ -58,33 +43,10 @@ protected:
 
     // Runs a file of tests/data onto "WIN" and answers the text outputs.
     std::vector<Output> run(const std::string& name) {
-        std::ifstream in(std::string(LUMBREL_SOURCE_DIR) + "/devices/screen/tests/data/" + name,
-                         std::ios::binary);
-        g_input.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        EXPECT_FALSE(g_input.empty()) << name;
-        g_given = false;
         gdi_surface_desc d{kSize, kSize, 96, 96, 0, 0};
         gdi_dc* dc = gdi_create_image_dc(&d);
         EXPECT_NE(dc, nullptr);
-        win_host host{};
-        host.target = dc;
-        DARaParams params;
-        dara_init_params(&params);
-        params.device_name = "WIN";
-        params.model.win_host = &host;
-        params.model.x_resolution = params.model.y_resolution = 96;
-        params.model.x_extent = params.model.y_extent = kSize;
-        params.requested_width = params.requested_height = kSize;
-        params.requested_unit = DARA_UNIT_DOTS;
-        params.callbacks.beginPictureBody = on_body;
-        params.callbacks.endPicture = on_end_picture;
-        DARaCtrl* ctrl = dara_init(&params);
-        EXPECT_NE(ctrl, nullptr);
-        if (ctrl) {
-            dataSource source = {nullptr, read_whole};
-            EXPECT_EQ(dara_interpret(ctrl, &source), 0);
-            EXPECT_EQ(dara_fini(ctrl), 0);
-        }
+        EXPECT_EQ(win_file_run::run(win_file_run::data_file(name), dc, kSize), 0);
         gdi_delete_dc(dc);
 
         std::vector<Output> out;

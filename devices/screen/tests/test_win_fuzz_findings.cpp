@@ -1,0 +1,49 @@
+// Files found by fuzzing the screen device, run through the front door onto
+// "WIN" into a small bitmap. The sanitizer build checks that they run without
+// undefined behaviour; these tests check what is drawn and that it is quick.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "devices/screen/tests/win_file_run.h"
+
+namespace {
+
+constexpr int kSize = 200;
+
+struct Bitmap {
+    Bitmap() {
+        gdi_surface_desc d{kSize, kSize, 96, 96, 0, 0};
+        dc = gdi_create_image_dc(&d);
+    }
+    ~Bitmap() { gdi_delete_dc(dc); }
+    gdi_dc* dc = nullptr;
+};
+
+// A dashed line a million picture widths long with a mitre limit of 10^8:
+// only what can reach the bitmap is dashed, so the run is quick and the line
+// shows its dashes across the bitmap's middle row.
+TEST(WinFuzzFindings, DashedLineWithAHugeMitreLimit) {
+    ASSERT_EQ(win_init_device(), 0);
+    Bitmap b;
+    ASSERT_NE(b.dc, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(win_file_run::run(win_file_run::data_file("dash_huge_mitre_limit.cgm"), b.dc, kSize), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    int ink = 0, blank = 0;
+    for (int y = kSize / 2 - 3; y <= kSize / 2 + 3; ++y)
+        for (int x = 0; x < kSize; ++x) (gdi_get_pixel(b.dc, x, y) != gdi_rgb(255, 255, 255) ? ink : blank)++;
+    EXPECT_GT(ink, kSize / 4);
+    EXPECT_GT(blank, 0);
+}
+
+// A text of several lines whose start lies at the end of the int range: the
+// start of each next line saturates instead of overflowing.
+TEST(WinFuzzFindings, TextLinesStartingAtTheEndOfTheRange) {
+    ASSERT_EQ(win_init_device(), 0);
+    Bitmap b;
+    ASSERT_NE(b.dc, nullptr);
+    win_file_run::run(win_file_run::data_file("text_line_offset_overflow.cgm"), b.dc, kSize);
+}
+
+}  // namespace
