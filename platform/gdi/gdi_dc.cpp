@@ -468,7 +468,8 @@ int gdi_set_world_transform(gdi_dc* dc, const gdi_xform* xform) {
                          xform->m22, xform->dx, xform->dy)
                    : dc_text(dc));
     if (!valid(dc) || !xform || dc->st.graphics_mode != GDI_GM_ADVANCED) GDI_RET(0);
-    if (double(xform->m11) * xform->m22 - double(xform->m12) * xform->m21 == 0) GDI_RET(0);
+    const double det = double(xform->m11) * xform->m22 - double(xform->m12) * xform->m21;
+    if (det == 0 || !std::isfinite(det) || !std::isfinite(xform->dx) || !std::isfinite(xform->dy)) GDI_RET(0);
     dc->st.world = *xform;
     GDI_RECORD0(dc, world);
     GDI_RET(1);

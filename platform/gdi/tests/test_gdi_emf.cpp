@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -466,6 +467,29 @@ TEST(EmfPlayer, DamagedFileStopsWithAMessage) {
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(gdi_play_enh_metafile(ref, bytes.data(), 10, &message), 0);
     gdi_delete_dc(ref);
+}
+
+// A world transform that is not a finite number is refused, so no point drawn
+// after it becomes one; a file found by fuzzing sets such a transform before a
+// polygon and plays to its end.
+TEST(EmfPlayer, TransformThatIsNotANumberIsRefused) {
+    gdi_dc* dc = raster();
+    gdi_set_graphics_mode(dc, GDI_GM_ADVANCED);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const gdi_xform bad[] = {
+        {1, 0, 0, 1, nan, 0}, {1, 0, 0, 1, 0, inf}, {nan, 0, 0, 1, 0, 0}, {inf, 0, 0, 1, 0, 0}};
+    for (const gdi_xform& x : bad) EXPECT_EQ(gdi_set_world_transform(dc, &x), 0);
+    const gdi_xform good{2, 0, 0, 2, 5, 5};
+    EXPECT_EQ(gdi_set_world_transform(dc, &good), 1);
+    gdi_delete_dc(dc);
+
+    gdi_surface_desc d{200, 200, 96, 96, 0, 0};
+    dc = gdi_create_image_dc(&d);
+    std::string message;
+    gdi_play_enh_metafile_file(
+        dc, (std::string(LUMBREL_SOURCE_DIR) + "/platform/gdi/tests/data/world_transform_nan.emf").c_str(),
+        &message);
+    gdi_delete_dc(dc);
 }
 
 std::string find_tool(const char* name) {
