@@ -1,8 +1,7 @@
 // Routines the device's slots and id lists name that come with later work:
-// the drawing emulation (curves, markers, user hatches,
-// interpolated fills, non-axis-aligned ellipses, huge arcs) and the PIP
-// traces. Until then each one refuses the call
-// with -1 (not supported) and draws nothing.
+// the fill emulation (user hatches, interpolated fills) and the PIP traces.
+// Until then each one refuses the call with -1 (not supported) and draws
+// nothing.
 #include "devices/screen/win_state.h"
 
 namespace {
@@ -11,37 +10,10 @@ int refused() {
 }
 }  // namespace
 
-int em_polymarker(void*, void*, void*) {
-    return refused();
-}
-int em_nubspline_slot(void*, void*, void*) {
-    return refused();
-}
-int em_nurbspline_slot(void*, void*, void*) {
-    return refused();
-}
-int em_arcs(void*, void*, void*) {
-    return refused();
-}
-int em_hyperbolic_arc(void*, void*, void*) {
-    return refused();
-}
-int em_parabolic_arc(void*, void*, void*) {
-    return refused();
-}
 int em_fill_area(void*, void*, void*) {
     return refused();
 }
 int em_polygon_set(void*, void*, void*) {
-    return refused();
-}
-int em_rectangle(void*, void*, void*) {
-    return refused();
-}
-int em_circle(void*, void*, void*) {
-    return refused();
-}
-int em_ellipse(void*, void*, void*) {
     return refused();
 }
 int em_pip_gdp4(void*, void*, void*) {
