@@ -85,6 +85,7 @@ int spline(void* device, dara_line_attr* line, int order, int count, const doubl
         if (!std::isfinite(px) || !std::isfinite(py)) continue;
         pts.push(dara_trunc(px), dara_trunc(py));
     }
+    if (pts.size() == 0) return 0;
     Head head = head_of(head_rec);
     const int status = call_points(DARA_SLOT_POLYLINE, device, line, pts.data(), pts.size(), &head);
     copy_back(head_rec, head);
