@@ -69,7 +69,8 @@ TEST_F(Curves, BezierArchEndsExactlyOnItsLastControlPoint) {
         double nearest = 1e9;
         for (int k = 0; k <= 10000; k++) {
             const double t = k / 10000.0;
-            nearest = std::min(nearest, std::hypot(p[i].x - (300 * t * t - 200 * t * t * t), p[i].y - 300 * t * (1 - t)));
+            nearest = std::min(
+                nearest, std::hypot(p[i].x - (300 * t * t - 200 * t * t * t), p[i].y - 300 * t * (1 - t)));
         }
         EXPECT_LT(nearest, 0.75) << i;
     }

@@ -31,7 +31,8 @@ TEST_F(Shapes, RectangleIsFiveCornersThroughFillArea) {
     EXPECT_EQ(c.fill.fill_colour, 0x44556600u);
     const std::vector<dara_point> want = {{10, 20}, {30, 20}, {30, 5}, {10, 5}, {10, 20}};
     ASSERT_EQ(c.points.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); i++) EXPECT_TRUE(c.points[i].x == want[i].x && c.points[i].y == want[i].y);
+    for (std::size_t i = 0; i < want.size(); i++)
+        EXPECT_TRUE(c.points[i].x == want[i].x && c.points[i].y == want[i].y);
 }
 
 // The recording device's trace of a circle of radius 3 about (100, 100):
@@ -47,8 +48,9 @@ TEST_F(Shapes, CircleOfRadiusThreeOnTheRecordingDevice) {
     ASSERT_EQ(rec_trace().size(), 1u);
     const std::string& line = rec_trace()[0];
     EXPECT_EQ(line.rfind("fill_area ", 0), 0u) << line;
-    EXPECT_NE(line.find("n=24 (104,100) (103,101) (103,102) (102,103) (101,103) (100,104) (101,104) (100,103)"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find("n=24 (104,100) (103,101) (103,102) (102,103) (101,103) (100,104) (101,104) (100,103)"),
+        std::string::npos)
         << line;
 }
 
@@ -104,8 +106,8 @@ dara_prim_ellipse tilted(int id, unsigned char close) {
     e.cx = 200, e.cy = 100;
     e.d1x = 200 + 60, e.d1y = 100 + 60;  // u = (60, 60)
     e.d2x = 200 - 20, e.d2y = 100 + 20;  // v = (-20, 20)
-    e.svx = 60, e.svy = 60;               // along u: angle 0
-    e.evx = -20, e.evy = 20;              // along v: angle pi / 2
+    e.svx = 60, e.svy = 60;              // along u: angle 0
+    e.evx = -20, e.evy = 20;             // along v: angle pi / 2
     return e;
 }
 
@@ -215,10 +217,10 @@ TEST_F(Shapes, ArcDirectionPieAndChord) {
         int slot;
         double mid_angle;  // where the arc passes half way
     } cases[] = {
-        {0, 0, DARA_SLOT_POLYLINE, pi / 4},   // 0 to pi / 2, increasing
+        {0, 0, DARA_SLOT_POLYLINE, pi / 4},       // 0 to pi / 2, increasing
         {1, 0, DARA_SLOT_POLYLINE, -3 * pi / 4},  // decreasing: the long way round
-        {0, 1, DARA_SLOT_FILL_AREA, pi / 4},  // pie: centre, then the first point
-        {0, 2, DARA_SLOT_FILL_AREA, pi / 4},  // chord: the first point
+        {0, 1, DARA_SLOT_FILL_AREA, pi / 4},      // pie: centre, then the first point
+        {0, 2, DARA_SLOT_FILL_AREA, pi / 4},      // chord: the first point
     };
     for (const Case& k : cases) {
         calls().clear();
