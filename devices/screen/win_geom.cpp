@@ -192,21 +192,15 @@ int win_vectors(void* device, void* argument, void* record) {
     if (win_set_line_attr(s, rec)) return 1;
     const int segments = n / 2;
     if (segments == 0) return 0;
-    if (!needs_underlay(rec)) {
-        for (int i = 0; i < segments; i++) {
-            const dara_point a = prim->points[2 * i], b = prim->points[2 * i + 1];
-            gdi_move_to(s->target, a.x, win_flip_y(s, a.y), nullptr);
-            if (!gdi_line_to(s->target, b.x, win_flip_y(s, b.y))) return DARA_ST_DEVICE_IO;
-        }
-        return 0;
-    }
+    // The segments go to the facade in one call (each is stroked as the
+    // MoveTo and LineTo pair would stroke it); markers send many at a time.
     PointBuffer buf(2 * segments);
     Buffer<std::uint32_t, kFixedPoints / 2> counts(segments);
     if (!buf || !counts) return DARA_ST_NO_MEMORY;
     convert(s, prim->points, 2 * segments, buf.get());
     for (int i = 0; i < segments; i++) counts.get()[i] = 2;
     const auto draw = [&] { return gdi_poly_polyline(s->target, buf.get(), counts.get(), segments) != 0; };
-    if (!underlay(s, rec, draw)) return DARA_ST_DEVICE_IO;
+    if (needs_underlay(rec) && !underlay(s, rec, draw)) return DARA_ST_DEVICE_IO;
     return draw() ? 0 : DARA_ST_DEVICE_IO;
 }
 

@@ -329,8 +329,10 @@ TEST_F(WinRecordingGeomTest, DisjointLinesDrawTheirSegments) {
     prim.points = pts;
     dara_line_attr l = line(1, 100, 1, 1, kBlackPacked);
     ASSERT_EQ(win_vectors(dev.s, &l, &prim), 0);
-    EXPECT_EQ(calls_named("line_to"),
-              std::vector<std::string>({"line_to " + id() + " 10 79", "line_to " + id() + " 30 59"}));
+    // One call for all the segments (the odd last point is left out).
+    EXPECT_EQ(
+        calls_named("poly_polyline"),
+        std::vector<std::string>({"poly_polyline " + id() + " 2 [2] (0,79) (10,79) [2] (20,59) (30,59)"}));
     dara_line_attr dashed = line(2, 100, 1, 1, kBlackPacked);
     dashed.h.transparency = 0;
     gdi_trace_clear();
