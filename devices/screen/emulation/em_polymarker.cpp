@@ -68,8 +68,8 @@ void polygon_shape(int size, Shape* shape) {
 }
 
 // The outline of a circle of radius r from the integer circle routine's
-// quadrant, mirrored so that the points run round; every step becomes a
-// segment. False when its work arrays cannot be had.
+// quadrant, mirrored so that the points run round, as segments from point
+// to point. False when its work arrays cannot be had.
 bool circle_shape(int r, Shape* shape) {
     const int capacity = 2 * r + 2;
     int* xs = static_cast<int*>(DARA_ALOC(static_cast<std::size_t>(capacity) * 2 * sizeof(int)));
@@ -92,10 +92,15 @@ bool circle_shape(int r, Shape* shape) {
         shape->pts.push(0, 0), shape->pts.push(0, 0);
         return shape->pts.ok();
     }
+    // Steps that go on the same way make one segment: the same pixels in
+    // fewer segments.
     if (!shape->pts.reserve(2 * std::int64_t{n})) return false;
-    for (int i = 0; i < n; i++) {
-        const dara_point a = ring[i], b = ring[(i + 1) % n];
-        shape->pts.push(a.x, a.y), shape->pts.push(b.x, b.y);
+    int from = 0;
+    for (int i = 1; i <= n; i++) {
+        const dara_point a = ring[i - 1], b = ring[i % n], c = ring[(i + 1) % n];
+        if (i < n && c.x - b.x == b.x - a.x && c.y - b.y == b.y - a.y) continue;
+        shape->pts.push(ring[from].x, ring[from].y), shape->pts.push(b.x, b.y);
+        from = i % n;
     }
     return true;
 }

@@ -145,22 +145,25 @@ TEST_F(Markers, DotSpansOfTheRoutineItself) {
     EXPECT_LE(n, em_polymarker_dot_points(0));
 }
 
-// Size 1,000: radius 5; the outline points joined in order and round, each
-// segment one unit long.
+// Size 1,000: radius 5; the outline points joined in order and round, the
+// unit steps that go on the same way merged into one segment.
 TEST_F(Markers, CircleOfSizeThousand) {
     ASSERT_EQ(draw(marker(4, 1000), positions(3)), 0);
     const auto v = of(DARA_SLOT_VECTORS);
-    ASSERT_EQ(v.size(), 3u) << "too many points for two markers a call";
-    const auto& p = v[0].points;
-    ASSERT_GE(p.size(), 24u);
+    ASSERT_EQ(v.size(), 1u) << "few enough segments for the three in one call";
+    ASSERT_EQ(v[0].points.size() % 3, 0u);
+    const std::size_t k = v[0].points.size() / 3;
+    const std::vector<dara_point> p(v[0].points.begin(), v[0].points.begin() + static_cast<long>(k));
+    ASSERT_GE(p.size(), 16u);
+    EXPECT_EQ(v[0].line.width, 100);
     for (std::size_t i = 0; i < p.size(); i += 2) {
         EXPECT_NEAR(std::hypot(p[i].x, p[i].y - 50), 5, 0.75);
-        EXPECT_LE(std::abs(p[i].x - p[i + 1].x), 1);
-        EXPECT_LE(std::abs(p[i].y - p[i + 1].y), 1);
+        const int dx = p[i + 1].x - p[i].x, dy = p[i + 1].y - p[i].y;
+        EXPECT_TRUE(dx == 0 || dy == 0 || std::abs(dx) == std::abs(dy)) << "a run of equal steps at " << i;
         const dara_point& next = p[(i + 2) % p.size()];
         EXPECT_TRUE(p[i + 1].x == next.x && p[i + 1].y == next.y) << "the outline is unbroken at " << i;
     }
-    EXPECT_EQ(v[2].points[0].x, p[0].x + 200);
+    EXPECT_EQ(v[0].points[2 * k].x, p[0].x + 200);
 }
 
 // A failing call ends the markers with its status; the tracked extent comes
