@@ -130,25 +130,23 @@ std::vector<std::uint8_t> own_lines(int polylines, int points) {
     return w.out;
 }
 
-// 100,000 markers spread over the page in POLYMARKERs of 1,000 points, the
-// marker types 1 to 5 in turn, at the default (scaled) size.
+// 100,000 markers as a plot has them: 100 series of 1,000 data points along
+// curves across the page, one POLYMARKER each, the marker types 1 to 5 in
+// turn, at the default (scaled) size.
 std::vector<std::uint8_t> own_markers() {
     Writer w;
     begin(w, "markers");
-    std::uint32_t seed = 12345;
     for (int e = 0; e < 100; ++e) {
         w.element(5, 6, i16s({1 + e % 5}));  // MARKER TYPE
-        std::vector<int> xy;
-        for (int k = 0; k < 1000; ++k) {
-            seed = seed * 1103515245u + 12345u;
-            xy.push_back(static_cast<int>((seed >> 8) % 32000));
-            seed = seed * 1103515245u + 12345u;
-            xy.push_back(static_cast<int>((seed >> 8) % 32000));
-        }
         std::vector<std::uint8_t> p;
-        for (int v : xy) {
-            p.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-            p.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        for (int k = 0; k < 1000; ++k) {
+            const int x = 400 + k * 32;
+            const int y =
+                static_cast<int>(16000 + 14000 * std::sin(k * 0.006 + e * 0.37) * std::cos(e * 0.11));
+            for (int v : {x, y}) {
+                p.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+                p.push_back(static_cast<std::uint8_t>(v & 0xFF));
+            }
         }
         w.element(4, 3, p);  // POLYMARKER
     }

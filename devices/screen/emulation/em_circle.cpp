@@ -79,7 +79,7 @@ int em_circle(void* device, void* argument, void* record) {
         quadrant(
             r, [&](double, double) { na++; }, [&](double, double) { nb++; });
         if (!pts.reserve(4 * (na + nb))) return DARA_ST_NO_MEMORY;
-        auto* block = static_cast<Offset*>(DARA_ALOC(static_cast<std::size_t>(na + nb) * sizeof(Offset)));
+        auto* block = static_cast<Offset*>(EM_ALOC(static_cast<std::size_t>(na + nb) * sizeof(Offset)));
         if (!block) return DARA_ST_NO_MEMORY;
         Offset* a = block;
         Offset* b = block + na;

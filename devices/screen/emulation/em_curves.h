@@ -17,6 +17,10 @@
 // asymptote).
 constexpr int EM_ST_DEGENERATE = 309;
 
+// Test instrument: when set to n > 0, the n-th following work block the
+// routines ask for is refused (then it stays 0).
+extern int em_test_refuse_block;
+
 // ---- slot routines ----
 
 // Polymarker slot: marker attributes, dara_primitive of marker positions.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/dara_mem.h"
+#include "devices/screen/emulation/em_curves.h"
 #include "interpreter/manager/dara_device.h"
 #include "interpreter/manager/dara_state.h"
 
@@ -16,6 +17,14 @@ namespace em_detail {
 
 // The most points one emulated curve is given (a tracked block of 32 MB).
 constexpr std::int64_t kMaxCurvePoints = std::int64_t{1} << 22;
+
+// A tracked work block; the test instrument em_test_refuse_block can make
+// the n-th one fail.
+#define EM_ALOC(size) ::em_detail::work_block(__FILE__, __LINE__, (size))
+inline void* work_block(const char* file, int line, std::size_t size) {
+    if (em_test_refuse_block > 0 && --em_test_refuse_block == 0) return nullptr;
+    return Dara_aloc(file, line, size);
+}
 
 inline int sat_int(std::int64_t v) {
     return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
@@ -73,7 +82,7 @@ public:
         if (n <= capacity_) return true;
         if (n > kMaxCurvePoints) return ok_ = false;
         std::int64_t cap = std::max<std::int64_t>(n, std::min<std::int64_t>(2 * capacity_, kMaxCurvePoints));
-        auto* block = static_cast<dara_point*>(DARA_ALOC(static_cast<std::size_t>(cap) * sizeof(dara_point)));
+        auto* block = static_cast<dara_point*>(EM_ALOC(static_cast<std::size_t>(cap) * sizeof(dara_point)));
         if (!block) return ok_ = false;
         std::copy(data_, data_ + count_, block);
         if (data_ != local_) DARA_FREE(data_);

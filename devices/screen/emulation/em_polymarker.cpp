@@ -72,7 +72,7 @@ void polygon_shape(int size, Shape* shape) {
 // to point. False when its work arrays cannot be had.
 bool circle_shape(int r, Shape* shape) {
     const int capacity = 2 * r + 2;
-    int* xs = static_cast<int*>(DARA_ALOC(static_cast<std::size_t>(capacity) * 2 * sizeof(int)));
+    int* xs = static_cast<int*>(EM_ALOC(static_cast<std::size_t>(capacity) * 2 * sizeof(int)));
     if (!xs) return false;
     int* ys = xs + capacity;
     int q = capacity;
@@ -122,7 +122,7 @@ int em_polymarker_dot(int max_points, int radius, int cx, int cy, dara_point* ou
     const std::int64_t capacity = 2 * std::int64_t{radius} + 2;
     int* block = nullptr;
     if (radius > 512) {
-        block = static_cast<int*>(DARA_ALOC(static_cast<std::size_t>(capacity) * 2 * sizeof(int)));
+        block = static_cast<int*>(EM_ALOC(static_cast<std::size_t>(capacity) * 2 * sizeof(int)));
         if (!block) return -2;
         xs = block, ys = block + capacity;
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -289,6 +290,41 @@ TEST_F(Curves, HostileSplines) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     ASSERT_EQ(calls().size(), 1u);
     EXPECT_EQ(calls()[0].points.size(), static_cast<std::size_t>(10 * n + 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Work blocks that cannot be had: the routines that need one answer 301 and
+// draw nothing.
+TEST_F(Curves, WithoutWorkBlocksNothingIsDrawn) {
+    dara_line_attr line = solid_line();
+    dara_line_fill_attr b = line_and_fill();
+    dara_prim_circle circle{};
+    circle.cx = 500, circle.cy = 500, circle.radius = 100;  // more points than the stack holds
+    dara_prim_ellipse ellipse{};
+    ellipse.id = 17, ellipse.cx = 0, ellipse.cy = 0, ellipse.d1x = 3000, ellipse.d2y = 2000;
+    std::vector<double> bez(2 * 301);
+    for (int i = 0; i < 301; i++) bez[2 * i] = 1000 * i, bez[2 * i + 1] = (i % 3) * 1000;
+    dara_prim_bezier many = arch(2, 100, bez.data());  // thousands of points
+    std::vector<double> pts(2 * 200), knots(204);
+    for (int i = 0; i < 200; i++) pts[2 * i] = 10 * i, pts[2 * i + 1] = (i % 2) * 10;
+    for (int i = 0; i < 204; i++) knots[i] = i;
+    const std::vector<std::pair<const char*, std::function<int()>>> cases = {
+        {"circle", [&] { return em_circle(device(), &b.fill, &circle); }},
+        {"ellipse", [&] { return em_ellipse(device(), &b, &ellipse); }},
+        {"polybezier", [&] { return em_polybezier(device(), &line, &many); }},
+        {"spline", [&] { return em_nubspline(device(), &line, 4, 200, pts.data(), knots.data(), 3, 200); }},
+    };
+    for (const auto& [what, run] : cases) {
+        em_test_refuse_block = 1;
+        EXPECT_EQ(run(), DARA_ST_NO_MEMORY) << what;
+        em_test_refuse_block = 0;
+        EXPECT_TRUE(calls().empty()) << what;
+        EXPECT_EQ(run(), 0) << what << " draws with its block";
+        calls().clear();
+    }
 }
 
 }  // namespace

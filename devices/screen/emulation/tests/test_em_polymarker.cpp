@@ -192,3 +192,34 @@ TEST_F(Markers, StatusAndExtent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without its work block a circle marker is the 24-gon, scaled to the size;
+// a dot a single zero-length segment.
+TEST_F(Markers, FallbacksWithoutWorkBlocks) {
+    em_test_refuse_block = 1;
+    ASSERT_EQ(draw(marker(4, 1000), positions(1)), 0);
+    em_test_refuse_block = 0;
+    auto v = of(DARA_SLOT_VECTORS);
+    ASSERT_EQ(v.size(), 1u);
+    ASSERT_EQ(v[0].points.size(), 48u);  // 24 segments
+    EXPECT_EQ(v[0].line.width, 25);      // S = 1,000 / 40
+    // (-4, 20) and (4, 20) at S = 25: (-1, 5) and (1, 5) about (0, 50).
+    EXPECT_TRUE(v[0].points[0].x == -1 && v[0].points[0].y == 55);
+    EXPECT_TRUE(v[0].points[1].x == 1 && v[0].points[1].y == 55);
+    EXPECT_TRUE(v[0].points[47].x == -1 && v[0].points[47].y == 55) << "closed";
+
+    calls().clear();
+    em_test_refuse_block = 1;
+    ASSERT_EQ(draw(marker(1, 100000), {{7, 9}, {70, 90}}), 0);  // radius 1,000: its spans need a block
+    em_test_refuse_block = 0;
+    v = of(DARA_SLOT_VECTORS);
+    ASSERT_EQ(v.size(), 1u);
+    ASSERT_EQ(v[0].points.size(), 4u);
+    EXPECT_TRUE(v[0].points[0].x == 7 && v[0].points[1].x == 7 && v[0].points[1].y == 9);
+    EXPECT_TRUE(v[0].points[2].x == 70 && v[0].points[3].y == 90);
+    EXPECT_EQ(v[0].line.width, 100);
+}
+
+}  // namespace
