@@ -116,6 +116,7 @@ int em_polymarker_dot_points(int radius) {
 int em_polymarker_dot(int max_points, int radius, int cx, int cy, dara_point* out, int* count) {
     if (count) *count = 0;
     if (!out || !count || radius < 0) return 0;
+    if (radius > (1 << 24)) return -2;  // work arrays beyond any page
     constexpr int kLocal = 1024;
     int local_x[kLocal], local_y[kLocal];
     int *xs = local_x, *ys = local_y;

@@ -143,6 +143,8 @@ TEST_F(Markers, DotSpansOfTheRoutineItself) {
     EXPECT_EQ(em_polymarker_dot(64, 0, 10, 20, out, &n), 0);  // radius 0: a single point
     EXPECT_EQ(n, 2);
     EXPECT_LE(n, em_polymarker_dot_points(0));
+    EXPECT_EQ(em_polymarker_dot(64, 2147483647, 0, 0, out, &n), -2);  // no work arrays for that
+    EXPECT_EQ(n, 0);
 }
 
 // Size 1,000: radius 5; the outline points joined in order and round, the
