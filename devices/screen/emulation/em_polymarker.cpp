@@ -138,10 +138,13 @@ int em_polymarker_dot(int max_points, int radius, int cx, int cy, dara_point* ou
         out[n++] = {sat_int(std::int64_t{cx} + xs[i]), y};
         return true;
     };
+    // A point followed by one on the same row gives a span inside the next
+    // one's: it is left out (the same pixels, fewer segments).
+    const auto covered = [&](int i) { return i + 1 < q && ys[i + 1] == ys[i]; };
     for (int i = 0; i < q && status == 0; i++)
-        if (!span(i, 1)) status = -3;
+        if (!covered(i) && !span(i, 1)) status = -3;
     for (int i = q - 2; i >= 0 && status == 0; i--)
-        if (!span(i, -1)) status = -3;
+        if (!covered(i) && !span(i, -1)) status = -3;
     DARA_FREE(block);
     *count = n;
     return status;
