@@ -172,8 +172,9 @@ double on_unit(const dara_point& p) {
 
 TEST_F(Curves, HyperbolicArcRunsFromStartToEnd) {
     dara_line_attr line = solid_line();
-    for (const Hyperbola& h : {Hyperbola{100, -25, 100, 40}, Hyperbola{100, 40, 100, -25},
-                               Hyperbola{100, 10, 100, 45}, Hyperbola{100, -45, 100, -40}}) {
+    for (const Hyperbola& h :
+         {Hyperbola{100, -25, 100, 40}, Hyperbola{100, 40, 100, -25}, Hyperbola{100, 10, 100, 45},
+          Hyperbola{100, -45, 100, -40}, Hyperbola{100, -45, 100, 45}}) {
         calls().clear();
         dara_prim_hyperbola r = hyperbola(h);
         ASSERT_EQ(em_hyperbolic_arc(device(), &line, &r), 0);
