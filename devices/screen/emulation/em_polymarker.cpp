@@ -213,7 +213,7 @@ int em_polymarker(void* device, void* argument, void* record) {
         if (status == 0 && held > 0)
             status = call_points(DARA_SLOT_VECTORS, device, &line, batch.data(), batch.size(), &head);
     } else {
-        // One marker a call; a shape of more than 256 points goes in pieces.
+        // One marker a call; a shape of more than 256 points takes several calls.
         Points<kBatchPoints> moved;
         for (int j = 0; j < rec->count && status == 0; j++) {
             const dara_point at = rec->points[j];

@@ -120,7 +120,7 @@ TEST_F(Markers, DotOfSizeThousandIsADiscOfRadiusTen) {
 
 // A dot whose spans pass 256 points goes in several calls, whole (not a
 // one-unit speck).
-TEST_F(Markers, LargeDotIsSentInPieces) {
+TEST_F(Markers, LargeDotTakesSeveralCalls) {
     ASSERT_EQ(draw(marker(1, 8000), {{500, 400}}), 0);
     const auto v = of(DARA_SLOT_VECTORS);
     ASSERT_GT(v.size(), 1u);
