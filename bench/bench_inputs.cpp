@@ -130,6 +130,30 @@ std::vector<std::uint8_t> own_lines(int polylines, int points) {
     return w.out;
 }
 
+// 100,000 markers as a plot has them: 100 series of 1,000 data points along
+// curves across the page, one POLYMARKER each, the marker types 1 to 5 in
+// turn, at the default (scaled) size.
+std::vector<std::uint8_t> own_markers() {
+    Writer w;
+    begin(w, "markers");
+    for (int e = 0; e < 100; ++e) {
+        w.element(5, 6, i16s({1 + e % 5}));  // MARKER TYPE
+        std::vector<std::uint8_t> p;
+        for (int k = 0; k < 1000; ++k) {
+            const int x = 400 + k * 32;
+            const int y =
+                static_cast<int>(16000 + 14000 * std::sin(k * 0.006 + e * 0.37) * std::cos(e * 0.11));
+            for (int v : {x, y}) {
+                p.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+                p.push_back(static_cast<std::uint8_t>(v & 0xFF));
+            }
+        }
+        w.element(4, 3, p);  // POLYMARKER
+    }
+    end(w);
+    return w.out;
+}
+
 // A clear-text plot of many curves, in the form plotting programs write.
 std::vector<std::uint8_t> own_text() {
     std::string t =
@@ -244,6 +268,7 @@ BenchInputs bench_inputs_make(std::int64_t stream_target) {
         in.text_origin = "own writer, curves of 1000 points";
     }
     in.lines = own_lines(4, 1000000);
+    in.markers = own_markers();
     if (stream_target > 0 && !in.folder.empty()) {
         in.stream_path = in.folder + "/stream.cgm";
         if (!write_stream(in.dense, in.stream_path, stream_target, &in.stream_bytes)) {

@@ -1,6 +1,7 @@
 // Inputs of the benchmarks, made when the benchmark program starts (nothing is
 // checked in): the dense binary surface, the same picture repeated to a large
-// streaming file, a clear-text plot and a metafile of long polylines.
+// streaming file, a clear-text plot, a metafile of long polylines and one of
+// many markers.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,14 @@
 #include <vector>
 
 struct BenchInputs {
-    std::string folder;               // private temporary folder, removed by bench_inputs_remove
-    std::vector<std::uint8_t> dense;  // binary metafile of one dense picture (at least 4 MB)
-    std::string dense_origin;         // "gnuplot pm3d 400x400" or "own writer"
-    std::vector<std::uint8_t> text;   // clear-text metafile (at least 10 MB)
-    std::string text_origin;          // "plotutils graph" or "own writer"
-    std::vector<std::uint8_t> lines;  // binary metafile with polylines of a million points
-    std::string stream_path;          // the dense picture repeated, on disk
+    std::string folder;                 // private temporary folder, removed by bench_inputs_remove
+    std::vector<std::uint8_t> dense;    // binary metafile of one dense picture (at least 4 MB)
+    std::string dense_origin;           // "gnuplot pm3d 400x400" or "own writer"
+    std::vector<std::uint8_t> text;     // clear-text metafile (at least 10 MB)
+    std::string text_origin;            // "plotutils graph" or "own writer"
+    std::vector<std::uint8_t> lines;    // binary metafile with polylines of a million points
+    std::vector<std::uint8_t> markers;  // binary metafile of 100,000 markers, the five types in turn
+    std::string stream_path;            // the dense picture repeated, on disk
     std::int64_t stream_bytes = 0;
 };
 

@@ -50,7 +50,7 @@ int quiet(int, const char*) {
 // --- in-memory inputs -------------------------------------------------------------
 
 const std::vector<std::uint8_t>& input(int which) {
-    return which == 0 ? g_in.dense : which == 1 ? g_in.lines : g_in.text;
+    return which == 0 ? g_in.dense : which == 1 ? g_in.lines : which == 3 ? g_in.markers : g_in.text;
 }
 
 void check(benchmark::State& state, const PipelineResult& r) {
@@ -154,7 +154,7 @@ BENCHMARK(BM_ReadOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManagerNullDevice)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrontDoorNull)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScreenPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenPage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // --- the tracked allocator -----------------------------------------------------------
 

@@ -55,9 +55,6 @@ int win_circular_arc(void* device, void* argument, void* record);
 int win_ellipse(void* device, void* argument, void* record);
 int win_polybezier(void* device, void* argument, void* record);
 int win_background(void* device, void* argument, void* record);
-// Marker type 1 (the dots of zero-length lines and degenerate polygons, and dot markers): a disc
-// of radius size / 100 device units at each point, in the marker colour, one pixel at least.
-int win_dots(void* device, void* argument, void* record);
 // Text and cell arrays.
 int win_text(void* device, void* argument, void* record);
 int win_text_extent(void* device, void* argument, void* record);

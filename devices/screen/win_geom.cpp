@@ -192,21 +192,21 @@ int win_vectors(void* device, void* argument, void* record) {
     if (win_set_line_attr(s, rec)) return 1;
     const int segments = n / 2;
     if (segments == 0) return 0;
-    if (!needs_underlay(rec)) {
-        for (int i = 0; i < segments; i++) {
-            const dara_point a = prim->points[2 * i], b = prim->points[2 * i + 1];
-            gdi_move_to(s->target, a.x, win_flip_y(s, a.y), nullptr);
-            if (!gdi_line_to(s->target, b.x, win_flip_y(s, b.y))) return DARA_ST_DEVICE_IO;
-        }
-        return 0;
-    }
+    // The segments go to the facade in one call (each is stroked as the
+    // MoveTo and LineTo pair would stroke it); markers send many at a time.
     PointBuffer buf(2 * segments);
     Buffer<std::uint32_t, kFixedPoints / 2> counts(segments);
     if (!buf || !counts) return DARA_ST_NO_MEMORY;
     convert(s, prim->points, 2 * segments, buf.get());
-    for (int i = 0; i < segments; i++) counts.get()[i] = 2;
+    for (int i = 0; i < segments; i++) {
+        counts.get()[i] = 2;
+        // A line leaves out its last pixel: a segment that ends where it begins (a dot, or the
+        // one-pixel span of a small dot marker) is drawn as that one pixel.
+        gdi_point* p = buf.get() + 2 * i;
+        if (p[0].x == p[1].x && p[0].y == p[1].y && p[1].x < INT32_MAX) p[1].x += 1;
+    }
     const auto draw = [&] { return gdi_poly_polyline(s->target, buf.get(), counts.get(), segments) != 0; };
-    if (!underlay(s, rec, draw)) return DARA_ST_DEVICE_IO;
+    if (needs_underlay(rec) && !underlay(s, rec, draw)) return DARA_ST_DEVICE_IO;
     return draw() ? 0 : DARA_ST_DEVICE_IO;
 }
 
@@ -574,59 +574,4 @@ int win_background(void* device, void* argument, void*) {
     const gdi_point corners[4] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
     gdi_set_poly_fill_mode(s->target, GDI_ALTERNATE);
     return gdi_polygon(s->target, corners, 4) ? 0 : DARA_ST_DEVICE_IO;
-}
-
-int win_dots(void* device, void* argument, void* record) {
-    auto* s = static_cast<win_state*>(device);
-    auto* m = static_cast<dara_marker_attr*>(argument);
-    auto* prim = static_cast<dara_primitive*>(record);
-    if (!usable(device, m, prim)) return DARA_ST_REFUSED;
-    if (prim->count <= 0 || !prim->points) return 0;
-    // A dot is a disc of radius size / 100 device units: one horizontal span a row from the
-    // quadrant of the interpreter's integer circle, mirrored below. A disc whose spans would take
-    // 256 end points or more is drawn as one point.
-    constexpr int kMaxEnds = 256;
-    constexpr int kQuadrant = kMaxEnds / 4 + 1;
-    int qx[kQuadrant], qy[kQuadrant];
-    int q = kQuadrant;
-    dara_circle_points(std::max(m->size / 100, 0), qx, qy, &q);
-    const bool disc = q > 0 && 2 * (2 * q - 1) < kMaxEnds;
-    if (!disc) {
-        q = 1;
-        qx[0] = qy[0] = 0;
-    }
-    // A one-pixel line leaves out its last pixel: each span reaches one pixel further.
-    const double step = s->sx != 0 ? 1.0 / s->sx : 1.0;
-    const int past = round_half(step) != 0 ? round_half(step) : 1;
-
-    dara_line_attr line;
-    std::memset(&line, 0, sizeof line);
-    line.h = m->h;
-    line.width = 100;
-    line.type = 1;
-    line.mitre_limit = 1.0f;
-    line.colour = m->colour;
-    line.width_mode = s->last_line_width_mode;  // a dot writes no width mode into a metafile
-    dara_point ends[kMaxEnds];
-    for (int k = 0; k < prim->count; k++) {
-        const dara_point c = prim->points[k];
-        int n = 0;
-        const auto span = [&](int x, int y) {
-            const int row = to_int(static_cast<double>(c.y) + y);
-            ends[n++] = dara_point{to_int(static_cast<double>(c.x) - x), row};
-            ends[n++] = dara_point{to_int(static_cast<double>(c.x) + x + past), row};
-        };
-        // The widest span of each row: the quadrant's last point on that row.
-        for (int i = 0; i < q; i++)
-            if (i == q - 1 || qy[i + 1] != qy[i]) span(qx[i], qy[i]);
-        for (int i = q - 2; i >= 0; i--)
-            if (qy[i + 1] != qy[i]) span(qx[i], -qy[i]);
-        dara_primitive p = *prim;
-        p.count = n;
-        p.points = ends;
-        p.edge_flags = nullptr;
-        const int status = win_vectors(device, &line, &p);
-        if (status != 0) return status;
-    }
-    return 0;
 }

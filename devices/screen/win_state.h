@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "devices/screen/emulation/em_curves.h"
 #include "devices/screen/win_device.h"
 #include "interpreter/attributes/dara_attr.h"
 #include "interpreter/front/dara_front.h"
@@ -138,18 +139,10 @@ void win_release_caches(win_state* s);
 // slots allocate is refused (then it resets to 0).
 extern int win_test_refuse_buffer;
 
-// Emulation routines that the slots hand over to.
-int em_polymarker(void* device, void* argument, void* record);
-int em_nubspline_slot(void* device, void* argument, void* record);
-int em_nurbspline_slot(void* device, void* argument, void* record);
-int em_arcs(void* device, void* argument, void* record);
-int em_hyperbolic_arc(void* device, void* argument, void* record);
-int em_parabolic_arc(void* device, void* argument, void* record);
+// Emulation routines that the slots hand over to (the curve and marker
+// emulation is declared in devices/screen/emulation/em_curves.h).
 int em_fill_area(void* device, void* argument, void* record);
 int em_polygon_set(void* device, void* argument, void* record);
-int em_rectangle(void* device, void* argument, void* record);
-int em_circle(void* device, void* argument, void* record);
-int em_ellipse(void* device, void* argument, void* record);
 int em_pip_gdp4(void* device, void* argument, void* record);
 int em_oldpipt(void* device, void* argument, void* record);
 int em_pip_trace(void* device, void* argument, void* record);

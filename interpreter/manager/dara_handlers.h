@@ -130,3 +130,9 @@ void em_pip_queue_dir(const char* directory);
 int em_pip_queue_active();
 // Releases the faces and the font list of the TrueType text at END METAFILE.
 void em_ttf_release();
+// The polybezier emulation, also the compound text path's measure: with the
+// argument 0 the double at `result` receives the length of the curve of the
+// record (a dara_prim_bezier); with 1 the double there is a distance, and the
+// point at that distance (x, y, and the direction when the generalized text
+// path mode is 2) is stored there. Otherwise a slot: polyline status.
+int em_polybezier(void* result, void* argument, void* record);

@@ -236,10 +236,12 @@ int gdi_poly_polyline(gdi_dc* dc, const gdi_point* points, const std::uint32_t* 
     GDI_CALL(int, "poly_polyline", fmt("%s %d%s", dc_text(dc).c_str(), polylines, args.c_str()));
     if (!valid(dc) || !points || !counts || polylines <= 0) GDI_RET(0);
     Shape s;
+    s.figures.reserve(static_cast<std::size_t>(polylines));
     std::size_t at = 0;
     for (int i = 0; i < polylines; ++i) {
         if (counts[i] < 2) GDI_RET(0);
         Figure f;
+        f.points.reserve(counts[i]);
         for (std::uint32_t k = 0; k < counts[i]; ++k, ++at)
             f.points.push_back(dev(dc, points[at].x, points[at].y));
         s.figures.push_back(std::move(f));

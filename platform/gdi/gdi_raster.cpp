@@ -329,18 +329,39 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
     const Pattern pat = cosmetic_pattern(pen.style);
     int period = 0;
     for (int i = 0; i < pat.count; ++i) period += pat.lengths[i];
+    // A solid line under a clip of one rectangle is painted pixel by pixel as
+    // it is walked: the same pixels as through a region, without one.
+    Pixmap* pm = raster_surface(dc);
+    const int rop = dc->st.rop2;
+    IRect direct;
+    const bool paint_now = period == 0 && pm &&
+                           (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) &&
+                           rect_clip(dc, &direct);
+    std::uint32_t word = 0;
+    if (paint_now) {
+        gdi_color c = pen.color;
+        if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
+        if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
+        word = 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c);
+        direct.left = std::max({direct.left, surf.left, 0});
+        direct.top = std::max({direct.top, surf.top, 0});
+        direct.right = std::min({direct.right, surf.right, pm->width});
+        direct.bottom = std::min({direct.bottom, surf.bottom, pm->height});
+    }
     std::vector<std::pair<int, int>> on, off;
     // Lines far outside the surface are cut to a margin around it first, so that they stay short.
     const double lim = 4.0 * (std::max(surf.right, surf.bottom) + 16);
     for (const gdi_geom::Figure& f : shape.figures) {
-        std::vector<DPoint> pts = f.points;
+        const std::vector<DPoint>& pts = f.points;
         if (pts.size() < 2) continue;
-        if (f.closed) pts.push_back(pts.front());
+        const std::size_t n = pts.size() + (f.closed ? 1 : 0);  // a closed figure ends where it began
         long long step = 0;
-        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+        for (std::size_t k = 0; k + 1 < n; ++k) {
             // Cut the segment to a margin around the surface; the pattern moves on by what is cut.
-            DPoint a{std::floor(pts[k].x + 0.5), std::floor(pts[k].y + 0.5)};
-            DPoint b{std::floor(pts[k + 1].x + 0.5), std::floor(pts[k + 1].y + 0.5)};
+            const DPoint& p = pts[k];
+            const DPoint& q = pts[(k + 1) % pts.size()];
+            DPoint a{std::floor(p.x + 0.5), std::floor(p.y + 0.5)};
+            DPoint b{std::floor(q.x + 0.5), std::floor(q.y + 0.5)};
             if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y))
                 continue;  // a point no transform could place draws nothing
             const double steps = std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y));
@@ -374,8 +395,13 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
                     is_on = (i % 2) == 0;
                 }
                 ++step;
-                if (x >= surf.left && x < surf.right && y >= surf.top && y < surf.bottom)
+                if (paint_now) {
+                    if (x >= direct.left && x < direct.right && y >= direct.top && y < direct.bottom)
+                        pm->px[static_cast<std::size_t>(y) * static_cast<std::size_t>(pm->width) +
+                               static_cast<std::size_t>(x)] = word;
+                } else if (x >= surf.left && x < surf.right && y >= surf.top && y < surf.bottom) {
                     (is_on ? on : off).emplace_back(static_cast<int>(x), static_cast<int>(y));
+                }
                 const long long e2 = 2 * err;
                 if (e2 >= dy) {
                     err += dy;
@@ -388,6 +414,7 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
             }
         }
     }
+    if (paint_now) return 1;
     int ok = paint_color(dc, clipped(dc, gdi_geom::from_pixels(std::move(on), surf)), pen.color);
     if (period && dc->st.bk_mode == GDI_OPAQUE)
         ok &= paint_color(dc, clipped(dc, gdi_geom::from_pixels(std::move(off), surf)), dc->st.bk_color);
@@ -527,7 +554,21 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         for (const QPointF& q : poly) f.points.push_back({q.x(), q.y()});
         widened.figures.push_back(std::move(f));
     }
-    const Region area = clipped(dc, gdi_geom::rasterize(widened, true, surface_rect(dc)));
+    // As for fills: an outline that the clip cannot cut is painted row by row.
+    const int rop = dc->st.rop2;
+    IRect clip;
+    Pixmap* pm = raster_surface(dc);
+    if (pm && (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) && rect_clip(dc, &clip) &&
+        shape_inside(widened, clip)) {
+        gdi_color c = pen.color;
+        if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
+        if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
+        SolidRows rows{pm, 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)};
+        gdi_geom::rasterize_rows(widened, true, surface_rect(dc), &paint_solid_row, &rows);
+        return 1;
+    }
+    Region area = gdi_geom::rasterize(widened, true, surface_rect(dc));
+    if (!inside_rect_clip(dc, area)) area = clipped(dc, area);
     return paint_color(dc, area, pen.color);
 }
 

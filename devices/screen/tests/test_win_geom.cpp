@@ -224,53 +224,6 @@ TEST_F(WinRasterTest, BackgroundFillsTheDevice) {
     EXPECT_EQ(count(kRed), W * H);  // the last row and column included
 }
 
-TEST_F(WinRasterTest, DotsAreDiscsOfTheMarkerSizeAndOnePixelAtLeast) {
-    struct Case {
-        int size;                      // hundredths
-        int pixels;                    // red pixels in all
-        std::vector<dara_point> ink;   // offsets from the point that are red
-        std::vector<dara_point> bare;  // ... and that are not
-    };
-    const Case cases[] = {
-        {50, 1, {{0, 0}}, {{1, 0}, {-1, 0}, {0, 1}, {0, -1}}},  // half a one-unit line
-        {250,
-         21,
-         {{0, 0}, {2, 0}, {-2, 0}, {0, 2}, {0, -2}, {1, 2}, {-1, -2}},  // radius 2
-         {{2, 2}, {-2, -2}, {3, 0}, {0, 3}}},
-        {100000, 1, {{0, 0}}, {{1, 0}, {0, 1}}},  // too large a disc: one point
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
-        dara_background_arg bg{0xFFFFFF00u, 3};
-        ASSERT_EQ(win_background(dev.s, &bg, nullptr), 0);
-        dara_marker_attr m{};
-        m.h.transparency = 1;
-        m.h.drawing_mode = 3;
-        m.type = 1;
-        m.size = c.size;
-        m.colour = kRedPacked;
-        dara_point pt[1] = {{40, 30}};
-        dara_primitive prim{};
-        prim.count = 1;
-        prim.points = pt;
-        ASSERT_EQ(em_polymarker(dev.s, &m, &prim), 0);
-        EXPECT_EQ(count(kRed), c.pixels);
-        for (const dara_point& d : c.ink)
-            EXPECT_EQ(at(40 + d.x, H - 1 - (30 + d.y)), kRed) << d.x << "," << d.y;
-        for (const dara_point& d : c.bare)
-            EXPECT_EQ(at(40 + d.x, H - 1 - (30 + d.y)), kWhite) << d.x << "," << d.y;
-    }
-    // Other markers wait for the emulation.
-    dara_marker_attr plus{};
-    plus.type = 2;
-    plus.size = 1300;
-    dara_point pt[1] = {{40, 30}};
-    dara_primitive prim{};
-    prim.count = 1;
-    prim.points = pt;
-    EXPECT_EQ(em_polymarker(dev.s, &plus, &prim), -1);
-}
-
 class WinRecordingGeomTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -405,8 +358,10 @@ TEST_F(WinRecordingGeomTest, DisjointLinesDrawTheirSegments) {
     prim.points = pts;
     dara_line_attr l = line(1, 100, 1, 1, kBlackPacked);
     ASSERT_EQ(win_vectors(dev.s, &l, &prim), 0);
-    EXPECT_EQ(calls_named("line_to"),
-              std::vector<std::string>({"line_to " + id() + " 10 79", "line_to " + id() + " 30 59"}));
+    // One call for all the segments (the odd last point is left out).
+    EXPECT_EQ(
+        calls_named("poly_polyline"),
+        std::vector<std::string>({"poly_polyline " + id() + " 2 [2] (0,79) (10,79) [2] (20,59) (30,59)"}));
     dara_line_attr dashed = line(2, 100, 1, 1, kBlackPacked);
     dashed.h.transparency = 0;
     gdi_trace_clear();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "interpreter/manager/dara_handlers.h"
 #include "interpreter/primitives/tests/prim_fixture.h"
 
 namespace {
@@ -267,6 +268,25 @@ TEST_F(CurveTest, Status100FromACurveSlotIsSuccess) {
     EXPECT_EQ(calls().size(), 8u);
     curves().answer = 5;
     EXPECT_EQ(send(12, reals({50, 50, 10})), 5);
+}
+
+// The compound text path measures its curves with the emulation's polybezier,
+// which every program that links the interpreter gets: the arch (0, 0)
+// (0, 100) (100, 100) (100, 0) is about 200 units long, and the point half
+// way along it lies at its top.
+TEST(CompoundTextPathMeasure, IsTheEmulationsPolybezier) {
+    const double arch[] = {0, 0, 0, 100, 100, 100, 100, 0};
+    dara_prim_bezier b{};
+    b.continuity = 2;
+    b.curves = 1;
+    b.points = arch;
+    double length = -1;
+    ASSERT_EQ(em_polybezier(&length, reinterpret_cast<void*>(0), &b), 0);
+    EXPECT_NEAR(length, 200, 5);
+    double at[3] = {length / 2, -1, -1};
+    ASSERT_EQ(em_polybezier(at, reinterpret_cast<void*>(1), &b), 0);
+    EXPECT_NEAR(at[0], 50, 1.5);
+    EXPECT_NEAR(at[1], 75, 1.5);
 }
 
 }  // namespace
