@@ -243,7 +243,9 @@ int dara_replay_defaults(DARaCtrl* ctrl, long held, const unsigned char* store, 
     bool have_extent = false, have_clip = false, have_indicator = false;
     held = std::clamp<long>(held, 0, DARA_DEFAULTS_CAPACITY);
     int status = walk(store, held, clear_text, [&](int cls, int id, long length, dara_item* item) {
-        if (cls == 5) return;
+        // Attributes follow the resets below. Delimiters are no defaults: a BEGIN PICTURE BODY
+        // replayed from here would open the device behind the picture's back.
+        if (cls == 5 || cls == 0) return;
         if (cls == 2 && id == 1) {
             dara_item copy = *item;
             dara_item* p = &copy;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "base/dara_mem.h"
 #include "devices/screen/tests/win_file_run.h"
 
 namespace {
@@ -44,6 +45,19 @@ TEST(WinFuzzFindings, TextLinesStartingAtTheEndOfTheRange) {
     Bitmap b;
     ASSERT_NE(b.dc, nullptr);
     win_file_run::run(win_file_run::data_file("text_line_offset_overflow.cgm"), b.dc, kSize);
+}
+
+// A second BEGIN PICTURE while one is open, after a defaults replacement that
+// holds a picture-body element: closing the instance frees everything.
+TEST(WinFuzzFindings, BeginPictureTwiceAfterDefaultsFreesAll) {
+    ASSERT_EQ(win_init_device(), 0);
+    const std::size_t live = Dara_mem_stats().live_blocks;
+    {
+        Bitmap b;
+        ASSERT_NE(b.dc, nullptr);
+        win_file_run::run(win_file_run::data_file("begin_picture_twice.cgm"), b.dc, kSize);
+    }
+    EXPECT_EQ(Dara_mem_stats().live_blocks, live);
 }
 
 }  // namespace
