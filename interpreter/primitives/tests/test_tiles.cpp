@@ -521,3 +521,68 @@ TEST_F(TileTest, ClearTextTilesWithAnOddNumberOfHexDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tiles of every decoder with bytes flipped, cut short or lengthened: each
+// costs at most its own tile (run under the sanitizers).
+TEST_F(TileTest, RandomlyDamagedTilesCostOneTile) {
+    TestDir dir;
+    const Bytes px = gradient(24, 16);
+    Bytes bits(3 * 16);
+    for (std::size_t i = 0; i < bits.size(); i++) bits[i] = static_cast<std::uint8_t>(i * 37);
+    const PngTile png = tile_png_split(tile_png(24, 16, PNG_COLOR_TYPE_RGB, 8, px, PNG_ALL_FILTERS));
+    const PngTile interlaced = tile_png_split(tile_png(24, 16, PNG_COLOR_TYPE_RGB, 8, px, 0, true));
+    struct Source {
+        int id, type, mode;
+        Bytes record, cells;
+    } sources[] = {
+        {29, 9, 1, png.record, png.cells},
+        {29, 9, 1, interlaced.record, interlaced.cells},
+        {29, 7, 0, {}, tile_jpeg(24, 16, px)},
+        {28, 2, 0, {}, tile_fax(24, 16, bits, COMPRESSION_CCITTFAX4, 0, dir.file("f.tif"))},
+        {28,
+         4,
+         0,
+         {},
+         tile_fax(24, 16, bits, COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS | GROUP3OPT_2DENCODING,
+                  dir.file("f.tif"))},
+        {29, 6, 0, {0, 6, 0, 1, 0, 16}, {0, 100, 3, 0, 200, 4, 0, 84, 5}},
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (const Source& s : sources) {
+        for (int round = 0; round < 60; round++) {
+            dara_ds.color_mode = s.mode;
+            Bytes record = s.record, cells = s.cells;
+            Bytes& target = (round % 3 == 2 && !record.empty()) ? record : cells;
+            switch (round % 4) {
+                case 0:
+                    for (int k = 0; k < 3; k++)
+                        target[next() % target.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
+                    break;
+                case 1:
+                    target.resize(next() % target.size());
+                    break;
+                case 2:
+                    target[next() % target.size()] = 0xFF;
+                    target.insert(target.end(), next() % 40, static_cast<std::uint8_t>(next()));
+                    break;
+                default:
+                    for (std::size_t k = next() % target.size(); k < target.size(); k += 7) target[k] = 0;
+                    break;
+            }
+            g_cells.clear();
+            ASSERT_EQ(begin(tile_array(0, 0, 0, 0, 1, 1, 24, 16, 1, 1, 0, 0, 24, 16)), 0);
+            const CgmParams p = s.id == 28 ? bitonal_tile(s.type, 0, 0, 1, record, cells)
+                                           : colour_tile(s.type, 0, 8, record, cells);
+            const int status = tile(s.id, p);
+            EXPECT_TRUE(status == 0 || status == DARA_ST_REFUSED || status == DARA_ST_CELL_RUN)
+                << s.type << " round " << round << ": " << status;
+            for (const Cells& c : g_cells) EXPECT_TRUE(c.rec.columns == 24 && c.rec.rows == 16);
+            end();
+        }
+    }
+}
+
+}  // namespace
