@@ -418,7 +418,30 @@ int dara_tile(dara_item* item, int id, int, dara_primitive* rec) {
         std::uint32_t comp[3] = {0, 0, 0}, last[3] = {0, 0, 0};
         std::uint32_t colour = 0;
         bool have_last = false;
-        for (std::int64_t r = r0; r < r1; r++) {
+        const bool fast = byte_samples && out.kind != DARA_TILE_SAMPLES_VALUE && out.samples >= used;
+        if (fast) {
+            // 8-bit samples of the image libraries, read where they stand.
+            std::uint32_t last_key = 0;
+            for (std::int64_t r = r0; r < r1; r++) {
+                std::uint32_t* dst = colours + (r - r0) * columns;
+                const unsigned char* row = r < out.rows ? out.data + r * (out.stride_bits / 8) : nullptr;
+                for (std::int64_t c = c0; c < c1; c++) {
+                    std::uint32_t key = 0;
+                    if (row && c < out.cells) {
+                        const unsigned char* p = row + c * out.samples;
+                        key = used == 3 ? std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]
+                                        : std::uint32_t(p[0]) * 0x010101u;
+                    }
+                    if (!have_last || key != last_key) {
+                        colour = packed_rgb8(key >> 16, key >> 8, key);
+                        last_key = key;
+                        have_last = true;
+                    }
+                    dst[c - c0] = colour;
+                }
+            }
+        }
+        for (std::int64_t r = r0; r < r1 && !fast; r++) {
             std::uint32_t* dst = colours + (r - r0) * columns;
             for (std::int64_t c = c0; c < c1; c++) {
                 for (int s = 0; s < used; s++) comp[s] = sample(r, c, s) >> shift;
