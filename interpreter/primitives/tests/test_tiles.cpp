@@ -586,3 +586,36 @@ TEST_F(TileTest, RandomlyDamagedTilesCostOneTile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Uncompressed one-bit cells: rows of the padded row length, drawn as bit
+// rasters in the tile's two colours (a TILE of indexed 1-bit cells takes
+// the colours of indices 0 and 1).
+TEST_F(TileTest, UncompressedBitRows) {
+    struct Case {
+        int id, padding;
+        Bytes cells;  // two rows of 12 cells
+        std::uint32_t colour0, colour1;
+    } cases[] = {
+        {28, 0, {0xA5, 0xCC, 0x30}, idx(4), idx(6)},                     // rows packed bit after bit
+        {28, 16, {0xA5, 0xC0, 0xC3, 0x00}, idx(4), idx(6)},              // rows of 16 cells
+        {29, 32, {0xA5, 0xC0, 0, 0, 0xC3, 0x00, 0, 0}, idx(0), idx(1)},  // rows of 32 cells
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.padding);
+        g_cells.clear();
+        ASSERT_EQ(begin(tile_array(0, 0, 0, 0, 1, 1, 12, 2, 1, 1, 0, 0, 12, 2)), 0);
+        const CgmParams p = c.id == 28 ? bitonal_tile(5, c.padding, 4, 6, {}, c.cells)
+                                       : colour_tile(5, c.padding, 1, {}, c.cells);
+        ASSERT_EQ(tile(c.id, p), 0);
+        ASSERT_EQ(g_cells.size(), 1u);
+        const Cells& got = g_cells[0];
+        EXPECT_EQ(got.attr.bitonal, 1);
+        EXPECT_EQ(got.attr.colour0, c.colour0);
+        EXPECT_EQ(got.attr.colour1, c.colour1);
+        EXPECT_EQ(got.bits, (Bytes{0xA5, 0xC0, 0, 0, 0xC3, 0x00, 0, 0}));
+    }
+}
+
+}  // namespace
