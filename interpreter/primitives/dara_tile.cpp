@@ -289,20 +289,24 @@ int dara_tile(dara_item* item, int id, int, dara_primitive* rec) {
     // The method-specific parameters (a structured data record).
     std::vector<unsigned char> params;
     if (!clear_text) {
+        // A length byte, or 255 and 16-bit lengths of segments (bit 15: another segment follows).
         unsigned char head[2] = {0, 0};
-        long bytes = 0;
-        if (dara_data_left(cur) > 0) {
-            if (!dara_take(cur, head, 1)) ok = false;
-            bytes = head[0];
-            if (ok && bytes == 255) {
+        if (dara_data_left(cur) > 0 && (ok = dara_take(cur, head, 1)) && head[0] < 255) {
+            params.resize(head[0]);
+            ok = dara_take(cur, params.data(), head[0]);
+        } else if (ok && head[0] == 255) {
+            bool more = true;
+            while (ok && more) {
                 ok = dara_take(cur, head, 2);
-                bytes = (long(head[0]) << 8 | head[1]) & 0x7FFF;
+                const long bytes = (long(head[0]) << 8 | head[1]) & 0x7FFF;
+                more = (head[0] & 0x80) != 0;
+                ok = ok && bytes <= dara_data_left(cur);
+                if (ok && bytes > 0) {
+                    const std::size_t at = params.size();
+                    params.resize(at + static_cast<std::size_t>(bytes));
+                    ok = dara_take(cur, params.data() + at, bytes);
+                }
             }
-        }
-        if (ok && bytes > dara_data_left(cur)) ok = false;
-        if (ok && bytes > 0) {
-            params.resize(static_cast<std::size_t>(bytes));
-            ok = dara_take(cur, params.data(), bytes);
         }
     } else {
         std::string text;

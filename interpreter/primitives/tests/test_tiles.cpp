@@ -291,6 +291,13 @@ TEST_F(TileDecodeTest, RunLengthCells) {
     ASSERT_EQ(tile(29, colour_tile(6, 0, 8, record.data(), runs)), 0);
     ASSERT_EQ(g_cells.size(), 1u);
     for (int i = 0; i < 64; i++) EXPECT_EQ(g_cells[0].colours[i], idx(i < 5 ? 2 : i < 16 ? 3 : 4)) << i;
+    // The same record in two segments of the long form.
+    ASSERT_EQ(begin(tile_array(0, 0, 0, 0, 1, 1, 16, 4, 1, 1, 0, 0, 16, 4)), 0);
+    CgmParams segmented;
+    segmented.i16(6).i16(0).i16(8).u8(255).u16(0x8002).bytes({0, 6}).u16(4).bytes({0, 1, 0, 16}).bytes(runs);
+    ASSERT_EQ(tile(29, segmented), 0);
+    ASSERT_EQ(g_cells.size(), 2u);
+    EXPECT_EQ(g_cells[1].colours, g_cells[0].colours);
     // A run count below 1, a cell precision of 0 and a count precision that is no multiple of it: 161.
     struct Case {
         int precision, count_bits;
