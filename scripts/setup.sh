@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev
   libfreetype-dev libfontconfig-dev qt6-base-dev
   fonts-liberation2
-  plotutils gnuplot-nox
+  plotutils gnuplot-nox libtiff-tools
   emf2svg librsvg2-bin
 )
 

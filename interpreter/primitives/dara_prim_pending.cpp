@@ -1,5 +1,5 @@
-// Class-4 elements whose handlers belong to other element families (tiles,
-// connecting edges), until those families are linked in:
+// Class-4 elements whose handlers belong to other element families
+// (connecting edges), until those families are linked in:
 // the elements are handed to the device's primitive_element slot with their
 // cursor, as for an element the interpreter does not handle itself.
 #include <algorithm>
@@ -19,9 +19,6 @@ int to_device(int id, dara_item* item) {
 }
 }  // namespace
 
-int dara_tile(dara_item* item, int id, int, dara_primitive*) {
-    return to_device(id, item);
-}
 int dara_connecting_edge(dara_item* item, int, dara_primitive*) {
     return to_device(21, item);
 }
