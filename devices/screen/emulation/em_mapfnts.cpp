@@ -71,6 +71,16 @@ em_alias_row* g_table = nullptr;
 int g_last = 0;                                  // 0: not loaded
 em_alias_row g_in_place[kBuiltinLast + 1] = {};  // when even the built-in copy fails
 int g_cache[kCacheSize + 1] = {};                // row of font index 1 to 256
+// Indexes outside 1 to 256 (0 among them, the interpreter's "not set") are
+// kept beside the table, a few per picture, so that they too are mapped and
+// warned about once.
+constexpr std::size_t kOtherIndexes = 16;
+struct other_index {
+    int index;
+    int row;
+};
+other_index g_other[kOtherIndexes] = {};
+std::size_t g_other_count = 0;
 bool g_path_warning = true;
 
 void free_rows(em_alias_row* rows, int count) {
@@ -278,15 +288,28 @@ void em_mapfnts_reset() {
     g_table = nullptr;
     g_last = 0;
     for (int& e : g_cache) e = 0;
+    g_other_count = 0;
     g_path_warning = true;
 }
 
 int em_font_cache_get(int index) {
-    return index >= 1 && index <= kCacheSize ? g_cache[index] : 0;
+    if (index >= 1 && index <= kCacheSize) return g_cache[index];
+    for (std::size_t i = 0; i < g_other_count; i++)
+        if (g_other[i].index == index) return g_other[i].row;
+    return 0;
 }
 
 void em_font_cache_set(int index, int row) {
-    if (index >= 1 && index <= kCacheSize) g_cache[index] = row;
+    if (index >= 1 && index <= kCacheSize) {
+        g_cache[index] = row;
+        return;
+    }
+    for (std::size_t i = 0; i < g_other_count; i++)
+        if (g_other[i].index == index) {
+            g_other[i].row = row;
+            return;
+        }
+    if (g_other_count < kOtherIndexes) g_other[g_other_count++] = {index, row};
 }
 
 bool em_font_path_warning_take() {

@@ -111,9 +111,10 @@ int em_font_name_score(const char* a, const char* b);
 std::string em_narrow(const char16_t* text);
 // END PICTURE: frees the table and its fonts, clears the font index cache.
 void em_mapfnts_reset();
-// The font index cache: the row of metafile font index |index| (1 to 256),
-// 0 when not mapped yet; em_font_cache_set stores one. Other indexes have
-// no entry: get answers 0 and set does nothing.
+// The font index cache: the row of metafile font index |index|, 0 when not
+// mapped yet; em_font_cache_set stores one. Indexes 1 to 256 have a slot
+// each; a few others (0 and above 256) are kept in a short list beside it,
+// and when that is full they are not kept (get answers 0 and set does nothing).
 int em_font_cache_get(int index);
 void em_font_cache_set(int index, int row);
 // The font-path warning flag: set after a reset, cleared once warned.

@@ -134,12 +134,12 @@ TEST_F(WinStrokeRun, SkewedTextIsSheared) {
     const dara_point p = dara_vdc_to_point(2000, 16000);
     const int h = device_height();
     // The left edge of the ink near the top lies right of that near the base.
-    const auto left_edge = [&](int y0, int y1) {
-        for (int x = 0; x < W; x++)
-            if (ink([&](int xx, int y) { return xx == x && y >= y0 && y <= y1; }) > 0) return x;
-        return W;
-    };
-    const int low = left_edge(p.y, p.y + h / 4), high = left_edge(p.y + 3 * h / 4, p.y + h);
+    int low = W, high = W;
+    ink([&](int x, int y) {
+        if (y >= p.y && y <= p.y + h / 4) low = std::min(low, x);
+        if (y >= p.y + 3 * h / 4 && y <= p.y + h) high = std::min(high, x);
+        return false;
+    });
     ASSERT_LT(low, W);
     ASSERT_LT(high, W);
     EXPECT_GT(high - low, h / 3);

@@ -502,10 +502,18 @@ TEST_F(EmStroke, NoFontsOnThePath) {
     for (std::size_t i = 0; i < messages().size(); i++)
         warned += said(i, "Font path not defined, might not be able to find '.fnt' files.\n");
     EXPECT_EQ(warned, 1);
-    // Indexes outside the cache are looked up every time, without a slot.
-    t.font = 0;
-    EXPECT_EQ(draw(t, u"A"), EM_ST_NO_FONT);
-    t.font = 1000;
+    // Indexes 0 and above 256 are mapped once a picture too.
+    for (int index : {0, 1000, -70000}) {
+        t.font = index;
+        EXPECT_EQ(draw(t, u"A"), EM_ST_NO_FONT) << index;
+        EXPECT_EQ(draw(t, u"A"), 0) << index;
+    }
+    // When the short list beside the cache is full, they are looked up every time.
+    for (int index = 2000; index < 2020; index++) {
+        t.font = index;
+        EXPECT_EQ(draw(t, u"A"), EM_ST_NO_FONT) << index;
+    }
+    t.font = 2019;
     EXPECT_EQ(draw(t, u"A"), EM_ST_NO_FONT);
     std::error_code ec;
     fs::remove_all(empty, ec);
