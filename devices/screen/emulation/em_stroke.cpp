@@ -123,6 +123,8 @@ int em_stroke(void* device, void* argument, void* record) {
 }
 
 int em_stroke_text_extent(void* device, void* argument, void* record) {
+    // A text that finds no font measures as nothing, not as the text before it.
+    std::memset(em_gentext_grid(), 0, sizeof(float[18][2]));
     em_gentext_set_measuring(true);
     const int status = em_stroke(device, argument, record);
     em_gentext_set_measuring(false);

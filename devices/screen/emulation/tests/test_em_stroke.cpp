@@ -60,7 +60,8 @@ const std::vector<GlyphDef> kStrokeGlyphs = {
     {'L', 100, {'m', 0, 0, 'd', 0, 100, 'l', 50, 0, 'd', 50, 100}},
     {'C', 100, {'m', 0, 0, 'b', 50, 50, -50, 50, 0, 0}},
     {'?', 60, {'m', 0, 0, 'd', 30, 100}},
-    {'X', 100, {'m', 0, 0, 'd', 100, 100, 'd'}},  // its last operation is cut short
+    {'X', 100, {'m', 0, 0, 'd', 100, 100, 'd'}},                        // its last operation is cut short
+    {'U', 100, {'m', 0, 0, 'd', 10, 10, 7, 'm', 50, 50, 'd', 60, 60}},  // an unknown word
 };
 
 // An outline font: 'O' a square with a square hole.
@@ -338,6 +339,18 @@ TEST_F(EmStroke, AliasFileRows) {
     EXPECT_EQ(std::string(em_alias_table_row(1)->font_name), long_name);
     EXPECT_EQ(em_font_name_score("a b c d e f g h i j", em_alias_table_row(2)->font_name), 0x7FFFFFFF);
     EXPECT_EQ(em_font_name_score(long_name.c_str(), em_alias_table_row(1)->font_name), 0x7FFFFFFF);
+    em_mapfnts_reset();
+
+    // A line that begins with a NUL character ends the file; lines of blanks
+    // are no rows; a file name alone gives a row with an empty name.
+    write_text(folder / "alias.fnt",
+               std::string("dummy.fnt bold\n  \t \nname-only.fnt\n\t first.fnt  First  \n") + '\0' +
+                   "after.fnt After\n");
+    EXPECT_EQ(em_mapfnts(path.c_str(), u"First"), 2);
+    EXPECT_EQ(em_alias_table_last(), 2);
+    EXPECT_STREQ(em_alias_table_row(1)->font_name, "");
+    EXPECT_STREQ(em_alias_table_row(2)->file_name, "first.fnt");
+    EXPECT_STREQ(em_alias_table_row(2)->font_name, "First");
 }
 
 // ---- drawing ----
@@ -372,6 +385,15 @@ TEST_F(EmStroke, StrokeGlyphsBecomePolylines) {
     ASSERT_EQ(draw(attr(), u"X"), 0);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].points.size(), 2u);
+    // An unknown word ends its glyph (what came before it is drawn) and is
+    // logged; the next glyph is drawn.
+    messages().clear();
+    ASSERT_EQ(draw(attr(), u"UA"), 0);
+    ASSERT_EQ(g_calls.size(), 3u);
+    EXPECT_EQ(g_calls[0].points.size(), 2u);
+    EXPECT_EQ(g_calls[1].points[0].x, origin().x + 100);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_TRUE(said(0, "genLetter: error for letter = 85\n"));
 }
 
 TEST_F(EmStroke, OutlineGlyphsBecomePolygonSets) {
@@ -483,6 +505,15 @@ TEST_F(EmStroke, NoFontsOnThePath) {
     messages().clear();
     dara_text_attr t = attr(u"Helvetica");
     t.font_path = empty_path.c_str();
+    dara_text_record r = {};
+    s16 = u"AB";
+    r.string = s16.data();
+    r.count = 2;
+    ASSERT_EQ(em_stroke_text_extent(rec_handle(), &t, &r), EM_ST_NO_FONT);
+    ASSERT_NE(r.extent_box, nullptr);
+    EXPECT_EQ(r.extent_box[14][0], 0);  // measured as nothing
+    em_mapfnts_reset();
+    messages().clear();
     EXPECT_EQ(draw(t, u"A"), EM_ST_NO_FONT);
     EXPECT_TRUE(g_calls.empty());
     ASSERT_EQ(messages().size(), 2u);
