@@ -370,7 +370,7 @@ TEST_F(EmStroke, StrokeGlyphsBecomePolylines) {
     EXPECT_EQ(g_calls[2].points[0].x, o.x + 100);  // L after A's advance
     EXPECT_EQ(g_calls[3].points[0].x, o.x + 150);
 
-    // A curve flattens into pieces under one device unit's chord, at most 64.
+    // A curve flattens into segments under one device unit's chord, at most 64.
     ASSERT_EQ(draw(attr(), u"B"), 0);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_GT(g_calls[0].points.size(), 10u);
