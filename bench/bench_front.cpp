@@ -91,6 +91,18 @@ FrontResult bench_front_screen_on(ScreenPage* page, const dataSource* source, co
     return run(&params, source);
 }
 
+FrontResult bench_front_screen_text(ScreenPage* page, const dataSource* source, int text_mode,
+                                    const char* font_path) {
+    DARaParams params;
+    letter_page(&params, "WIN");
+    page->host.text_mode = text_mode;
+    params.model.win_host = &page->host;
+    params.font_path = font_path;
+    const FrontResult r = run(&params, source);
+    page->host.text_mode = 0;
+    return r;
+}
+
 unsigned long long bench_screen_page_checksum(ScreenPage* page) {
     int w = 0, h = 0, stride = 0;
     const std::uint32_t* px = page ? gdi_dc_pixels(page->dc, &w, &h, &stride) : nullptr;

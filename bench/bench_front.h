@@ -19,5 +19,8 @@ FrontResult bench_front_screen(ScreenPage* page, const dataSource* source);
 // The same on another device that opens on the page's host block (a copy of
 // "WIN" with other slots, registered by the caller).
 FrontResult bench_front_screen_on(ScreenPage* page, const dataSource* source, const char* device);
+// ... on "WIN" with the host's text mode (1: stroke fonts) and a font path.
+FrontResult bench_front_screen_text(ScreenPage* page, const dataSource* source, int text_mode,
+                                    const char* font_path);
 // A checksum of the page's pixels (to compare drawings between builds).
 unsigned long long bench_screen_page_checksum(ScreenPage* page);

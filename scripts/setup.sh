@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev
   libfreetype-dev libfontconfig-dev qt6-base-dev
-  fonts-liberation2
+  fonts-liberation2 hershey-fonts-data
   plotutils gnuplot-nox libtiff-tools
   emf2svg librsvg2-bin
 )

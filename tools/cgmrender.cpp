@@ -14,6 +14,8 @@
 //   --dpi N               the resolution in dots per inch (default 96): with
 //                         --page it sets the pixel count, else it tells the
 //                         device how large a pixel is (metric sizes)
+//   --text gdi|stroke     the host's text mode: system fonts (the default)
+//                         or the stroke fonts of the build's font folder
 //   -q, --quiet           no interpreter messages on standard error
 //
 // Prints one line per file written. Ends with 0 when the run ended normally
@@ -29,7 +31,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: cgmrender [-o PATTERN] [--size WxH | --size N | --page WxH[in|mm]] [--dpi N] [-q] "
+                 "usage: cgmrender [-o PATTERN] [--size WxH | --size N | --page WxH[in|mm]] [--dpi N] "
+                 "[--text gdi|stroke] [-q] "
                  "FILE\n");
     return 2;
 }
@@ -53,6 +56,15 @@ int main(int argc, char** argv) {
             const long dpi = std::strtol(argv[++i], &end, 10);
             if (*end || dpi < 1 || dpi > 9600) return usage();
             opt.dpi = static_cast<int>(dpi);
+        } else if (a == "--text" && has_value) {
+            const std::string mode = argv[++i];
+            if (mode == "gdi") {
+                opt.text_mode = 0;
+            } else if (mode == "stroke") {
+                opt.text_mode = 1;
+            } else {
+                return usage();
+            }
         } else if (a == "-q" || a == "--quiet") {
             opt.quiet = true;
         } else if (!path && !a.empty() && a[0] != '-') {

@@ -90,6 +90,7 @@ int begin_body(pictureInfo* p) {
         render_page{p->picture_number, render_file_name(g_opt->pattern, p->picture_number), w, h, false});
     g_host = win_host{};
     g_host.target = g_page;
+    g_host.text_mode = g_opt->text_mode;
     modelInfo* m = p->model;
     m->win_host = &g_host;
     m->x_resolution = m->y_resolution = g_opt->dpi;
@@ -217,6 +218,7 @@ int render_metafile(const char* path, const render_options& options, std::vector
     dara_init_params(&params);
     params.device_name = "WIN";
     params.model.win_host = &g_host;
+    params.font_path = LUMBREL_FONT_DIR;  // the stroke fonts the build makes
     params.model.x_resolution = params.model.y_resolution = options.dpi;
     params.model.x_extent = params.model.y_extent = options.longer_side;
     params.callbacks.beginPictureBody = begin_body;

@@ -21,6 +21,7 @@ struct render_options {
     double page_height = 0;
     int dpi = 96;
     bool quiet = false;  // no interpreter messages on standard error
+    int text_mode = 0;   // the host's text mode: 0 system fonts, 1 stroke fonts
 };
 
 struct render_page {

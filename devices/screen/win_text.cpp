@@ -474,16 +474,10 @@ int win_text(void* device, void* argument, void* record) {
     return status;
 }
 
-// The TrueType and stroke-font text are not built yet.
+// The TrueType text is not built yet.
 __attribute__((weak)) int em_ttf_text_extent(void*, void*, void*) {
     return -1;
 }
 __attribute__((weak)) int em_ttf_text(void*, void*, void*) {
-    return -1;
-}
-__attribute__((weak)) int em_stroke_text_extent(void*, void*, void*) {
-    return -1;
-}
-__attribute__((weak)) int em_stroke(void*, void*, void*) {
     return -1;
 }

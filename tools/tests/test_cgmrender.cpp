@@ -73,10 +73,11 @@ void write_text(const std::string& file, const std::string& text) {
 
 // Renders one file; the pictures' PNG files in order.
 std::vector<std::string> render(const std::string& input, const TestDir& dir, const char* size,
-                                int expect_status = 0) {
+                                int expect_status = 0, int text_mode = 0) {
     render_options opt;
     opt.quiet = true;
-    opt.pattern = dir.file("page-%d.png");
+    opt.text_mode = text_mode;
+    opt.pattern = dir.file(text_mode ? "stroke-%d.png" : "page-%d.png");
     EXPECT_TRUE(render_parse_size(size, &opt));
     std::vector<render_page> pages;
     std::string error;
@@ -296,6 +297,69 @@ TEST(RenderTool, BadInputEndsWithAReasonNotACrash) {
     EXPECT_EQ(render_metafile((kSource + "/samples/shapes.cgm").c_str(), opt, &pages, &error), 1);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_FALSE(pages[0].written);
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels of the colour in the box given as fractions of the page.
+int count(const Image& img, double x0, double y0, double x1, double y1, const Colour& colour) {
+    int n = 0;
+    for (int y = static_cast<int>(y0 * img.h); y < static_cast<int>(y1 * img.h); y++)
+        for (int x = static_cast<int>(x0 * img.w); x < static_cast<int>(x1 * img.w); x++)
+            n += colour(img.at(x, y));
+    return n;
+}
+int differ(const Image& a, const Image& b, double x0, double y0, double x1, double y1) {
+    int n = 0;
+    for (int y = static_cast<int>(y0 * a.h); y < static_cast<int>(y1 * a.h); y++)
+        for (int x = static_cast<int>(x0 * a.w); x < static_cast<int>(x1 * a.w); x++)
+            n += a.at(x, y) != b.at(x, y);
+    return n;
+}
+bool stroke_fonts_built() {
+    return std::filesystem::exists(std::string(LUMBREL_FONT_DIR) + "/hsimpr.fnt");
+}
+
+// The host's stroke text mode: every label is drawn, in the stroke fonts of
+// the build's font folder (not the system fonts), where the system fonts put it.
+TEST(RenderTool, StrokeTextDrawsTheLabels) {
+    if (!stroke_fonts_built()) GTEST_SKIP() << "the stroke fonts are not built (hershey-fonts-data missing)";
+    TestDir dir;
+    struct Plot {
+        std::string file;
+        double box[4];  // the title's region
+        Colour colour;
+    };
+    std::vector<Plot> plots = {{kSource + "/samples/lines.cgm", {0.1, 0.02, 0.8, 0.1}, kBlue}};
+    if (have("gnuplot")) {
+        const std::string plot = dir.file("gp.cgm");
+        write_text(dir.file("gp.gp"), "set terminal cgm\nset output '" + plot +
+                                          "'\nset title 'Well log'\nset xlabel 'depth'\nplot x\n");
+        EXPECT_EQ(std::system(("gnuplot '" + dir.file("gp.gp") + "'").c_str()), 0);
+        plots.push_back({plot, {0.3, 0.0, 0.7, 0.1}, kDark});
+    }
+    if (have("graph")) {
+        write_text(dir.file("xy"), "0 0\n1 1\n");
+        const std::string plot = dir.file("pu.cgm");
+        EXPECT_EQ(std::system(("CGM_ENCODING=clear_text graph -T cgm -L 'Well log' '" + dir.file("xy") +
+                               "' > '" + plot + "'")
+                                  .c_str()),
+                  0);
+        plots.push_back({plot, {0.3, 0.08, 0.7, 0.18}, kDark});
+    }
+    for (const Plot& p : plots) {
+        SCOPED_TRACE(p.file);
+        const auto gdi = render(p.file, dir, "600");
+        const auto stroke = render(p.file, dir, "600", 0, 1);
+        ASSERT_EQ(gdi.size(), stroke.size());
+        ASSERT_FALSE(stroke.empty());
+        const Image a = load(gdi[0]), b = load(stroke[0]);
+        const double* r = p.box;
+        EXPECT_GT(count(b, r[0], r[1], r[2], r[3], p.colour), 50);
+        EXPECT_GT(differ(a, b, r[0], r[1], r[2], r[3]), 50);
+    }
 }
 
 }  // namespace

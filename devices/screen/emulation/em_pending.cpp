@@ -1,14 +1,11 @@
 // The emulation layer's entry points that the interpreter calls at fixed
-// points, before the emulation itself is built: no PIP trace is ever queued
-// and no stroke-font alias is ever set, so there is nothing to do. The fill
-// state's reset is em_fill_area_init, beside the fill-area emulation.
+// points, before the emulation itself is built: no PIP trace is ever queued,
+// so there is nothing to do. The fill state's reset is em_fill_area_init,
+// beside the fill-area emulation; the stroke-font text's resets are in
+// em_mapfnts and em_gentext.
 #include "interpreter/manager/dara_handlers.h"
 
 int em_pip_flush(void*, void*, void*) {
-    return 0;
-}
-void em_mapfnts_reset() {}
-int em_gentext_init() {
     return 0;
 }
 void em_pip_queue_dir(const char*) {}

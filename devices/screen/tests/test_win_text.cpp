@@ -198,7 +198,8 @@ TEST_F(WinTextRaster, SkewedAndVerticalTextGoToTheFallbacks) {
     TextRecord t(u"AB", 100, 100);
     EXPECT_EQ(win_text_extent(dev.s, &a, &t.r), -1);
     EXPECT_EQ(win_current_text_mode(dev.s), WIN_TEXT_STROKE);
-    EXPECT_EQ(win_text(dev.s, &a, &t.r), -1);
+    // No font path: no stroke font loads, so nothing is drawn.
+    EXPECT_EQ(win_text(dev.s, &a, &t.r), 310);
     EXPECT_EQ(ink([](int, int) { return true; }), 0);
     // The host still hears of the text, and gets its hook back.
     EXPECT_EQ(hook_calls().size(), 1u);
@@ -445,7 +446,7 @@ TEST_F(WinTextRecording, FailedDrawingFallsBackWithoutTheHook) {
     hook_calls().clear();
     dara_text_attr a = text_attr(30);
     TextRecord t(u"AB", 100, 50);
-    EXPECT_EQ(win_text(dev.s, &a, &t.r), -1);
+    EXPECT_EQ(win_text(dev.s, &a, &t.r), 310);  // and no stroke font on an empty font path
     // The host got the text box before the drawing failed.
     ASSERT_EQ(hook_calls().size(), 1u);
     EXPECT_EQ(dev.s->callbacks->geometryHook, &record_hook);
