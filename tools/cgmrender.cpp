@@ -14,6 +14,11 @@
 //   --dpi N               the resolution in dots per inch (default 96): with
 //                         --page it sets the pixel count, else it tells the
 //                         device how large a pixel is (metric sizes)
+//   --text MODE           how text is drawn: "gdi" (system fonts, the default;
+//                         skewed and vertical text falls back to TrueType) or
+//                         "truetype" (glyphs rendered through FreeType)
+//   --font-path FOLDERS   ';'-separated font folders; "winfontreg" stands for
+//                         the installed fonts (default: the build's font folder)
 //   -q, --quiet           no interpreter messages on standard error
 //
 // Prints one line per file written. Ends with 0 when the run ended normally
@@ -29,7 +34,9 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: cgmrender [-o PATTERN] [--size WxH | --size N | --page WxH[in|mm]] [--dpi N] [-q] "
+                 "usage: cgmrender [-o PATTERN] [--size WxH | --size N | --page WxH[in|mm]] [--dpi N] "
+                 "[--text gdi|truetype] "
+                 "[--font-path FOLDERS] [-q] "
                  "FILE\n");
     return 2;
 }
@@ -53,6 +60,10 @@ int main(int argc, char** argv) {
             const long dpi = std::strtol(argv[++i], &end, 10);
             if (*end || dpi < 1 || dpi > 9600) return usage();
             opt.dpi = static_cast<int>(dpi);
+        } else if (a == "--text" && has_value) {
+            if (!render_parse_text_mode(argv[++i], &opt)) return usage();
+        } else if (a == "--font-path" && has_value) {
+            opt.font_path = argv[++i];
         } else if (a == "-q" || a == "--quiet") {
             opt.quiet = true;
         } else if (!path && !a.empty() && a[0] != '-') {

@@ -473,13 +473,7 @@ int win_text(void* device, void* argument, void* record) {
     return status;
 }
 
-// The TrueType and stroke-font text are not built yet.
-__attribute__((weak)) int em_ttf_text_extent(void*, void*, void*) {
-    return -1;
-}
-__attribute__((weak)) int em_ttf_text(void*, void*, void*) {
-    return -1;
-}
+// The stroke-font text is not built yet.
 __attribute__((weak)) int em_stroke_text_extent(void*, void*, void*) {
     return -1;
 }

@@ -44,8 +44,9 @@ int win_text_halign(const dara_text_attr* rec, int* row);
 int win_current_text_mode(const win_state* s);
 
 // Fallbacks for skewed and vertical text and for GDI text that fails, with
-// the arguments of the text slots; they come with the TrueType and
-// stroke-font text and answer -1 (not done) until then.
+// the arguments of the text slots: the TrueType text of the emulation layer
+// (em_ttf.h), and the stroke-font text, which answers -1 (not done) until it
+// comes.
 int em_ttf_text_extent(void* device, void* argument, void* record);
 int em_ttf_text(void* device, void* argument, void* record);
 int em_stroke_text_extent(void* device, void* argument, void* record);
