@@ -22,6 +22,7 @@
 #include "interpreter/manager/dara_handlers.h"
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/primitives/dara_cell.h"
+#include "interpreter/text/dara_text.h"
 #include "platform/fonts/fnt_font.h"
 
 namespace {
@@ -202,26 +203,32 @@ FT_UInt glyph_of(FT_Face f, char16_t ch) {
     return gi;
 }
 
-// The device start point: the start of the base line, or for text path left
-// with an alignment other than normal and left its end.
-void start_point(const dara_text_attr* rec, const dara_text_record* tr, double* x, double* y) {
-    const bool second = rec->path == 1 && rec->halign != 0 && rec->halign != 1;
-    dara_vdc_to_device(second ? tr->end_x : tr->start_x, second ? tr->end_y : tr->start_y, x, y);
+// Where the text begins on the device: the box that em_ttf_text_extent made
+// for it is placed with its alignment point (the one the interpreter aligned
+// the text by) on the text position; the text begins at the box's base-left
+// point, at its base-right point for text path left and at its top-left
+// point for text path down. *ox, *oy receive the box's origin.
+void start_point(const dara_text_attr* rec, const dara_text_record* tr, const float (*box)[2], double* x,
+                 double* y, double* ox, double* oy) {
+    const int k = dara_text_piece_anchor(rec->path, rec->halign, rec->valign);
+    dara_vdc_to_device(tr->x, tr->y, ox, oy);
+    if (k >= 0 && k < 15) {
+        *ox -= box[k][0];
+        *oy -= box[k][1];
+    }
+    const int from = rec->path == 1 ? 5 : rec->path == 3 ? 12 : 3;
+    *x = *ox + box[from][0];
+    *y = *oy + box[from][1];
 }
 
-// The opaque box behind the text: the extent box placed so that its point
-// where the base line begins lies on the start point, filled in the
-// auxiliary colour through the fill_area slot.
-int fill_box(const dara_text_attr* rec, const dara_text_record* tr, double sx, double sy) {
-    const float(*box)[2] = tr->extent_box;
-    if (!box) return 0;
-    const int anchor = rec->path == 1 ? 5 : rec->path == 3 ? 12 : 3;
+// The opaque box behind the text: the extent box at its origin, filled in
+// the auxiliary colour through the fill_area slot.
+int fill_box(const dara_text_attr* rec, const float (*box)[2], double ox, double oy) {
     const int corners[4] = {0, 2, 14, 12};
     dara_point pts[4];
     for (int i = 0; i < 4; i++) {
-        const float* c = box[corners[i]];
-        pts[i].x = saturate(sx + c[0] - box[anchor][0]);
-        pts[i].y = saturate(sy + c[1] - box[anchor][1]);
+        pts[i].x = saturate(ox + box[corners[i]][0]);
+        pts[i].y = saturate(oy + box[corners[i]][1]);
     }
     dara_fill_attr fill;
     std::memset(&fill, 0, sizeof fill);
@@ -412,11 +419,15 @@ int em_ttf_text(void* device, void* argument, void* record) {
         }
     } close_after{face, temporary};
 
+    // The text's own box: it places the text and is the opaque background.
+    const int measured = em_ttf_text_extent(device, argument, record);
+    if (measured == EM_TTF_NO_FACE) return measured;
+    const float(*box)[2] = tr->extent_box;
     const face_measures fm = measures(face);
     const double line = fm.height / fm.ascender * rec->height;
     if (!set_size(face, rec)) return 0;
-    double x, y;
-    start_point(rec, tr, &x, &y);
+    double x, y, ox, oy;
+    start_point(rec, tr, box, &x, &y, &ox, &oy);
 
     dara_cell_attr cell_attr;
     std::memset(&cell_attr, 0, sizeof cell_attr);
@@ -437,10 +448,7 @@ int em_ttf_text(void* device, void* argument, void* record) {
     const double base_degrees = base_angle * 180.0 / kPi;
 
     const int transparency = dara_cur_attr ? dara_cur_attr->transparency : rec->h.transparency;
-    if (transparency == 0) {
-        if (!tr->extent_box) em_ttf_text_extent(device, argument, record);
-        fill_box(rec, tr, x, y);
-    }
+    if (transparency == 0) fill_box(rec, box, ox, oy);
 
     const bool halftone = dara_cur_state && dara_cur_state->halftone;
     const bool mono = (rec->colour & 0xFFFFFF00u) != 0 || halftone;

@@ -420,6 +420,7 @@ TEST_F(EmTtfRec, ExtentBoxRowsAndColumns) {
 TEST_F(EmTtfRec, DownStacksAndSkewShears) {
     dara_text_attr a = attr(30);
     a.path = 3;
+    a.halign = 1, a.valign = 1;  // left, top: the text position is the top-left corner of the box
     Text t(u"ABC", 100, 300);
     ASSERT_EQ(em_ttf_text(nullptr, &a, &t.r), 0);
     ASSERT_EQ(g_cells.size(), 3u);
