@@ -89,6 +89,10 @@ TEST_F(EmTtf, CacheFileTable) {
         {"index not a number", now() + "\n1\nA;/f/a.ttf;one\n", true, EM_TTF_CACHE_BAD_INDEX, {}, 0},
         {"time not a number", "yesterday\n1\nA;/f/a.ttf;0\n", true, EM_TTF_CACHE_BAD_HEAD, {}, 0},
         {"one byte", "x", false, EM_TTF_CACHE_BAD_HEAD, {}, 0},
+        {"mark only", "", true, EM_TTF_CACHE_BAD_HEAD, {}, 0},
+        {"blank line", now() + "\n2\nA;/f/a.ttf;0\n\nB;/f/b.ttf;0\n", true, EM_TTF_CACHE_BAD_LINE, {}, 0},
+        {"negative count", now() + "\n-1\n", true, EM_TTF_CACHE_BAD_HEAD, {}, 0},
+        {"binary", std::string("\x01\xFF\x00;;\x80\n\n\x00", 9), false, EM_TTF_CACHE_BAD_HEAD, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +170,15 @@ TEST_F(EmTtf, ScanOrderFollowsTheFontPath) {
     // Upper case is a font file too; other names are not.
     fs::copy_file(sans, fonts.file("COPY.TTF"));
     fs::copy_file(sans, fonts.file("copy.otf"));
+    // Files that are not fonts, or only the start of one, are passed over.
+    std::ofstream(fonts.file("empty.ttc")).flush();
+    std::ofstream(fonts.file("notes.ttf")) << "not a font";
+    {
+        std::ifstream in(sans, std::ios::binary);
+        std::string head(4096, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(fonts.file("cut.ttf"), std::ios::binary) << head;
+    }
     struct Case {
         std::string path;
         std::string sans_file;
