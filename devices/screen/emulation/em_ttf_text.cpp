@@ -35,6 +35,8 @@ enum : int { SLOT_UNSEEN = 0, SLOT_NONE = 1, SLOT_OPEN = 2 };
 struct face_slot {
     int state;
     FT_Face face;
+    std::u16string name;  // the font name it was looked up for
+    int charset_type;
 };
 
 FT_Library g_engine = nullptr;
@@ -152,10 +154,19 @@ FT_Face face_for_text(dara_text_attr* rec, bool* temporary) {
         *temporary = true;
         return look_up();
     }
+    // A slot keeps its face while the index names the same font (a metafile
+    // that never reached its END METAFILE leaves the slots of its own names).
     face_slot& s = g_slots[rec->font];
+    const std::u16string name = rec->font_entry ? std::u16string(rec->font_entry) : std::u16string();
+    if (s.state != SLOT_UNSEEN && (s.name != name || s.charset_type != rec->charset_type)) {
+        if (s.face) FT_Done_Face(s.face);
+        s = face_slot{SLOT_UNSEEN, nullptr, {}, 0};
+    }
     if (s.state == SLOT_UNSEEN) {
         s.face = look_up();
         s.state = s.face ? SLOT_OPEN : SLOT_NONE;
+        s.name = name;
+        s.charset_type = rec->charset_type;
     }
     return s.face;
 }
@@ -321,7 +332,7 @@ FT_Library em_ttf_engine() {
 
 int em_ttf_init(const char* font_path) {
     if (g_engine) em_ttf_release();
-    for (face_slot& s : g_slots) s = face_slot{SLOT_UNSEEN, nullptr};
+    for (face_slot& s : g_slots) s = face_slot{SLOT_UNSEEN, nullptr, {}, 0};
     if (FT_Init_FreeType(&g_engine) != 0) {
         g_engine = nullptr;
         log_report(300, "em_ttf_init: the font engine could not be started\n");
@@ -334,7 +345,7 @@ int em_ttf_init(const char* font_path) {
 void em_ttf_release() {
     for (face_slot& s : g_slots) {
         if (s.face) FT_Done_Face(s.face);
-        s = face_slot{SLOT_UNSEEN, nullptr};
+        s = face_slot{SLOT_UNSEEN, nullptr, {}, 0};
     }
     if (g_engine) FT_Done_FreeType(g_engine);
     g_engine = nullptr;

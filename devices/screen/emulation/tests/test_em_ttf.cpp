@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -503,6 +504,62 @@ TEST_F(EmTtfRec, UnknownNameFallsBackToArial) {
     Text t(u"A", 0, 0);
     EXPECT_EQ(em_ttf_text(nullptr, &a, &t.r), 0);
     EXPECT_EQ(g_cells.size(), 1u);
+}
+
+TEST_F(EmTtfRec, ASlotFollowsTheNameOfItsIndex) {
+    // Font 1 names another face (the next metafile's list): "i" advances differ.
+    std::vector<int> second;
+    for (const char16_t* name : {u"Liberation Serif", u"Liberation Mono", u"Liberation Serif"}) {
+        g_cells.clear();
+        dara_text_attr a = attr(30);
+        a.font_entry = name;
+        Text t(u"ii", 0, 0);
+        ASSERT_EQ(em_ttf_text(nullptr, &a, &t.r), 0);
+        ASSERT_EQ(g_cells.size(), 2u);
+        second.push_back(g_cells[1].px - g_cells[0].px);
+    }
+    EXPECT_NEAR(second[1], 1229 / 2048.0 * 40, 1.5);  // the monospaced advance
+    EXPECT_LT(second[0], second[1] - 5);
+    EXPECT_EQ(second[2], second[0]);
+}
+
+TEST_F(EmTtfRec, FaceWithoutAscenderUsesTheEmSquare) {
+    // A copy of Liberation Sans whose horizontal header gives an ascender of 0.
+    const std::string sans = installed_file(u"Liberation Sans");
+    std::ifstream in(sans, std::ios::binary);
+    std::string font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u16be = [&](std::size_t at) {
+        return (static_cast<unsigned char>(font[at]) << 8) | static_cast<unsigned char>(font[at + 1]);
+    };
+    auto u32be = [&](std::size_t at) { return (std::uint32_t(u16be(at)) << 16) | u16be(at + 2); };
+    const int tables = u16be(4);
+    std::size_t hhea = 0;
+    for (int t = 0; t < tables; t++)
+        if (font.compare(12 + 16 * t, 4, "hhea") == 0) hhea = u32be(12 + 16 * t + 8);
+    ASSERT_GT(hhea, 0u);
+    font[hhea + 4] = font[hhea + 5] = 0;
+    TestDir fonts;
+    std::ofstream(fonts.file("flat.ttf"), std::ios::binary) << font;
+    ASSERT_EQ(em_ttf_init(fonts.path().string().c_str()), 0);
+    ASSERT_EQ(entry(u"Liberation Sans")->path, fonts.file("flat.ttf"));
+    FT_Face flat = em_ttf_find_face(u"Liberation Sans", nullptr, 0);
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(flat->ascender, 0);
+    FT_Done_Face(flat);
+    for (int path : {0, 3}) {
+        SCOPED_TRACE(path);
+        g_cells.clear();
+        dara_text_attr a = attr(30);
+        a.path = path;
+        Text t(u"AB", 100, 300);
+        ASSERT_EQ(em_ttf_text_extent(nullptr, &a, &t.r), 0);
+        for (int k = 0; k < 15; k++) {
+            EXPECT_TRUE(std::isfinite(t.r.extent_box[k][0]) && std::isfinite(t.r.extent_box[k][1])) << k;
+            EXPECT_LT(std::fabs(t.r.extent_box[k][1]), 200) << k;
+        }
+        ASSERT_EQ(em_ttf_text(nullptr, &a, &t.r), 0);
+        EXPECT_EQ(g_cells.size(), 2u);
+    }
 }
 
 }  // namespace
