@@ -94,6 +94,7 @@ void scan_folder(const std::string& folder) {
     const bool slash = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
     for (const char* ext : {".ttf", ".ttc"})
         for (const std::string& name : names) {
+            if (g_fonts.size() >= static_cast<std::size_t>(EM_TTF_MAX_FONTS)) return;
             if (!has_extension(name, ext)) continue;
             const std::string path = slash ? folder + name : folder + "/" + name;
             if (path.size() <= kMaxPathBytes) em_ttf_add_file(path.c_str(), -1);

@@ -494,6 +494,20 @@ TEST_F(EmTtfRec, FontIndicesWithoutSlotAndOversizedGlyphs) {
         EXPECT_EQ(em_ttf_text_extent(nullptr, &odd, &x.r), 0);
     }
     EXPECT_EQ(g_cells.size(), 1u);
+    // Positions and factors that cannot be drawn draw nothing.
+    struct Odd {
+        float x, expansion, spacing;
+    } odd[] = {{NAN, 1, 0}, {1e30f, 1, 0}, {-1e30f, 1, 0}, {0, NAN, 0},
+               {0, -1, 0},  {0, 1, NAN},   {0, 1e30f, 0}};
+    for (const Odd& o : odd) {
+        dara_text_attr a = attr(20);
+        a.expansion = o.expansion;
+        a.spacing = o.spacing;
+        Text x(u"AB", o.x, 0);
+        em_ttf_text(nullptr, &a, &x.r);
+        em_ttf_text_extent(nullptr, &a, &x.r);
+    }
+    EXPECT_LE(g_cells.size(), 2u);  // at most the first "A" of a text whose spacing is not a number
 }
 
 TEST_F(EmTtfRec, UnknownNameFallsBackToArial) {
