@@ -324,6 +324,54 @@ bool bitmap_to_cells(const FT_Bitmap& bm, std::uint32_t colour, std::uint32_t ke
     return true;
 }
 
+// Draws the loaded glyph with its origin at (x, y) as cells through the
+// cell_array slot: the glyph goes to the whole pixel below the point and the
+// fraction moves its outline. A glyph outside the clip box (or empty) is
+// neither rendered nor sent. 0, the slot's status, FreeType's status, or 301
+// for a glyph of more than EM_TTF_MAX_GLYPH_CELLS pixels.
+int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const int* clip,
+               std::uint32_t colour, dara_cell_attr* cell_attr, glyph_cells* cells) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    if (!(std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9) || slot->format != FT_GLYPH_FORMAT_OUTLINE) return 0;
+    FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>(std::lround((x - fx) * 64)),
+                         static_cast<FT_Pos>(std::lround((y - fy) * 64)));
+    FT_BBox cb;
+    FT_Outline_Get_CBox(&slot->outline, &cb);
+    const std::int64_t gx0 = static_cast<std::int64_t>(fx) + (cb.xMin >> 6);
+    const std::int64_t gx1 = static_cast<std::int64_t>(fx) + ((cb.xMax + 63) >> 6);
+    const std::int64_t gy0 = static_cast<std::int64_t>(fy) + (cb.yMin >> 6);
+    const std::int64_t gy1 = static_cast<std::int64_t>(fy) + ((cb.yMax + 63) >> 6);
+    if (gx1 <= gx0 || gy1 <= gy0) return 0;
+    if (clip && (gx1 < clip[0] || gx0 > clip[2] || gy1 < clip[1] || gy0 > clip[3])) return 0;
+    if ((gx1 - gx0) * (gy1 - gy0) > EM_TTF_MAX_GLYPH_CELLS) {
+        log_report(200, "em_ttf_text: a glyph of %lld x %lld pixels is not drawn\n",
+                   static_cast<long long>(gx1 - gx0), static_cast<long long>(gy1 - gy0));
+        return DARA_ST_NO_MEMORY;
+    }
+    const FT_Error rendered = FT_Render_Glyph(slot, mode);
+    // A blank glyph has nothing to render.
+    if (rendered == FT_Err_Invalid_Argument) return 0;
+    if (rendered != 0) return rendered;
+    const FT_Bitmap& bm = slot->bitmap;
+    const std::int64_t n = static_cast<std::int64_t>(bm.width) * bm.rows;
+    if (n <= 0 || n > EM_TTF_MAX_GLYPH_CELLS) return 0;
+    if (!cells->reserve(static_cast<std::size_t>(n))) return DARA_ST_NO_MEMORY;
+    if (!bitmap_to_cells(bm, colour, cell_attr->transparent_colour, cells->cells)) return 0;
+    dara_prim_cell pc;
+    std::memset(&pc, 0, sizeof pc);
+    pc.px = saturate(fx + slot->bitmap_left);
+    pc.py = saturate(fy + slot->bitmap_top);
+    pc.row_x = static_cast<int>(bm.width);
+    pc.col_y = -static_cast<int>(bm.rows);
+    pc.columns = static_cast<int>(bm.width);
+    pc.rows = static_cast<int>(bm.rows);
+    pc.values = cells->cells;
+    if (clip && (pc.px + std::int64_t(pc.columns) <= clip[0] || pc.px > clip[2] || pc.py < clip[1] ||
+                 pc.py - std::int64_t(pc.rows) >= clip[3]))
+        return 0;
+    return dara_call_slot(DARA_SLOT_CELL_ARRAY, cell_attr, &pc);
+}
+
 }  // namespace
 
 FT_Library em_ttf_engine() {
@@ -491,52 +539,7 @@ int em_ttf_text(void* device, void* argument, void* record) {
             x -= ax;
             y -= ay;
         }
-        // The glyph goes to the whole pixel below the current point; the
-        // fraction moves its outline.
-        const double fx = std::floor(x), fy = std::floor(y);
-        const bool placeable = std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9;
-        if (placeable && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-            FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>(std::lround((x - fx) * 64)),
-                                 static_cast<FT_Pos>(std::lround((y - fy) * 64)));
-            FT_BBox cb;
-            FT_Outline_Get_CBox(&slot->outline, &cb);
-            const std::int64_t gx0 = static_cast<std::int64_t>(fx) + (cb.xMin >> 6);
-            const std::int64_t gx1 = static_cast<std::int64_t>(fx) + ((cb.xMax + 63) >> 6);
-            const std::int64_t gy0 = static_cast<std::int64_t>(fy) + (cb.yMin >> 6);
-            const std::int64_t gy1 = static_cast<std::int64_t>(fy) + ((cb.yMax + 63) >> 6);
-            const bool empty = gx1 <= gx0 || gy1 <= gy0;
-            const bool outside = clip && (gx1 < clip[0] || gx0 > clip[2] || gy1 < clip[1] || gy0 > clip[3]);
-            if ((gx1 - gx0) * (gy1 - gy0) > EM_TTF_MAX_GLYPH_CELLS) {
-                log_report(200, "em_ttf_text: a glyph of %lld x %lld pixels is not drawn\n",
-                           static_cast<long long>(gx1 - gx0), static_cast<long long>(gy1 - gy0));
-                status = DARA_ST_NO_MEMORY;
-            } else if (!empty && !outside) {
-                const FT_Error rendered = FT_Render_Glyph(slot, mode);
-                const FT_Bitmap& bm = slot->bitmap;
-                const std::int64_t n = static_cast<std::int64_t>(bm.width) * bm.rows;
-                if (rendered != 0 && rendered != FT_Err_Invalid_Argument) {
-                    status = rendered;
-                } else if (rendered == 0 && n > 0 && n <= EM_TTF_MAX_GLYPH_CELLS) {
-                    if (!cells.reserve(static_cast<std::size_t>(n))) {
-                        status = DARA_ST_NO_MEMORY;
-                    } else if (bitmap_to_cells(bm, rec->colour, cell_attr.transparent_colour, cells.cells)) {
-                        dara_prim_cell pc;
-                        std::memset(&pc, 0, sizeof pc);
-                        pc.px = saturate(fx + slot->bitmap_left);
-                        pc.py = saturate(fy + slot->bitmap_top);
-                        pc.row_x = static_cast<int>(bm.width);
-                        pc.col_y = -static_cast<int>(bm.rows);
-                        pc.columns = static_cast<int>(bm.width);
-                        pc.rows = static_cast<int>(bm.rows);
-                        pc.values = cells.cells;
-                        const bool in =
-                            !clip || !(pc.px + std::int64_t(pc.columns) <= clip[0] || pc.px > clip[2] ||
-                                       pc.py < clip[1] || pc.py - std::int64_t(pc.rows) >= clip[3]);
-                        if (in) status = dara_call_slot(DARA_SLOT_CELL_ARRAY, &cell_attr, &pc);
-                    }
-                }
-            }
-        }
+        status = draw_glyph(slot, x, y, mode, clip, rec->colour, &cell_attr, &cells);
         if (rec->path == 0) {
             x += ax;
             y += ay;

@@ -463,6 +463,28 @@ TEST_F(EmTtfRec, DownStacksAndSkewShears) {
     EXPECT_GT(c.columns, c.rows - 5);
 }
 
+TEST_F(EmTtfRec, LeftAndUpRunFromTheTextPosition) {
+    const double line = 2355 / 1854.0 * 30;
+    // Left, right and base aligned: "A" ends at the position, "B" stands left of it.
+    dara_text_attr left = attr(30);
+    left.path = 1, left.halign = 3, left.valign = 4;
+    Text l(u"AB", 300, 100);
+    ASSERT_EQ(em_ttf_text(nullptr, &left, &l.r), 0);
+    ASSERT_EQ(g_cells.size(), 2u);
+    EXPECT_NEAR(g_cells[0].px + g_cells[0].columns, 300, 2);
+    EXPECT_NEAR(g_cells[1].px + g_cells[1].columns, g_cells[0].px, 4);
+    // Up, left and bottom aligned: "B" one line above "A".
+    g_cells.clear();
+    dara_text_attr up = attr(30);
+    up.path = 2, up.halign = 1, up.valign = 4;
+    Text u(u"AB", 100, 100);
+    ASSERT_EQ(em_ttf_text(nullptr, &up, &u.r), 0);
+    ASSERT_EQ(g_cells.size(), 2u);
+    EXPECT_NEAR(g_cells[0].py, 100 + 28, 3);
+    EXPECT_NEAR(g_cells[1].py - g_cells[0].py, line, 1.5);
+    EXPECT_NEAR(g_cells[1].px, g_cells[0].px, 3);
+}
+
 TEST_F(EmTtfRec, FontIndicesWithoutSlotAndOversizedGlyphs) {
     struct Case {
         int font;
