@@ -28,8 +28,8 @@ constexpr const char* EM_TTF_SYSTEM_FONTS = "winfontreg";  // the installed font
 
 // Results of em_ttf_cache_read.
 constexpr int EM_TTF_CACHE_OK = 0;
-constexpr int EM_TTF_CACHE_BAD_LINE = 4;   // an entry line without three fields, or too many entries
 constexpr int EM_TTF_CACHE_NO_FOLDER = 3;  // no cache folder
+constexpr int EM_TTF_CACHE_BAD_LINE = 4;   // an entry line without three fields, or too many entries
 constexpr int EM_TTF_CACHE_NO_FILE = 5;    // the file cannot be opened
 constexpr int EM_TTF_CACHE_BAD_INDEX = 6;  // a face index that does not read as an integer
 constexpr int EM_TTF_CACHE_TOO_OLD = 7;    // written more than a day ago (or a day ahead)
