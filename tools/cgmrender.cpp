@@ -14,8 +14,12 @@
 //   --dpi N               the resolution in dots per inch (default 96): with
 //                         --page it sets the pixel count, else it tells the
 //                         device how large a pixel is (metric sizes)
-//   --text gdi|stroke     the host's text mode: system fonts (the default)
-//                         or the stroke fonts of the build's font folder
+//   --text MODE           how text is drawn: "gdi" (system fonts, the default;
+//                         skewed and vertical text falls back to TrueType),
+//                         "stroke" (the stroke fonts) or "truetype" (glyphs
+//                         rendered through FreeType)
+//   --font-path FOLDERS   ';'-separated font folders; "winfontreg" stands for
+//                         the installed fonts (default: the build's font folder)
 //   -q, --quiet           no interpreter messages on standard error
 //
 // Prints one line per file written. Ends with 0 when the run ended normally
@@ -32,7 +36,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: cgmrender [-o PATTERN] [--size WxH | --size N | --page WxH[in|mm]] [--dpi N] "
-                 "[--text gdi|stroke] [-q] "
+                 "[--text gdi|stroke|truetype] "
+                 "[--font-path FOLDERS] [-q] "
                  "FILE\n");
     return 2;
 }
@@ -57,14 +62,9 @@ int main(int argc, char** argv) {
             if (*end || dpi < 1 || dpi > 9600) return usage();
             opt.dpi = static_cast<int>(dpi);
         } else if (a == "--text" && has_value) {
-            const std::string mode = argv[++i];
-            if (mode == "gdi") {
-                opt.text_mode = 0;
-            } else if (mode == "stroke") {
-                opt.text_mode = 1;
-            } else {
-                return usage();
-            }
+            if (!render_parse_text_mode(argv[++i], &opt)) return usage();
+        } else if (a == "--font-path" && has_value) {
+            opt.font_path = argv[++i];
         } else if (a == "-q" || a == "--quiet") {
             opt.quiet = true;
         } else if (!path && !a.empty() && a[0] != '-') {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "devices/screen/win_device.h"
+#include "devices/screen/win_text.h"
 #include "interpreter/front/dara_front.h"
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/reader/dara_reader.h"
@@ -196,6 +197,20 @@ bool render_parse_page(const char* s, render_options* o) {
     return true;
 }
 
+bool render_parse_text_mode(const char* s, render_options* o) {
+    if (!s) return false;
+    if (std::strcmp(s, "gdi") == 0) {
+        o->text_mode = WIN_TEXT_GDI;
+    } else if (std::strcmp(s, "stroke") == 0) {
+        o->text_mode = WIN_TEXT_STROKE;
+    } else if (std::strcmp(s, "truetype") == 0) {
+        o->text_mode = WIN_TEXT_TRUETYPE;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 int render_metafile(const char* path, const render_options& options, std::vector<render_page>* pages,
                     std::string* error) {
     std::vector<render_page> local;
@@ -217,8 +232,12 @@ int render_metafile(const char* path, const render_options& options, std::vector
     DARaParams params;
     dara_init_params(&params);
     params.device_name = "WIN";
+#ifdef LUMBREL_FONT_DIR
+    params.font_path = options.font_path.empty() ? LUMBREL_FONT_DIR : options.font_path.c_str();
+#else
+    params.font_path = options.font_path.empty() ? nullptr : options.font_path.c_str();
+#endif
     params.model.win_host = &g_host;
-    params.font_path = LUMBREL_FONT_DIR;  // the stroke fonts the build makes
     params.model.x_resolution = params.model.y_resolution = options.dpi;
     params.model.x_extent = params.model.y_extent = options.longer_side;
     params.callbacks.beginPictureBody = begin_body;

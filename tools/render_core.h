@@ -20,8 +20,9 @@ struct render_options {
     double page_width = 0;   // inches; 0: no page given
     double page_height = 0;
     int dpi = 96;
-    bool quiet = false;  // no interpreter messages on standard error
-    int text_mode = 0;   // the host's text mode: 0 system fonts, 1 stroke fonts
+    bool quiet = false;     // no interpreter messages on standard error
+    int text_mode = 0;      // the host's text mode: 0 system fonts, 1 stroke fonts, 2 TrueType (WIN_TEXT_*)
+    std::string font_path;  // ';'-separated font folders; empty: the build's font folder
 };
 
 struct render_page {
@@ -41,6 +42,9 @@ std::string render_file_name(const std::string& pattern, long number);
 bool render_parse_size(const char* text, render_options* options);
 // "WxH", "WxHin" or "WxHmm" (inches when no unit is given); false for anything else.
 bool render_parse_page(const char* text, render_options* options);
+
+// "gdi" or "truetype" as the text mode; false for anything else.
+bool render_parse_text_mode(const char* text, render_options* options);
 
 // Renders the metafile at `path`. Returns 0 when the run ended normally and
 // every picture was written; 1 when the file or the interpreter could not be

@@ -473,11 +473,3 @@ int win_text(void* device, void* argument, void* record) {
     if (s->callbacks) s->callbacks->geometryHook = hook;
     return status;
 }
-
-// The TrueType text is not built yet.
-__attribute__((weak)) int em_ttf_text_extent(void*, void*, void*) {
-    return -1;
-}
-__attribute__((weak)) int em_ttf_text(void*, void*, void*) {
-    return -1;
-}

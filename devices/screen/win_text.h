@@ -44,8 +44,8 @@ int win_text_halign(const dara_text_attr* rec, int* row);
 int win_current_text_mode(const win_state* s);
 
 // Fallbacks for skewed and vertical text and for GDI text that fails, with
-// the arguments of the text slots: the TrueType text and the stroke-font
-// text of the emulation layer (em_stroke.h).
+// the arguments of the text slots: the TrueType text (em_ttf.h) and the
+// stroke-font text (em_stroke.h) of the emulation layer.
 int em_ttf_text_extent(void* device, void* argument, void* record);
 int em_ttf_text(void* device, void* argument, void* record);
 int em_stroke_text_extent(void* device, void* argument, void* record);

@@ -69,6 +69,8 @@ std::vector<std::string> families_of(FcPattern* p) {
     return out;
 }
 
+}  // namespace
+
 int start_locked() {
     Engine& e = engine();
     if (e.started) return FNT_OK;
@@ -101,6 +103,12 @@ int start_locked() {
     e.started = true;
     return FNT_OK;
 }
+
+FcConfig* engine_config() {
+    return engine().config;
+}
+
+namespace {
 
 void copy16(char16_t* dst, std::size_t cap, const std::u16string& src) {
     std::size_t n = std::min(src.size(), cap - 1);

@@ -239,3 +239,20 @@ void fnt_release_all();
 // Fonts alive and faces open, for tests.
 int fnt_live_fonts();
 int fnt_open_faces();
+
+// ---- Installed faces ----
+
+// One outline face that fontconfig lists as installed.
+struct FntInstalledFace {
+    char file[FNT_PATHSIZE];          // the font file (UTF-8)
+    std::int32_t face_index;          // the face within the file
+    char16_t family[FNT_FAMILYSIZE];  // its first family name, cut to fit
+    char16_t style[FNT_FAMILYSIZE];   // its first style name, cut to fit
+};
+
+// Calls `visit` once for every installed TrueType and OpenType face (named
+// instances of variable fonts left out), in the order of file and face
+// index; stops early when `visit` answers non-zero. No module lock is held
+// during the calls. FNT_OK, FNT_ERR_ARG for a null visitor, FNT_ERR_ENGINE or
+// FNT_ERR_NOMEM.
+int fnt_installed_faces(int (*visit)(const FntInstalledFace* face, void* context), void* context);

@@ -2,6 +2,7 @@
 // and the path builders. Not for callers outside platform/fonts.
 #pragma once
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -27,6 +28,10 @@ struct Face {
 };
 
 // The rest is called with the module lock held.
+// Starts the font engine and the fontconfig configuration when they are not running.
+int start_locked();
+// The running fontconfig configuration (null before start_locked).
+FcConfig* engine_config();
 int resolve_locked(const char16_t* face_name, int weight, int italic, int char_set, FntFaceInfo* out);
 // Opens (or finds) the face of a resolved name and counts one more user.
 int face_acquire_locked(const FntFaceInfo& info, Face** out);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/tmpdir.h"
 #include "tools/render_core.h"
 
@@ -250,6 +251,39 @@ TEST(RenderTool, SizeAndPageOptions) {
         render_options r;
         EXPECT_FALSE(render_parse_page(bad, &r)) << bad;
     }
+}
+
+TEST(RenderTool, TextModeAndFontPath) {
+    render_options o;
+    EXPECT_TRUE(render_parse_text_mode("truetype", &o));
+    EXPECT_EQ(o.text_mode, 2);
+    EXPECT_TRUE(render_parse_text_mode("gdi", &o));
+    EXPECT_EQ(o.text_mode, 0);
+    for (const char* bad : {"", "TrueType", "tt", "gdi "})
+        EXPECT_FALSE(render_parse_text_mode(bad, &o)) << bad;
+
+    // TrueType text builds its font list from the font path and keeps it in the cache folder.
+    TestDir dir, cache;
+    ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+    write_text(dir.file("t.cgm"),
+               "BEGMF 't'; MFVERSION 3; BEGPIC 'p'; VDCEXT (0,0) (400,100); BEGPICBODY; CHARHEIGHT 40; "
+               "TEXT (10,30) final 'Depth'; ENDPIC; ENDMF;");
+    render_options opt;
+    opt.quiet = true;
+    opt.pattern = dir.file("tt-%d.png");
+    ASSERT_TRUE(render_parse_size("400x100", &opt));
+    ASSERT_TRUE(render_parse_text_mode("truetype", &opt));
+    opt.font_path = dir.path().string();
+    std::vector<render_page> pages;
+    std::string error;
+    ASSERT_EQ(render_metafile(dir.file("t.cgm").c_str(), opt, &pages, &error), 0) << error;
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(cache.file("tavrin_font_cache.ini")));
+    const Image img = load(pages[0].file);
+    int dark = 0;
+    for (int y = 0; y < img.h; y++)
+        for (int x = 0; x < img.w; x++) dark += (img.at(x, y) & 0xFF) < 100 ? 1 : 0;
+    EXPECT_GT(dark, 300);
 }
 
 TEST(RenderTool, PageFromItsSizeAndResolution) {

@@ -13,6 +13,3 @@ void em_pip_queue_dir(const char*) {}
 int em_pip_queue_active() {
     return 0;
 }
-
-// The TrueType text holds no faces yet.
-__attribute__((weak)) void em_ttf_release() {}

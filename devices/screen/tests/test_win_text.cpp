@@ -3,12 +3,16 @@
 // raster context checked by pixel probes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
 
 #include "devices/screen/tests/win_fixture.h"
 #include "devices/screen/win_text.h"
+#include "interpreter/manager/dara_state.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/tmpdir.h"
 
 namespace {
 
@@ -193,21 +197,38 @@ TEST_F(WinTextRaster, RotatedBoxFollowsTheVectors) {
 }
 
 TEST_F(WinTextRaster, SkewedAndVerticalTextGoToTheFallbacks) {
+    TestDir cache;  // the TrueType text's font list is kept there
+    ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
     dara_text_attr a = text_attr(40);
     a.up[0] = 1024, a.up[1] = 1024;  // 45 degrees from the base
     TextRecord t(u"AB", 100, 100);
-    EXPECT_EQ(win_text_extent(dev.s, &a, &t.r), -1);
-    EXPECT_EQ(win_current_text_mode(dev.s), WIN_TEXT_STROKE);
-    // No font path: no stroke font loads, so nothing is drawn.
-    EXPECT_EQ(win_text(dev.s, &a, &t.r), 310);
-    EXPECT_EQ(ink([](int, int) { return true; }), 0);
-    // The host still hears of the text, and gets its hook back.
+    t.r.start_x = 100, t.r.start_y = 100;
+    EXPECT_EQ(win_text_extent(dev.s, &a, &t.r), 0);
+    EXPECT_EQ(win_current_text_mode(dev.s), WIN_TEXT_TRUETYPE);
+    // The TrueType text draws through the interpreter's current slot table and device.
+    dara_slot_fn slots[DARA_SLOT_COUNT];
+    std::copy(std::begin(win_device_descriptor.slots), std::end(win_device_descriptor.slots), slots);
+    cgmState state{};
+    state.device_handle = dev.s;
+    state.transform[0] = state.transform[4] = 1;
+    state.alpha = 1;
+    state.clip_box[2] = W - 1, state.clip_box[3] = H - 1;
+    dara_slot_fn* const saved_slots = dara_cur_slots;
+    cgmState* const saved_state = dara_cur_state;
+    dara_cur_slots = slots;
+    dara_cur_state = &state;
+    EXPECT_EQ(win_text(dev.s, &a, &t.r), 0);
+    dara_cur_slots = saved_slots;
+    dara_cur_state = saved_state;
+    EXPECT_GT(ink([](int, int) { return true; }), 0);
+    // The host hears of the text once, and gets its hook back.
     EXPECT_EQ(hook_calls().size(), 1u);
     EXPECT_EQ(dev.s->callbacks->geometryHook, &record_hook);
 
     dara_text_attr v = text_attr(40);
     v.path = 2;
-    EXPECT_EQ(win_text_extent(dev.s, &v, &t.r), -1);
+    EXPECT_EQ(win_text_extent(dev.s, &v, &t.r), 0);
+    EXPECT_EQ(win_current_text_mode(dev.s), WIN_TEXT_TRUETYPE);
     TextRecord one(u"A", 100, 100);
     EXPECT_EQ(win_text_extent(dev.s, &v, &one.r), 0);
     EXPECT_EQ(win_current_text_mode(dev.s), WIN_TEXT_GDI);
@@ -442,6 +463,8 @@ TEST_F(WinTextRecording, PathLeftReversesAndCompleteCodeDrawsWide) {
 }
 
 TEST_F(WinTextRecording, FailedDrawingFallsBackWithoutTheHook) {
+    TestDir cache;  // the TrueType fallback builds its font list there
+    ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
     gdi_script_answer("ext_text_out_a", 1, 0);
     hook_calls().clear();
     dara_text_attr a = text_attr(30);

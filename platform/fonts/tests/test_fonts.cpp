@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -553,6 +554,38 @@ TEST(FontCache, FacesAreSharedAndReleased) {
     // Everything starts again on the next use.
     Font again(logfont(u"Times", -12));
     EXPECT_EQ(again.metrics().height > 0, true);
+}
+
+TEST(FontInstalled, ListsTheOutlineFacesInFileOrder) {
+    REQUIRE_LIBERATION();
+    struct Seen {
+        std::vector<FntInstalledFace> faces;
+        std::size_t stop_after = 0;
+    } seen;
+    auto visit = [](const FntInstalledFace* f, void* context) {
+        auto* s = static_cast<Seen*>(context);
+        s->faces.push_back(*f);
+        return s->stop_after && s->faces.size() >= s->stop_after ? 1 : 0;
+    };
+    ASSERT_EQ(fnt_installed_faces(visit, &seen), FNT_OK);
+    // The private configuration holds the twelve Liberation faces.
+    ASSERT_EQ(seen.faces.size(), 12u);
+    for (std::size_t i = 1; i < seen.faces.size(); ++i)
+        EXPECT_LT(std::strcmp(seen.faces[i - 1].file, seen.faces[i].file), 0);
+    FntFaceInfo sans;
+    ASSERT_EQ(fnt_resolve(u"Liberation Sans", 0, 0, FNT_ANSI_CHARSET, &sans), FNT_OK);
+    const auto it = std::find_if(seen.faces.begin(), seen.faces.end(), [&](const FntInstalledFace& f) {
+        return std::strcmp(f.file, sans.file) == 0;
+    });
+    ASSERT_NE(it, seen.faces.end());
+    EXPECT_EQ(it->face_index, 0);
+    EXPECT_EQ(u16(it->family), u"Liberation Sans");
+    EXPECT_EQ(u16(it->style), u"Regular");
+
+    Seen first{{}, 2};
+    ASSERT_EQ(fnt_installed_faces(visit, &first), FNT_OK);
+    EXPECT_EQ(first.faces.size(), 2u);
+    EXPECT_EQ(fnt_installed_faces(nullptr, nullptr), FNT_ERR_ARG);
 }
 
 }  // namespace
