@@ -32,11 +32,17 @@ DBox device_box(gdi_dc* dc, int left, int top, int right, int bottom) {
     return r;
 }
 
+// A count of pieces, kept within [lo, hi] before it becomes an int (lo for a value that is not a
+// number: huge or broken coordinates).
+int piece_count(double n, int lo, int hi) {
+    if (!(n > lo)) return lo;
+    return n < hi ? static_cast<int>(n) : hi;
+}
+
 int arc_segments(double rx, double ry, double sweep) {
     const double r = std::max({rx, ry, 0.5});
     const double step = std::sqrt(0.8 / r);  // chord error about 0.1 pixel
-    const int n = static_cast<int>(std::ceil(std::fabs(sweep) / step));
-    return std::clamp(n, 4, 16384);
+    return piece_count(std::ceil(std::fabs(sweep) / step), 4, 16384);
 }
 
 // Points on the ellipse of the box from angle a0 over `sweep` radians (device angles, y down).
@@ -61,7 +67,7 @@ double radial_angle(const DBox& b, DPoint p) {
 void flatten_bezier(std::vector<DPoint>& out, DPoint p0, DPoint p1, DPoint p2, DPoint p3) {
     const double len = std::hypot(p1.x - p0.x, p1.y - p0.y) + std::hypot(p2.x - p1.x, p2.y - p1.y) +
                        std::hypot(p3.x - p2.x, p3.y - p2.y);
-    const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(std::max(len, 0.0)) * 2)), 4, 4096);
+    const int n = piece_count(std::ceil(std::sqrt(std::max(len, 0.0)) * 2), 4, 4096);
     for (int i = 1; i <= n; ++i) {
         const double t = double(i) / n, u = 1 - t;
         const double a = u * u * u, bb = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;

@@ -489,6 +489,11 @@ TEST(EmfPlayer, TransformThatIsNotANumberIsRefused) {
     gdi_play_enh_metafile_file(
         dc, (std::string(LUMBREL_SOURCE_DIR) + "/platform/gdi/tests/data/world_transform_nan.emf").c_str(),
         &message);
+    // An ellipse whose box the transform makes huge: its outline is cut into a bounded number of
+    // pieces (the sanitizer build checks the conversion).
+    gdi_play_enh_metafile_file(
+        dc, (std::string(LUMBREL_SOURCE_DIR) + "/platform/gdi/tests/data/ellipse_huge_box.emf").c_str(),
+        &message);
     gdi_delete_dc(dc);
 }
 
