@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -27,14 +29,23 @@
 
 namespace {
 
+// One queued id. Nodes are taken from the tracked allocator in blocks, so a
+// group of many traces costs a few dozen bytes a trace; the records
+// themselves lie in the file.
 struct Node {
     int id;
+    int cached;           // index of its record in the cache, -1 when none
     std::int64_t offset;  // of the record in the file
     std::int64_t size;    // bytes the record takes there
-    Node* next;
-    int cached;
-    em_pip_trace_rec copy;  // the cached record while `cached` is set
-    std::uint64_t order;    // insertion order
+    Node* next;           // insertion order
+    std::uint64_t seq;    // place in that order
+};
+constexpr std::size_t kBlockNodes = 1024;
+
+// A fetched record kept with its node (a handful while a group is drawn).
+struct Cached {
+    Node* node;
+    em_pip_trace_rec record;
 };
 
 enum class Queue { kClosed, kOpen, kFailed };
@@ -44,15 +55,65 @@ int g_fd = -1;
 std::int64_t g_end = 0;  // end of the file
 Node* g_head = nullptr;
 Node* g_tail = nullptr;
-std::uint64_t g_order = 0;
-// The nodes that hold a cached record (a handful while a group is drawn).
-std::vector<Node*>& cached_nodes() {
+std::vector<Node*>& blocks() {
     static std::vector<Node*> v;
     return v;
 }
-std::unordered_map<int, Node*>& index() {
+std::size_t g_used = kBlockNodes;  // nodes taken from the last block
+std::vector<Cached>& cache() {
+    static std::vector<Cached> v;
+    return v;
+}
+std::uint64_t g_seq = 0;
+// Ids stored in the order 0, 1, 2, ... (the ones a group uses) are found by
+// position; any other id through a map.
+std::vector<Node*>& dense() {
+    static std::vector<Node*> v;
+    return v;
+}
+std::unordered_map<int, Node*>& sparse() {
     static std::unordered_map<int, Node*> m;
     return m;
+}
+Node* find(int id) {
+    if (id >= 0 && static_cast<std::size_t>(id) < dense().size() && dense()[static_cast<std::size_t>(id)])
+        return dense()[static_cast<std::size_t>(id)];
+    if (sparse().empty()) return nullptr;
+    auto it = sparse().find(id);
+    return it == sparse().end() ? nullptr : it->second;
+}
+bool remember(int id, Node* n) {
+    try {
+        if (id >= 0 && static_cast<std::size_t>(id) < dense().size())
+            dense()[static_cast<std::size_t>(id)] = n;
+        else if (id >= 0 && static_cast<std::size_t>(id) == dense().size() && n)
+            dense().push_back(n);
+        else if (n)
+            sparse()[id] = n;
+        else
+            sparse().erase(id);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+// A fresh node; null when no block can be had.
+Node* take_node() {
+    if (g_used == kBlockNodes) {
+        auto* block = static_cast<Node*>(Dara_aloc("em_pip_queue", __LINE__, kBlockNodes * sizeof(Node)));
+        if (!block) return nullptr;
+        try {
+            blocks().push_back(block);
+        } catch (const std::bad_alloc&) {
+            DARA_FREE(block);
+            return nullptr;
+        }
+        g_used = 0;
+    }
+    return &blocks().back()[g_used++];
+}
+void give_back_last_node() {
+    if (g_used > 0) g_used--;
 }
 std::string& directory() {
     static std::string d;
@@ -72,17 +133,16 @@ void release_arrays(em_pip_trace_rec* t) {
 }
 
 void evict(Node* n) {
-    if (!n || !n->cached) return;
-    release_arrays(&n->copy);
-    n->copy = em_pip_trace_rec{};
-    n->cached = 0;
-    auto& v = cached_nodes();
-    for (std::size_t k = 0; k < v.size(); k++)
-        if (v[k] == n) {
-            v[k] = v.back();
-            v.pop_back();
-            break;
-        }
+    if (!n || n->cached < 0) return;
+    auto& c = cache();
+    const auto k = static_cast<std::size_t>(n->cached);
+    release_arrays(&c[k].record);
+    if (k + 1 != c.size()) {
+        c[k] = c.back();
+        c[k].node->cached = static_cast<int>(k);
+    }
+    c.pop_back();
+    n->cached = -1;
 }
 
 void put32(std::vector<unsigned char>& b, std::uint32_t v) {
@@ -205,8 +265,7 @@ bool read_array(std::int64_t* offset, int count, T** out, int* out_count) {
 }
 
 int store(int id, const em_pip_trace_rec* t) {
-    auto it = index().find(id);
-    Node* n = it == index().end() ? nullptr : it->second;
+    Node* n = find(id);
     const std::vector<unsigned char> bytes = encode(*t);
     const auto size = static_cast<std::int64_t>(bytes.size());
     if (n) {
@@ -222,40 +281,40 @@ int store(int id, const em_pip_trace_rec* t) {
         n->offset = at;
         return 0;
     }
-    auto* node = static_cast<Node*>(Dara_aloc("em_pip_queue", __LINE__, sizeof(Node)));
-    if (!node) {
+    Node* node = take_node();
+    if (!node || !remember(id, node)) {
+        if (node) give_back_last_node();
         log_report(100, "malloc failure!\n");
         return -1;
     }
     if (!write_at(g_end, bytes)) {
-        DARA_FREE(node);
+        remember(id, nullptr);
+        give_back_last_node();
         return -1;
     }
-    *node = Node{id, g_end, size, nullptr, 0, em_pip_trace_rec{}, g_order++};
+    *node = Node{id, -1, g_end, size, nullptr, g_seq++};
     g_end += size;
     if (g_tail)
         g_tail->next = node;
     else
         g_head = node;
     g_tail = node;
-    index()[id] = node;
     return 0;
 }
 
 int fetch(int id, em_pip_trace_rec* out) {
-    auto it = index().find(id);
-    if (it == index().end()) return -1;
-    Node* n = it->second;
-    if (n->cached) {
-        *out = n->copy;
+    Node* n = find(id);
+    if (!n) return -1;
+    if (n->cached >= 0) {
+        *out = cache()[static_cast<std::size_t>(n->cached)].record;
         return 0;
     }
-    // Evicts the cached record three ids away that came first in the list.
+    // Evicts the cached record three ids away, the one first in the list
+    // when both are.
     Node* victim = nullptr;
     for (int other : {id - 3, id + 3}) {
-        auto o = index().find(other);
-        if (o != index().end() && o->second->cached && (!victim || o->second->order < victim->order))
-            victim = o->second;
+        Node* o = id > INT_MIN + 3 && id < INT_MAX - 3 ? find(other) : nullptr;
+        if (o && o->cached >= 0 && (!victim || o->seq < victim->seq)) victim = o;
     }
     evict(victim);
     unsigned char h[kHeaderBytes];
@@ -293,23 +352,26 @@ int fetch(int id, em_pip_trace_rec* out) {
         release_arrays(&t);
         return -1;
     }
-    n->copy = t;
-    n->cached = 1;
-    cached_nodes().push_back(n);
+    try {
+        cache().push_back(Cached{n, t});
+    } catch (const std::bad_alloc&) {
+        release_arrays(&t);
+        return -1;
+    }
+    n->cached = static_cast<int>(cache().size() - 1);
     *out = t;
     return 0;
 }
 
 void close_queue() {
-    for (Node* n = g_head; n;) {
-        Node* next = n->next;
-        evict(n);
-        DARA_FREE(n);
-        n = next;
-    }
+    for (Cached& c : cache()) release_arrays(&c.record);
+    cache().clear();
+    for (Node* block : blocks()) DARA_FREE(block);
+    blocks().clear();
+    g_used = kBlockNodes;
     g_head = g_tail = nullptr;
-    index().clear();
-    cached_nodes().clear();
+    dense().clear();
+    sparse().clear();
     if (g_fd >= 0) close(g_fd);
     g_fd = -1;
     g_end = 0;
@@ -349,8 +411,8 @@ int em_pip_queue(int operation, int id, em_pip_trace_rec* t) {
 int em_pip_queue_release(em_pip_trace_rec* t) {
     if (!t) return 0;
     if (g_state == Queue::kOpen) {
-        for (const Node* n : cached_nodes()) {
-            const em_pip_trace_rec& c = n->copy;
+        for (const Cached& entry : cache()) {
+            const em_pip_trace_rec& c = entry.record;
             if (c.samples == t->samples && c.fill_colours == t->fill_colours &&
                 c.density_colours == t->density_colours && c.sample_count == t->sample_count &&
                 c.fill_colour_count == t->fill_colour_count &&
