@@ -38,6 +38,15 @@ bool contains(const char16_t* text, const char* word) {
     return false;
 }
 
+// Clear text: whether the next parameter is a point in parentheses.
+bool next_is_point(const dara_item* it) {
+    const unsigned char* c = it->cursor;
+    const unsigned char* limit = it->end ? it->end : c + (it->remaining > 0 ? it->remaining : 0);
+    if (!c) return false;
+    while (c < limit && *c && (*c == ' ' || *c == ',' || *c == '\t' || *c == '\r' || *c == '\n')) c++;
+    return c < limit && *c == '(';
+}
+
 float to_float(double v) {
     if (std::isnan(v)) return 0.0f;
     return static_cast<float>(std::clamp(v, -3.4e38, 3.4e38));
@@ -128,12 +137,21 @@ int em_pip_trace(void* device, void* argument, void* record) {
     dara_item copy = *g->item;
     dara_item* it = &copy;
     int points = 0;
-    if (!dara_d_i(&it, &points, 1, dara_ds.int_prec) || points < 1) return 100;
     double position[2] = {0, 0};
-    if (!dara_d_vdc(&it, position, 2, dara_ds)) return 100;
-    for (int k = 1; k < points; k++) {
-        double skip[2];
-        if (!dara_d_vdc(&it, skip, 2, dara_ds)) break;
+    if (it->encoding == DARA_CLEAR_TEXT && next_is_point(it)) {
+        // Clear text may leave the count out: the points stand in parentheses.
+        if (!dara_d_vdc(&it, position, 2, dara_ds)) return 100;
+        while (next_is_point(it)) {
+            double skip[2];
+            if (!dara_d_vdc(&it, skip, 2, dara_ds)) break;
+        }
+    } else {
+        if (!dara_d_i(&it, &points, 1, dara_ds.int_prec) || points < 1) return 100;
+        if (!dara_d_vdc(&it, position, 2, dara_ds)) return 100;
+        for (int k = 1; k < points; k++) {
+            double skip[2];
+            if (!dara_d_vdc(&it, skip, 2, dara_ds)) break;
+        }
     }
 
     em_pip_trace_rec t{};

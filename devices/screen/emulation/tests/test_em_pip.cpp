@@ -415,6 +415,46 @@ TEST_F(PipRun, OrderFlagsChooseThePasses) {
     }
 }
 
+TEST_F(PipRun, ClearTextTracesWithAndWithoutThePointCount) {
+    auto text = [](const std::string& points) {
+        const std::string t =
+            "BEGMF 'x'; MFVERSION 3; BEGPIC 'p'; VDCEXT (0,0) (1000,1000); BEGPICBODY; "
+            "ESCAPE -3001 '12 2 1.0 20.0'; GDP -3000 " +
+            points + " '6 1 0 12 1 1.0 12 5 0.0 1.0 2.5 -1.0 0.0'; ENDPIC; ENDMF;";
+        return std::vector<std::uint8_t>(t.begin(), t.end());
+    };
+    ASSERT_EQ(run(text("1 (500,950)")), 0);
+    ASSERT_EQ(polylines().size(), 1u);
+    const std::vector<dara_point> with_count = polylines()[0];
+    polylines().clear();
+    ASSERT_EQ(run(text("(500,950) (1,1)")), 0);
+    ASSERT_EQ(polylines().size(), 1u);
+    ASSERT_EQ(with_count.size(), 5u);
+    ASSERT_EQ(polylines()[0].size(), 5u);
+    for (std::size_t k = 0; k < 5; k++) EXPECT_EQ(polylines()[0][k].x, with_count[k].x);
+    EXPECT_NEAR(with_count[2].x - with_count[0].x, 40, 1) << "2.5 clamped to 2, 20 VDC a unit";
+}
+
+TEST_F(PipRun, ANewGroupDrawsTheWaitingOneFirst) {
+    ASSERT_EQ(run(pip::metafile([&](CgmBuilder& b) {
+                  pip::escape(b, -3001, pip::Sdr().reals({2, 10}));
+                  pip::escape(b, -3040, pip::Sdr().ints({5}).ints({1}).ints({1}));
+                  for (int i = 0; i < 3; i++) {
+                      pip::Trace t;
+                      t.x = 100 + 200 * i;
+                      t.group = i < 2 ? 5 : 6;
+                      t.samples = sine(i < 2 ? 60 : 90, 2, 1);
+                      if (i == 2) pip::escape(b, -3040, pip::Sdr().ints({6}).ints({0}).ints({0}));
+                      pip::trace(b, t);
+                  }
+                  pip::escape(b, -3041);
+              })),
+              0);
+    EXPECT_EQ(order_of(polylines()), "1-1+2-2+3w") << "group 5 up with its own flags, then group 6";
+    ASSERT_FALSE(polylines().empty());
+    EXPECT_EQ(polylines().back().size(), 90u) << "the new group's trace is its own, not a rewritten one";
+}
+
 TEST_F(PipRun, AnotherGroupsTraceIsDrawnAtOnceAndLevelsApply) {
     auto body = [](int level) {
         return pip::metafile([&](CgmBuilder& b) {
