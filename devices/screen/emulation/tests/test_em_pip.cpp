@@ -173,6 +173,9 @@ class PipEscapes : public emtest::EmulationTest {
 protected:
     void SetUp() override {
         EmulationTest::SetUp();
+        // The capture reads every record as a point record: the clip slot's
+        // record is not one.
+        table_[DARA_SLOT_CLIP_RECTANGLE] = [](void*, void*, void*) { return 0; };
         saved_ds_ = dara_ds;
         dara_ds.real_form = 0, dara_ds.real_whole = 9, dara_ds.real_frac = 23, dara_ds.real_bytes = 4;
     }
