@@ -128,6 +128,9 @@ void em_pip_queue_dir(const char* directory);
 // Non-zero while PIP traces wait to be drawn: the defaults are set, a trace
 // group is open (positive identifier) and traces are queued.
 int em_pip_queue_active();
+// The producer whose metafiles have a waiting trace group drawn at any other
+// primitive, and a group's settings refreshed at its first trace.
+inline constexpr char DARA_PIP_PRODUCER[] = "Zeh Graphic Systems, CGM Editor";
 // Releases the faces and the font list of the TrueType text at END METAFILE.
 void em_ttf_release();
 // The polybezier emulation, also the compound text path's measure: with the

@@ -140,7 +140,7 @@ int dara_c04(dara_item* item, int id, int length) {
     if (id != 10) {
         const int* cb = st->clip_box;
         if (cb[2] <= cb[0] || cb[3] <= cb[1]) return 0;
-        if (em_pip_queue_active() && contains(description(), "Zeh Graphic Systems, CGM Editor"))
+        if (em_pip_queue_active() && contains(description(), DARA_PIP_PRODUCER))
             em_pip_flush(st->device_handle, nullptr, nullptr);
     }
     dara_primitive rec = {};
