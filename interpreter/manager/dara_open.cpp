@@ -170,17 +170,6 @@ bool build_tables(cgmState* st, const dara_wdt* w, const DARaCtrl* ctrl) {
     return true;
 }
 
-void free_nodes(dara_segment* seg) {
-    if (!seg) return;
-    for (dara_seg_node* node = seg->head; node;) {
-        dara_seg_node* next = node->next;
-        DARA_FREE(node->data);
-        DARA_FREE(node);
-        node = next;
-    }
-    seg->head = seg->tail = nullptr;
-}
-
 std::uint32_t pack(const int rgb[3]) {
     return (static_cast<std::uint32_t>(rgb[0] & 0xFF) << 24) |
            (static_cast<std::uint32_t>(rgb[1] & 0xFF) << 16) |
@@ -203,11 +192,8 @@ void dara_free_state(cgmState* st) {
     DARA_FREE(st->pattern_indices);
     DARA_FREE(st->colours);
     DARA_FREE(st->colour_undefined);
+    dara_seg_release(st);
     dara_context_release(st);
-    if (st->open_segment) {
-        free_nodes(st->open_segment);
-        DARA_FREE(st->open_segment);
-    }
     if (dara_cur_state == st) dara_cur_state = nullptr;
     DARA_FREE(st);
 }
