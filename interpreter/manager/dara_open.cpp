@@ -240,6 +240,7 @@ int dara_open(DARaCtrl* ctrl, const dara_device_desc** desc_out) {
     for (int k = 0; k < 2; k++)
         if (st->colour_table_size > k) std::memcpy(st->forced_colour[k], st->colours[k], sizeof(int[3]));
     if (st->colour_table_size > 0) std::memcpy(st->background, st->colours[0], sizeof st->background);
+    st->segment_transform[0] = st->segment_transform[4] = 1.0f;
     st->base_object_id = 1;
     st->current_object_id = 1;
     st->resolved_background[0] = st->resolved_background[1] = st->resolved_background[2] = 255;

@@ -88,6 +88,7 @@ int clip_whole() {
 }
 
 void set_segment_transform(cgmState* st, const float* t) {
+    if (std::memcmp(st->segment_transform, t, sizeof st->segment_transform) == 0) return;
     std::memcpy(st->segment_transform, t, sizeof st->segment_transform);
     dara_update_transform();
 }
