@@ -311,7 +311,11 @@ float dara_fixed_to_float(std::int16_t whole, std::uint16_t fraction) {
 int dara_seg_open(dara_item* item, int) {
     int name = 0;
     dara_item* it = item;
-    if (!item || !dara_d_e(&it, &name, 1, 0)) return DARA_ST_REFUSED;
+    // Binary: one enumeration-sized (16-bit) value; clear text: a number.
+    if (!item) return DARA_ST_REFUSED;
+    const bool decoded = item->encoding == DARA_CLEAR_TEXT ? dara_d_i(&it, &name, 1, 32) != nullptr
+                                                           : dara_d_e(&it, &name, 1, 0) != nullptr;
+    if (!decoded) return DARA_ST_REFUSED;
     return dara_seg_open_name(name);
 }
 

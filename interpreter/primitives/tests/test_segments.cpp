@@ -10,9 +10,37 @@
 
 #include "interpreter/manager/dara_handlers.h"
 #include "interpreter/manager/dara_state.h"
+#include "interpreter/reader/dara_reader.h"
 #include "interpreter/testing/manager_fixture.h"
 
 namespace {
+
+std::vector<unsigned char> g_text;
+bool g_handed = false;
+
+// Clear text read element by element into the manager, without the front
+// door, leaving the metafile open.
+void run_clear_text(Instance& inst, const std::string& text) {
+    g_text.assign(text.begin(), text.end());
+    g_handed = false;
+    get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
+    dara_reader_reset();
+    dara_source_state source = {[](const unsigned char** chunk, long* length) {
+                                    *chunk = g_handed ? nullptr : g_text.data();
+                                    *length = g_handed ? 0 : static_cast<long>(g_text.size());
+                                    g_handed = true;
+                                },
+                                nullptr, 0, 0};
+    int cls, id;
+    long length;
+    dara_item* item;
+    while (get_cgm_item(&source, &cls, &id, &length, &item) == 0) {
+        if (cls == 0 && id == 2) break;
+        if (cls == 0 && id == 1) continue;
+        dara_man(&inst.ctrl, cls, id, static_cast<int>(length), item);
+    }
+    get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 class SegmentTest : public ManagerTest {
 protected:
@@ -234,6 +262,17 @@ TEST_F(SegmentTest, ReplayAfterTheFontListWasReplaced) {
     ASSERT_EQ(fn(8, {1}), 0);
     ASSERT_EQ(fn(9), 0);
     EXPECT_EQ(count("text"), 2) << rec_trace_text();
+}
+
+TEST_F(SegmentTest, ClearTextSegmentsReplay) {
+    run_clear_text(*inst,
+                   "BEGMF 'c'; BEGSEG 4; LINEWIDTH 7; LINE (100,100) (200,300) (400,100); ENDSEG; ENDMF;");
+    ASSERT_NE(dara_seg_find(4), nullptr);
+    rec_reset();
+    ASSERT_EQ(fn(8, {4}), 0);
+    ASSERT_EQ(count("polyline"), 1) << rec_trace_text();
+    const std::string replayed = last_line();
+    EXPECT_NE(replayed.find(" n=3 "), std::string::npos) << replayed;
 }
 
 TEST_F(SegmentTest, ManySequentialSegments) {
