@@ -60,6 +60,13 @@ dara_saved_context* dara_context_snapshot() {
     return saved;
 }
 
+bool dara_context_matches(const dara_saved_context* saved) {
+    const cgmState* st = dara_cur_state;
+    if (!saved || !st || !dara_cur_attr) return false;
+    return std::memcmp(&saved->attrs, dara_cur_attr, sizeof saved->attrs) == 0 &&
+           std::memcmp(saved->clip, st->vdc_clip, sizeof saved->clip) == 0;
+}
+
 void dara_context_free(dara_saved_context* saved) {
     DARA_FREE(saved);
 }

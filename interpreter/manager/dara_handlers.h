@@ -50,6 +50,8 @@ int dara_save_context();
 // dara_context_free.
 dara_saved_context* dara_context_snapshot();
 void dara_context_free(dara_saved_context* saved);
+// True when the snapshot holds the current context, byte for byte.
+bool dara_context_matches(const dara_saved_context* saved);
 // Restores `saved` without touching the stack, or with null pops the stack's
 // top (-1 when it is empty); then the clip update.
 int dara_restore_context(dara_saved_context* saved);

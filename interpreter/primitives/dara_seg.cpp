@@ -37,6 +37,9 @@ struct Store {
     std::map<int, dara_segment*> names;
     std::map<PriorityKey, dara_segment*> priorities;
     long next_order = 0;
+    // Segments begun in the same context share one snapshot of it.
+    std::map<dara_saved_context*, long> snapshot_users;
+    dara_saved_context* last_snapshot = nullptr;
 };
 
 Store* store(cgmState* st, bool create) {
@@ -45,11 +48,50 @@ Store* store(cgmState* st, bool create) {
     return static_cast<Store*>(st->segment_names);
 }
 
+void free_segment(Store* s, dara_segment* seg);
+
+// Releases every segment of the store, in name order, without recursion.
+void dara_seg_free_tree(Store* s) {
+    for (auto& entry : s->names) free_segment(s, entry.second);
+    s->names.clear();
+    s->priorities.clear();
+}
+
 PriorityKey key(const dara_segment* seg) {
     return {seg->priority, seg->order};
 }
 
-void free_segment(dara_segment* seg) {
+// The current context as a snapshot: the newest one again when nothing
+// changed since it was taken.
+dara_saved_context* take_snapshot(Store* s) {
+    if (s->last_snapshot && dara_context_matches(s->last_snapshot)) {
+        s->snapshot_users[s->last_snapshot]++;
+        return s->last_snapshot;
+    }
+    dara_saved_context* saved = dara_context_snapshot();
+    if (!saved) return nullptr;
+    try {
+        s->snapshot_users[saved] = 1;
+    } catch (const std::bad_alloc&) {
+        dara_context_free(saved);
+        return nullptr;
+    }
+    s->last_snapshot = saved;
+    return saved;
+}
+
+void drop_snapshot(Store* s, dara_saved_context* saved) {
+    if (!saved) return;
+    auto it = s ? s->snapshot_users.find(saved) : decltype(s->snapshot_users.end()){};
+    if (s && it != s->snapshot_users.end()) {
+        if (--it->second > 0) return;
+        s->snapshot_users.erase(it);
+        if (s->last_snapshot == saved) s->last_snapshot = nullptr;
+    }
+    dara_context_free(saved);
+}
+
+void free_segment(Store* s, dara_segment* seg) {
     if (!seg) return;
     for (dara_seg_node* node = seg->head; node;) {
         dara_seg_node* next = node->next;
@@ -57,7 +99,7 @@ void free_segment(dara_segment* seg) {
         DARA_FREE(node);
         node = next;
     }
-    dara_context_free(seg->snapshot);
+    drop_snapshot(s, seg->snapshot);
     DARA_FREE(seg);
 }
 
@@ -117,7 +159,7 @@ void dispatch(dara_seg_node* node) {
 
 // Replays one segment with its own context, highlighting and transformation;
 // a segment whose extent is dirty is measured again on the way.
-int replay(dara_segment* seg) {
+int dara_seg_replay(dara_segment* seg) {
     cgmState* st = dara_cur_state;
     if (!seg || !st) return DARA_ST_REFUSED;
     if (seg->invisible) return 0;
@@ -164,7 +206,7 @@ int replay(dara_segment* seg) {
 // An in-order walk over the priorities low..high: records before `start` are
 // passed over, `skip` is not replayed, the others are replayed when their
 // extent meets the device clip box or is dirty; the walk ends after `stop`.
-int replay_range(dara_segment* start, int low, dara_segment* stop, int high, dara_segment* skip) {
+int dara_seg_replay_range(dara_segment* start, int low, dara_segment* stop, int high, dara_segment* skip) {
     Store* s = store(dara_cur_state, false);
     if (!s) return 0;
     cgmState* st = dara_cur_state;
@@ -174,23 +216,23 @@ int replay_range(dara_segment* start, int low, dara_segment* stop, int high, dar
     for (; it != s->priorities.end() && it->first.first <= high; ++it) {
         dara_segment* seg = it->second;
         if (seg->priority >= low && seg != skip && (seg->extent_dirty || meets_clip(st, seg->extent)))
-            replay(seg);
+            dara_seg_replay(seg);
         if (seg == stop) break;
     }
     return 0;
 }
 
-int replay_all() {
+int dara_seg_replay_every() {
     Store* s = store(dara_cur_state, false);
     if (!s) return 0;
-    for (auto& entry : s->priorities) replay(entry.second);
+    for (auto& entry : s->priorities) dara_seg_replay(entry.second);
     return 0;
 }
 
 // The slot's status of the clear, then every segment again.
 int full_regeneration() {
     const int status = dara_call_slot(DARA_SLOT_CLEAR, nullptr, nullptr);
-    replay_all();
+    dara_seg_replay_every();
     return status;
 }
 
@@ -210,7 +252,7 @@ int common_redraw(bool visible, int which, const int* box, int refresh, dara_seg
         status = full_regeneration();
     } else {
         clip_to(box, refresh);
-        replay_range(start, low, nullptr, kTopPriority, nullptr);
+        dara_seg_replay_range(start, low, nullptr, kTopPriority, nullptr);
         clip_whole();
     }
     if (saved) dara_restore_context(nullptr);
@@ -219,7 +261,7 @@ int common_redraw(bool visible, int which, const int* box, int refresh, dara_seg
 
 // Keeps its place in priority order with the new priority: the order of
 // (priority, creation) pairs around it does not change.
-bool priority_in_place(Store* s, dara_segment* seg, int priority) {
+bool dara_seg_priority_in_place(Store* s, dara_segment* seg, int priority) {
     if (priority == seg->priority) return true;
     auto it = s->priorities.find(key(seg));
     if (it == s->priorities.end()) return false;
@@ -246,41 +288,46 @@ bool reinsert_priority(Store* s, dara_segment* seg, int priority) {
     return true;
 }
 
+// The recorded cost of the visible, displayed segments from `seg` upward
+// (itself left out) that meet the old box, the new box, and either or their union.
+void dara_seg_cost(Store* s, const dara_segment* seg, const int* old_box, const int* new_box, const int* both,
+                   long* cost_old, long* cost_new, long* cost_both) {
+    if (!s) return;
+    for (auto it = s->priorities.find(key(seg)); it != s->priorities.end(); ++it) {
+        const dara_segment* other = it->second;
+        if (other == seg || other->invisible || !other->has_primitives) continue;
+        const bool in_old = boxes_meet(other->extent, old_box), in_new = boxes_meet(other->extent, new_box);
+        if (in_old) *cost_old += other->cost;
+        if (in_new) *cost_new += other->cost;
+        if (in_old || in_new || boxes_meet(other->extent, both)) *cost_both += other->cost;
+    }
+}
+
 // The redraw of a segment that moved: the old box and the new one apart when
 // the segments above cost less that way, else their union.
-int redraw_moved(dara_segment* seg) {
+int dara_seg_redraw_moved(dara_segment* seg) {
     cgmState* st = dara_cur_state;
     Store* s = store(st, false);
     int old_box[4];
     std::memcpy(old_box, seg->extent, sizeof old_box);
     const bool saved = dara_save_context() == 0;
     clip_to(old_box, 1);
-    replay_range(nullptr, 0, seg, seg->priority, seg);
+    dara_seg_replay_range(nullptr, 0, seg, seg->priority, seg);
     clip_whole();
-    replay(seg);
+    dara_seg_replay(seg);
     const int* new_box = seg->extent;
     const int both[4] = {std::min(old_box[0], new_box[0]), std::max(old_box[1], new_box[1]),
                          std::min(old_box[2], new_box[2]), std::max(old_box[3], new_box[3])};
     long cost_old = 0, cost_new = 0, cost_both = 0;
-    if (s) {
-        for (auto it = s->priorities.find(key(seg)); it != s->priorities.end(); ++it) {
-            const dara_segment* other = it->second;
-            if (other == seg || other->invisible || !other->has_primitives) continue;
-            const bool in_old = boxes_meet(other->extent, old_box),
-                       in_new = boxes_meet(other->extent, new_box);
-            if (in_old) cost_old += other->cost;
-            if (in_new) cost_new += other->cost;
-            if (in_old || in_new || boxes_meet(other->extent, both)) cost_both += other->cost;
-        }
-    }
+    dara_seg_cost(s, seg, old_box, new_box, both, &cost_old, &cost_new, &cost_both);
     if (cost_new + cost_old < cost_both) {
         clip_to(old_box, 0);
-        replay_range(seg, seg->priority, nullptr, kTopPriority, seg);
+        dara_seg_replay_range(seg, seg->priority, nullptr, kTopPriority, seg);
         clip_to(new_box, 0);
     } else {
         clip_to(both, 0);
     }
-    replay_range(seg, seg->priority, nullptr, kTopPriority, seg);
+    dara_seg_replay_range(seg, seg->priority, nullptr, kTopPriority, seg);
     clip_whole();
     if (saved) dara_restore_context(nullptr);
     return 0;
@@ -334,9 +381,9 @@ int dara_seg_open_name(int name) {
     identity(seg->transform);
     seg->extent_dirty = 1;
     seg->order = s->next_order++;
-    seg->snapshot = dara_context_snapshot();
+    seg->snapshot = take_snapshot(s);
     if (!seg->snapshot) {
-        free_segment(seg);
+        free_segment(s, seg);
         return DARA_ST_NO_MEMORY;
     }
     try {
@@ -348,7 +395,7 @@ int dara_seg_open_name(int name) {
             throw;
         }
     } catch (const std::bad_alloc&) {
-        free_segment(seg);
+        free_segment(s, seg);
         return DARA_ST_NO_MEMORY;
     }
     st->open_segment = seg;
@@ -368,7 +415,7 @@ int dara_seg_close() {
     if (st->regeneration == 1) return 0;
     return with_context_kept([&] {
         clip_to(seg->extent, 0);
-        replay_range(seg, seg->priority, nullptr, kTopPriority, seg);
+        dara_seg_replay_range(seg, seg->priority, nullptr, kTopPriority, seg);
         clip_whole();
         return 0;
     });
@@ -389,14 +436,14 @@ int dara_seg_delete(int name) {
         status = with_context_kept([&] {
             if (policy(kDeleted) == 1) {
                 clip_to(seg->extent, 1);
-                replay_range(nullptr, 0, nullptr, kTopPriority, nullptr);
+                dara_seg_replay_range(nullptr, 0, nullptr, kTopPriority, nullptr);
                 clip_whole();
                 return 0;
             }
             return full_regeneration();
         });
     }
-    free_segment(seg);
+    free_segment(s, seg);
     return status;
 }
 
@@ -406,25 +453,18 @@ int dara_seg_delete_all() {
     if (st->open_segment) return DARA_ST_SEGMENT_REFUSED;
     Store* s = store(st, false);
     if (!s) return 0;
-    for (auto& entry : s->names) free_segment(entry.second);
-    s->names.clear();
-    s->priorities.clear();
+    dara_seg_free_tree(s);
     return 0;
 }
 
 void dara_seg_release(cgmState* state) {
     if (!state) return;
     Store* s = static_cast<Store*>(state->segment_names);
-    bool open_in_store = false;
     if (s) {
-        for (auto& entry : s->names) {
-            if (entry.second == state->open_segment) open_in_store = true;
-            free_segment(entry.second);
-        }
+        dara_seg_free_tree(s);
         delete s;
         state->segment_names = nullptr;
     }
-    if (state->open_segment && !open_in_store) free_segment(state->open_segment);
     state->open_segment = nullptr;
 }
 
@@ -460,7 +500,7 @@ int dara_seg_draw(DARaCtrl*, int name) {
     if (seg->invisible) return 0;
     return with_context_kept([&] {
         clip_to(seg->extent, 0);
-        replay_range(seg, seg->priority, nullptr, kTopPriority, nullptr);
+        dara_seg_replay_range(seg, seg->priority, nullptr, kTopPriority, nullptr);
         clip_whole();
         return 0;
     });
@@ -468,7 +508,7 @@ int dara_seg_draw(DARaCtrl*, int name) {
 
 int dara_seg_replay_all(DARaCtrl*) {
     if (!dara_cur_state) return DARA_ST_NOT_OPEN;
-    return with_context_kept([] { return replay_all(); });
+    return with_context_kept([] { return dara_seg_replay_every(); });
 }
 
 int dara_seg_regeneration(DARaCtrl* ctrl, int mode) {
@@ -508,7 +548,7 @@ int dara_seg_set_attr(dara_item* item, int id, int length) {
             seg->extent_dirty = 1;
             if (!deferred) {
                 if (policy(kMoved) == 1)
-                    status = redraw_moved(seg);
+                    status = dara_seg_redraw_moved(seg);
                 else
                     status = with_context_kept([] { return full_regeneration(); });
             }
@@ -539,9 +579,9 @@ int dara_seg_set_attr(dara_item* item, int id, int length) {
             if (policy(kShown) == 1) {
                 return with_context_kept([&] {
                     clip_whole();
-                    replay(seg);
+                    dara_seg_replay(seg);
                     clip_to(seg->extent, 0);
-                    replay_range(seg, seg->priority, nullptr, kTopPriority, seg);
+                    dara_seg_replay_range(seg, seg->priority, nullptr, kTopPriority, seg);
                     clip_whole();
                     return 0;
                 });
@@ -556,7 +596,7 @@ int dara_seg_set_attr(dara_item* item, int id, int length) {
         }
         case 16: {
             const int priority = std::clamp(value, 0, kTopPriority);
-            if (priority_in_place(s, seg, priority)) return 0;
+            if (dara_seg_priority_in_place(s, seg, priority)) return 0;
             const bool visible = seg->has_primitives != 0;
             if (!reinsert_priority(s, seg, priority)) return DARA_ST_NO_MEMORY;
             return common_redraw(visible, kRaised, old_box, 0, seg, priority);
