@@ -77,6 +77,23 @@ int structure(apsInfo* a, void*) {
                     utf8(a->word2.type_text).c_str());
     else if (a->code == -2)
         std::printf("> structureNotify code=-2 base=%ld\n", a->word2.object_id);
+    else if (a->code == 1) {
+        std::printf("> structureNotify code=1 region type=%ld points=%ld vdc=", a->region_type,
+                    a->point_count);
+        for (long i = 0; i < a->point_count; i++)
+            std::printf("%s(%g,%g)", i ? "," : "", a->vdc_points[2 * i], a->vdc_points[2 * i + 1]);
+        std::printf(" device=");
+        for (long i = 0; i < a->point_count; i++)
+            std::printf("%s(%d,%d)", i ? "," : "", a->device_points[2 * i], a->device_points[2 * i + 1]);
+        std::printf("\n");
+    } else if (a->code == 2)
+        std::printf("> structureNotify code=2 viewcontext=%g,%g,%g,%g\n", a->view[0], a->view[1], a->view[2],
+                    a->view[3]);
+    else if (a->code == 3)
+        std::printf("> structureNotify code=3 linkuri=%s title=%s behaviour=%s\n", utf8(a->text[0]).c_str(),
+                    utf8(a->text[1]).c_str(), utf8(a->text[2]).c_str());
+    else if (a->code >= 4 && a->code <= 8)
+        std::printf("> structureNotify code=%ld text=%s\n", a->code, utf8(a->text[0]).c_str());
     else
         std::printf("> structureNotify code=%ld\n", a->code);
     return 0;

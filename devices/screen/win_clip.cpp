@@ -1,10 +1,13 @@
 // The clip of the screen device: protection regions (clip and shield), the
 // host's clip polygons and the clip rectangle, rebuilt whole at each change.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/dara_mem.h"
+#include "devices/screen/win_device.h"
 #include "devices/screen/win_state.h"
+#include "interpreter/manager/dara_state.h"
 
 namespace {
 
@@ -148,5 +151,15 @@ int win_clip_rectangle(void* device, void*, void* record) {
     s->clip[1] = win_flip_y(s, rec->ymin);
     s->clip[2] = rec->xmax;
     s->clip[3] = win_flip_y(s, rec->ymax);
-    return win_set_clip(s);
+    const int status = win_set_clip(s);
+    if (status != 0 || rec->caller != 1 || !dara_cur_state) return status;
+    // A refresh: the box is painted in the picture background, so that what
+    // is drawn again into it (segments redrawn around one made invisible,
+    // deleted or moved) stands on a clean page.
+    const int* rgb = dara_cur_state->resolved_background;
+    dara_background_arg arg = {(static_cast<std::uint32_t>(rgb[0] & 0xFF) << 24) |
+                                   (static_cast<std::uint32_t>(rgb[1] & 0xFF) << 16) |
+                                   (static_cast<std::uint32_t>(rgb[2] & 0xFF) << 8),
+                               3};
+    return win_background(s, &arg, nullptr);
 }

@@ -3,7 +3,7 @@
 // pops the newest one back. The snapshot shares nothing with the live list:
 // the blocks the list owns (font names, description, context names, font
 // path, character set designations) stay with the live list when a snapshot
-// is put back.
+// is put back. Segments take snapshots of the same form off the stack.
 #include <cstring>
 
 #include "base/dara_mem.h"
@@ -47,6 +47,28 @@ int dara_save_context() {
     saved->next = st->context_top;
     st->context_top = saved;
     return 0;
+}
+
+dara_saved_context* dara_context_snapshot() {
+    cgmState* st = dara_cur_state;
+    if (!st || !dara_cur_attr) return nullptr;
+    auto* saved = static_cast<dara_saved_context*>(DARA_ALOC(sizeof(dara_saved_context)));
+    if (!saved) return nullptr;
+    saved->attrs = *dara_cur_attr;
+    std::memcpy(saved->clip, st->vdc_clip, sizeof saved->clip);
+    saved->next = nullptr;
+    return saved;
+}
+
+bool dara_context_matches(const dara_saved_context* saved) {
+    const cgmState* st = dara_cur_state;
+    if (!saved || !st || !dara_cur_attr) return false;
+    return std::memcmp(&saved->attrs, dara_cur_attr, sizeof saved->attrs) == 0 &&
+           std::memcmp(saved->clip, st->vdc_clip, sizeof saved->clip) == 0;
+}
+
+void dara_context_free(dara_saved_context* saved) {
+    DARA_FREE(saved);
 }
 
 int dara_restore_context(dara_saved_context* saved) {

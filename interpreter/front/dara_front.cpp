@@ -153,12 +153,7 @@ void end_picture(dara_run& run) {
         run.status = cb->structureNotify(&aps, device_handle());
     }
     cb->geometryHook = nullptr;
-    if (cgmState* st = dara_cur_state) {
-        if (st->object_id_depth > 0) {
-            st->object_id_depth--;
-            st->current_object_id = st->object_ids[st->object_id_depth];
-        }
-    }
+    dara_aps_end_picture();
     run.pictures_ended++;
     if (run.flags & DARA_CB_DRAW) {
         endInfo info = end_info(run, run.pictures);

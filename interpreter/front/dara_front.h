@@ -230,8 +230,10 @@ struct progressInfo {
     long bytes_read;
 };
 
-// Structure notification: code -1 BEGIN PICTURE, -2 picture body, -3 END
-// PICTURE, 1 and up application structures.
+// Structure notification: code -1 BEGIN PICTURE or BEGIN APPLICATION
+// STRUCTURE, -2 their body, -3 their end; 1 to 8 application structure
+// attributes: 1 region, 2 viewcontext, 3 linkuri, 4 layername, 5 layerdesc,
+// 6 screentip, 7 name, 8 content.
 struct apsInfo {
     long code;                                                         // word 0
     union {                                                            // word 1
@@ -247,6 +249,14 @@ struct apsInfo {
         float window[4];  // -2 out: the callee's window box x1, y1, x2, y2
     } word3;
     long window_flag;  // word 7, -2 out
+    // Application structure attributes (codes 1 to 8). The texts and point
+    // arrays are valid during the call only: the callee copies what it keeps.
+    long region_type;          // 1 region: its type
+    long point_count;          // 1: points in both arrays
+    const float* vdc_points;   // 1: VDC x, y pairs as read
+    const int* device_points;  // 1: device x, y pairs
+    float view[4];             // 2 viewcontext: x1, y1, x2, y2
+    const char16_t* text[3];   // 3 linkuri: target, title, behaviour; 4 to 8: text[0]
 };
 
 // Process-wide state of the front door: the current instance and, while a

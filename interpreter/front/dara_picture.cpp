@@ -171,7 +171,7 @@ void notify_body(DARaCtrl* ctrl, const pictureInfo& pi) {
     ctrl->callbacks->structureNotify(&aps, st ? st->device_handle : nullptr);
     ctrl->callbacks->geometryHook = aps.word1.geometry_hook;
     if (st) {
-        if (st->object_id_depth < 128) st->object_ids[st->object_id_depth++] = st->current_object_id;
+        dara_object_id_push(st);
         st->current_object_id = static_cast<int>(aps.word2.object_id);
     }
 }

@@ -46,6 +46,12 @@ int dara_charsetlist(dara_item* item, int length, dara_charset* table, int* codi
 // Primitive context stack (elements/primitive_context.cpp): SAVE / RESTORE PRIMITIVE CONTEXT.
 struct dara_saved_context;
 int dara_save_context();
+// A snapshot off the stack (segments): null without memory; freed by
+// dara_context_free.
+dara_saved_context* dara_context_snapshot();
+void dara_context_free(dara_saved_context* saved);
+// True when the snapshot holds the current context, byte for byte.
+bool dara_context_matches(const dara_saved_context* saved);
 // Restores `saved` without touching the stack, or with null pops the stack's
 // top (-1 when it is empty); then the clip update.
 int dara_restore_context(dara_saved_context* saved);
@@ -69,18 +75,43 @@ int dara_c06(dara_item* item, int id, int length);
 
 // Class 9, segments and application structures (primitives/dara_seg.cpp).
 int dara_c09(dara_item* item, int id, int length);
+// Statuses: 0, -1 (unknown name, name in use, nothing open), 125 (a
+// segment is open and the operation needs none), 301 (no memory) or a slot's.
+// BEGIN SEGMENT from the element (0/6: the name as one enumeration-sized
+// value) or by name (class 10 id 2).
 int dara_seg_open(dara_item* item, int length);
+int dara_seg_open_name(int name);
 int dara_seg_close();
 int dara_seg_delete(int name);
 int dara_seg_delete_all();
 int dara_seg_rename(int old_name, int new_name);
+// The segment of that name, or null.
 dara_segment* dara_seg_find(int name);
-int dara_seg_replay_range(DARaCtrl* ctrl, dara_segment* seg, int low, int high);
+// DRAW SEGMENT, REDRAW ALL SEGMENTS, SET REGENERATION MODE (class 10 ids 8 to 10).
+int dara_seg_draw(DARaCtrl* ctrl, int name);
 int dara_seg_replay_all(DARaCtrl* ctrl);
+int dara_seg_regeneration(DARaCtrl* ctrl, int mode);
+// Class 10 ids 13 to 17: the name (native int32) and the value (13: six
+// fixed-point values, each a signed 16-bit whole part and an unsigned 16-bit
+// fraction; else one native int32).
 int dara_seg_set_attr(dara_item* item, int id, int length);
+// Frees every segment of the state and the segment store (END METAFILE).
+void dara_seg_release(cgmState* state);
+// Application structures (primitives/dara_app_struct.cpp): 0/21 to 0/23 and
+// APPLICATION STRUCTURE ATTRIBUTE (class 9 id 1), each handed to the
+// caller's structureNotify.
 int dara_begin_aps(dara_item* item, int length);
 int dara_begin_aps_body(dara_item* item, int length);
 int dara_end_aps(dara_item* item, int length);
+int dara_aps_attr(dara_item* item, int length);
+// The object id stack: pushes the current object id (deeper than 128 bodies
+// the ids are kept aside, so every END finds its own); the pop sets the
+// current object id and fails (-1) on an empty stack.
+void dara_object_id_push(cgmState* st);
+int dara_object_id_pop(cgmState* st);
+// END PICTURE: structures left open end with it; the picture's own object
+// id stack entry is popped.
+void dara_aps_end_picture();
 
 // Figures, paths, compound elements and protection regions (primitives/dara_figure.cpp).
 int dara_begin_figure();

@@ -396,7 +396,7 @@ int dara_c10(dara_item* item, int id, int length, DARaCtrl* ctrl) {
     int v[2];
     switch (id) {
         case 2:
-            return dara_seg_open(item, length);
+            return ints(1, v) ? dara_seg_open_name(v[0]) : DARA_ST_REFUSED;
         case 3:
             return dara_seg_close();
         case 5:
@@ -405,26 +405,13 @@ int dara_c10(dara_item* item, int id, int length, DARaCtrl* ctrl) {
             return dara_seg_delete_all();
         case 7:
             return ints(2, v) ? dara_seg_rename(v[0], v[1]) : DARA_ST_REFUSED;
-        case 8: {
+        case 8:
             if (st && st->open_segment) return DARA_ST_SEGMENT_REFUSED;
-            if (!ints(1, v)) return DARA_ST_REFUSED;
-            dara_segment* seg = dara_seg_find(v[0]);
-            if (!seg) return DARA_ST_REFUSED;
-            if (seg->invisible) return 0;
-            dara_set_device_clip(seg->extent[0], seg->extent[2], seg->extent[1], seg->extent[3]);
-            int status = dara_seg_replay_range(ctrl, seg, 0, 32767);
-            if (st) dara_set_device_clip(0, 0, st->device_width - 1, st->device_height - 1);
-            return status;
-        }
+            return ints(1, v) ? dara_seg_draw(ctrl, v[0]) : DARA_ST_REFUSED;
         case 9:
             return dara_seg_replay_all(ctrl);
         case 10:
-            if (!ints(1, v)) return DARA_ST_REFUSED;
-            if (st) {
-                if (v[0] != st->regeneration && v[0] != 1) dara_seg_replay_all(ctrl);
-                st->regeneration = v[0];
-            }
-            return 0;
+            return ints(1, v) ? dara_seg_regeneration(ctrl, v[0]) : DARA_ST_REFUSED;
         case 11:
             return st && st->open_segment ? 0 : DARA_ST_REFUSED;
         case 13:

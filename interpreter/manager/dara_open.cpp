@@ -170,17 +170,6 @@ bool build_tables(cgmState* st, const dara_wdt* w, const DARaCtrl* ctrl) {
     return true;
 }
 
-void free_nodes(dara_segment* seg) {
-    if (!seg) return;
-    for (dara_seg_node* node = seg->head; node;) {
-        dara_seg_node* next = node->next;
-        DARA_FREE(node->data);
-        DARA_FREE(node);
-        node = next;
-    }
-    seg->head = seg->tail = nullptr;
-}
-
 std::uint32_t pack(const int rgb[3]) {
     return (static_cast<std::uint32_t>(rgb[0] & 0xFF) << 24) |
            (static_cast<std::uint32_t>(rgb[1] & 0xFF) << 16) |
@@ -203,11 +192,8 @@ void dara_free_state(cgmState* st) {
     DARA_FREE(st->pattern_indices);
     DARA_FREE(st->colours);
     DARA_FREE(st->colour_undefined);
+    dara_seg_release(st);
     dara_context_release(st);
-    if (st->open_segment) {
-        free_nodes(st->open_segment);
-        DARA_FREE(st->open_segment);
-    }
     if (dara_cur_state == st) dara_cur_state = nullptr;
     DARA_FREE(st);
 }
@@ -254,6 +240,7 @@ int dara_open(DARaCtrl* ctrl, const dara_device_desc** desc_out) {
     for (int k = 0; k < 2; k++)
         if (st->colour_table_size > k) std::memcpy(st->forced_colour[k], st->colours[k], sizeof(int[3]));
     if (st->colour_table_size > 0) std::memcpy(st->background, st->colours[0], sizeof st->background);
+    st->segment_transform[0] = st->segment_transform[4] = 1.0f;
     st->base_object_id = 1;
     st->current_object_id = 1;
     st->resolved_background[0] = st->resolved_background[1] = st->resolved_background[2] = 255;

@@ -61,15 +61,25 @@ struct dara_seg_node {
     int extent[4];  // xmin, xmax, ymin, ymax
 };
 
-// A segment as the manager sees it; the segment functions own the rest.
+struct dara_saved_context;
+
+// A segment: the manager records into its element list, extent box and cost;
+// the segment functions (primitives/dara_seg.cpp) keep the rest.
 struct dara_segment {
     int name;
-    int invisible;  // not drawn
-    int has_primitives;
+    int invisible;       // not drawn
+    int has_primitives;  // displayed: a primitive of it was drawn while visible
     dara_seg_node* head;
     dara_seg_node* tail;
     int extent[4];  // xmin, xmax, ymin, ymax
     long cost;
+    int priority;  // display priority, 0 to 32767
+    int detectability;
+    int highlighting;
+    float transform[6];            // segment transformation, identity at creation
+    dara_saved_context* snapshot;  // the context at BEGIN SEGMENT
+    int extent_dirty;              // the extent is measured again at the next replay
+    long order;                    // creation order among equal priorities
 };
 
 // The error state list: the first status and, once full, the newest.
@@ -123,12 +133,16 @@ struct cgmState {
     double pattern_corners[4];
     double max_vdc_extent[4];
     dara_segment* open_segment;
-    void* segment_names;
-    void* segment_priorities;
+    void* segment_names;       // the segment store (name and priority order)
+    void* segment_priorities;  // unused: the store keeps both orders
     int regeneration;
     int segment_highlight;  // highlight flag of the segment being drawn
-    int clip_limits[4];     // device clip limits xmin, ymin, xmax, ymax
-    int clip_box[4];        // device clip box
+    // The segment transformation in force (x' = a x + b y + c, y' = d x + e
+    // y + f): applied to VDC points before the VDC-to-device transform.
+    // All zero reads as the identity.
+    float segment_transform[6];
+    int clip_limits[4];  // device clip limits xmin, ymin, xmax, ymax
+    int clip_box[4];     // device clip box
 
     // 7. segment recording
     int track_extent;

@@ -114,6 +114,19 @@ void dara_transform_matrix() {
     t[3] = dy * r[3] * nx;
     t[4] = dy * r[4] * ny;
     t[5] = box[1] + dy * (r[3] * ncx + r[4] * ncy + r[5]);
+    // The segment transformation comes first: T . S.
+    const float* s = st->segment_transform;
+    const bool zero = s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0 && s[4] == 0 && s[5] == 0;
+    const bool identity = s[0] == 1 && s[1] == 0 && s[2] == 0 && s[3] == 0 && s[4] == 1 && s[5] == 0;
+    if (!zero && !identity) {
+        const double a = t[0], b = t[1], c = t[2], d = t[3], e = t[4], f = t[5];
+        t[0] = a * s[0] + b * s[3];
+        t[1] = a * s[1] + b * s[4];
+        t[2] = a * s[2] + b * s[5] + c;
+        t[3] = d * s[0] + e * s[3];
+        t[4] = d * s[1] + e * s[4];
+        t[5] = d * s[2] + e * s[5] + f;
+    }
     // The inverse, device to VDC.
     double* inv = st->inverse;
     const double det = t[0] * t[4] - t[1] * t[3];

@@ -137,7 +137,9 @@ std::string summary(int slot, void* arg, void* rec) {
             return arg ? " " + rec_format_symbol(*static_cast<dara_symbol_attr*>(arg)) + points() : points();
         case DARA_SLOT_CLIP_RECTANGLE: {
             auto* c = static_cast<dara_clip_record*>(rec);
-            return c ? fmt(" %d %d %d %d", c->xmin, c->ymin, c->xmax, c->ymax) : "";
+            if (!c) return "";
+            return fmt(" %d %d %d %d", c->xmin, c->ymin, c->xmax, c->ymax) +
+                   (c->caller ? fmt(" refresh=%d", c->caller) : "");
         }
         case DARA_SLOT_OPEN: {
             auto* r = static_cast<dara_open_request*>(rec);

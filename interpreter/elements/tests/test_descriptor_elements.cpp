@@ -332,7 +332,7 @@ TEST_F(Descr, ClipUpdateWidensByHalfAUnitAndStaysInTheLimits) {
     EXPECT_EQ(dara_set_device_clip(0, 0, 500, 1000), 0);  // the indicator counts as off
     EXPECT_EQ(inst.global.attrs->clip_indicator, 1);
     EXPECT_EQ(dara_update_clip(7), 0);
-    EXPECT_EQ(clip_lines(), "clip_rectangle 0 0 500 1000\nclip_rectangle 9 19 101 1000\n");
+    EXPECT_EQ(clip_lines(), "clip_rectangle 0 0 500 1000\nclip_rectangle 9 19 101 1000 refresh=7\n");
     EXPECT_EQ(st->clip_box[0], 9);
     EXPECT_EQ(st->clip_box[3], 1000);
 }

@@ -911,3 +911,24 @@ TEST_F(FrontTest, EveryPictureStartsFromThePictureDescriptorDefaults) {
     EXPECT_NE(lines[1].find("given=2 "), std::string::npos) << lines[1];
     EXPECT_TRUE(messages_with("error processing").empty());
 }
+
+// A structure left open hides nothing beyond its picture: END PICTURE ends
+// it, and the next picture starts from the base object id.
+int hide_structures(apsInfo* a, void*) {
+    if (a->code == -2 && dara_cur_state && dara_cur_state->object_id_depth > 0) a->word2.object_id = 0;
+    return 0;
+}
+
+TEST_F(FrontTest, EndPictureEndsOpenStructures) {
+    params.callbacks.structureNotify = hide_structures;
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(
+        run("BEGMF 't';\n"
+            "BEGPIC 'a'; BEGPICBODY; BEGAPS 'g' 'grobject' STLIST; BEGAPSBODY; LINE 0 0 10 10; ENDPIC;\n"
+            "BEGPIC 'b'; BEGPICBODY; LINE 0 0 20 20; ENDPIC;\n"
+            "ENDMF;\n"),
+        0);
+    const Lines lines = trace({"polyline"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("(0,0)"), std::string::npos) << lines[0];
+}

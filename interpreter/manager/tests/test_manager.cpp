@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "interpreter/manager/dara_handlers.h"
 #include "interpreter/reader/dara_reader.h"
 #include "interpreter/testing/manager_fixture.h"
 
@@ -169,13 +170,10 @@ TEST_F(ManagerTest, ErrorListKeepsTheFirstAndTheNewest) {
     EXPECT_EQ(e->entries[1], 9);
 }
 
-// Opens a segment the way the segment functions will.
+// Opens a segment through the segment functions.
 dara_segment* open_segment(cgmState* st) {
-    auto* seg = static_cast<dara_segment*>(DARA_ALOC(sizeof(dara_segment)));
-    seg->extent[0] = st->device_width - 1;
-    seg->extent[2] = st->device_height - 1;
-    st->open_segment = seg;
-    return seg;
+    EXPECT_EQ(dara_seg_open_name(1), 0);
+    return st->open_segment;
 }
 
 int node_count(const dara_segment* seg) {
