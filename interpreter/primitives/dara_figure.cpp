@@ -140,7 +140,9 @@ int draw_run(const dara_figure_state* f, int first, int last, const dara_edge_en
     rec.points = f->points + first;
     rec.count = last - first + 1;
     std::vector<dara_point> closed;
-    if (close) {  // the region's start point stands in after the last point
+    const dara_point& end = f->points[last];
+    if (close && (end.x != f->points[start].x || end.y != f->points[start].y)) {
+        // the region's start point stands in after the last point
         closed.assign(f->points + first, f->points + last + 1);
         closed.push_back(f->points[start]);
         rec.points = closed.data();
@@ -173,7 +175,9 @@ int draw_edges(dara_figure_state* f) {
         if ((flag & 1) && !(flag & 2) && !next_starts) continue;
         const bool closing = flag == 3;
         status = draw_run(f, run, i, E[m], closing && !next_starts, start);
-        if (closing && next_starts) {
+        const bool closed_already =
+            f->points[i].x == f->points[start].x && f->points[i].y == f->points[start].y;
+        if (closing && next_starts && !closed_already) {
             dara_line_attr line;
             dara_attr_line_with(&line, E[m + 1].type, E[m + 1].width, E[m + 1].colour);
             line.join = 3;
