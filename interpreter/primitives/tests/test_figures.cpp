@@ -62,6 +62,27 @@ int fig_protection(void*, void*, void* record) {
     return 0;
 }
 
+// Text: a zero extent box, and the characters as they are handed over.
+struct Placed {
+    char16_t c;
+    float x, y;
+    float up[2], base[2];
+};
+std::vector<Placed> g_text;
+float g_box[18][2];
+
+int fig_text_extent(void*, void*, void* record) {
+    static_cast<dara_text_record*>(record)->extent_box = g_box;
+    return 0;
+}
+
+int fig_text(void*, void* argument, void* record) {
+    const auto* t = static_cast<const dara_text_attr*>(argument);
+    const auto* r = static_cast<const dara_text_record*>(record);
+    g_text.push_back({r->string[0], r->x, r->y, {t->up[0], t->up[1]}, {t->base[0], t->base[1]}});
+    return 0;
+}
+
 const dara_device_desc* fig_device() {
     g_fig = *rec_device();
     g_fig.name = "FIG";
@@ -69,6 +90,8 @@ const dara_device_desc* fig_device() {
     g_fig.slots[DARA_SLOT_POLYLINE] = fig_polyline;
     g_fig.slots[DARA_SLOT_POLYBEZIER] = fig_polybezier;
     g_fig.slots[DARA_SLOT_PROTECTION_REGION] = fig_protection;
+    g_fig.slots[DARA_SLOT_TEXT] = fig_text;
+    g_fig.slots[DARA_SLOT_TEXT_EXTENT] = fig_text_extent;
     return &g_fig;
 }
 
@@ -251,6 +274,45 @@ TEST_F(FigureTest, TextPathSegmentsAndPoints) {
     EXPECT_NEAR(x, 120, 2);  // the middle of the symmetric curve
     EXPECT_NEAR(y, 50, 2);
     EXPECT_GT(angle, 0.5);
+}
+
+// "ABCDEFG" along a line and a Bezier: each character at its arc length
+// (character height 10), in mode 2 turned to the path's direction there.
+TEST_F(FigureTest, TextAlongThePath) {
+    for (const char* mode : {"NONAXIS", "AXIS"}) {
+        g_text.clear();
+        run(std::string("GENTEXTPATHMODE ") + mode +
+            "; CHARHEIGHT 10; BEGCOMPOTEXTPATH; LINE 0,0 30,0; POLYBEZIER 2 30,0 60,0 90,30 90,60; "
+            "ENDCOMPOTEXTPATH; TEXT 0,0 FINAL 'ABCDEFG';");
+        ASSERT_EQ(g_text.size(), 7u) << mode;
+        for (int k = 0; k < 7; k++) {
+            const Placed& p = g_text[k];
+            EXPECT_EQ(p.c, u'A' + k);
+            double x = 0, y = 0, angle = 0;
+            ASSERT_EQ(dara_path_point(10.0 * k, &x, &y, &angle), 0);
+            EXPECT_NEAR(p.x, x, 1e-3) << mode << k;
+            EXPECT_NEAR(p.y, y, 1e-3) << mode << k;
+            if (k <= 3) {  // on the line
+                EXPECT_NEAR(p.x, 10.0 * k, 1e-3);
+                EXPECT_EQ(p.y, 0);
+            } else {  // on the curve, above the line and short of its end
+                EXPECT_GT(p.y, 0);
+                EXPECT_LT(p.y, 60);
+            }
+            if (std::string(mode) == "AXIS") {
+                EXPECT_NEAR(std::hypot(p.up[0], p.up[1]), 32767, 1);
+                EXPECT_NEAR(p.up[0] * p.base[0] + p.up[1] * p.base[1], 0, 1);
+                EXPECT_NEAR(p.base[0], 32767 * std::cos(angle), 1);
+                EXPECT_NEAR(p.base[1], 32767 * std::sin(angle), 1);
+            }
+        }
+        // Mode 2 turns the characters on the rising curve; mode 1 keeps them upright.
+        if (std::string(mode) == "AXIS") {
+            EXPECT_LT(g_text[6].up[0], -1000);
+        } else {
+            EXPECT_EQ(g_text[6].up[0], g_text[0].up[0]);
+        }
+    }
 }
 
 TEST_F(FigureTest, ProtectionRegions) {
