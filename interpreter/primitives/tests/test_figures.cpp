@@ -224,6 +224,7 @@ TEST_F(FigureTest, ArcsInAPath) {
     } cases[] = {
         {"ELLIPARC 0,0 100,0 0,50 100,10 10,100", {{1, 4}}},      // under a quarter
         {"ELLIPARC 0,0 100,0 0,50 100,10 -100,-100", {{2, 10}}},  // between a half and three quarters
+        {"ELLIPARC 0,0 100,0 0,50 100,10 -100,-10", {{2, 7}}},    // a half turn: no rest cubic
         {"ELLIPSE 0,0 100,0 0,50", {}},                           // adds nothing
         {"ELLIPARC 0,0 100,0 200,0 100,10 10,100", {}},           // conjugate diameters in line
         {"ARCCTR 0,0 100,0 100,0 100", {{2, 13}}},                // a full turn: four quarters
@@ -264,6 +265,15 @@ TEST_F(FigureTest, TextPathSegmentsAndPoints) {
         EXPECT_NEAR(y, c.y, 1e-9) << c.s;
         EXPECT_NEAR(angle, c.angle, 1e-9) << c.s;
     }
+    // A vertical step downwards, and a zero-length step (its start point).
+    run("BEGCOMPOTEXTPATH; LINE 0,0 0,0 0,-10; ENDCOMPOTEXTPATH;");
+    double dx = 1, dy = 1, down = 0;
+    ASSERT_EQ(dara_path_point(0, &dx, &dy, &down), 0);
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 0);
+    ASSERT_EQ(dara_path_point(4, &dx, &dy, &down), 0);
+    EXPECT_EQ(dy, -4);
+    EXPECT_DOUBLE_EQ(down, -std::numbers::pi / 2);
     // A gap, then a cubic measured as the emulation flattens it.
     run("GENTEXTPATHMODE AXIS; BEGCOMPOTEXTPATH; LINE 0,0 10,0; POLYBEZIER 2 20,0 120,0 120,100 220,100; "
         "ENDCOMPOTEXTPATH;");
