@@ -75,6 +75,9 @@ TEST_F(WinFigureRun, FigureWithAHole) {
     EXPECT_EQ(at(20, 20), 'b');
     EXPECT_EQ(at(50, 50), 'w');
     EXPECT_EQ(at(80, 70), 'b');
+    // END PICTURE ends a figure left open.
+    draw("INTSTYLE SOLID; FILLCOLR 0 0 255; BEGFIGURE; POLYGON 10,10 90,10 90,90;");
+    EXPECT_EQ(at(70, 30), 'b');
 }
 
 TEST_F(WinFigureRun, CompoundLineIsOneJoinedOutline) {
