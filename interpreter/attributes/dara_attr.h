@@ -47,6 +47,94 @@ struct dara_text_scores {
 constexpr int DARA_MAX_FONTS = 256;
 constexpr int DARA_MAX_STAGES = 257;
 
+// The three words every record begins with.
+struct dara_attr_header {
+    int highlight;  // highlight of the segment being drawn
+    int transparency;
+    int drawing_mode;
+};
+
+struct dara_line_attr {
+    dara_attr_header h;
+    int width;  // hundredths of a device unit
+    int type;
+    int cap;
+    int dash_cap;
+    int join;
+    int continuation;
+    int initial_offset;
+    float mitre_limit;
+    int dash_count;     // 0 when the type has no definition
+    const int* dashes;  // into the line type record, null when none
+    float dash_scale;
+    std::uint32_t colour;
+    std::uint32_t aux_colour;
+    float width_given;  // LINE WIDTH as read
+    int width_mode;
+};
+
+// A gathered path of a compound line or compound text path: points (x, y
+// doubles, device units) and two-word ops {kind, points}: kind 0 a
+// straight-line run, 1 or 2 a chain of cubic Bezier curves (the continuity
+// indicator) of (points - 1) / 3 curves sharing their end points.
+struct dara_path_record {
+    int free_points;
+    double* points;  // tracked block
+    int point_count;
+    int free_ops;  // words
+    int* ops;      // tracked block
+    int op_words;
+};
+
+// An edge attribute entry of a figure: the attributes in force from point
+// `first` on.
+struct dara_edge_entry {
+    int first;
+    int type;
+    int width;             // hundredths
+    std::uint32_t colour;  // 0xRRGGBB00
+};
+
+constexpr int DARA_REGIONS = 32;
+constexpr int DARA_MAX_CONSTRUCTS = 4;  // figure, protection region, compound line, text path
+
+// What figures, compound lines, compound text paths and protection regions
+// gather. It belongs to the live attribute state list: a restored primitive
+// context keeps the live one.
+struct dara_figure_state {
+    // figure: points, flags (bit 0 edge to the next point visible, bit 1
+    // closes its region), edge attribute entries
+    dara_point* points;
+    int* flags;
+    int point_count;
+    int free_points;
+    dara_edge_entry* entries;
+    int entry_count;
+    int free_entries;
+    // protection regions 1 to 32, stored at index - 1
+    int region_open;
+    int region_index;  // 0 to 31 of the region being built
+    int region_free_points;
+    int region_free_polygons;
+    dara_point* region_points[DARA_REGIONS];
+    int region_point_count[DARA_REGIONS];
+    int* region_sizes[DARA_REGIONS];  // per polygon; [count]: the polygon being filled
+    int region_polygon_count[DARA_REGIONS];
+    // compound line
+    int line_open;
+    dara_path_record line_path;
+    dara_line_attr line_attr;
+    // compound text path
+    int text_open;
+    dara_path_record text_path;
+    int segment_count;
+    double* segments;  // tracked block
+    // the slot tables in force at each open construct's BEGIN, innermost last
+    int depth;
+    int kinds[DARA_MAX_CONSTRUCTS];
+    dara_slot_fn saved[DARA_MAX_CONSTRUCTS][DARA_SLOT_COUNT];
+};
+
 // The attribute state list (defaults after creation in the comments).
 struct dara_attr_state {
     // 1.
@@ -165,32 +253,7 @@ struct dara_attr_state {
     // 17. figures, paths, compound elements and protection regions
     int figure_redirect;  // 1 while one of them collects the primitives
     int figure_open;      // 1 between BEGIN FIGURE and END FIGURE
-};
-
-// The three words every record begins with.
-struct dara_attr_header {
-    int highlight;  // highlight of the segment being drawn
-    int transparency;
-    int drawing_mode;
-};
-
-struct dara_line_attr {
-    dara_attr_header h;
-    int width;  // hundredths of a device unit
-    int type;
-    int cap;
-    int dash_cap;
-    int join;
-    int continuation;
-    int initial_offset;
-    float mitre_limit;
-    int dash_count;     // 0 when the type has no definition
-    const int* dashes;  // into the line type record, null when none
-    float dash_scale;
-    std::uint32_t colour;
-    std::uint32_t aux_colour;
-    float width_given;  // LINE WIDTH as read
-    int width_mode;
+    dara_figure_state figures;
 };
 
 struct dara_marker_attr {
@@ -320,6 +383,15 @@ std::uint32_t dara_attr_color(int index, std::uint32_t direct, int mode, int kin
 std::uint32_t dara_attr_color_of(const dara_color& c, int kind);
 
 void dara_attr_line(dara_line_attr* rec);
+// The edge type, width (hundredths) and colour in force, individual or
+// bundled as the fill record takes them.
+void dara_attr_edge(int* type, int* width, std::uint32_t* colour);
+// A line record (dara_attr_line) drawn with another type, width and colour;
+// the dashes follow the type.
+void dara_attr_line_with(dara_line_attr* rec, int type, int width, std::uint32_t colour);
+// The edge of a fill record set to a type, width and colour; the dashes
+// follow the type.
+void dara_attr_fill_edge(dara_fill_attr* rec, int type, int width, std::uint32_t colour);
 void dara_attr_vectors(dara_line_attr* rec);
 void dara_attr_marker(dara_marker_attr* rec);
 void dara_attr_symbol(dara_symbol_attr* rec);

@@ -6,6 +6,7 @@
 #include "base/dara_mem.h"
 #include "interpreter/attributes/dara_attr.h"
 #include "interpreter/front/dara_front.h"
+#include "interpreter/manager/dara_handlers.h"
 #include "interpreter/manager/dara_state.h"
 
 namespace {
@@ -121,5 +122,6 @@ void dara_attr_list_free(dara_attr_state* a) {
     DARA_FREE(a->restore_context_name);
     DARA_FREE(a->font_path);
     for (dara_charset& c : a->charsets) DARA_FREE(c.designation);
+    dara_figure_release(a);
     DARA_FREE(a);
 }

@@ -242,6 +242,39 @@ void dara_attr_line(dara_line_attr* rec) {
     rec->width_given = a->raw_line_width;
 }
 
+void dara_attr_edge(int* type, int* width, std::uint32_t* colour) {
+    const dara_attr_state* a = dara_cur_attr;
+    const cgmState* st = dara_cur_state;
+    *type = 1;
+    *width = 0;
+    *colour = 0;
+    if (!a) return;
+    const dara_fill_bundle* eb = st ? bundle(st->fill_bundles, a->edge_bundle_index) : nullptr;
+    const int* asf = a->asf;
+    *type = asf[DARA_ASF_EDGE_TYPE] && eb ? eb->edge_type : a->edge_type;
+    *width = width_hundredths(asf[DARA_ASF_EDGE_WIDTH] && eb
+                                  ? dara_width_to_device(eb->edge_width, given_mode(st->fill_bundles, eb))
+                                  : a->edge_width);
+    const dara_color& edge = asf[DARA_ASF_EDGE_COLOUR] && eb ? eb->edge_colour : a->edge_colour;
+    *colour = dara_attr_color_of(edge, DARA_COLOUR_FOREGROUND);
+}
+
+void dara_attr_line_with(dara_line_attr* rec, int type, int width, std::uint32_t colour) {
+    dara_attr_line(rec);
+    rec->type = type;
+    rec->width = width;
+    rec->colour = colour;
+    dash_definition(rec->type, rec->width_mode, &rec->dash_count, &rec->dashes, &rec->dash_scale);
+}
+
+void dara_attr_fill_edge(dara_fill_attr* rec, int type, int width, std::uint32_t colour) {
+    rec->edge_type = type;
+    rec->edge_width = width;
+    rec->edge_colour = colour;
+    dash_definition(rec->edge_type, rec->edge_width_mode, &rec->edge_dash_count, &rec->edge_dashes,
+                    &rec->edge_dash_scale);
+}
+
 void dara_attr_vectors(dara_line_attr* rec) {
     dara_attr_line(rec);
 }

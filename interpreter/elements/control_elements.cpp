@@ -125,8 +125,7 @@ int context_name(dara_item* item, char16_t** target) {
 int protection_region_indicator(dara_item* item, dara_attr_state* a) {
     int index = 1, indicator = 1;
     if (!read_index(item, &index) || !read_index(item, &indicator)) return DARA_ST_REFUSED;
-    if (index < 1 || index > 32) index = 1;
-    a->protection_index = index;
+    a->protection_index = index >= 1 && index <= 32 ? index : 1;
     a->protection_indicator = dara_valid_region_indicator(indicator);
     return dara_protection_indicator(index, indicator);
 }

@@ -2,8 +2,10 @@
 // the attribute state list and the clip rectangle, RESTORE PRIMITIVE CONTEXT
 // pops the newest one back. The snapshot shares nothing with the live list:
 // the blocks the list owns (font names, description, context names, font
-// path, character set designations) stay with the live list when a snapshot
-// is put back. Segments take snapshots of the same form off the stack.
+// path, character set designations, what figures, paths and protection
+// regions gather and the redirect and open words) stay with the live list
+// when a snapshot is put back. Segments take snapshots of the same form off
+// the stack.
 #include <cstring>
 
 #include "base/dara_mem.h"
@@ -31,6 +33,10 @@ void put_back(const dara_saved_context* saved) {
     copy.restore_context_name = live->restore_context_name;
     copy.font_path = live->font_path;
     std::memcpy(copy.charsets, live->charsets, sizeof copy.charsets);
+    // Figures, paths, regions and the slot redirection belong to the run.
+    copy.figure_redirect = live->figure_redirect;
+    copy.figure_open = live->figure_open;
+    copy.figures = live->figures;
     *live = copy;
     std::memcpy(st->vdc_clip, saved->clip, sizeof st->vdc_clip);
 }

@@ -116,8 +116,17 @@ void dara_aps_end_picture();
 // Figures, paths, compound elements and protection regions (primitives/dara_figure.cpp).
 int dara_begin_figure();
 int dara_end_figure();
-// Ends a figure when one is open; 0 otherwise.
+// Ends every open figure, compound line, compound text path and protection
+// region, innermost first (END PICTURE); 0 or the last status.
 int dara_end_open_figure();
+// Frees what the figures, paths and regions of an attribute state list hold.
+struct dara_attr_state;
+void dara_figure_release(dara_attr_state* list);
+// The length of one cubic (four x, y pairs) as the Bezier emulation flattens
+// it (mode 0, into *result); with mode 1 result[0] holds a distance and
+// receives the point there (result[0], result[1]) and the direction
+// (result[2], generalized text path mode 2). The emulation's status.
+int dara_bezier_length(double* result, const double* points, int mode);
 int dara_begin_protection_region(int index);
 int dara_end_protection_region();
 int dara_begin_compound_line();
@@ -170,3 +179,11 @@ void em_ttf_release();
 // point at that distance (x, y, and the direction when the generalized text
 // path mode is 2) is stored there. Otherwise a slot: polyline status.
 int em_polybezier(void* result, void* argument, void* record);
+// Curve slots of the emulation that figures and protection regions install:
+// they draw through the polyline and fill_area slots of the current table.
+int em_nubspline_slot(void* device, void* argument, void* record);
+int em_nurbspline_slot(void* device, void* argument, void* record);
+int em_rectangle(void* device, void* argument, void* record);
+int em_circle(void* device, void* argument, void* record);
+int em_arcs(void* device, void* argument, void* record);
+int em_ellipse(void* device, void* argument, void* record);

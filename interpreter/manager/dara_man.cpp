@@ -335,6 +335,7 @@ int dara_c00(dara_item* item, int id, const dara_device_desc** desc_out, DARaCtr
         }
         case 5: {
             dara_text_drop_pending("END PICTURE");
+            dara_end_open_figure();  // what is still open is drawn before the device ends the picture
             int status = dara_end_picture_device();
             if (status == 0) {
                 status = dara_end_picture(ctrl);

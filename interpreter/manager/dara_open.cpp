@@ -317,9 +317,9 @@ int dara_picture_background(dara_item* item, int caller_id) {
 
 int dara_end_picture(DARaCtrl* ctrl) {
     dara_text_drop_pending("END PICTURE");
+    dara_end_open_figure();  // without an open device it only puts them away
     if (!ctrl || !ctrl->global || !ctrl->global->device_open) return 0;
     void* handle = dara_cur_state ? dara_cur_state->device_handle : nullptr;
-    dara_end_open_figure();
     em_pip_flush(handle, nullptr, nullptr);
     int status = dara_call_slot(DARA_SLOT_CLOSE, nullptr, nullptr);
     ctrl->global->device_open = 0;

@@ -61,8 +61,7 @@ int dara_restricted_fit(double wr, double hr, const dara_text_pt box[15], dara_t
 
 // The point of the compound text path at distance s along it (device units)
 // and the direction there (radians). 0, or -1 when no compound text path is
-// in force (the figures and paths that define one provide the strong
-// definition); the outputs are then left as they were.
+// in force (dara_text_path.cpp); the outputs are then left as they were.
 int dara_path_point(double s, double* x, double* y, double* angle);
 
 // The restricted text type in force: the attribute's value when it is 1 to

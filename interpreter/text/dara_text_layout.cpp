@@ -221,8 +221,3 @@ int dara_restricted_fit(double wr, double hr, const dara_text_pt box[15], dara_t
     }
     return 0;
 }
-
-// No compound text path until the figures and paths provide one.
-__attribute__((weak)) int dara_path_point(double, double*, double*, double*) {
-    return -1;
-}

@@ -134,7 +134,11 @@ int em_polybezier(void* device_or_result, void* argument, void* record) {
                     if (j0 < 0) j0 = 0;
                     const double dx = static_cast<double>(out[j1].x) - out[j0].x;
                     const double dy = static_cast<double>(out[j1].y) - out[j0].y;
-                    result[2] = dx == 0 ? std::numbers::pi / 2 : std::atan(dy / dx);
+                    // A vertical step: the limit of atan(dy / dx) as dx falls to 0 from above.
+                    result[2] = dx != 0  ? std::atan(dy / dx)
+                                : dy > 0 ? std::numbers::pi / 2
+                                : dy < 0 ? -std::numbers::pi / 2
+                                         : 0;
                 }
                 return 0;
             }

@@ -318,20 +318,3 @@ TEST_F(PrimTest, ShortElementDrawsWhatItHolds) {
 }
 
 }  // namespace
-
-TEST_F(PrimTest, ValidProtectionRegionIndicatorIsAcceptedAndDoesNothing) {
-    open();
-    struct {
-        int region, indicator, status;
-    } cases[] = {
-        {32, 2, 0},  {32, 3, 0},  {1, 1, 0}, {7, 2, 0}, {40, 3, 0},  // a region outside 1 to 32 is taken as 1
-        {3, 0, 100}, {3, 4, 100},
-    };
-    for (const auto& c : cases) {
-        messages().clear();
-        EXPECT_EQ(inst->send(3, 17, CgmParams().i16(c.region).i16(c.indicator)), c.status)
-            << c.region << " " << c.indicator;
-        EXPECT_TRUE(messages().empty()) << c.region << " " << c.indicator;
-    }
-    EXPECT_EQ(rec_trace_text(), "");
-}
