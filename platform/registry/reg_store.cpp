@@ -140,28 +140,35 @@ int RegKey::query_string(std::u16string_view name, std::u16string* value) const 
     return REG_OK;
 }
 
-int RegKey::change(const std::u16string& value_name, const reg_value_record* record) {
+int RegKey::change(const std::vector<reg_value_record>& records, const std::u16string* deleted) {
     if (!open_) return REG_ERR_INVALID_PARAM;
     auto store = std::make_shared<Store>();
     const std::u16string path = path_;
     int status = update_store(
         [&](Store& s) {
             Key& key = make_key(s, path);
-            reg_value_record* old = find_value(key, value_name);
-            if (!record) {
+            if (deleted) {
+                reg_value_record* old = find_value(key, *deleted);
                 if (!old) return static_cast<int>(REG_ERR_NOT_FOUND);
                 key.values.erase(key.values.begin() + (old - key.values.data()));
-            } else if (old) {
-                old->type = record->type;
-                old->data = record->data;
-            } else {
-                key.values.push_back(*record);
+            }
+            for (const auto& record : records) {
+                if (reg_value_record* old = find_value(key, record.name)) {
+                    old->type = record.type;
+                    old->data = record.data;
+                } else {
+                    key.values.push_back(record);
+                }
             }
             return static_cast<int>(REG_OK);
         },
         store.get());
     if (status == REG_OK) snapshot_ = std::move(store);
     return status;
+}
+
+int RegKey::set_many(const std::vector<reg_value_record>& records) {
+    return change(records, nullptr);
 }
 
 int RegKey::set(std::u16string_view name, std::uint32_t type, const void* data, std::size_t size) {
@@ -171,7 +178,7 @@ int RegKey::set(std::u16string_view name, std::uint32_t type, const void* data, 
     record.type = type;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (size) record.data.assign(bytes, bytes + size);
-    return change(record.name, &record);
+    return change({record}, nullptr);
 }
 
 int RegKey::set_dword(std::u16string_view name, std::uint32_t value) {
@@ -198,7 +205,8 @@ int RegKey::set_binary(std::u16string_view name, const void* data, std::size_t s
 }
 
 int RegKey::delete_value(std::u16string_view name) {
-    return change(std::u16string(name), nullptr);
+    const std::u16string n(name);
+    return change({}, &n);
 }
 
 int RegKey::subkeys(std::vector<std::u16string>* names) const {

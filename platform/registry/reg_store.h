@@ -93,6 +93,8 @@ public:
     int set_string(std::u16string_view name, std::u16string_view value);
     int set_binary(std::u16string_view name, const void* data, std::size_t size);
     int delete_value(std::u16string_view name);
+    // Writes several values in one change of the store: all or none.
+    int set_many(const std::vector<reg_value_record>& records);
 
     // Names of the subkeys and of the values, as written, in stored order.
     int subkeys(std::vector<std::u16string>* names) const;
@@ -105,7 +107,7 @@ private:
     std::u16string path_;  // full path from HKEY_CURRENT_USER
     bool open_ = false;
     std::shared_ptr<const void> snapshot_;
-    int change(const std::u16string& value_name, const reg_value_record* record);
+    int change(const std::vector<reg_value_record>& records, const std::u16string* deleted);
 };
 
 // Deletes a key with all of its subkeys and values. REG_ERR_NOT_FOUND when missing.

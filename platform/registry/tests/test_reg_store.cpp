@@ -275,3 +275,21 @@ TEST_F(RegStore, StoreFileIsPrivate) {
     auto perms = fs::status(store()).permissions();
     EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
+
+TEST_F(RegStore, SeveralValuesInOneChange) {
+    RegKey key;
+    ASSERT_EQ(key.open(REG_ROOT_CURRENT_USER, u"Many", true), REG_OK);
+    std::vector<reg_value_record> records(3);
+    records[0] = {u"a", REG_TYPE_DWORD, {1, 0, 0, 0}};
+    records[1] = {u"b", REG_TYPE_BINARY, {9}};
+    records[2] = {u"A", REG_TYPE_DWORD, {2, 0, 0, 0}};
+    ASSERT_EQ(key.set_many(records), REG_OK);
+    RegKey again;
+    ASSERT_EQ(again.open(REG_ROOT_CURRENT_USER, u"Many", false), REG_OK);
+    std::uint32_t v = 0;
+    EXPECT_EQ(again.query_dword(u"a", &v), REG_OK);
+    EXPECT_EQ(v, 2u);
+    std::vector<reg_value_record> values;
+    ASSERT_EQ(again.values(&values), REG_OK);
+    EXPECT_EQ(values.size(), 2u);
+}
