@@ -911,3 +911,14 @@ TEST_F(FrontTest, EveryPictureStartsFromThePictureDescriptorDefaults) {
     EXPECT_NE(lines[1].find("given=2 "), std::string::npos) << lines[1];
     EXPECT_TRUE(messages_with("error processing").empty());
 }
+
+TEST_F(FrontTest, AbortHookCanBeReadAndPassedOn) {
+    dara_reset_hooks();
+    EXPECT_EQ(dara_abort_hook(), &dara_no_abort);
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(dara_abort_hook(), params.callbacks.abortTest);
+    params.callbacks.abortTest = nullptr;
+    close();
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(dara_abort_hook(), &dara_no_abort);
+}
