@@ -7,6 +7,7 @@
 #include "platform/com/com_registration.h"
 #include "platform/com/com_server.h"
 #include "platform/com/tests/test_component.h"
+#include "platform/ui/ui_message.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ enum : std::int32_t {
     kSplit,
     kFail,
     kFire,
+    kAsk,
     kPing = 1,
     kSaid = 2,
 };
@@ -45,6 +47,7 @@ const com_member_table& table() {
             {u"Split", kSplit, COM_MEMBER_METHOD, VT_R8, {VT_R8, VT_BYREF | VT_I4}},
             {u"Fail", kFail, COM_MEMBER_METHOD, VT_EMPTY, {}},
             {u"Fire", kFire, COM_MEMBER_METHOD, VT_EMPTY, {VT_I4}},
+            {u"Ask", kAsk, COM_MEMBER_METHOD, VT_I4, {VT_BSTR}},
             {u"Ping", kPing, COM_MEMBER_EVENT, VT_EMPTY, {VT_I4}},
             {u"Said", kSaid, COM_MEMBER_EVENT, VT_EMPTY, {VT_BSTR}},
         }};
@@ -132,6 +135,9 @@ protected:
                 error->source = u"Lumbrel.TestComponent";
                 error->description = kTestFailText;
                 return kTestFailStatus;
+            case kAsk:
+                *result = com_variant::i4(ui_message_box(args[0].as_string(), u"Test", UI_MB_YESNO));
+                return COM_S_OK;
             case kFire:
                 sinks_.fire(kPing, {args[0]});
                 sinks_.fire(kSaid, {com_variant::string(u"fired")});
