@@ -168,6 +168,10 @@ void qelvon_module_start() {
     if (!qelvon_app().started()) qelvon_app().InitInstance();
 }
 
+void qelvon_trace(const char* text) {
+    if (qelvon_app().EnableLogging && text) log_report_text(0, text);
+}
+
 std::u16string GetTempDirectory() {
     std::string data;
     const bool have_data = shell_folder_path(SHELL_FOLDER_COMMON_APPDATA, 1, &data) == SHELL_OK;

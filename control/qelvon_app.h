@@ -137,6 +137,10 @@ std::int32_t qelvon_default_scale_option(const std::u16string& lower_host_path);
 // Whether registration adds the component categories for this host.
 bool qelvon_registers_categories(const std::u16string& lower_host_path);
 
+// A trace line of the control: to the message log at level 0, only while
+// EnableLogging is set.
+void qelvon_trace(const char* text);
+
 // The application's temporary folder, ending in '/':
 // $XDG_DATA_HOME/Tavrin Software Technology/Temp/ (mode 0700), else the
 // private temporary folder; empty when neither can be had.

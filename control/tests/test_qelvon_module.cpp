@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <sys/stat.h>
 
@@ -182,7 +183,14 @@ TEST_F(QelvonTest, LoggingSettingNamesTheLogFile) {
     EXPECT_EQ(qelvon_app().EnableLogging, 1);
     EXPECT_EQ(std::string(log_file_name()),
               dir.file("data") + "/Tavrin Software Technology/Temp/Tavrin Rovik Pro.log");
+    qelvon_trace("first trace line");
+    qelvon_app().EnableLogging = 0;
+    qelvon_trace("not written");
     log_set_file(nullptr);
+    std::ifstream in(dir.file("data") + "/Tavrin Software Technology/Temp/Tavrin Rovik Pro.log");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("first trace line"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not written"), std::string::npos) << text;
 }
 
 TEST_F(QelvonTest, StartResetsModuleWords) {
