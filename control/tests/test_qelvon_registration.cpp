@@ -9,6 +9,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -115,4 +117,13 @@ TEST_F(QelvonRegistration, FactoriesForBothClassesOnly) {
     EXPECT_EQ(qelvon_get_class_object(&LIBID_QelvonLib, &IID_com_class_factory, f.put()),
               CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(qelvon_get_class_object(&CLSID_Qelvon, &IID_com_dispatch, f.put()), COM_E_NOINTERFACE);
+}
+
+TEST_F(QelvonRegistration, UnwritableStoreGivesTheRegistrationResults) {
+    std::filesystem::create_directories(dir.file("config"));
+    std::ofstream(dir.file("config/lumbrel")) << "not a folder";
+    EXPECT_EQ(qelvon_register("/opt/lib/libqelvondun.so"), SELFREG_E_TYPELIB);
+    EXPECT_EQ(qelvon_unregister(), SELFREG_E_TYPELIB);
+    std::filesystem::remove(dir.file("config/lumbrel"));
+    EXPECT_EQ(qelvon_unregister(), COM_S_OK);  // nothing registered: nothing to remove
 }
