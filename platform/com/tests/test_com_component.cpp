@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
 #include <string>
 #include <vector>
 
@@ -272,4 +277,31 @@ TEST_F(ComComponent, UnusedLibraryIsUnloaded) {
     com_free_unused_libraries();
     auto again = create();
     EXPECT_TRUE(again);
+}
+
+TEST_F(ComComponent, ComponentsMessageBoxIsAQtBox) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "platform_com_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QString seen;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                seen = box->text();
+                box->button(QMessageBox::No)->click();
+            }
+    });
+    timer.start(10);
+    {
+        auto o = create();
+        ASSERT_TRUE(o);
+        com_variant result;
+        ASSERT_EQ(call(o.get(), u"Ask", DISPATCH_METHOD, {com_variant::string(u"Keep?")}, &result), COM_S_OK);
+        EXPECT_EQ(result.as_i4(), 7);  // No
+    }
+    EXPECT_EQ(seen, "Keep?");
+    com_unload_libraries();  // before the application goes
 }
