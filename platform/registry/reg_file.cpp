@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -235,6 +236,18 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
+// New files are only made while the lock is held: any found by the holder
+// was left by a writer that died before its rename.
+void remove_stale(const std::string& path) {
+    const std::string folder = dir_of(path);
+    const std::string prefix = path.substr(folder.size() + 1) + ".new-";
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d))
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) ::unlinkat(dirfd(d), e->d_name, 0);
+    closedir(d);
+}
+
 }  // namespace
 
 std::u16string fold(std::u16string_view text) {
@@ -392,6 +405,7 @@ int update_store(const std::function<int(Store&)>& change, Store* result) {
             return REG_ERR_ACCESS;
         }
     }
+    remove_stale(path);
     Store store;
     int status = read_store(path, &store);
     if (status == REG_OK) status = change(store);

@@ -235,6 +235,11 @@ TEST_F(RegStore, ChildKilledBeforeRenameLeavesOldStoreWhole) {
     EXPECT_EQ(third.query_dword(u"new", &v), REG_OK);
     EXPECT_EQ(v, 3u);
     EXPECT_EQ(third.query_dword(u"old", &v), REG_OK);
+    // The writer that holds the lock removed the dead writer's file.
+    stale = 0;
+    for (const auto& e : fs::directory_iterator(dir.path() / "lumbrel"))
+        if (e.path().filename().string().rfind("registry.new-", 0) == 0) ++stale;
+    EXPECT_EQ(stale, 0);
 }
 
 TEST_F(RegStore, TwoProcessesSavingDifferentKeysKeepBoth) {
