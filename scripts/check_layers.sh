@@ -7,10 +7,12 @@
 # use base/ only); interpreter/ (its reader, parameter files and scan are
 # libraries of their own; the manager, attributes, element families,
 # primitives and text are one library; the front door sits on top of them);
-# devices/; printing/. tools/ and bench/ may use anything. A folder's tests/
+# devices/; printing/; control/ (the viewer control) at the top, which may use
+# anything below it. tools/ and bench/ may use anything. A folder's tests/
 # may also use the shared test helpers (tests/support/) and, from the
 # interpreter up, the interpreter's test instruments (interpreter/testing/).
-# Outside the platform's backends and the tests, no Qt header is included.
+# Outside the platform's backends, control/ and the tests, no Qt header is
+# included.
 set -uo pipefail
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$root" || exit 2
@@ -35,6 +37,7 @@ allowed() {
         interpreter/testing/*) echo "base/ $interp interpreter/testing/ tests/support/" ;;
         devices/*) echo "base/ geometry/ platform/ $interp devices/" ;;
         printing/*) echo "base/ geometry/ platform/ $interp devices/ printing/" ;;
+        control/*) echo "base/ geometry/ platform/ $interp devices/ printing/ control/" ;;
         tests/support/*) echo "base/ tests/support/" ;;
         *) echo "" ;;
     esac
@@ -47,7 +50,7 @@ while IFS= read -r file; do
     case "$file" in
         */tests/*)
             rule="$rule tests/support/"
-            case "$file" in interpreter/* | devices/* | printing/*) rule="$rule interpreter/testing/" ;; esac
+            case "$file" in interpreter/* | devices/* | printing/* | control/*) rule="$rule interpreter/testing/" ;; esac
             ;;
     esac
     while IFS= read -r line; do
@@ -67,7 +70,7 @@ while IFS= read -r file; do
             fi
         elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[A-Za-z]*)(/[A-Za-z]+)?\> ]]; then
             case "$file" in
-                platform/* | */tests/*) ;;
+                platform/* | control/* | */tests/*) ;;
                 *)
                     echo "$file:$num: includes the Qt header <${BASH_REMATCH[1]}${BASH_REMATCH[2]}>: Qt lives in the platform's backends"
                     bad=1
@@ -75,7 +78,7 @@ while IFS= read -r file; do
             esac
         fi
     done < <(grep -n '#[[:space:]]*include' "$file")
-done < <(find base geometry platform interpreter devices printing tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+done < <(find base geometry platform interpreter devices printing control tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
 
 if [ "$bad" = 0 ]; then
     echo "layers: every include points down"

@@ -29,7 +29,8 @@ struct win_host {
     int text_mode;             // 0 GDI fonts, 1 stroke fonts, 2 TrueType; others 0
     win_host_clip* host_clip;  // may be null
     int cell_array_option;
-    long unused;
+    long interactive;              // 1 when the run draws into the control's window (Esc may abort it),
+                                   // 0 for copies and prints; kept, not read by "WIN"
     const char16_t* printer_name;  // the printer of a printer target; null or empty otherwise
 };
 

@@ -366,6 +366,10 @@ int dara_no_abort(int) {
     return 0;
 }
 
+int (*dara_abort_hook())(int) {
+    return g_abort;
+}
+
 void dara_reset_hooks() {
     dara_current_ctrl = nullptr;
     g_abort = dara_no_abort;

@@ -284,6 +284,9 @@ constexpr int DARA_RUN_STOPPED = -2;
 
 // Abort hook that never aborts.
 int dara_no_abort(int zero);
+// The process-wide abort hook as dara_init installed it (dara_no_abort when
+// none): a drawing run passes it on as its own abortTest.
+int (*dara_abort_hook())(int);
 // No current instance, no abort hook, no current picture.
 void dara_reset_hooks();
 

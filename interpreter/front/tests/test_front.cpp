@@ -932,3 +932,14 @@ TEST_F(FrontTest, EndPictureEndsOpenStructures) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("(0,0)"), std::string::npos) << lines[0];
 }
+
+TEST_F(FrontTest, AbortHookCanBeReadAndPassedOn) {
+    dara_reset_hooks();
+    EXPECT_EQ(dara_abort_hook(), &dara_no_abort);
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(dara_abort_hook(), params.callbacks.abortTest);
+    params.callbacks.abortTest = nullptr;
+    close();
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(dara_abort_hook(), &dara_no_abort);
+}

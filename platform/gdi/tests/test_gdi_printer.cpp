@@ -31,3 +31,18 @@ TEST(GdiPrinter, NamedPrinterReportsItsModel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GdiPrinter, DefaultPrinterNameIsTerminatedWithinCapacity) {
+    char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
+    int found = gdi_default_printer_name(buffer, 4);
+    EXPECT_LE(std::char_traits<char16_t>::length(buffer), 3u);
+    if (!found) {
+        EXPECT_EQ(buffer[0], 0);
+    }
+    EXPECT_EQ(gdi_default_printer_name(nullptr, 4), 0);
+    EXPECT_EQ(gdi_default_printer_name(buffer, 1), 0);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The fixed ids of the component layer's interfaces and of the viewer
+// control's classes, member table and interfaces. Never change one: hosts
+// and registrations rely on them.
+#pragma once
+
+#include "platform/com/com_base.h"
+
+// {71091109-EB65-4AD5-95EB-D193D27457B9}
+inline constexpr com_guid IID_com_unknown = {
+    0x71091109, 0xEB65, 0x4AD5, {0x95, 0xEB, 0xD1, 0x93, 0xD2, 0x74, 0x57, 0xB9}};
+// {377A25D1-660A-4BE4-82A6-0A6C0555EE54}
+inline constexpr com_guid IID_com_class_factory = {
+    0x377A25D1, 0x660A, 0x4BE4, {0x82, 0xA6, 0x0A, 0x6C, 0x05, 0x55, 0xEE, 0x54}};
+// {1C47BDBF-52ED-4492-A8FE-3638D4FD36D3}
+inline constexpr com_guid IID_com_dispatch = {
+    0x1C47BDBF, 0x52ED, 0x4492, {0xA8, 0xFE, 0x36, 0x38, 0xD4, 0xFD, 0x36, 0xD3}};
+// {C7E52282-ABD9-42D5-B767-1D26EADBB9B9}
+inline constexpr com_guid IID_com_event_source = {
+    0xC7E52282, 0xABD9, 0x42D5, {0xB7, 0x67, 0x1D, 0x26, 0xEA, 0xDB, 0xB9, 0xB9}};
+
+// The viewer control's class.
+// {269E316E-4877-4C67-8DBE-DDEBE380F3E3}
+inline constexpr com_guid CLSID_Qelvon = {
+    0x269E316E, 0x4877, 0x4C67, {0x8D, 0xBE, 0xDD, 0xEB, 0xE3, 0x80, 0xF3, 0xE3}};
+// Its property page's class.
+// {F00A3CD6-CC03-4C71-AD32-AE2ECA5453AA}
+inline constexpr com_guid CLSID_QelvonPropPage = {
+    0xF00A3CD6, 0xCC03, 0x4C71, {0xAD, 0x32, 0xAE, 0x2E, 0xCA, 0x54, 0x53, 0xAA}};
+// Its member table (in place of the type library QELVONLib).
+// {806BA3DA-FB6E-4A7C-B9A8-4CBA64CBB4DA}
+inline constexpr com_guid LIBID_QelvonLib = {
+    0x806BA3DA, 0xFB6E, 0x4A7C, {0xB9, 0xA8, 0x4C, 0xBA, 0x64, 0xCB, 0xB4, 0xDA}};
+// Its dispatch interface and its event interface.
+// {3D14E558-6019-4569-919F-C9BD665B3042}
+inline constexpr com_guid DIID_DQelvon = {
+    0x3D14E558, 0x6019, 0x4569, {0x91, 0x9F, 0xC9, 0xBD, 0x66, 0x5B, 0x30, 0x42}};
+// {981383BD-C3A5-471D-BCA9-14F8098D85D8}
+inline constexpr com_guid DIID_DQelvonEvents = {
+    0x981383BD, 0xC3A5, 0x471D, {0xBC, 0xA9, 0x14, 0xF8, 0x09, 0x8D, 0x85, 0xD8}};
+
+// Component categories (recorded as data only).
+// {7DD95801-9882-11CF-9FA9-00AA006C42C4}
+inline constexpr com_guid CATID_SafeForScripting = {
+    0x7DD95801, 0x9882, 0x11CF, {0x9F, 0xA9, 0x00, 0xAA, 0x00, 0x6C, 0x42, 0xC4}};
+// {7DD95802-9882-11CF-9FA9-00AA006C42C4}
+inline constexpr com_guid CATID_SafeForInitializing = {
+    0x7DD95802, 0x9882, 0x11CF, {0x9F, 0xA9, 0x00, 0xAA, 0x00, 0x6C, 0x42, 0xC4}};

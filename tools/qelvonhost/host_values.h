@@ -1,0 +1,18 @@
+// The test host's reading of values and calls from the command line.
+#pragma once
+
+#include <string>
+
+#include "platform/com/com_dispatch.h"
+
+// 12 -> I4, 1.5 or 1e3 -> R8, true/false -> BOOL, "text" -> BSTR (a backslash
+// takes the next character as it stands), & -> an out value, anything else ->
+// BSTR as it stands.
+com_variant parse_value(const std::string& text);
+
+struct host_call {
+    std::string name;
+    com_args args;
+};
+// "Name", "Name()", "Name(1, \"a, b\", &)".
+bool parse_call(const std::string& text, host_call* call, std::string* error);

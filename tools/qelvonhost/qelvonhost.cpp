@@ -1,0 +1,272 @@
+// qelvonhost: a test host that loads components by ProgID through the
+// component layer, lists and registers them, and drives one object from the
+// command line. Options run in command-line order:
+//   --register LIB | --unregister LIB   registration of a component library
+//   --list                              registered classes
+//   --members PROGID                    the member table of a class
+//   --progid PROGID                     creates the object the later options drive
+//   --events                            prints each event of the object as it is fired
+//   --answer yes|no                     answer to message boxes (default yes); each is printed
+//   --get Name[(index)]  --set Name=value  --call 'Name(args)'
+// Values: 12 (I4), 1.5 (R8), true/false (BOOL), "text" or bare text (BSTR),
+// & (an out value, printed after the call). A failed call prints its status
+// and description and makes the exit status 1.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/dara_cvt.h"
+#include "platform/com/com_dispatch.h"
+#include "platform/com/com_ids.h"
+#include "platform/com/com_loader.h"
+#include "platform/com/com_registration.h"
+#include "tools/qelvonhost/host_values.h"
+
+namespace {
+
+std::string u8(std::u16string_view s) {
+    return cvt_to_utf8(s);
+}
+
+void print_failure(const char* what, com_result r, const std::string& detail) {
+    std::printf("error: %s: 0x%08X %s%s%s\n", what, static_cast<unsigned>(r), com_result_text(r),
+                detail.empty() ? "" : ": ", detail.c_str());
+}
+
+// Prints each event by its name in the object's member table.
+class EventPrinter final : public com_dispatch, private com_refcount {
+public:
+    explicit EventPrinter(const com_member_table* table) : table_(table) {}
+    COM_REFCOUNT_METHODS
+    com_result query_interface(const com_guid& iid, void** out) override {
+        if (iid == IID_com_unknown || iid == IID_com_dispatch) {
+            *out = static_cast<com_dispatch*>(this);
+            add_ref();
+            return COM_S_OK;
+        }
+        *out = nullptr;
+        return COM_E_NOINTERFACE;
+    }
+    com_result get_ids_of_names(const std::u16string*, std::size_t, std::int32_t*) override {
+        return DISP_E_UNKNOWNNAME;
+    }
+    com_result invoke(std::int32_t dispid, std::uint16_t, com_args& args, com_variant*, com_error_info*,
+                      std::size_t*) override {
+        std::string name = "#" + std::to_string(dispid);
+        for (const auto& m : table_->members)
+            if (m.kind == COM_MEMBER_EVENT && m.dispid == dispid) name = u8(m.name);
+        std::printf("event %s(", name.c_str());
+        for (std::size_t i = 0; i < args.size(); ++i)
+            std::printf("%s%s", i ? ", " : "", com_variant_describe(args[i]).c_str());
+        std::printf(")\n");
+        std::fflush(stdout);
+        return COM_S_OK;
+    }
+    const com_member_table& members() const override { return *table_; }
+
+private:
+    const com_member_table* table_;
+};
+
+void print_members(const com_member_table& t) {
+    std::printf("interface %s\n", u8(t.interface_name).c_str());
+    for (const auto& m : t.members) {
+        const char* kind = m.kind == COM_MEMBER_PROPERTY ? "property"
+                           : m.kind == COM_MEMBER_METHOD ? "method"
+                                                         : "event";
+        std::printf("  %-8s %-24s dispid %-5d %s(", kind, u8(m.name).c_str(), m.dispid,
+                    com_vartype_name(m.type));
+        for (std::size_t i = 0; i < m.params.size(); ++i)
+            std::printf("%s%s", i ? ", " : "", com_vartype_name(m.params[i]));
+        std::printf(")%s\n", m.read_only ? " read-only" : "");
+    }
+}
+
+// Answers the message boxes that come up (a library's own or ours) and
+// prints their texts.
+void answer_boxes(bool yes) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible()) continue;
+        std::printf("message: %s\n", box->text().toUtf8().constData());
+        std::fflush(stdout);
+        const std::vector<QMessageBox::StandardButton> order =
+            yes ? std::vector<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::Ok}
+                : std::vector<QMessageBox::StandardButton>{QMessageBox::No, QMessageBox::Cancel,
+                                                           QMessageBox::Ok};
+        QAbstractButton* button = nullptr;
+        for (auto b : order)
+            if (!button) button = box->button(b);
+        if (button)
+            button->click();
+        else
+            box->reject();
+    }
+}
+
+struct Host {
+    com_ptr<com_dispatch> object;
+    com_ptr<com_event_source> events;
+    std::uint32_t cookie = 0;
+    std::string progid;
+
+    int invoke(const std::string& what, const std::u16string& name, std::uint16_t flags, com_args args) {
+        if (!object) {
+            std::printf("error: %s: no object (give --progid first)\n", what.c_str());
+            return 1;
+        }
+        std::vector<std::unique_ptr<com_variant>> outs;
+        for (auto& a : args)
+            if (a.type() == (VT_BYREF | VT_VARIANT)) {
+                outs.push_back(std::make_unique<com_variant>());
+                a = com_variant::out(outs.back().get());
+            }
+        com_variant result;
+        com_error_info error;
+        com_result r = com_invoke_by_name(object.get(), name, flags, args, &result, &error);
+        if (r == DISP_E_EXCEPTION) {
+            print_failure(what.c_str(), error.status, u8(error.description));
+            return 1;
+        }
+        if (com_failed(r)) {
+            print_failure(what.c_str(), r, "");
+            return 1;
+        }
+        if (flags != DISPATCH_PROPERTYPUT)
+            std::printf("%s = %s\n", what.c_str(), com_variant_describe(result).c_str());
+        for (std::size_t i = 0; i < outs.size(); ++i)
+            std::printf("  out %zu = %s\n", i + 1, com_variant_describe(*outs[i]).c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+
+    void drop() {
+        if (events && cookie) events->unadvise(cookie);
+        events.reset();
+        object.reset();
+    }
+};
+
+std::string absolute(const std::string& path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: qelvonhost [--register LIB] [--unregister LIB] [--list] [--members PROGID]\n"
+                 "                  [--progid PROGID] [--events] [--answer yes|no]\n"
+                 "                  [--get Name[(index)]] [--set Name=value] [--call 'Name(args)'] ...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    bool answer_yes = true;
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [&] { answer_boxes(answer_yes); });
+    boxes.start(20);
+
+    Host host;
+    int status = 0;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& opt = args[i];
+        auto next = [&](std::string* value) {
+            if (i + 1 >= args.size()) return false;
+            *value = args[++i];
+            return true;
+        };
+        std::string value;
+        if (opt == "--list") {
+            std::vector<com_registered_class> classes;
+            com_list_classes(&classes);
+            for (const auto& c : classes)
+                std::printf("%s\t%s\t%s\t%s\n", u8(c.progid).c_str(), u8(com_guid_to_string(c.clsid)).c_str(),
+                            c.library.c_str(), u8(c.type_name).c_str());
+        } else if (opt == "--events") {
+            if (!host.object ||
+                host.object->query_interface(IID_com_event_source, host.events.put()) != COM_S_OK) {
+                std::printf("error: --events: the object has no events\n");
+                status = 1;
+                continue;
+            }
+            com_ptr<EventPrinter> sink(new EventPrinter(&host.object->members()), false);
+            com_result r = host.events->advise(sink.get(), &host.cookie);
+            if (com_failed(r)) print_failure("--events", r, ""), status = 1;
+        } else if (!next(&value)) {
+            return usage();
+        } else if (opt == "--register" || opt == "--unregister") {
+            std::string error;
+            com_result r = com_register_library(absolute(value), opt == "--unregister", &error);
+            if (com_failed(r))
+                print_failure(opt.c_str(), r, error), status = 1;
+            else
+                std::printf("%s %s\n", opt == "--register" ? "registered" : "unregistered",
+                            absolute(value).c_str());
+        } else if (opt == "--members" || opt == "--progid") {
+            com_ptr<com_dispatch> object;
+            std::string error;
+            com_result r = com_create_instance(cvt_to_utf16(value), IID_com_dispatch, object.put(), &error);
+            if (com_failed(r)) {
+                print_failure(opt.c_str(), r, error);
+                status = 1;
+                continue;
+            }
+            if (opt == "--members") {
+                print_members(object->members());
+            } else {
+                host.drop();
+                host.object = object;
+                host.progid = value;
+            }
+        } else if (opt == "--answer") {
+            if (value != "yes" && value != "no") return usage();
+            answer_yes = value == "yes";
+        } else if (opt == "--get" || opt == "--call") {
+            host_call call;
+            std::string error;
+            if (!parse_call(value, &call, &error)) {
+                std::printf("error: %s %s: %s\n", opt.c_str(), value.c_str(), error.c_str());
+                status = 1;
+                continue;
+            }
+            status |=
+                host.invoke(value, cvt_to_utf16(call.name),
+                            opt == "--get" ? DISPATCH_PROPERTYGET : DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                            std::move(call.args));
+        } else if (opt == "--set") {
+            std::size_t eq = value.find('=');
+            host_call call;
+            std::string error;
+            if (eq == std::string::npos || !parse_call(value.substr(0, eq), &call, &error)) {
+                std::printf("error: --set %s: give Name=value\n", value.c_str());
+                status = 1;
+                continue;
+            }
+            call.args.push_back(parse_value(value.substr(eq + 1)));
+            status |= host.invoke(value, cvt_to_utf16(call.name), DISPATCH_PROPERTYPUT, std::move(call.args));
+        } else {
+            return usage();
+        }
+        std::fflush(stdout);
+    }
+    host.drop();
+    // Libraries end their modules while the GUI is still there.
+    com_unload_libraries();
+    return status;
+}

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/tmpdir.h"
+#include "tools/qelvonhost/host_values.h"
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+class QelvonHost : public ::testing::Test {
+protected:
+    TestDir dir;
+
+    // Runs the host with its own XDG folders and the offscreen platform.
+    Result run(std::vector<std::string> args) {
+        args.insert(args.begin(), QELVONHOST);
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("config"),
+                                        "XDG_DATA_HOME=" + dir.file("data"), "TMPDIR=" + dir.path().string(),
+                                        "QT_QPA_PLATFORM=offscreen", "HOME=" + dir.path().string()};
+        for (char** e = environ; *e; ++e) {
+            std::string v(*e);
+            if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
+                v.rfind("PATH=", 0) == 0)
+                env.push_back(v);
+        }
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        pid_t pid = 0;
+        Result r;
+        EXPECT_EQ(posix_spawn(&pid, QELVONHOST, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return r;
+    }
+    static std::string real(const char* path) {
+        char buf[PATH_MAX];
+        return realpath(path, buf) ? buf : path;
+    }
+    static bool has(const Result& r, const std::string& text) {
+        return r.out.find(text) != std::string::npos;
+    }
+};
+
+}  // namespace
+
+TEST(QelvonHostValues, ValuesAndCalls) {
+    EXPECT_EQ(parse_value("12").type(), VT_I4);
+    EXPECT_EQ(parse_value("-1.5").type(), VT_R8);
+    EXPECT_EQ(parse_value("1e3").as_r8(), 1000);
+    EXPECT_EQ(parse_value("99999999999").type(), VT_R8);
+    EXPECT_EQ(parse_value("true").type(), VT_BOOL);
+    EXPECT_EQ(parse_value("\"a \\\"b\\\"\"").as_string(), u"a \"b\"");
+    EXPECT_EQ(parse_value("plain words").as_string(), u"plain words");
+    EXPECT_EQ(parse_value("&").type(), VT_BYREF | VT_VARIANT);
+    host_call call;
+    std::string error;
+    ASSERT_TRUE(parse_call("Add(1, \"x, y\", &)", &call, &error));
+    EXPECT_EQ(call.name, "Add");
+    ASSERT_EQ(call.args.size(), 3u);
+    EXPECT_EQ(call.args[1].as_string(), u"x, y");
+    ASSERT_TRUE(parse_call("Item(2)", &call, &error));
+    EXPECT_EQ(call.args.size(), 1u);
+    EXPECT_FALSE(parse_call("Add(1", &call, &error));
+    EXPECT_FALSE(parse_call("(1)", &call, &error));
+    EXPECT_FALSE(parse_call("Add(\"1)", &call, &error));
+}
+
+TEST_F(QelvonHost, ControlLibraryRegistersListsAndUnregisters) {
+    const std::string lib = real(QELVON_LIBRARY);
+    Result r = run({"--register", QELVON_LIBRARY, "--list"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "Tavrin Viewer Control for Dunmerra\t{269E316E-4877-4C67-8DBE-DDEBE380F3E3}\t" + lib))
+        << r.out;
+    EXPECT_TRUE(has(r, "Tavrin CGM Viewer Control.PropPage\t{F00A3CD6-CC03-4C71-AD32-AE2ECA5453AA}\t" + lib))
+        << r.out;
+    r = run({"--progid", "Tavrin Viewer Control for Dunmerra"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r, "0x80040111")) << r.out;
+    r = run({"--unregister", QELVON_LIBRARY, "--list"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(has(r, "Tavrin")) << r.out;
+}
+
+TEST_F(QelvonHost, DrivesTheTestComponent) {
+    Result r = run({"--register", COM_TEST_COMPONENT, "--members", "Lumbrel.TestComponent"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "Version")) << r.out;
+    EXPECT_TRUE(has(r, "read-only")) << r.out;
+    r = run({"--progid",
+             "Lumbrel.TestComponent",
+             "--events",
+             "--set",
+             "Number=41",
+             "--get",
+             "number",
+             "--set",
+             "Label=\"h\xc3\xa9llo\"",
+             "--get",
+             "Label",
+             "--set",
+             "Item(2)=7",
+             "--get",
+             "Item(2)",
+             "--call",
+             "Split(7.25, &)",
+             "--call",
+             "Fire(5)",
+             "--get",
+             "Flag"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "number = I4 41")) << r.out;
+    EXPECT_TRUE(has(r, "Label = BSTR \"h\xc3\xa9llo\"")) << r.out;
+    EXPECT_TRUE(has(r, "Item(2) = I4 7")) << r.out;
+    EXPECT_TRUE(has(r, "Split(7.25, &) = R8 0.25\n  out 1 = I4 7")) << r.out;
+    EXPECT_TRUE(has(r, "event Ping(I4 5)\nevent Said(BSTR \"fired\")")) << r.out;
+    EXPECT_TRUE(has(r, "Flag = BOOL false")) << r.out;
+}
+
+TEST_F(QelvonHost, FailuresPrintStatusAndDescription) {
+    ASSERT_EQ(run({"--register", COM_TEST_COMPONENT}).status, 0);
+    Result r = run({"--progid", "Lumbrel.TestComponent", "--call", "Fail()", "--get", "Version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r, "error: Fail(): 0x800A03E9 failure: The test component was asked to fail")) << r.out;
+    EXPECT_TRUE(has(r, "Version = BSTR \"1.0\"")) << r.out;  // later options still run
+    r = run({"--progid", "Lumbrel.TestComponent", "--set", "Version=2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r, "0x800A017F the property is read-only")) << r.out;
+    r = run({"--progid", "No.Such.Thing"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r, "not a registered ProgID")) << r.out;
+    r = run({"--call", "Add(1, 2)"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r, "no object")) << r.out;
+}
+
+TEST_F(QelvonHost, MessageBoxesArePrintedAndAnswered) {
+    ASSERT_EQ(run({"--register", COM_TEST_COMPONENT}).status, 0);
+    Result r = run({"--progid", "Lumbrel.TestComponent", "--answer", "no", "--call",
+                    "Ask(\"Keep the markups?\")", "--answer", "yes", "--call", "Ask(\"Really?\")"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "message: Keep the markups?\nAsk(\"Keep the markups?\") = I4 7")) << r.out;
+    EXPECT_TRUE(has(r, "message: Really?\nAsk(\"Really?\") = I4 6")) << r.out;
+}
