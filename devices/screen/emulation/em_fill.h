@@ -20,6 +20,8 @@ int em_fill_area(void* device, void* argument, void* record);
 int em_polygon_set(void* device, void* argument, void* record);
 // Resets the fill state (the interpreter calls it when it opens).
 void em_fill_area_init();
+// The line record of a polygon's edges, from its fill record.
+dara_line_attr em_fill_edge_record(const dara_fill_attr* f);
 
 // One edge of the edge table (device coordinates; the hatch frame for hatches).
 struct em_fill_edge {

@@ -277,29 +277,6 @@ void for_each_edge(int n, Edge edge) {
     }
 }
 
-// The line record of the polygon's edges.
-dara_line_attr edge_record(const dara_fill_attr* f) {
-    dara_line_attr l;
-    std::memset(&l, 0, sizeof l);
-    l.h = f->h;
-    l.width = f->edge_width;
-    l.type = f->edge_type;
-    l.cap = f->edge_cap;
-    l.dash_cap = f->edge_dash_cap;
-    l.join = f->edge_join;
-    l.continuation = f->edge_continuation;
-    l.initial_offset = f->edge_initial_offset;
-    l.mitre_limit = f->mitre_limit;
-    l.dash_count = f->edge_dash_count;
-    l.dashes = f->edge_dashes;
-    l.dash_scale = f->edge_dash_scale;
-    l.colour = f->edge_colour;
-    l.aux_colour = f->aux_colour;
-    l.width_given = f->edge_width_given;
-    l.width_mode = f->edge_width_mode;
-    return l;
-}
-
 // The polygon's points as one closed polyline.
 int closed_polyline(dara_line_attr* l, const dara_primitive* r) {
     const int n = r->count;
@@ -319,7 +296,7 @@ int closed_polyline(dara_line_attr* l, const dara_primitive* r) {
 
 int draw_edges(const dara_fill_attr* f, const dara_primitive* r) {
     if (!f->edge_visible) return 0;
-    dara_line_attr l = edge_record(f);
+    dara_line_attr l = em_fill_edge_record(f);
     return closed_polyline(&l, r);
 }
 
@@ -396,6 +373,29 @@ int fill_once(dara_fill_attr* f, dara_primitive* r, const Pass& pass, bool edges
 }
 
 }  // namespace
+
+// The line record of the polygon's edges.
+dara_line_attr em_fill_edge_record(const dara_fill_attr* f) {
+    dara_line_attr l;
+    std::memset(&l, 0, sizeof l);
+    l.h = f->h;
+    l.width = f->edge_width;
+    l.type = f->edge_type;
+    l.cap = f->edge_cap;
+    l.dash_cap = f->edge_dash_cap;
+    l.join = f->edge_join;
+    l.continuation = f->edge_continuation;
+    l.initial_offset = f->edge_initial_offset;
+    l.mitre_limit = f->mitre_limit;
+    l.dash_count = f->edge_dash_count;
+    l.dashes = f->edge_dashes;
+    l.dash_scale = f->edge_dash_scale;
+    l.colour = f->edge_colour;
+    l.aux_colour = f->aux_colour;
+    l.width_given = f->edge_width_given;
+    l.width_mode = f->edge_width_mode;
+    return l;
+}
 
 int em_fill_slot(int slot, void* argument, void* record) {
     if (!dara_cur_slots || !dara_cur_slots[slot]) return DARA_ST_REFUSED;

@@ -99,24 +99,7 @@ int em_polygon_set(void* device, void* argument, void* record) {
         if (status != 0) return status;
     }
     if (!f->edge_visible) return 0;
-    dara_line_attr l;
-    std::memset(&l, 0, sizeof l);
-    l.h = f->h;
-    l.width = f->edge_width;
-    l.type = f->edge_type;
-    l.cap = f->edge_cap;
-    l.dash_cap = f->edge_dash_cap;
-    l.join = f->edge_join;
-    l.continuation = f->edge_continuation;
-    l.initial_offset = f->edge_initial_offset;
-    l.mitre_limit = f->mitre_limit;
-    l.dash_count = f->edge_dash_count;
-    l.dashes = f->edge_dashes;
-    l.dash_scale = f->edge_dash_scale;
-    l.colour = f->edge_colour;
-    l.aux_colour = f->aux_colour;
-    l.width_given = f->edge_width_given;
-    l.width_mode = f->edge_width_mode;
+    dara_line_attr l = em_fill_edge_record(f);
     // Without flags every edge is visible and the set is one polygon.
     int* all_visible = nullptr;
     const int* flags = r->edge_flags;
