@@ -7,7 +7,7 @@
 # use base/ only); interpreter/ (its reader, parameter files and scan are
 # libraries of their own; the manager, attributes, element families,
 # primitives and text are one library; the front door sits on top of them);
-# devices/; printing/. tools/ and bench/ may use anything. A folder's tests/
+# devices/; the CGM writer (cgmwriter/); printing/. tools/ and bench/ may use anything. A folder's tests/
 # may also use the shared test helpers (tests/support/) and, from the
 # interpreter up, the interpreter's test instruments (interpreter/testing/).
 # Outside the platform's backends and the tests, no Qt header is included.
@@ -34,6 +34,7 @@ allowed() {
             echo "base/ interpreter/reader/ $core interpreter/front/dara_front.h" ;;
         interpreter/testing/*) echo "base/ $interp interpreter/testing/ tests/support/" ;;
         devices/*) echo "base/ geometry/ platform/ $interp devices/" ;;
+        cgmwriter/*) echo "base/ geometry/ $interp cgmwriter/" ;;
         printing/*) echo "base/ geometry/ platform/ $interp devices/ printing/" ;;
         tests/support/*) echo "base/ tests/support/" ;;
         *) echo "" ;;
@@ -47,7 +48,7 @@ while IFS= read -r file; do
     case "$file" in
         */tests/*)
             rule="$rule tests/support/"
-            case "$file" in interpreter/* | devices/* | printing/*) rule="$rule interpreter/testing/" ;; esac
+            case "$file" in interpreter/* | devices/* | printing/* | cgmwriter/*) rule="$rule interpreter/testing/" ;; esac
             ;;
     esac
     while IFS= read -r line; do
@@ -75,7 +76,7 @@ while IFS= read -r file; do
             esac
         fi
     done < <(grep -n '#[[:space:]]*include' "$file")
-done < <(find base geometry platform interpreter devices printing tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+done < <(find base geometry platform interpreter devices cgmwriter printing tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
 
 if [ "$bad" = 0 ]; then
     echo "layers: every include points down"
