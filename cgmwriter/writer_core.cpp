@@ -177,7 +177,8 @@ int cgmlib_reserve(cgmlib_context* c, int units) {
     }
     if (units > CGMLIB_BUFFER_CAP) units = CGMLIB_BUFFER_CAP;
     if (c->buffer && c->buffer_units >= units) return 0;
-    const int capacity = (units / 256 + 1) * 256;
+    int capacity = (units / 256 + 1) * 256;
+    if (capacity > CGMLIB_BUFFER_CAP) capacity = CGMLIB_BUFFER_CAP;  // 65,600 bytes at most
     auto* grown =
         static_cast<unsigned char*>(std::realloc(c->buffer, static_cast<std::size_t>(capacity) * 2));
     if (!grown) return -1;

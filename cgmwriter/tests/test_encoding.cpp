@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "cgmwriter/cgmlib_internal.h"
 #include "cgmwriter/tests/writer_support.h"
@@ -26,9 +27,6 @@ TEST(Encoding, GoldenBytes) {
         std::function<void(Writer&)> write;
         Bytes expected;  // the bytes the call adds
     };
-    std::vector<int> points(20000);
-    for (int i = 0; i < 20000; ++i) points[i] = i % 1000;
-    std::string s300(300, 'x');
     const Case cases[] = {
         {"END PICTURE",
          [](Writer& w) {
@@ -59,20 +57,10 @@ TEST(Encoding, GoldenBytes) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Writer w;
-        std::size_t before = 0;
-        if (std::strncmp(k.what, "BEGIN METAFILE", 14) != 0) {
-            // Everything before the call under test.
-            Writer probe;
-            (void)probe;
-        }
-        Bytes start = w.so_far();
-        before = start.size();
         k.write(w);
-        Bytes all = w.so_far();
-        if (std::strncmp(k.what, "BEGIN METAFILE", 14) == 0) before = 0;
-        // The calls that write more than the element under test write it last.
+        const Bytes all = w.so_far();
+        // The element under test is the last one written.
         ASSERT_GE(all.size(), k.expected.size());
-        (void)before;
         EXPECT_EQ(tail(all, all.size() - k.expected.size()), k.expected);
     }
 }

@@ -1,6 +1,8 @@
 // Caches, profile checks and encoding-record updates of the element writers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cgmwriter/cgmlib_internal.h"
 #include "cgmwriter/tests/writer_support.h"
 
