@@ -184,8 +184,12 @@ TEST(ReadBack, DecodesToTheValuesWritten) {
         ASSERT_EQ(begin_picture(w.c, "p"), 0);
         EXPECT_EQ(vdc_extent(w.c, k.x1, k.y1, k.x2, k.y2), 0);
         ASSERT_EQ(begin_picture_body(w.c), 0);
-        if (k.vdc_kind == 1) EXPECT_EQ(vdc_real_precision(w.c, k.vdc_form, k.vdc_w1, k.vdc_w2), 0);
-        if (k.vdc_int_bits != 16) EXPECT_EQ(vdc_integer_precision(w.c, k.vdc_int_bits), 0);
+        if (k.vdc_kind == 1) {
+            EXPECT_EQ(vdc_real_precision(w.c, k.vdc_form, k.vdc_w1, k.vdc_w2), 0);
+        }
+        if (k.vdc_int_bits != 16) {
+            EXPECT_EQ(vdc_integer_precision(w.c, k.vdc_int_bits), 0);
+        }
         EXPECT_EQ(rectangle(w.c, k.x1, k.y1, k.x2, k.y2), 0);
         EXPECT_EQ(character_expansion_factor(w.c, k.factor), 0);
         int status = 0;
