@@ -119,6 +119,8 @@ int begin_metafile(cgmlib_context* c, const char* path, const void* name) {
     } else {
         c->output = path ? std::fopen(path, "wb") : nullptr;
         if (!c->output) return cgmlib_report_status(c, source, CGMLIB_WRITE);
+        // Elements are small: a larger stream buffer saves system calls.
+        std::setvbuf(c->output, nullptr, _IOFBF, 1 << 16);
         c->output_borrowed = 0;
     }
     c->vdc_extent_position = c->scaling_mode_position = 0;

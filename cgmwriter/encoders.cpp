@@ -54,11 +54,25 @@ unsigned char* room_for(cgmlib_context* c, unsigned char** part, long n, long co
     return *part + 2 + plen(*part);
 }
 
-bool put_number(cgmlib_context* c, unsigned char** part, std::uint64_t v, int bytes) {
-    unsigned char* at = room_for(c, part, bytes, bytes, kNumberRoom);
-    if (!at) return false;
-    be_store(at, v, bytes);
-    set_plen(*part, plen(*part) + bytes, false);
+// Appends count values of `bytes` bytes each, as many at a time as the
+// partition holds; put(i, out) stores value i.
+template <class Put>
+bool put_batch(cgmlib_context* c, unsigned char** part, int count, int bytes, Put put) {
+    int i = 0;
+    while (i < count) {
+        long room = (kNumberRoom - plen(*part)) / bytes;
+        if (room <= 0) {
+            spill(c, part);
+            continue;
+        }
+        const int n = static_cast<int>(room < count - i ? room : count - i);
+        unsigned char* at =
+            room_for(c, part, static_cast<long>(n) * bytes, static_cast<long>(n) * bytes, kNumberRoom);
+        if (!at) return false;
+        for (int k = 0; k < n; ++k, at += bytes) put(i + k, at);
+        set_plen(*part, plen(*part) + static_cast<long>(n) * bytes, false);
+        i += n;
+    }
     return true;
 }
 
@@ -87,11 +101,12 @@ std::int64_t clamp64(double v) {
 long cgmlib_e_ui(cgmlib_context* c, const std::uint32_t* values, unsigned char** part, int count, int bits) {
     if (!integer_width(bits)) return -1;
     const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+    const int bytes = bits / 8;
     long overflow = 0;
-    for (int i = 0; i < count; ++i) {
+    put_batch(c, part, count, bytes, [&](int i, unsigned char* out) {
         if (values[i] > max) ++overflow;
-        if (!put_number(c, part, values[i], bits / 8)) break;
-    }
+        be_store(out, values[i], bytes);
+    });
     c->overflow_count += overflow;
     return overflow;
 }
@@ -100,19 +115,38 @@ long cgmlib_e_i(cgmlib_context* c, const void* values, unsigned char** part, int
                 double scale) {
     if (!integer_width(bits)) return -1;
     const std::int64_t max = (std::int64_t{1} << (bits - 1)) - 1, min = -max - 1;
-    const bool from_int = !c->vdc_conversion || c->number_type == CGMLIB_INT32;
+    const int bytes = bits / 8;
     long overflow = 0;
-    for (int i = 0; i < count; ++i) {
-        std::int64_t v;
-        if (from_int) {
-            const std::int32_t s = static_cast<const std::int32_t*>(values)[i];
-            v = scale == 1.0 ? s : clamp64(static_cast<double>(s) * scale);
-        } else {
-            const double d = source_real(c, values, i) * scale;
-            v = clamp64(d >= 0 ? d + 0.5 : d - 0.5);
-        }
+    auto store = [&](std::int64_t v, unsigned char* out) {
         if (v > max || v < min) ++overflow;
-        if (!put_number(c, part, static_cast<std::uint64_t>(v), bits / 8)) break;
+        be_store(out, static_cast<std::uint64_t>(v), bytes);
+    };
+    auto rounded = [&](double d) { return clamp64(d >= 0 ? d + 0.5 : d - 0.5); };
+    const int type = !c->vdc_conversion ? CGMLIB_INT32 : c->number_type;
+    if (type == CGMLIB_INT32) {
+        const auto* src = static_cast<const std::int32_t*>(values);
+        if (scale == 1.0)
+            put_batch(c, part, count, bytes, [&](int i, unsigned char* out) { store(src[i], out); });
+        else
+            put_batch(c, part, count, bytes, [&](int i, unsigned char* out) {
+                store(clamp64(static_cast<double>(src[i]) * scale), out);
+            });
+    } else if (type == CGMLIB_FLOAT32) {
+        const auto* src = static_cast<const float*>(values);
+        put_batch(c, part, count, bytes,
+                  [&](int i, unsigned char* out) { store(rounded(src[i] * scale), out); });
+    } else {
+        const auto* src = static_cast<const double*>(values);
+        if (bytes == 2)
+            put_batch(c, part, count, 2, [&](int i, unsigned char* out) {
+                const std::int64_t v = rounded(src[i] * scale);
+                if (v > max || v < min) ++overflow;
+                out[0] = static_cast<unsigned char>(v >> 8);
+                out[1] = static_cast<unsigned char>(v);
+            });
+        else
+            put_batch(c, part, count, bytes,
+                      [&](int i, unsigned char* out) { store(rounded(src[i] * scale), out); });
     }
     c->overflow_count += overflow;
     return overflow;
@@ -121,11 +155,14 @@ long cgmlib_e_i(cgmlib_context* c, const void* values, unsigned char** part, int
 long cgmlib_e_float(cgmlib_context* c, const void* values, unsigned char** part, int count, const int* prec) {
     const bool single = prec[0] == 9 && prec[1] == 23, dbl = prec[0] == 12 && prec[1] == 52;
     if (!single && !dbl) return -1;
-    for (int i = 0; i < count; ++i) {
-        const double v = source_real(c, values, i);
-        if (!(single ? put_number(c, part, be_single_bits(v), 4) : put_number(c, part, be_double_bits(v), 8)))
-            break;
-    }
+    if (single)
+        put_batch(c, part, count, 4, [&](int i, unsigned char* out) {
+            be_store(out, be_single_bits(source_real(c, values, i)), 4);
+        });
+    else
+        put_batch(c, part, count, 8, [&](int i, unsigned char* out) {
+            be_store(out, be_double_bits(source_real(c, values, i)), 8);
+        });
     return 0;
 }
 
@@ -133,17 +170,20 @@ long cgmlib_e_fixed(cgmlib_context* c, const void* values, unsigned char** part,
     const bool x16 = prec[0] == 16 && prec[1] == 16, x32 = prec[0] == 32 && prec[1] == 32;
     if (!x16 && !x32) return -1;
     long overflow = 0;
-    for (int i = 0; i < count; ++i) {
-        const double v = source_real(c, values, i);
-        if (x16) {
+    if (x16) {
+        put_batch(c, part, count, 4, [&](int i, unsigned char* out) {
+            const double v = source_real(c, values, i);
             if (!(std::fabs(v) < 32768.0)) ++overflow;
-            if (!put_number(c, part, be_fixed16_bits(v), 4)) break;
-        } else {
+            be_store(out, be_fixed16_bits(v), 4);
+        });
+    } else {
+        put_batch(c, part, count, 8, [&](int i, unsigned char* out) {
+            const double v = source_real(c, values, i);
             if (!(v >= -2147483648.0 && v < 2147483648.0)) ++overflow;
             std::uint32_t w, f;
             be_fixed32_parts(v, &w, &f);
-            if (!put_number(c, part, (std::uint64_t{w} << 32) | f, 8)) break;
-        }
+            be_store(out, (std::uint64_t{w} << 32) | f, 8);
+        });
     }
     c->overflow_count += overflow;
     return overflow;

@@ -1,0 +1,21 @@
+// The CGM writer's benchmark: a metafile's elements decoded once into a list
+// of writer calls, then written through the writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct WriteOp {
+    int cls, id;
+    std::vector<int> ints;
+    std::vector<double> reals;
+    std::string text;
+};
+
+// Decodes the elements that have writers (descriptor precisions, delimiters,
+// picture descriptor, attributes, polylines, polygons, text); others are left out.
+std::vector<WriteOp> bench_write_ops(const std::vector<std::uint8_t>& metafile);
+// Writes the list through the writer into `path`; 0, or the first failing status.
+// `buffer_bytes` receives the element buffer's largest size.
+int bench_write_run(const std::vector<WriteOp>& ops, const std::string& path, long* buffer_bytes);
