@@ -151,6 +151,8 @@ struct cgmlib_context {
     // element began, and whether writing an earlier partition of it failed.
     long overflow_count;
     int partition_write_failed;
+    int encode_failed;        // a value had no encoding at the precision or mode in force
+    int spilled;              // a partition of the element was sent to the output
     int vdc_extent_length;    // bytes of the VDC EXTENT at vdc_extent_position
     int scaling_mode_length;  // bytes of the SCALING MODE at scaling_mode_position
 };

@@ -27,6 +27,7 @@ void spill(cgmlib_context* c, unsigned char** part) {
     set_plen(*part, length, true);
     if (length & 1) (*part)[2 + length] = 0;
     const long bytes = (*part - c->buffer) + 2 + length + (length & 1);
+    c->spilled = 1;
     if (cgmlib_write(c, c->buffer, bytes)) c->partition_write_failed = 1;
     *part = c->buffer;
     set_plen(*part, 0, false);
@@ -76,6 +77,11 @@ bool put_batch(cgmlib_context* c, unsigned char** part, int count, int bytes, Pu
     return true;
 }
 
+long unsupported(cgmlib_context* c) {
+    c->encode_failed = 1;
+    return -1;
+}
+
 bool integer_width(int bits) {
     return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
@@ -99,7 +105,7 @@ std::int64_t clamp64(double v) {
 }  // namespace
 
 long cgmlib_e_ui(cgmlib_context* c, const std::uint32_t* values, unsigned char** part, int count, int bits) {
-    if (!integer_width(bits)) return -1;
+    if (!integer_width(bits)) return unsupported(c);
     const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
     const int bytes = bits / 8;
     long overflow = 0;
@@ -113,7 +119,7 @@ long cgmlib_e_ui(cgmlib_context* c, const std::uint32_t* values, unsigned char**
 
 long cgmlib_e_i(cgmlib_context* c, const void* values, unsigned char** part, int count, int bits,
                 double scale) {
-    if (!integer_width(bits)) return -1;
+    if (!integer_width(bits)) return unsupported(c);
     const std::int64_t max = (std::int64_t{1} << (bits - 1)) - 1, min = -max - 1;
     const int bytes = bits / 8;
     long overflow = 0;
@@ -154,7 +160,7 @@ long cgmlib_e_i(cgmlib_context* c, const void* values, unsigned char** part, int
 
 long cgmlib_e_float(cgmlib_context* c, const void* values, unsigned char** part, int count, const int* prec) {
     const bool single = prec[0] == 9 && prec[1] == 23, dbl = prec[0] == 12 && prec[1] == 52;
-    if (!single && !dbl) return -1;
+    if (!single && !dbl) return unsupported(c);
     if (single)
         put_batch(c, part, count, 4, [&](int i, unsigned char* out) {
             be_store(out, be_single_bits(source_real(c, values, i)), 4);
@@ -168,7 +174,7 @@ long cgmlib_e_float(cgmlib_context* c, const void* values, unsigned char** part,
 
 long cgmlib_e_fixed(cgmlib_context* c, const void* values, unsigned char** part, int count, const int* prec) {
     const bool x16 = prec[0] == 16 && prec[1] == 16, x32 = prec[0] == 32 && prec[1] == 32;
-    if (!x16 && !x32) return -1;
+    if (!x16 && !x32) return unsupported(c);
     long overflow = 0;
     if (x16) {
         put_batch(c, part, count, 4, [&](int i, unsigned char* out) {
@@ -192,7 +198,7 @@ long cgmlib_e_fixed(cgmlib_context* c, const void* values, unsigned char** part,
 long cgmlib_e_real(cgmlib_context* c, const double* values, unsigned char** part, int count) {
     const int saved = c->vdc_conversion;
     c->vdc_conversion = 0;
-    long r = -1;
+    long r = c->encoding.real_form == 0 || c->encoding.real_form == 1 ? -1 : unsupported(c);
     if (c->encoding.real_form == 0) r = cgmlib_e_float(c, values, part, count, c->encoding.real_widths);
     if (c->encoding.real_form == 1) r = cgmlib_e_fixed(c, values, part, count, c->encoding.real_widths);
     c->vdc_conversion = saved;
@@ -202,6 +208,9 @@ long cgmlib_e_real(cgmlib_context* c, const double* values, unsigned char** part
 long cgmlib_e_vdc(cgmlib_context* c, const void* values, unsigned char** part, int count) {
     c->vdc_conversion = 1;
     long r = -1;
+    if (c->encoding.vdc_kind == 1 && c->encoding.vdc_real_form != 0 && c->encoding.vdc_real_form != 1)
+        unsupported(c);
+    if (c->encoding.vdc_kind != 0 && c->encoding.vdc_kind != 1) unsupported(c);
     const cgmlib_encoding& e = c->encoding;
     if (e.vdc_kind == 0) {
         r = cgmlib_e_i(c, values, part, count, e.vdc_integer_bits, e.vdc_scale);
@@ -257,6 +266,7 @@ long cgmlib_e_cd(cgmlib_context* c, const int* rgb, unsigned char** part, int co
 long cgmlib_e_co(cgmlib_context* c, const int* colour, unsigned char** part) {
     if (c->encoding.selection_mode == 0) return cgmlib_e_ci(c, colour, part, 1);
     if (c->encoding.selection_mode == 1) return cgmlib_e_cd(c, colour + 1, part, 1);
+    c->encode_failed = 1;
     return -8;
 }
 
@@ -282,7 +292,7 @@ long cgmlib_e_width(cgmlib_context* c, const double* values, unsigned char** par
 }
 
 long cgmlib_e_string(cgmlib_context* c, const unsigned char* bytes, unsigned char** part, long length) {
-    if (length < 0 || length > CGMLIB_STRING_MAX) return -1;
+    if (length < 0 || length > CGMLIB_STRING_MAX) return unsupported(c);
     const long head = length < 255 ? 1 : 3;
     unsigned char* at = room_for(c, part, head + length, head + length, kStringRoom);
     if (!at) return 0;
@@ -300,7 +310,7 @@ long cgmlib_e_string(cgmlib_context* c, const unsigned char* bytes, unsigned cha
 }
 
 long cgmlib_e_raw(cgmlib_context* c, const unsigned char* bytes, unsigned char** part, long length) {
-    if (length < 0 || length > CGMLIB_STRING_MAX) return -1;
+    if (length < 0 || length > CGMLIB_STRING_MAX) return unsupported(c);
     const long counted = length + (length < 255 ? 1 : 3);
     unsigned char* at = room_for(c, part, length, counted, kStringRoom);
     if (!at) return 0;

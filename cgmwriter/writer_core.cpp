@@ -214,10 +214,15 @@ int cgmlib_write(cgmlib_context* c, const unsigned char* bytes, long count) {
 unsigned char* cgmlib_start(cgmlib_context* c, int cls, int id) {
     c->overflow_count = 0;
     c->partition_write_failed = 0;
+    c->encode_failed = 0;
+    c->spilled = 0;
     return cgmlib_begin_element(c->buffer, cls, id);
 }
 
 int cgmlib_finish(cgmlib_context* c, unsigned char* part) {
+    // A value without an encoding: nothing is written, unless part of the
+    // element already went out, which leaves the output damaged.
+    if (c->encode_failed) return c->spilled ? CGMLIB_WRITE : CGMLIB_PARAMETER;
     const int length = ((part[0] & 0x7F) << 8) | part[1];
     if (length & 1) part[2 + length] = 0;  // the filler byte
     const int words = cgmlib_element_words(c->buffer, part);

@@ -168,3 +168,23 @@ TEST(Faults, BorrowedOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Faults, ValuesWithoutAnEncodingWriteNothing) {
+    Writer w(4, "None", 0, CGMLIB_FLOAT64);
+    EXPECT_EQ(real_precision(w.c, 0, 10, 20), 0);             // no such real form: reals cannot be written
+    EXPECT_EQ(vdc_integer_precision(w.c, 12), CGMLIB_STATE);  // not in the descriptor
+    w.picture();
+    const std::size_t size = w.so_far().size();
+    EXPECT_EQ(mitre_limit(w.c, 2), CGMLIB_PARAMETER);
+    EXPECT_EQ(vdc_integer_precision(w.c, 12), 0);
+    const std::size_t after = w.so_far().size();
+    EXPECT_GT(after, size);
+    const double pts[4] = {0, 0, 1, 1};
+    EXPECT_EQ(polyline(w.c, 2, pts), CGMLIB_PARAMETER);
+    EXPECT_EQ(w.so_far().size(), after);
+    EXPECT_EQ(line_type(w.c, 2), 0);  // integers still have their encoding
+}
+
+}  // namespace
