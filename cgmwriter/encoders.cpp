@@ -109,10 +109,16 @@ long cgmlib_e_ui(cgmlib_context* c, const std::uint32_t* values, unsigned char**
     const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
     const int bytes = bits / 8;
     long overflow = 0;
-    put_batch(c, part, count, bytes, [&](int i, unsigned char* out) {
-        if (values[i] > max) ++overflow;
-        be_store(out, values[i], bytes);
-    });
+    if (bytes == 1)
+        put_batch(c, part, count, 1, [&](int i, unsigned char* out) {
+            if (values[i] > max) ++overflow;
+            out[0] = static_cast<unsigned char>(values[i]);
+        });
+    else
+        put_batch(c, part, count, bytes, [&](int i, unsigned char* out) {
+            if (values[i] > max) ++overflow;
+            be_store(out, values[i], bytes);
+        });
     c->overflow_count += overflow;
     return overflow;
 }
@@ -242,25 +248,15 @@ long cgmlib_e_vdc_d(cgmlib_context* c, const double* values, unsigned char** par
 }
 
 long cgmlib_e_ci(cgmlib_context* c, const int* values, unsigned char** part, int count) {
-    long total = 0;
-    for (int i = 0; i < count; ++i) {
-        const std::uint32_t v = static_cast<std::uint32_t>(values[i]);
-        const long r = cgmlib_e_ui(c, &v, part, 1, c->encoding.color_index_bits);
-        if (r < 0) return r;
-        total += r;
-    }
-    return total;
+    static_assert(sizeof(int) == sizeof(std::uint32_t));
+    return cgmlib_e_ui(c, reinterpret_cast<const std::uint32_t*>(values), part, count,
+                       c->encoding.color_index_bits);
 }
 
 long cgmlib_e_cd(cgmlib_context* c, const int* rgb, unsigned char** part, int count) {
-    long total = 0;
-    for (int i = 0; i < 3 * count; ++i) {
-        const std::uint32_t v = static_cast<std::uint32_t>(rgb[i]);
-        const long r = cgmlib_e_ui(c, &v, part, 1, c->encoding.color_bits);
-        if (r < 0) return r;
-        total += r;
-    }
-    return total;
+    if (count < 0 || count > INT32_MAX / 3) return unsupported(c);
+    return cgmlib_e_ui(c, reinterpret_cast<const std::uint32_t*>(rgb), part, 3 * count,
+                       c->encoding.color_bits);
 }
 
 long cgmlib_e_co(cgmlib_context* c, const int* colour, unsigned char** part) {

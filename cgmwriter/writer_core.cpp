@@ -204,11 +204,15 @@ int cgmlib_element_words(const unsigned char* start, const unsigned char* part) 
 
 int cgmlib_write(cgmlib_context* c, const unsigned char* bytes, long count) {
     if (!c->output || count < 0) return 1;
-    if (count == 0) return 0;
-    return std::fwrite(bytes, 1, static_cast<std::size_t>(count), c->output) ==
-                   static_cast<std::size_t>(count)
-               ? 0
-               : 1;
+    // One thread uses a context at a time: the stream's lock is not needed.
+    // Most elements are a few bytes: they go into the stream's buffer byte by byte.
+    if (count <= 32) {
+        for (long i = 0; i < count; ++i)
+            if (putc_unlocked(bytes[i], c->output) == EOF) return 1;
+        return 0;
+    }
+    const auto n = static_cast<std::size_t>(count);
+    return fwrite_unlocked(bytes, 1, n, c->output) == n ? 0 : 1;
 }
 
 unsigned char* cgmlib_start(cgmlib_context* c, int cls, int id) {
