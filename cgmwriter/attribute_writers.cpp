@@ -247,9 +247,17 @@ int pattern_table(cgmlib_context* c, int index, int nx, int ny, const int* color
         });
 }
 
+// The two vectors are sizes by the interior style specification mode: VDC in
+// absolute mode, reals otherwise (as readers take them).
 int pattern_size(cgmlib_context* c, double height_x, double height_y, double width_x, double width_y) {
-    return vdcs(c, "source\\pattern_size", CGMLIB_E_PATTERN_SIZE, 33, CGMLIB_C_PATTERN_SIZE,
-                {height_x, height_y, width_x, width_y}, false);
+    if (!c) return CGMLIB_NO_MEMORY;
+    const double v[4] = {height_x, height_y, width_x, width_y};
+    return cgmlib_element(c, "source\\pattern_size", CGMLIB_E_PATTERN_SIZE, 5, 33, 100, CGMLIB_C_PATTERN_SIZE,
+                          {height_x, height_y, width_x, width_y}, true, cgmlib_no_checks(),
+                          [&](unsigned char** part) {
+                              const int mode = c->encoding.interior_style_mode;
+                              return mode == 0 ? cgmlib_e_vdc_d(c, v, part, 4) : cgmlib_e_real(c, v, part, 4);
+                          });
 }
 
 int color_table(cgmlib_context* c, int start, int red, int green, int blue, int) {

@@ -534,8 +534,12 @@ bool Reencoder::element(unsigned char* at, long total, int cls, int id, long len
             const std::vector<double> v = vdc(it, 2);
             return done(fill_reference_point(c, v[0], v[1]), cls, id);
         }
-        case 533: {
-            const std::vector<double> v = vdc(it, 4);
+        case 533: {  // sizes by the interior style specification mode
+            std::vector<double> v(4);
+            if (ds_.is_mode == 0)
+                v = vdc(it, 4);
+            else
+                dara_d_r(it, v.data(), 4, ds_);
             return done(pattern_size(c, v[0], v[1], v[2], v[3]), cls, id);
         }
         case 534: {  // COLOUR TABLE: one writer call per colour

@@ -256,3 +256,171 @@ TEST(ReadBack, Utf16NamesAndTextsSurvive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every writer once, in metafile order; each must answer 0.
+void every_writer(cgmlib_context* c, bool direct) {
+    const bool wide = c->names_utf16_active;
+    const auto s = [&](const char* narrow, const char16_t* w16) {
+        return wide ? static_cast<const void*>(w16) : static_cast<const void*>(narrow);
+    };
+    const auto t = [&](const char* narrow, const char16_t* w16) {
+        return c->text_utf16_active ? static_cast<const void*>(w16) : static_cast<const void*>(narrow);
+    };
+    std::vector<std::pair<const char*, int>> r;
+    r.emplace_back("metafile_description", metafile_description(c, s("all writers", u"all writers")));
+    r.emplace_back("maximum_color_index", maximum_color_index(c, 255));
+    r.emplace_back("color_value_extent_rgb", color_value_extent_rgb(c, 0, 0, 0, 255, 255, 255));
+    const int list[4] = {-1, 1, -1, 0};
+    r.emplace_back("metafile_element_list", metafile_element_list(c, 2, list));
+    const void* fonts[2] = {s("Helvetica", u"Helvetica"), s("Times-Roman", u"Times-Roman")};
+    r.emplace_back("font_list", font_list(c, 2, fonts));
+    const int types[1] = {0};
+    const void* sets[1] = {s("\x1B(B", u"\x1B(B")};
+    r.emplace_back("character_set_list", character_set_list(c, 1, types, sets));
+    r.emplace_back("character_coding_announcer", character_coding_announcer(c, 0));
+    r.emplace_back("maximum_vdc_extent", maximum_vdc_extent(c, 0, 0, 1000, 1000));
+    r.emplace_back("begin_picture", begin_picture(c, s("every", u"every")));
+    // Our reader takes a metric factor as an IEEE single always; the writer
+    // writes it as a double under real precision 12/52, so that case keeps
+    // abstract scaling here (the golden bytes check its form).
+    const bool wide_reals = c->encoding.real_widths[0] == 12;
+    r.emplace_back("scaling_mode", scaling_mode(c, wide_reals ? 0 : 1, 0.1));
+    r.emplace_back("color_selection_mode", color_selection_mode(c, direct ? 1 : 0));
+    r.emplace_back("line_width_specification_mode", line_width_specification_mode(c, 1));
+    r.emplace_back("marker_size_specification_mode", marker_size_specification_mode(c, 1));
+    r.emplace_back("edge_width_specification_mode", edge_width_specification_mode(c, 1));
+    r.emplace_back("vdc_extent", vdc_extent(c, 0, 0, 1000, 1000));
+    r.emplace_back("background_color_rgb", background_color_rgb(c, 255, 255, 250));
+    r.emplace_back("interior_style_specification_mode", interior_style_specification_mode(c, 1));
+    const int dashes[2] = {3, 1};
+    r.emplace_back("line_edge_type_definition", line_edge_type_definition(c, -1, 10, 2, dashes));
+    r.emplace_back("begin_picture_body", begin_picture_body(c));
+    r.emplace_back("auxiliary_color_rgb", auxiliary_color_rgb(c, 2, 10, 10, 10));
+    r.emplace_back("transparency", transparency(c, 0));
+    r.emplace_back("clip_rectangle", clip_rectangle(c, 5, 5, 995, 995));
+    r.emplace_back("clip_indicator", clip_indicator(c, 0));
+    r.emplace_back("protection_region_indicator", protection_region_indicator(c, 1, 1));
+    r.emplace_back("mitre_limit", mitre_limit(c, 4));
+    r.emplace_back("transparent_cell_color_rgb", transparent_cell_color_rgb(c, 1, 3, 1, 2, 3));
+    r.emplace_back("line_type", line_type(c, 2));
+    r.emplace_back("line_width", line_width(c, 2));
+    r.emplace_back("line_color_rgb", line_color_rgb(c, 2, 200, 0, 0));
+    r.emplace_back("font_index", font_index(c, 2));
+    r.emplace_back("character_expansion_factor", character_expansion_factor(c, 1.25));
+    r.emplace_back("character_spacing", character_spacing(c, 0.1));
+    r.emplace_back("text_color_rgb", text_color_rgb(c, 3, 0, 0, 200));
+    r.emplace_back("character_height", character_height(c, 30));
+    r.emplace_back("character_orientation", character_orientation(c, 0, 1, 1, 0));
+    r.emplace_back("text_path", text_path(c, 0));
+    r.emplace_back("text_alignment", text_alignment(c, 1, 4, 0, 0));
+    r.emplace_back("character_set_index", character_set_index(c, 1));
+    r.emplace_back("alternate_character_set_index", alternate_character_set_index(c, 1));
+    r.emplace_back("interior_style", interior_style(c, 1));
+    r.emplace_back("fill_color_rgb", fill_color_rgb(c, 4, 0, 200, 0));
+    r.emplace_back("hatch_index", hatch_index(c, 2));
+    r.emplace_back("pattern_index", pattern_index(c, 1));
+    r.emplace_back("edge_type", edge_type(c, 1));
+    r.emplace_back("edge_width", edge_width(c, 1));
+    r.emplace_back("edge_color_rgb", edge_color_rgb(c, 1, 0, 0, 0));
+    r.emplace_back("edge_visibility", edge_visibility(c, 1));
+    r.emplace_back("fill_reference_point", fill_reference_point(c, 0, 0));
+    std::vector<int> cells(direct ? 3 * 4 : 4, 1);
+    r.emplace_back("pattern_table", pattern_table(c, 1, 2, 2, cells.data()));
+    r.emplace_back("pattern_size", pattern_size(c, 0, 10, 10, 0));
+    r.emplace_back("color_table_rgb", color_table_rgb(c, 5, 10, 20, 30));
+    r.emplace_back("line_cap", line_cap(c, 2, 1));
+    r.emplace_back("line_join", line_join(c, 2));
+    const int score_types[1] = {1}, indicators[1] = {1};
+    r.emplace_back("text_score_type", text_score_type(c, 1, score_types, indicators));
+    r.emplace_back("restricted_text_type", restricted_text_type(c, 1));
+    const double ref[4] = {0, 0, 100, 100};
+    const double stages[1] = {1};
+    const int idx[2] = {1, 2}, red[2] = {0, 255}, green[2] = {0, 0}, blue[2] = {0, 255};
+    r.emplace_back("interpolated_interior_ex",
+                   interpolated_interior_ex(c, 1, 1, ref, 1, stages, 2, idx, red, green, blue));
+    r.emplace_back("edge_cap", edge_cap(c, 2, 1));
+    r.emplace_back("edge_join", edge_join(c, 2));
+    const double line[6] = {10, 10, 500, 900, 990, 10};
+    r.emplace_back("polyline", polyline(c, 3, line));
+    const double pairs[8] = {10, 20, 100, 20, 10, 40, 100, 40};
+    r.emplace_back("disjoint_polyline", disjoint_polyline(c, 4, pairs));
+    r.emplace_back("text", text(c, 100, 950, 1, t("Text", u"Text \u00E9")));
+    r.emplace_back("restricted_text", restricted_text(c, 200, 40, 100, 850, 1, t("Boxed", u"Boxed")));
+    const double quad[8] = {200, 200, 400, 200, 400, 400, 200, 400};
+    r.emplace_back("polygon", polygon(c, 4, quad));
+    r.emplace_back("rectangle", rectangle(c, 600, 600, 800, 700));
+    r.emplace_back("circle", circle(c, 500, 500, 80));
+    const double conj[6] = {300, 700, 380, 700, 300, 740};
+    r.emplace_back("ellipse", ellipse(c, conj));
+    r.emplace_back("elliptcal_arc", elliptcal_arc(c, conj, 1, 0, 0, 1));
+    r.emplace_back("elliptcal_arc_close", elliptcal_arc_close(c, conj, 1, 0, 0, 1, 1));
+    const double bez[8] = {600, 100, 650, 200, 750, 0, 800, 100};
+    r.emplace_back("polybezier", polybezier(c, 1, 1, bez));
+    r.emplace_back("begin_figure", begin_figure(c));
+    r.emplace_back("polyline in figure", polyline(c, 2, ref));
+    r.emplace_back("connecting_edge", connecting_edge(c));
+    r.emplace_back("new_region", new_region(c));
+    r.emplace_back("end_figure", end_figure(c));
+    r.emplace_back("begin_protection_region", begin_protection_region(c, 1));
+    r.emplace_back("rectangle in region", rectangle(c, 10, 10, 20, 20));
+    r.emplace_back("end_protection_region", end_protection_region(c));
+    r.emplace_back("end_picture", end_picture(c));
+    for (const auto& [name, status] : r) EXPECT_EQ(status, 0) << name;
+}
+
+TEST(ReadBack, EveryWriterAtEveryPrecisionSetReadsAndDraws) {
+    struct Set {
+        const char* name;
+        int options;
+        const char* profile;
+        bool direct;
+        std::function<void(cgmlib_context*)> descriptor;
+    };
+    const Set sets[] = {
+        {"16-bit integer VDC, indexed", 0, "None", false, [](cgmlib_context*) {}},
+        {"32-bit integers and integer VDC, direct", 0, "None", true,
+         [](cgmlib_context* c) {
+             EXPECT_EQ(integer_precision(c, 32), 0);
+             EXPECT_EQ(index_precision(c, 32), 0);
+             EXPECT_EQ(mdr_vdc_integer_precision(c, 32), 0);
+         }},
+        {"real VDC 32", 0, "None", false,
+         [](cgmlib_context* c) {
+             EXPECT_EQ(vdc_type(c, 1), 0);
+             EXPECT_EQ(real_precision(c, 0, 9, 23), 0);
+         }},
+        {"real VDC 64, direct", 0, "None", true,
+         [](cgmlib_context* c) {
+             EXPECT_EQ(vdc_type(c, 1), 0);
+             EXPECT_EQ(real_precision(c, 0, 12, 52), 0);
+         }},
+        {"fixed 32/32 reals", 0, "None", false,
+         [](cgmlib_context* c) {
+             EXPECT_EQ(vdc_type(c, 1), 0);
+             EXPECT_EQ(real_precision(c, 1, 32, 32), 0);
+         }},
+        {"UTF-16 names under WebCGM, 16-bit colours", 3, "WebCGM", true,
+         [](cgmlib_context* c) { EXPECT_EQ(color_precision(c, 16), 0); }},
+    };
+    for (const Set& set : sets) {
+        SCOPED_TRACE(set.name);
+        Writer w(4, set.profile, set.options, CGMLIB_FLOAT64);
+        EXPECT_EQ(metafile_version(w.c, 4), 0);
+        set.descriptor(w.c);
+        every_writer(w.c, set.direct);
+        const Bytes data = w.finish();
+        int status = 0;
+        const auto els = writer_test::elements(data, &status);
+        ASSERT_FALSE(els.empty());
+        EXPECT_EQ(els.back().cls, 0);
+        EXPECT_EQ(els.back().id, 2);
+        const std::string trace = writer_test::trace(data, &status);
+        EXPECT_EQ(status, 0) << trace;
+        for (const char* call : {"polyline", "fill_area", "text", "rectangle", "circle", "ellipse"})
+            EXPECT_NE(trace.find(call), std::string::npos) << call;
+    }
+}
+
+}  // namespace
