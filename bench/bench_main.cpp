@@ -156,13 +156,13 @@ BENCHMARK(BM_ReadOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 // private temporary folder; bytes/s counts the source's bytes.
 void BM_Write(benchmark::State& state) {
     const auto& data = input(static_cast<int>(state.range(0)));
-    const std::vector<WriteOp> ops = bench_write_ops(data);
+    const WriteOps ops = bench_write_ops(data);
     const std::string path = g_in.folder + "/write.cgm";
     int status = 0;
     long buffer = 0;
     for (auto _ : state) status = bench_write_run(ops, path, &buffer);
     if (status != 0) state.SkipWithError(("writer status " + std::to_string(status)).c_str());
-    finish(state, data, static_cast<long>(ops.size()));
+    finish(state, data, static_cast<long>(ops.ops.size()));
     state.counters["buffer_bytes"] = static_cast<double>(buffer);
 }
 BENCHMARK(BM_Write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -6,8 +6,8 @@
 #include "interpreter/reader/dara_ds.h"
 #include "interpreter/reader/dara_reader.h"
 
-std::vector<WriteOp> bench_write_ops(const std::vector<std::uint8_t>& metafile) {
-    std::vector<WriteOp> ops;
+WriteOps bench_write_ops(const std::vector<std::uint8_t>& metafile) {
+    WriteOps list;
     std::vector<std::uint8_t> data = metafile;
     data.resize(data.size() + 4, 0);
     const long size = static_cast<long>(metafile.size());
@@ -20,7 +20,10 @@ std::vector<WriteOp> bench_write_ops(const std::vector<std::uint8_t>& metafile) 
         dara_item* it = dara_decode_header(data.data() + off, size - off, &total, &cls, &id, &length);
         if (!it || total <= 0) break;
         off += total + (total & 1);
-        WriteOp op{cls, id, {}, {}, {}};
+        struct {
+            std::vector<int> ints;
+            std::vector<double> reals;
+        } op;
         int v[4] = {};
         const int k = cls * 100 + id;
         switch (k) {
@@ -107,20 +110,22 @@ std::vector<WriteOp> bench_write_ops(const std::vector<std::uint8_t>& metafile) 
             default:
                 continue;
         }
-        ops.push_back(std::move(op));
+        list.ops.push_back({cls, id, list.ints.size(), op.ints.size(), list.reals.size(), op.reals.size()});
+        list.ints.insert(list.ints.end(), op.ints.begin(), op.ints.end());
+        list.reals.insert(list.reals.end(), op.reals.begin(), op.reals.end());
     }
-    return ops;
+    return list;
 }
 
-int bench_write_run(const std::vector<WriteOp>& ops, const std::string& path, long* buffer_bytes) {
+int bench_write_run(const WriteOps& list, const std::string& path, long* buffer_bytes) {
     cgmlib_context* c = gen_lib_init(4, "None", 0);
     if (!c) return 1;
     int status = begin_metafile_ex(c, path.c_str(), "bench", CGMLIB_FLOAT64);
     long largest = 0;
-    for (const WriteOp& op : ops) {
+    for (const WriteOp& op : list.ops) {
         if (status != 0 && status != 3 && status != 4 && status != 11) break;
-        const int* i = op.ints.data();
-        const double* r = op.reals.data();
+        const int* i = list.ints.data() + op.first_int;
+        const double* r = list.reals.data() + op.first_real;
         switch (op.cls * 100 + op.id) {
             case 2:
                 status = end_metafile(c);
@@ -171,10 +176,10 @@ int bench_write_run(const std::vector<WriteOp>& ops, const std::string& path, lo
                 status = vdc_real_precision(c, i[0], i[1], i[2]);
                 break;
             case 401:
-                status = polyline(c, static_cast<int>(op.reals.size() / 2), r);
+                status = polyline(c, static_cast<int>(op.reals / 2), r);
                 break;
             case 407:
-                status = polygon(c, static_cast<int>(op.reals.size() / 2), r);
+                status = polygon(c, static_cast<int>(op.reals / 2), r);
                 break;
             case 502:
                 status = line_type(c, i[0]);

@@ -6,16 +6,22 @@
 #include <string>
 #include <vector>
 
+// One element: its class and id and where its decoded values lie in the
+// list's flat arrays (the values of consecutive elements are adjacent).
 struct WriteOp {
     int cls, id;
+    std::size_t first_int, ints;
+    std::size_t first_real, reals;
+};
+struct WriteOps {
+    std::vector<WriteOp> ops;
     std::vector<int> ints;
     std::vector<double> reals;
-    std::string text;
 };
 
 // Decodes the elements that have writers (descriptor precisions, delimiters,
 // picture descriptor, attributes, polylines, polygons, text); others are left out.
-std::vector<WriteOp> bench_write_ops(const std::vector<std::uint8_t>& metafile);
+WriteOps bench_write_ops(const std::vector<std::uint8_t>& metafile);
 // Writes the list through the writer into `path`; 0, or the first failing status.
 // `buffer_bytes` receives the element buffer's largest size.
-int bench_write_run(const std::vector<WriteOp>& ops, const std::string& path, long* buffer_bytes);
+int bench_write_run(const WriteOps& ops, const std::string& path, long* buffer_bytes);
