@@ -26,6 +26,7 @@
 #include "bench/bench_inputs.h"
 #include "bench/bench_pipeline.h"
 #include "bench/bench_walk.h"
+#include "bench/bench_write.h"
 
 namespace {
 
@@ -151,6 +152,21 @@ void BM_ScreenPage(benchmark::State& state) {
 // Argument 0: the dense surface; 1: the long polylines; 2: the clear-text plot.
 BENCHMARK(BM_BareWalker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// The elements decoded before timing, written through the CGM writer into the
+// private temporary folder; bytes/s counts the source's bytes.
+void BM_Write(benchmark::State& state) {
+    const auto& data = input(static_cast<int>(state.range(0)));
+    const WriteOps ops = bench_write_ops(data);
+    const std::string path = g_in.folder + "/write.cgm";
+    int status = 0;
+    long buffer = 0;
+    for (auto _ : state) status = bench_write_run(ops, path, &buffer);
+    if (status != 0) state.SkipWithError(("writer status " + std::to_string(status)).c_str());
+    finish(state, data, static_cast<long>(ops.ops.size()));
+    state.counters["buffer_bytes"] = static_cast<double>(buffer);
+}
+BENCHMARK(BM_Write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_ReadDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManagerNullDevice)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrontDoorNull)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -7,8 +7,9 @@
 # use base/ only); interpreter/ (its reader, parameter files and scan are
 # libraries of their own; the manager, attributes, element families,
 # primitives and text are one library; the front door sits on top of them);
-# devices/; printing/; control/ (the viewer control) at the top, which may use
-# anything below it. tools/ and bench/ may use anything. A folder's tests/
+# devices/; the CGM writer (cgmwriter/); printing/; control/ (the viewer
+# control) at the top, which may use anything below it. tools/ and bench/ may
+# use anything. A folder's tests/
 # may also use the shared test helpers (tests/support/) and, from the
 # interpreter up, the interpreter's test instruments (interpreter/testing/).
 # Outside the platform's backends, control/ and the tests, no Qt header is
@@ -36,6 +37,7 @@ allowed() {
             echo "base/ interpreter/reader/ $core interpreter/front/dara_front.h" ;;
         interpreter/testing/*) echo "base/ $interp interpreter/testing/ tests/support/" ;;
         devices/*) echo "base/ geometry/ platform/ $interp devices/" ;;
+        cgmwriter/*) echo "base/ geometry/ $interp cgmwriter/" ;;
         printing/*) echo "base/ geometry/ platform/ $interp devices/ printing/" ;;
         control/*) echo "base/ geometry/ platform/ $interp devices/ printing/ control/" ;;
         tests/support/*) echo "base/ tests/support/" ;;
@@ -50,7 +52,7 @@ while IFS= read -r file; do
     case "$file" in
         */tests/*)
             rule="$rule tests/support/"
-            case "$file" in interpreter/* | devices/* | printing/* | control/*) rule="$rule interpreter/testing/" ;; esac
+            case "$file" in interpreter/* | devices/* | printing/* | cgmwriter/* | control/*) rule="$rule interpreter/testing/" ;; esac
             ;;
     esac
     while IFS= read -r line; do
@@ -78,7 +80,7 @@ while IFS= read -r file; do
             esac
         fi
     done < <(grep -n '#[[:space:]]*include' "$file")
-done < <(find base geometry platform interpreter devices printing control tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+done < <(find base geometry platform interpreter devices cgmwriter printing control tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
 
 if [ "$bad" = 0 ]; then
     echo "layers: every include points down"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/be_numbers.h"
 #include "base/dara_mem.h"
 
 namespace {
@@ -61,10 +62,7 @@ int put(dara_ebuf* b, const unsigned char* bytes, long n) {
 
 int put_uint(dara_ebuf* b, std::uint64_t v, int bytes) {
     unsigned char tmp[8];
-    for (int i = bytes - 1; i >= 0; --i) {
-        tmp[i] = static_cast<unsigned char>(v & 0xFF);
-        v >>= 8;
-    }
+    be_store(tmp, v, bytes);
     return put(b, tmp, bytes);
 }
 
@@ -73,10 +71,7 @@ bool integer_width(int bits) {
 }
 
 std::int32_t saturate32(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<std::int32_t>(v);
+    return be_saturate32(v);
 }
 
 }  // namespace
@@ -127,21 +122,10 @@ int dara_e_r_float(const double* values, dara_ebuf* buf, int count, const int* p
     if (!single && !dbl) return DARA_ENC_UNSUPPORTED;
     for (int i = 0; i < count; ++i) {
         int rc;
-        if (single) {
-            double v = values[i];
-            float f;
-            if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
-                f = v < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-            else
-                f = static_cast<float>(v);
-            std::uint32_t u;
-            std::memcpy(&u, &f, sizeof u);
-            rc = put_uint(buf, u, 4);
-        } else {
-            std::uint64_t u;
-            std::memcpy(&u, &values[i], sizeof u);
-            rc = put_uint(buf, u, 8);
-        }
+        if (single)
+            rc = put_uint(buf, be_single_bits(values[i]), 4);
+        else
+            rc = put_uint(buf, be_double_bits(values[i]), 8);
         if (rc) return rc;
     }
     return DARA_ENC_OK;
@@ -156,17 +140,11 @@ int dara_e_r_fixed(const double* values, dara_ebuf* buf, int count, const int* p
         double v = values[i];
         int rc;
         if (x16) {
-            rc = put_uint(buf, static_cast<std::uint32_t>(saturate32(v * 65536.0)), 4);
+            rc = put_uint(buf, be_fixed16_bits(v), 4);
         } else {
-            // The whole part is the floor, so the fraction is never negative
-            // and negative values read back as written.
-            double whole = std::floor(v);
-            std::int32_t w = saturate32(whole);
-            double fraction = (static_cast<double>(w) == whole) ? (v - whole) * 4294967296.0 : 0.0;
-            std::uint32_t f = fraction >= 4294967295.0 ? 0xFFFFFFFFu
-                              : fraction > 0.0         ? static_cast<std::uint32_t>(fraction)
-                                                       : 0u;
-            rc = put_uint(buf, static_cast<std::uint32_t>(w), 4);
+            std::uint32_t w, f;
+            be_fixed32_parts(v, &w, &f);
+            rc = put_uint(buf, w, 4);
             if (!rc) rc = put_uint(buf, f, 4);
         }
         if (rc) return rc;

@@ -1,0 +1,298 @@
+// The CGM writer: writes binary Computer Graphics Metafiles (ISO/IEC 8632-3)
+// one element per call. A caller creates a context with gen_lib_init, opens
+// the output with begin_metafile, writes elements in metafile order and ends
+// with end_metafile and gen_lib_free. Every call returns a writer status
+// (CGMLIB_*). VDC values (points, extents, sizes) are passed in the caller
+// number type set by begin_metafile_ex: point lists as arrays of int32, float
+// or double pairs; single VDC values as doubles holding such a value. Strings
+// are zero-terminated: char (8-bit) or char16_t (16-bit) as the string
+// options say. Colours are five int32: index, red, green, blue, alpha (the
+// alpha is accepted and never encoded).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Writer statuses.
+constexpr int CGMLIB_OK = 0;
+constexpr int CGMLIB_NO_MEMORY = 1;
+constexpr int CGMLIB_WRITE = 2;       // opening or writing the output failed
+constexpr int CGMLIB_REDUNDANT = 3;   // equal to the value last written; nothing written
+constexpr int CGMLIB_PROFILE = 4;     // outside the profile's limits (a warning)
+constexpr int CGMLIB_STATE = 5;       // not allowed in this state or nesting
+constexpr int CGMLIB_CODE = 6;        // element code outside 0..171
+constexpr int CGMLIB_VERSION = 7;     // metafile version below the element's
+constexpr int CGMLIB_PARAMETER = 8;   // invalid parameter; nothing written
+constexpr int CGMLIB_FONT_BLOCK = 9;  // no font-list block, or too small
+constexpr int CGMLIB_SOURCE = 10;     // an append source cannot be opened
+constexpr int CGMLIB_OVERFLOW = 11;   // a value did not fit its precision
+constexpr int CGMLIB_SEEK = 12;       // repositioning the output failed
+
+// Caller number types.
+constexpr int CGMLIB_INT32 = 0;
+constexpr int CGMLIB_FLOAT32 = 1;
+constexpr int CGMLIB_FLOAT64 = 2;
+
+// Profiles.
+enum {
+    CGMLIB_PROFILE_OTHER,
+    CGMLIB_NONE,
+    CGMLIB_MODEL,
+    CGMLIB_CALS,
+    CGMLIB_PIP_I,
+    CGMLIB_PIP,
+    CGMLIB_ATA,
+    CGMLIB_WEBCGM
+};
+
+struct cgmlib_encoding {
+    int color_index_bits;
+    int color_bits;
+    int index_bits;
+    int integer_bits;
+    int real_form;
+    int real_widths[2];
+    int vdc_kind;
+    int vdc_integer_bits;
+    int vdc_real_form;
+    int vdc_real_widths[2];
+    int selection_mode;
+    int line_width_mode;
+    int marker_size_mode;
+    int edge_width_mode;
+    int interior_style_mode;
+    int color_index_bytes;
+    int direct_color_bytes;
+    int index_bytes;
+    int integer_bytes;
+    int vdc_bytes;
+    float color_value_extent_min[4];
+    float color_value_extent_max[4];
+    double vdc_scale;
+    int color_model;
+};
+
+// The cached elements: one value slot and one picture flag each.
+enum cgmlib_cached {
+    CGMLIB_C_AUXILIARY_COLOR,
+    CGMLIB_C_TRANSPARENCY,
+    CGMLIB_C_MITRE_LIMIT,
+    CGMLIB_C_TRANSPARENT_CELL_COLOR,
+    CGMLIB_C_LINE_TYPE,
+    CGMLIB_C_LINE_WIDTH,
+    CGMLIB_C_LINE_COLOR,
+    CGMLIB_C_FONT_INDEX,
+    CGMLIB_C_EXPANSION,
+    CGMLIB_C_SPACING,
+    CGMLIB_C_TEXT_COLOR,
+    CGMLIB_C_CHARACTER_HEIGHT,
+    CGMLIB_C_ORIENTATION,
+    CGMLIB_C_TEXT_PATH,
+    CGMLIB_C_TEXT_ALIGNMENT,
+    CGMLIB_C_CHARACTER_SET,
+    CGMLIB_C_ALT_CHARACTER_SET,
+    CGMLIB_C_INTERIOR_STYLE,
+    CGMLIB_C_FILL_COLOR,
+    CGMLIB_C_HATCH_INDEX,
+    CGMLIB_C_EDGE_TYPE,
+    CGMLIB_C_EDGE_WIDTH,
+    CGMLIB_C_EDGE_COLOR,
+    CGMLIB_C_EDGE_VISIBILITY,
+    CGMLIB_C_FILL_REFERENCE,
+    CGMLIB_C_PATTERN_SIZE,
+    CGMLIB_C_COLOR_TABLE,
+    CGMLIB_C_LINE_CAP,
+    CGMLIB_C_LINE_JOIN,
+    CGMLIB_C_TEXT_SCORE,
+    CGMLIB_C_RESTRICTED_TEXT_TYPE,
+    CGMLIB_C_EDGE_CAP,
+    CGMLIB_C_EDGE_JOIN,
+    CGMLIB_C_CLIP_INDICATOR,
+    CGMLIB_CACHED_COUNT
+};
+constexpr int CGMLIB_CACHE_VALUES = 9;
+
+struct cgmlib_context {
+    int vdc_conversion;
+    int number_type;
+    int buffer_units;
+    unsigned char* buffer;
+    int state;
+    int in_figure;
+    int in_unfinished_text;
+    int in_protection_region;
+    int in_compound_line;
+    int in_compound_text_path;
+    int in_tile_array;
+    int version;
+    int utf16_names;
+    int utf16_text;
+    int profile;
+    double cache[CGMLIB_CACHED_COUNT][CGMLIB_CACHE_VALUES];
+    double extent[4];  // the VDC EXTENT or CLIP RECTANGLE last written
+    float webcgm_alpha;
+    cgmlib_encoding encoding;
+    cgmlib_encoding saved_encoding;
+    std::FILE* output;
+    std::int64_t vdc_extent_position;
+    std::int64_t scaling_mode_position;
+    std::FILE* append_source;
+    int output_borrowed;
+    int append_source_borrowed;
+    std::int64_t font_list_block_position;
+    std::int64_t font_list_block_size;
+    int names_utf16_active;
+    int text_utf16_active;
+    int tile_progress[5];
+    int line_width_mode_written;
+    int edge_width_mode_written;
+    int picture_flags[CGMLIB_CACHED_COUNT];
+    // The element being built: values that did not fit a partition since the
+    // element began, and whether writing an earlier partition of it failed.
+    long overflow_count;
+    int partition_write_failed;
+    int encode_failed;        // a value had no encoding at the precision or mode in force
+    int spilled;              // a partition of the element was sent to the output
+    int vdc_extent_length;    // bytes of the VDC EXTENT at vdc_extent_position
+    int scaling_mode_length;  // bytes of the SCALING MODE at scaling_mode_position
+};
+
+// The error hook sees every non-zero status with the context (null for a
+// failed creation) and the reporting writer's source name. It does nothing
+// by default; cgmlib_set_error_hook returns the hook it replaces (null
+// restores the default).
+using cgmlib_error_hook = void (*)(cgmlib_context* context, const char* source, int status);
+cgmlib_error_hook cgmlib_set_error_hook(cgmlib_error_hook hook);
+
+// Context and delimiters.
+cgmlib_context* gen_lib_init(int version, const char* profile, int string_options);
+int begin_metafile(cgmlib_context* c, const char* path, const void* name);
+int begin_metafile_ex(cgmlib_context* c, const char* path, const void* name, int number_type);
+int begin_picture(cgmlib_context* c, const void* name);
+int begin_picture_body(cgmlib_context* c);
+int end_picture(cgmlib_context* c);
+int end_metafile(cgmlib_context* c);
+int gen_lib_free(cgmlib_context* c);
+
+// Metafile descriptor.
+int metafile_version(cgmlib_context* c, int version);
+int metafile_description(cgmlib_context* c, const void* text);
+int vdc_type(cgmlib_context* c, int type);
+int integer_precision(cgmlib_context* c, int bits);
+int real_precision(cgmlib_context* c, int form, int first, int second);
+int index_precision(cgmlib_context* c, int bits);
+int color_precision(cgmlib_context* c, int bits);
+int color_index_precision(cgmlib_context* c, int bits);
+int maximum_color_index(cgmlib_context* c, int index);
+int color_value_extent(cgmlib_context* c, int min_r, int min_g, int min_b, int min_a, int max_r, int max_g,
+                       int max_b, int max_a);
+int color_value_extent_rgb(cgmlib_context* c, int min_r, int min_g, int min_b, int max_r, int max_g,
+                           int max_b);
+int metafile_element_list(cgmlib_context* c, int count, const int* pairs);
+int mdr_vdc_integer_precision(cgmlib_context* c, int bits);
+int font_list(cgmlib_context* c, int count, const void* const* names);
+int character_set_list(cgmlib_context* c, int count, const int* types, const void* const* designations);
+int character_coding_announcer(cgmlib_context* c, int announcer);
+int maximum_vdc_extent(cgmlib_context* c, double x1, double y1, double x2, double y2);
+
+// Picture descriptor.
+int scaling_mode(cgmlib_context* c, int mode, double factor);
+int color_selection_mode(cgmlib_context* c, int mode);
+int line_width_specification_mode(cgmlib_context* c, int mode);
+int marker_size_specification_mode(cgmlib_context* c, int mode);
+int edge_width_specification_mode(cgmlib_context* c, int mode);
+int vdc_extent(cgmlib_context* c, double x1, double y1, double x2, double y2);
+int background_color(cgmlib_context* c, int red, int green, int blue, int alpha);
+int background_color_rgb(cgmlib_context* c, int red, int green, int blue);
+int interior_style_specification_mode(cgmlib_context* c, int mode);
+int line_edge_type_definition(cgmlib_context* c, int line_type, double repeat_length, int count,
+                              const int* dashes);
+
+// Control.
+int vdc_integer_precision(cgmlib_context* c, int bits);
+int vdc_real_precision(cgmlib_context* c, int form, int first, int second);
+int auxiliary_color(cgmlib_context* c, int index, int red, int green, int blue, int alpha);
+int auxiliary_color_rgb(cgmlib_context* c, int index, int red, int green, int blue);
+int transparency(cgmlib_context* c, int on);
+int clip_rectangle(cgmlib_context* c, double x1, double y1, double x2, double y2);
+int clip_indicator(cgmlib_context* c, int on);
+int new_region(cgmlib_context* c);
+int protection_region_indicator(cgmlib_context* c, int region, int indicator);
+int mitre_limit(cgmlib_context* c, double limit);
+int transparent_cell_color(cgmlib_context* c, int indicator, int index, int red, int green, int blue,
+                           int alpha);
+int transparent_cell_color_rgb(cgmlib_context* c, int indicator, int index, int red, int green, int blue);
+
+// Attributes.
+int line_type(cgmlib_context* c, int type);
+int line_width(cgmlib_context* c, double width);
+int line_color(cgmlib_context* c, int index, int red, int green, int blue, int alpha);
+int line_color_rgb(cgmlib_context* c, int index, int red, int green, int blue);
+int font_index(cgmlib_context* c, int index);
+int character_expansion_factor(cgmlib_context* c, double factor);
+int character_spacing(cgmlib_context* c, double spacing);
+int text_color(cgmlib_context* c, int index, int red, int green, int blue, int alpha);
+int text_color_rgb(cgmlib_context* c, int index, int red, int green, int blue);
+int character_height(cgmlib_context* c, double height);
+int character_orientation(cgmlib_context* c, double up_x, double up_y, double base_x, double base_y);
+int text_path(cgmlib_context* c, int path);
+int text_alignment(cgmlib_context* c, int horizontal, int vertical, float continuous_h, float continuous_v);
+int character_set_index(cgmlib_context* c, int index);
+int alternate_character_set_index(cgmlib_context* c, int index);
+int interior_style(cgmlib_context* c, int style);
+int fill_color(cgmlib_context* c, int index, int red, int green, int blue, int alpha);
+int fill_color_rgb(cgmlib_context* c, int index, int red, int green, int blue);
+int hatch_index(cgmlib_context* c, int index);
+int pattern_index(cgmlib_context* c, int index);
+int edge_type(cgmlib_context* c, int type);
+int edge_width(cgmlib_context* c, double width);
+int edge_color(cgmlib_context* c, int index, int red, int green, int blue, int alpha);
+int edge_color_rgb(cgmlib_context* c, int index, int red, int green, int blue);
+int edge_visibility(cgmlib_context* c, int on);
+int fill_reference_point(cgmlib_context* c, double x, double y);
+int pattern_table(cgmlib_context* c, int index, int nx, int ny, const int* colors);
+int pattern_size(cgmlib_context* c, double height_x, double height_y, double width_x, double width_y);
+int color_table(cgmlib_context* c, int start, int red, int green, int blue, int alpha);
+int color_table_rgb(cgmlib_context* c, int start, int red, int green, int blue);
+int line_cap(cgmlib_context* c, int cap, int dash_cap);
+int line_join(cgmlib_context* c, int join);
+int text_score_type(cgmlib_context* c, int count, const int* types, const int* indicators);
+int restricted_text_type(cgmlib_context* c, int type);
+int interpolated_interior(cgmlib_context* c, int style, int n, const void* points, int k,
+                          const double* stages, int m, const int* indices, const int* reds, const int* greens,
+                          const int* blues, const int* alphas);
+int interpolated_interior_ex(cgmlib_context* c, int style, int n, const void* points, int k,
+                             const double* stages, int m, const int* indices, const int* reds,
+                             const int* greens, const int* blues);
+int edge_cap(cgmlib_context* c, int cap, int dash_cap);
+int edge_join(cgmlib_context* c, int join);
+// Colour components for fractions 0..1 of the colour value extent; writes nothing.
+int get_color_value_extent(cgmlib_context* c, float red, float green, float blue, int* r, int* g, int* b);
+
+// Primitives (point lists in the caller number type, x then y).
+int polyline(cgmlib_context* c, int count, const void* points);
+int disjoint_polyline(cgmlib_context* c, int count, const void* points);
+int text(cgmlib_context* c, double x, double y, int final_flag, const void* string);
+int restricted_text(cgmlib_context* c, double dx, double dy, double x, double y, int final_flag,
+                    const void* string);
+int polygon(cgmlib_context* c, int count, const void* points);
+int rectangle(cgmlib_context* c, double x1, double y1, double x2, double y2);
+int circle(cgmlib_context* c, double x, double y, double radius);
+int ellipse(cgmlib_context* c, const void* points3);
+int elliptcal_arc(cgmlib_context* c, const void* points3, double sx, double sy, double ex, double ey);
+int elliptcal_arc_close(cgmlib_context* c, const void* points3, double sx, double sy, double ex, double ey,
+                        int close_type);
+int connecting_edge(cgmlib_context* c);
+int polybezier(cgmlib_context* c, int indicator, int curves, const void* points);
+
+// Figures and protection regions.
+int begin_figure(cgmlib_context* c);
+int end_figure(cgmlib_context* c);
+int begin_protection_region(cgmlib_context* c, int region);
+int end_protection_region(cgmlib_context* c);
+
+// In-place rewrites of an owned output.
+int write_block_for_font_list(cgmlib_context* c, int size);
+int rewrite_font_list(cgmlib_context* c, int count, const void* const* names);
+int rewrite_vdc_extent(cgmlib_context* c, double x1, double y1, double x2, double y2);
+int rewrite_scaling_mode(cgmlib_context* c, int mode, double factor);

@@ -1,0 +1,226 @@
+// The writer's own machinery: the permission check, the element buffer and
+// its partitions, the parameter encoders and the status report. Every element
+// is built at the start of the context's buffer; `part` (the cursor) points at
+// the current partition's length word. A value that does not fit the
+// partition sends the element so far to the output and opens a new partition
+// at the buffer's start, so an element of any length needs at most one
+// partition of memory.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "cgmwriter/cgmlib.h"
+
+// Element codes the writers use (the permission table covers 0..171).
+enum {
+    CGMLIB_E_BEGIN_METAFILE = 0,
+    CGMLIB_E_END_METAFILE = 1,
+    CGMLIB_E_BEGIN_PICTURE = 2,
+    CGMLIB_E_BEGIN_PICTURE_BODY = 3,
+    CGMLIB_E_END_PICTURE = 4,
+    CGMLIB_E_BEGIN_FIGURE = 8,
+    CGMLIB_E_END_FIGURE = 9,
+    CGMLIB_E_BEGIN_PROTECTION = 10,
+    CGMLIB_E_END_PROTECTION = 11,
+    CGMLIB_E_END_COMPOUND_LINE = 13,
+    CGMLIB_E_END_COMPOUND_TEXT_PATH = 15,
+    CGMLIB_E_METAFILE_VERSION = 18,
+    CGMLIB_E_METAFILE_DESCRIPTION = 19,
+    CGMLIB_E_VDC_TYPE = 20,
+    CGMLIB_E_INTEGER_PRECISION = 21,
+    CGMLIB_E_REAL_PRECISION = 22,
+    CGMLIB_E_INDEX_PRECISION = 23,
+    CGMLIB_E_COLOR_PRECISION = 24,
+    CGMLIB_E_COLOR_INDEX_PRECISION = 25,
+    CGMLIB_E_MAXIMUM_COLOR_INDEX = 26,
+    CGMLIB_E_COLOR_VALUE_EXTENT = 27,
+    CGMLIB_E_ELEMENT_LIST = 28,
+    CGMLIB_E_DEFAULTS_REPLACEMENT = 29,
+    CGMLIB_E_FONT_LIST = 30,
+    CGMLIB_E_CHARACTER_SET_LIST = 31,
+    CGMLIB_E_CODING_ANNOUNCER = 32,
+    CGMLIB_E_MAXIMUM_VDC_EXTENT = 34,
+    CGMLIB_E_SCALING_MODE = 41,
+    CGMLIB_E_COLOR_SELECTION_MODE = 42,
+    CGMLIB_E_LINE_WIDTH_MODE = 44,
+    CGMLIB_E_MARKER_SIZE_MODE = 46,
+    CGMLIB_E_EDGE_WIDTH_MODE = 48,
+    CGMLIB_E_VDC_EXTENT = 50,
+    CGMLIB_E_BACKGROUND_COLOR = 51,
+    CGMLIB_E_INTERIOR_STYLE_MODE = 60,
+    CGMLIB_E_LINE_EDGE_TYPE_DEFINITION = 61,
+    CGMLIB_E_VDC_INTEGER_PRECISION = 64,
+    CGMLIB_E_VDC_REAL_PRECISION = 65,
+    CGMLIB_E_AUXILIARY_COLOR = 66,
+    CGMLIB_E_TRANSPARENCY = 67,
+    CGMLIB_E_CLIP_RECTANGLE = 68,
+    CGMLIB_E_CLIP_INDICATOR = 69,
+    CGMLIB_E_NEW_REGION = 73,
+    CGMLIB_E_PROTECTION_INDICATOR = 76,
+    CGMLIB_E_MITRE_LIMIT = 78,
+    CGMLIB_E_TRANSPARENT_CELL_COLOR = 79,
+    CGMLIB_E_POLYLINE = 80,
+    CGMLIB_E_DISJOINT_POLYLINE = 81,
+    CGMLIB_E_TEXT = 83,
+    CGMLIB_E_RESTRICTED_TEXT = 84,
+    CGMLIB_E_POLYGON = 86,
+    CGMLIB_E_RECTANGLE = 90,
+    CGMLIB_E_CIRCLE = 91,
+    CGMLIB_E_ELLIPSE = 96,
+    CGMLIB_E_ELLIPTICAL_ARC = 97,
+    CGMLIB_E_ELLIPTICAL_ARC_CLOSE = 98,
+    CGMLIB_E_CONNECTING_EDGE = 100,
+    CGMLIB_E_POLYBEZIER = 105,
+    CGMLIB_E_LINE_TYPE = 110,
+    CGMLIB_E_LINE_WIDTH = 111,
+    CGMLIB_E_LINE_COLOR = 112,
+    CGMLIB_E_FONT_INDEX = 118,
+    CGMLIB_E_EXPANSION = 120,
+    CGMLIB_E_SPACING = 121,
+    CGMLIB_E_TEXT_COLOR = 122,
+    CGMLIB_E_CHARACTER_HEIGHT = 123,
+    CGMLIB_E_ORIENTATION = 124,
+    CGMLIB_E_TEXT_PATH = 125,
+    CGMLIB_E_TEXT_ALIGNMENT = 126,
+    CGMLIB_E_CHARACTER_SET_INDEX = 127,
+    CGMLIB_E_ALT_CHARACTER_SET = 128,
+    CGMLIB_E_INTERIOR_STYLE = 130,
+    CGMLIB_E_FILL_COLOR = 131,
+    CGMLIB_E_HATCH_INDEX = 132,
+    CGMLIB_E_PATTERN_INDEX = 133,
+    CGMLIB_E_EDGE_TYPE = 135,
+    CGMLIB_E_EDGE_WIDTH = 136,
+    CGMLIB_E_EDGE_COLOR = 137,
+    CGMLIB_E_EDGE_VISIBILITY = 138,
+    CGMLIB_E_FILL_REFERENCE = 139,
+    CGMLIB_E_PATTERN_TABLE = 140,
+    CGMLIB_E_PATTERN_SIZE = 142,
+    CGMLIB_E_COLOR_TABLE = 143,
+    CGMLIB_E_LINE_CAP = 147,
+    CGMLIB_E_LINE_JOIN = 148,
+    CGMLIB_E_TEXT_SCORE_TYPE = 151,
+    CGMLIB_E_RESTRICTED_TEXT_TYPE = 152,
+    CGMLIB_E_INTERPOLATED_INTERIOR = 153,
+    CGMLIB_E_EDGE_CAP = 154,
+    CGMLIB_E_EDGE_JOIN = 155,
+};
+constexpr int CGMLIB_CODES = 172;
+
+// Constant tables by element code: minimum version and states 1..7; nesting
+// columns figure, unfinished text, compound, protection region, tile array.
+extern const int (&cgmlib_permission)[CGMLIB_CODES][8];
+extern const int (&cgmlib_nesting)[CGMLIB_CODES][5];
+
+// The longest string one partition holds (its three count bytes included, 32,767).
+constexpr long CGMLIB_STRING_MAX = 32764;
+constexpr int CGMLIB_BUFFER_CAP = 32800;  // units of 16 bits
+
+int cgmlib_check_element(cgmlib_context* c, int code);
+int cgmlib_reserve(cgmlib_context* c, int units);
+unsigned char* cgmlib_begin_element(unsigned char* start, int cls, int id);
+int cgmlib_element_words(const unsigned char* start, const unsigned char* part);
+int cgmlib_write(cgmlib_context* c, const unsigned char* bytes, long count);
+int cgmlib_report_status(cgmlib_context* c, const char* source, int status);
+
+// Starts an element at the buffer's start (clears the overflow count and the
+// partition failure); returns the cursor.
+unsigned char* cgmlib_start(cgmlib_context* c, int cls, int id);
+// Writes the element ending in the cursor's partition: 0, or CGMLIB_WRITE when
+// this or an earlier partition of it failed to be written.
+int cgmlib_finish(cgmlib_context* c, unsigned char* part);
+
+// Encoders: append to the element, return the overflow count (or -1 for an
+// unsupported width or form).
+long cgmlib_e_ui(cgmlib_context* c, const std::uint32_t* values, unsigned char** part, int count, int bits);
+long cgmlib_e_i(cgmlib_context* c, const void* values, unsigned char** part, int count, int bits,
+                double scale);
+long cgmlib_e_float(cgmlib_context* c, const void* values, unsigned char** part, int count, const int* prec);
+long cgmlib_e_fixed(cgmlib_context* c, const void* values, unsigned char** part, int count, const int* prec);
+long cgmlib_e_real(cgmlib_context* c, const double* values, unsigned char** part, int count);
+long cgmlib_e_vdc(cgmlib_context* c, const void* values, unsigned char** part, int count);
+// VDC values given as doubles holding values of the caller number type.
+long cgmlib_e_vdc_d(cgmlib_context* c, const double* values, unsigned char** part, int count);
+long cgmlib_e_ci(cgmlib_context* c, const int* values, unsigned char** part, int count);
+long cgmlib_e_cd(cgmlib_context* c, const int* rgb, unsigned char** part, int count);
+// index, red, green, blue; -8 for a selection mode other than 0 and 1.
+long cgmlib_e_co(cgmlib_context* c, const int* colour, unsigned char** part);
+long cgmlib_e_enum(cgmlib_context* c, const int* values, unsigned char** part, int count);
+long cgmlib_e_int(cgmlib_context* c, const int* values, unsigned char** part, int count);
+long cgmlib_e_index(cgmlib_context* c, const int* values, unsigned char** part, int count);
+// A width or size by its specification mode (VDC in mode 0, else a real).
+long cgmlib_e_width(cgmlib_context* c, const double* values, unsigned char** part, int count, int mode);
+long cgmlib_e_string(cgmlib_context* c, const unsigned char* bytes, unsigned char** part, long length);
+long cgmlib_e_raw(cgmlib_context* c, const unsigned char* bytes, unsigned char** part, long length);
+
+// The bytes of a string for encoding: big-endian UTF-16 from a 16-bit string
+// with option 1, else the 8-bit bytes.
+std::string cgmlib_convert_string(cgmlib_context* c, const void* text, int option);
+// A path for opening: a new zero-terminated 16-bit string (release with
+// free()), or null. Malformed sequences become U+FFFD; 4-byte ones surrogate pairs.
+char16_t* cgmlib_utf8_to_utf16(const char* path);
+void cgmlib_copy_bits(cgmlib_context* c, const unsigned char* source, long source_offset,
+                      unsigned char* target, long target_offset, long count);
+
+// Shared steps of the writers.
+// The pattern's common tail: report 11 for overflowing values, write, report.
+int cgmlib_end(cgmlib_context* c, const char* source, unsigned char* part, bool report_overflow = true);
+// Picture flag and cache comparison.
+bool cgmlib_cache_equal(const cgmlib_context* c, int slot, const double* values, int count);
+void cgmlib_cache_store(cgmlib_context* c, int slot, const double* values, int count);
+// Units a string needs in a reservation.
+int cgmlib_string_units(std::size_t bytes);
+
+// An element without parameters after its permission check (no state change).
+int cgmlib_empty_element(cgmlib_context* c, int code, int cls, int id, const char* source,
+                         bool checked = true);
+// The defaults of the encoding record.
+void cgmlib_default_encoding(cgmlib_encoding* e);
+// Clears every picture flag and restarts the comparisons of a picture.
+void cgmlib_clear_picture_flags(cgmlib_context* c);
+
+// No value to cache.
+constexpr int CGMLIB_NO_CACHE = -1;
+
+// One element by the writer pattern: permission check; cache comparison
+// (`slot`, `key`; with `reserve_first` the reservation comes before it);
+// `checks` (reports its warnings, answers 0 or a status that ends the call
+// with nothing written); reservation of `units`; the element with `encode`'s
+// parameters (a negative answer -8 refuses with 8, nothing written); the
+// write; the cache on success; the report. Returns the status.
+template <class Checks, class Encode>
+int cgmlib_element(cgmlib_context* c, const char* source, int code, int cls, int id, int units, int slot,
+                   std::initializer_list<double> key, bool reserve_first, Checks checks, Encode encode) {
+    if (!c) return CGMLIB_NO_MEMORY;
+    int status = cgmlib_check_element(c, code);
+    if (status != 0) return cgmlib_report_status(c, source, status);
+    if (reserve_first && cgmlib_reserve(c, units) != 0)
+        return cgmlib_report_status(c, source, CGMLIB_NO_MEMORY);
+    if (slot >= 0 && cgmlib_cache_equal(c, slot, key.begin(), static_cast<int>(key.size())))
+        return cgmlib_report_status(c, source, CGMLIB_REDUNDANT);
+    status = checks();
+    if (status != 0) return cgmlib_report_status(c, source, status);
+    if (!reserve_first && cgmlib_reserve(c, units) != 0)
+        return cgmlib_report_status(c, source, CGMLIB_NO_MEMORY);
+    unsigned char* part = cgmlib_start(c, cls, id);
+    if (encode(&part) == -8) return cgmlib_report_status(c, source, CGMLIB_PARAMETER);
+    status = cgmlib_end(c, source, part);
+    if (status == 0 && slot >= 0) cgmlib_cache_store(c, slot, key.begin(), static_cast<int>(key.size()));
+    return cgmlib_report_status(c, source, status);
+}
+
+inline auto cgmlib_no_checks() {
+    return [] { return 0; };
+}
+
+// Reports a profile warning when `violated`.
+inline void cgmlib_warn(cgmlib_context* c, const char* source, bool violated) {
+    if (violated) cgmlib_report_status(c, source, CGMLIB_PROFILE);
+}
+void cgmlib_font_list_checks(cgmlib_context* c, const char* source, int count);
+long cgmlib_scaling_parameters(cgmlib_context* c, int mode, double factor, unsigned char** part);
+void cgmlib_colour_key(const cgmlib_context* c, const int* colour, double key[3]);
+// A colour writer: reserves before comparing; 8 for a selection mode other than 0 and 1.
+int cgmlib_colour_element(cgmlib_context* c, const char* source, int code, int cls, int id, int slot,
+                          const int* colour);

@@ -1,0 +1,222 @@
+// The binary form of elements: golden bytes, partitions, strings and numbers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "cgmwriter/cgmlib_internal.h"
+#include "cgmwriter/tests/writer_support.h"
+
+using writer_test::Writer;
+
+namespace {
+
+Bytes hex(std::initializer_list<int> v) {
+    Bytes b;
+    for (int x : v) b.push_back(static_cast<unsigned char>(x));
+    return b;
+}
+
+Bytes tail(const Bytes& all, std::size_t from) {
+    return Bytes(all.begin() + static_cast<long>(from), all.end());
+}
+
+TEST(Encoding, GoldenBytes) {
+    struct Case {
+        const char* what;
+        std::function<void(Writer&)> write;
+        Bytes expected;  // the bytes the call adds
+    };
+    const Case cases[] = {
+        {"END PICTURE",
+         [](Writer& w) {
+             w.picture();
+             EXPECT_EQ(end_picture(w.c), 0);
+         },
+         hex({0x00, 0xBF, 0x00, 0x00})},
+        {"BEGIN PICTURE BODY",
+         [](Writer& w) {
+             ASSERT_EQ(begin_picture(w.c, "p1"), 0);
+             w.so_far();
+             EXPECT_EQ(begin_picture_body(w.c), 0);
+         },
+         hex({0x00, 0x9F, 0x00, 0x00})},
+        {"BEGIN METAFILE abc", [](Writer& w) { EXPECT_EQ(begin_metafile(w.c, w.path.c_str(), "abc"), 0); },
+         hex({0x00, 0x3F, 0x00, 0x04, 0x03, 'a', 'b', 'c'})},
+        {"BEGIN METAFILE ab", [](Writer& w) { EXPECT_EQ(begin_metafile(w.c, w.path.c_str(), "ab"), 0); },
+         hex({0x00, 0x3F, 0x00, 0x03, 0x02, 'a', 'b', 0x00})},
+        {"metric SCALING MODE under 12/52",
+         [](Writer& w) {
+             EXPECT_EQ(real_precision(w.c, 0, 12, 52), 0);
+             EXPECT_EQ(begin_picture(w.c, "p"), 0);
+             w.so_far();
+             EXPECT_EQ(scaling_mode(w.c, 1, 0.5), 0);
+         },
+         hex({0x20, 0x3F, 0x00, 0x0A, 0x00, 0x01, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0})},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Writer w;
+        k.write(w);
+        const Bytes all = w.so_far();
+        // The element under test is the last one written.
+        ASSERT_GE(all.size(), k.expected.size());
+        EXPECT_EQ(tail(all, all.size() - k.expected.size()), k.expected);
+    }
+}
+
+TEST(Encoding, LongStringHasThreeCountBytes) {
+    Writer w;
+    std::string s(300, 'x');
+    ASSERT_EQ(metafile_description(w.c, s.c_str()), 0);
+    Bytes all = w.so_far();
+    // header 10 5F, partition 301 + 2 = 303 (odd: filler)
+    Bytes expect_head = {0x10, 0x5F, 0x01, 0x2F, 0xFF, 0x01, 0x2C, 'x'};
+    ASSERT_GE(all.size(), 8u + 300);
+    const std::size_t at = all.size() - (4 + 303 + 1);
+    EXPECT_EQ(Bytes(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at) + 8),
+              expect_head);
+    EXPECT_EQ(all.back(), 0);
+}
+
+TEST(Encoding, TenThousandPointPolylineSpansTwoPartitions) {
+    Writer w(4, "None", 0, CGMLIB_INT32);
+    w.picture();
+    const std::size_t before = w.so_far().size();
+    std::vector<std::int32_t> pts(20000);
+    for (int i = 0; i < 20000; ++i) pts[i] = i;
+    EXPECT_EQ(polyline(w.c, 10000, pts.data()), 0);
+    Bytes all = w.so_far();
+    ASSERT_EQ(all.size() - before, 2u + 2 + 32766 + 2 + 7234);
+    const unsigned char* e = all.data() + before;
+    EXPECT_EQ(e[0], 0x40);
+    EXPECT_EQ(e[1], 0x3F);
+    EXPECT_EQ((e[2] << 8) | e[3], 0x8000 | 32766);
+    const unsigned char* second = e + 4 + 32766;
+    EXPECT_EQ((second[0] << 8) | second[1], 7234);
+    // The last point's y opens the second partition: 16,383 coordinates in the first.
+    EXPECT_EQ((second[2] << 8) | second[3], 16383);
+    int status = 0;
+    auto els = writer_test::elements(w.finish(), &status);
+    bool found = false;
+    for (const auto& el : els)
+        if (el.cls == 4 && el.id == 1) {
+            found = true;
+            EXPECT_EQ(el.length, 40000);
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST(Encoding, SixteenBitOverflowIsTruncatedAndCounted) {
+    Writer w(4, "None", 0, CGMLIB_INT32);
+    w.picture();
+    writer_test::Reports reports;
+    const std::size_t before = w.so_far().size();
+    const std::int32_t pts[4] = {40000, 0, 1, 1};
+    EXPECT_EQ(polyline(w.c, 2, pts), CGMLIB_OVERFLOW);
+    EXPECT_TRUE(reports.saw(CGMLIB_OVERFLOW));
+    Bytes all = w.so_far();
+    EXPECT_EQ(all[before + 4], 0x9C);
+    EXPECT_EQ(all[before + 5], 0x40);
+    // Any element with a value that did not fit reports it; only POLYLINE returns it.
+    reports.clear();
+    EXPECT_EQ(rectangle(w.c, 70000, 0, 1, 1), 0);
+    EXPECT_TRUE(reports.saw(CGMLIB_OVERFLOW));
+}
+
+TEST(Encoding, NumberForms) {
+    cgmlib_context* c = gen_lib_init(4, "None", 0);
+    ASSERT_EQ(cgmlib_reserve(c, 100), 0);
+    struct Case {
+        const char* what;
+        std::function<void(unsigned char**)> encode;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"u24",
+         [&](unsigned char** p) {
+             const std::uint32_t v = 0x123456;
+             cgmlib_e_ui(c, &v, p, 1, 24);
+         },
+         hex({0x12, 0x34, 0x56})},
+        {"i16 negative",
+         [&](unsigned char** p) {
+             const int v = -2;
+             cgmlib_e_i(c, &v, p, 1, 16, 1.0);
+         },
+         hex({0xFF, 0xFE})},
+        {"fixed 16/16",
+         [&](unsigned char** p) {
+             const int w[2] = {16, 16};
+             const double v = -1.5;
+             cgmlib_e_fixed(c, &v, p, 1, w);
+         },
+         hex({0xFF, 0xFE, 0x80, 0x00})},
+        {"fixed 32/32 floor",
+         [&](unsigned char** p) {
+             const int w[2] = {32, 32};
+             const double v = -1.25;
+             cgmlib_e_fixed(c, &v, p, 1, w);
+         },
+         hex({0xFF, 0xFF, 0xFF, 0xFE, 0xC0, 0, 0, 0})},
+        {"single",
+         [&](unsigned char** p) {
+             const int w[2] = {9, 23};
+             const double v = 1.0;
+             cgmlib_e_float(c, &v, p, 1, w);
+         },
+         hex({0x3F, 0x80, 0, 0})},
+        {"float VDC rounds half away",
+         [&](unsigned char** p) {
+             c->number_type = CGMLIB_FLOAT64;
+             const double v[2] = {2.5, -2.5};
+             cgmlib_e_vdc(c, v, p, 2);
+         },
+         hex({0, 3, 0xFF, 0xFD})},
+        {"int VDC scaled truncates",
+         [&](unsigned char** p) {
+             c->number_type = CGMLIB_INT32;
+             c->encoding.vdc_scale = 0.5;
+             const std::int32_t v[2] = {5, -5};
+             cgmlib_e_vdc(c, v, p, 2);
+             c->encoding.vdc_scale = 1;
+         },
+         hex({0, 2, 0xFF, 0xFE})},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        unsigned char* part = cgmlib_start(c, 0, 0);
+        k.encode(&part);
+        const int len = (part[0] << 8) | part[1];
+        EXPECT_EQ(Bytes(part + 2, part + 2 + len), k.expected);
+    }
+    EXPECT_EQ(cgmlib_e_ui(c, nullptr, nullptr, 1, 12), -1);
+    gen_lib_free(c);
+}
+
+TEST(Encoding, BitCopyAndConversions) {
+    const unsigned char src[2] = {0xF0, 0x0F};
+    unsigned char dst[2] = {0x00, 0xFF};
+    cgmlib_copy_bits(nullptr, src, 2, dst, 6, 6);  // 110000 into bits 6..11
+    EXPECT_EQ(dst[0], 0x03);
+    EXPECT_EQ(dst[1], 0x0F);
+    struct Case {
+        const char* in;
+        std::u16string out;
+    };
+    const Case cases[] = {{"a\xC3\xA9", u"a\u00E9"},
+                          {"\xE2\x82", u"\uFFFD"},
+                          {"\xF0\x9F\x98\x80", u"\U0001F600"},
+                          {"\x80x", u"\uFFFDx"}};
+    for (const Case& k : cases) {
+        char16_t* w = cgmlib_utf8_to_utf16(k.in);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(std::u16string(w), k.out) << k.in;
+        std::free(w);
+    }
+    cgmlib_context* c = gen_lib_init(4, "WebCGM", 3);
+    EXPECT_EQ(cgmlib_convert_string(c, u"A\u00E9", 1), std::string("\0A\0\xE9", 4));
+    gen_lib_free(c);
+}
+
+}  // namespace
