@@ -19,15 +19,15 @@ int mode_element(cgmlib_context* c, const char* source, int code, int id, int mo
 
 }  // namespace
 
-// The factor of SCALING MODE: an IEEE double for a metric mode under real
-// widths 12 and 52, otherwise an IEEE single, whatever the real precision.
+// The factor of SCALING MODE: always an IEEE single, whatever the real
+// precision, as every reader of ours (the interpreter, the scan) takes it; a
+// double under real widths 12 and 52 would be read as two floats.
 long cgmlib_scaling_parameters(cgmlib_context* c, int mode, double factor, unsigned char** part) {
     cgmlib_e_enum(c, &mode, part, 1);
-    const bool dbl = mode == 1 && c->encoding.real_widths[0] == 12 && c->encoding.real_widths[1] == 52;
-    const int single[2] = {9, 23}, wide[2] = {12, 52};
+    const int single[2] = {9, 23};
     const int saved = c->vdc_conversion;
     c->vdc_conversion = 0;
-    const long r = cgmlib_e_float(c, &factor, part, 1, dbl ? wide : single);
+    const long r = cgmlib_e_float(c, &factor, part, 1, single);
     c->vdc_conversion = saved;
     return r;
 }

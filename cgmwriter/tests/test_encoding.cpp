@@ -52,7 +52,8 @@ TEST(Encoding, GoldenBytes) {
              w.so_far();
              EXPECT_EQ(scaling_mode(w.c, 1, 0.5), 0);
          },
-         hex({0x20, 0x3F, 0x00, 0x0A, 0x00, 0x01, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0})},
+         // The factor is an IEEE single whatever the real precision.
+         hex({0x20, 0x3F, 0x00, 0x06, 0x00, 0x01, 0x3F, 0x00, 0x00, 0x00})},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -119,7 +119,7 @@ TEST(Faults, RewritesKeepTheFileLength) {
     EXPECT_EQ(rewrite_font_list(w.c, 2, fonts), 0);
     EXPECT_EQ(rewrite_vdc_extent(w.c, -50, -50, 500, 500), 0);
     EXPECT_EQ(rewrite_scaling_mode(w.c, 1, 2.5), 0);
-    EXPECT_EQ(rewrite_scaling_mode(w.c, 0, 2.5), CGMLIB_PARAMETER);  // the factor would shrink to a single
+    EXPECT_EQ(rewrite_scaling_mode(w.c, 0, 2.5), 0);  // same length: the factor is always a single
     EXPECT_EQ(w.so_far().size(), length);
     EXPECT_EQ(line_type(w.c, 2), 0);  // writing goes on at the end
     EXPECT_GT(w.so_far().size(), length);

@@ -282,11 +282,8 @@ void every_writer(cgmlib_context* c, bool direct) {
     r.emplace_back("character_coding_announcer", character_coding_announcer(c, 0));
     r.emplace_back("maximum_vdc_extent", maximum_vdc_extent(c, 0, 0, 1000, 1000));
     r.emplace_back("begin_picture", begin_picture(c, s("every", u"every")));
-    // Our reader takes a metric factor as an IEEE single always; the writer
-    // writes it as a double under real precision 12/52, so that case keeps
-    // abstract scaling here (the golden bytes check its form).
-    const bool wide_reals = c->encoding.real_widths[0] == 12;
-    r.emplace_back("scaling_mode", scaling_mode(c, wide_reals ? 0 : 1, 0.1));
+    // A metric factor is an IEEE single at every real precision.
+    r.emplace_back("scaling_mode", scaling_mode(c, 1, 0.1));
     r.emplace_back("color_selection_mode", color_selection_mode(c, direct ? 1 : 0));
     r.emplace_back("line_width_specification_mode", line_width_specification_mode(c, 1));
     r.emplace_back("marker_size_specification_mode", marker_size_specification_mode(c, 1));
