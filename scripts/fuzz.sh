@@ -43,6 +43,7 @@ if [ -z "$(describe "$target")" ] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
 fi
 
 # ---- build ----
+bash scripts/setup.sh clang libclang-rt-14-dev
 build=build-fuzz
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Safe to run again.
+# Installs the Debian packages the build and the tests need, and any further
+# packages named as arguments (scripts/fuzz.sh asks for clang). Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   fonts-liberation2 hershey-fonts-data
   plotutils gnuplot-nox libtiff-tools
   emf2svg librsvg2-bin
+  "$@"
 )
 
 missing=()
