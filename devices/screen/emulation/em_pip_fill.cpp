@@ -149,18 +149,20 @@ private:
     }
     void add(double pos, double amp) { poly_.push_back({pos, amp}); }
 
-    // The colour of sample i as drawn (packed), or -1 for no fill.
+    // The colour value of sample i: in fill style 1 the trace's colour index
+    // (0 beyond its colours, -1 no fill), else 0 for the constant colour.
     int colour(int i) const {
+        if (s_->fill_style != 1) return 0;
+        return i >= 0 && i < t_->fill_colour_count && t_->fill_colours ? t_->fill_colours[i] : 0;
+    }
+    // The packed colour a colour value is drawn in.
+    std::uint32_t packed(int value) const {
         if (s_->fill_style == 1) {
-            const int index =
-                i >= 0 && i < t_->fill_colour_count && t_->fill_colours ? t_->fill_colours[i] : 0;
-            if (index == -1) return -1;
-            int v = index;
+            int v = value;
             em_pip_resolve_color_list(&v, 1, 0);
-            return v;
+            return static_cast<std::uint32_t>(v);
         }
-        return static_cast<int>(
-            em_pip_state_colour(sign_ > 0 ? s_->positive_fill_colour : s_->negative_fill_colour, s_));
+        return em_pip_state_colour(sign_ > 0 ? s_->positive_fill_colour : s_->negative_fill_colour, s_);
     }
 
     // Draws the polygon gathered by sample i. With half-sample colour
@@ -205,7 +207,7 @@ private:
     }
 
     void fill(const std::vector<Vertex>& v, int colour) {
-        if (v.size() < 3 || colour == -1) return;
+        if (v.size() < 3 || (s_->fill_style == 1 && colour == -1)) return;
         if (!dara_cur_slots || !dara_cur_slots[DARA_SLOT_FILL_AREA]) return;
         points_.clear();
         for (const Vertex& p : v) {
@@ -216,7 +218,7 @@ private:
                                             amp * t_->amplitude_step_y + snap_y_)});
         }
         points_.push_back(points_.front());
-        s_->fill.fill_colour = static_cast<std::uint32_t>(colour);
+        s_->fill.fill_colour = packed(colour);
         dara_primitive rec{};
         rec.count = static_cast<int>(points_.size());
         rec.points = points_.data();
