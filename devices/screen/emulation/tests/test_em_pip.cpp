@@ -842,10 +842,11 @@ TEST_F(PipOldStyle, DisplayModesAndFormats) {
         const int cells = static_cast<int>(of(DARA_SLOT_CELL_ARRAY).size());
         EXPECT_EQ(static_cast<int>(of(DARA_SLOT_POLYLINE).size()), c.wiggles) << c.name;
         EXPECT_EQ(static_cast<int>(of(DARA_SLOT_FILL_AREA).size()), c.fills) << c.name;
-        if (c.cells < 0)
+        if (c.cells < 0) {
             EXPECT_GT(cells, 0) << c.name;
-        else
+        } else {
             EXPECT_EQ(cells, c.cells) << c.name;
+        }
     }
     EXPECT_EQ(em_pip_display.density_null_mode, -1);
     EXPECT_EQ(handle_with(em_pip_gdp4, gdp5({})), 103) << "a list that ends early";

@@ -2,13 +2,17 @@
 // the density bands, called directly on a capturing slot table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "base/dara_mem.h"
 #include "devices/screen/emulation/em_pip.h"
 #include "devices/screen/emulation/tests/em_capture.h"
+#include "interpreter/manager/dara_state.h"
 #include "interpreter/primitives/dara_cell.h"
 
 namespace {
@@ -294,6 +298,176 @@ TEST_F(PipDraw, DensityCellsPerSample) {
         EXPECT_EQ(got, c.boxes) << c.name;
         EXPECT_EQ(d, c.density) << "the trace's values stay as they are";
     }
+}
+
+TEST_F(PipDraw, DensityNullRulesAndZeroVectors) {
+    static int table[64][3];
+    for (int i = 0; i < 64; i++) table[i][0] = i, table[i][1] = table[i][2] = 0;
+    auto colour = [](int i) { return dara_attr_color(0, static_cast<std::uint32_t>(i) << 24, 1, 0); };
+    struct Case {
+        int null_mode;
+        std::vector<int> density;
+        std::vector<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {0, {5, -1, 7, 8}, {colour(5), colour(0), colour(7)}},
+        {-1, {5, -1, 7, 8}, {colour(5), colour(9), colour(7)}},
+        {1, {5, 9, 7, 8}, {colour(5), colour(0), colour(7)}},
+    };
+    std::vector<float> s = {0, 0, 0, 0};
+    em_pip_display.colour_table = table;
+    em_pip_display.colour_table_count = 64;
+    em_pip_display.density_style = 1;
+    em_pip_display.density_null_colour = {9, 0, 0};
+    for (const Case& c : cases) {
+        cells().clear();
+        std::vector<int> d = c.density;
+        em_pip_trace_rec t = trace(s);
+        t.density_colours = d.data();
+        t.density_colour_count = 4;
+        em_pip_display.density_null_mode = c.null_mode;
+        em_pip_bg(emtest::device(), &t, -1);
+        ASSERT_EQ(cells().size(), 1u);
+        EXPECT_EQ(cells()[0].values, c.expected) << "null mode " << c.null_mode;
+    }
+    // A band of samples at one place: the zero row vector becomes one unit across the column vector.
+    cells().clear();
+    std::vector<int> d = {1, 2, 3};
+    em_pip_trace_rec t = trace(s);
+    t.sample_step_y = 0;
+    t.density_colours = d.data();
+    t.density_colour_count = 3;
+    em_pip_bg(emtest::device(), &t, -1);
+    ASSERT_EQ(cells().size(), 1u);
+    EXPECT_EQ(cells()[0].rec.row_x, 0);
+    EXPECT_EQ(cells()[0].rec.row_y, 1);
+    EXPECT_EQ(cells()[0].rec.col_x, 20);
+    // Density style 0 takes the spare colour, resolved for each band.
+    cells().clear();
+    em_pip_display.density_style = 0;
+    em_pip_display.spare_colour = {12, 0, 0};
+    em_pip_bg(emtest::device(), &t, -1);
+    em_pip_bg(emtest::device(), &t, -1);
+    ASSERT_EQ(cells().size(), 2u);
+    EXPECT_EQ(cells()[0].values, std::vector<std::uint32_t>{colour(12)});
+    EXPECT_EQ(cells()[1].values, std::vector<std::uint32_t>{colour(12)});
+    em_pip_display.colour_table = nullptr;
+    em_pip_display.colour_table_count = 0;
+}
+
+// Three vertical traces of a group, 100 units apart, with interpolated density.
+class PipDensityGroup : public PipDraw {
+protected:
+    void SetUp() override {
+        PipDraw::SetUp();
+        state_ = std::make_unique<cgmState>();
+        const int clip[4] = {0, 0, 100000, 100000};
+        std::memcpy(state_->clip_box, clip, sizeof clip);
+        saved_state_ = dara_cur_state;
+        dara_cur_state = state_.get();
+        for (int i = 0; i < 64; i++) table_rgb_[i][0] = i, table_rgb_[i][1] = table_rgb_[i][2] = 0;
+    }
+    void TearDown() override {
+        em_pip_group.colour_table = nullptr;
+        em_pip_group.colour_table_count = 0;
+        em_pip_queue(EM_PIP_CLOSE, 0, nullptr);
+        dara_cur_state = saved_state_;
+        Dara_mem_fail_after(0, 0);
+        PipDraw::TearDown();
+    }
+    // Queues the traces and draws the group's background.
+    void draw(int samples, const std::vector<int>& levels) {
+        em_pip_open_group = 1;
+        std::copy(state_->clip_box, state_->clip_box + 4, em_pip_group_clip);
+        em_pip_group.density_position = 4;
+        em_pip_group.density_style = 1;
+        em_pip_group.density_interpolation = 1;
+        em_pip_group.colour_table = table_rgb_;
+        em_pip_group.colour_table_count = 64;
+        std::vector<float> s(static_cast<std::size_t>(samples), 0.0f);
+        for (std::size_t k = 0; k < levels.size(); k++) {
+            std::vector<int> d(static_cast<std::size_t>(samples), levels[k]);
+            em_pip_trace_rec t = trace(s);
+            t.group_id = 1;
+            t.origin_x = static_cast<float>(100 + 100 * k);
+            t.density_colours = d.data();
+            t.density_colour_count = samples;
+            ASSERT_EQ(em_pip_queue(EM_PIP_STORE, static_cast<int>(k) + 1, &t), 0);
+            em_pip_queued = static_cast<int>(k) + 1;
+        }
+        em_pip_bg(emtest::device(), nullptr, -1);
+    }
+    static std::uint32_t colour(int i) {
+        return dara_attr_color(0, static_cast<std::uint32_t>(i) << 24, 1, 0);
+    }
+    std::unique_ptr<cgmState> state_;
+    cgmState* saved_state_ = nullptr;
+    int table_rgb_[64][3] = {};
+};
+
+TEST_F(PipDensityGroup, TheMiddleBandBlendsTowardEachNeighbour) {
+    draw(3, {10, 20, 40});
+    // Each band is one block: bands meet half-way between the traces.
+    ASSERT_EQ(cells().size(), 3u);
+    const auto& middle = cells()[1];
+    EXPECT_EQ(cells()[0].rec.px, 90) << "the outer edge at the density bound";
+    EXPECT_EQ(middle.rec.px, 150);
+    EXPECT_EQ(middle.rec.px + middle.rec.row_x, 250);
+    EXPECT_EQ(cells()[2].rec.px, 250);
+    EXPECT_EQ(middle.rec.columns, 25);
+    // First row, from the edge toward the left trace over the trace to the edge toward the right one.
+    const std::vector<std::pair<int, int>> probes = {{0, 15}, {6, 18}, {12, 20}, {18, 25}, {24, 29}};
+    for (auto [column, index] : probes)
+        EXPECT_EQ(middle.values[static_cast<std::size_t>(column)], colour(index)) << "column " << column;
+}
+
+TEST_F(PipDensityGroup, BufferFallbacksDrawTheSameCells) {
+    struct Case {
+        const char* name;
+        int samples;
+        long failures;  // of the band's allocations
+        int calls;      // 5 columns of rows cells; -1 one call per cell
+    };
+    const Case cases[] = {
+        {"whole array allocated", 400, 0, 1},
+        {"one column at a time in the static buffer", 400, 1, 5},
+        {"whole array in the static buffer", 40, 1, 1},
+        {"one column allocated", 500, 1, 5},
+        {"one cell at a time", 500, 2, -1},
+    };
+    em_pip_display.density_style = 1;
+    em_pip_display.density_interpolation = 1;
+    em_pip_display.colour_table = table_rgb_;
+    em_pip_display.colour_table_count = 64;
+    std::map<int, std::vector<std::uint32_t>> reference;
+    for (const Case& c : cases) {
+        cells().clear();
+        std::vector<float> s(static_cast<std::size_t>(c.samples), 0.0f);
+        std::vector<int> d(s.size());
+        for (std::size_t i = 0; i < d.size(); i++) d[i] = static_cast<int>(i % 64);
+        em_pip_trace_rec t = trace(s);
+        t.density_colours = d.data();
+        t.density_colour_count = c.samples;
+        Dara_mem_fail_after(0, c.failures);
+        em_pip_bg(emtest::device(), &t, -1);
+        Dara_mem_fail_after(0, 0);
+        std::vector<std::uint32_t> all;
+        for (const auto& k : cells()) {
+            if (c.calls < 0) {
+                EXPECT_EQ(k.rec.columns * k.rec.rows, 1);
+            }
+            all.insert(all.end(), k.values.begin(), k.values.end());
+        }
+        if (c.calls >= 0) {
+            EXPECT_EQ(static_cast<int>(cells().size()), c.calls) << c.name;
+        }
+        std::sort(all.begin(), all.end());
+        if (!reference.count(c.samples)) reference[c.samples] = all;
+        EXPECT_EQ(all, reference[c.samples]) << c.name;
+        EXPECT_EQ(all.size() % 5, 0u) << c.name;
+    }
+    em_pip_display.colour_table = nullptr;
+    em_pip_display.colour_table_count = 0;
 }
 
 }  // namespace
