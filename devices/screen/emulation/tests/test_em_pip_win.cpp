@@ -2,7 +2,12 @@
 // variable-area fill and the density bands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "base/dara_mem.h"
@@ -143,6 +148,59 @@ TEST_F(PipOnScreen, DensityBandsShowTheirColours) {
             EXPECT_EQ(middle, 0x18u) << "the left band reaches half-way";
         }
     }
+}
+
+// The bundled sample: a section of 32 traces in one group, wiggles with red
+// positive lobes over an interpolated density background whose colours are
+// derived from the amplitudes through a 64-entry blue-white-red ramp.
+std::vector<std::uint8_t> seismic_sample() {
+    const auto traces = pip::section(32, 300, 7);
+    return pip::metafile(
+        [&](CgmBuilder& b) {
+            CgmParams p;
+            p.u8(2).u8(255).u8(0).u8(0).u8(0).u8(0).u8(255);
+            for (int i = 0; i < 64; i++) {
+                const int up = i < 32 ? i * 8 : 255, down = i < 32 ? 255 : 255 - (i - 32) * 8;
+                p.u8(static_cast<unsigned>(up))
+                    .u8(static_cast<unsigned>(std::min(up, down)))
+                    .u8(static_cast<unsigned>(down));
+            }
+            b.element(5, 34, p);
+            pip::escape(b, -3001, pip::Sdr().reals({2.5f, 12}));
+            pip::escape(b, -3002, pip::Sdr().ints({4, 2, 1}));
+            pip::escape(b, -3024, pip::Sdr().colours({2, 3}));
+            pip::escape(b, -3031, pip::Sdr().ints({1}));
+            pip::escape(b, -3032, pip::Sdr().ints({1}));
+            pip::escape(b, -3036, pip::Sdr().ints({1}));
+            pip::escape(b, -3037, pip::Sdr().reals({20, 36}).ints({4, 67}));
+            pip::escape(b, -3040, pip::Sdr().ints({7, 0, 1}));
+            for (const auto& t : traces) pip::trace(b, t);
+            pip::escape(b, -3041);
+        },
+        "seismic section sample");
+}
+
+TEST_F(PipOnScreen, TheBundledSectionIsTheBuildersAndRenders) {
+    const std::vector<std::uint8_t> bytes = seismic_sample();
+    const std::string path = std::string(LUMBREL_SOURCE_DIR) + "/samples/seismic.cgm";
+    if (std::getenv("LUMBREL_WRITE_SAMPLES")) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bundled((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
+    EXPECT_EQ(bundled, bytes) << "samples/seismic.cgm is rebuilt with LUMBREL_WRITE_SAMPLES=1";
+    draw(bytes);
+    int red = 0, coloured = 0;
+    for (int y = 0; y < kSize; y += 2)
+        for (int x = 0; x < kSize; x += 2) {
+            const std::uint32_t c = pixel(x, y);
+            if (c == 0xFF0000u) red++;
+            if (c != 0xFFFFFFu && c != 0) coloured++;
+        }
+    EXPECT_GT(red, 50) << "filled lobes";
+    EXPECT_GT(coloured, 4000) << "the density background";
 }
 
 }  // namespace
