@@ -298,6 +298,10 @@ int va_side(void* device, em_pip_trace_rec* t, em_pip_state* s, int first, int e
     if (mirror) t->amplitude_step_x = -t->amplitude_step_x, t->amplitude_step_y = -t->amplitude_step_y;
     Lobes(device, t, s, sign).run(first, end);
     if (mirror) t->amplitude_step_x = -t->amplitude_step_x, t->amplitude_step_y = -t->amplitude_step_y;
+    // The pattern copy serves this fill only.
+    DARA_FREE(s->fill.pattern_colours);
+    s->fill.pattern_colours = nullptr;
+    s->fill.pattern_changed = nullptr;
     return 0;
 }
 

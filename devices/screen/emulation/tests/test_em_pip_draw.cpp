@@ -189,6 +189,21 @@ TEST_F(PipDraw, TheNegativeFillMirrorsAndRestoresTheStep) {
     }
 }
 
+TEST_F(PipDraw, PatternFillsWithoutATableEntryUseOneCellOfIndexOne) {
+    std::vector<float> s = {0, 1, 0};
+    em_pip_trace_rec t = trace(s);
+    em_pip_display.positive_fill_position = 2;
+    em_pip_display.fill_style = 2;
+    em_pip_display.positive_fill_pattern = 5;
+    em_pip_va_positive(emtest::device(), &t, &em_pip_display, 0, 3);
+    const auto calls = of(DARA_SLOT_FILL_AREA);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].fill.interior_style, 2);
+    EXPECT_EQ(calls[0].fill.pattern_width, 1);
+    EXPECT_EQ(calls[0].fill.pattern_height, 1);
+    EXPECT_EQ(em_pip_display.fill.pattern_colours, nullptr) << "the copy is released after the fill";
+}
+
 TEST_F(PipDraw, IndexedConstantColoursResolveThroughTheGroupTable) {
     std::vector<float> s = {0, 1, 0};
     em_pip_trace_rec t = trace(s);
