@@ -238,21 +238,31 @@ public:
                                     static_cast<std::int64_t>(std::min(std::fabs(c1_ - c0_) / width, 1e12)));
         rows_ = std::max<std::int64_t>(
             1, static_cast<std::int64_t>(std::min(std::fabs(l1_ - l0_) / height, 1e12)));
-        // The columns that meet the clip across.
-        std::int64_t lo = 0, hi = k_ - 1;
-        const double cw = (c1_ - c0_) / static_cast<double>(k_);
-        if (cw != 0) {
-            double u = (across_lo_ - c0_) / cw, v = (across_hi_ - c0_) / cw;
-            if (u > v) std::swap(u, v);
-            lo = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::max(-1.0, std::floor(u))));
-            hi = std::min<std::int64_t>(k_ - 1, static_cast<std::int64_t>(std::min(1e12, std::floor(v))));
-        }
-        if (lo > hi) {
+        // Only the columns and rows that meet the clip are produced.
+        std::int64_t lo, hi, rlo, rhi;
+        if (!clip_range(c0_, (c1_ - c0_) / static_cast<double>(k_), k_, across_lo_, across_hi_, &lo, &hi) ||
+            !clip_range(l0_, (l1_ - l0_) / static_cast<double>(rows_), rows_, along_lo, along_hi, &rlo,
+                        &rhi)) {
             release();
             return;
         }
-        draw_columns(lo, hi);
+        draw_cells(lo, hi, rlo, rhi);
         release();
+    }
+
+    // The cells of a row of `count` cells of size `cell` from `origin` that
+    // meet [clip_lo, clip_hi]; false when none does.
+    static bool clip_range(double origin, double cell, std::int64_t count, double clip_lo, double clip_hi,
+                           std::int64_t* lo, std::int64_t* hi) {
+        *lo = 0, *hi = count - 1;
+        if (cell == 0 || !std::isfinite(cell)) return true;
+        double u = (clip_lo - origin) / cell, v = (clip_hi - origin) / cell;
+        if (u > v) std::swap(u, v);
+        const double max = static_cast<double>(count - 1);
+        if (!(v >= 0) || !(u <= max)) return false;
+        *lo = static_cast<std::int64_t>(std::clamp(std::floor(u), 0.0, max));
+        *hi = static_cast<std::int64_t>(std::clamp(std::floor(v), 0.0, max));
+        return *lo <= *hi;
     }
 
 private:
@@ -372,17 +382,17 @@ private:
         return em_pip_trunc(a + (s - k) * (bv - a) + 0.5);
     }
 
-    // Produces and draws the columns lo..hi in blocks of the buffer's size.
-    void draw_columns(std::int64_t lo, std::int64_t hi) {
-        const std::int64_t columns = hi - lo + 1;
-        CellBuffer buf = bg2_alloc(columns, rows_);
+    // Produces and draws the cells of columns lo..hi and rows rlo..rhi in
+    // blocks of the buffer's size.
+    void draw_cells(std::int64_t lo, std::int64_t hi, std::int64_t rlo, std::int64_t rhi) {
+        const std::int64_t columns = hi - lo + 1, rows = rhi - rlo + 1;
+        CellBuffer buf = bg2_alloc(columns, rows);
         const double cw = (c1_ - c0_) / static_cast<double>(k_);
         const double rh = (l1_ - l0_) / static_cast<double>(rows_);
-        std::vector<std::uint32_t> packed;
         for (std::int64_t cb = lo; cb <= hi; cb += buf.block_columns) {
             const std::int64_t bc = std::min(buf.block_columns, hi - cb + 1);
-            for (std::int64_t rb = 0; rb < rows_; rb += buf.block_rows) {
-                const std::int64_t br = std::min(buf.block_rows, rows_ - rb);
+            for (std::int64_t rb = rlo; rb <= rhi; rb += buf.block_rows) {
+                const std::int64_t br = std::min(buf.block_rows, rhi - rb + 1);
                 for (std::int64_t r = 0; r < br; r++)
                     for (std::int64_t c = 0; c < bc; c++) buf.cells[r * bc + c] = value(cb + c, rb + r);
                 emit(buf.cells, bc, br, c0_ + static_cast<double>(cb) * cw,

@@ -485,4 +485,28 @@ TEST_F(PipDensityGroup, BufferFallbacksDrawTheSameCells) {
     em_pip_display.colour_table_count = 0;
 }
 
+TEST_F(PipDensityGroup, ADeepZoomComputesOnlyTheVisibleCells) {
+    const int clip[4] = {0, 0, 1000, 1000};
+    std::memcpy(state_->clip_box, clip, sizeof clip);
+    em_pip_display.density_style = 1;
+    em_pip_display.density_interpolation = 1;
+    std::vector<float> s(16384, 0.0f);
+    std::vector<int> d(s.size(), 3);
+    em_pip_trace_rec t = trace(s);
+    t.origin_x = -5e6f, t.origin_y = -5e8f;
+    t.amplitude_step_x = 1e7f;  // the band is 2e7 units wide
+    t.sample_step_y = 1e5f;     // and 1.6e9 units long
+    t.density_colours = d.data();
+    t.density_colour_count = static_cast<int>(d.size());
+    em_pip_bg(emtest::device(), &t, -1);
+    std::int64_t total = 0;
+    for (const auto& k : cells()) {
+        total += static_cast<std::int64_t>(k.rec.columns) * k.rec.rows;
+        EXPECT_GE(k.rec.px, -4);
+        EXPECT_LE(k.rec.px, 1004);
+    }
+    EXPECT_GT(total, 0);
+    EXPECT_LE(total, 252 * 252) << "cells of 4 units over the clip";
+}
+
 }  // namespace
