@@ -124,7 +124,7 @@ TEST_F(PipDraw, PositiveLobesFollowTheCurveAndTheTop) {
     }
 }
 
-TEST_F(PipDraw, LongLobesArePiecesJoinedAtTheBase) {
+TEST_F(PipDraw, LongLobesAreBatchesJoinedAtTheBase) {
     std::vector<float> s(5000, 0.5f);
     em_pip_trace_rec t = trace(s);
     em_pip_display.positive_fill_position = 2;
@@ -136,7 +136,7 @@ TEST_F(PipDraw, LongLobesArePiecesJoinedAtTheBase) {
         EXPECT_EQ(f[k].front(), f[k].back()) << "closed";
         EXPECT_EQ(f[k].front().first, 100) << "starts at the base";
         if (k > 0) {
-            EXPECT_EQ(f[k].front(), f[k - 1][f[k - 1].size() - 2]) << "joins the previous piece";
+            EXPECT_EQ(f[k].front(), f[k - 1][f[k - 1].size() - 2]) << "joins the previous batch";
         }
     }
     EXPECT_EQ(f.back()[f.back().size() - 2], (std::pair<int, int>{100, 100 + 4999 * 10}));
