@@ -928,6 +928,15 @@ TEST_F(PipOldStyle, ReplaysAndDamagedRecords) {
         EXPECT_EQ(handle(t.data(), n < t.data().size() ? n : t.data().size()), 0) << n;
     }
     handler_ = em_pip_trace;
+    // A negative or huge sample count allocates nothing beyond the samples present.
+    for (int n : {-7, 32767}) {
+        emtest::calls().clear();
+        OldRun r;
+        r.samples = n;
+        r.bits = 0x03;
+        EXPECT_EQ(run_old(r, {gdp5({1000, 16384, 3}), gdp5({})}), 0) << n;
+        EXPECT_EQ(of(DARA_SLOT_POLYLINE).size(), n > 0 ? 1u : 0u) << n;
+    }
 }
 
 }  // namespace
