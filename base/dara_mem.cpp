@@ -178,7 +178,22 @@ void stamp(BlockHeader* h, const char* file, int line, std::size_t size) {
     set_trailer(h, kTrailerGuard);
 }
 
+long g_fail_skip = 0;
+long g_fail_count = 0;
+
+// The test hook's verdict on the next allocation.
+bool refused_by_hook() {
+    if (g_fail_count <= 0) return false;
+    if (g_fail_skip > 0) {
+        g_fail_skip--;
+        return false;
+    }
+    g_fail_count--;
+    return true;
+}
+
 void* new_block(const char* file, int line, std::size_t size, bool zero) {
+    if (refused_by_hook()) return nullptr;
     std::size_t bytes;
     if (!total_bytes(size, &bytes)) return nullptr;
     if (!live_reserve()) return nullptr;
@@ -206,6 +221,11 @@ void Dara_mem_init() {
     }
     g_mem.peak_words = g_mem.words_in_use;
     g_mem.initialised = true;
+}
+
+void Dara_mem_fail_after(long skip, long failures) {
+    g_fail_skip = skip > 0 ? skip : 0;
+    g_fail_count = failures > 0 ? failures : 0;
 }
 
 void* Dara_aloc(const char* file, int line, std::size_t size) {

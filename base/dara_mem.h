@@ -41,6 +41,9 @@ struct DaraMemStats {
     std::size_t peak_words;
 };
 DaraMemStats Dara_mem_stats();
+// Test hook: after `skip` more allocations succeed, the next `failures`
+// allocations fail as if the memory were exhausted; 0 failures turns it off.
+void Dara_mem_fail_after(long skip, long failures);
 // The reference count of a live tracked block, or -1 when the pointer is not one.
 int Dara_refcount(const void* ptr);
 

@@ -85,8 +85,18 @@ std::vector<std::uint8_t> sdr_ints(std::initializer_list<int> members) {
     return b;
 }
 
-// One group of `traces` traces of `samples` samples across the page.
-std::vector<std::uint8_t> section(int traces, int samples) {
+std::vector<std::uint8_t> sdr_reals(std::initializer_list<float> values) {
+    std::vector<std::uint8_t> b;
+    Writer::i16(b, 12);
+    Writer::i16(b, static_cast<int>(values.size()));
+    for (float v : values) Writer::f32(b, v);
+    return b;
+}
+
+// One group of `traces` traces of `samples` samples across the page; with
+// `all_modes` each trace is a wiggle with a positive fill over an
+// interpolated density background of colours derived from the amplitudes.
+std::vector<std::uint8_t> section(int traces, int samples, bool all_modes = false) {
     Writer w;
     std::vector<std::uint8_t> p;
     Writer::str(p, {'p'});
@@ -104,6 +114,17 @@ std::vector<std::uint8_t> section(int traces, int samples) {
     Writer::f32(scale, 25000.0f / static_cast<float>(samples));
     Writer::f32(scale, 8000.0f / static_cast<float>(traces));
     w.escape(-3001, scale);
+    if (all_modes) {
+        std::vector<std::uint8_t> modes;
+        for (int v : {6, 3, 4, 1, 2}) Writer::i16(modes, v);
+        w.escape(-3002, modes);
+        w.escape(-3031, sdr_ints({1}));
+        w.escape(-3032, sdr_ints({1}));
+        w.escape(-3036, sdr_ints({1}));
+        std::vector<std::uint8_t> derive = sdr_reals({20, 36});
+        for (int v : {6, 2, 4, 67}) Writer::i16(derive, v);
+        w.escape(-3037, derive);
+    }
     w.escape(-3040, sdr_ints({1, 0, 1}));
     for (int i = 0; i < traces; i++) {
         std::vector<std::uint8_t> d;
@@ -154,9 +175,9 @@ void register_listening_device() {
     done = true;
 }
 
-void run(benchmark::State& state, int traces, int samples) {
+void run(benchmark::State& state, int traces, int samples, bool all_modes = false) {
     register_listening_device();
-    const std::vector<std::uint8_t> bytes = section(traces, samples);
+    const std::vector<std::uint8_t> bytes = section(traces, samples, all_modes);
     ScreenPage* page = bench_screen_page_open();
     if (!page) {
         state.SkipWithError("no page context");
@@ -191,7 +212,14 @@ void BM_PipShortTraces(benchmark::State& state) {
     run(state, static_cast<int>(state.range(0)), 8);
 }
 
+void BM_PipAllModes(benchmark::State& state) {
+    state.SetLabel(std::to_string(state.range(0)) +
+                   " traces of 2,000 samples: wiggle, positive fill, interpolated density");
+    run(state, static_cast<int>(state.range(0)), 2000, true);
+}
+
 }  // namespace
 
+BENCHMARK(BM_PipAllModes)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PipGroup)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipShortTraces)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -8,7 +8,7 @@ cmake --build build
 # Every picture of each sample becomes build/render/<sample>-<picture>.png.
 out=build/render
 mkdir -p "$out"
-for sample in samples/shapes.cgm samples/lines.cgm; do
+for sample in samples/shapes.cgm samples/lines.cgm samples/seismic.cgm; do
   name=$(basename "$sample" .cgm)
   ./build/tools/cgmrender --quiet --size 1024 -o "$out/$name-%d.png" "$sample"
 done

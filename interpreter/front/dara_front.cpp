@@ -373,6 +373,7 @@ int (*dara_abort_hook())(int) {
 void dara_reset_hooks() {
     dara_current_ctrl = nullptr;
     g_abort = dara_no_abort;
+    em_pip_run_settings(dara_no_abort, 0);
     dara_current_picture = nullptr;
 }
 
@@ -580,6 +581,7 @@ DARaCtrl* dara_init(const DARaParams* p) {
     c->option_word = p->option_word;
     c->trace_density_step = p->trace_density_step;
     c->mitre_limit_override = p->mitre_limit_override;
+    em_pip_run_settings(g_abort, c->trace_density_step);
     return c;
 }
 

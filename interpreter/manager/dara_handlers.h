@@ -165,6 +165,9 @@ void em_mapfnts_reset();
 int em_gentext_init();
 void em_fill_area_init();
 void em_pip_queue_dir(const char* directory);
+// The abort hook and the trace density step (0: the device's own cell size)
+// of the interpreter being opened, for the PIP density backgrounds.
+void em_pip_run_settings(int (*abort_test)(int), int trace_density_step);
 // Non-zero while PIP traces wait to be drawn: the defaults are set, a trace
 // group is open (positive identifier) and traces are queued.
 int em_pip_queue_active();

@@ -130,7 +130,7 @@ void em_pip_queue_reset();
 // private temporary folder).
 const char* em_pip_queue_dir_given();
 
-// ---- drawing of one trace (em_pip_wiggle.cpp, em_pip_fill_pending.cpp) ----
+// ---- drawing of one trace (em_pip_wiggle.cpp, em_pip_fill.cpp) ----
 int em_pip_wiggle(void* device, em_pip_trace_rec* t, em_pip_state* s, int first, int end);
 int em_pip_wiggle_pos(void* device, em_pip_trace_rec* t, em_pip_state* s, int first, int end);
 int em_pip_wiggle_neg(void* device, em_pip_trace_rec* t, em_pip_state* s, int first, int end);
@@ -138,9 +138,42 @@ int em_pip_derive_colors(double slope, double offset, int minimum, int maximum, 
                          int count, double m, int** colours, int* out_count);
 int em_pip_va_positive(void* device, em_pip_trace_rec* t, em_pip_state* s, int first, int end);
 int em_pip_va_negative(void* device, em_pip_trace_rec* t, em_pip_state* s, int first, int end);
+// Colour values to packed colours (dara_attr_color); mode 0 reads them as
+// colour indices. em_pip_resolve_colors leaves -1 (no colour) as it is.
+void em_pip_resolve_color_list(int* values, int count, int mode);
+void em_pip_resolve_colors(int* values, int count);
+// The packed colour of a colour index: through the state's colour table copy
+// when it holds one (an index outside it gives entry 0), else through the
+// current colour table.
+std::uint32_t em_pip_index_colour(int index, const em_pip_state* s);
+// A state's fill or null colour as drawn: an indexed colour (other than -1)
+// through em_pip_index_colour, any other its packed colour.
+std::uint32_t em_pip_state_colour(const dara_color& c, const em_pip_state* s);
+
+// ---- the native trace record of slot 26 (em_pip_native.cpp) ----
+struct em_pip_trace_style {
+    int header0, header1, drawing_mode;  // the line attributes' common header
+    int wiggle;                          // 1: the wiggle line is drawn
+    int line_width;                      // hundredths of a device unit
+    std::uint32_t line_colour;           // 0xRRGGBB00
+    int fill_mode;                       // 0 none, 1 a colour per sample, 3 the two constant colours
+    int* colours;                        // packed colours, -1 not filled; none in fill mode 0
+};
+struct em_pip_trace_geometry {
+    int zero[5];
+    int baseline_x, baseline_y;  // device point of the first drawn sample at amplitude 0
+    int orientation;             // 0 +x, 1 +y, 2 -x, 3 -y (the sample direction)
+    float sample_step;           // device units from one sample to the next
+    int count;
+    int* amplitudes;  // signed device offsets of the curve from the baseline
+};
 int em_pip_va_wig(void* device, em_pip_trace_rec* t, em_pip_state* s, int first, int end);
+
+// ---- the colour-density background (em_pip_density.cpp) ----
 int em_pip_bg(void* device, em_pip_trace_rec* t, int index);
+
+// ---- old-style traces (em_pip_oldstyle.cpp) ----
 // The final drawing of an old-style trace run at a flush.
 void em_pip_oldstyle_final(void* device);
-// Starts a new picture's notes of what is not drawn yet.
-void em_pip_pending_reset();
+int em_pip_gdp4(void* device, void* argument, void* record);
+int em_oldpipt(void* device, void* argument, void* record);

@@ -407,7 +407,6 @@ void em_pip_end_group(void* device) {
 }
 
 int em_pip_flush(void* device, void*, void*) {
-    em_pip_pending_reset();
     if (!em_pip_defaults_set || em_pip_queued <= 0) {
         em_pip_open_group = 0;
         return 0;

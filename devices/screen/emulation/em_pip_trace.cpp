@@ -114,7 +114,7 @@ void draw_at_once(void* device, em_pip_trace_rec* t, em_pip_state* s, bool may_u
     em_pip_flags f{};
     em_pip_display_flags(&f, t, *s);
     if (f.density) em_pip_bg(device, t, -1);
-    if (may_use_trace_slot && (f.negative_fill || f.positive_fill) && dara_cur_slots &&
+    if (may_use_trace_slot && s->fill_style != 2 && (f.negative_fill || f.positive_fill) && dara_cur_slots &&
         dara_cur_slots[DARA_SLOT_TRACE]) {
         em_pip_va_wig(device, t, s, f.first, f.end);
         return;

@@ -26,6 +26,7 @@
 #include "interpreter/elements/dara_escape.h"
 #include "interpreter/front/dara_front.h"
 #include "interpreter/manager/dara_man.h"
+#include "interpreter/primitives/dara_cell.h"
 #include "interpreter/primitives/dara_prim.h"
 #include "interpreter/reader/dara_ds.h"
 #include "interpreter/testing/rec_device.h"
@@ -674,6 +675,13 @@ protected:
     dara_ds_t saved_ds_{};
     cgmState* saved_state_ = nullptr;
     std::unique_ptr<cgmState> state_;
+    int (*handler_)(void*, void*, void*) = em_pip_trace;
+    int handle_with(int (*handler)(void*, void*, void*), const CgmParams& p) {
+        handler_ = handler;
+        const int status = handle(p.data(), p.data().size());
+        handler_ = em_pip_trace;
+        return status;
+    }
 
     // Runs the trace handler over an exact-size copy of the parameters.
     int handle(const std::vector<std::uint8_t>& params, std::size_t n) {
@@ -690,7 +698,7 @@ protected:
         g.data = item.cursor;
         g.item = &item;
         dara_gdp_request request{0, 0, 3};
-        const int status = em_pip_trace(emtest::device(), &request, &g);
+        const int status = handler_(emtest::device(), &request, &g);
         EXPECT_EQ(std::memcmp(copy.get(), params.data(), n), 0) << "the element's bytes stay as they were";
         return status;
     }
@@ -739,6 +747,196 @@ TEST_F(PipRecords, EveryCutGivesAStatus) {
         .bytes(std::vector<std::uint8_t>(20, 0))
         .u16(500);
     EXPECT_EQ(handle(bad.data(), bad.data().size()), 0);
+}
+
+// ---- old-style trace runs (GDP -4 and -5) ----
+
+struct OldRun {
+    int bits = 0x01;
+    int format = 0;
+    int samples = 4;
+    float step_factor = 100;
+    int per_position = 1;
+};
+
+// A run from (100, 900): samples down the page, amplitude 10 VDC to the
+// right, traces `step_factor` VDC apart to the right, density bounds +-1.
+CgmParams gdp4(const OldRun& r) {
+    CgmParams p;
+    p.i16(-4).i16(100).i16(900).i16(0).i16(-1).i16(1).i16(0).i16(1).i16(0).i16(0);
+    p.float32(1).float32(10).float32(r.step_factor).float32(0).float32(1).float32(-1);
+    p.i16(r.bits).i16(r.format).i16(r.samples).float32(1).float32(-1).i16(0).i16(0).i16(5).i16(
+        r.per_position);
+    return p;
+}
+
+// A trace in format 0 (16-bit samples) or, with colours, format 4.
+CgmParams gdp5(const std::vector<int>& samples, const std::vector<int>& colours = {}) {
+    CgmParams p;
+    p.i16(-5);
+    for (std::size_t i = 0; i < samples.size(); i++) {
+        p.i16(samples[i]);
+        if (!colours.empty()) p.u16(static_cast<unsigned>(colours[i]));
+    }
+    return p;
+}
+
+class PipOldStyle : public PipRecords {
+protected:
+    void SetUp() override {
+        PipRecords::SetUp();
+        table_[DARA_SLOT_CLIP_RECTANGLE] = [](void*, void*, void*) { return 0; };
+        table_[DARA_SLOT_CELL_ARRAY] = [](void*, void* a, void* r) {
+            auto* c = static_cast<dara_prim_cell*>(r);
+            emtest::Call k{};
+            k.slot = DARA_SLOT_CELL_ARRAY;
+            k.points.push_back({c->px, c->py});
+            emtest::calls().push_back(k);
+            (void)a;
+            return 0;
+        };
+    }
+    // Runs GDP -4, the traces and the flush; the status of the GDP -4.
+    int run_old(const OldRun& r, const std::vector<CgmParams>& traces) {
+        const int status = handle_with(em_pip_gdp4, gdp4(r));
+        for (const CgmParams& t : traces) EXPECT_EQ(handle_with(em_oldpipt, t), 0);
+        em_pip_flush(emtest::device(), nullptr, nullptr);
+        return status;
+    }
+    // The slots called, each with the position of the trace it draws
+    // (traces 100 VDC apart from x = 100), consecutive repeats merged.
+    static std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (const emtest::Call& c : emtest::calls()) {
+            if (c.points.empty()) continue;
+            const char kind = c.slot == DARA_SLOT_CELL_ARRAY ? 'B' : c.slot == DARA_SLOT_POLYLINE ? 'W' : 'F';
+            const int x = c.slot == DARA_SLOT_CELL_ARRAY ? c.points[0].x + 10 : c.points[0].x;
+            const std::string e = kind + std::to_string((x - 100 + 50) / 100 + 1);
+            if (out.empty() || out.back() != e) out.push_back(e);
+        }
+        return out;
+    }
+};
+
+TEST_F(PipOldStyle, DisplayModesAndFormats) {
+    struct Case {
+        const char* name;
+        OldRun run;
+        bool colours;
+        int status;
+        int wiggles, fills, cells;
+    };
+    const Case cases[] = {
+        {"bits 0: a wiggle-only run", {0, 0}, false, 103, 3, 0, 0},
+        {"0x10: interpolated density only", {0x10, 4}, true, 0, 0, 0, -1},
+        {"0x21 with a colour per sample", {0x21, 4}, true, 0, 3, 3, 0},
+        {"0x03: wiggle and positive fill", {0x03, 0}, false, 0, 3, 3, 0},
+        {"a format outside 0 to 5 reads 16-bit samples", {0x01, 9}, false, 0, 3, 0, 0},
+    };
+    const std::vector<int> samples = {0, 16384, 0, -16384};
+    const std::vector<int> colours = {2, 3, 0xFFFF, 4};
+    for (const Case& c : cases) {
+        emtest::calls().clear();
+        std::vector<CgmParams> traces(3, c.colours ? gdp5(samples, colours) : gdp5(samples));
+        EXPECT_EQ(run_old(c.run, traces), c.status) << c.name;
+        const int cells = static_cast<int>(of(DARA_SLOT_CELL_ARRAY).size());
+        EXPECT_EQ(static_cast<int>(of(DARA_SLOT_POLYLINE).size()), c.wiggles) << c.name;
+        EXPECT_EQ(static_cast<int>(of(DARA_SLOT_FILL_AREA).size()), c.fills) << c.name;
+        if (c.cells < 0) {
+            EXPECT_GT(cells, 0) << c.name;
+        } else {
+            EXPECT_EQ(cells, c.cells) << c.name;
+        }
+    }
+    EXPECT_EQ(em_pip_display.density_null_mode, -1);
+    EXPECT_EQ(handle_with(em_pip_gdp4, gdp5({})), 103) << "a list that ends early";
+    EXPECT_EQ(em_pip_display.wiggle_position, 1) << "and changes nothing";
+}
+
+TEST_F(PipOldStyle, PositionsAndDecimation) {
+    const std::vector<int> samples = {0, 0, 0};
+    OldRun three;
+    three.per_position = 3;
+    run_old(three, std::vector<CgmParams>(7, gdp5(samples)));
+    std::vector<int> xs;
+    for (const emtest::Call& c : of(DARA_SLOT_POLYLINE)) xs.push_back(c.points[0].x);
+    EXPECT_EQ(xs, (std::vector<int>{100, 200, 200, 200, 300, 300, 300}));
+
+    emtest::calls().clear();
+    OldRun dense;
+    dense.step_factor = 0.25f;  // skip count 8: one trace in nine
+    run_old(dense, std::vector<CgmParams>(18, gdp5(samples)));
+    EXPECT_EQ(of(DARA_SLOT_POLYLINE).size(), 2u);
+
+    emtest::calls().clear();
+    state_->trace_level = 2;  // every trace as its baseline
+    run_old(dense, std::vector<CgmParams>(18, gdp5(samples)));
+    ASSERT_EQ(of(DARA_SLOT_POLYLINE).size(), 18u);
+    EXPECT_EQ(of(DARA_SLOT_POLYLINE)[0].line.colour, 0x80808000u);
+
+    emtest::calls().clear();
+    state_->trace_level = 0;
+    OldRun along_y;
+    along_y.step_factor = 0.25f;
+    CgmParams p = gdp4(along_y);
+    std::vector<std::uint8_t> bytes = p.data();
+    bytes[14] = 0, bytes[15] = 0, bytes[16] = 0, bytes[17] = 1;  // trace step direction (0, 1)
+    handler_ = em_pip_gdp4;
+    handle(bytes, bytes.size());
+    handler_ = em_oldpipt;
+    for (int k = 0; k < 5; k++) handle(gdp5(samples).data(), gdp5(samples).data().size());
+    handler_ = em_pip_trace;
+    EXPECT_EQ(of(DARA_SLOT_POLYLINE).size(), 5u) << "traces stepping along y are not thinned";
+}
+
+TEST_F(PipOldStyle, BandsLeadTheTracesThatFollowThree) {
+    OldRun r;
+    r.bits = 0x09;
+    r.format = 4;
+    const std::vector<int> samples = {0, 16384, 0, -16384};
+    const std::vector<int> colours = {1, 2, 3, 4};
+    handle_with(em_pip_gdp4, gdp4(r));
+    std::vector<std::string> arrival;
+    for (int k = 0; k < 5; k++) {
+        emtest::calls().clear();
+        handle_with(em_oldpipt, gdp5(samples, colours));
+        const std::vector<std::string> e = events();
+        arrival.insert(arrival.end(), e.begin(), e.end());
+    }
+    EXPECT_EQ(arrival, (std::vector<std::string>{"B1", "B2", "B3", "W1", "B4", "W2"}));
+    emtest::calls().clear();
+    em_pip_flush(emtest::device(), nullptr, nullptr);
+    EXPECT_EQ(events(), (std::vector<std::string>{"B5", "W3", "W4", "W5"}));
+}
+
+TEST_F(PipOldStyle, ReplaysAndDamagedRecords) {
+    handle_with(em_pip_gdp4, gdp4(OldRun{}));
+    const CgmParams t = gdp5({100, 16384, -16384, 3});
+    handle_with(em_oldpipt, t);
+    handle_with(em_oldpipt, t);
+    const auto lines = of(DARA_SLOT_POLYLINE);
+    ASSERT_EQ(lines.size(), 2u);
+    for (std::size_t k = 0; k < lines[0].points.size(); k++)
+        EXPECT_EQ(lines[0].points[k].y, lines[1].points[k].y) << "the same samples the second time";
+    // Every cut of both elements gives a status and reads nothing beyond.
+    const CgmParams g = gdp4(OldRun{0x7F, 4, 100000, 100, 2});
+    for (std::size_t n = 0; n <= g.data().size(); n++) {
+        handler_ = em_pip_gdp4;
+        const int status = handle(g.data(), n);
+        EXPECT_TRUE(status == 0 || status == 103) << n;
+        handler_ = em_oldpipt;
+        EXPECT_EQ(handle(t.data(), n < t.data().size() ? n : t.data().size()), 0) << n;
+    }
+    handler_ = em_pip_trace;
+    // A negative or huge sample count allocates nothing beyond the samples present.
+    for (int n : {-7, 32767}) {
+        emtest::calls().clear();
+        OldRun r;
+        r.samples = n;
+        r.bits = 0x03;
+        EXPECT_EQ(run_old(r, {gdp5({1000, 16384, 3}), gdp5({})}), 0) << n;
+        EXPECT_EQ(of(DARA_SLOT_POLYLINE).size(), n > 0 ? 1u : 0u) << n;
+    }
 }
 
 }  // namespace
