@@ -103,9 +103,9 @@ TEST_F(QelvonHost, ControlLibraryRegistersListsAndUnregisters) {
         << r.out;
     EXPECT_TRUE(has(r, "Tavrin CGM Viewer Control.PropPage\t{F00A3CD6-CC03-4C71-AD32-AE2ECA5453AA}\t" + lib))
         << r.out;
-    r = run({"--progid", "Tavrin Viewer Control for Dunmerra"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r, "0x80040111")) << r.out;
+    r = run({"--progid", "Tavrin Viewer Control for Dunmerra", "--get", "ZoomPanMode"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "ZoomPanMode = I4 1")) << r.out;
     r = run({"--unregister", QELVON_LIBRARY, "--list"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(has(r, "Tavrin")) << r.out;
