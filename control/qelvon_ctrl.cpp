@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 
 #include <cmath>
@@ -109,6 +110,16 @@ std::u16string qelvon_version_info() {
 QelvonWindow::QelvonWindow(CQelvonCtrl* control, QWidget* parent) : QWidget(parent), control_(control) {
     setObjectName(QStringLiteral("QelvonControl"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    if (parent) parent->installEventFilter(this);
+}
+
+bool QelvonWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && control_ && watched == parentWidget()) {
+        auto* resize = static_cast<QResizeEvent*>(event);
+        if (geometry() == QRect(QPoint(0, 0), resize->oldSize()))
+            control_->set_rect({0, 0, resize->size().width(), resize->size().height()});
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QelvonWindow::~QelvonWindow() {

@@ -27,6 +27,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Follows the host window's size while it fills the host's client area.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     CQelvonCtrl* control_;

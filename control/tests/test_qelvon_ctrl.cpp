@@ -363,13 +363,19 @@ TEST_F(QelvonCtrlTest, OutsideABrowserStatusGoesToTheWindowTitle) {
     EXPECT_FALSE(c->m_pBrowser);
     QWidget top;
     top.resize(200, 100);
+    top.show();
     ASSERT_EQ(c->activate(reinterpret_cast<std::uintptr_t>(&top), {0, 0, 200, 100}), COM_S_OK);
     c->SetStatusText(u"picture 1");
     EXPECT_EQ(top.windowTitle(), QStringLiteral("picture 1"));
     auto* w = reinterpret_cast<QWidget*>(c->window());
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->size(), QSize(200, 100));
+    top.resize(300, 150);  // filling the host's window, it follows its size
+    EXPECT_EQ(w->size(), QSize(300, 150));
+    EXPECT_EQ(c->m_sizeWindow.cx, 300);
     c->set_rect({0, 0, 120, 80});
+    EXPECT_EQ(w->size(), QSize(120, 80));
+    top.resize(400, 200);  // a rectangle of its own stays
     EXPECT_EQ(w->size(), QSize(120, 80));
     EXPECT_EQ(w->grab().size(), QSize(120, 80));
     c->close();
