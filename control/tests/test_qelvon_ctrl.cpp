@@ -382,3 +382,20 @@ TEST_F(QelvonCtrlTest, OutsideABrowserStatusGoesToTheWindowTitle) {
     EXPECT_EQ(c->window(), 0u);
     EXPECT_EQ(c->m_bBusy, 1);
 }
+
+TEST_F(QelvonCtrlTest, PictureNumberWithoutNoticeAndClickObjectEvent) {
+    auto c = make();
+    com_ptr<Recorder> rec(new Recorder(), false);
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(c->advise(rec.get(), &cookie), COM_S_OK);
+    EXPECT_EQ(c->SetPictureNumber(4), 4);
+    EXPECT_EQ(get(c.get(), u"PictureNum").as_i4(), 4);
+    EXPECT_FALSE(c->is_dirty());
+    EXPECT_TRUE(rec->events.empty());
+    c->FireClickObject(u"obj1", u"Valve");
+    ASSERT_EQ(rec->events.size(), 1u);
+    EXPECT_EQ(rec->events[0].first, EVENT_OnClickObject);
+    EXPECT_EQ(rec->events[0].second.at(0).as_string(), u"obj1");
+    EXPECT_EQ(rec->events[0].second.at(1).as_string(), u"Valve");
+    c->unadvise(cookie);
+}
