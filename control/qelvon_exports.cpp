@@ -4,16 +4,13 @@
 
 #include "base/dara_log.h"
 #include "control/qelvon_app.h"
+#include "control/qelvon_ctrl.h"
 #include "platform/com/com_ids.h"
 #include "platform/com/com_registration.h"
 #include "platform/com/com_server.h"
 #include "platform/ui/ui_message.h"
 
 namespace {
-
-void control_not_built() {
-    log_report(1, "the viewer control object is not built yet: its class is not available");
-}
 
 void page_not_built() {
     log_report(1, "the viewer control's property page is not built yet");
@@ -66,7 +63,7 @@ com_result qelvon_get_class_object(const com_guid* clsid, const com_guid* iid, v
     *out = nullptr;
     com_simple_factory* factory = nullptr;
     if (*clsid == CLSID_Qelvon)
-        factory = new com_simple_factory(nullptr, &control_not_built);
+        factory = new com_simple_factory(&CQelvonCtrl::CreateObject);
     else if (*clsid == CLSID_QelvonPropPage)
         factory = new com_simple_factory(nullptr, &page_not_built);
     else

@@ -68,11 +68,12 @@ TEST_F(QelvonRegistration, LibraryRegistersListsAndUnregisters) {
     EXPECT_TRUE(reg_key_exists(REG_ROOT_CLASSES, kClass + u"\\Implemented Categories\\" +
                                                      com_guid_to_string(CATID_SafeForInitializing)));
 
-    // The control object comes with its own change: the factory refuses it.
+    // The control is created by its ProgID; the page's class comes with its
+    // dialog.
     com_ptr<com_dispatch> control;
-    EXPECT_EQ(com_create_instance(kQelvonProgId, IID_com_dispatch, control.put(), &error),
-              CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    EXPECT_EQ(com_create_instance(kQelvonProgId, IID_com_dispatch, control.put(), &error), COM_S_OK) << error;
+    EXPECT_EQ(control->members().interface_name, std::u16string(u"_DQelvon"));
+    control.reset();
     EXPECT_EQ(com_create_instance(kQelvonPageProgId, IID_com_dispatch, control.put(), &error),
               CLASS_E_CLASSNOTAVAILABLE);
 
@@ -112,7 +113,8 @@ TEST_F(QelvonRegistration, FactoriesForBothClassesOnly) {
         qelvon_get_class_object(&CLSID_Qelvon, &IID_com_class_factory, reinterpret_cast<void**>(f.put())),
         COM_S_OK);
     com_ptr<com_dispatch> o;
-    EXPECT_EQ(f->create_instance(nullptr, IID_com_dispatch, o.put()), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(f->create_instance(nullptr, IID_com_dispatch, o.put()), COM_S_OK);
+    o.reset();
     EXPECT_EQ(qelvon_get_class_object(&CLSID_QelvonPropPage, &IID_com_class_factory, f.put()), COM_S_OK);
     EXPECT_EQ(qelvon_get_class_object(&LIBID_QelvonLib, &IID_com_class_factory, f.put()),
               CLASS_E_CLASSNOTAVAILABLE);

@@ -1,6 +1,8 @@
 #include "tools/qelvonhost/host_values.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/dara_cvt.h"
@@ -78,4 +80,74 @@ bool parse_call(const std::string& raw, host_call* call, std::string* error) {
     }
     call->args.push_back(parse_value(current));
     return true;
+}
+
+bool parse_property_line(const std::string& line, host_property* property, std::string* error) {
+    const std::size_t eq = line.find('=');
+    const std::size_t colon = eq == std::string::npos ? eq : line.find(':', eq + 1);
+    if (eq == 0 || colon == std::string::npos) {
+        *error = "give Name=TYPE:value";
+        return false;
+    }
+    const std::string type = line.substr(eq + 1, colon - eq - 1);
+    const std::string text = line.substr(colon + 1);
+    property->name = cvt_to_utf16(line.substr(0, eq));
+    if (type == "BSTR") {
+        property->value = com_variant::string(cvt_to_utf16(text));
+        return true;
+    }
+    if (type == "BOOL") {
+        if (text != "true" && text != "false") {
+            *error = "BOOL takes true or false";
+            return false;
+        }
+        property->value = com_variant::boolean(text == "true");
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    if (type == "I2" || type == "I4") {
+        long long v = std::strtoll(text.c_str(), &end, 10);
+        const long long lo = type == "I2" ? -32768 : INT32_MIN, hi = type == "I2" ? 32767 : INT32_MAX;
+        if (text.empty() || *end || errno || v < lo || v > hi) {
+            *error = "not a whole number of type " + type;
+            return false;
+        }
+        property->value = type == "I2" ? com_variant::i2(static_cast<std::int16_t>(v))
+                                       : com_variant::i4(static_cast<std::int32_t>(v));
+        return true;
+    }
+    if (type == "R4" || type == "R8") {
+        double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end || errno) {
+            *error = "not a number";
+            return false;
+        }
+        property->value = type == "R4" ? com_variant::r4(static_cast<float>(v)) : com_variant::r8(v);
+        return true;
+    }
+    *error = "unknown type " + type;
+    return false;
+}
+
+std::string format_property_value(const com_variant& value) {
+    char buf[64];
+    switch (value.type()) {
+        case VT_BSTR:
+            return "BSTR:" + cvt_to_utf8(value.as_string());
+        case VT_BOOL:
+            return std::string("BOOL:") + (value.as_bool() ? "true" : "false");
+        case VT_I2:
+            return "I2:" + std::to_string(value.as_i2());
+        case VT_I4:
+            return "I4:" + std::to_string(value.as_i4());
+        case VT_R4:
+            std::snprintf(buf, sizeof buf, "R4:%.9g", static_cast<double>(value.as_r4()));
+            return buf;
+        case VT_R8:
+            std::snprintf(buf, sizeof buf, "R8:%.17g", value.as_r8());
+            return buf;
+        default:
+            return std::string(com_vartype_name(value.type())) + ":";
+    }
 }

@@ -16,3 +16,14 @@ struct host_call {
 };
 // "Name", "Name()", "Name(1, \"a, b\", &)".
 bool parse_call(const std::string& text, host_call* call, std::string* error);
+
+// Property-bag text: one "Name=TYPE:value" line each (TYPE I2, I4, R4, R8,
+// BOOL or BSTR; blank lines and lines starting with '#' are skipped). False
+// with the line number and what is wrong for a bad line.
+struct host_property {
+    std::u16string name;
+    com_variant value;
+};
+bool parse_property_line(const std::string& line, host_property* property, std::string* error);
+// The same form for a value ("I4:12", "BSTR:text").
+std::string format_property_value(const com_variant& value);

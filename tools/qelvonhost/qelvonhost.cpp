@@ -8,23 +8,33 @@
 //   --events                            prints each event of the object as it is fired
 //   --answer yes|no                     answer to message boxes (default yes); each is printed
 //   --get Name[(index)]  --set Name=value  --call 'Name(args)'
+//   --size WxH                          the control in an offscreen top-level window of that client size
+//   --props FILE                        properties loaded from Name=TYPE:value lines (else the reset state)
+//   --save-props                        the saved property bag, printed in the same form
+//   --grab out.png                      a PNG of the control's window
+// A control is initialised (properties loaded or reset) and activated at the
+// first option that uses it after --progid, --props, --size and --events.
 // Values: 12 (I4), 1.5 (R8), true/false (BOOL), "text" or bare text (BSTR),
 // & (an out value, printed after the call). A failed call prints its status
 // and description and makes the exit status 1.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QTimer>
+#include <QWidget>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/dara_cvt.h"
+#include "platform/com/com_control.h"
 #include "platform/com/com_dispatch.h"
 #include "platform/com/com_ids.h"
 #include "platform/com/com_loader.h"
@@ -118,12 +128,62 @@ struct Host {
     com_ptr<com_event_source> events;
     std::uint32_t cookie = 0;
     std::string progid;
+    // The activation of a control.
+    com_ptr<com_control> control;
+    std::unique_ptr<QWidget> top;
+    std::string props;
+    int width = 640, height = 480;
+    bool ready = false;
+
+    // Loads the properties (or resets) and activates the control once.
+    int ensure_ready() {
+        if (!object || ready) return 0;
+        ready = true;
+        if (object->query_interface(IID_com_control, reinterpret_cast<void**>(control.put())) != COM_S_OK)
+            return 0;  // not a control: nothing to activate
+        com_result r = COM_S_OK;
+        if (props.empty()) {
+            r = control->init_new();
+        } else {
+            std::ifstream in(props);
+            if (!in) {
+                std::printf("error: --props %s: cannot be read\n", props.c_str());
+                return 1;
+            }
+            com_memory_bag bag;
+            std::string line, error;
+            for (int n = 1; std::getline(in, line); ++n) {
+                if (line.empty() || line[0] == '#') continue;
+                host_property p;
+                if (!parse_property_line(line, &p, &error)) {
+                    std::printf("error: --props %s:%d: %s\n", props.c_str(), n, error.c_str());
+                    return 1;
+                }
+                bag.write(p.name, p.value);
+            }
+            r = control->load(&bag);
+        }
+        if (com_failed(r)) {
+            print_failure(props.empty() ? "reset" : "--props", r, "");
+            return 1;
+        }
+        top = std::make_unique<QWidget>();
+        top->resize(width, height);
+        r = control->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, width, height});
+        if (com_failed(r)) {
+            print_failure("activate", r, "");
+            return 1;
+        }
+        top->show();
+        return 0;
+    }
 
     int invoke(const std::string& what, const std::u16string& name, std::uint16_t flags, com_args args) {
         if (!object) {
             std::printf("error: %s: no object (give --progid first)\n", what.c_str());
             return 1;
         }
+        if (ensure_ready()) return 1;
         std::vector<std::unique_ptr<com_variant>> outs;
         for (auto& a : args)
             if (a.type() == (VT_BYREF | VT_VARIANT)) {
@@ -150,9 +210,15 @@ struct Host {
     }
 
     void drop() {
+        if (object) ensure_ready();
         if (events && cookie) events->unadvise(cookie);
         events.reset();
+        if (control) control->close();
+        control.reset();
         object.reset();
+        top.reset();
+        ready = false;
+        props.clear();
     }
 };
 
@@ -165,7 +231,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: qelvonhost [--register LIB] [--unregister LIB] [--list] [--members PROGID]\n"
                  "                  [--progid PROGID] [--events] [--answer yes|no]\n"
-                 "                  [--get Name[(index)]] [--set Name=value] [--call 'Name(args)'] ...\n");
+                 "                  [--get Name[(index)]] [--set Name=value] [--call 'Name(args)'] ...\n"
+                 "                  [--size WxH] [--props FILE] [--save-props] [--grab out.png]\n");
     return 2;
 }
 
@@ -208,8 +275,63 @@ int main(int argc, char** argv) {
             com_ptr<EventPrinter> sink(new EventPrinter(&host.object->members()), false);
             com_result r = host.events->advise(sink.get(), &host.cookie);
             if (com_failed(r)) print_failure("--events", r, ""), status = 1;
+        } else if (opt == "--save-props") {
+            if (!host.object) {
+                std::printf("error: --save-props: no object (give --progid first)\n");
+                status = 1;
+                continue;
+            }
+            if (host.ensure_ready() || !host.control) {
+                if (!host.control) std::printf("error: --save-props: the object is not a control\n");
+                status = 1;
+                continue;
+            }
+            com_memory_bag bag;
+            com_result r = host.control->save(&bag, true);
+            if (com_failed(r)) {
+                print_failure("--save-props", r, "");
+                status = 1;
+                continue;
+            }
+            for (const auto& [name, v] : bag.values)
+                std::printf("%s=%s\n", u8(name).c_str(), format_property_value(v).c_str());
         } else if (!next(&value)) {
             return usage();
+        } else if (opt == "--size") {
+            int w = 0, h = 0;
+            char tail = 0;
+            if (std::sscanf(value.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 16384 ||
+                h > 16384) {
+                std::printf("error: --size %s: give WxH, each 1 to 16384\n", value.c_str());
+                status = 1;
+                continue;
+            }
+            host.width = w, host.height = h;
+            if (host.top && host.control) {
+                host.top->resize(w, h);
+                host.control->set_rect({0, 0, w, h});
+            }
+        } else if (opt == "--props") {
+            if (host.ready) {
+                std::printf("error: --props %s: give it before the control is used\n", value.c_str());
+                status = 1;
+                continue;
+            }
+            host.props = value;
+        } else if (opt == "--grab") {
+            if (!host.object || host.ensure_ready() || !host.control || !host.control->window()) {
+                std::printf("error: --grab %s: no control window\n", value.c_str());
+                status = 1;
+                continue;
+            }
+            QApplication::processEvents();
+            QPixmap shot = reinterpret_cast<QWidget*>(host.control->window())->grab();
+            if (!shot.save(QString::fromStdString(value), "PNG")) {
+                std::printf("error: --grab %s: cannot be written\n", value.c_str());
+                status = 1;
+                continue;
+            }
+            std::printf("grabbed %dx%d %s\n", shot.width(), shot.height(), value.c_str());
         } else if (opt == "--register" || opt == "--unregister") {
             std::string error;
             com_result r = com_register_library(absolute(value), opt == "--unregister", &error);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -103,9 +107,9 @@ TEST_F(QelvonHost, ControlLibraryRegistersListsAndUnregisters) {
         << r.out;
     EXPECT_TRUE(has(r, "Tavrin CGM Viewer Control.PropPage\t{F00A3CD6-CC03-4C71-AD32-AE2ECA5453AA}\t" + lib))
         << r.out;
-    r = run({"--progid", "Tavrin Viewer Control for Dunmerra"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r, "0x80040111")) << r.out;
+    r = run({"--progid", "Tavrin Viewer Control for Dunmerra", "--get", "ZoomPanMode"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "ZoomPanMode = I4 1")) << r.out;
     r = run({"--unregister", QELVON_LIBRARY, "--list"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(has(r, "Tavrin")) << r.out;
@@ -170,4 +174,100 @@ TEST_F(QelvonHost, MessageBoxesArePrintedAndAnswered) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r, "message: Keep the markups?\nAsk(\"Keep the markups?\") = I4 7")) << r.out;
     EXPECT_TRUE(has(r, "message: Really?\nAsk(\"Really?\") = I4 6")) << r.out;
+}
+
+namespace {
+
+const char* const kControl = "Tavrin Viewer Control for Dunmerra";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST_F(QelvonHost, NewControlAnswersItsResetStateAndGrabs) {
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    const std::string png = dir.file("blank.png");
+    Result r = run({"--progid", kControl,        "--size", "800x600",       "--get",  "VersionInfo",
+                    "--get",    "ConfigToolbar", "--get",  "ConfigMenu",    "--get",  "PictureNum",
+                    "--get",    "Mapping",       "--get",  "HAlign",        "--get",  "VAlign",
+                    "--get",    "ZoomPanMode",   "--set",  "ZoomPanMode=3", "--get",  "ZoomPanMode",
+                    "--set",    "ZoomPanMode=2", "--get",  "ZoomPanMode",   "--grab", png});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r,
+                    "VersionInfo = BSTR \"Dunmerra Log Viewer v10.0.1 build 10463\"\n"
+                    "ConfigToolbar = BSTR \"all\"\nConfigMenu = BSTR \"\"\nPictureNum = I4 1\n"
+                    "Mapping = I4 0\nHAlign = I4 1\nVAlign = I4 1\nZoomPanMode = I4 1\n"
+                    "ZoomPanMode = I4 1\nZoomPanMode = I4 2\n"))
+        << r.out;
+    QImage shot(QString::fromStdString(png));
+    EXPECT_EQ(shot.size(), QSize(800, 600));
+    EXPECT_EQ(shot.pixel(400, 300), qRgb(255, 255, 255));
+    r = run({"--progid", kControl, "--set", "VersionInfo=x", "--get", "Viewport"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r, "error: VersionInfo=x: 0x800A017F")) << r.out;
+    EXPECT_TRUE(has(r, "error: Viewport: 0x80004001 not implemented: Viewport is not built yet.")) << r.out;
+}
+
+TEST_F(QelvonHost, PropertiesLoadOnceAndSave) {
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    const std::string props = dir.file("saved.txt");
+    std::ofstream(props) << "# saved\nSRC=BSTR:/no/such.cgm\nCgmPath=BSTR:a.cgm\nPicture=I4:2\nMapping=I4:3\n"
+                            "Halign=I4:0\nValign=I4:2\nToolbar=BSTR:1,3\nMenu=BSTR:all\n";
+    Result r = run({"--progid", kControl, "--props", props, "--events", "--save-props", "--get", "Mapping"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r,
+                    "event ReadyStateChange(I4 1)\n_Version=I4:65536\nSRC=BSTR:\nCgmPath=BSTR:a.cgm\n"
+                    "Picture=I4:2\nMapping=I4:-1\nHalign=I4:0\nValign=I4:2\nToolbar=BSTR:1,3\nMenu=BSTR:all\n"
+                    "Mapping = I4 3\n"))
+        << r.out;
+    EXPECT_EQ(r.out.find("ReadyStateChange"), r.out.rfind("ReadyStateChange")) << r.out;
+    std::ofstream(props) << "Picture=I4:x\n";
+    r = run({"--progid", kControl, "--props", props, "--get", "PictureNum"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r, "saved.txt:1: not a whole number of type I4")) << r.out;
+}
+
+TEST_F(QelvonHost, SettingsAreSavedAtUnloadAndReadByTheNextRun) {
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    ASSERT_EQ(run({"--progid", kControl}).status, 0);
+    const std::string store = dir.file("config/lumbrel/registry");
+    std::string text = slurp(store);
+    const std::string stored = "\"ScaleOption\" dword 00000000";
+    std::size_t at = text.find(stored);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, stored.size(), "\"ScaleOption\" dword 00000002");
+    std::ofstream(store, std::ios::trunc) << text;
+    Result r = run({"--progid", kControl, "--get", "Mapping"});
+    EXPECT_TRUE(has(r, "Mapping = I4 2")) << r.out;
+}
+
+TEST(QelvonHostValues, PropertyLines) {
+    struct Case {
+        const char* line;
+        bool ok;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"Picture=I4:3", true, "I4:3"},
+        {"SRC=BSTR:", true, "BSTR:"},
+        {"A=BSTR:x=y:z", true, "BSTR:x=y:z"},
+        {"B=BOOL:true", true, "BOOL:true"},
+        {"C=R8:1.5", true, "R8:1.5"},
+        {"D=I2:40000", false, ""},
+        {"E=I4:", false, ""},
+        {"F=XX:1", false, ""},
+        {"noequals", false, ""},
+        {"=I4:1", false, ""},
+    };
+    for (const Case& k : cases) {
+        host_property p;
+        std::string error;
+        EXPECT_EQ(parse_property_line(k.line, &p, &error), k.ok) << k.line;
+        if (k.ok) {
+            EXPECT_EQ(format_property_value(p.value), k.value) << k.line;
+        }
+    }
 }

@@ -1,0 +1,193 @@
+// The viewer control object: one per hosting window. It holds the state
+// every part of the control shares, answers its members by DISPID over the
+// member table, fires its events, loads and saves its persistent properties
+// and asks before it loses unsaved work at teardown.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/qelvon_app.h"
+#include "platform/com/com_control.h"
+#include "platform/com/com_dispatch.h"
+
+class CQelvonCtrl;
+class QImage;
+
+// The control's window: a child of the host's window.
+class QelvonWindow final : public QWidget {
+public:
+    QelvonWindow(CQelvonCtrl* control, QWidget* parent);
+    ~QelvonWindow() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // Follows the host window's size while it fills the host's client area.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    CQelvonCtrl* control_;
+};
+
+struct QelvonPoint {
+    std::int32_t x = 0, y = 0;
+};
+struct QelvonSize {
+    std::int32_t cx = 0, cy = 0;
+};
+struct QelvonBox {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+// Loads the document a property load names (`LoadFile`): answers true and
+// sets `m_strFileName` on success, else false with a failure text.
+using QelvonFileLoader = bool (*)(CQelvonCtrl* control, const std::u16string& path, std::u16string* failure);
+// Test seam: null puts the control's own loader back.
+void qelvon_set_file_loader(QelvonFileLoader loader);
+
+class CQelvonCtrl final : public com_dispatch_impl,
+                          public com_event_source,
+                          public com_control,
+                          private com_refcount {
+public:
+    CQelvonCtrl();
+    ~CQelvonCtrl();
+
+    // Answers a new control with one reference (the factory's create).
+    static com_unknown* CreateObject();
+
+    // com_unknown
+    com_result query_interface(const com_guid& iid, void** out) override;
+    std::uint32_t add_ref() override { return add_ref_impl(); }
+    std::uint32_t release() override { return release_impl(); }
+
+    // com_dispatch
+    const com_member_table& members() const override;
+
+    // com_event_source
+    com_result advise(com_dispatch* sink, std::uint32_t* cookie) override;
+    com_result unadvise(std::uint32_t cookie) override;
+
+    // com_control
+    com_result set_client_site(com_client_site* site) override;
+    com_result init_new() override;
+    com_result load(com_property_bag* bag) override;
+    com_result save(com_property_bag* bag, bool clear_dirty) override;
+    com_result activate(std::uintptr_t parent, const com_rect& rect) override;
+    com_result set_rect(const com_rect& rect) override;
+    std::uintptr_t window() override;
+    com_result close() override;
+    bool is_dirty() override { return m_bModified; }
+    std::int32_t ready_state() override { return m_lReadyState; }
+    std::uint32_t misc_status() override;
+    std::uint32_t control_flags() override;
+    std::vector<com_guid> property_pages() override;
+
+    // Operations of the control object.
+    void OnResetState();
+    void OnSetClientSite();
+    void OnDestroy();
+    void SetStatusText(const std::u16string& text);
+    std::int32_t SetPictureNumber(std::int32_t picture);
+    void FireClickObject(const std::u16string& id, const std::u16string& name);
+    void FireEvent(std::int32_t dispid, com_args args);
+    // The browser's events (the sink's dispatch map).
+    void OnBrowserEvent(std::int32_t dispid, const com_args& args);
+    // Closes the document: its temporary files go, the document state empties.
+    void CloseDocument();
+    // The toolbar window is shown or hidden (the browser's window state).
+    void ShowToolbarWindow(bool show);
+
+    // The shared state, in declaration order (see the README for who fills
+    // what).
+    void* m_pNavigator = nullptr;
+    int m_bPageBarShown = 0;
+    int m_bCreated = 0;
+    com_dispatch* m_pBrowserSink = nullptr;  // owned; the sink on the browser's events
+    std::uint32_t m_browserCookie = 0;
+    std::int32_t m_nPictures = 0;
+    int m_bVScroll = 0, m_bHScroll = 0;
+    int m_bTiff = 0;
+    std::u16string m_szPageUrl;
+    com_variant m_varFragment;
+    com_ptr<com_browser> m_pContainerBrowser;
+    com_ptr<com_browser> m_pBrowser;
+    std::unique_ptr<QImage> m_bmpScreen;
+    int m_bDirty = 1;
+    int m_bThumbTracking = 0;
+    std::int32_t m_nPicture = 1;
+    QelvonPoint m_ptDown, m_ptLast;
+    std::u16string m_strModifiedFrom;
+    double m_dMeasureScale = 1.0;
+    std::int32_t m_nPrintScale = 6;
+    std::int32_t m_nScrollX = 0, m_nScrollY = 0;
+    QelvonPoint m_ptPanAnchor;
+    std::vector<std::u16string> m_tempFiles;
+    std::u16string m_strCroppedFile;
+    double m_dZoom = 0;
+    const void* m_hCursor = nullptr;
+    QelvonSize m_sizePage;
+    QelvonSize m_sizeWindow;
+    void* m_pTiffView = nullptr;
+    std::u16string m_strConfigMenu;
+    std::u16string m_strConfigToolbar;
+    int m_bViewPercent = 1;
+    QelvonBox m_view{1, 1, 0, 0};
+    int m_bFitting = 0;
+    std::u16string m_pszDescription;
+    std::vector<std::u16string> m_apszFontNames;
+    std::int32_t m_nLastScrollPos = 0;
+    std::int32_t m_dpi[2] = {96, 96};
+    double m_dScale = 1.0;
+    QelvonBox m_extent;
+    float m_objectRect[4] = {};
+    int m_bConfigMarkups = 0;
+    std::int32_t m_nMapping = 0;
+    std::int32_t m_nVAlign = 1;
+    std::int32_t m_nHAlign = 1;
+    int m_bButtonDown = 0;
+    std::u16string m_pszPictureName;
+    int m_bDragging = 0;
+    std::u16string m_strFileName;
+    int m_bOffscreen = 0;
+    QelvonBox m_runExtent, m_runWindow;
+    void* m_pMarkupTool = nullptr;
+    void* m_pAppStructures = nullptr;
+    std::int32_t m_nMouseMode = 1;
+    int m_bBusy = 0;
+    float m_fRotation = 0;
+    void* m_pUndo = nullptr;
+
+    // The platform's part: ready state, modified flag, window and site.
+    std::int32_t m_lReadyState = COM_READYSTATE_UNINITIALIZED;
+    bool m_bModified = false;
+    QPointer<QelvonWindow> m_window;
+    com_ptr<com_client_site> m_site;
+
+    // The last request of the browser's window state: 1 show, 0 hide, -1 none.
+    int m_toolbarWindowShown = -1;
+
+protected:
+    com_result call_member(const com_member& member, bool put, com_args& args, com_variant* result,
+                           com_error_info* error) override;
+
+private:
+    void Destroy();
+    // The persistent properties, in their order, loading or saving.
+    com_result DoPropExchange(com_property_bag* bag, bool loading);
+    void AskSaveAs(const std::u16string& text, const std::u16string& caption, std::u16string* kept);
+
+    com_connections connections_;
+};
+
+// Test seam: teardown appends its steps ("crop", "modified", "document",
+// "history") in the order they run; null stops it.
+void qelvon_set_teardown_trace(std::vector<std::string>* trace);
+
+// The control's answer for VersionInfo.
+std::u16string qelvon_version_info();

@@ -1,0 +1,121 @@
+#include "control/qelvon_proppage.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <climits>
+
+#include "platform/ui/ui_message.h"
+
+namespace {
+
+QSpinBox* spin(const char* name, int low, int high, QWidget* parent) {
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setRange(low, high);
+    return box;
+}
+
+}  // namespace
+
+QelvonPropPage::QelvonPropPage(com_dispatch* control, QWidget* parent) : QDialog(parent), control_(control) {
+    setObjectName(QStringLiteral("QelvonPropPage"));
+    setWindowTitle(QStringLiteral("General"));
+    auto* form = new QFormLayout();
+    path_ = new QLineEdit(this);
+    path_->setObjectName(QStringLiteral("CgmPath"));
+    form->addRow(QStringLiteral("&Cgm Path:"), path_);
+    picture_ = spin("PictureNumber", INT_MIN, INT_MAX, this);
+    auto* picture_row = new QHBoxLayout();
+    picture_row->addWidget(picture_);
+    picture_row->addWidget(new QLabel(QStringLiteral("1 to N"), this));
+    form->addRow(QStringLiteral("Picture Number"), picture_row);
+    fit_ = new QCheckBox(QStringLiteral("Fit/Fill"), this);
+    fit_->setObjectName(QStringLiteral("Mapping"));
+    form->addRow(QStringLiteral("Mapping"), fit_);
+    halign_ = spin("Halign", INT_MIN, INT_MAX, this);
+    halign_->setToolTip(QStringLiteral("0=Left, 1=Center, 2=Right"));
+    form->addRow(QStringLiteral("Horizontal Alignment"), halign_);
+    valign_ = spin("Valign", INT_MIN, INT_MAX, this);
+    valign_->setToolTip(QStringLiteral("0=Top, 1=Center, 2=Bottom"));
+    form->addRow(QStringLiteral("Vertical Alignment"), valign_);
+    menu_ = new QLineEdit(this);
+    menu_->setObjectName(QStringLiteral("Menu"));
+    form->addRow(QStringLiteral("Menu"), menu_);
+    toolbar_ = new QLineEdit(this);
+    toolbar_->setObjectName(QStringLiteral("Toolbar"));
+    form->addRow(QStringLiteral("Toolbar"), toolbar_);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QelvonPropPage::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QelvonPropPage::reject);
+    connect(buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, [this] { Apply(); });
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    Load();
+}
+
+QelvonPropPage::~QelvonPropPage() = default;
+
+void QelvonPropPage::Load() {
+    auto get = [this](const char16_t* name, std::uint16_t type, com_variant* out) {
+        com_args none;
+        com_variant v;
+        if (!control_ ||
+            com_failed(com_invoke_by_name(control_.get(), name, DISPATCH_PROPERTYGET, none, &v, nullptr)))
+            return false;
+        return !com_failed(com_variant_convert(v, type, out));
+    };
+    com_variant v;
+    loaded_path_ = get(u"CgmPath", VT_BSTR, &v) ? v.as_string() : std::u16string();
+    loaded_picture_ = get(u"PictureNum", VT_I4, &v) ? v.as_i4() : 1;
+    loaded_fit_ = get(u"Mapping", VT_I4, &v) && v.as_i4() != 0;
+    loaded_halign_ = get(u"HAlign", VT_I4, &v) ? v.as_i4() : 1;
+    loaded_valign_ = get(u"VAlign", VT_I4, &v) ? v.as_i4() : 1;
+    path_->setText(QString::fromStdU16String(loaded_path_));
+    picture_->setValue(loaded_picture_);
+    fit_->setChecked(loaded_fit_);
+    halign_->setValue(loaded_halign_);
+    valign_->setValue(loaded_valign_);
+}
+
+bool QelvonPropPage::put(const char16_t* name, com_variant value) {
+    com_args args{std::move(value)};
+    com_error_info error;
+    com_result r = com_invoke_by_name(control_.get(), name, DISPATCH_PROPERTYPUT, args, nullptr, &error);
+    if (!com_failed(r)) return true;
+    std::u16string text = std::u16string(name) + u": ";
+    if (r == DISP_E_EXCEPTION) {
+        text += error.description;
+    } else {
+        for (const char* p = com_result_text(r); *p; ++p) text += static_cast<char16_t>(*p);
+    }
+    ui_message_box(text, u"General", UI_MB_OK);
+    return false;
+}
+
+bool QelvonPropPage::Apply() {
+    if (!control_) return false;
+    bool ok = true;
+    const std::u16string path = path_->text().toStdU16String();
+    if (path != loaded_path_) ok = put(u"CgmPath", com_variant::string(path)) && ok;
+    if (picture_->value() != loaded_picture_)
+        ok = put(u"PictureNum", com_variant::i4(picture_->value())) && ok;
+    if (fit_->isChecked() != loaded_fit_)
+        ok = put(u"Mapping", com_variant::i4(fit_->isChecked() ? 1 : 0)) && ok;
+    if (halign_->value() != loaded_halign_) ok = put(u"HAlign", com_variant::i4(halign_->value())) && ok;
+    if (valign_->value() != loaded_valign_) ok = put(u"VAlign", com_variant::i4(valign_->value())) && ok;
+    Load();
+    return ok;
+}
+
+void QelvonPropPage::accept() {
+    if (Apply()) QDialog::accept();
+}
