@@ -59,6 +59,16 @@ unsigned char* room_for(cgmlib_context* c, unsigned char** part, long n, long co
 // partition holds; put(i, out) stores value i.
 template <class Put>
 bool put_batch(cgmlib_context* c, unsigned char** part, int count, int bytes, Put put) {
+    // The usual case: the values fit the partition and the buffer as it is
+    // (the same bytes room_for would place, without its bookkeeping).
+    const long length = plen(*part), n_bytes = static_cast<long>(count) * bytes;
+    if (count > 0 && length + n_bytes <= kNumberRoom &&
+        (*part - c->buffer) + 2 + length + n_bytes + 1 <= 2L * c->buffer_units) {
+        unsigned char* at = *part + 2 + length;
+        for (int k = 0; k < count; ++k, at += bytes) put(k, at);
+        set_plen(*part, length + n_bytes, false);
+        return true;
+    }
     int i = 0;
     while (i < count) {
         long room = (kNumberRoom - plen(*part)) / bytes;

@@ -205,13 +205,24 @@ int cgmlib_element_words(const unsigned char* start, const unsigned char* part) 
 int cgmlib_write(cgmlib_context* c, const unsigned char* bytes, long count) {
     if (!c->output || count < 0) return 1;
     // One thread uses a context at a time: the stream's lock is not needed.
-    // Most elements are a few bytes: they go into the stream's buffer byte by byte.
+    const auto n = static_cast<std::size_t>(count);
+#ifdef __GLIBC__
+    // Most elements are a few bytes: when they fit the room left in the
+    // stream's buffer they are copied there whole, as putc_unlocked would
+    // store them one by one; anything else goes through fwrite.
+    std::FILE* f = c->output;
+    if (f->_IO_write_ptr && f->_IO_write_end - f->_IO_write_ptr > count) {
+        std::memcpy(f->_IO_write_ptr, bytes, n);
+        f->_IO_write_ptr += n;
+        return 0;
+    }
+#else
     if (count <= 32) {
         for (long i = 0; i < count; ++i)
             if (putc_unlocked(bytes[i], c->output) == EOF) return 1;
         return 0;
     }
-    const auto n = static_cast<std::size_t>(count);
+#endif
     return fwrite_unlocked(bytes, 1, n, c->output) == n ? 0 : 1;
 }
 
