@@ -161,8 +161,20 @@ long cgmlib_e_i(cgmlib_context* c, const void* values, unsigned char** part, int
         const auto* src = static_cast<const double*>(values);
         if (bytes == 2)
             put_batch(c, part, count, 2, [&](int i, unsigned char* out) {
-                const std::int64_t v = rounded(src[i] * scale);
-                if (v > max || v < min) ++overflow;
+                // A rounded value strictly between -32769 and 32768 is a 16-bit
+                // integer as it is: no clamping and no overflow to count (a NaN
+                // fails the comparison and takes the general steps).
+                // Long point lists wait on their doubles from memory: ask for
+                // them a kilobyte ahead (a prefetch never faults).
+                if ((i & 7) == 0) __builtin_prefetch(src + i + 128);
+                const double d = src[i] * scale, r = d >= 0 ? d + 0.5 : d - 0.5;
+                std::int64_t v;
+                if (r > -32769.0 && r < 32768.0) {
+                    v = static_cast<std::int32_t>(r);
+                } else {
+                    v = clamp64(r);
+                    if (v > max || v < min) ++overflow;
+                }
                 out[0] = static_cast<unsigned char>(v >> 8);
                 out[1] = static_cast<unsigned char>(v);
             });
