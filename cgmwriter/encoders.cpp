@@ -167,7 +167,8 @@ long cgmlib_e_i(cgmlib_context* c, const void* values, unsigned char** part, int
                 // Long point lists wait on their doubles from memory: ask for
                 // them a kilobyte ahead (a prefetch never faults).
                 if ((i & 7) == 0) __builtin_prefetch(src + i + 128);
-                const double d = src[i] * scale, r = d >= 0 ? d + 0.5 : d - 0.5;
+                // Half away from zero without a branch (a -0 rounds to 0 either way).
+                const double d = src[i] * scale, r = d + std::copysign(0.5, d);
                 std::int64_t v;
                 if (r > -32769.0 && r < 32768.0) {
                     v = static_cast<std::int32_t>(r);
