@@ -163,7 +163,16 @@ inline unsigned char* cgmlib_start(cgmlib_context* c, int cls, int id) {
 }
 // Writes the element ending in the cursor's partition: 0, or CGMLIB_WRITE when
 // this or an earlier partition of it failed to be written.
-int cgmlib_finish(cgmlib_context* c, unsigned char* part);
+inline int cgmlib_finish(cgmlib_context* c, unsigned char* part) {
+    // A value without an encoding: nothing is written, unless part of the
+    // element already went out, which leaves the output damaged.
+    if (c->encode_failed) return c->spilled ? CGMLIB_WRITE : CGMLIB_PARAMETER;
+    const int length = ((part[0] & 0x7F) << 8) | part[1];
+    if (length & 1) part[2 + length] = 0;  // the filler byte
+    const int words = cgmlib_element_words(c->buffer, part);
+    const int failed = cgmlib_write(c, c->buffer, 2L * words);
+    return failed || c->partition_write_failed ? CGMLIB_WRITE : 0;
+}
 
 // Encoders: append to the element, return the overflow count (or -1 for an
 // unsupported width or form).
@@ -199,7 +208,11 @@ void cgmlib_copy_bits(cgmlib_context* c, const unsigned char* source, long sourc
 
 // Shared steps of the writers.
 // The pattern's common tail: report 11 for overflowing values, write, report.
-int cgmlib_end(cgmlib_context* c, const char* source, unsigned char* part, bool report_overflow = true);
+inline int cgmlib_end(cgmlib_context* c, const char* source, unsigned char* part,
+                      bool report_overflow = true) {
+    if (report_overflow && c->overflow_count > 0) cgmlib_report_status(c, source, CGMLIB_OVERFLOW);
+    return cgmlib_finish(c, part);
+}
 // Picture flag and cache comparison.
 inline bool cgmlib_cache_equal(const cgmlib_context* c, int slot, const double* values, int count) {
     if (!c->picture_flags[slot]) return false;

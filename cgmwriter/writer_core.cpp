@@ -210,22 +210,6 @@ int cgmlib_write(cgmlib_context* c, const unsigned char* bytes, long count) {
     return fwrite_unlocked(bytes, 1, n, c->output) == n ? 0 : 1;
 }
 
-int cgmlib_finish(cgmlib_context* c, unsigned char* part) {
-    // A value without an encoding: nothing is written, unless part of the
-    // element already went out, which leaves the output damaged.
-    if (c->encode_failed) return c->spilled ? CGMLIB_WRITE : CGMLIB_PARAMETER;
-    const int length = ((part[0] & 0x7F) << 8) | part[1];
-    if (length & 1) part[2 + length] = 0;  // the filler byte
-    const int words = cgmlib_element_words(c->buffer, part);
-    const int failed = cgmlib_write(c, c->buffer, 2L * words);
-    return failed || c->partition_write_failed ? CGMLIB_WRITE : 0;
-}
-
-int cgmlib_end(cgmlib_context* c, const char* source, unsigned char* part, bool report_overflow) {
-    if (report_overflow && c->overflow_count > 0) cgmlib_report_status(c, source, CGMLIB_OVERFLOW);
-    return cgmlib_finish(c, part);
-}
-
 int cgmlib_string_units(std::size_t bytes) {
     return static_cast<int>((bytes > 65536 ? 65536 : bytes) / 2 + 4);
 }
