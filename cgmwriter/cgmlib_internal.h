@@ -118,18 +118,61 @@ constexpr long CGMLIB_STRING_MAX = 32764;
 constexpr int CGMLIB_BUFFER_CAP = 32800;  // units of 16 bits
 
 int cgmlib_check_element(cgmlib_context* c, int code);
-int cgmlib_reserve(cgmlib_context* c, int units);
-unsigned char* cgmlib_begin_element(unsigned char* start, int cls, int id);
-int cgmlib_element_words(const unsigned char* start, const unsigned char* part);
+// Grows (or with negative units releases) the element buffer.
+int cgmlib_reserve_grow(cgmlib_context* c, int units);
 int cgmlib_write(cgmlib_context* c, const unsigned char* bytes, long count);
-int cgmlib_report_status(cgmlib_context* c, const char* source, int status);
+// Calls the error hook.
+void cgmlib_call_hook(cgmlib_context* c, const char* source, int status);
+
+// The steps every element takes are inline: as calls into the core they
+// cost more than their work.
+inline int cgmlib_reserve(cgmlib_context* c, int units) {
+    if (units >= 0 && c->buffer && c->buffer_units >= (units > CGMLIB_BUFFER_CAP ? CGMLIB_BUFFER_CAP : units))
+        return 0;
+    return cgmlib_reserve_grow(c, units);
+}
+
+inline int cgmlib_report_status(cgmlib_context* c, const char* source, int status) {
+    if (status != 0) cgmlib_call_hook(c, source, status);
+    return status;
+}
+
+inline unsigned char* cgmlib_begin_element(unsigned char* start, int cls, int id) {
+    if (!start || cls < 0 || cls > 15 || id < 0 || id > 63) return nullptr;
+    const unsigned header = static_cast<unsigned>(cls) * 4096u + static_cast<unsigned>(id) * 32u + 31u;
+    start[0] = static_cast<unsigned char>(header >> 8);
+    start[1] = static_cast<unsigned char>(header & 0xFF);
+    start[2] = 0;
+    start[3] = 0;
+    return start + 2;
+}
+
+inline int cgmlib_element_words(const unsigned char* start, const unsigned char* part) {
+    const int length = ((part[0] & 0x7F) << 8) | part[1];
+    return (length + static_cast<int>(part - start) + 1) / 2 + 1;
+}
 
 // Starts an element at the buffer's start (clears the overflow count and the
 // partition failure); returns the cursor.
-unsigned char* cgmlib_start(cgmlib_context* c, int cls, int id);
+inline unsigned char* cgmlib_start(cgmlib_context* c, int cls, int id) {
+    c->overflow_count = 0;
+    c->partition_write_failed = 0;
+    c->encode_failed = 0;
+    c->spilled = 0;
+    return cgmlib_begin_element(c->buffer, cls, id);
+}
 // Writes the element ending in the cursor's partition: 0, or CGMLIB_WRITE when
 // this or an earlier partition of it failed to be written.
-int cgmlib_finish(cgmlib_context* c, unsigned char* part);
+inline int cgmlib_finish(cgmlib_context* c, unsigned char* part) {
+    // A value without an encoding: nothing is written, unless part of the
+    // element already went out, which leaves the output damaged.
+    if (c->encode_failed) return c->spilled ? CGMLIB_WRITE : CGMLIB_PARAMETER;
+    const int length = ((part[0] & 0x7F) << 8) | part[1];
+    if (length & 1) part[2 + length] = 0;  // the filler byte
+    const int words = cgmlib_element_words(c->buffer, part);
+    const int failed = cgmlib_write(c, c->buffer, 2L * words);
+    return failed || c->partition_write_failed ? CGMLIB_WRITE : 0;
+}
 
 // Encoders: append to the element, return the overflow count (or -1 for an
 // unsupported width or form).
@@ -165,10 +208,23 @@ void cgmlib_copy_bits(cgmlib_context* c, const unsigned char* source, long sourc
 
 // Shared steps of the writers.
 // The pattern's common tail: report 11 for overflowing values, write, report.
-int cgmlib_end(cgmlib_context* c, const char* source, unsigned char* part, bool report_overflow = true);
+inline int cgmlib_end(cgmlib_context* c, const char* source, unsigned char* part,
+                      bool report_overflow = true) {
+    if (report_overflow && c->overflow_count > 0) cgmlib_report_status(c, source, CGMLIB_OVERFLOW);
+    return cgmlib_finish(c, part);
+}
 // Picture flag and cache comparison.
-bool cgmlib_cache_equal(const cgmlib_context* c, int slot, const double* values, int count);
-void cgmlib_cache_store(cgmlib_context* c, int slot, const double* values, int count);
+inline bool cgmlib_cache_equal(const cgmlib_context* c, int slot, const double* values, int count) {
+    if (!c->picture_flags[slot]) return false;
+    for (int i = 0; i < count; ++i)
+        if (!(c->cache[slot][i] == values[i])) return false;
+    return true;
+}
+
+inline void cgmlib_cache_store(cgmlib_context* c, int slot, const double* values, int count) {
+    for (int i = 0; i < count && i < CGMLIB_CACHE_VALUES; ++i) c->cache[slot][i] = values[i];
+    c->picture_flags[slot] = 1;
+}
 // Units a string needs in a reservation.
 int cgmlib_string_units(std::size_t bytes);
 

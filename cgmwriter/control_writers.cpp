@@ -31,11 +31,14 @@ void cgmlib_colour_key(const cgmlib_context* c, const int* colour, double key[3]
 int cgmlib_colour_element(cgmlib_context* c, const char* source, int code, int cls, int id, int slot,
                           const int* colour) {
     if (!c) return CGMLIB_NO_MEMORY;
-    double key[3];
-    cgmlib_colour_key(c, colour, key);
+    // The key of cgmlib_colour_key, computed here into registers: filled
+    // through memory by a call and read back at once it stalled every colour.
+    const bool direct = c->encoding.selection_mode == 1;
+    const double k0 = direct ? colour[1] : colour[0];
+    const double k1 = direct ? colour[2] : -1;
+    const double k2 = direct ? colour[3] : -1;
     return cgmlib_element(
-        c, source, code, cls, id, 100, slot, {key[0], key[1], key[2]}, true,
-        [&] { return colour_mode_check(c); },
+        c, source, code, cls, id, 100, slot, {k0, k1, k2}, true, [&] { return colour_mode_check(c); },
         [&](unsigned char** part) { return cgmlib_e_co(c, colour, part); });
 }
 

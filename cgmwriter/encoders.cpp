@@ -59,6 +59,16 @@ unsigned char* room_for(cgmlib_context* c, unsigned char** part, long n, long co
 // partition holds; put(i, out) stores value i.
 template <class Put>
 bool put_batch(cgmlib_context* c, unsigned char** part, int count, int bytes, Put put) {
+    // The usual case: the values fit the partition and the buffer as it is
+    // (the same bytes room_for would place, without its bookkeeping).
+    const long length = plen(*part), n_bytes = static_cast<long>(count) * bytes;
+    if (count > 0 && length + n_bytes <= kNumberRoom &&
+        (*part - c->buffer) + 2 + length + n_bytes + 1 <= 2L * c->buffer_units) {
+        unsigned char* at = *part + 2 + length;
+        for (int k = 0; k < count; ++k, at += bytes) put(k, at);
+        set_plen(*part, length + n_bytes, false);
+        return true;
+    }
     int i = 0;
     while (i < count) {
         long room = (kNumberRoom - plen(*part)) / bytes;
@@ -151,8 +161,21 @@ long cgmlib_e_i(cgmlib_context* c, const void* values, unsigned char** part, int
         const auto* src = static_cast<const double*>(values);
         if (bytes == 2)
             put_batch(c, part, count, 2, [&](int i, unsigned char* out) {
-                const std::int64_t v = rounded(src[i] * scale);
-                if (v > max || v < min) ++overflow;
+                // A rounded value strictly between -32769 and 32768 is a 16-bit
+                // integer as it is: no clamping and no overflow to count (a NaN
+                // fails the comparison and takes the general steps).
+                // Long point lists wait on their doubles from memory: ask for
+                // them a kilobyte ahead (a prefetch never faults).
+                if ((i & 7) == 0) __builtin_prefetch(src + i + 128);
+                // Half away from zero without a branch (a -0 rounds to 0 either way).
+                const double d = src[i] * scale, r = d + std::copysign(0.5, d);
+                std::int64_t v;
+                if (r > -32769.0 && r < 32768.0) {
+                    v = static_cast<std::int32_t>(r);
+                } else {
+                    v = clamp64(r);
+                    if (v > max || v < min) ++overflow;
+                }
                 out[0] = static_cast<unsigned char>(v >> 8);
                 out[1] = static_cast<unsigned char>(v);
             });

@@ -142,9 +142,8 @@ cgmlib_error_hook cgmlib_set_error_hook(cgmlib_error_hook hook) {
     return old == no_hook ? nullptr : old;
 }
 
-int cgmlib_report_status(cgmlib_context* c, const char* source, int status) {
-    if (status != 0) g_hook(c, source, status);
-    return status;
+void cgmlib_call_hook(cgmlib_context* c, const char* source, int status) {
+    g_hook(c, source, status);
 }
 
 int cgmlib_check_element(cgmlib_context* c, int code) {
@@ -168,7 +167,7 @@ int cgmlib_check_element(cgmlib_context* c, int code) {
     return 0;
 }
 
-int cgmlib_reserve(cgmlib_context* c, int units) {
+int cgmlib_reserve_grow(cgmlib_context* c, int units) {
     if (units < 0) {
         std::free(c->buffer);
         c->buffer = nullptr;
@@ -187,68 +186,28 @@ int cgmlib_reserve(cgmlib_context* c, int units) {
     return 0;
 }
 
-unsigned char* cgmlib_begin_element(unsigned char* start, int cls, int id) {
-    if (!start || cls < 0 || cls > 15 || id < 0 || id > 63) return nullptr;
-    const unsigned header = static_cast<unsigned>(cls) * 4096u + static_cast<unsigned>(id) * 32u + 31u;
-    start[0] = static_cast<unsigned char>(header >> 8);
-    start[1] = static_cast<unsigned char>(header & 0xFF);
-    start[2] = 0;
-    start[3] = 0;
-    return start + 2;
-}
-
-int cgmlib_element_words(const unsigned char* start, const unsigned char* part) {
-    const int length = ((part[0] & 0x7F) << 8) | part[1];
-    return (length + static_cast<int>(part - start) + 1) / 2 + 1;
-}
-
 int cgmlib_write(cgmlib_context* c, const unsigned char* bytes, long count) {
     if (!c->output || count < 0) return 1;
     // One thread uses a context at a time: the stream's lock is not needed.
-    // Most elements are a few bytes: they go into the stream's buffer byte by byte.
+    const auto n = static_cast<std::size_t>(count);
+#ifdef __GLIBC__
+    // Most elements are a few bytes: when they fit the room left in the
+    // stream's buffer they are copied there whole, as putc_unlocked would
+    // store them one by one; anything else goes through fwrite.
+    std::FILE* f = c->output;
+    if (f->_IO_write_ptr && f->_IO_write_end - f->_IO_write_ptr > count) {
+        std::memcpy(f->_IO_write_ptr, bytes, n);
+        f->_IO_write_ptr += n;
+        return 0;
+    }
+#else
     if (count <= 32) {
         for (long i = 0; i < count; ++i)
             if (putc_unlocked(bytes[i], c->output) == EOF) return 1;
         return 0;
     }
-    const auto n = static_cast<std::size_t>(count);
+#endif
     return fwrite_unlocked(bytes, 1, n, c->output) == n ? 0 : 1;
-}
-
-unsigned char* cgmlib_start(cgmlib_context* c, int cls, int id) {
-    c->overflow_count = 0;
-    c->partition_write_failed = 0;
-    c->encode_failed = 0;
-    c->spilled = 0;
-    return cgmlib_begin_element(c->buffer, cls, id);
-}
-
-int cgmlib_finish(cgmlib_context* c, unsigned char* part) {
-    // A value without an encoding: nothing is written, unless part of the
-    // element already went out, which leaves the output damaged.
-    if (c->encode_failed) return c->spilled ? CGMLIB_WRITE : CGMLIB_PARAMETER;
-    const int length = ((part[0] & 0x7F) << 8) | part[1];
-    if (length & 1) part[2 + length] = 0;  // the filler byte
-    const int words = cgmlib_element_words(c->buffer, part);
-    const int failed = cgmlib_write(c, c->buffer, 2L * words);
-    return failed || c->partition_write_failed ? CGMLIB_WRITE : 0;
-}
-
-int cgmlib_end(cgmlib_context* c, const char* source, unsigned char* part, bool report_overflow) {
-    if (report_overflow && c->overflow_count > 0) cgmlib_report_status(c, source, CGMLIB_OVERFLOW);
-    return cgmlib_finish(c, part);
-}
-
-bool cgmlib_cache_equal(const cgmlib_context* c, int slot, const double* values, int count) {
-    if (!c->picture_flags[slot]) return false;
-    for (int i = 0; i < count; ++i)
-        if (!(c->cache[slot][i] == values[i])) return false;
-    return true;
-}
-
-void cgmlib_cache_store(cgmlib_context* c, int slot, const double* values, int count) {
-    for (int i = 0; i < count && i < CGMLIB_CACHE_VALUES; ++i) c->cache[slot][i] = values[i];
-    c->picture_flags[slot] = 1;
 }
 
 int cgmlib_string_units(std::size_t bytes) {
