@@ -2,6 +2,7 @@
 // corpus files when present) converted, and the CGM read by our reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -355,6 +356,101 @@ TEST(Convert, Corpus) {
         }
     }
     EXPECT_GT(seen, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Convert, MoreDrawingState) {
+    struct Case {
+        const char* what;
+        void (*draw)(EmfWriter*);
+        int cls, id, want;  // how many such elements
+    };
+    const Case cases[] = {
+        {"a reused user style is defined once",
+         [](EmfWriter* w) {
+             const std::uint32_t dash[2] = {4, 2};
+             const int a = emf_ext_create_pen(w, EMF_PS_USERSTYLE | EMF_PS_GEOMETRIC, 2, 0, 0, 0, dash, 2);
+             const int b = emf_ext_create_pen(w, EMF_PS_USERSTYLE | EMF_PS_GEOMETRIC, 3, 0, 0xFF, 0, dash, 2);
+             emf_select_object(w, static_cast<std::uint32_t>(a));
+             emf_line_to(w, 10, 10);
+             emf_select_object(w, static_cast<std::uint32_t>(b));
+             emf_line_to(w, 20, 0);
+         },
+         2, 17, 1},  // LINE AND EDGE TYPE DEFINITION
+        {"a zero-width clip draws nothing",
+         [](EmfWriter* w) {
+             emf_intersect_clip_rect(w, {10, 10, 10, 50});
+             emf_rectangle(w, {0, 0, 100, 100});
+         },
+         4, 11, 0},
+        {"exclude never adds area",
+         [](EmfWriter* w) {
+             emf_intersect_clip_rect(w, {10, 10, 50, 50});
+             emf_exclude_clip_rect(w, {60, 60, 90, 90});
+             emf_rectangle(w, {0, 0, 100, 100});
+         },
+         3, 5, 1},  // one CLIP RECTANGLE (the body's equals the VDC extent: not written)
+        {"two clip rectangles as a protection region",
+         [](EmfWriter* w) {
+             const EmfRect boxes[2] = {{0, 0, 10, 10}, {20, 20, 30, 30}};
+             emf_ext_select_clip_rgn(w, boxes, 2, 5);
+             emf_rectangle(w, {0, 0, 100, 100});
+         },
+         3, 17, 1},  // PROTECTION REGION INDICATOR
+        {"the 513th SAVEDC is passed over",
+         [](EmfWriter* w) {
+             for (int i = 0; i < 513; ++i) emf_save_dc(w);
+             emf_restore_dc(w, -1);
+             emf_rectangle(w, {0, 0, 10, 10});
+         },
+         4, 11, 1},
+        {"a mitre limit holding an integer", [](EmfWriter* w) { emf_set_miter_limit(w, 7); }, 3, 19, 2},
+        {"object index 4,096 passed over",
+         [](EmfWriter* w) {
+             emf_select_object(w, 5000);
+             emf_delete_object(w, 5000);
+             emf_rectangle(w, {0, 0, 10, 10});
+         },
+         4, 11, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Converted cv(make_emf(k.draw));
+        ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
+        EXPECT_EQ(count(cv.els, k.cls, k.id), k.want);
+    }
+}
+
+// The corpus reference with fields inside its records changed converts or is
+// refused cleanly, each quickly.
+TEST(Convert, DamagedCorpusRecords) {
+    const std::string path = std::string(LUMBREL_CORPUS_DIR) + "/emf/libuemf/test_libuemf_ref.emf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no corpus file " << path;
+    const Bytes base = file_bytes(path);
+    ASSERT_GT(base.size(), 1000u);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int n = 0; n < 200; ++n) {
+        Bytes emf = base;
+        const std::size_t at = 108 + next() % (emf.size() - 112);
+        const std::uint32_t v = next();
+        for (int b = 0; b < 4; ++b)
+            emf[at + static_cast<std::size_t>(b)] = static_cast<unsigned char>(v >> (8 * b));
+        const auto start = std::chrono::steady_clock::now();
+        Converted cv(emf);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0) << "at " << at;
+        if (cv.result) {
+            ASSERT_FALSE(cv.els.empty());
+            EXPECT_EQ(cv.els.back().id, 2);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(cv.path));
+        }
+    }
 }
 
 }  // namespace
