@@ -205,6 +205,17 @@ void apply_fill(cgmlib_context* c) {
         style = 2;
         if (k.pattern_index != d.pattern_index) pattern_index(c, d.pattern_index);
         k.pattern_index = d.pattern_index;
+        const double scale = std::isfinite(g_vex.opts.pattern_scale) ? g_vex.opts.pattern_scale : 1.0;
+        const double pw = std::round(d.pattern_w * static_cast<double>(g_vex.unit_x) * scale);
+        const double ph = std::round(d.pattern_h * static_cast<double>(g_vex.unit_y) * scale);
+        if (k.pattern_size[0] != pw || k.pattern_size[1] != ph) pattern_size(c, 0, ph, pw, 0);
+        k.pattern_size[0] = pw;
+        k.pattern_size[1] = ph;
+        std::int32_t ref[2] = {d.brush_org_x, d.brush_org_y};
+        vexline_to_vdc(ref, 1);
+        if (k.fill_ref[0] != ref[0] || k.fill_ref[1] != ref[1]) fill_reference_point(c, ref[0], ref[1]);
+        k.fill_ref[0] = ref[0];
+        k.fill_ref[1] = ref[1];
     } else {
         switch (d.brush_style) {
             case 0:
@@ -607,14 +618,22 @@ int select_object(std::uint32_t index) {
             d.brush_hatch = o.brush.hatch;
             break;
         case EMF_CREATEMONOBRUSH:
-        case EMF_CREATEDIBPATTERNBRUSHPT:
-            // Pattern bitmaps come with the bitmap records: until then the brush
-            // draws solid in the text colour's complement-free middle grey.
-            d.brush_kind = 39;
-            d.brush_style = 0;
-            d.brush_color = 0x7F7F7F;
-            log_skip("pattern brush drawn as a solid grey brush");
+        case EMF_CREATEDIBPATTERNBRUSHPT: {
+            // The record as the reader checked it, decoded again from our copy.
+            EmfRecord copy;
+            copy.type = o.type;
+            copy.size = static_cast<std::uint32_t>(o.record.size());
+            copy.data = o.record.data();
+            copy.index = 1;
+            EmfBrushRecord brush;
+            if (emf_get_brush(copy, &brush) != EMF_OK || vexline_pattern_brush(brush, g_vex.c) != 0) {
+                log_skip("a pattern brush whose bitmap cannot be decoded");
+                break;
+            }
+            d.brush_kind = 94;
+            d.brush_style = 5;
             break;
+        }
         default:
             break;
     }

@@ -126,3 +126,17 @@ extern VexState g_vex;
 int vexline_draw_record(const EmfRecord& rec);
 // The written-attribute cache at the start of the picture body.
 void vexline_reset_cache();
+
+// Bitmaps (vexline_bitmap.cpp).
+// RLE8 bits into rows of row_length bytes (zeroed first); stops at the end of
+// the input or of the block. False when the block would be too large.
+bool vexline_decode_rle8(const std::uint8_t* data, std::uint64_t size, std::uint32_t row_length,
+                         std::uint32_t rows, std::vector<std::uint8_t>* out);
+// A whole DIB into red, green, blue bytes, rows as stored; one-bit pixels take
+// color1 or color0 (red in the low byte). False for a format it does not take
+// or rows that are not all there.
+bool vexline_dib_to_rgb(const EmfDibRef& dib, std::uint32_t usage, std::uint32_t color1, std::uint32_t color0,
+                        std::vector<std::uint8_t>* rgb, int* width, int* height);
+// The brush's bitmap as a PATTERN TABLE entry (or a cached one): sets the
+// pattern index and size of the drawing state. 0, or -1 for a bitmap it cannot decode.
+int vexline_pattern_brush(const EmfBrushRecord& brush, cgmlib_context* c);

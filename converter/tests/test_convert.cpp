@@ -454,3 +454,105 @@ TEST(Convert, DamagedCorpusRecords) {
 }
 
 }  // namespace
+
+#include "converter/vexline_state.h"
+
+namespace {
+
+EmfDibRef dib_ref(int w, int h, int bpp, const std::vector<std::uint8_t>& bits,
+                  std::uint32_t compression = 0) {
+    EmfDibRef d;
+    d.present = true;
+    d.width = w;
+    d.height = h;
+    d.bit_count = static_cast<std::uint16_t>(bpp);
+    d.compression = compression;
+    d.bits = bits.data();
+    d.bits_size = static_cast<std::uint32_t>(bits.size());
+    d.stride = (static_cast<std::uint64_t>(w) * bpp + 31) / 32 * 4;
+    return d;
+}
+
+TEST(Bitmaps, DecodedPixels) {
+    std::vector<std::uint8_t> rgb;
+    int w = 0, h = 0;
+    // 5-5-5: (31, 0, 1) widens to (255, 0, 15).
+    const std::vector<std::uint8_t> px555 = {0x01, 0x7C, 0, 0};
+    ASSERT_TRUE(vexline_dib_to_rgb(dib_ref(1, 1, 16, px555), 0, 0, 0, &rgb, &w, &h));
+    EXPECT_EQ(rgb, (std::vector<std::uint8_t>{255, 0, 15}));
+    // 24 bits: blue, green, red bytes.
+    const std::vector<std::uint8_t> px24 = {1, 2, 3, 0};
+    ASSERT_TRUE(vexline_dib_to_rgb(dib_ref(1, 1, 24, px24), 0, 0, 0, &rgb, &w, &h));
+    EXPECT_EQ(rgb, (std::vector<std::uint8_t>{3, 2, 1}));
+    // Rows that are not all there are refused.
+    const std::vector<std::uint8_t> short_rows = {1, 2, 3, 0};
+    EXPECT_FALSE(vexline_dib_to_rgb(dib_ref(1, 2, 24, short_rows), 0, 0, 0, &rgb, &w, &h));
+    // An index past the colour table takes its last entry.
+    const std::uint8_t table[8] = {0, 0, 255, 0, 0, 255, 0, 0};  // red, green
+    EmfDibRef d8 = dib_ref(2, 1, 8, std::vector<std::uint8_t>{});
+    const std::vector<std::uint8_t> px8 = {0, 9, 0, 0};
+    d8 = dib_ref(2, 1, 8, px8);
+    d8.colors = table;
+    d8.color_count = 2;
+    ASSERT_TRUE(vexline_dib_to_rgb(d8, 0, 0, 0, &rgb, &w, &h));
+    EXPECT_EQ(rgb, (std::vector<std::uint8_t>{255, 0, 0, 0, 255, 0}));
+}
+
+TEST(Bitmaps, Rle8) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> in;
+        std::vector<std::uint8_t> want;  // 4 x 2
+    };
+    const Case cases[] = {
+        {"runs", {3, 7, 1, 8, 0, 0, 4, 9, 0, 1}, {7, 7, 7, 8, 9, 9, 9, 9}},
+        {"padded absolute run", {0, 3, 1, 2, 3, 0, 1, 4, 0, 1}, {1, 2, 3, 4, 0, 0, 0, 0}},
+        {"delta", {0, 2, 1, 1, 2, 5, 0, 1}, {0, 0, 0, 0, 0, 5, 5, 0}},
+        {"end of line", {1, 6, 0, 0, 1, 6, 0, 1}, {6, 0, 0, 0, 6, 0, 0, 0}},
+        {"cut input", {2, 5, 0, 3, 1}, {5, 5, 1, 0, 0, 0, 0, 0}},
+        {"runs past the block stop", {255, 1, 255, 1, 0}, {1, 1, 1, 1, 0, 0, 0, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(vexline_decode_rle8(k.in.data(), k.in.size(), 4, 2, &out));
+        EXPECT_EQ(out, k.want);
+    }
+}
+
+TEST(Bitmaps, PatternBrushes) {
+    // A 300 x 100 pattern is sampled every third pixel into 100 x 34 cells;
+    // the 1,025th distinct pattern is written as index 1.
+    Converted big(make_emf([](EmfWriter* w) {
+        std::vector<std::uint8_t> bits(300 * 3 * 100, 0x40);
+        EmfDib dib{300, 100, 24, 0, 0, 0, nullptr, 0, bits.data(), bits.size()};
+        const int b = emf_create_dib_pattern_brush(w, &dib, EMF_DIB_RGB_COLORS);
+        emf_select_object(w, static_cast<std::uint32_t>(b));
+        emf_rectangle(w, {0, 0, 10, 10});
+    }));
+    ASSERT_EQ(big.result, 1) << vexline_last_failure().message;
+    const Element* table = find(big.els, 5, 32);  // PATTERN TABLE
+    ASSERT_TRUE(table);
+    ASSERT_GE(table->params.size(), 6u);  // index, nx, ny at 16 bits
+    EXPECT_EQ(table->params[2] << 8 | table->params[3], 100);
+    EXPECT_EQ(table->params[4] << 8 | table->params[5], 34);
+    EXPECT_EQ(count(big.els, 5, 22), 1);  // INTERIOR STYLE
+
+    Converted many(make_emf([](EmfWriter* w) {
+        for (int n = 0; n < 1025; ++n) {
+            std::uint8_t bits[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0, 0};
+            EmfDib dib{1, 1, 24, 0, 0, 0, nullptr, 0, bits, 4};
+            const int b = emf_create_dib_pattern_brush(w, &dib, EMF_DIB_RGB_COLORS);
+            emf_select_object(w, static_cast<std::uint32_t>(b));
+            emf_select_object(w, EMF_WHITE_BRUSH);
+            emf_delete_object(w, static_cast<std::uint32_t>(b));
+        }
+    }));
+    ASSERT_EQ(many.result, 1) << vexline_last_failure().message;
+    ASSERT_EQ(count(many.els, 5, 32), 1025);
+    const Element* last = find(many.els, 5, 32, 1024);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->params[1], 1);  // index precision 16: 0x0001
+}
+
+}  // namespace
