@@ -701,6 +701,230 @@ int create_palette(const EmfRecord& rec) {
     return 1;
 }
 
+// ---- paths: the figures collected between BEGINPATH and ENDPATH ----
+
+void path_new_figure(std::int32_t x, std::int32_t y) {
+    VexDrawingState& d = g_vex.ds;
+    if (!d.path.empty() && d.path.back().size() == 1) d.path.back().clear();
+    if (d.path.empty() || !d.path.back().empty()) {
+        d.path.emplace_back();
+        d.path_closed.push_back(false);
+    }
+    d.path.back().push_back(EmfPoint{x, y});
+}
+
+// The figure that the next segment extends (a new one after CLOSEFIGURE).
+std::vector<EmfPoint>& path_figure() {
+    VexDrawingState& d = g_vex.ds;
+    if (d.path.empty() || d.path_closed.back() || d.path.back().empty()) path_new_figure(d.cur_x, d.cur_y);
+    return d.path.back();
+}
+
+void flatten_bezier(std::vector<EmfPoint>* out, EmfPoint p0, EmfPoint p1, EmfPoint p2, EmfPoint p3) {
+    for (int i = 1; i <= 16; ++i) {
+        const double t = i / 16.0, u = 1 - t;
+        const double x = u * u * u * p0.x + 3 * u * u * t * p1.x + 3 * u * t * t * p2.x + t * t * t * p3.x;
+        const double y = u * u * u * p0.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y + t * t * t * p3.y;
+        out->push_back(
+            EmfPoint{static_cast<std::int32_t>(std::lround(x)), static_cast<std::int32_t>(std::lround(y))});
+    }
+}
+
+void path_add_closed(const std::vector<EmfPoint>& pts) {
+    VexDrawingState& d = g_vex.ds;
+    d.path.push_back(pts);
+    d.path_closed.push_back(true);
+}
+
+// Adds a drawing record inside a path bracket; false for other records.
+bool path_record(const EmfRecord& rec) {
+    VexDrawingState& d = g_vex.ds;
+    const std::uint32_t t = rec.type;
+    switch (t) {
+        case EMF_MOVETOEX: {
+            EmfPoint p;
+            if (emf_get_point(rec, &p) != EMF_OK) return true;
+            d.cur_x = p.x;
+            d.cur_y = p.y;
+            path_new_figure(p.x, p.y);
+            return true;
+        }
+        case EMF_LINETO: {
+            EmfPoint p;
+            if (emf_get_point(rec, &p) != EMF_OK) return true;
+            path_figure().push_back(p);
+            d.cur_x = p.x;
+            d.cur_y = p.y;
+            return true;
+        }
+        case EMF_POLYLINETO:
+        case EMF_POLYLINETO16:
+        case EMF_POLYBEZIERTO:
+        case EMF_POLYBEZIERTO16:
+        case EMF_POLYLINE:
+        case EMF_POLYLINE16:
+        case EMF_POLYGON:
+        case EMF_POLYGON16:
+        case EMF_POLYBEZIER:
+        case EMF_POLYBEZIER16: {
+            EmfPoly poly;
+            if (emf_get_poly(rec, &poly) != EMF_OK || poly.points.empty()) return true;
+            const bool to = t == EMF_POLYLINETO || t == EMF_POLYLINETO16 || t == EMF_POLYBEZIERTO ||
+                            t == EMF_POLYBEZIERTO16;
+            const bool bezier = t == EMF_POLYBEZIER || t == EMF_POLYBEZIER16 || t == EMF_POLYBEZIERTO ||
+                                t == EMF_POLYBEZIERTO16;
+            std::vector<EmfPoint> pts = poly.points;
+            if (!to) {
+                path_new_figure(pts[0].x, pts[0].y);
+                pts.erase(pts.begin());
+            }
+            std::vector<EmfPoint>& fig = path_figure();
+            if (bezier) {
+                for (std::size_t i = 0; i + 2 < pts.size(); i += 3)
+                    flatten_bezier(&fig, fig.back(), pts[i], pts[i + 1], pts[i + 2]);
+            } else {
+                fig.insert(fig.end(), pts.begin(), pts.end());
+            }
+            if (t == EMF_POLYGON || t == EMF_POLYGON16) d.path_closed.back() = true;
+            d.cur_x = fig.back().x;
+            d.cur_y = fig.back().y;
+            return true;
+        }
+        case EMF_POLYPOLYLINE:
+        case EMF_POLYPOLYLINE16:
+        case EMF_POLYPOLYGON:
+        case EMF_POLYPOLYGON16: {
+            EmfPolyPoly pp;
+            if (emf_get_poly_poly(rec, &pp) != EMF_OK) return true;
+            std::size_t at = 0;
+            for (std::uint32_t cnt : pp.counts) {
+                if (cnt > pp.points.size() - at) break;
+                if (cnt > 0) {
+                    d.path.emplace_back(pp.points.begin() + static_cast<long>(at),
+                                        pp.points.begin() + static_cast<long>(at + cnt));
+                    d.path_closed.push_back(t == EMF_POLYPOLYGON || t == EMF_POLYPOLYGON16);
+                }
+                at += cnt;
+            }
+            return true;
+        }
+        case EMF_RECTANGLE:
+        case EMF_ELLIPSE: {
+            EmfBoxRecord b;
+            if (emf_get_box(rec, &b) != EMF_OK) return true;
+            const EmfRect r = b.box;
+            if (t == EMF_RECTANGLE) {
+                path_add_closed({{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom}});
+            } else {
+                std::vector<EmfPoint> pts;
+                const double cx = (r.left + static_cast<double>(r.right)) / 2,
+                             cy = (r.top + static_cast<double>(r.bottom)) / 2;
+                const double rx = (r.right - static_cast<double>(r.left)) / 2,
+                             ry = (r.bottom - static_cast<double>(r.top)) / 2;
+                for (int i = 0; i < 64; ++i) {
+                    const double a = 2 * kPi * i / 64;
+                    pts.push_back(EmfPoint{static_cast<std::int32_t>(std::lround(cx + rx * std::cos(a))),
+                                           static_cast<std::int32_t>(std::lround(cy + ry * std::sin(a)))});
+                }
+                path_add_closed(pts);
+            }
+            return true;
+        }
+        case EMF_CLOSEFIGURE:
+            if (!d.path.empty()) d.path_closed.back() = true;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// FILLPATH, STROKEANDFILLPATH and STROKEPATH: the path's figures drawn.
+int draw_path(cgmlib_context* c, std::uint32_t t) {
+    VexDrawingState& d = g_vex.ds;
+    std::vector<std::vector<std::int32_t>> figs;
+    for (std::size_t i = 0; i < d.path.size(); ++i) {
+        const auto& f = d.path[i];
+        if (f.size() < 2 || f.size() > 0x3FFFFFFF) continue;
+        std::vector<std::int32_t> p = flat(f, 0, f.size());
+        if (t == EMF_STROKEPATH && d.path_closed[i]) {
+            p.push_back(p[0]);
+            p.push_back(p[1]);
+        }
+        vexline_to_vdc(p.data(), static_cast<int>(p.size() / 2));
+        figs.push_back(std::move(p));
+    }
+    d.path.clear();
+    d.path_closed.clear();
+    if (figs.empty() || apply_clip(c)) return 1;
+    if (t == EMF_STROKEPATH) {
+        if (null_pen()) return 1;
+        apply_line(c);
+        for (const auto& p : figs) polyline(c, static_cast<int>(p.size() / 2), p.data());
+        return 1;
+    }
+    const std::uint32_t saved_style = d.pen_style;
+    if (t == EMF_FILLPATH) d.pen_style = 5;
+    apply_fill(c);
+    if (t == EMF_STROKEANDFILLPATH) apply_line(c);
+    const bool figure = figs.size() > 1;
+    if (figure) begin_figure(c);
+    int st = CGMLIB_OK;
+    for (const auto& p : figs)
+        if (p.size() >= 6) {
+            const int s = polygon(c, static_cast<int>(p.size() / 2), p.data());
+            if (!good(s) && s != CGMLIB_OVERFLOW) st = s;
+            add_extent(static_cast<int>(p.size() / 2), p.data());
+        }
+    if (figure) end_figure(c);
+    d.pen_style = saved_style;
+    return good(st) ? 1 : fail("the writer failed");
+}
+
+// SELECTCLIPPATH: an axis-parallel rectangle exactly; any other path by its
+// bounding box (log line); an empty path keeps the clip (log line).
+void clip_path(std::uint32_t mode) {
+    VexDrawingState& d = g_vex.ds;
+    std::vector<std::int32_t> all;
+    for (const auto& f : d.path)
+        for (const EmfPoint& p : f) all.insert(all.end(), {p.x, p.y});
+    const bool rect = d.path.size() == 1 && (d.path[0].size() == 4 || d.path[0].size() == 5) &&
+                      d.path[0][0].x == d.path[0][3].x && d.path[0][0].y == d.path[0][1].y &&
+                      d.path[0][1].x == d.path[0][2].x && d.path[0][2].y == d.path[0][3].y;
+    d.path.clear();
+    d.path_closed.clear();
+    if (all.size() < 6) {
+        log_skip("an empty clip path: the clip is kept");
+        return;
+    }
+    if (!rect) log_skip("a clip path other than a rectangle is taken as its bounding box");
+    const int n = static_cast<int>(all.size() / 2);
+    vexline_to_vdc(all.data(), n);
+    VexBox b{1e300, 1e300, -1e300, -1e300};
+    for (int i = 0; i < n; ++i) {
+        b.x1 = std::min(b.x1, static_cast<double>(all[2 * i]));
+        b.x2 = std::max(b.x2, static_cast<double>(all[2 * i]));
+        b.y1 = std::min(b.y1, static_cast<double>(all[2 * i + 1]));
+        b.y2 = std::max(b.y2, static_cast<double>(all[2 * i + 1]));
+    }
+    switch (mode) {
+        case 1:
+            clip_intersect({b});
+            break;
+        case 2:
+        case 3:
+            clip_union({b});
+            break;
+        case 4:
+            clip_subtract({b});
+            break;
+        default:
+            d.clip_set = 1;
+            d.clip.assign(1, b);
+            break;
+    }
+    d.clip_changed = 1;
+}
+
 }  // namespace
 
 void vexline_reset_cache() {
@@ -722,6 +946,7 @@ int vexline_draw_record(const EmfRecord& rec) {
         if (d.in_path) return false;
         return apply_clip(c) == 0;
     };
+    if (d.in_path && path_record(rec)) return 1;
     switch (t) {
         case EMF_POLYBEZIER:
         case EMF_POLYBEZIER16:
@@ -1172,23 +1397,39 @@ int vexline_draw_record(const EmfRecord& rec) {
             return 1;
         case EMF_BEGINPATH:
             d.in_path = 1;
+            d.path.clear();
+            d.path_closed.clear();
+            path_new_figure(d.cur_x, d.cur_y);
             return 1;
         case EMF_ENDPATH:
+            d.in_path = 0;
+            return 1;
         case EMF_ABORTPATH:
             d.in_path = 0;
+            d.path.clear();
+            d.path_closed.clear();
             return 1;
         case EMF_FILLPATH:
         case EMF_STROKEANDFILLPATH:
         case EMF_STROKEPATH:
-        case EMF_SELECTCLIPPATH:
+            d.in_path = 0;
+            return draw_path(c, t);
+        case EMF_SELECTCLIPPATH: {
+            std::uint32_t v = 5;
+            emf_get_value(rec, &v);
+            d.in_path = 0;
+            clip_path(v);
+            return 1;
+        }
+        case EMF_CLOSEFIGURE:
+        case EMF_FLATTENPATH:
+        case EMF_SETPOLYFILLMODE:
+            return 1;
         case EMF_POLYDRAW:
         case EMF_POLYDRAW16:
         case EMF_ANGLEARC:
-        case EMF_CLOSEFIGURE:
-        case EMF_FLATTENPATH:
         case EMF_WIDENPATH:
-        case EMF_SETPOLYFILLMODE:
-            if (t != EMF_SETPOLYFILLMODE && t != EMF_CLOSEFIGURE) log_skip("paths are not converted yet");
+            log_skip("not converted yet");
             return 1;
         case EMF_FILLRGN:
         case EMF_FRAMERGN:

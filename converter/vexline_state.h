@@ -50,6 +50,10 @@ struct VexDrawingState {
     int clip_set = 0;
     std::vector<VexBox> clip;
     int rop2 = 13;
+    // The open or last ended path: its figures in logical units, each with
+    // whether CLOSEFIGURE (or a closed shape) ended it.
+    std::vector<std::vector<EmfPoint>> path;
+    std::vector<bool> path_closed;
 };
 
 // One object table entry: the creating record's type and its decoded data.

@@ -407,6 +407,24 @@ TEST(Convert, MoreDrawingState) {
              emf_rectangle(w, {0, 0, 10, 10});
          },
          4, 11, 1},
+        {"an empty clip path keeps the clip and goes on",
+         [](EmfWriter* w) {
+             emf_begin_path(w);
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+             emf_rectangle(w, {0, 0, 10, 10});
+         },
+         4, 11, 1},
+        {"a stroked path as polylines",
+         [](EmfWriter* w) {
+             emf_begin_path(w);
+             emf_move_to(w, 0, 0);
+             emf_line_to(w, 10, 0);
+             emf_line_to(w, 10, 10);
+             emf_end_path(w);
+             emf_stroke_path(w);
+         },
+         4, 1, 1},
         {"a mitre limit holding an integer", [](EmfWriter* w) { emf_set_miter_limit(w, 7); }, 3, 19, 2},
         {"object index 4,096 passed over",
          [](EmfWriter* w) {

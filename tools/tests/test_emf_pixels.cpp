@@ -145,6 +145,33 @@ TEST(EmfPixels, ConvertedPicturesMatchThePlayer) {
              emf_restore_dc(w, -1);
              emf_rectangle(w, {20, 250, 120, 350});
          }},
+        {"paths filled, stroked and as a clip",
+         [](EmfWriter* w) {
+             const int brush = emf_create_brush(w, EMF_BS_SOLID, emf_rgb(0, 160, 160), 0);
+             const int pen = emf_create_pen(w, EMF_PS_SOLID, 3, emf_rgb(0, 0, 0));
+             emf_select_object(w, static_cast<std::uint32_t>(brush));
+             emf_select_object(w, static_cast<std::uint32_t>(pen));
+             emf_begin_path(w);
+             emf_move_to(w, 20, 20);
+             emf_line_to(w, 180, 20);
+             // (A POLYBEZIERTO here: the player closes the curve on its own
+             // start instead of the figure's, so the figure uses lines.)
+             const EmfPoint run[3] = {{220, 100}, {100, 180}, {20, 180}};
+             emf_polyline_to(w, run, 3);
+             emf_close_figure(w);
+             emf_end_path(w);
+             emf_stroke_and_fill_path(w);
+             emf_begin_path(w);
+             emf_move_to(w, 220, 220);
+             emf_line_to(w, 380, 220);
+             emf_line_to(w, 380, 380);
+             emf_line_to(w, 220, 380);
+             emf_close_figure(w);
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+             emf_select_object(w, EMF_BLACK_BRUSH);
+             emf_ellipse(w, {200, 200, 400, 400});
+         }},
         {"a clip of two boxes",
          [](EmfWriter* w) {
              const EmfRect boxes[2] = {{0, 0, 150, 150}, {250, 250, 400, 400}};
