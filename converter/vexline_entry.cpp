@@ -480,7 +480,14 @@ int vexline_convert(const void* data, std::uint64_t size, const VexlineOptions& 
         st = emf_reader_next(&reader, &rec);
         if (st == 0) break;
         if (st < 0) {
+            // The damaged record: the reader stops in front of it.
             g_vex.type = 0;
+            if (reader.data && reader.pos + 8 <= reader.size) {
+                const std::uint8_t* p = reader.data + reader.pos;
+                g_vex.type = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                             (static_cast<std::uint32_t>(p[2]) << 16) |
+                             (static_cast<std::uint32_t>(p[3]) << 24);
+            }
             if (g_vex.c) {
                 ++g_vex.record;
                 result = abandon(reader.message);

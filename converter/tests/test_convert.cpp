@@ -349,6 +349,8 @@ TEST(Convert, Corpus) {
             EXPECT_EQ(cv.result, 0);
             EXPECT_FALSE(std::filesystem::exists(cv.path));
             EXPECT_FALSE(vexline_last_failure().message.empty());
+            EXPECT_GT(vexline_last_failure().record, 1u);
+            EXPECT_NE(vexline_last_failure().type, 0u);  // the damaged record's type
         } else {
             ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
             ASSERT_FALSE(cv.els.empty());
