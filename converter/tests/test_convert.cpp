@@ -576,3 +576,60 @@ TEST(Bitmaps, PatternBrushes) {
 }
 
 }  // namespace
+
+#include <thread>
+
+namespace {
+
+TEST(Convert, TwoThreadsTakeTurns) {
+    const Bytes emf = make_emf([](EmfWriter* w) {
+        for (int i = 0; i < 200; ++i) emf_rectangle(w, {i, i, i + 50, i + 30});
+    });
+    TestDir dir;
+    int results[2] = {0, 0};
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t)
+        threads[t] = std::thread([&, t] {
+            VexlineOptions o;
+            o.output_path = dir.file("t" + std::to_string(t) + ".cgm");
+            results[t] = vexline_convert(emf.data(), emf.size(), o);
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_EQ(results[t], 1);
+        int status = 0;
+        const auto els = elements(file_bytes(dir.file("t" + std::to_string(t) + ".cgm")), &status);
+        EXPECT_EQ(count(els, 4, 11), 200);
+        ASSERT_FALSE(els.empty());
+        EXPECT_EQ(els.back().id, 2);
+    }
+}
+
+TEST(Convert, MetricRescale) {
+    // The drawn extent is 10 mm wide in a 100 mm frame: factor 10 / 1000 VDC.
+    Converted drawn(make_emf([](EmfWriter* w) {
+                        emf_rectangle(w, {100, 100, 199, 149});
+                    }),
+                    [] {
+                        VexlineOptions o;
+                        o.metric = 1;
+                        return o;
+                    }());
+    ASSERT_EQ(drawn.result, 1);
+    const Element* ext = find(drawn.els, 2, 6);  // VDC EXTENT
+    ASSERT_TRUE(ext);
+    EXPECT_EQ(be32(ext->params, 0), 1000);
+    EXPECT_EQ(be32(ext->params, 8), 2000);
+    // Nothing drawn: the rescale is skipped, the frame stays.
+    Converted empty(make_emf([](EmfWriter*) {}), [] {
+        VexlineOptions o;
+        o.metric = 1;
+        return o;
+    }());
+    ASSERT_EQ(empty.result, 1);
+    const Element* ext2 = find(empty.els, 2, 6);
+    ASSERT_TRUE(ext2);
+    EXPECT_EQ(be32(ext2->params, 8), 10000);
+}
+
+}  // namespace
