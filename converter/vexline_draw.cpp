@@ -838,6 +838,148 @@ bool path_record(const EmfRecord& rec) {
     }
 }
 
+// ---- regions: FILLRGN, FRAMERGN, PAINTRGN ----
+
+// The rectangles of the region data at `at` (cb bytes), device units, checked.
+bool region_rects(const EmfRecord& rec, std::uint64_t cb_at, std::uint64_t at, std::vector<EmfRect>* out) {
+    if (cb_at + 4 > rec.size) return false;
+    const std::uint64_t cb = le32(rec.data + cb_at);
+    if (at > rec.size || cb > rec.size - at || cb < 32) return false;
+    const std::uint8_t* h = rec.data + at;
+    const std::uint64_t n = le32(h + 8);
+    if (le32(h) < 32 || le32(h) > cb || n > (cb - 32) / 16) return false;
+    const std::uint8_t* r = h + 32;
+    out->clear();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint8_t* q = r + 16 * i;
+        out->push_back(EmfRect{static_cast<std::int32_t>(le32(q)), static_cast<std::int32_t>(le32(q + 4)),
+                               static_cast<std::int32_t>(le32(q + 8)),
+                               static_cast<std::int32_t>(le32(q + 12))});
+    }
+    return true;
+}
+
+std::vector<VexBox> region_boxes(const std::vector<EmfRect>& rects) {
+    std::vector<VexBox> boxes;
+    for (const EmfRect& r : rects) {
+        std::int32_t p[4] = {r.left, r.top, r.right, r.bottom};
+        vexline_device_to_vdc(2, p);
+        const VexBox b = ordered(p[0], p[1], p[2], p[3]);
+        if (b.x1 < b.x2 && b.y1 < b.y2) boxes.push_back(b);
+    }
+    // Disjoint: each box loses what the earlier ones cover.
+    std::vector<VexBox> out;
+    for (const VexBox& b : boxes) {
+        std::vector<VexBox> piece{b};
+        for (const VexBox& o : out) {
+            std::vector<VexBox> next;
+            for (const VexBox& p : piece) subtract(p, o, &next);
+            piece.swap(next);
+        }
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    merge_rects(&out);
+    return out;
+}
+
+// The region's frame: the part of the region within (w, h) of its outside.
+std::vector<VexBox> frame_boxes(const std::vector<VexBox>& region, double w, double h) {
+    if (region.empty()) return {};
+    VexBox all = region[0];
+    for (const VexBox& b : region) {
+        all.x1 = std::min(all.x1, b.x1);
+        all.y1 = std::min(all.y1, b.y1);
+        all.x2 = std::max(all.x2, b.x2);
+        all.y2 = std::max(all.y2, b.y2);
+    }
+    std::vector<VexBox> outside{VexBox{all.x1 - w - 1, all.y1 - h - 1, all.x2 + w + 1, all.y2 + h + 1}};
+    for (const VexBox& b : region) {
+        std::vector<VexBox> next;
+        for (const VexBox& o : outside) subtract(o, b, &next);
+        outside.swap(next);
+    }
+    std::vector<VexBox> frame;
+    for (const VexBox& r : region) {
+        std::vector<VexBox> piece;
+        for (const VexBox& o : outside) {
+            VexBox i;
+            if (intersect(r, VexBox{o.x1 - w, o.y1 - h, o.x2 + w, o.y2 + h}, &i)) piece.push_back(i);
+        }
+        // Disjoint pieces.
+        std::vector<VexBox> out;
+        for (const VexBox& b : piece) {
+            std::vector<VexBox> part{b};
+            for (const VexBox& o : out) {
+                std::vector<VexBox> next;
+                for (const VexBox& p : part) subtract(p, o, &next);
+                part.swap(next);
+            }
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        frame.insert(frame.end(), out.begin(), out.end());
+    }
+    return frame;
+}
+
+// Selects the brush of object `index` (or a stock brush) into the drawing state.
+bool region_brush(std::uint32_t index) {
+    if (index & 0x80000000u) {
+        select_stock(index & 0x7FFFFFFFu);
+        return true;
+    }
+    if (index >= static_cast<std::uint32_t>(kVexObjects)) return false;
+    const VexObject& o = g_vex.objects[index];
+    if (o.type == EMF_CREATEBRUSHINDIRECT || o.type == EMF_CREATEMONOBRUSH ||
+        o.type == EMF_CREATEDIBPATTERNBRUSHPT) {
+        select_object(index);
+        return true;
+    }
+    return false;
+}
+
+int paint_region(const EmfRecord& rec) {
+    cgmlib_context* c = g_vex.c;
+    VexDrawingState& d = g_vex.ds;
+    const std::uint32_t t = rec.type;
+    std::vector<EmfRect> rects;
+    const std::uint64_t data_at = t == EMF_PAINTRGN ? 28 : t == EMF_FILLRGN ? 32 : 40;
+    if (!region_rects(rec, 24, data_at, &rects)) {
+        log_skip("damaged region data");
+        return 1;
+    }
+    if (apply_clip(c)) return 1;
+    const VexDrawingState saved = d;
+    if (t != EMF_PAINTRGN && (rec.size < 32 || !region_brush(le32(rec.data + 28)))) {
+        log_skip("no such brush");
+        return 1;
+    }
+    std::vector<VexBox> boxes = region_boxes(rects);
+    if (t == EMF_FRAMERGN) {
+        if (rec.size < 40) return 1;
+        const std::int32_t fw = static_cast<std::int32_t>(le32(rec.data + 32));
+        const std::int32_t fh = static_cast<std::int32_t>(le32(rec.data + 36));
+        std::int32_t v[4] = {0, 0, std::clamp(fw, 0, 1 << 20), std::clamp(fh, 0, 1 << 20)};
+        vexline_to_vdc(v, 2);
+        boxes = frame_boxes(boxes, std::fabs(static_cast<double>(v[2]) - v[0]),
+                            std::fabs(static_cast<double>(v[3]) - v[1]));
+    }
+    d.pen_style = 5;
+    d.pen_kind = 38;
+    apply_fill(c);
+    int st = CGMLIB_OK;
+    for (const VexBox& b : boxes) {
+        const int s = rectangle(c, b.x1, b.y1, b.x2, b.y2);
+        if (!good(s) && s != CGMLIB_OVERFLOW) st = s;
+        const std::int32_t p[4] = {static_cast<std::int32_t>(b.x1), static_cast<std::int32_t>(b.y1),
+                                   static_cast<std::int32_t>(b.x2), static_cast<std::int32_t>(b.y2)};
+        add_extent(2, p);
+    }
+    const int clip_changed = d.clip_changed;
+    d = saved;
+    d.clip_changed = clip_changed;
+    return good(st) ? 1 : fail("the writer failed");
+}
+
 // FILLPATH, STROKEANDFILLPATH and STROKEPATH: the path's figures drawn.
 int draw_path(cgmlib_context* c, std::uint32_t t) {
     VexDrawingState& d = g_vex.ds;
@@ -1434,8 +1576,7 @@ int vexline_draw_record(const EmfRecord& rec) {
         case EMF_FILLRGN:
         case EMF_FRAMERGN:
         case EMF_PAINTRGN:
-            log_skip("region painting is not converted yet");
-            return 1;
+            return paint_region(rec);
         case EMF_BITBLT:
         case EMF_STRETCHBLT:
         case EMF_MASKBLT:

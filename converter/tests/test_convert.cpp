@@ -633,3 +633,122 @@ TEST(Convert, MetricRescale) {
 }
 
 }  // namespace
+
+namespace {
+
+void put32(Bytes* b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b->push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// Inserts raw records in front of the end-of-file record and updates the
+// header's byte and record counts.
+Bytes with_records(Bytes emf, const std::vector<Bytes>& records) {
+    const std::size_t eof = emf.size() - 20;
+    std::uint32_t bytes = 0, count = 0;
+    for (const Bytes& r : records) {
+        emf.insert(emf.begin() + static_cast<long>(eof + bytes), r.begin(), r.end());
+        bytes += static_cast<std::uint32_t>(r.size());
+        ++count;
+    }
+    auto add = [&](std::size_t at, std::uint32_t v) {
+        std::uint32_t old =
+            emf[at] | emf[at + 1] << 8 | emf[at + 2] << 16 | static_cast<std::uint32_t>(emf[at + 3]) << 24;
+        old += v;
+        for (int i = 0; i < 4; ++i)
+            emf[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(old >> (8 * i));
+    };
+    add(48, bytes);
+    add(52, count);
+    return emf;
+}
+
+// A record of `type` with the 32-bit fields given.
+Bytes record(std::uint32_t type, const std::vector<std::uint32_t>& fields) {
+    Bytes b;
+    put32(&b, type);
+    put32(&b, static_cast<std::uint32_t>(8 + 4 * fields.size()));
+    for (std::uint32_t f : fields) put32(&b, f);
+    return b;
+}
+
+// FILLRGN, FRAMERGN or PAINTRGN of device boxes.
+Bytes region_record(std::uint32_t type, const std::vector<EmfRect>& boxes, std::uint32_t brush, int w = 0,
+                    int h = 0) {
+    std::vector<std::uint32_t> f = {0, 0, 100, 100};
+    const std::uint32_t cb = 32 + 16 * static_cast<std::uint32_t>(boxes.size());
+    f.push_back(cb);
+    if (type != EMF_PAINTRGN) f.push_back(brush);
+    if (type == EMF_FRAMERGN) {
+        f.push_back(static_cast<std::uint32_t>(w));
+        f.push_back(static_cast<std::uint32_t>(h));
+    }
+    for (std::uint32_t v : {32u, 1u, static_cast<std::uint32_t>(boxes.size()),
+                            16u * static_cast<std::uint32_t>(boxes.size()), 0u, 0u, 100u, 100u})
+        f.push_back(v);
+    for (const EmfRect& r : boxes)
+        for (std::int32_t v : {r.left, r.top, r.right, r.bottom}) f.push_back(static_cast<std::uint32_t>(v));
+    return record(type, f);
+}
+
+TEST(Convert, RawRecords) {
+    const Bytes base = make_emf([](EmfWriter*) {});
+    struct Case {
+        const char* what;
+        std::vector<Bytes> records;
+        int cls, id, want;
+    };
+    const Case cases[] = {
+        {"mapping mode 9 passed over",
+         {record(EMF_SETMAPMODE, {9}), record(EMF_RECTANGLE, {0, 0, 10, 10})},
+         4,
+         11,
+         1},
+        {"a zero denominator passed over",
+         {record(EMF_SCALEWINDOWEXTEX, {1, 0, 1, 1}), record(EMF_RECTANGLE, {0, 0, 10, 10})},
+         4,
+         11,
+         1},
+        {"FILLRGN of two boxes sharing an edge: one merged rectangle",
+         {region_record(EMF_FILLRGN, {{0, 0, 10, 5}, {0, 5, 10, 10}}, EMF_BLACK_BRUSH)},
+         4,
+         11,
+         1},
+        {"PAINTRGN of two apart",
+         {region_record(EMF_PAINTRGN, {{0, 0, 10, 10}, {20, 0, 30, 10}}, 0)},
+         4,
+         11,
+         2},
+        {"FRAMERGN of one box: four strips",
+         {region_record(EMF_FRAMERGN, {{0, 0, 10, 10}}, EMF_BLACK_BRUSH, 1, 1)},
+         4,
+         11,
+         4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Converted cv(with_records(base, k.records));
+        ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
+        EXPECT_EQ(count(cv.els, k.cls, k.id), k.want);
+    }
+    // Region data past the record: the reader refuses the file.
+    Bytes bad = region_record(EMF_FILLRGN, {{0, 0, 10, 10}}, EMF_BLACK_BRUSH);
+    bad[24] = 0xFF;  // the region data's size
+    Converted refused(with_records(base, {bad}));
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_EQ(vexline_last_failure().type, EMF_FILLRGN);
+    EXPECT_FALSE(std::filesystem::exists(refused.path));
+    // The shared edge of two boxes is not framed: the frame of the union is
+    // the frame of the 10 x 10 box, four strips.
+    Converted shared(with_records(
+        base, {region_record(EMF_FRAMERGN, {{0, 0, 10, 5}, {0, 5, 10, 10}}, EMF_BLACK_BRUSH, 1, 1)}));
+    ASSERT_EQ(shared.result, 1);
+    std::int64_t area = 0;
+    for (int n = 0; n < count(shared.els, 4, 11); ++n) {
+        const Element* e = find(shared.els, 4, 11, n);
+        area += std::llabs(static_cast<std::int64_t>(be32(e->params, 8)) - be32(e->params, 0)) *
+                std::llabs(static_cast<std::int64_t>(be32(e->params, 12)) - be32(e->params, 4));
+    }
+    EXPECT_EQ(area, 100 * 100 - 80 * 80);  // 10 VDC units a pixel
+}
+
+}  // namespace
