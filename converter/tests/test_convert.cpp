@@ -752,3 +752,51 @@ TEST(Convert, RawRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Convert, UserLineTypesInTheReserve) {
+    struct Case {
+        int styles;
+        int result;
+    };
+    // Each definition takes 18 bytes at two dash elements: 100 fit the
+    // 4,096-byte reserve, 300 do not (the conversion is abandoned).
+    for (const Case k : {Case{100, 1}, Case{300, 0}}) {
+        SCOPED_TRACE(k.styles);
+        const int styles = k.styles;
+        Bytes emf;
+        {
+            EmfWriterOptions o{};
+            o.device_pixels = {1000, 1000};
+            o.device_millimetres = {100, 100};
+            EmfWriter* w = emf_writer_create(&o);
+            for (int n = 0; n < styles; ++n) {
+                const std::uint32_t dash[2] = {static_cast<std::uint32_t>(n + 1), 2};
+                const int pen =
+                    emf_ext_create_pen(w, EMF_PS_USERSTYLE | EMF_PS_GEOMETRIC, 1, 0, 0, 0, dash, 2);
+                emf_select_object(w, static_cast<std::uint32_t>(pen));
+                emf_line_to(w, n, 10);
+                emf_select_object(w, EMF_BLACK_PEN);
+                emf_delete_object(w, static_cast<std::uint32_t>(pen));
+            }
+            emf_writer_finish(w);
+            std::uint64_t size = 0;
+            const std::uint8_t* data = emf_writer_data(w, &size);
+            emf.assign(data, data + size);
+            emf_writer_destroy(w);
+        }
+        Converted cv(emf);
+        EXPECT_EQ(cv.result, k.result) << vexline_last_failure().message;
+        if (k.result) {
+            EXPECT_EQ(count(cv.els, 2, 17), styles);
+            ASSERT_FALSE(cv.els.empty());
+            EXPECT_EQ(cv.els.back().id, 2);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(cv.path));
+            EXPECT_NE(vexline_last_failure().message.find("reserve"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
