@@ -830,6 +830,29 @@ bool path_record(const EmfRecord& rec) {
             }
             return true;
         }
+        case EMF_ANGLEARC: {
+            // A line to the arc's start, then the arc (flattened); outside a
+            // path the record draws nothing.
+            if (rec.size < 28) return true;
+            const double cx = static_cast<std::int32_t>(le32(rec.data + 8));
+            const double cy = static_cast<std::int32_t>(le32(rec.data + 12));
+            const double r = le32(rec.data + 16);
+            float start, sweep;
+            std::memcpy(&start, rec.data + 20, 4);
+            std::memcpy(&sweep, rec.data + 24, 4);
+            if (!std::isfinite(start) || !std::isfinite(sweep) || r > 1e8) return true;
+            sweep = std::clamp(sweep, -3600.0f, 3600.0f);
+            std::vector<EmfPoint>& fig = path_figure();
+            const int steps = std::max(2, static_cast<int>(std::fabs(sweep) / 5) + 1);
+            for (int i = 0; i <= steps; ++i) {
+                const double a = (start + sweep * i / steps) * kPi / 180.0;
+                fig.push_back(EmfPoint{static_cast<std::int32_t>(std::lround(cx + r * std::cos(a))),
+                                       static_cast<std::int32_t>(std::lround(cy - r * std::sin(a)))});
+            }
+            d.cur_x = fig.back().x;
+            d.cur_y = fig.back().y;
+            return true;
+        }
         case EMF_CLOSEFIGURE:
             if (!d.path.empty()) d.path_closed.back() = true;
             return true;
@@ -1567,9 +1590,10 @@ int vexline_draw_record(const EmfRecord& rec) {
         case EMF_FLATTENPATH:
         case EMF_SETPOLYFILLMODE:
             return 1;
+        case EMF_ANGLEARC:
+            return 1;  // outside a path: nothing is drawn
         case EMF_POLYDRAW:
         case EMF_POLYDRAW16:
-        case EMF_ANGLEARC:
         case EMF_WIDENPATH:
             log_skip("not converted yet");
             return 1;
