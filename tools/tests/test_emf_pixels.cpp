@@ -172,6 +172,26 @@ TEST(EmfPixels, ConvertedPicturesMatchThePlayer) {
              emf_select_object(w, EMF_BLACK_BRUSH);
              emf_ellipse(w, {200, 200, 400, 400});
          }},
+        {"hatched and pattern brushes",
+         [](EmfWriter* w) {
+             const int hatch = emf_create_brush(w, EMF_BS_HATCHED, emf_rgb(200, 0, 0), 4);
+             emf_select_object(w, static_cast<std::uint32_t>(hatch));
+             emf_select_object(w, EMF_NULL_PEN);
+             emf_rectangle(w, {16, 16, 176, 176});
+             static std::uint8_t bits[8 * 8 * 4];
+             for (int y = 0; y < 8; ++y)
+                 for (int x = 0; x < 8; ++x) {
+                     std::uint8_t* p = bits + (y * 8 + x) * 4;
+                     const bool on = x < 4;
+                     p[0] = on ? 255 : 255;
+                     p[1] = on ? 0 : 255;
+                     p[2] = on ? 0 : 255;
+                 }
+             EmfDib dib{8, 8, 32, 0, 0, 0, nullptr, 0, bits, sizeof bits};
+             const int pattern = emf_create_dib_pattern_brush(w, &dib, EMF_DIB_RGB_COLORS);
+             emf_select_object(w, static_cast<std::uint32_t>(pattern));
+             emf_rectangle(w, {208, 208, 368, 368});
+         }},
         {"a clip of two boxes",
          [](EmfWriter* w) {
              const EmfRect boxes[2] = {{0, 0, 150, 150}, {250, 250, 400, 400}};
