@@ -893,13 +893,13 @@ std::vector<VexBox> region_boxes(const std::vector<EmfRect>& rects) {
     // Disjoint: each box loses what the earlier ones cover.
     std::vector<VexBox> out;
     for (const VexBox& b : boxes) {
-        std::vector<VexBox> piece{b};
+        std::vector<VexBox> shards{b};
         for (const VexBox& o : out) {
             std::vector<VexBox> next;
-            for (const VexBox& p : piece) subtract(p, o, &next);
-            piece.swap(next);
+            for (const VexBox& p : shards) subtract(p, o, &next);
+            shards.swap(next);
         }
-        out.insert(out.end(), piece.begin(), piece.end());
+        out.insert(out.end(), shards.begin(), shards.end());
     }
     merge_rects(&out);
     return out;
@@ -923,14 +923,14 @@ std::vector<VexBox> frame_boxes(const std::vector<VexBox>& region, double w, dou
     }
     std::vector<VexBox> frame;
     for (const VexBox& r : region) {
-        std::vector<VexBox> piece;
+        std::vector<VexBox> shards;
         for (const VexBox& o : outside) {
             VexBox i;
-            if (intersect(r, VexBox{o.x1 - w, o.y1 - h, o.x2 + w, o.y2 + h}, &i)) piece.push_back(i);
+            if (intersect(r, VexBox{o.x1 - w, o.y1 - h, o.x2 + w, o.y2 + h}, &i)) shards.push_back(i);
         }
-        // Disjoint pieces.
+        // Disjoint shards.
         std::vector<VexBox> out;
-        for (const VexBox& b : piece) {
+        for (const VexBox& b : shards) {
             std::vector<VexBox> part{b};
             for (const VexBox& o : out) {
                 std::vector<VexBox> next;
