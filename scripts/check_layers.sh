@@ -7,7 +7,8 @@
 # use base/ only); interpreter/ (its reader, parameter files and scan are
 # libraries of their own; the manager, attributes, element families,
 # primitives and text are one library; the front door sits on top of them);
-# devices/; the CGM writer (cgmwriter/); printing/; control/ (the viewer
+# devices/; the CGM writer (cgmwriter/) and beside it the metafile converter
+# (converter/: platform/emf and platform/shell only); printing/; control/ (the viewer
 # control) at the top, which may use anything below it. tools/ and bench/ may
 # use anything. A folder's tests/
 # may also use the shared test helpers (tests/support/) and, from the
@@ -38,6 +39,7 @@ allowed() {
         interpreter/testing/*) echo "base/ $interp interpreter/testing/ tests/support/" ;;
         devices/*) echo "base/ geometry/ platform/ $interp devices/" ;;
         cgmwriter/*) echo "base/ geometry/ $interp cgmwriter/" ;;
+        converter/*) echo "base/ geometry/ platform/emf/ platform/shell/ $interp cgmwriter/ converter/" ;;
         printing/*) echo "base/ geometry/ platform/ $interp devices/ printing/" ;;
         control/*) echo "base/ geometry/ platform/ $interp devices/ printing/ control/" ;;
         tests/support/*) echo "base/ tests/support/" ;;
@@ -52,7 +54,7 @@ while IFS= read -r file; do
     case "$file" in
         */tests/*)
             rule="$rule tests/support/"
-            case "$file" in interpreter/* | devices/* | printing/* | cgmwriter/* | control/*) rule="$rule interpreter/testing/" ;; esac
+            case "$file" in interpreter/* | devices/* | printing/* | cgmwriter/* | converter/* | control/*) rule="$rule interpreter/testing/" ;; esac
             ;;
     esac
     while IFS= read -r line; do
@@ -80,7 +82,7 @@ while IFS= read -r file; do
             esac
         fi
     done < <(grep -n '#[[:space:]]*include' "$file")
-done < <(find base geometry platform interpreter devices cgmwriter printing control tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+done < <(find base geometry platform interpreter devices cgmwriter converter printing control tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
 
 if [ "$bad" = 0 ]; then
     echo "layers: every include points down"

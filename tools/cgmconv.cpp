@@ -4,7 +4,12 @@
 // Elements without a writer are copied as their bytes through the writer's
 // output. Prints how many elements went through writers, were copied, or were
 // left out as unchanged; stops with a message at a refused element.
+//
+// cgmconv emf IN.emf OUT.cgm [--options N] [--profile P] [--v4] [--metric]
+// [--background RRGGBB] [--source TEXT] [--pattern-scale F] [--screen]:
+// converts an enhanced metafile, or prints the reason and exits 1.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "cgmwriter/cgmlib_internal.h"
+#include "converter/vexline.h"
 #include "interpreter/reader/dara_decode.h"
 #include "interpreter/reader/dara_ds.h"
 #include "interpreter/reader/dara_reader.h"
@@ -573,7 +579,50 @@ bool Reencoder::element(unsigned char* at, long total, int cls, int id, long len
 
 }  // namespace
 
+int convert_emf(int argc, char** argv) {
+    VexlineOptions o;
+    std::vector<const char*> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--options" && more)
+            o.option_bits = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
+        else if (a == "--profile" && more)
+            o.profile = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
+        else if (a == "--v4")
+            o.version4 = 1;
+        else if (a == "--metric")
+            o.metric = 1;
+        else if (a == "--background" && more) {
+            const unsigned long v = std::strtoul(argv[++i], nullptr, 16);  // RRGGBB
+            o.background = static_cast<std::uint32_t>(((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16));
+        } else if (a == "--source" && more)
+            o.source = argv[++i];
+        else if (a == "--pattern-scale" && more)
+            o.pattern_scale = std::strtof(argv[++i], nullptr);
+        else if (a == "--screen")
+            o.screen_resolution = 1;
+        else
+            files.push_back(argv[i]);
+    }
+    if (files.size() != 2) {
+        std::fprintf(stderr,
+                     "usage: cgmconv emf IN.emf OUT.cgm [--options N] [--profile P] [--v4] [--metric] "
+                     "[--background RRGGBB] [--source TEXT] [--pattern-scale F] [--screen]\n");
+        return 2;
+    }
+    o.output_path = files[1];
+    if (!vexline_convert_file(files[0], o)) {
+        const VexlineFailure f = vexline_last_failure();
+        std::fprintf(stderr, "cgmconv: %s not converted: record %llu (%s): %s\n", files[0],
+                     static_cast<unsigned long long>(f.record), emf_record_name(f.type), f.message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "emf") == 0) return convert_emf(argc, argv);
     const char* profile = "None";
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
@@ -583,7 +632,9 @@ int main(int argc, char** argv) {
             files.push_back(argv[i]);
     }
     if (files.size() != 3 || std::strcmp(files[0], "reencode") != 0) {
-        std::fprintf(stderr, "usage: cgmconv reencode IN.cgm OUT.cgm [--profile WORD]\n");
+        std::fprintf(stderr,
+                     "usage: cgmconv reencode IN.cgm OUT.cgm [--profile WORD] | cgmconv emf IN.emf OUT.cgm "
+                     "[options]\n");
         return 2;
     }
     std::ifstream in(files[1], std::ios::binary);

@@ -73,3 +73,34 @@ TEST(Cgmconv, Utf16NamesAndTextsSurvive) {
 }
 
 }  // namespace
+
+namespace {
+
+// cgmconv emf: converts, or prints the reason and exits 1 without an output file.
+TEST(Cgmconv, EmfConvertsOrRefuses) {
+    const std::string root = std::string(LUMBREL_CORPUS_DIR) + "/emf/libemf2svg/";
+    if (!std::filesystem::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+    TestDir dir;
+    struct Case {
+        std::string in;
+        std::vector<std::string> options;
+        int status;
+    };
+    const Case cases[] = {
+        {root + "test-014.emf", {}, 0},
+        {root + "test-014.emf", {"--v4", "--profile", "4", "--background", "FF8000", "--source", "x"}, 0},
+        {root + "corrupted/bad_corrupted_2014-12-02-215425.emf", {}, 1},
+        {dir.file("missing.emf"), {}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.in);
+        const std::string out = dir.file("out.cgm");
+        std::filesystem::remove(out);
+        std::vector<std::string> args = {LUMBREL_CGMCONV, "emf", k.in, out};
+        args.insert(args.end(), k.options.begin(), k.options.end());
+        EXPECT_EQ(run(args), k.status);
+        EXPECT_EQ(std::filesystem::exists(out), k.status == 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The converter's process-wide state, shared by the record handlers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cgmwriter/cgmlib.h"
+#include "converter/vexline.h"
+
+constexpr int kVexObjects = 4096;
+constexpr int kVexPalettes = 256;
+constexpr int kVexSavedStates = 512;
+constexpr int kVexLineTypes = 512;
+constexpr int kVexPatterns = 1024;
+
+// A rectangle in VDC (x1 <= x2, y1 <= y2).
+struct VexBox {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+// The drawing state that SAVEDC saves and RESTOREDC restores whole.
+struct VexDrawingState {
+    int map_mode = 1;
+    std::int32_t win_org_x = 0, win_org_y = 0, win_ext_x = 1, win_ext_y = 1;
+    std::int32_t vp_org_x = 0, vp_org_y = 0, vp_ext_x = 1, vp_ext_y = 1;
+    std::int32_t cur_x = 0, cur_y = 0;
+    EmfSize device_pixels{}, device_mm{};
+    EmfRect bounds{}, frame{};
+    // The pen: creating record type (38 or 95), style, colour, width, entries.
+    std::uint32_t pen_kind = 38, pen_style = 0, pen_color = 0, pen_width = 0;
+    std::vector<std::uint32_t> pen_entries;
+    // The brush: style, colour, hatch, kind (39 or 94), pattern index and size.
+    std::uint32_t brush_style = 0, brush_color = 0xFFFFFF, brush_hatch = 0, brush_kind = 39;
+    int pattern_index = 0, pattern_w = 0, pattern_h = 0;
+    std::int32_t brush_org_x = 0, brush_org_y = 0;
+    int palette = -1;  // the selected palette number, -1 none
+    int bk_mode = 2;
+    std::uint32_t bk_color = 0xFFFFFF, text_color = 0;
+    float m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
+    int arc_direction = 1;
+    int in_path = 0;
+    int graphics_mode = 1;
+    int meta_region = 0;
+    int clip_changed = 1;
+    std::uint32_t text_align = 0;
+    // The clip: none, or the rectangles whose union it is (VDC); an empty
+    // list with clip_set means everything is clipped.
+    int clip_set = 0;
+    std::vector<VexBox> clip;
+    int rop2 = 13;
+    // The open or last ended path: its figures in logical units, each with
+    // whether CLOSEFIGURE (or a closed shape) ended it.
+    std::vector<std::vector<EmfPoint>> path;
+    std::vector<bool> path_closed;
+};
+
+// One object table entry: the creating record's type and its decoded data.
+struct VexObject {
+    std::uint32_t type = 0;  // 0: empty
+    EmfPenRecord pen;
+    EmfBrushRecord brush;
+    std::vector<std::uint8_t> record;  // pattern brushes: the record as checked
+};
+
+struct VexPalette {
+    int used = 0;
+    std::vector<std::uint32_t> entries;
+};
+
+struct VexLineType {
+    std::vector<std::uint32_t> entries;
+    double cycle = 0;
+};
+
+struct VexPattern {
+    int w = 0, h = 0;
+    std::vector<int> cells;
+};
+
+// The written-attribute cache: the last value written of each attribute.
+struct VexCache {
+    bool has_line_color = false, has_fill_color = false, has_edge_color = false, has_aux = false;
+    std::uint32_t line_color = 0, fill_color = 0, edge_color = 0, aux_color = 0;
+    int line_type = -10000, line_cap = 2, line_join = 4, edge_cap = -1, edge_join = -1;
+    double line_width = -1, edge_width = -1;
+    int interior_style = -1, hatch_index = -1, pattern_index = -1;
+    double pattern_size[2] = {-1, -1};
+    double fill_ref[2] = {1e300, 1e300};
+    int edge_type = -10000, edge_visibility = -1;
+    int transparency = 1;
+    int selection = 1;
+    int transparent_cell = -1;
+    int blending = 1;
+};
+
+struct VexState {
+    std::uint64_t record = 0;
+    std::uint32_t type = 0;
+    VexlineOptions opts;
+    cgmlib_context* c = nullptr;
+    float unit_x = 1, unit_y = 1;
+    VexDrawingState ds;
+    VexCache cache;
+    VexBox extent;  // the VDC extent
+    VexBox drawn;
+    bool drawn_any = false;
+    // The clip as last written.
+    int clip_on = 1;
+    VexBox clip_rect;
+    int protection = 0;
+    int clip_result = 0;
+    std::vector<VexObject> objects;
+    std::vector<VexPalette> palettes;
+    std::vector<VexDrawingState> saved;
+    std::vector<std::u16string> fonts;
+    std::vector<VexPattern> patterns;
+    int pattern_count = 0;
+    std::vector<VexLineType> line_types;
+    std::int64_t reserve_position = -1;
+    bool line_types_full_logged = false;
+    bool text_logged = false;
+    std::string failure;  // the reason a handler abandons, for the caller
+};
+
+extern VexState g_vex;
+
+// Drawing records (vexline_draw.cpp): 1 go on, 0 abandon (g_vex.failure set).
+int vexline_draw_record(const EmfRecord& rec);
+// The written-attribute cache at the start of the picture body.
+void vexline_reset_cache();
+
+// Bitmaps (vexline_bitmap.cpp).
+// RLE8 bits into rows of row_length bytes (zeroed first); stops at the end of
+// the input or of the block. False when the block would be too large.
+bool vexline_decode_rle8(const std::uint8_t* data, std::uint64_t size, std::uint32_t row_length,
+                         std::uint32_t rows, std::vector<std::uint8_t>* out);
+// A whole DIB into red, green, blue bytes, rows as stored; one-bit pixels take
+// color1 or color0 (red in the low byte). False for a format it does not take
+// or rows that are not all there.
+bool vexline_dib_to_rgb(const EmfDibRef& dib, std::uint32_t usage, std::uint32_t color1, std::uint32_t color0,
+                        std::vector<std::uint8_t>* rgb, int* width, int* height);
+// The brush's bitmap as a PATTERN TABLE entry (or a cached one): sets the
+// pattern index and size of the drawing state. 0, or -1 for a bitmap it cannot decode.
+int vexline_pattern_brush(const EmfBrushRecord& brush, cgmlib_context* c);

@@ -1,0 +1,249 @@
+// Converted enhanced metafiles drawn through the interpreter and the screen
+// device (cgmrender's run) match the EMF player's drawing of the same files on
+// the same pixel grid: a pixel matches when the other picture has one of
+// nearly its colour (each channel within 24) within one pixel; at most 1% of
+// the inked pixels may fail.
+//
+// Left out of the fixtures until both sides draw them: text and comment
+// records (the converter passes them over), paths, bitmaps, gradients and
+// the region-painting records (the converter does not convert them yet).
+// EMF_PIXELS_VERBOSE prints the counts; EMF_PIXELS_KEEP=FOLDER keeps the
+// player's pictures there.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "converter/vexline.h"
+#include "platform/emf/emf_writer.h"
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_emf.h"
+#include "tests/support/tmpdir.h"
+#include "tools/render_core.h"
+
+namespace {
+
+constexpr int kSide = 400;  // device pixels of the fixtures: 0.25 mm each
+
+const bool g_private_log = [] {
+    static TestDir logs;
+    setenv("XDG_DATA_HOME", logs.file("").c_str(), 1);
+    return true;
+}();
+
+struct Image {
+    std::vector<std::uint32_t> px;
+    int w = 0, h = 0;
+    std::uint32_t at(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x] & 0xFFFFFF; }
+};
+
+bool near(std::uint32_t a, std::uint32_t b) {
+    for (int s = 0; s < 24; s += 8)
+        if (std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)) > 24)
+            return false;
+    return true;
+}
+
+// Inked pixels of `a` without a near pixel of `b` within one pixel.
+void compare(const Image& a, const Image& b, int* inked, int* failed) {
+    for (int y = 0; y < a.h; ++y)
+        for (int x = 0; x < a.w; ++x) {
+            const std::uint32_t c = a.at(x, y);
+            if (c == 0xFFFFFF) continue;
+            ++*inked;
+            bool ok = false;
+            for (int dy = -1; dy <= 1 && !ok; ++dy)
+                for (int dx = -1; dx <= 1 && !ok; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    if (u >= 0 && v >= 0 && u < b.w && v < b.h && near(c, b.at(u, v))) ok = true;
+                }
+            if (!ok) ++*failed;
+        }
+}
+
+std::vector<std::uint8_t> make_emf(void (*draw)(EmfWriter*)) {
+    EmfWriterOptions o{};
+    o.device_pixels = {kSide, kSide};
+    o.device_millimetres = {kSide / 4, kSide / 4};
+    o.has_frame = true;
+    o.frame = {0, 0, kSide * 25, kSide * 25};
+    EmfWriter* w = emf_writer_create(&o);
+    draw(w);
+    emf_writer_finish(w);
+    std::uint64_t size = 0;
+    const std::uint8_t* data = emf_writer_data(w, &size);
+    std::vector<std::uint8_t> out(data, data + size);
+    emf_writer_destroy(w);
+    return out;
+}
+
+TEST(EmfPixels, ConvertedPicturesMatchThePlayer) {
+    struct Case {
+        const char* what;
+        void (*draw)(EmfWriter*);
+    };
+    const Case cases[] = {
+        {"rectangles and pens",
+         [](EmfWriter* w) {
+             const int pen = emf_create_pen(w, EMF_PS_SOLID, 3, emf_rgb(200, 0, 0));
+             const int brush = emf_create_brush(w, EMF_BS_SOLID, emf_rgb(0, 0, 200), 0);
+             emf_select_object(w, static_cast<std::uint32_t>(pen));
+             emf_select_object(w, static_cast<std::uint32_t>(brush));
+             emf_rectangle(w, {20, 20, 180, 120});
+             emf_select_object(w, EMF_GRAY_BRUSH);
+             emf_select_object(w, EMF_NULL_PEN);
+             emf_rectangle(w, {200, 40, 380, 300});
+         }},
+        {"polygons and lines",
+         [](EmfWriter* w) {
+             const int brush = emf_create_brush(w, EMF_BS_SOLID, emf_rgb(0, 150, 0), 0);
+             emf_select_object(w, static_cast<std::uint32_t>(brush));
+             const EmfPoint tri[3] = {{50, 350}, {200, 150}, {350, 350}};
+             emf_polygon(w, tri, 3);
+             const int pen = emf_create_pen(w, EMF_PS_SOLID, 5, emf_rgb(0, 0, 0));
+             emf_select_object(w, static_cast<std::uint32_t>(pen));
+             const EmfPoint line[3] = {{10, 10}, {390, 10}, {390, 390}};
+             emf_polyline(w, line, 3);
+             emf_move_to(w, 10, 200);
+             emf_line_to(w, 390, 200);
+         }},
+        {"ellipse under a clip and a mapping mode",
+         [](EmfWriter* w) {
+             emf_set_map_mode(w, 8);
+             emf_set_window_ext(w, 1000, 1000);
+             emf_set_viewport_ext(w, kSide, kSide);
+             const int brush = emf_create_brush(w, EMF_BS_SOLID, emf_rgb(250, 200, 0), 0);
+             emf_select_object(w, static_cast<std::uint32_t>(brush));
+             emf_intersect_clip_rect(w, {100, 100, 700, 900});
+             emf_ellipse(w, {50, 50, 950, 950});
+         }},
+        {"pie, chord and arc",
+         [](EmfWriter* w) {
+             const int brush = emf_create_brush(w, EMF_BS_SOLID, emf_rgb(0, 120, 220), 0);
+             const int pen = emf_create_pen(w, EMF_PS_SOLID, 2, emf_rgb(120, 0, 0));
+             emf_select_object(w, static_cast<std::uint32_t>(brush));
+             emf_select_object(w, static_cast<std::uint32_t>(pen));
+             emf_pie(w, {20, 20, 180, 180}, {180, 100}, {100, 20});
+             emf_chord(w, {220, 20, 380, 180}, {380, 100}, {220, 100});
+             emf_arc(w, {20, 220, 180, 380}, {100, 220}, {20, 300});
+         }},
+        // A moved rectangle: under a rotation the two sides part. The player draws
+        // a RECTANGLE turned by other than a multiple of 90 degrees as the box of
+        // its two transformed corners where the converter (as GDI) turns it, and
+        // under a quarter turn the converter's outward unit on the far corner
+        // lands on the near side (2 pixels); both are checked on the elements.
+        {"moved rectangle and saved states",
+         [](EmfWriter* w) {
+             const int brush = emf_create_brush(w, EMF_BS_SOLID, emf_rgb(200, 0, 200), 0);
+             emf_select_object(w, static_cast<std::uint32_t>(brush));
+             emf_save_dc(w);
+             const EmfXform x{1, 0, 0, 1, 150, 30};
+             emf_set_world_transform(w, &x);
+             emf_rectangle(w, {0, 0, 150, 100});
+             emf_restore_dc(w, -1);
+             emf_rectangle(w, {20, 250, 120, 350});
+         }},
+        {"paths filled, stroked and as a clip",
+         [](EmfWriter* w) {
+             const int brush = emf_create_brush(w, EMF_BS_SOLID, emf_rgb(0, 160, 160), 0);
+             const int pen = emf_create_pen(w, EMF_PS_SOLID, 3, emf_rgb(0, 0, 0));
+             emf_select_object(w, static_cast<std::uint32_t>(brush));
+             emf_select_object(w, static_cast<std::uint32_t>(pen));
+             emf_begin_path(w);
+             emf_move_to(w, 20, 20);
+             emf_line_to(w, 180, 20);
+             // (A POLYBEZIERTO here: the player closes the curve on its own
+             // start instead of the figure's, so the figure uses lines.)
+             const EmfPoint run[3] = {{220, 100}, {100, 180}, {20, 180}};
+             emf_polyline_to(w, run, 3);
+             emf_close_figure(w);
+             emf_end_path(w);
+             emf_stroke_and_fill_path(w);
+             emf_begin_path(w);
+             emf_move_to(w, 220, 220);
+             emf_line_to(w, 380, 220);
+             emf_line_to(w, 380, 380);
+             emf_line_to(w, 220, 380);
+             emf_close_figure(w);
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+             emf_select_object(w, EMF_BLACK_BRUSH);
+             emf_ellipse(w, {200, 200, 400, 400});
+         }},
+        {"hatched and pattern brushes",
+         [](EmfWriter* w) {
+             const int hatch = emf_create_brush(w, EMF_BS_HATCHED, emf_rgb(200, 0, 0), 4);
+             emf_select_object(w, static_cast<std::uint32_t>(hatch));
+             emf_select_object(w, EMF_NULL_PEN);
+             emf_rectangle(w, {16, 16, 176, 176});
+             static std::uint8_t bits[8 * 8 * 4];
+             for (int y = 0; y < 8; ++y)
+                 for (int x = 0; x < 8; ++x) {
+                     std::uint8_t* p = bits + (y * 8 + x) * 4;
+                     const bool on = x < 4;
+                     p[0] = on ? 255 : 255;
+                     p[1] = on ? 0 : 255;
+                     p[2] = on ? 0 : 255;
+                 }
+             EmfDib dib{8, 8, 32, 0, 0, 0, nullptr, 0, bits, sizeof bits};
+             const int pattern = emf_create_dib_pattern_brush(w, &dib, EMF_DIB_RGB_COLORS);
+             emf_select_object(w, static_cast<std::uint32_t>(pattern));
+             emf_rectangle(w, {208, 208, 368, 368});
+         }},
+        {"a clip of two boxes",
+         [](EmfWriter* w) {
+             const EmfRect boxes[2] = {{0, 0, 150, 150}, {250, 250, 400, 400}};
+             emf_ext_select_clip_rgn(w, boxes, 2, 5);
+             emf_select_object(w, EMF_BLACK_BRUSH);
+             emf_ellipse(w, {50, 50, 350, 350});
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TestDir dir;
+        const std::vector<std::uint8_t> emf = make_emf(k.draw);
+        VexlineOptions o;
+        o.output_path = dir.file("out.cgm");
+        ASSERT_EQ(vexline_convert(emf.data(), emf.size(), o), 1) << vexline_last_failure().message;
+
+        render_options ro;
+        ro.pattern = dir.file("cgm-%d.png");
+        ro.width = kSide;
+        ro.height = kSide;
+        ro.quiet = true;
+        std::vector<render_page> pages;
+        std::string error;
+        ASSERT_EQ(render_metafile(o.output_path.c_str(), ro, &pages, &error), 0) << error;
+        ASSERT_EQ(pages.size(), 1u);
+        Image cgm;
+        ASSERT_NE(gdi_read_png(pages[0].file.c_str(), &cgm.px, &cgm.w, &cgm.h), 0);
+
+        const gdi_surface_desc desc{kSide, kSide, 96, 96, 0, 0};
+        gdi_dc* dc = gdi_create_image_dc(&desc);
+        ASSERT_TRUE(dc);
+        std::string message;
+        ASSERT_EQ(gdi_play_enh_metafile(dc, emf.data(), emf.size(), &message), 1) << message;
+        Image played;
+        int stride = 0;
+        const std::uint32_t* px = gdi_dc_pixels(dc, &played.w, &played.h, &stride);
+        if (const char* keep = getenv("EMF_PIXELS_KEEP"))
+            gdi_save_png(dc, (std::string(keep) + "/played-" + std::to_string(&k - cases) + ".png").c_str());
+        for (int y = 0; y < played.h; ++y)
+            played.px.insert(played.px.end(), px + static_cast<std::size_t>(y) * stride,
+                             px + static_cast<std::size_t>(y) * stride + played.w);
+        gdi_delete_dc(dc);
+        ASSERT_EQ(cgm.w, played.w);
+        ASSERT_EQ(cgm.h, played.h);
+
+        int inked = 0, failed = 0;
+        compare(played, cgm, &inked, &failed);
+        compare(cgm, played, &inked, &failed);
+        EXPECT_GT(inked, 0);
+        EXPECT_LE(failed * 100, inked) << failed << " of " << inked << " inked pixels differ";
+        if (getenv("EMF_PIXELS_VERBOSE")) std::printf("%s: %d of %d\n", k.what, failed, inked);
+    }
+}
+
+}  // namespace
