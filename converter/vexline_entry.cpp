@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/version_texts.h"
 #include "converter/vexline_state.h"
 #include "platform/shell/shell_folders.h"
 
@@ -408,7 +409,7 @@ int eof_record() {
 }  // namespace
 
 const char* vexline_version_text() {
-    return "1.0";
+    return get_version_string();
 }
 
 void vexline_set_clock(std::int64_t (*clock)()) {
