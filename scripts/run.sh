@@ -2,6 +2,8 @@
 # Sets up the machine, builds everything and renders the bundled samples to PNG files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache keys on paths relative to the checkout, so clones in other folders share it.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build

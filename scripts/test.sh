@@ -4,6 +4,8 @@
 #   scripts/test.sh --sanitize AddressSanitizer + UBSan build in build-asan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache keys on paths relative to the checkout, so clones in other folders share it.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 build=build
 flags=()
