@@ -662,8 +662,16 @@ void set_map_mode(std::uint32_t mode) {
         static const double k[7] = {0, 0, 10, 100, 3.93701, 39.3701, 56.6929};
         d.vp_ext_x = d.device_pixels.cx;
         d.vp_ext_y = -d.device_pixels.cy;
-        d.win_ext_x = static_cast<std::int32_t>(std::floor(d.device_mm.cx * k[mode]));
-        d.win_ext_y = static_cast<std::int32_t>(std::floor(d.device_mm.cy * k[mode]));
+        // The header's millimetre size comes from the file: the product saturates.
+        const auto extent = [](double v) {
+            v = std::floor(v);
+            return v >= 2147483647.0    ? INT32_MAX
+                   : v <= -2147483648.0 ? INT32_MIN
+                   : v == v             ? static_cast<std::int32_t>(v)
+                                        : 1;
+        };
+        d.win_ext_x = extent(d.device_mm.cx * k[mode]);
+        d.win_ext_y = extent(d.device_mm.cy * k[mode]);
         if (!d.win_ext_x) d.win_ext_x = 1;
         if (!d.win_ext_y) d.win_ext_y = 1;
     }

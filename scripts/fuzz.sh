@@ -14,7 +14,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win emf scan params)
+targets=(front_rec front_win emf scan params convert)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -22,6 +22,7 @@ describe() {
         emf) echo "the EMF reader (every record through the typed accessors) and the EMF player" ;;
         scan) echo "the metafile scan and the picture deletion" ;;
         params) echo "the print parameter file reader" ;;
+        convert) echo "the EMF to CGM converter, from memory" ;;
     esac
 }
 usage() {
@@ -84,7 +85,7 @@ case "$target" in
         dict=fuzz/cgm.dict
         max_len=262144
         ;;
-    emf)
+    emf | convert)
         added=$({ find_type "$corpus_dir" '*.emf'; find_type fuzz/seeds/emf '*'; } | add_seeds)
         dict=
         max_len=262144

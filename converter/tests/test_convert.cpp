@@ -187,6 +187,18 @@ TEST(Convert, DamagedInputIsRefusedWithoutOutput) {
     EXPECT_NE(vexline_last_failure().message.find("output"), std::string::npos);
 }
 
+// A file found by fuzzing: a header whose millimetre size overflows the
+// window extent of a metric mapping mode (the sanitizer build checks the
+// conversion); the conversion ends with a status either way.
+TEST(Convert, HugeMillimetreSizeSaturates) {
+    std::ifstream in(std::string(LUMBREL_SOURCE_DIR) + "/converter/tests/data/huge_millimetre_size.emf",
+                     std::ios::binary);
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(data.empty());
+    Converted cv(data);
+    EXPECT_TRUE(cv.result == 0 || cv.result == 1);
+}
+
 TEST(Convert, LongAndNonAsciiOutputPath) {
     const Bytes emf = make_emf([](EmfWriter*) {});
     TestDir dir;

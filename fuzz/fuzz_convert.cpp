@@ -1,0 +1,37 @@
+// The EMF to CGM converter, from memory: each input is converted into a CGM
+// file in the scratch folder, with option bits the input's first byte
+// chooses; the output is removed after each input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "converter/vexline.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_quiet_log();
+    // The converter keeps its log open from one conversion to the next (and
+    // closes and opens it again as conversions end and start), so this target
+    // does not compare file descriptors; the log goes to the scratch folder.
+    setenv("XDG_DATA_HOME", fuzz_scratch_folder().c_str(), 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > kFuzzMaxInput) return -1;
+    const std::string& scratch = fuzz_scratch_folder();
+    if (scratch.empty()) return 0;
+    const std::size_t blocks = fuzz_tracked_blocks();
+
+    VexlineOptions options;
+    options.output_path = scratch + "/out.cgm";
+    options.option_bits = size > 0 ? data[0] : 0;
+    options.metric = size > 1 ? data[1] & 1 : 0;
+    vexline_convert(data, size, options);
+    std::remove(options.output_path.c_str());
+
+    fuzz_expect_same(blocks, fuzz_tracked_blocks(), "tracked blocks", "converter");
+    return 0;
+}
