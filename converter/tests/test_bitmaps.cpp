@@ -65,7 +65,7 @@ struct Converted {
         if (std::filesystem::exists(path)) {
             dara_source_state src = reader_test::fresh_source(file_bytes(path), 4096);
             int status = 0;
-            els = reader_test::read_all(&src, &status);
+            els = reader_test::read_all(&src, &status, 100000, true);
             reader_test::release_reader();
         }
     }

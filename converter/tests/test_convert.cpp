@@ -34,7 +34,7 @@ Bytes file_bytes(const std::string& path) {
 
 std::vector<Element> elements(const Bytes& data, int* status) {
     dara_source_state src = reader_test::fresh_source(data, 4096);
-    auto out = reader_test::read_all(&src, status);
+    auto out = reader_test::read_all(&src, status, 100000, true);
     reader_test::release_reader();
     return out;
 }

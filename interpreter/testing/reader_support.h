@@ -121,7 +121,10 @@ struct Element {
 };
 
 // Reads elements until the reader stops; the stopping status goes to *status.
-inline std::vector<Element> read_all(dara_source_state* src, int* status, int limit = 100000) {
+// Reads elements until the reader stops; with stop_at_end, also after END METAFILE (a reader
+// asked for more past the end reports the end of the file as a read error).
+inline std::vector<Element> read_all(dara_source_state* src, int* status, int limit = 100000,
+                                     bool stop_at_end = false) {
     std::vector<Element> out;
     for (int n = 0; n < limit; ++n) {
         Element e;
@@ -133,7 +136,9 @@ inline std::vector<Element> read_all(dara_source_state* src, int* status, int li
         }
         e.count = item->count;
         e.params.assign(item->cursor, item->cursor + e.length);
+        const bool end = e.cls == 0 && e.id == 2;
         out.push_back(std::move(e));
+        if (stop_at_end && end) break;
     }
     *status = 0;
     return out;
