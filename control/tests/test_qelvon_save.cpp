@@ -1,6 +1,8 @@
 // Save As of the control: raster copies of a CGM drawn band by band, the
 // dialog's logic, whole-file copies of TIFF documents, and saves that fail
 // leaving the document as it was.
+#include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QWidget>
 
@@ -567,9 +569,17 @@ TEST_F(QelvonSaveTest, CopyToEmfCommandWritesWhereTheDialogSays) {
         c->CommandState(32835, &enabled, &checked);
         EXPECT_TRUE(enabled);
         EXPECT_FALSE(checked);
-        // Cancelled: nothing is written.
+        // Cancelled: nothing is written, and the control has the focus back.
+        QLineEdit other(top.get());
+        top->show();
+        QApplication::setActiveWindow(top.get());
+        other.setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), &other);
         g_answer.path.clear();
         ASSERT_TRUE(c->OnCommand(32835));
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(c->m_window.data()));
         const std::string stem = document.substr(0, document.rfind('.'));
         EXPECT_EQ(g_answer.seen.m_strFileName, cvt_to_utf16(stem + ".emf"));
         const std::string out = dir.file("command.emf");
