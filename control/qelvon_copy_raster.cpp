@@ -81,6 +81,50 @@ bool open_output(CRasterOutput& out, int format, const std::string& path, const 
     }
 }
 
+// A band of the copy: a raster context of 32-bit pixels, or a paletted
+// section (the page's own depth and palette) in a memory context, whose
+// rows are the output's rows as they are.
+struct Band {
+    QelvonDcPtr dc;
+    gdi_obj section = 0, old = 0;
+    const std::uint8_t* bits = nullptr;
+    std::int64_t stride = 0;
+    Band() = default;
+    Band(const Band&) = delete;
+    Band& operator=(const Band&) = delete;
+    ~Band() {
+        if (section) {
+            gdi_select_object(dc.get(), old);
+            dc.reset();
+            gdi_delete_object(section);
+        }
+    }
+    // Makes the band; false when it cannot be made at this height.
+    bool Make(const gdi_surface_desc& desc, int bits_per_pixel, const std::vector<gdi_rgbquad>& palette) {
+        if (static_cast<std::int64_t>(desc.width) * desc.height > (std::int64_t{1} << 28)) return false;
+        if (palette.empty()) {
+            dc.reset(gdi_create_image_dc(&desc));
+            return dc != nullptr;
+        }
+        // The memory context takes the copy's resolution from a context of one pixel.
+        const gdi_surface_desc one{1, 1, desc.dpi_x, desc.dpi_y, 0, 0};
+        QelvonDcPtr ref(gdi_create_image_dc(&one));
+        dc.reset(ref ? gdi_create_compatible_dc(ref.get()) : nullptr);
+        if (!dc) return false;
+        const gdi_bitmap_info info{desc.width, -desc.height, bits_per_pixel, palette.data(),
+                                   static_cast<int>(palette.size())};
+        void* raw = nullptr;
+        section = gdi_create_dib_section(dc.get(), &info, &raw);
+        stride = gdi_dib_row_bytes(desc.width, bits_per_pixel);
+        if (!section || !raw || stride <= 0) return false;
+        bits = static_cast<const std::uint8_t*>(raw);
+        old = gdi_select_object(dc.get(), section);
+        const gdi_rect all{0, 0, desc.width, desc.height};
+        gdi_fill_rect(dc.get(), &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+        return true;
+    }
+};
+
 // Restores the view, the page size and the offscreen flag of the control.
 struct ViewGuard {
     CQelvonCtrl* c;
@@ -169,6 +213,8 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
     const std::int64_t W = size.width, H = size.height;
     // 4. The pixel format: 24-bit RGB, or 1 bit (white first) for a
     // monochrome copy, made in two passes when a CGM or markups are drawn.
+    // A TIFF page of 1, 4 or 8 bits with a palette copied as it is keeps its
+    // depth and palette, drawn into a paletted band.
     const bool two_pass = mono && format != kCopyJpeg && (!tiff || markups > 0);
     const bool one_bit = mono && format != kCopyJpeg && !two_pass;
     CRasterOutput out;
@@ -179,6 +225,31 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
         if (bilevel) out.m_pColors = {{255, 255, 255}, {0, 0, 0}};
     };
     set_format(one_bit);
+    std::vector<gdi_rgbquad> band_palette;
+    if (tiff && !mono && markups <= 0 && format != kCopyJpeg) {
+        const TiffPageInfo& page = c->m_pTiffView->PageInfo();
+        const int bits = page.bitsPerSample;
+        const bool depth = page.samplesPerPixel == 1 && (bits == 1 || bits == 4 || bits == 8);
+        if (depth && page.paletteEntries > 0 && page.paletteEntries <= (1 << bits) &&
+            page.palette.size() == static_cast<std::size_t>(page.paletteEntries)) {
+            out.m_nBitsPerSample = bits;
+            out.m_nSamples = 1;
+            out.m_pColors.clear();
+            for (std::uint32_t colour : page.palette) {
+                const RasterColor rc{static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                                     static_cast<int>((colour >> 16) & 0xFF)};
+                out.m_pColors.push_back(rc);
+                band_palette.push_back(gdi_rgbquad{static_cast<std::uint8_t>(rc.blue),
+                                                   static_cast<std::uint8_t>(rc.green),
+                                                   static_cast<std::uint8_t>(rc.red), 0});
+            }
+            // A palette of one colour still gives a 1-bit band two entries.
+            if (bits == 1 && band_palette.size() < 2) {
+                out.m_pColors.push_back(out.m_pColors.front());
+                band_palette.push_back(band_palette.front());
+            }
+        }
+    }
     // 5. The output (the first-pass file for two passes).
     const std::string first = output + "tmp";
     const int pass_format = two_pass ? kCopyTiff : format;
@@ -207,8 +278,8 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
                                     static_cast<int>(size.yres),
                                     0,
                                     0};
-        QelvonDcPtr dc(W * rows <= (std::int64_t{1} << 28) ? gdi_create_image_dc(&desc) : nullptr);
-        if (!dc) {
+        Band b;
+        if (!b.Make(desc, out.m_nBitsPerSample * out.m_nSamples, band_palette)) {
             if (rows > 1) {
                 band = rows / 2 + 1 < rows ? rows / 2 + 1 : 1;
                 continue;
@@ -217,20 +288,31 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
             failed = true;
             break;
         }
+        gdi_dc* dc = b.dc.get();
         // The whole copy's rectangle placed so that the band shows its rows:
         // every band draws with the one mapping of the whole copy.
         c->m_sizePage = {static_cast<std::int32_t>(W), static_cast<std::int32_t>(H)};
         const gdi_rect whole_box{0, static_cast<int>(-r), static_cast<int>(W), static_cast<int>(H - r)};
         const gdi_rect band_box{0, 0, static_cast<int>(W), static_cast<int>(rows)};
-        const int drawn = tiff ? c->DrawTiff(dc.get(), whole_box, band_box)
-                               : c->DrawCgm(dc.get(), whole_box, band_box, false);
+        const int drawn =
+            tiff ? c->DrawTiff(dc, whole_box, band_box) : c->DrawCgm(dc, whole_box, band_box, false);
         if (drawn < 0) {
             log_report(1, "Render: the interpreter is busy");
             failed = true;
             break;
         }
+        if (b.bits) {
+            // The section's rows, top-down, in the output's layout.
+            const std::size_t n = std::min(out.RowBytes(), static_cast<std::size_t>(b.stride));
+            for (std::int64_t i = 0; i < rows && !failed; ++i, ++r) {
+                std::fill(out.Row(), out.Row() + out.RowBytes(), 0);
+                std::copy_n(b.bits + i * b.stride, n, out.Row());
+                if (!out.WriteRow(pass_format, static_cast<std::uint32_t>(r))) failed = true;
+            }
+            continue;
+        }
         int pw = 0, ph = 0, stride = 0;
-        const std::uint32_t* px = gdi_dc_pixels(dc.get(), &pw, &ph, &stride);
+        const std::uint32_t* px = gdi_dc_pixels(dc, &pw, &ph, &stride);
         if (!px || pw != W || ph != rows) {
             failed = true;
             break;

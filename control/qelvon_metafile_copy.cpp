@@ -134,8 +134,9 @@ std::u16string CQelvonCtrl::CopyToEmfFile() {
     name = (dot == std::u16string::npos ? std::u16string() : name.substr(0, dot)) + u".emf";
     CSaveAsDlg dlg(u"emf", name, u"EMF Files (*.emf)|*.emf|All Files (*.*)|*.*||", 1);
     dlg.m_bWholeFile = 1;  // a plain file dialog: no options
-    if (!qelvon_run_save_dialog(dlg) || dlg.m_strPathName.empty()) return {};
-    if (m_window) m_window->setFocus();
+    const bool chosen = qelvon_run_save_dialog(dlg) && !dlg.m_strPathName.empty();
+    if (m_window) m_window->setFocus();  // also when the dialog was cancelled
+    if (!chosen) return {};
     QelvonWaitCursor wait;
     const std::u16string output = dlg.m_strPathName;
     bool drawn = false, ran = false;

@@ -3,8 +3,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <ctime>
+#include <new>
+#include <set>
 #include <vector>
 
 #include "base/dara_log.h"
@@ -181,13 +185,137 @@ std::string CCopyToCgm::Description(int year, int month, int day) {
 }
 
 int CCopyToCgm::Write(const CgmCopyPage& page, const std::string& document, bool cgm_document,
-                      const std::string& output) {
+                      const std::string& output, CgmCopyMarkups markups) {
     if (cgm_document) return CopyFileForSave(document, output, output, false);
-    return WriteTiffPage(page, document, output);
+    return WriteTiffPage(page, document, output, markups);
 }
 
-int CCopyToCgm::WriteTiffPage(const CgmCopyPage& page, const std::string& document,
-                              const std::string& output) {
+std::vector<std::uint8_t> CCopyToCgm::ConvertBitmap(const CgmCopyBitmap& b, std::uint32_t set,
+                                                    std::uint32_t clear) {
+    const int bpp = b.bits_per_pixel;
+    if (bpp != 1 && bpp != 16 && bpp != 24 && bpp != 32) return {};
+    if (!b.bits || b.width <= 0 || b.height <= 0 || b.width > 65535 || b.height > 65535) return {};
+    // Every row read must lie within the bitmap's bytes.
+    const std::int64_t need = (static_cast<std::int64_t>(b.width) * bpp + 7) / 8;
+    if (b.row_bytes < need) return {};
+    if (static_cast<std::int64_t>(b.row_bytes) * (b.height - 1) + need > static_cast<std::int64_t>(b.size))
+        return {};
+    const std::size_t w = static_cast<std::size_t>(b.width);
+    std::vector<std::uint8_t> out;
+    try {
+        out.resize(w * static_cast<std::size_t>(b.height) * 3);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    for (int y = 0; y < b.height; ++y) {
+        const std::uint8_t* src =
+            b.bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(b.row_bytes);
+        std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * w * 3;
+        for (std::size_t x = 0; x < w; ++x, dst += 3) {
+            switch (bpp) {
+                case 1: {
+                    const std::uint32_t c = (src[x >> 3] >> (7 - (x & 7))) & 1 ? set : clear;
+                    dst[0] = static_cast<std::uint8_t>(c);
+                    dst[1] = static_cast<std::uint8_t>(c >> 8);
+                    dst[2] = static_cast<std::uint8_t>(c >> 16);
+                    break;
+                }
+                case 16: {
+                    const unsigned v = src[2 * x] | (unsigned{src[2 * x + 1]} << 8);
+                    dst[0] = static_cast<std::uint8_t>((v >> 11) * 8);
+                    dst[1] = static_cast<std::uint8_t>(((v >> 5) & 63) * 4);
+                    dst[2] = static_cast<std::uint8_t>((v & 31) * 8);
+                    break;
+                }
+                default: {
+                    const std::uint8_t* p = src + x * static_cast<std::size_t>(bpp / 8);
+                    dst[0] = p[2];
+                    dst[1] = p[1];
+                    dst[2] = p[0];
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+int CCopyToCgm::BuildFontList(CgmCopyMarkups markups, std::vector<std::u16string>* table) {
+    if (!table) return 0;
+    if (table->size() > kMaxFonts) table->resize(kMaxFonts);
+    bool full_told = false;
+    for (const CgmCopyMarkup& m : markups) {
+        if (m.kind != CgmCopyMarkup::kText) continue;
+        std::u16string name = m.face;
+        if (m.weight > 699) name += u" Bold";
+        if (m.italic) name += u" Italic";
+        const auto at = std::find(table->begin(), table->end(), name);
+        int index;
+        if (at != table->end()) {
+            index = static_cast<int>(at - table->begin()) + 1;
+        } else if (table->size() < kMaxFonts) {
+            table->push_back(std::move(name));
+            index = static_cast<int>(table->size());
+        } else {
+            // The list is full: the text keeps the first font.
+            if (!full_told) log_report(1, "CGM copy: more than %zu fonts; the others use font 1", kMaxFonts);
+            full_told = true;
+            index = 1;
+        }
+        if (m.font_index) *m.font_index = index;
+    }
+    return static_cast<int>(table->size());
+}
+
+int CCopyToCgm::WriteSymbolBitmaps(CgmCopyMarkups markups, cgmlib_context* c) {
+    if (!c) return 0;
+    // Written symbols: 0 to 254 marked by symbol + 1, higher ones kept in a set.
+    std::array<bool, 256> marked{};
+    std::set<int> high;
+    int written = 0;
+    for (const CgmCopyMarkup& m : markups) {
+        if (m.kind != CgmCopyMarkup::kSymbol) continue;
+        if (m.symbol < 0 || m.symbol == INT_MAX) {
+            log_report(1, "CGM copy: symbol %d has no pattern index", m.symbol);
+            continue;
+        }
+        if (m.symbol < 255) {
+            if (marked[static_cast<std::size_t>(m.symbol) + 1]) continue;
+            marked[static_cast<std::size_t>(m.symbol) + 1] = true;
+        } else if (!high.insert(m.symbol).second) {
+            continue;
+        }
+        if (!m.bitmap) break;
+        const std::vector<std::uint8_t> rgb = ConvertBitmap(*m.bitmap, 0xFFFFFF, 0);
+        if (rgb.empty()) {
+            log_report(1, "CGM copy: the bitmap of symbol %d cannot be read", m.symbol);
+            break;
+        }
+        // The pattern's rows bottom to top, one int a component.
+        const std::size_t row = static_cast<std::size_t>(m.bitmap->width) * 3;
+        const int h = m.bitmap->height;
+        std::vector<int> colours;
+        try {
+            colours.reserve(rgb.size());
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+        for (int y = h - 1; y >= 0; --y)
+            for (std::size_t i = 0; i < row; ++i)
+                colours.push_back(rgb[static_cast<std::size_t>(y) * row + i]);
+        const int status = pattern_table(c, m.symbol + 1, m.bitmap->width, h, colours.data());
+        if (status != CGMLIB_OK && status != CGMLIB_PROFILE) {
+            log_report(1, "CGM copy: the pattern of symbol %d could not be written (status %d)", m.symbol,
+                       status);
+            continue;
+        }
+        ++written;
+    }
+    return written;
+}
+
+int CCopyToCgm::WriteTiffPage(const CgmCopyPage& page, const std::string& document, const std::string& output,
+                              CgmCopyMarkups markups) {
     TiffCloser in{TIFFOpen(document.c_str(), "r")};
     if (!in.tif || page.page < 1 || !TIFFSetDirectory(in.tif, static_cast<tdir_t>(page.page - 1))) {
         log_report(1, "CGM copy: page %d of %s cannot be read", page.page, document.c_str());
@@ -217,6 +345,21 @@ int CCopyToCgm::WriteTiffPage(const CgmCopyPage& page, const std::string& docume
     check(mdr_vdc_integer_precision(c, 32));
     check(color_value_extent_rgb(c, 0, 0, 0, 255, 255, 255));
     check(maximum_color_index(c, 255));
+    if (!markups.empty()) {
+        // The text markups' fonts, each code unit narrowed to its low byte.
+        std::vector<std::u16string> fonts;
+        if (BuildFontList(markups, &fonts) > 0) {
+            std::vector<std::string> narrow;
+            for (const std::u16string& f : fonts) {
+                std::string n;
+                for (char16_t ch : f) n += static_cast<char>(ch & 0xFF);
+                narrow.push_back(std::move(n));
+            }
+            std::vector<const void*> names;
+            for (const std::string& n : narrow) names.push_back(n.c_str());
+            check(font_list(c, static_cast<int>(names.size()), names.data()));
+        }
+    }
     check(begin_picture(c, ""));
     check(scaling_mode(c, 1, page.scale));
     auto f = [](double v) { return static_cast<double>(static_cast<float>(v)); };
@@ -233,6 +376,7 @@ int CCopyToCgm::WriteTiffPage(const CgmCopyPage& page, const std::string& docume
     check(background_color_rgb(c, 255, 255, 255));
     check(begin_picture_body(c));
     check(color_selection_mode(c, 1));
+    if (!markups.empty()) WriteSymbolBitmaps(markups, c);
     if (p.kind == TileKind::kIndexed) {
         for (std::size_t i = 0; i + 2 < p.table.size(); i += 3)
             check(color_table_rgb(c, static_cast<int>(i / 3), p.table[i], p.table[i + 1], p.table[i + 2]));

@@ -1,6 +1,8 @@
 // Save As of the control: raster copies of a CGM drawn band by band, the
 // dialog's logic, whole-file copies of TIFF documents, and saves that fail
 // leaving the document as it was.
+#include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QWidget>
 
@@ -404,6 +406,106 @@ TEST_F(QelvonSaveTest, CopyOfTheViewIsAnLzwTiffAtThePagesResolution) {
     EXPECT_EQ(TIFFGetR(t.px[t.w - 5]), 0u);
 }
 
+namespace {
+
+// A 40 x 30 page of `bits` bits (1 sample): a palette page whose quadrants are
+// entries 1 to 4 (red, green, blue, yellow; other entries distinct greys and
+// tints), or for 1 bit a min-is-white page black on its left half.
+bool write_index_tiff(const std::string& path, int bits, std::vector<std::uint16_t>* map) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    const std::uint32_t w = 40, h = 30;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 100.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 100.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    const int n = 1 << bits;
+    map->assign(static_cast<std::size_t>(3 * n), 0);
+    if (bits == 1) {
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    } else {
+        const int quads[5][3] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const int v = i < 5 ? quads[i][k] : (i * 37 + k * 50) % 256;
+                (*map)[static_cast<std::size_t>(k * n + i)] = static_cast<std::uint16_t>(v * 257);
+            }
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        TIFFSetField(t, TIFFTAG_COLORMAP, map->data(), map->data() + n, map->data() + 2 * n);
+    }
+    std::vector<std::uint8_t> row(w);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const int index = bits == 1 ? (x < w / 2) : 1 + (x >= w / 2) + 2 * (y >= h / 2);
+            const std::uint32_t bit = x * static_cast<std::uint32_t>(bits);
+            row[bit / 8] |= static_cast<std::uint8_t>(index << (8 - bits - bit % 8));
+        }
+        if (TIFFWriteScanline(t, row.data(), y, 0) != 1) return false;
+    }
+    TIFFClose(t);
+    return true;
+}
+
+}  // namespace
+
+// A palette or bilevel page saved as a TIFF or PNG keeps its depth and
+// palette, its pixels the page's own entries.
+TEST_F(QelvonSaveTest, PalettePagesKeepTheirDepthAndPalette) {
+    for (int bits : {8, 4, 1}) {
+        SCOPED_TRACE(bits);
+        const std::string path = dir.file("index" + std::to_string(bits) + ".tif");
+        std::vector<std::uint16_t> map;
+        ASSERT_TRUE(write_index_tiff(path, bits, &map));
+        open(path);
+        g_answer.path = cvt_to_utf16(dir.file("copy" + std::to_string(bits) + ".tif"));
+        g_answer.filter = 2;
+        g_answer.dpi = 100;
+        ASSERT_EQ(c->SaveAs(true, true, -1), g_answer.path);
+        const std::string out = cvt_to_utf8(g_answer.path);
+        TIFF* t = TIFFOpen(out.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        std::uint16_t got_bits = 0, spp = 0, photometric = 0;
+        TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &got_bits);
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+        EXPECT_EQ(got_bits, bits);
+        EXPECT_EQ(spp, 1);
+        if (bits == 1) {
+            EXPECT_EQ(photometric, PHOTOMETRIC_MINISWHITE);
+        } else {
+            EXPECT_EQ(photometric, PHOTOMETRIC_PALETTE);
+            std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+            ASSERT_TRUE(TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b));
+            const std::size_t n = map.size() / 3;
+            EXPECT_EQ(std::vector<std::uint16_t>(r, r + n),
+                      std::vector<std::uint16_t>(map.begin(), map.begin() + n));
+            EXPECT_EQ(std::vector<std::uint16_t>(b, b + n),
+                      std::vector<std::uint16_t>(map.end() - n, map.end()));
+        }
+        TIFFClose(t);
+        TiffRead read;
+        ASSERT_TRUE(read_tiff(out, &read));
+        // The middle of each quadrant.
+        const struct {
+            std::uint32_t x, y;
+            std::uint32_t rgb;  // 0xRRGGBB
+        } probes[] = {
+            {10, 7, bits == 1 ? 0x000000u : 0xFF0000u},
+            {30, 7, bits == 1 ? 0xFFFFFFu : 0x00FF00u},
+            {10, 22, bits == 1 ? 0x000000u : 0x0000FFu},
+            {30, 22, bits == 1 ? 0xFFFFFFu : 0xFFFF00u},
+        };
+        for (const auto& p : probes) {
+            const std::uint32_t px = read.px[p.y * read.w + p.x];
+            EXPECT_EQ((TIFFGetR(px) << 16) | (TIFFGetG(px) << 8) | TIFFGetB(px), p.rgb) << p.x << "," << p.y;
+        }
+    }
+}
+
 TEST(QelvonMetafileCopy, CheckWebCgmProfile) {
     const struct {
         const char16_t* text;
@@ -453,6 +555,44 @@ TEST_F(QelvonSaveTest, MetafileCopiesCarryTheScaleAndReadBack) {
     EXPECT_EQ(c->CopyToEmfFile(), g_answer.path);
     EXPECT_GT(fs::file_size(dir.file("picture.emf")), 100u);
     EXPECT_EQ(g_answer.seen.m_strFileName, cvt_to_utf16(LUMBREL_SOURCE_DIR "/samples/shapes.emf"));
+}
+
+// Command 32835 "Copy picture data to EMF" is enabled by the update pass and
+// writes the metafile where the dialog says, for a CGM and a TIFF document.
+TEST_F(QelvonSaveTest, CopyToEmfCommandWritesWhereTheDialogSays) {
+    const std::string tiff = dir.file("page.tif");
+    ASSERT_TRUE(write_rgb_tiff(tiff, 1, 60, 40));
+    for (const std::string& document : {kShapes, tiff}) {
+        SCOPED_TRACE(document);
+        open(document);
+        bool enabled = false, checked = true;
+        c->CommandState(32835, &enabled, &checked);
+        EXPECT_TRUE(enabled);
+        EXPECT_FALSE(checked);
+        // Cancelled: nothing is written, and the control has the focus back.
+        QLineEdit other(top.get());
+        top->show();
+        QApplication::setActiveWindow(top.get());
+        other.setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), &other);
+        g_answer.path.clear();
+        ASSERT_TRUE(c->OnCommand(32835));
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(c->m_window.data()));
+        const std::string stem = document.substr(0, document.rfind('.'));
+        EXPECT_EQ(g_answer.seen.m_strFileName, cvt_to_utf16(stem + ".emf"));
+        const std::string out = dir.file("command.emf");
+        fs::remove(out);
+        g_answer.path = cvt_to_utf16(out);
+        ASSERT_TRUE(c->OnCommand(32835));
+        EmfReader reader;
+        ASSERT_EQ(emf_reader_open_file(&reader, out.c_str()), EMF_OK) << reader.message;
+        EXPECT_GT(emf_reader_walk(&reader), 2);
+        EXPECT_GT(reader.header.bounds.right, reader.header.bounds.left);
+        emf_reader_close(&reader);
+        EXPECT_TRUE(ui.texts.empty()) << cvt_to_utf8(ui.texts.front());
+    }
 }
 
 namespace {

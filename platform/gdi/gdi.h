@@ -250,8 +250,9 @@ std::int64_t gdi_dib_row_bytes(int width, int bit_count);  // -1 when out of ran
 gdi_obj gdi_create_compatible_bitmap(gdi_dc* dc, int width, int height);
 // A bitmap whose pixels are the caller's in the layout of `info` (copied); its bits may be null (black).
 gdi_obj gdi_create_dib(const gdi_bitmap_info* info, const void* bits);
-// A bitmap whose pixels stay in the layout of `info` (1, 24 or 32 bits); *bits points at them
-// (zeroed) for the caller to write. It can be selected into a memory context and drawn from or on.
+// A bitmap whose pixels stay in the layout of `info` (1, 4, 8, 24 or 32 bits); *bits points at them
+// (zeroed) for the caller to write. It can be selected into a memory context and drawn from or on;
+// drawing onto a paletted one stores each pixel as its nearest palette entry (the first of equals).
 gdi_obj gdi_create_dib_section(gdi_dc* dc, const gdi_bitmap_info* info, void** bits);
 int gdi_get_bitmap_size(gdi_obj bitmap, gdi_size* size);
 

@@ -198,29 +198,64 @@ void bitmap_push(BitmapData& b) {
     if (!b.section) return;
     const int w = b.pm.width, rows = b.pm.height;
     const std::int64_t stride = row_bytes(w, b.bit_count);
+    const bool indexed = b.bit_count == 1 || b.bit_count == 4 || b.bit_count == 8;
+    // Paletted sections keep the index of the nearest palette colour (the
+    // first of equals, so palette colours come back exact); a drawing has
+    // few colours, so each is looked up once.
+    std::unordered_map<std::uint32_t, std::uint8_t> nearest;
+    std::uint32_t last_colour = 0;
+    std::uint8_t last_index = 0;
+    bool have_last = false;
+    auto index_of = [&](std::uint32_t c) -> std::uint8_t {
+        c &= 0xFFFFFFu;
+        if (have_last && c == last_colour) return last_index;
+        auto it = nearest.find(c);
+        std::uint8_t best = 0;
+        if (it != nearest.end()) {
+            best = it->second;
+        } else {
+            const int red = (c >> 16) & 0xFF, green = (c >> 8) & 0xFF, blue = c & 0xFF;
+            long best_d = -1;
+            for (std::size_t i = 0; i < b.palette.size(); ++i) {
+                const gdi_rgbquad& q = b.palette[i];
+                const long d = long{q.red - red} * (q.red - red) + long{q.green - green} * (q.green - green) +
+                               long{q.blue - blue} * (q.blue - blue);
+                if (best_d < 0 || d < best_d) {
+                    best_d = d;
+                    best = static_cast<std::uint8_t>(i);
+                }
+            }
+            nearest.emplace(c, best);
+        }
+        last_colour = c;
+        last_index = best;
+        have_last = true;
+        return best;
+    };
     for (int r = 0; r < rows; ++r) {
         const int dst_row = b.dib_height < 0 ? r : rows - 1 - r;
         std::uint8_t* d = b.bits.data() + dst_row * stride;
         const std::uint32_t* s = b.pm.px.data() + static_cast<std::size_t>(r) * w;
-        if (b.bit_count == 1) std::memset(d, 0, static_cast<std::size_t>(stride));
+        if (indexed) {
+            std::memset(d, 0, static_cast<std::size_t>(stride));
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t i = index_of(s[x]);
+                if (b.bit_count == 8)
+                    d[x] = i;
+                else if (b.bit_count == 4)
+                    d[x >> 1] |= static_cast<std::uint8_t>((x & 1) ? i : i << 4);
+                else if (i)
+                    d[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+            }
+            continue;
+        }
+        const int bpp = b.bit_count / 8;
         for (int x = 0; x < w; ++x) {
             const std::uint32_t c = s[x];
-            const int red = (c >> 16) & 0xFF, green = (c >> 8) & 0xFF, blue = c & 0xFF;
-            if (b.bit_count == 1) {
-                // The nearer of the two palette colours.
-                auto dist = [&](const gdi_rgbquad& q) {
-                    return (q.red - red) * (q.red - red) + (q.green - green) * (q.green - green) +
-                           (q.blue - blue) * (q.blue - blue);
-                };
-                if (dist(b.palette[1]) < dist(b.palette[0]))
-                    d[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-            } else {
-                const int bpp = b.bit_count / 8;
-                d[bpp * x] = static_cast<std::uint8_t>(blue);
-                d[bpp * x + 1] = static_cast<std::uint8_t>(green);
-                d[bpp * x + 2] = static_cast<std::uint8_t>(red);
-                if (bpp == 4) d[bpp * x + 3] = 0;
-            }
+            d[bpp * x] = static_cast<std::uint8_t>(c & 0xFF);
+            d[bpp * x + 1] = static_cast<std::uint8_t>((c >> 8) & 0xFF);
+            d[bpp * x + 2] = static_cast<std::uint8_t>((c >> 16) & 0xFF);
+            if (bpp == 4) d[bpp * x + 3] = 0;
         }
     }
 }
@@ -448,7 +483,9 @@ gdi_obj gdi_create_dib_section(gdi_dc* dc, const gdi_bitmap_info* info, void** b
     if (!info || !bits || (dc && !valid(dc))) GDI_RET(gdi_obj{0});
     std::int64_t stride, rows;
     if (!layout_ok(*info, &stride, &rows)) GDI_RET(gdi_obj{0});
-    if (info->bit_count != 1 && info->bit_count != 24 && info->bit_count != 32) GDI_RET(gdi_obj{0});
+    if (info->bit_count != 1 && info->bit_count != 4 && info->bit_count != 8 && info->bit_count != 24 &&
+        info->bit_count != 32)
+        GDI_RET(gdi_obj{0});
     if (static_cast<std::int64_t>(info->width) * rows > (std::int64_t{1} << 28)) GDI_RET(gdi_obj{0});
     auto o = std::make_unique<Object>();
     o->type = GDI_OBJ_BITMAP;
@@ -456,7 +493,8 @@ gdi_obj gdi_create_dib_section(gdi_dc* dc, const gdi_bitmap_info* info, void** b
     b.section = true;
     b.bit_count = info->bit_count;
     b.dib_height = info->height;
-    if (info->bit_count == 1) b.palette.assign(info->palette, info->palette + 2);
+    if (info->bit_count <= 8)
+        b.palette.assign(info->palette, info->palette + (info->bit_count == 1 ? 2 : info->palette_count));
     b.bits.assign(static_cast<std::size_t>(stride * rows), 0);
     b.pm.resize(info->width, static_cast<int>(rows), 0xFF000000u);
     bitmap_pull(b);

@@ -21,6 +21,7 @@
 #include "control/copies/raster_output.h"
 #include "control/copies/raster_plan.h"
 #include "control/copies/save_target.h"
+#include "interpreter/reader/dara_reader.h"
 #include "platform/ui/ui_message.h"
 #include "tests/support/tmpdir.h"
 
@@ -529,4 +530,149 @@ TEST(CopyToCgm, TiffPagesBecomePipMetafilesWithTiles) {
     CgmCopyPage page;
     page.extent[0] = page.extent[1] = 10;
     EXPECT_EQ(copy.Write(page, cut, false, dir.file("cut.cgm")), 1);
+}
+
+// ---- markups in the CGM copy of a TIFF page ----
+
+TEST(CopyToCgm, ConvertBitmapDepths) {
+    // Two pixels a row, two rows; the second row's pixels swapped.
+    const std::vector<std::uint8_t> one = {0x80, 0, 0, 0, 0x40, 0, 0, 0};    // set, clear / clear, set
+    const std::vector<std::uint8_t> rgb565 = {0x00, 0xF8, 0xE0, 0x07, 0, 0,  // red, green, pad
+                                              0xE0, 0x07, 0x00, 0xF8, 0, 0};
+    const std::vector<std::uint8_t> bgr = {0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0};
+    const std::vector<std::uint8_t> bgrx = {0, 0, 255, 9, 0, 255, 0, 9, 0, 255, 0, 9, 0, 0, 255, 9};
+    const std::vector<std::uint8_t> red_green = {255, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 0};
+    // 1 bit: set bits take 0x00BBGGRR = blue, clear bits red.
+    const std::vector<std::uint8_t> blue_red = {0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 0, 255};
+    struct Case {
+        int bpp, row_bytes;
+        const std::vector<std::uint8_t>* bits;
+        std::vector<std::uint8_t> expect;  // empty: no result
+    } cases[] = {
+        {1, 4, &one, blue_red},   {16, 6, &rgb565, {248, 0, 0, 0, 252, 0, 0, 252, 0, 248, 0, 0}},
+        {24, 8, &bgr, red_green}, {32, 8, &bgrx, red_green},
+        {8, 4, &one, {}},                             // no conversion for palette depths
+        {4, 4, &one, {}},         {24, 5, &bgr, {}},  // rows shorter than their pixels
+        {32, 12, &bgrx, {}},                          // the second row lies beyond the bytes
+    };
+    for (const Case& c : cases) {
+        CgmCopyBitmap b{2, 2, c.bpp, c.row_bytes, c.bits->data(), c.bits->size()};
+        EXPECT_EQ(CCopyToCgm::ConvertBitmap(b, 0xFF0000, 0x0000FF), c.expect) << c.bpp << " bits";
+    }
+    CgmCopyBitmap none{2, 2, 24, 8, nullptr, 0};
+    EXPECT_TRUE(CCopyToCgm::ConvertBitmap(none, 0, 0).empty());
+}
+
+TEST(CopyToCgm, BuildFontListNamesEachFontOnce) {
+    int idx[4] = {};
+    const CgmCopyMarkup marks[] = {
+        {CgmCopyMarkup::kText, u"Arial", 700, true, &idx[0], 0, nullptr},
+        {CgmCopyMarkup::kSymbol, {}, 400, false, nullptr, 3, nullptr},
+        {CgmCopyMarkup::kText, u"Arial", 400, false, &idx[1], 0, nullptr},
+        {CgmCopyMarkup::kText, u"Arial", 900, true, &idx[2], 0, nullptr},
+        {CgmCopyMarkup::kText, u"Courier", 699, true, &idx[3], 0, nullptr},
+    };
+    std::vector<std::u16string> table;
+    EXPECT_EQ(CCopyToCgm::BuildFontList(marks, &table), 3);
+    EXPECT_EQ(table, (std::vector<std::u16string>{u"Arial Bold Italic", u"Arial", u"Courier Italic"}));
+    EXPECT_EQ(idx[0], 1);
+    EXPECT_EQ(idx[1], 2);
+    EXPECT_EQ(idx[2], 1);
+    EXPECT_EQ(idx[3], 3);
+    // A full table takes no more names: the others use font 1.
+    std::vector<std::u16string> full(CCopyToCgm::kMaxFonts, u"x");
+    full[5] = u"Courier Italic";
+    int more = 0;
+    const CgmCopyMarkup extra[] = {{CgmCopyMarkup::kText, u"Times", 400, false, &more, 0, nullptr},
+                                   {CgmCopyMarkup::kText, u"Courier", 400, true, &idx[3], 0, nullptr}};
+    EXPECT_EQ(CCopyToCgm::BuildFontList(extra, &full), static_cast<int>(CCopyToCgm::kMaxFonts));
+    EXPECT_EQ(full.size(), CCopyToCgm::kMaxFonts);
+    EXPECT_EQ(more, 1);
+    EXPECT_EQ(idx[3], 6);
+}
+
+namespace {
+
+std::string g_cgm;
+bool g_cgm_given = false;
+void whole_cgm(const unsigned char** chunk, long* length) {
+    *chunk = g_cgm_given ? nullptr : reinterpret_cast<const unsigned char*>(g_cgm.data());
+    *length = g_cgm_given ? 0 : static_cast<long>(g_cgm.size());
+    g_cgm_given = true;
+}
+
+// The parameter bytes of every element of class `cls` and id `id` in a binary metafile.
+std::vector<std::vector<std::uint8_t>> elements_of(const std::string& path, int cls, int id) {
+    g_cgm = slurp(path);
+    g_cgm_given = false;
+    dara_reader_reset();
+    dara_source_state source{whole_cgm, nullptr, 0, 0};
+    std::vector<std::vector<std::uint8_t>> out;
+    for (;;) {
+        int c, i;
+        long length;
+        dara_item* item;
+        if (get_cgm_item(&source, &c, &i, &length, &item) != DARA_READ_OK) break;
+        if (c == cls && i == id && item && item->remaining > 0)
+            out.emplace_back(item->cursor, item->cursor + item->remaining);
+        if (c == 0 && i == 2) break;
+    }
+    get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
+    return out;
+}
+
+int be16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::int16_t>((b[at] << 8) | b[at + 1]);
+}
+
+}  // namespace
+
+TEST(CopyToCgm, SymbolsBecomePatternsAndFontsAFontList) {
+    TestDir dir;
+    const std::string tif = dir.file("page.tif");
+    write_grey_tiff(tif, 1, 40, 30, COMPRESSION_NONE);
+    // A 3 x 2 symbol, 1 bit a pixel: top row set, clear, set; bottom row clear, set, clear.
+    const std::uint8_t bits[8] = {0xA0, 0, 0, 0, 0x40, 0, 0, 0};
+    const CgmCopyBitmap symbol{3, 2, 1, 4, bits, sizeof bits};
+    const CgmCopyBitmap broken{3, 2, 1, 4, bits, 3};
+    int font = 0;
+    const CgmCopyMarkup marks[] = {
+        {CgmCopyMarkup::kSymbol, {}, 400, false, nullptr, 4, &symbol},
+        {CgmCopyMarkup::kText, u"Arial", 700, true, &font, 0, nullptr},
+        {CgmCopyMarkup::kSymbol, {}, 400, false, nullptr, 4, &symbol},    // the same symbol: once
+        {CgmCopyMarkup::kSymbol, {}, 400, false, nullptr, 300, &symbol},  // beyond the marks' table
+        {CgmCopyMarkup::kSymbol, {}, 400, false, nullptr, 300, &symbol},
+        {CgmCopyMarkup::kSymbol, {}, 400, false, nullptr, -2, &symbol},  // no pattern index
+        {CgmCopyMarkup::kSymbol, {}, 400, false, nullptr, 7, &broken},   // ends the symbols
+        {CgmCopyMarkup::kSymbol, {}, 400, false, nullptr, 8, &symbol},
+    };
+    CgmCopyPage page;
+    page.extent[0] = 40;
+    page.extent[1] = 30;
+    const std::string out = dir.file("page.cgm");
+    CCopyToCgm copy;
+    ASSERT_EQ(copy.Write(page, tif, false, out, marks), 0);
+    EXPECT_EQ(font, 1);
+    const auto fonts = elements_of(out, 1, 13);
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_EQ(std::string(fonts[0].begin() + 1, fonts[0].end()).substr(0, fonts[0][0]), "Arial Bold Italic");
+    const auto patterns = elements_of(out, 5, 32);
+    ASSERT_EQ(patterns.size(), 2u);
+    const int indexes[2] = {5, 301};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::vector<std::uint8_t>& p = patterns[k];
+        ASSERT_GE(p.size(), 8u + 18u);
+        EXPECT_EQ(be16(p, 0), indexes[k]);
+        EXPECT_EQ(be16(p, 2), 3);  // nx
+        EXPECT_EQ(be16(p, 4), 2);  // ny
+        EXPECT_EQ(be16(p, 6), 8);  // bits a component
+        // Bottom row first, set bits white.
+        const int white[6] = {0, 1, 0, 1, 0, 1};
+        for (int cell = 0; cell < 6; ++cell)
+            for (int comp = 0; comp < 3; ++comp)
+                EXPECT_EQ(p[8 + cell * 3 + comp], white[cell] ? 255 : 0) << k << ", cell " << cell;
+    }
+    // The copy still draws.
+    const std::string png = dir.file("page.png");
+    EXPECT_TRUE(run(CGMRENDER, "-o '" + png + "' '" + out + "'") != "" || fs::exists(png));
 }

@@ -177,3 +177,47 @@ TEST(GdiDib, QuarterTurnWorldTransformTurnsThePicture) {
 }
 
 }  // namespace
+
+// Paletted sections of 4 and 8 bits: drawing keeps the nearest palette entry,
+// exact for palette colours, and the rows stay in the section's layout.
+TEST(GdiDib, PalettedSectionsTakeTheNearestEntry) {
+    for (int bits : {4, 8}) {
+        gdi_dc* mem = gdi_create_compatible_dc(nullptr);
+        ASSERT_NE(mem, nullptr);
+        const gdi_bitmap_info info{6, -2, bits, kPalette, 4};
+        void* raw = nullptr;
+        const gdi_obj section = gdi_create_dib_section(mem, &info, &raw);
+        ASSERT_NE(section, 0u) << bits;
+        ASSERT_NE(raw, nullptr);
+        const gdi_obj old = gdi_select_object(mem, section);
+        // Red, green, blue, white exactly; then near-blue and light grey.
+        const gdi_color colours[6] = {kColors[0], kColors[1],           kColors[2],
+                                      kColors[3], gdi_rgb(10, 20, 200), gdi_rgb(200, 200, 200)};
+        const int expect[6] = {0, 1, 2, 3, 2, 3};
+        for (int x = 0; x < 6; ++x) {
+            const gdi_obj brush = gdi_create_solid_brush(colours[x]);
+            const gdi_rect r{x, 0, x + 1, 2};
+            ASSERT_EQ(gdi_fill_rect(mem, &r, brush), 1);
+            gdi_delete_object(brush);
+        }
+        const auto* b = static_cast<const std::uint8_t*>(raw);
+        const std::int64_t stride = gdi_dib_row_bytes(6, bits);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 6; ++x) {
+                const std::uint8_t* row = b + y * stride;
+                const int index = bits == 8 ? row[x] : (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+                EXPECT_EQ(index, expect[x]) << bits << " bits, x " << x << ", y " << y;
+                EXPECT_EQ(gdi_get_pixel(mem, x, y), kColors[expect[x]]) << bits << " bits, x " << x;
+            }
+        gdi_select_object(mem, old);
+        gdi_delete_dc(mem);
+        gdi_delete_object(section);
+    }
+    // A paletted section needs a palette that fits its depth.
+    void* raw = nullptr;
+    const gdi_bitmap_info none{4, -2, 8, nullptr, 0};
+    EXPECT_EQ(gdi_create_dib_section(nullptr, &none, &raw), 0u);
+    const gdi_rgbquad many[17] = {};
+    const gdi_bitmap_info too_long{4, -2, 4, many, 17};
+    EXPECT_EQ(gdi_create_dib_section(nullptr, &too_long, &raw), 0u);
+}
