@@ -1,13 +1,18 @@
 // The main frame's bars in the test process: the zoom box, the file bar
-// stepping through a folder and the page bar's typed numbers.
+// stepping through a folder, the page bar and the command prompts.
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 
 #include <filesystem>
+#include <fstream>
 
 #include "base/dara_cvt.h"
 #include "host/host_app.h"
@@ -16,6 +21,7 @@
 #include "host/host_doc.h"
 #include "host/host_frame.h"
 #include "host/host_layout.h"
+#include "host/host_prompts.h"
 #include "host/host_qelvon.h"
 #include "host/tests/host_test_env.h"
 #include "platform/com/com_loader.h"
@@ -42,6 +48,13 @@ protected:
         const QString text = key >= Qt::Key_0 && key <= Qt::Key_9 ? QString(QChar(key)) : QString();
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(w, &press);
+    }
+    template <class F>
+    bool wait_for(F done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
     }
     std::unique_ptr<CFennickApp> app;
 };
@@ -156,4 +169,49 @@ TEST_F(HostBarsTest, TilingGuidesLockAndColourOptions) {
     view->control().SetOption(2, mono ? 0 : 1);
     frame->OnColourTimer();
     EXPECT_EQ(app->mono, mono ? 0u : 1u);
+}
+
+TEST(HostPrompts, StatusPromptAndTip) {
+    struct prompt_case {
+        int id;
+        const char* status;
+        const char* tip;
+    };
+    const prompt_case cases[] = {
+        {ID_FILE_OPEN, "Open file", "Open"},
+        {ID_SCALE_FIT, "Scale picture to fit window", "Scale to fit"},
+        {ID_ZOOM_COMBO, "Zoom factor in percent(select value)", "Zoom factor"},
+        {ID_ROTATION_0, "No rotation", ""},                  // no line break: no tip
+        {ID_ADD_GUIDE, "Add Guide Line", "Add Guide Line"},  // the tip ends at the next break
+        {ID_WINDOW_CASCADE, "Arrange windows so they overlap", "Cascade Windows"},
+        {ID_VIEW_STATUS_BAR, "Show or hide the status bar", "Toggle StatusBar"},
+        {ID_PRINT_MAIN_WINDOW, "", ""},  // no prompt
+    };
+    for (const prompt_case& c : cases) {
+        EXPECT_EQ(host_prompt_status(c.id), c.status) << c.id;
+        EXPECT_EQ(host_prompt_tip(c.id), c.tip) << c.id;
+    }
+    EXPECT_STREQ(kHostIdleText, "Ready");
+}
+
+TEST_F(HostBarsTest, HoveredButtonShowsItsPromptThenReady) {
+    ASSERT_TRUE(start({kSamples + "shapes.cgm"}));
+    CMainFrame* frame = app->main_frame();
+    frame->show();
+    QApplication::processEvents();
+    EXPECT_EQ(frame->status_plus->currentMessage(), QStringLiteral("Ready"));
+    auto* bar = frame->findChild<QToolBar*>(QStringLiteral("Toolbar123"));
+    ASSERT_NE(bar, nullptr);
+    QWidget* button = bar->widgetForAction(frame->action(ID_SCALE_FIT));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Scale to fit"));
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), button->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(button, &enter);
+    EXPECT_EQ(frame->status_plus->currentMessage(), QStringLiteral("Scale picture to fit window"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+    EXPECT_EQ(frame->status_plus->currentMessage(), QStringLiteral("Ready"));
+    // The menus' actions carry the same prompts.
+    EXPECT_EQ(frame->action(ID_WINDOW_CASCADE)->statusTip(),
+              QStringLiteral("Arrange windows so they overlap"));
 }
