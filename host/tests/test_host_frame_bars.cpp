@@ -215,3 +215,83 @@ TEST_F(HostBarsTest, HoveredButtonShowsItsPromptThenReady) {
     EXPECT_EQ(frame->action(ID_WINDOW_CASCADE)->statusTip(),
               QStringLiteral("Arrange windows so they overlap"));
 }
+
+TEST_F(HostBarsTest, PageBarOnTwelvePictures) {
+    const std::string path = dir.file("twelve.cgm");
+    {
+        std::ofstream out(path);
+        out << "BEGMF \"twelve\";\nMFVERSION 1;\nMFELEMLIST \"DRAWINGPLUS\";\nVDCTYPE INTEGER;\n";
+        for (int i = 1; i <= 12; ++i)
+            out << "BEGPIC \"\";\nVDCEXT (0,0) (100,100);\nBEGPICBODY;\nLINE (0,0) (" << i * 8
+                << ",100);\nENDPIC;\n";
+        out << "ENDMF;\n";
+    }
+    ASSERT_TRUE(start({path}));
+    CMainFrame* frame = app->main_frame();
+    frame->show();
+    CFennickView* view = app->document()->view;
+    ASSERT_TRUE(wait_for([&] { return view->first_draw_done(); }, 10000));
+    frame->UpdateBars();
+    CPageDialog* page = frame->status_plus->page_bar();
+    EXPECT_EQ(page->edit()->text(), QStringLiteral("1 of 12"));
+    EXPECT_FALSE(page->delete_button()->isHidden());  // a CGM document
+
+    // The buttons.
+    auto click = [&](int id) {
+        auto* b = page->findChild<QToolButton*>(QStringLiteral("b%1").arg(id));
+        ASSERT_NE(b, nullptr) << id;
+        b->click();
+    };
+    struct step {
+        int button;
+        long picture;
+    };
+    const step steps[] = {{1031, 1}, {1032, 2}, {1032, 3}, {1035, 12}, {1032, 12}, {1031, 11}, {1034, 1}};
+    for (const step& s : steps) {
+        click(s.button);
+        EXPECT_EQ(view->control().GetPictureNum(), s.picture) << s.button;
+        EXPECT_EQ(page->edit()->text(), QStringLiteral("%1 of 12").arg(s.picture)) << s.button;
+    }
+
+    // Typing 1, 2 and Enter goes to picture 12; 0 and Enter do nothing.
+    type(page->edit(), Qt::Key_1);
+    type(page->edit(), Qt::Key_2);
+    EXPECT_EQ(page->edit()->text(), QStringLiteral("12"));
+    type(page->edit(), Qt::Key_Return);
+    EXPECT_EQ(view->control().GetPictureNum(), 12);
+    EXPECT_EQ(page->edit()->text(), QStringLiteral("12 of 12"));
+    EXPECT_EQ(frame->view_list.front().frame->windowTitle(), QStringLiteral("twelve.cgm - page 12 of 12"));
+    type(page->edit(), Qt::Key_0);
+    type(page->edit(), Qt::Key_Return);
+    EXPECT_EQ(view->control().GetPictureNum(), 12);
+    EXPECT_EQ(page->edit()->text(), QStringLiteral("0"));
+
+    // Delete removes the current picture: picture 11 of the 11 left.
+    click(1033);
+    EXPECT_EQ(view->control().GetPictureNum(), 11);
+    EXPECT_TRUE(page->edit()->text().startsWith(QStringLiteral("11 of ")))
+        << page->edit()->text().toStdString();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            frame->UpdateBars();
+            return view->control().GetNumberPictures() == 11;
+        },
+        10000));
+    EXPECT_EQ(page->edit()->text(), QStringLiteral("11 of 11"));
+
+    // Closing asks (through the control's own message box) whether to save
+    // the changed metafile: answered No here.
+    QStringList asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                asked << box->text();
+                box->button(QMessageBox::No)->click();
+            }
+    });
+    answer.start(20);
+    app.reset();
+    answer.stop();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("[203]: Would you like to save your modified CGM file?")});
+}
