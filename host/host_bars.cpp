@@ -15,8 +15,10 @@
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
 #include "host/host_app.h"
+#include "host/host_commands.h"
 #include "host/host_doc.h"
 #include "host/host_frame.h"
+#include "host/host_prompts.h"
 #include "host/host_qelvon.h"
 #include "platform/ui/ui_message.h"
 
@@ -286,8 +288,8 @@ CZoomSelect::CZoomSelect(CMainFrame* frame, QWidget* parent) : QComboBox(parent)
     setEditable(true);
     setFixedWidth(70);
     setInsertPolicy(QComboBox::NoInsert);
-    setToolTip(QStringLiteral("Zoom factor"));
-    setStatusTip(QStringLiteral("Zoom factor in percent(select value)"));
+    setToolTip(QString::fromStdString(host_prompt_tip(ID_ZOOM_COMBO)));
+    setStatusTip(QString::fromStdString(host_prompt_status(ID_ZOOM_COMBO)));
     for (const char* text : kHostZoomLevelStrings) addItem(QString::fromLatin1(text));
     setCurrentIndex(2);
     QObject::connect(this, qOverload<int>(&QComboBox::activated), this,
@@ -311,6 +313,9 @@ CStatusPlus::CStatusPlus(CMainFrame* frame) : QStatusBar(frame) {
 // ---- The frame's bars ----
 
 void CMainFrame::CreateBars() {
+    // Each menu item and toolbar button shows its command's prompt in the
+    // status bar while hovered, and its tip; "Ready" comes back after.
+    for (QAction* a : findChildren<QAction*>()) host_apply_prompt(a);
     // Toolbar 123: the menus' commands; the zoom box in place of 32814.
     static const int kToolbar[] = {
         57602, 57601, 57604, 57607, 0,     32772, 32774, 32775, 0,     32771, 32777, 32778, 32814, 32770,
@@ -331,7 +336,10 @@ void CMainFrame::CreateBars() {
     }
     status_plus = new CStatusPlus(this);
     setStatusBar(status_plus);
-    status_plus->showMessage(QStringLiteral("Ready"));
+    QObject::connect(status_plus, &QStatusBar::messageChanged, status_plus, [this](const QString& text) {
+        if (text.isEmpty()) status_plus->showMessage(QString::fromLatin1(kHostIdleText));
+    });
+    status_plus->showMessage(QString::fromLatin1(kHostIdleText));
     auto* timer = new QTimer(this);
     QObject::connect(timer, &QTimer::timeout, this, [this] { UpdateBars(); });
     timer->start(500);

@@ -179,7 +179,6 @@ bool not_available(int id) {
         case ID_FILE_PRINT:
         case ID_NEW_COMPOSITE:
         case ID_COPY_TO_COMPOSITE:
-        case ID_PRINT_MAIN_WINDOW:
         case ID_VIEW_TOOLBAR:
             return true;
         default:
@@ -362,6 +361,9 @@ void CMainFrame::OnCommand(int id) {
                 break;
             case ID_PREV_PANE:
                 mdi_->activatePreviousSubWindow();
+                break;
+            case ID_PRINT_MAIN_WINDOW:
+                OnPrintMainWindow();
                 break;
             default:
                 break;

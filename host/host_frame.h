@@ -69,6 +69,8 @@ public:
     void OnGuideSettings();
     void OnColourTimer();
     void StartColourTimer();
+    // Print Main Window (host_print.cpp): the client area on one page.
+    void OnPrintMainWindow();
     CStatusPlus* status_plus = nullptr;
     CZoomSelect* zoom_box = nullptr;
     // Carries out a menu, toolbar or accelerator command.

@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev
   libfreetype-dev libfontconfig-dev qt6-base-dev
   fonts-liberation2 hershey-fonts-data
-  plotutils gnuplot-nox libtiff-tools
+  plotutils gnuplot-nox libtiff-tools poppler-utils
   emf2svg librsvg2-bin
   libcurl4-openssl-dev
   "$@"

@@ -218,7 +218,7 @@ TEST_F(HostAppTest, ViewCommandsReachTheControlWithTheirMarks) {
     frame->OnCommand(ID_ROTATE_LEFT_90);
     EXPECT_FLOAT_EQ(view->rotation, 0.0f);
     // Commands that wait for later work are disabled.
-    for (int id : {ID_FILE_PRINT, ID_MARKUP_LINE, ID_SAVE_MARKUPS, ID_EDIT_PASTE, ID_PRINT_MAIN_WINDOW})
+    for (int id : {ID_FILE_PRINT, ID_MARKUP_LINE, ID_SAVE_MARKUPS, ID_EDIT_PASTE})
         EXPECT_FALSE(frame->action(id)->isEnabled()) << id;
     EXPECT_TRUE(boxes.texts.empty()) << cvt_to_utf8(boxes.texts.empty() ? u"" : boxes.texts[0]);
 }

@@ -1,13 +1,18 @@
 // The main frame's bars in the test process: the zoom box, the file bar
-// stepping through a folder and the page bar's typed numbers.
+// stepping through a folder, the page bar and the command prompts.
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 
 #include <filesystem>
+#include <fstream>
 
 #include "base/dara_cvt.h"
 #include "host/host_app.h"
@@ -16,6 +21,7 @@
 #include "host/host_doc.h"
 #include "host/host_frame.h"
 #include "host/host_layout.h"
+#include "host/host_prompts.h"
 #include "host/host_qelvon.h"
 #include "host/tests/host_test_env.h"
 #include "platform/com/com_loader.h"
@@ -42,6 +48,13 @@ protected:
         const QString text = key >= Qt::Key_0 && key <= Qt::Key_9 ? QString(QChar(key)) : QString();
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(w, &press);
+    }
+    template <class F>
+    bool wait_for(F done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
     }
     std::unique_ptr<CFennickApp> app;
 };
@@ -156,4 +169,129 @@ TEST_F(HostBarsTest, TilingGuidesLockAndColourOptions) {
     view->control().SetOption(2, mono ? 0 : 1);
     frame->OnColourTimer();
     EXPECT_EQ(app->mono, mono ? 0u : 1u);
+}
+
+TEST(HostPrompts, StatusPromptAndTip) {
+    struct prompt_case {
+        int id;
+        const char* status;
+        const char* tip;
+    };
+    const prompt_case cases[] = {
+        {ID_FILE_OPEN, "Open file", "Open"},
+        {ID_SCALE_FIT, "Scale picture to fit window", "Scale to fit"},
+        {ID_ZOOM_COMBO, "Zoom factor in percent(select value)", "Zoom factor"},
+        {ID_ROTATION_0, "No rotation", ""},                  // no line break: no tip
+        {ID_ADD_GUIDE, "Add Guide Line", "Add Guide Line"},  // the tip ends at the next break
+        {ID_WINDOW_CASCADE, "Arrange windows so they overlap", "Cascade Windows"},
+        {ID_VIEW_STATUS_BAR, "Show or hide the status bar", "Toggle StatusBar"},
+        {ID_PRINT_MAIN_WINDOW, "", ""},  // no prompt
+    };
+    for (const prompt_case& c : cases) {
+        EXPECT_EQ(host_prompt_status(c.id), c.status) << c.id;
+        EXPECT_EQ(host_prompt_tip(c.id), c.tip) << c.id;
+    }
+    EXPECT_STREQ(kHostIdleText, "Ready");
+}
+
+TEST_F(HostBarsTest, HoveredButtonShowsItsPromptThenReady) {
+    ASSERT_TRUE(start({kSamples + "shapes.cgm"}));
+    CMainFrame* frame = app->main_frame();
+    frame->show();
+    QApplication::processEvents();
+    EXPECT_EQ(frame->status_plus->currentMessage(), QStringLiteral("Ready"));
+    auto* bar = frame->findChild<QToolBar*>(QStringLiteral("Toolbar123"));
+    ASSERT_NE(bar, nullptr);
+    QWidget* button = bar->widgetForAction(frame->action(ID_SCALE_FIT));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Scale to fit"));
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), button->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(button, &enter);
+    EXPECT_EQ(frame->status_plus->currentMessage(), QStringLiteral("Scale picture to fit window"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+    EXPECT_EQ(frame->status_plus->currentMessage(), QStringLiteral("Ready"));
+    // The menus' actions carry the same prompts.
+    EXPECT_EQ(frame->action(ID_WINDOW_CASCADE)->statusTip(),
+              QStringLiteral("Arrange windows so they overlap"));
+}
+
+TEST_F(HostBarsTest, PageBarOnTwelvePictures) {
+    const std::string path = dir.file("twelve.cgm");
+    {
+        std::ofstream out(path);
+        out << "BEGMF \"twelve\";\nMFVERSION 1;\nMFELEMLIST \"DRAWINGPLUS\";\nVDCTYPE INTEGER;\n";
+        for (int i = 1; i <= 12; ++i)
+            out << "BEGPIC \"\";\nVDCEXT (0,0) (100,100);\nBEGPICBODY;\nLINE (0,0) (" << i * 8
+                << ",100);\nENDPIC;\n";
+        out << "ENDMF;\n";
+    }
+    ASSERT_TRUE(start({path}));
+    CMainFrame* frame = app->main_frame();
+    frame->show();
+    CFennickView* view = app->document()->view;
+    ASSERT_TRUE(wait_for([&] { return view->first_draw_done(); }, 10000));
+    frame->UpdateBars();
+    CPageDialog* page = frame->status_plus->page_bar();
+    EXPECT_EQ(page->edit()->text(), QStringLiteral("1 of 12"));
+    EXPECT_FALSE(page->delete_button()->isHidden());  // a CGM document
+
+    // The buttons.
+    auto click = [&](int id) {
+        auto* b = page->findChild<QToolButton*>(QStringLiteral("b%1").arg(id));
+        ASSERT_NE(b, nullptr) << id;
+        b->click();
+    };
+    struct step {
+        int button;
+        long picture;
+    };
+    const step steps[] = {{1031, 1}, {1032, 2}, {1032, 3}, {1035, 12}, {1032, 12}, {1031, 11}, {1034, 1}};
+    for (const step& s : steps) {
+        click(s.button);
+        EXPECT_EQ(view->control().GetPictureNum(), s.picture) << s.button;
+        EXPECT_EQ(page->edit()->text(), QStringLiteral("%1 of 12").arg(s.picture)) << s.button;
+    }
+
+    // Typing 1, 2 and Enter goes to picture 12; 0 and Enter do nothing.
+    type(page->edit(), Qt::Key_1);
+    type(page->edit(), Qt::Key_2);
+    EXPECT_EQ(page->edit()->text(), QStringLiteral("12"));
+    type(page->edit(), Qt::Key_Return);
+    EXPECT_EQ(view->control().GetPictureNum(), 12);
+    EXPECT_EQ(page->edit()->text(), QStringLiteral("12 of 12"));
+    EXPECT_EQ(frame->view_list.front().frame->windowTitle(), QStringLiteral("twelve.cgm - page 12 of 12"));
+    type(page->edit(), Qt::Key_0);
+    type(page->edit(), Qt::Key_Return);
+    EXPECT_EQ(view->control().GetPictureNum(), 12);
+    EXPECT_EQ(page->edit()->text(), QStringLiteral("0"));
+
+    // Delete removes the current picture: picture 11 of the 11 left.
+    click(1033);
+    EXPECT_EQ(view->control().GetPictureNum(), 11);
+    EXPECT_TRUE(page->edit()->text().startsWith(QStringLiteral("11 of ")))
+        << page->edit()->text().toStdString();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            frame->UpdateBars();
+            return view->control().GetNumberPictures() == 11;
+        },
+        10000));
+    EXPECT_EQ(page->edit()->text(), QStringLiteral("11 of 11"));
+
+    // Closing asks (through the control's own message box) whether to save
+    // the changed metafile: answered No here.
+    QStringList asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                asked << box->text();
+                box->button(QMessageBox::No)->click();
+            }
+    });
+    answer.start(20);
+    app.reset();
+    answer.stop();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("[203]: Would you like to save your modified CGM file?")});
 }

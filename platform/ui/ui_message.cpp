@@ -7,6 +7,10 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QString>
 
 #include "base/dara_cvt.h"
@@ -27,6 +31,20 @@ public:
         if (!c.isValid()) return false;
         *colour = static_cast<std::uint32_t>(c.red() | (c.green() << 8) | (c.blue() << 16));
         return true;
+    }
+    bool print_dialog(QPrinter* printer, const ui_print_request& request) override {
+        if (!printer || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            log_report(1, "print dialog without a window system\n");
+            return false;
+        }
+        QPrintDialog dialog(printer, QApplication::activeWindow());
+        QAbstractPrintDialog::PrintDialogOptions options =
+            QAbstractPrintDialog::PrintShowPageSize | QAbstractPrintDialog::PrintCollateCopies;
+        if (request.selection) options |= QAbstractPrintDialog::PrintSelection;
+        if (request.page_numbers) options |= QAbstractPrintDialog::PrintPageRange;
+        if (request.print_to_file) options |= QAbstractPrintDialog::PrintToFile;
+        dialog.setOptions(options);
+        return dialog.exec() == QDialog::Accepted;
     }
     int message_box(const std::u16string& text, const std::u16string& caption, int buttons) override {
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -151,6 +169,10 @@ bool ui_choose_color(std::uint32_t* colour) {
     return (g_backend ? g_backend : &g_qt)->choose_color(colour);
 }
 
+bool ui_print_dialog(QPrinter* printer, const ui_print_request& request) {
+    return (g_backend ? g_backend : &g_qt)->print_dialog(printer, request);
+}
+
 void ui_set_backend(ui_backend* backend) {
     g_backend = backend;
 }
@@ -194,5 +216,20 @@ bool ui_scripted_backend::choose_color(std::uint32_t* colour) {
     if (color_answers.empty()) return false;
     *colour = color_answers.front();
     color_answers.pop_front();
+    return true;
+}
+
+bool ui_scripted_backend::print_dialog(QPrinter* printer, const ui_print_request& request) {
+    print_requests.push_back(request);
+    if (!printer || print_answers.empty()) return false;
+    const print_answer a = std::move(print_answers.front());
+    print_answers.pop_front();
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(QString::fromStdString(a.pdf_file));
+    if (a.page_width_mm > 0.0 && a.page_height_mm > 0.0) {
+        printer->setPageOrientation(QPageLayout::Portrait);
+        printer->setPageSize(QPageSize(QSizeF(a.page_width_mm, a.page_height_mm), QPageSize::Millimeter,
+                                       QString(), QPageSize::FuzzyOrientationMatch));
+    }
     return true;
 }

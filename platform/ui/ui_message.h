@@ -1,5 +1,5 @@
-// The seam for message boxes, pop-up menus and the open-file dialog: text,
-// caption and buttons in, the answer out.
+// The seam for message boxes, pop-up menus, the open-file, colour and print
+// dialogs: text, caption and buttons in, the answer out.
 // The Qt backend shows a QMessageBox when a QApplication runs (otherwise it
 // logs the text and answers the default); the scripted backend answers as
 // told and records the texts, so that no test blocks on a modal box.
@@ -12,6 +12,7 @@
 #include <vector>
 
 class QDialog;
+class QPrinter;
 
 // Buttons and answers, numbered as the original numbers them.
 enum ui_buttons { UI_MB_OK = 0, UI_MB_OKCANCEL = 1, UI_MB_YESNOCANCEL = 3, UI_MB_YESNO = 4 };
@@ -29,6 +30,15 @@ struct ui_open_request {
 // One item of a pop-up menu: a command of 0 shows the text without being
 // choosable; a disabled item is shown grey; an item with a submenu opens it;
 // a separator is a line.
+// What a print dialog offers besides the printer, its page and the copies:
+// a selection choice, page numbers and a print-to-file box, each only when
+// asked for.
+struct ui_print_request {
+    bool selection = false;
+    bool page_numbers = false;
+    bool print_to_file = false;
+};
+
 struct ui_menu_item {
     ui_menu_item() = default;
     ui_menu_item(std::u16string t, int c) : text(std::move(t)), command(c) {}
@@ -52,6 +62,8 @@ public:
     virtual int run_dialog(QDialog* dialog);
     // A colour dialog (full open) on *colour (0x00BBGGRR); false: cancelled.
     virtual bool choose_color(std::uint32_t* /*colour*/) { return false; }
+    // A print dialog that sets up *printer; false: cancelled.
+    virtual bool print_dialog(QPrinter* /*printer*/, const ui_print_request& /*request*/) { return false; }
 };
 
 // Shows a message box through the current backend (Qt unless set).
@@ -64,6 +76,9 @@ int ui_track_menu(const std::vector<ui_menu_item>& items, int screen_x, int scre
 int ui_run_dialog(QDialog* dialog);
 // A colour dialog through the current backend; false when cancelled.
 bool ui_choose_color(std::uint32_t* colour);
+// A print dialog through the current backend (the Qt backend: a
+// QPrintDialog); false when cancelled, and then the printer is not to be used.
+bool ui_print_dialog(QPrinter* printer, const ui_print_request& request = {});
 // Null puts the Qt backend back. The caller keeps the backend alive.
 void ui_set_backend(ui_backend* backend);
 
@@ -96,4 +111,14 @@ public:
     int run_dialog(QDialog* dialog) override;
     std::deque<std::function<int(QDialog*)>> dialog_scripts;
     std::vector<std::string> dialogs;
+    // Print dialogs: each answer makes the printer write a PDF file, on a
+    // page of the given size in millimetres (0: the printer's own); with
+    // none left the dialog is cancelled. Requests are kept.
+    struct print_answer {
+        std::string pdf_file;
+        double page_width_mm = 0.0, page_height_mm = 0.0;
+    };
+    bool print_dialog(QPrinter* printer, const ui_print_request& request) override;
+    std::deque<print_answer> print_answers;
+    std::vector<ui_print_request> print_requests;
 };

@@ -6,6 +6,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPageLayout>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTimer>
 
 #include "platform/ui/ui_message.h"
@@ -102,4 +105,45 @@ TEST(UiMessage, OpenFileDialog) {
     request.filter_index = 2;
     EXPECT_TRUE(ui_open_files(&request).empty());
     EXPECT_EQ(filters, (QStringList{"CGM Files (*.cgm)", "TIFF Files (*.tif *.tiff)"}));
+}
+
+TEST(UiMessage, PrintDialog) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "ui_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    // Scripted: an answer makes the printer write a PDF file on the asked
+    // page; with none left the dialog is cancelled. The requests are kept.
+    ui_scripted_backend scripted;
+    ui_set_backend(&scripted);
+    scripted.print_answers.push_back({"out.pdf", 210.0, 297.0});
+    QPrinter printer(QPrinter::HighResolution);
+    EXPECT_TRUE(ui_print_dialog(&printer, {false, false, false}));
+    EXPECT_EQ(printer.outputFormat(), QPrinter::PdfFormat);
+    EXPECT_EQ(printer.outputFileName(), QStringLiteral("out.pdf"));
+    EXPECT_EQ(printer.pageLayout().pageSize().id(), QPageSize::A4);
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+    EXPECT_FALSE(ui_print_dialog(&printer));
+    ASSERT_EQ(scripted.print_requests.size(), 2u);
+    EXPECT_FALSE(scripted.print_requests[0].print_to_file);
+    ui_set_backend(nullptr);
+
+    // Qt: the dialog offers no print-to-file box, no page numbers and no
+    // selection unless asked; cancelling it answers false.
+    QAbstractPrintDialog::PrintDialogOptions seen;
+    bool found = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QPrintDialog*>(w)) {
+                found = true;
+                seen = dialog->options();
+                dialog->reject();
+            }
+    });
+    EXPECT_FALSE(ui_print_dialog(&printer));
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(seen.testFlag(QAbstractPrintDialog::PrintToFile));
+    EXPECT_FALSE(seen.testFlag(QAbstractPrintDialog::PrintPageRange));
+    EXPECT_FALSE(seen.testFlag(QAbstractPrintDialog::PrintSelection));
 }
