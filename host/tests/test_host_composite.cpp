@@ -348,15 +348,20 @@ TEST_F(CompositeTest, TilingCountsTheCompositeWindowAndCopyToCompositeAddsThePic
     EXPECT_EQ(file.height(), alone.height() / 2);
     EXPECT_EQ(comp.top(), file.bottom() + 1);
     EXPECT_EQ(comp.height(), file.height());
-    frame->OnCommand(ID_PORTRAIT_TILE);
-    EXPECT_EQ(frame->composite_frame->geometry().left(),
-              frame->view_list.front().frame->geometry().right() + 1);
-    // The user's view of it.
+    // A second file's picture joins the first: the user's view of both.
+    ASSERT_TRUE(app->OpenDocumentFile(kSamples + "lines.cgm"));
+    QApplication::processEvents();
+    frame->OnCommand(ID_COPY_TO_COMPOSITE);
+    ASSERT_EQ(frame->composite_view->pictures().size(), 2u);
     frame->OnCommand(ID_LANDSCAPE_TILE);
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     frame->grab().save(QString::fromStdString(std::string(LUMBREL_BINARY_DIR) + "/composite-grab.png"));
+    frame->OnCommand(ID_PORTRAIT_TILE);
+    EXPECT_EQ(frame->composite_frame->geometry().left(),
+              frame->view_list.front().frame->geometry().right() + 1);
     // Closing the file window: the composite alone takes the area; closing it removes the clip.
+    const std::string clip2 = frame->composite_view->pictures()[1];
     frame->view_list.front().frame->close();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -365,6 +370,7 @@ TEST_F(CompositeTest, TilingCountsTheCompositeWindowAndCopyToCompositeAddsThePic
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(fs::exists(clip));
+    EXPECT_FALSE(fs::exists(clip2));
     // With no window at all, tiling moves nothing and does not fail.
     frame->OnCommand(ID_PORTRAIT_TILE);
     EXPECT_EQ(frame->composite_frame, nullptr);
