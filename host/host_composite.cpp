@@ -369,15 +369,11 @@ void CCompositeView::OnEditPaste() {
     QClipboard* clip = QGuiApplication::clipboard();
     const QMimeData* data = clip ? clip->mimeData() : nullptr;
     if (!data) return;
-    QByteArray bytes;
-    for (const char* type : {"image/x-emf", "image/emf"})
-        if (data->hasFormat(QString::fromLatin1(type))) {
-            bytes = data->data(QString::fromLatin1(type));
-            break;
-        }
-    if (bytes.isEmpty() && !data->hasFormat(QStringLiteral("image/x-emf")) &&
-        !data->hasFormat(QStringLiteral("image/emf")))
-        return;
+    QString type;
+    for (const char* t : {"image/x-emf", "image/emf"})
+        if (type.isEmpty() && data->hasFormat(QString::fromLatin1(t))) type = QString::fromLatin1(t);
+    if (type.isEmpty()) return;  // no enhanced metafile on the clipboard
+    const QByteArray bytes = data->data(type);
     // The whole metafile must read: a damaged one is refused before it is kept.
     EmfReader reader;
     bool good = emf_reader_open_memory(&reader, bytes.constData(),

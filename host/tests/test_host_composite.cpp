@@ -217,6 +217,13 @@ TEST_F(CompositeTest, AnExportThatCannotWriteSaysSoAndLeavesNoFile) {
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(cvt_to_utf8(boxes.texts[0]).find("Unable to save"), std::string::npos);
     EXPECT_FALSE(fs::exists(bad));
+    // No band can be made: said, and no file.
+    RasterWriter::set_band_limit(1);
+    EXPECT_FALSE(frame->composite_view->SaveTo(dir.file("band.tif")));
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_NE(cvt_to_utf8(boxes.texts[1]).find("no band"), std::string::npos) << cvt_to_utf8(boxes.texts[1]);
+    EXPECT_FALSE(fs::exists(dir.file("band.tif")));
+    RasterWriter::set_band_limit(0);
     // An empty composite has nothing to save: said, and no file.
     RasterWriter writer;
     std::string reason;
