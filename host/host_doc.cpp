@@ -17,6 +17,7 @@
 #include "base/dara_log.h"
 #include "host/host_app.h"
 #include "host/host_commands.h"
+#include "host/host_composite.h"
 #include "host/host_frame.h"
 #include "host/host_rules.h"
 #include "platform/ui/ui_message.h"
@@ -372,10 +373,18 @@ bool CFennickView::OnCommand(int id) {
         case ID_LOGGING:
             if (CFennickApp* app = host_app()) app->logging = !app->logging;
             return true;
-        case ID_COPY_TO_COMPOSITE:
-            log_report(1,
-                       "lumbrelpro: the composite window is not built yet; Copy to Composite does nothing\n");
+        case ID_COPY_TO_COMPOSITE: {
+            if (!has) return true;
+            // The control writes the picture (or the selection) as a clip metafile.
+            const std::u16string path = control_.CopyTo(21);
+            if (path.empty()) {
+                ui_message_box(u"Failed, try reducing the area", u"Copy To Composite", UI_MB_OK);
+                return true;
+            }
+            frame_->ShowCompositeWindow();
+            if (frame_->composite_view) frame_->composite_view->AddPicture(cvt_to_utf8(path));
             return true;
+        }
         default:
             return false;
     }

@@ -17,6 +17,7 @@
 #include "base/dara_cvt.h"
 #include "host/host_app.h"
 #include "host/host_commands.h"
+#include "host/host_composite.h"
 #include "host/host_doc.h"
 #include "platform/ui/ui_message.h"
 
@@ -177,8 +178,6 @@ bool not_available(int id) {
         case ID_EDIT_PASTE:
         case ID_EDIT_UNDO:
         case ID_FILE_PRINT:
-        case ID_NEW_COMPOSITE:
-        case ID_COPY_TO_COMPOSITE:
         case ID_VIEW_TOOLBAR:
             return true;
         default:
@@ -237,6 +236,7 @@ CMainFrame::CMainFrame(CFennickApp* app) : app_(app), mdi_(new QMdiArea(this)) {
         auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(a.keys)), this);
         int id = a.id;
         QObject::connect(shortcut, &QShortcut::activated, this, [this, id] {
+            if (OnCompositeCommand(id)) return;
             UpdateCommands();
             QAction* act = action(id);
             if (act && !act->isEnabled()) return;
@@ -247,7 +247,7 @@ CMainFrame::CMainFrame(CFennickApp* app) : app_(app), mdi_(new QMdiArea(this)) {
 }
 
 CMainFrame::~CMainFrame() {
-    // The file window goes before the frame's own members.
+    // The file and composite windows go before the frame's own members.
     for (QMdiSubWindow* w : mdi_->subWindowList()) delete w;
     DeleteTempFiles();
 }
@@ -345,8 +345,13 @@ void CMainFrame::UpdateCommands() {
 }
 
 void CMainFrame::OnCommand(int id) {
+    if (OnCompositeCommand(id)) return;
     if (not_available(id)) return;
     try {
+        if (id == ID_NEW_COMPOSITE) {
+            ShowCompositeWindow();
+            return;
+        }
         if (OnLayoutCommand(id)) return;
         CFennickDoc* doc = app_->document();
         if (doc && doc->view && doc->view->OnCommand(id)) return;
@@ -383,6 +388,42 @@ void CMainFrame::RefreshAllViews() {
         } catch (const qelvon_call_error& e) {
             ui_message_box(cvt_to_utf16(e.what()), kHostAppName);
         }
+    }
+}
+
+void CMainFrame::ShowCompositeWindow() {
+    if (composite_view) {
+        composite_frame->show();
+        return;
+    }
+    auto* frame = new CCompositeFrame(this);
+    mdi_->addSubWindow(frame);
+    frame->show();
+    int windows = 0;
+    for (const VIEWINFO& v : view_list) windows += v.frame != nullptr;
+    if (windows == 0) return;
+    if (app_->orientation == 1)
+        OnTile(true);
+    else if (app_->orientation == 0)
+        OnTile(false);
+    else
+        OnCascade();
+}
+
+bool CMainFrame::OnCompositeCommand(int id) {
+    if (!composite_frame || mdi_->activeSubWindow() != composite_frame) return false;
+    switch (id) {
+        case ID_EDIT_PASTE:
+            composite_view->OnEditPaste();
+            return true;
+        case ID_EDIT_UNDO:
+            composite_view->OnEditUndo();
+            return true;
+        case ID_FILE_SAVE_AS:
+            composite_view->OnFileSaveAs();
+            return true;
+        default:
+            return false;
     }
 }
 

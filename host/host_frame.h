@@ -18,6 +18,8 @@ class QMdiArea;
 class QMenu;
 class CFennickView;
 class CFennickApp;
+class CCompositeFrame;
+class CCompositeView;
 class CStatusPlus;
 class CZoomSelect;
 class QToolBar;
@@ -85,6 +87,12 @@ public:
     std::vector<int> commands() const;
     void RefreshAllViews();
     void DeleteTempFiles();
+    // The composite window: shown, or made when there is none (New Composite
+    // window, Copy to Composite); laid with the file windows when there are any.
+    void ShowCompositeWindow();
+    // Paste, Undo and Save As while the composite window is the active one;
+    // false for another command or window.
+    bool OnCompositeCommand(int id);
     // The frame's placement as the 44-byte record's fields.
     void StorePlacement();
     void ApplyPlacement();
@@ -93,6 +101,8 @@ public:
     std::list<VIEWINFO> view_list;
     std::vector<GUIDE> guide_list;
     std::vector<std::string> temp_files;
+    CCompositeFrame* composite_frame = nullptr;  // set and cleared by the composite window
+    CCompositeView* composite_view = nullptr;
     bool lock = false;
     int layout_mode = 0;
     std::uint32_t guide_color = 0xFF0000;

@@ -13,6 +13,7 @@
 #include "base/dara_log.h"
 #include "host/host_app.h"
 #include "host/host_commands.h"
+#include "host/host_composite.h"
 #include "host/host_doc.h"
 #include "host/host_frame.h"
 #include "host/host_qelvon.h"
@@ -66,7 +67,8 @@ void CMainFrame::OnTile(bool landscape) {
     mdi_->cascadeSubWindows();
     const int frame = mdi_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 1;
     const QSize area = mdi_->viewport()->size();
-    int windows = 0;
+    // The file windows, then the composite window, one row (column) each.
+    int windows = composite_frame ? 1 : 0;
     for (const VIEWINFO& v : view_list) windows += v.frame != nullptr;
     const std::vector<host_rect> rects =
         host_tile_rects(area.width() - frame, area.height() - frame, windows, landscape);
@@ -86,9 +88,18 @@ void CMainFrame::OnTile(bool landscape) {
             log_report(1, "lumbrelpro: %s\n", e.what());
         }
     }
+    if (composite_frame && i < rects.size()) {
+        const host_rect& r = rects[i];
+        composite_frame->showNormal();
+        composite_frame->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
     app_->orientation = landscape ? 1 : 0;
     layout_mode = landscape ? 1 : 0;
     tiled_ = true;
+    if (composite_view) {
+        composite_view->RecalcSizes();
+        composite_view->viewport()->update();
+    }
 }
 
 void CMainFrame::OnCascade() {

@@ -45,7 +45,9 @@ allowed() {
         printing/*) echo "base/ geometry/ platform/ $interp devices/ printing/" ;;
         control/*) echo "base/ geometry/ platform/ $interp devices/ cgmwriter/ converter/ printing/ control/" ;;
         # The desktop program reaches the control through the component layer only.
-        host/*) echo "base/ geometry/ platform/ $interp devices/ printing/ cgmwriter/ converter/ host/" ;;
+        # The control's libraries without Qt (the save helper and copy writers, the TIFF page view
+        # with its quarter turns) are not the control and serve the composite window too.
+        host/*) echo "base/ geometry/ platform/ $interp devices/ printing/ cgmwriter/ converter/ control/copies/ control/tiffview/ host/" ;;
         tests/support/*) echo "base/ tests/support/" ;;
         *) echo "" ;;
     esac

@@ -3,6 +3,8 @@
 // padded bitmap rows.
 #include "control/tiffview/tiff_quantize.h"
 
+#include "platform/gdi/gdi.h"
+
 #include <tiffio.h>
 
 #include <cstdlib>
@@ -285,11 +287,38 @@ std::int64_t PaddedRowBytes(std::int64_t width, int bits_per_pixel) {
     return (width * bits_per_pixel + 31) / 32 * 4;
 }
 
-std::uint8_t* RotateDib90(int width, int height, int bits_per_pixel, const std::uint8_t* source, bool) {
+namespace {
+// The padded row: the drawing context's own arithmetic, and the same rule for
+// the depths its bitmaps do not take (16 bits).
+std::int64_t dib_padded_row(int bits_per_pixel, int width) {
+    const std::int64_t row = gdi_dib_row_bytes(width, bits_per_pixel);
+    return row >= 0 ? row : PaddedRowBytes(width, bits_per_pixel);
+}
+}  // namespace
+
+std::int64_t DibRowBytes(int bits_per_pixel, int width) {
+    if (dib_padded_row(bits_per_pixel, width) < 0) return -1;
+    return std::int64_t{bits_per_pixel} * width / 8;
+}
+
+std::int64_t DibRowPadding(int bits_per_pixel, int width) {
+    const std::int64_t whole = dib_padded_row(bits_per_pixel, width);
+    if (whole < 0) return -1;
+    return whole - std::int64_t{bits_per_pixel} * width / 8;
+}
+
+std::uint8_t* RotateDib90(int width, int height, int bits_per_pixel, const std::uint8_t* source,
+                          bool system_pages) {
+    return RotateDibBy90(width, height, bits_per_pixel, source, 0, system_pages);
+}
+
+std::uint8_t* RotateDibBy90(int width, int height, int bits_per_pixel, const std::uint8_t* source,
+                            int direction, bool) {
     const int b = bits_per_pixel;
     if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) return nullptr;
     if (!source || width <= 0 || height <= 0) return nullptr;
-    const std::int64_t in_stride = PaddedRowBytes(width, b), out_stride = PaddedRowBytes(height, b);
+    // Rows of DibRowBytes + DibRowPadding bytes.
+    const std::int64_t in_stride = dib_padded_row(b, width), out_stride = dib_padded_row(b, height);
     if (in_stride < 0 || out_stride < 0) return nullptr;
     const std::int64_t size = out_stride * width;
     if (size <= 0 || size / width != out_stride || static_cast<std::uint64_t>(size) > SIZE_MAX / 2)
@@ -299,28 +328,29 @@ std::uint8_t* RotateDib90(int width, int height, int bits_per_pixel, const std::
     const int bytes = b / 8;
     for (int i = 0; i < height; ++i) {
         const std::uint8_t* row = source + static_cast<std::int64_t>(i) * in_stride;
+        // The result column of source row i.
+        const int c = direction == 1 ? height - 1 - i : i;
         for (int j = 0; j < width; ++j) {
-            std::uint8_t* dst = out + static_cast<std::int64_t>(width - 1 - j) * out_stride;
+            std::uint8_t* dst =
+                out + static_cast<std::int64_t>(direction == 1 ? j : width - 1 - j) * out_stride;
             switch (b) {
                 case 1: {
                     const int bit = (row[j >> 3] >> (7 - (j & 7))) & 1;
-                    const std::uint8_t mask = static_cast<std::uint8_t>(0x80 >> (i & 7));
+                    const std::uint8_t mask = static_cast<std::uint8_t>(0x80 >> (c & 7));
                     if (bit)
-                        dst[i >> 3] |= mask;
+                        dst[c >> 3] |= mask;
                     else
-                        dst[i >> 3] &= static_cast<std::uint8_t>(~mask);
+                        dst[c >> 3] &= static_cast<std::uint8_t>(~mask);
                     break;
                 }
                 case 4: {
+                    // The result starts cleared: the nibble is or-ed into its half.
                     const int nibble = (row[j >> 1] >> ((j & 1) ? 0 : 4)) & 15;
-                    if (i & 1)
-                        dst[i >> 1] = static_cast<std::uint8_t>((dst[i >> 1] & 0xF0) | nibble);
-                    else
-                        dst[i >> 1] = static_cast<std::uint8_t>(nibble << 4);
+                    dst[c >> 1] = static_cast<std::uint8_t>(dst[c >> 1] | (nibble << ((c & 1) ? 0 : 4)));
                     break;
                 }
                 default:
-                    std::memcpy(dst + static_cast<std::int64_t>(i) * bytes,
+                    std::memcpy(dst + static_cast<std::int64_t>(c) * bytes,
                                 row + static_cast<std::int64_t>(j) * bytes, static_cast<std::size_t>(bytes));
                     break;
             }

@@ -443,7 +443,9 @@ TEST_F(HostAppTest, EveryEnabledCommandRunsWithAndWithoutAFile) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (pass == 0) {
             EXPECT_EQ(app->document(), nullptr);
-            EXPECT_EQ(frame->mdi()->subWindowList().size(), 0);
+            // The composite window that New Composite window made stays.
+            EXPECT_NE(frame->composite_frame, nullptr);
+            EXPECT_EQ(frame->mdi()->subWindowList().size(), 1);
         }
     }
     frame->OnCommand(ID_FILE_OPEN);  // cancelled

@@ -24,11 +24,15 @@ gdi_dc* gdi_create_enh_metafile(gdi_dc* reference, const char* path, const gdi_r
 // gdi_delete_dc on a metafile context throws the picture away.
 int gdi_close_enh_metafile(gdi_dc* dc, std::vector<std::uint8_t>* bytes);
 
-// Draws the records of an EMF onto `dc`, one device unit of the picture on one device pixel of the
-// context: mapping, world transforms, pens, brushes, modes, save and restore, paths, clipping,
-// the primitives and the bitmap records. Comment records are passed over, and so (until the
-// facade draws text) are text records. The context's state is saved before and restored after.
+// Draws the records of an EMF onto `dc`: mapping, world transforms, pens, brushes, modes, save and
+// restore, paths, clipping, the primitives, the bitmap records and text. Comment records are passed
+// over. Without `placement` one device unit of the picture lands on one device pixel of the context;
+// with it the picture's bounds (the header's inclusive device box) are stretched onto that box of the
+// context's logical space (the picture's own mapping and world transforms are composed into one world
+// transform on the context). The context's state is saved before and restored after.
 // Answers 1 when every record was read; 0 for a damaged or unreadable file (with `message`; the
 // records before the damage have been drawn).
-int gdi_play_enh_metafile(gdi_dc* dc, const void* data, std::uint64_t size, std::string* message);
-int gdi_play_enh_metafile_file(gdi_dc* dc, const char* path, std::string* message);
+int gdi_play_enh_metafile(gdi_dc* dc, const void* data, std::uint64_t size, std::string* message,
+                          const gdi_rect* placement = nullptr);
+int gdi_play_enh_metafile_file(gdi_dc* dc, const char* path, std::string* message,
+                               const gdi_rect* placement = nullptr);

@@ -59,6 +59,10 @@ EmfXform compose(const EmfXform& a, const EmfXform& b) {  // a, then b
                     a.dx * b.m11 + a.dy * b.m21 + b.dx, a.dx * b.m12 + a.dy * b.m22 + b.dy};
 }
 
+std::int32_t clamp_int(double v) {
+    return static_cast<std::int32_t>(std::clamp(v, -1073741824.0, 1073741824.0));
+}
+
 bool same(const EmfXform& a, const EmfXform& b) {
     return a.m11 == b.m11 && a.m12 == b.m12 && a.m21 == b.m21 && a.m22 == b.m22 && a.dx == b.dx &&
            a.dy == b.dy;
@@ -71,6 +75,34 @@ public:
         for (auto& [index, obj] : objects_)
             if (obj) gdi_delete_object(obj);
         for (auto& [index, obj] : stock_) gdi_delete_object(obj);
+        if (shadow_) gdi_delete_dc(shadow_);
+    }
+
+    // Stretches the picture's bounds onto `to` (device pixels of the context):
+    // the picture's mapping records then go to a shadow context of the same
+    // device, and the context draws through one world transform (the
+    // picture's world, its mapping, then the placement).
+    bool place(const EmfHeader& header, const gdi_rect& to) {
+        const EmfRect& bounds = header.bounds;
+        const double bw = static_cast<double>(bounds.right) - bounds.left + 1,
+                     bh = static_cast<double>(bounds.bottom) - bounds.top + 1;
+        if (!(bw > 0) || !(bh > 0)) return false;
+        sx_ = (static_cast<double>(to.right) - to.left) / bw;
+        sy_ = (static_cast<double>(to.bottom) - to.top) / bh;
+        ox_ = to.left - bounds.left * sx_;
+        oy_ = to.top - bounds.top * sy_;
+        // The shadow is the picture's reference device, whose pixels the bounds count (fixed
+        // mapping modes follow its resolution); a header without one: a screen of 96 dpi.
+        gdi_surface_desc d{1024, 768, 96, 96, 0, 0};
+        const EmfSize px = header.device_pixels, mm = header.device_millimetres;
+        if (px.cx > 0 && px.cy > 0 && mm.cx > 0 && mm.cy > 0 && px.cx < 1000000 && px.cy < 1000000) {
+            d.width = px.cx;
+            d.height = px.cy;
+            d.dpi_x = std::clamp(static_cast<int>(std::lround(px.cx * 25.4 / mm.cx)), 1, 100000);
+            d.dpi_y = std::clamp(static_cast<int>(std::lround(px.cy * 25.4 / mm.cy)), 1, 100000);
+        }
+        shadow_ = gdi_create_recording_dc(&d);
+        return shadow_ != nullptr;
     }
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -102,6 +134,7 @@ public:
         gdi_set_stretch_blt_mode(dc_, GDI_BLACKONWHITE);
         gdi_move_to(dc_, 0, 0, nullptr);
         gdi_abort_path(dc_);
+        if (shadow_) apply_placement();
         return true;
     }
     void end() {
@@ -113,13 +146,49 @@ public:
 
 private:
     gdi_dc* dc_;
-    int base_ = 0;   // the player's own save level
-    int saves_ = 0;  // saves made by the records
+    gdi_dc* shadow_ = nullptr;                  // the picture's mapping when it is placed
+    double sx_ = 1, sy_ = 1, ox_ = 0, oy_ = 0;  // picture device -> context device
+    int base_ = 0;                              // the player's own save level
+    int saves_ = 0;                             // saves made by the records
     EmfXform world_ = kIdentity;
     std::unordered_map<std::uint32_t, gdi_obj> objects_;  // EMF index -> facade object (0: not drawn)
     std::unordered_map<std::uint32_t, gdi_obj> stock_;
 
+    // The context for mapping records: the shadow when the picture is placed.
+    gdi_dc* map_dc() const { return shadow_ ? shadow_ : dc_; }
+    // The shadow's world and mapping, then the placement, as the context's world transform.
+    void apply_placement() {
+        gdi_xform w{1, 0, 0, 1, 0, 0};
+        if (gdi_get_graphics_mode(shadow_) == GDI_GM_ADVANCED) gdi_get_world_transform(shadow_, &w);
+        gdi_size we{1, 1}, ve{1, 1};
+        gdi_point wo{0, 0}, vo{0, 0};
+        gdi_get_window_ext(shadow_, &we);
+        gdi_get_viewport_ext(shadow_, &ve);
+        gdi_get_window_org(shadow_, &wo);
+        gdi_get_viewport_org(shadow_, &vo);
+        // Page to picture device: x * kx + cx; then the placement.
+        const double kx = we.cx ? static_cast<double>(ve.cx) / we.cx : 1.0,
+                     ky = we.cy ? static_cast<double>(ve.cy) / we.cy : 1.0;
+        const double cx = vo.x - wo.x * kx, cy = vo.y - wo.y * ky;
+        const double ax = kx * sx_, ay = ky * sy_, bx = cx * sx_ + ox_, by = cy * sy_ + oy_;
+        const gdi_xform total{static_cast<float>(w.m11 * ax),     static_cast<float>(w.m12 * ay),
+                              static_cast<float>(w.m21 * ax),     static_cast<float>(w.m22 * ay),
+                              static_cast<float>(w.dx * ax + bx), static_cast<float>(w.dy * ay + by)};
+        gdi_set_map_mode(dc_, GDI_MM_TEXT);
+        gdi_set_window_org(dc_, 0, 0, nullptr);
+        gdi_set_viewport_org(dc_, 0, 0, nullptr);
+        gdi_set_graphics_mode(dc_, GDI_GM_ADVANCED);
+        gdi_set_world_transform(dc_, &total);
+    }
+
     void set_world(const EmfXform& x) {
+        if (shadow_) {
+            const gdi_xform g{x.m11, x.m12, x.m21, x.m22, x.dx, x.dy};
+            gdi_set_graphics_mode(shadow_, GDI_GM_ADVANCED);
+            if (gdi_set_world_transform(shadow_, &g)) world_ = x;
+            apply_placement();
+            return;
+        }
         if (same(x, kIdentity)) {
             if (gdi_get_graphics_mode(dc_) == GDI_GM_ADVANCED) {
                 const gdi_xform id{1, 0, 0, 1, 0, 0};
@@ -135,7 +204,8 @@ private:
     }
     void reread_world() {
         gdi_xform g{1, 0, 0, 1, 0, 0};
-        if (gdi_get_graphics_mode(dc_) == GDI_GM_ADVANCED) gdi_get_world_transform(dc_, &g);
+        if (shadow_) apply_placement();
+        if (gdi_get_graphics_mode(map_dc()) == GDI_GM_ADVANCED) gdi_get_world_transform(map_dc(), &g);
         world_ = EmfXform{g.m11, g.m12, g.m21, g.m22, g.dx, g.dy};
     }
 
@@ -275,7 +345,10 @@ void Player::clip_region(const EmfRecord& r) {
     }
     gdi_obj all = gdi_create_rect_rgn(0, 0, 0, 0);
     for (const EmfRect& b : g.boxes) {
-        gdi_obj one = gdi_create_rect_rgn(b.left, b.top, b.right, b.bottom);
+        // Device units of the picture: placed with it.
+        const auto px = [&](std::int32_t x) { return clamp_int(std::floor(x * sx_ + ox_ + 0.5)); };
+        const auto py = [&](std::int32_t y) { return clamp_int(std::floor(y * sy_ + oy_ + 0.5)); };
+        gdi_obj one = gdi_create_rect_rgn(px(b.left), py(b.top), px(b.right), py(b.bottom));
         gdi_combine_rgn(all, all, one, GDI_RGN_OR);
         gdi_delete_object(one);
     }
@@ -360,9 +433,10 @@ void Player::scale_extent(const EmfRecord& r) {
     if (emf_get_scale_extent(r, &e) != EMF_OK) return;
     // A zero denominator is refused by the facade: the record is passed over.
     if (r.type == EMF_SCALEWINDOWEXTEX)
-        gdi_scale_window_ext(dc_, e.x_num, e.x_denom, e.y_num, e.y_denom, nullptr);
+        gdi_scale_window_ext(map_dc(), e.x_num, e.x_denom, e.y_num, e.y_denom, nullptr);
     else
-        gdi_scale_viewport_ext(dc_, e.x_num, e.x_denom, e.y_num, e.y_denom, nullptr);
+        gdi_scale_viewport_ext(map_dc(), e.x_num, e.x_denom, e.y_num, e.y_denom, nullptr);
+    if (shadow_) apply_placement();
 }
 
 void Player::poly_poly(const EmfRecord& r) {
@@ -506,19 +580,19 @@ void Player::play(const EmfRecord& r) {
     switch (r.type) {
         // ---- mapping ----
         case EMF_SETMAPMODE:
-            if (value()) gdi_set_map_mode(dc_, static_cast<int>(v));
+            if (value()) gdi_set_map_mode(map_dc(), static_cast<int>(v));
             break;
         case EMF_SETWINDOWEXTEX:
-            if (point()) gdi_set_window_ext(dc_, pt.x, pt.y, nullptr);
+            if (point()) gdi_set_window_ext(map_dc(), pt.x, pt.y, nullptr);
             break;
         case EMF_SETWINDOWORGEX:
-            if (point()) gdi_set_window_org(dc_, pt.x, pt.y, nullptr);
+            if (point()) gdi_set_window_org(map_dc(), pt.x, pt.y, nullptr);
             break;
         case EMF_SETVIEWPORTEXTEX:
-            if (point()) gdi_set_viewport_ext(dc_, pt.x, pt.y, nullptr);
+            if (point()) gdi_set_viewport_ext(map_dc(), pt.x, pt.y, nullptr);
             break;
         case EMF_SETVIEWPORTORGEX:
-            if (point()) gdi_set_viewport_org(dc_, pt.x, pt.y, nullptr);
+            if (point()) gdi_set_viewport_org(map_dc(), pt.x, pt.y, nullptr);
             break;
         case EMF_SETWORLDTRANSFORM:
         case EMF_MODIFYWORLDTRANSFORM: {
@@ -619,15 +693,24 @@ void Player::play(const EmfRecord& r) {
             break;
         // ---- state ----
         case EMF_SAVEDC:
-            if (gdi_save_dc(dc_)) ++saves_;
+            if (gdi_save_dc(dc_)) {
+                ++saves_;
+                if (shadow_) gdi_save_dc(shadow_);
+            }
             break;
         case EMF_RESTOREDC:
             if (value()) {
                 const std::int32_t level = static_cast<std::int32_t>(v);
                 if (level < 0 && -static_cast<std::int64_t>(level) <= saves_) {
-                    if (gdi_restore_dc(dc_, level)) saves_ += level;
+                    if (gdi_restore_dc(dc_, level)) {
+                        saves_ += level;
+                        if (shadow_) gdi_restore_dc(shadow_, level);
+                    }
                 } else if (level > 0 && level <= saves_) {
-                    if (gdi_restore_dc(dc_, base_ + level)) saves_ = level - 1;
+                    if (gdi_restore_dc(dc_, base_ + level)) {
+                        saves_ = level - 1;
+                        if (shadow_) gdi_restore_dc(shadow_, level);
+                    }
                 }
                 reread_world();
             }
@@ -744,10 +827,27 @@ void Player::play(const EmfRecord& r) {
         default:
             break;
     }
+    if (shadow_) {
+        switch (r.type) {
+            case EMF_SETMAPMODE:
+            case EMF_SETWINDOWEXTEX:
+            case EMF_SETWINDOWORGEX:
+            case EMF_SETVIEWPORTEXTEX:
+            case EMF_SETVIEWPORTORGEX:
+                apply_placement();
+                break;
+            default:
+                break;
+        }
+    }
 }
 
-int play(gdi_dc* dc, EmfReader* reader, std::string* message) {
+int play(gdi_dc* dc, EmfReader* reader, std::string* message, const gdi_rect* placement) {
     Player player(dc);
+    if (placement && !player.place(reader->header, *placement)) {
+        if (message) *message = "the picture has no bounds to place";
+        return 0;
+    }
     if (!player.begin()) {
         if (message) *message = "the context's state could not be saved";
         return 0;
@@ -766,7 +866,8 @@ int play(gdi_dc* dc, EmfReader* reader, std::string* message) {
 
 }  // namespace
 
-int gdi_play_enh_metafile(gdi_dc* dc, const void* data, std::uint64_t size, std::string* message) {
+int gdi_play_enh_metafile(gdi_dc* dc, const void* data, std::uint64_t size, std::string* message,
+                          const gdi_rect* placement) {
     GDI_CALL(int, "play_enh_metafile",
              fmt("%s %llu", dc_text(dc).c_str(), static_cast<unsigned long long>(size)));
     if (!valid(dc) || !data) GDI_RET(0);
@@ -776,12 +877,13 @@ int gdi_play_enh_metafile(gdi_dc* dc, const void* data, std::uint64_t size, std:
         emf_reader_close(&reader);
         GDI_RET(0);
     }
-    const int ok = play(dc, &reader, message);
+    const int ok = play(dc, &reader, message, placement);
     emf_reader_close(&reader);
     GDI_RET(ok);
 }
 
-int gdi_play_enh_metafile_file(gdi_dc* dc, const char* path, std::string* message) {
+int gdi_play_enh_metafile_file(gdi_dc* dc, const char* path, std::string* message,
+                               const gdi_rect* placement) {
     GDI_CALL(int, "play_enh_metafile_file", fmt("%s %s", dc_text(dc).c_str(), path ? path : "null"));
     if (!valid(dc) || !path) GDI_RET(0);
     EmfReader reader;
@@ -790,7 +892,7 @@ int gdi_play_enh_metafile_file(gdi_dc* dc, const char* path, std::string* messag
         emf_reader_close(&reader);
         GDI_RET(0);
     }
-    const int ok = play(dc, &reader, message);
+    const int ok = play(dc, &reader, message, placement);
     emf_reader_close(&reader);
     GDI_RET(ok);
 }

@@ -8,6 +8,7 @@
 
 #include "control/tiffview/tests/tiff_fixtures.h"
 #include "control/tiffview/tiff_quantize.h"
+#include "platform/gdi/gdi.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -162,6 +163,87 @@ TEST(RotateDib90, FourTurnsAreTheIdentity) {
                     << bits << " bits " << w << "x" << h << " row " << y;
             for (std::uint8_t* p : {a, b, c, d}) std::free(p);
         }
+}
+
+// Pixel (x, y) of padded rows as one number (1 and 4 bits most significant first).
+std::uint32_t pixel_at(const std::uint8_t* bits, int w, int bpp, int x, int y) {
+    const std::uint8_t* row = bits + y * PaddedRowBytes(w, bpp);
+    switch (bpp) {
+        case 1:
+            return (row[x >> 3] >> (7 - (x & 7))) & 1;
+        case 4:
+            return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+        default: {
+            std::uint32_t v = 0;
+            for (int k = 0; k < bpp / 8; ++k) v |= std::uint32_t{row[x * (bpp / 8) + k]} << (8 * k);
+            return v;
+        }
+    }
+}
+
+TEST(RotateDibBy90, OneTurnEachWayMovesEveryPixelWhereItBelongs) {
+    for (int bits : {1, 4, 8, 16, 24, 32}) {
+        const int w = 5, h = 3;
+        const std::vector<std::uint8_t> src = bitmap(w, h, bits, 11u + static_cast<unsigned>(bits));
+        std::uint8_t* cw = RotateDibBy90(w, h, bits, src.data(), 1, false);
+        std::uint8_t* ccw = RotateDibBy90(w, h, bits, src.data(), 0, false);
+        ASSERT_NE(cw, nullptr);
+        ASSERT_NE(ccw, nullptr);
+        for (int i = 0; i < h; ++i)
+            for (int j = 0; j < w; ++j) {
+                const std::uint32_t p = pixel_at(src.data(), w, bits, j, i);
+                EXPECT_EQ(pixel_at(cw, h, bits, h - 1 - i, j), p)
+                    << bits << " bits, clockwise " << j << "," << i;
+                EXPECT_EQ(pixel_at(ccw, h, bits, i, w - 1 - j), p)
+                    << bits << " bits, counter " << j << "," << i;
+            }
+        std::free(cw);
+        std::free(ccw);
+    }
+    // A known 8-bit picture, 3 wide and 2 high: 1 2 3 / 4 5 6. Clockwise: 4 1 / 5 2 / 6 3.
+    const std::uint8_t src8[8] = {1, 2, 3, 0, 4, 5, 6, 0};
+    std::uint8_t* r = RotateDibBy90(3, 2, 8, src8, 1, false);
+    ASSERT_NE(r, nullptr);
+    const std::uint8_t want[12] = {4, 1, 0, 0, 5, 2, 0, 0, 6, 3, 0, 0};
+    EXPECT_EQ(std::memcmp(r, want, sizeof want), 0);
+    std::free(r);
+    EXPECT_EQ(RotateDibBy90(3, 2, 12, src8, 1, false), nullptr);
+}
+
+TEST(RotateDibBy90, FourClockwiseTurnsAreTheIdentity) {
+    for (int bits : {1, 4, 8, 24, 32})
+        for (const auto& [w, h] : {std::pair{9, 5}, std::pair{3, 33}, std::pair{1, 1}}) {
+            const std::vector<std::uint8_t> src = bitmap(w, h, bits, static_cast<unsigned>(bits) * 3);
+            std::uint8_t* a = RotateDibBy90(w, h, bits, src.data(), 1, false);
+            std::uint8_t* b = RotateDibBy90(h, w, bits, a, 1, false);
+            std::uint8_t* c = RotateDibBy90(w, h, bits, b, 1, false);
+            std::uint8_t* d = RotateDibBy90(h, w, bits, c, 1, false);
+            ASSERT_NE(d, nullptr);
+            const std::int64_t stride = PaddedRowBytes(w, bits);
+            for (int y = 0; y < h; ++y)
+                EXPECT_EQ(std::memcmp(d + y * stride, src.data() + y * stride,
+                                      static_cast<std::size_t>((w * bits + 7) / 8)),
+                          0)
+                    << bits << " bits " << w << "x" << h << " row " << y;
+            for (std::uint8_t* p : {a, b, c, d}) std::free(p);
+        }
+}
+
+TEST(RotateDibBy90, RowBytesAndPaddingMakeTheDrawingContextsRow) {
+    const struct {
+        int bpp, width, bytes, padding;
+    } cases[] = {{1, 1, 0, 4},  {1, 33, 4, 4},  {4, 3, 1, 3},   {8, 4, 4, 0}, {8, 5, 5, 3},
+                 {24, 3, 9, 3}, {24, 4, 12, 0}, {32, 7, 28, 0}, {16, 3, 6, 2}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(DibRowBytes(c.bpp, c.width), c.bytes) << c.bpp << " x " << c.width;
+        EXPECT_EQ(DibRowPadding(c.bpp, c.width), c.padding) << c.bpp << " x " << c.width;
+        if (c.bpp != 16) {  // the drawing context's bitmaps take no 16-bit rows
+            EXPECT_EQ(DibRowBytes(c.bpp, c.width) + DibRowPadding(c.bpp, c.width),
+                      gdi_dib_row_bytes(c.width, c.bpp));
+        }
+    }
+    EXPECT_EQ(DibRowBytes(8, -1), -1);
+    EXPECT_EQ(DibRowPadding(8, -1), -1);
 }
 
 }  // namespace

@@ -540,4 +540,79 @@ TEST(EmfBackend, Emf2svgConvertsTheRecordedPicture) {
     for (const std::string& e : expected) EXPECT_NE(s.find(e), std::string::npos) << e << "\n" << s;
 }
 
+// A picture in its own scaled mapping: a red box over the left half and a line of text in the right.
+std::vector<std::uint8_t> placed_picture() {
+    gdi_dc* emf = gdi_create_enh_metafile(nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_NE(emf, nullptr);
+    if (!emf) return {};
+    gdi_set_map_mode(emf, GDI_MM_ANISOTROPIC);
+    gdi_set_window_ext(emf, 1000, 1000, nullptr);
+    gdi_set_viewport_ext(emf, 100, 100, nullptr);
+    const gdi_obj red = gdi_create_solid_brush(kRed);
+    const gdi_obj old_brush = gdi_select_object(emf, red);
+    gdi_select_object(emf, gdi_create_pen(GDI_PS_NULL, 0, 0));
+    gdi_rectangle(emf, 0, 0, 1001, 501);  // device 0..99 x 0..49 with the null pen's 1-pixel shrink
+    gdi_select_object(emf, old_brush);
+    gdi_delete_object(red);
+    FntLogFont lf{};
+    lf.height = -300;
+    const char16_t face[] = u"Liberation Sans";
+    std::copy(std::begin(face), std::end(face), lf.face_name);
+    const gdi_obj font = gdi_create_font(&lf);
+    gdi_select_object(emf, font);
+    gdi_set_bk_mode(emf, GDI_TRANSPARENT);
+    gdi_set_text_color(emf, kBlue);
+    gdi_ext_text_out(emf, 1100, 50, 0, nullptr, u"HH", 2, nullptr);
+    gdi_delete_object(font);
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(gdi_close_enh_metafile(emf, &bytes), 1);
+    return bytes;
+}
+
+// The picture's bounds stretched onto a box: the box lands where asked, text included; the
+// context's own mapping is given back.
+TEST(EmfPlayer, PlacementStretchesTheBoundsOntoTheBox) {
+    const std::vector<std::uint8_t> bytes = placed_picture();
+    EmfReader rd;
+    ASSERT_EQ(emf_reader_open_memory(&rd, bytes.data(), bytes.size()), EMF_OK);
+    const EmfRect b = rd.header.bounds;
+    emf_reader_close(&rd);
+    ASSERT_GT(b.right, 110);  // the box and the text
+    gdi_surface_desc d{500, 400, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&d);
+    gdi_set_viewport_org(dc, 7, 9, nullptr);
+    // Twice the size, from (100, 50).
+    const double k = 2.0;
+    const gdi_rect to{100, 50, 100 + static_cast<int>((b.right - b.left + 1) * k),
+                      50 + static_cast<int>((b.bottom - b.top + 1) * k)};
+    // Picture device (x, y) lands on the context at ...
+    const auto px = [&](int x) { return static_cast<int>(100 + (x - b.left) * k); };
+    const auto py = [&](int y) { return static_cast<int>(50 + (y - b.top) * k); };
+    std::string message;
+    ASSERT_EQ(gdi_play_enh_metafile(dc, bytes.data(), bytes.size(), &message, &to), 1) << message;
+    gdi_point org{};
+    gdi_get_viewport_org(dc, &org);
+    EXPECT_EQ(org.x, 7);
+    const std::vector<gdi_color> ink = pixels(dc);
+    auto at = [&](int x, int y) { return ink[static_cast<std::size_t>(y) * 500 + x]; };
+    // The red box: picture device 0..99 x 0..49, twice as large.
+    EXPECT_EQ(at(px(0) + 3, py(0) + 3), kRed);
+    EXPECT_EQ(at(px(100) - 3, py(50) - 3), kRed);
+    EXPECT_EQ(at(px(0) - 3, py(25)), gdi_rgb(255, 255, 255));
+    EXPECT_EQ(at(px(50), py(50) + 3), gdi_rgb(255, 255, 255));
+    EXPECT_EQ(at(px(100) + 3, py(25)), gdi_rgb(255, 255, 255));
+    // Text: blue ink right of the box, inside the placed bounds, none outside them.
+    int blue = 0, outside = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x) {
+            if (at(x, y) == gdi_rgb(255, 255, 255)) continue;
+            const bool in = x >= to.left - 1 && x <= to.right && y >= to.top - 1 && y <= to.bottom;
+            if (!in) ++outside;
+            if (at(x, y) == kBlue && x > px(100)) ++blue;
+        }
+    EXPECT_GT(blue, 50);
+    EXPECT_EQ(outside, 0);
+    gdi_delete_dc(dc);
+}
+
 }  // namespace

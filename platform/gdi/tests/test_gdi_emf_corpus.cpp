@@ -104,4 +104,35 @@ TEST(EmfPlayerCorpus, DamagedFilesStopWithAMessage) {
     EXPECT_EQ(gdi_live_objects(), base);
 }
 
+// Each corpus picture placed onto a box of a canvas draws inside that box (a pixel of slack for
+// pens on the bounds' edge).
+TEST(EmfPlayerCorpus, PlacedPicturesLandInTheirBox) {
+    std::vector<fs::path> files = files_in(kEmfCorpus / "libemf2svg");
+    for (const fs::path& p : files_in(kEmfCorpus / "libuemf")) files.push_back(p);
+    if (files.empty()) GTEST_SKIP() << "no EMF corpus at " << kEmfCorpus;
+    int drawn = 0;
+    for (const fs::path& p : files) {
+        gdi_surface_desc d{400, 300, 96, 96, 0, 0};
+        gdi_dc* dc = gdi_create_image_dc(&d);
+        const gdi_rect to{120, 80, 280, 200};
+        std::string message;
+        EXPECT_EQ(gdi_play_enh_metafile_file(dc, p.c_str(), &message, &to), 1) << p << ": " << message;
+        int w = 0, h = 0, stride = 0;
+        const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if ((px[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu) == 0xFFFFFFu) continue;
+                if (x >= to.left - 2 && x <= to.right + 1 && y >= to.top - 2 && y <= to.bottom + 1)
+                    ++inside;
+                else
+                    ++outside;
+            }
+        EXPECT_EQ(outside, 0) << p;
+        drawn += inside > 0;
+        gdi_delete_dc(dc);
+    }
+    EXPECT_GE(drawn, 6);
+}
+
 }  // namespace
