@@ -44,8 +44,10 @@ int qelvon_escape_probe(void* context) {
     if (!control || !control->m_pStructureSite) return 0;
     QelvonEscapeWatch& watch = control->m_pStructureSite->escape;
     watch.watch(control->m_window);
-    // A paint that arrives meanwhile finds the interpreter lock held: busy.
-    QCoreApplication::processEvents();
+    // A paint that arrives meanwhile finds the interpreter lock held: busy. Socket notices wait
+    // until the run is over: a host's message arriving on a socket (a second start handing over
+    // its file) may close the document or destroy this control, whose run is still on the stack.
+    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
     return watch.take() ? 1 : 0;
 }
 
