@@ -110,8 +110,9 @@ gdi_dc* CQelvonCtrl::PaintWindow(const gdi_rect& invalid) {
     int cw = 0, ch = 0, stride = 0;
     if (!m_dcWindow || !gdi_dc_pixels(m_dcWindow.get(), &cw, &ch, &stride) || cw != w || ch != h) {
         const gdi_surface_desc desc{w, h, m_dpi[0], m_dpi[1], 0, 0};
-        m_dcWindow.reset(gdi_create_image_dc(&desc));
         m_bDirty = 1;  // the kept picture is of another size
+        TakeKeptPicture();
+        m_dcWindow.reset(gdi_create_image_dc(&desc));
         m_windowHoldsPicture = false;
         // The hover, the tip and the outlines draw on the window's pixels.
         if (m_pStructureSite) m_pStructureSite->set_surface(m_dcWindow.get());
@@ -144,6 +145,7 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
     const bool on_window = dc == m_dcWindow.get();
     if (!m_bTiff && m_bThumbTracking) {
         // Interpreted again when the thumb is let go.
+        if (on_window) TakeKeptPicture();
         fill_white(dc, invalid);
         if (on_window) m_windowHoldsPicture = false;
         FireEvent(EVENT_OnEndDraw, {});
@@ -155,6 +157,7 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
         bool kept_now = false;
         if (m_bDirty) {
             const bool full = invalid == bounds && !(m_bTiff && qelvon_app().TiffViewMode == 0);
+            if (on_window) TakeKeptPicture();  // dirty: given up
             if (m_pAppStructures) m_pAppStructures->Reset(m_pStructureSite);
             gdi_select_clip_rgn(dc, 0);
             const int drawn = m_bTiff ? DrawTiff(dc, bounds, invalid) : DrawCgm(dc, bounds, invalid);
@@ -163,21 +166,30 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
             // (a picture number beyond the count steps back at each paint)
             // or ended early is not.
             if (full && drawn == 1 && !m_bBusy) {
-                SaveScreenBitmap(dc, bounds);
-                kept_now = m_bmpScreen != nullptr;
                 // The kept picture serves later paints only when it covers
                 // the whole client area.
                 const QelvonSize client = ClientRectSize();
                 const bool whole = m_window ? bounds == gdi_rect{0, 0, client.cx, client.cy} : false;
-                if (m_bmpScreen && whole) m_bDirty = 0;
+                if (on_window && whole) {
+                    // The window's pixels are the kept picture until
+                    // something draws over them: copied out only then.
+                    m_keptInWindow = true;
+                    kept_now = true;
+                    m_bDirty = 0;
+                } else {
+                    SaveScreenBitmap(dc, bounds);
+                    kept_now = m_bmpScreen != nullptr;
+                    if (m_bmpScreen && whole) m_bDirty = 0;
+                }
             }
         }
         // The kept picture, unless `dc` holds it already: the context it
         // was taken from just now, or the window's pixels that still hold
         // it (with the hover and the outlines drawn since).
-        if (!m_bDirty && m_bmpScreen && !kept_now && !(on_window && m_windowHoldsPicture)) {
+        gdi_dc* kept = m_keptInWindow ? m_dcWindow.get() : m_bmpScreen.get();
+        if (!m_bDirty && kept && !kept_now && !(on_window && m_windowHoldsPicture)) {
             gdi_bit_blt(dc, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
-                        m_bmpScreen.get(), 0, 0, GDI_SRCCOPY);
+                        kept, 0, 0, GDI_SRCCOPY);
             refreshed = true;
         }
         // Over a picture put on the window now: the hovered object
@@ -303,7 +315,22 @@ int CQelvonCtrl::DrawTiff(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& in
     return 1;
 }
 
+void CQelvonCtrl::TakeKeptPicture() {
+    if (!m_keptInWindow) return;
+    m_keptInWindow = false;
+    // A picture of a view that has changed since is of no use.
+    if (m_bDirty) return;
+    int w = 0, h = 0, stride = 0;
+    if (m_dcWindow && gdi_dc_pixels(m_dcWindow.get(), &w, &h, &stride))
+        SaveScreenBitmap(m_dcWindow.get(), {0, 0, w, h});
+    else
+        m_bmpScreen.reset();
+    // Without a copy the next paint interprets the picture again.
+    if (!m_bmpScreen) m_bDirty = 1;
+}
+
 void CQelvonCtrl::SaveScreenBitmap(gdi_dc* dc, const gdi_rect& bounds) {
+    m_keptInWindow = false;
     const int w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
     // The previous kept picture's pixels are reused when they have the size.
     QelvonDcPtr kept = std::move(m_bmpScreen);

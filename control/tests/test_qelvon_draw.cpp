@@ -265,6 +265,50 @@ TEST_F(QelvonDrawTest, KeptPictureIsCopiedWithTheBoundsSize) {
     EXPECT_EQ(g_count.calls, 0);
 }
 
+// The picture drawn whole on the window is kept in the window's own pixels;
+// it is copied out before anything draws over them, and a scroll of the
+// view gives it up without a copy.
+TEST_F(QelvonDrawTest, KeptPictureSharesTheWindowUntilDrawnOver) {
+    qelvon_set_render_run(&counting_run);
+    show(200, 100);
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(write("a.cgm", kSmallCgm)))), COM_S_OK);
+    ASSERT_NE(paint(), nullptr);
+    EXPECT_EQ(c->m_bDirty, 0);
+    EXPECT_TRUE(c->m_keptInWindow);
+    EXPECT_FALSE(c->m_bmpScreen);  // no copy made
+
+    // The hover, the tip and the outlines draw through the site: a copy first.
+    ASSERT_EQ(c->m_pStructureSite->client_dc(), c->m_dcWindow.get());
+    EXPECT_FALSE(c->m_keptInWindow);
+    ASSERT_TRUE(c->m_bmpScreen);
+    gdi_bit_blt(c->m_dcWindow.get(), 0, 0, 200, 100, nullptr, 0, 0, GDI_WHITENESS);
+    EXPECT_EQ(gdi_get_pixel(c->m_bmpScreen.get(), 100, 50), 0u);
+    // A paint of a window that lost the picture takes it from the copy.
+    c->m_windowHoldsPicture = false;
+    gdi_dc* dc = paint();
+    EXPECT_EQ(g_count.calls, 1);
+    EXPECT_EQ(gdi_get_pixel(dc, 100, 50), 0u);
+
+    // Another context gets the picture from the window's pixels while they
+    // hold it.
+    refresh();
+    paint();
+    EXPECT_EQ(g_count.calls, 2);
+    ASSERT_TRUE(c->m_keptInWindow);
+    const gdi_surface_desc desc{200, 100, 96, 96, 0, 0};
+    QelvonDcPtr other(gdi_create_image_dc(&desc));
+    c->OnDraw(other.get(), {0, 0, 200, 100}, {0, 0, 200, 100});
+    EXPECT_EQ(g_count.calls, 2);
+    EXPECT_EQ(gdi_get_pixel(other.get(), 100, 50), 0u);
+
+    // A scroll of the view: the picture is of the old view, nothing copied.
+    c->m_bmpScreen.reset();
+    c->ScrollViewBy(0, 10);
+    EXPECT_FALSE(c->m_keptInWindow);
+    EXPECT_FALSE(c->m_bmpScreen);
+    EXPECT_EQ(c->m_bDirty, 1);
+}
+
 // ---- Real runs ----
 
 namespace {
