@@ -266,6 +266,17 @@ int CQelvonCtrl::DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
     gdi_point old{};
     gdi_set_viewport_org(dc, bounds.left, bounds.top, &old);
     const int level = gdi_save_dc(dc);
+    // A paint of part of the window (the strip a scroll uncovers, say)
+    // draws that part only: the run's own clips act within it.
+    const gdi_rect part{std::max(invalid.left, bounds.left), std::max(invalid.top, bounds.top),
+                        std::min(invalid.right, bounds.right), std::min(invalid.bottom, bounds.bottom)};
+    if (window && level > 0 && part.right > part.left && part.bottom > part.top && !(part == bounds)) {
+        if (const gdi_obj rgn = gdi_create_rect_rgn(part.left, part.top, part.right, part.bottom)) {
+            gdi_select_clip_rgn(dc, rgn);
+            gdi_set_meta_rgn(dc);
+            gdi_delete_object(rgn);
+        }
+    }
     const int size[2] = {width + 1, height + 1};
     const int result = qelvon_render_run(this, window, size, m_dpi, &params);
     gdi_restore_dc(dc, level > 0 ? -1 : 0);

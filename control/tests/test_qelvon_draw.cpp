@@ -309,6 +309,29 @@ TEST_F(QelvonDrawTest, KeptPictureSharesTheWindowUntilDrawnOver) {
     EXPECT_EQ(c->m_bDirty, 1);
 }
 
+// A paint of part of the window while dirty draws that part only; the
+// next whole paint draws everything again.
+TEST_F(QelvonDrawTest, PartialPaintDrawsOnlyItsPart) {
+    qelvon_set_render_run(&counting_run);
+    show(200, 100);
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(write("a.cgm", kSmallCgm)))), COM_S_OK);
+    ASSERT_NE(paint(), nullptr);
+    refresh();
+    gdi_dc* dc = c->m_dcWindow.get();
+    gdi_bit_blt(dc, 0, 0, 200, 100, nullptr, 0, 0, GDI_WHITENESS);
+    c->PaintWindow({0, 60, 200, 100});
+    EXPECT_EQ(g_count.calls, 2);
+    EXPECT_EQ(gdi_get_pixel(dc, 0, 60), 0u);
+    EXPECT_EQ(gdi_get_pixel(dc, 199, 99), 0u);
+    EXPECT_EQ(gdi_get_pixel(dc, 100, 59), 0xFFFFFFu);
+    EXPECT_EQ(gdi_get_pixel(dc, 0, 0), 0xFFFFFFu);
+    EXPECT_EQ(c->m_bDirty, 1);
+    dc = paint();
+    EXPECT_EQ(g_count.calls, 3);
+    EXPECT_EQ(gdi_get_pixel(dc, 0, 0), 0u);
+    EXPECT_EQ(gdi_get_pixel(dc, 100, 59), 0u);
+}
+
 // ---- Real runs ----
 
 namespace {
