@@ -162,6 +162,44 @@ bool usable(void* device, A* arg, R* rec) {
 
 }  // namespace
 
+namespace {
+
+// A polyline on a raster target whose points' box, grown by all the pen can
+// reach (half its width at the caps, its mitre at the joins, a few pixels
+// of rounding), lies wholly outside the clip draws nothing: it is left out
+// before any stroking. Only without a world transform, where the clip box
+// is exact in logical units.
+bool stroke_misses_clip(win_state* s, const gdi_point* pts, int n, const dara_line_attr* rec) {
+    int w = 0, h = 0, stride = 0;
+    if (n < 1 || !gdi_dc_pixels(s->target, &w, &h, &stride) ||
+        gdi_get_graphics_mode(s->target) == GDI_GM_ADVANCED)
+        return false;
+    gdi_rect clip{};
+    const int kind = gdi_get_clip_box(s->target, &clip);
+    if (kind != GDI_REGION_SIMPLE && kind != GDI_REGION_COMPLEX) return false;
+    std::int64_t x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
+    for (int i = 1; i < n; i++) {
+        x0 = std::min<std::int64_t>(x0, pts[i].x);
+        x1 = std::max<std::int64_t>(x1, pts[i].x);
+        y0 = std::min<std::int64_t>(y0, pts[i].y);
+        y1 = std::max<std::int64_t>(y1, pts[i].y);
+    }
+    // Eight device pixels in logical units, on either axis.
+    gdi_point px[2] = {{0, 0}, {8, 8}};
+    if (!gdi_dp_to_lp(s->target, px, 2)) return false;
+    const std::int64_t pixels =
+        std::max(std::abs(std::int64_t{px[1].x} - px[0].x), std::abs(std::int64_t{px[1].y} - px[0].y)) + 1;
+    const double width = std::max(1.0, (static_cast<double>(rec->width) + 50) / 100);
+    const double mitre = rec->mitre_limit > 1.0f ? static_cast<double>(rec->mitre_limit) : 1.0;
+    const double reach_d = width * (mitre + 2) + static_cast<double>(pixels);
+    if (!(reach_d < 1e15)) return false;
+    const auto reach = static_cast<std::int64_t>(reach_d) + 1;
+    return x1 + reach < clip.left || x0 - reach > clip.right || y1 + reach < clip.top ||
+           y0 - reach > clip.bottom;
+}
+
+}  // namespace
+
 int win_polyline(void* device, void* argument, void* record) {
     auto* s = static_cast<win_state*>(device);
     auto* rec = static_cast<dara_line_attr*>(argument);
@@ -175,6 +213,7 @@ int win_polyline(void* device, void* argument, void* record) {
     if (!buf) return DARA_ST_NO_MEMORY;
     gdi_point* pts = buf.get();
     convert(s, prim->points, n, pts);
+    if (stroke_misses_clip(s, pts, n, rec)) return 0;
     if (needs_underlay(rec) && !underlay(s, rec, [&] { return gdi_polyline(s->target, pts, n) != 0; }))
         return DARA_ST_DEVICE_IO;
     if (win_set_line_attr(s, rec)) return 1;
