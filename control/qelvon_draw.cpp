@@ -267,14 +267,26 @@ int CQelvonCtrl::DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
     gdi_set_viewport_org(dc, bounds.left, bounds.top, &old);
     const int level = gdi_save_dc(dc);
     // A paint of part of the window (the strip a scroll uncovers, say)
-    // draws that part only: the run's own clips act within it.
+    // draws that part only: the meta region cuts the run's drawing to it
+    // exactly, and the device, told of the part as its host clip (a pixel
+    // wider, in the run's logical units), leaves out lines away from it.
     const gdi_rect part{std::max(invalid.left, bounds.left), std::max(invalid.top, bounds.top),
                         std::min(invalid.right, bounds.right), std::min(invalid.bottom, bounds.bottom)};
+    gdi_point part_corners[4]{};
+    const int part_lengths[1] = {4};
+    win_host_clip part_clip{1, part_corners, part_lengths, 1};
     if (window && level > 0 && part.right > part.left && part.bottom > part.top && !(part == bounds)) {
         if (const gdi_obj rgn = gdi_create_rect_rgn(part.left, part.top, part.right, part.bottom)) {
             gdi_select_clip_rgn(dc, rgn);
             gdi_set_meta_rgn(dc);
             gdi_delete_object(rgn);
+            const int l = part.left - bounds.left - 1, t = part.top - bounds.top - 1;
+            const int r = part.right - bounds.left + 1, b = part.bottom - bounds.top + 1;
+            part_corners[0] = {l, t};
+            part_corners[1] = {r, t};
+            part_corners[2] = {r, b};
+            part_corners[3] = {l, b};
+            host.host_clip = &part_clip;
         }
     }
     const int size[2] = {width + 1, height + 1};

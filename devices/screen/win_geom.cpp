@@ -164,20 +164,30 @@ bool usable(void* device, A* arg, R* rec) {
 
 namespace {
 
-// A polyline on a raster target whose points' box, grown by all the pen can
-// reach (half its width at the caps, its mitre at the joins, a few pixels
-// of rounding), lies wholly outside the clip draws nothing: it is left out
-// before any stroking. Only without a world transform, where the clip box
-// is exact in logical units.
-bool stroke_misses_clip(win_state* s, const gdi_point* pts, int n, const dara_line_attr* rec) {
+// A polyline whose points' box, grown by all the pen can reach (half its
+// width at the caps, its mitre at the joins, a few pixels of rounding), lies
+// wholly outside the box of the host's clip polygons (a host that draws only
+// part of its target, such as the strip a scroll uncovers) draws nothing: it
+// is left out before any stroking. Raster targets without a world transform
+// only, where logical boxes are exact.
+bool stroke_misses_host_clip(win_state* s, const gdi_point* pts, int n, const dara_line_attr* rec) {
+    const win_host_clip* hc = s->host_clip;
+    if (n < 1 || !hc || (hc->type & 0xFF) != 1 || hc->polygon_count <= 0 || !hc->points || !hc->lengths)
+        return false;
+    std::int64_t total = 0;
+    for (int i = 0; i < hc->polygon_count; i++) total += std::max(hc->lengths[i], 0);
     int w = 0, h = 0, stride = 0;
-    if (n < 1 || !gdi_dc_pixels(s->target, &w, &h, &stride) ||
+    if (total <= 0 || !gdi_dc_pixels(s->target, &w, &h, &stride) ||
         gdi_get_graphics_mode(s->target) == GDI_GM_ADVANCED)
         return false;
-    gdi_rect clip{};
-    const int kind = gdi_get_clip_box(s->target, &clip);
-    if (kind != GDI_REGION_SIMPLE && kind != GDI_REGION_COMPLEX) return false;
-    std::int64_t x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
+    std::int64_t cx0 = hc->points[0].x, cx1 = cx0, cy0 = hc->points[0].y, cy1 = cy0;
+    for (std::int64_t i = 1; i < total; i++) {
+        cx0 = std::min<std::int64_t>(cx0, hc->points[i].x);
+        cx1 = std::max<std::int64_t>(cx1, hc->points[i].x);
+        cy0 = std::min<std::int64_t>(cy0, hc->points[i].y);
+        cy1 = std::max<std::int64_t>(cy1, hc->points[i].y);
+    }
+    std::int64_t x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
     for (int i = 1; i < n; i++) {
         x0 = std::min<std::int64_t>(x0, pts[i].x);
         x1 = std::max<std::int64_t>(x1, pts[i].x);
@@ -194,8 +204,7 @@ bool stroke_misses_clip(win_state* s, const gdi_point* pts, int n, const dara_li
     const double reach_d = width * (mitre + 2) + static_cast<double>(pixels);
     if (!(reach_d < 1e15)) return false;
     const auto reach = static_cast<std::int64_t>(reach_d) + 1;
-    return x1 + reach < clip.left || x0 - reach > clip.right || y1 + reach < clip.top ||
-           y0 - reach > clip.bottom;
+    return x1 + reach < cx0 || x0 - reach > cx1 || y1 + reach < cy0 || y0 - reach > cy1;
 }
 
 }  // namespace
@@ -213,7 +222,7 @@ int win_polyline(void* device, void* argument, void* record) {
     if (!buf) return DARA_ST_NO_MEMORY;
     gdi_point* pts = buf.get();
     convert(s, prim->points, n, pts);
-    if (stroke_misses_clip(s, pts, n, rec)) return 0;
+    if (stroke_misses_host_clip(s, pts, n, rec)) return 0;
     if (needs_underlay(rec) && !underlay(s, rec, [&] { return gdi_polyline(s->target, pts, n) != 0; }))
         return DARA_ST_DEVICE_IO;
     if (win_set_line_attr(s, rec)) return 1;
