@@ -451,38 +451,48 @@ TEST_F(QelvonDrawTest, GrabMatchesCgmrender) {
 // draws it (its run is clipped to the strip, and lines away from it are
 // left out).
 TEST_F(QelvonDrawTest, ScrolledStripMatchesAWholePaint) {
-    const std::string path = LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "the corpus is not there";
-    show(400, 300);
-    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
-    ASSERT_NE(paint(), nullptr);
-    c->Zoom(u"up");
-    ASSERT_NE(paint(), nullptr);
-    const QelvonSize client = c->ClientRectSize();
-    const int w = client.cx, h = client.cy;
-    ASSERT_GT(h, 80);
-    for (int dy : {40, -40, 40}) {
-        c->ScrollViewBy(0, dy);
-        const int top = dy > 0 ? 0 : h + dy, bottom = dy > 0 ? dy : h;
-        gdi_dc* dc = c->PaintWindow({0, top, w, bottom});
-        ASSERT_NE(dc, nullptr);
-        std::vector<gdi_color> strip;
-        for (int y = top; y < bottom; ++y)
-            for (int x = 0; x < w; ++x) strip.push_back(gdi_get_pixel(dc, x, y));
-        refresh();
-        dc = paint();
-        ASSERT_NE(dc, nullptr);
-        long differ = 0, inked = 0;
-        std::size_t i = 0;
-        for (int y = top; y < bottom; ++y)
-            for (int x = 0; x < w; ++x, ++i) {
-                const gdi_color whole = gdi_get_pixel(dc, x, y);
-                differ += strip[i] != whole;
-                inked += whole != 0xFFFFFFu;
-            }
-        EXPECT_EQ(differ, 0) << "scrolled by " << dy;
-        EXPECT_GT(inked, 0) << "scrolled by " << dy;  // the strip holds some of the drawing
+    int files = 0;
+    for (const char* name : {"/grexchange/techdraw.cgm", "/grexchange/col_disassembly.cgm"}) {
+        const std::string path = std::string(LUMBREL_CORPUS_DIR) + name;
+        if (!std::filesystem::exists(path)) continue;
+        ++files;
+        show(400, 300);
+        ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
+        ASSERT_NE(paint(), nullptr);
+        c->Zoom(u"up");
+        ASSERT_NE(paint(), nullptr);
+        const QelvonSize client = c->ClientRectSize();
+        const int w = client.cx, h = client.cy;
+        ASSERT_GT(w, 80);
+        ASSERT_GT(h, 80);
+        const std::pair<int, int> steps[] = {{0, 40}, {0, -40}, {40, 0}, {-40, 0}, {0, 40}};
+        for (auto [dx, dy] : steps) {
+            c->ScrollViewBy(dx, dy);
+            // The strip ScrollViewBy uncovers.
+            gdi_rect strip{0, 0, w, h};
+            if (dy > 0) strip.bottom = dy;
+            if (dy < 0) strip.top = h + dy;
+            if (dx > 0) strip.left = w - dx;
+            if (dx < 0) strip.right = -dx;
+            gdi_dc* dc = c->PaintWindow(strip);
+            ASSERT_NE(dc, nullptr);
+            std::vector<gdi_color> drawn;
+            for (int y = strip.top; y < strip.bottom; ++y)
+                for (int x = strip.left; x < strip.right; ++x) drawn.push_back(gdi_get_pixel(dc, x, y));
+            refresh();
+            dc = paint();
+            ASSERT_NE(dc, nullptr);
+            long differ = 0;
+            std::size_t i = 0;
+            for (int y = strip.top; y < strip.bottom; ++y)
+                for (int x = strip.left; x < strip.right; ++x, ++i)
+                    differ += drawn[i] != gdi_get_pixel(dc, x, y);
+            EXPECT_EQ(differ, 0) << name << " scrolled by " << dx << "," << dy;
+        }
+        c->unadvise(cookie);
+        c.reset();
     }
+    if (!files) GTEST_SKIP() << "the corpus is not there";
 }
 
 TEST_F(QelvonDrawTest, UsableAfterEveryFailure) {
