@@ -269,7 +269,8 @@ int CQelvonCtrl::DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
     // A paint of part of the window (the strip a scroll uncovers, say)
     // draws that part only: the meta region cuts the run's drawing to it
     // exactly, and the device, told of the part as its host clip (a pixel
-    // wider, in the run's logical units), leaves out lines away from it.
+    // wider, in the run's logical units), leaves out lines and fills away
+    // from it.
     const gdi_rect part{std::max(invalid.left, bounds.left), std::max(invalid.top, bounds.top),
                         std::min(invalid.right, bounds.right), std::min(invalid.bottom, bounds.bottom)};
     gdi_point part_corners[4]{};
