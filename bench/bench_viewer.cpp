@@ -281,6 +281,7 @@ int main(int argc, char** argv) {
         benchmark::Shutdown();
 
         events->unadvise(cookie);
+        events.reset();  // released while the library is still loaded
         g_viewer = nullptr;
         viewer.control->close();
         viewer.control.reset();

@@ -207,6 +207,7 @@ void CQelvonCtrl::Destroy() {
     delete std::exchange(m_pStructureSite, nullptr);
     m_pUndo = nullptr;
     m_bmpScreen.reset();
+    m_keptInWindow = false;
     teardown_step("history");
     app.Rotation = m_fRotation;
     app.ScaleOption = m_nMapping;

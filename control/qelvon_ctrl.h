@@ -161,6 +161,11 @@ public:
     int DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& invalid, bool window = true);
     int DrawTiff(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& invalid);
     void SaveScreenBitmap(gdi_dc* dc, const gdi_rect& bounds);
+    // A picture drawn whole onto the window is kept by sharing the window's
+    // pixels; this copies it out of them (into m_bmpScreen) while the view
+    // is unchanged, and gives it up otherwise. Called before anything draws
+    // over the window's pixels.
+    void TakeKeptPicture();
     // The whole document drawn into a thumbnail `height` pixels high (null
     // without a document or an extent of no size).
     QelvonDcPtr UpdateNavigator(int height);
@@ -358,6 +363,8 @@ public:
     com_ptr<com_browser> m_pContainerBrowser;
     com_ptr<com_browser> m_pBrowser;
     QelvonDcPtr m_bmpScreen;  // the kept picture
+    // The kept picture is the window's pixels themselves (not copied out).
+    bool m_keptInWindow = false;
     int m_bDirty = 1;
     int m_bThumbTracking = 0;
     std::int32_t m_nPicture = 1;

@@ -110,8 +110,9 @@ gdi_dc* CQelvonCtrl::PaintWindow(const gdi_rect& invalid) {
     int cw = 0, ch = 0, stride = 0;
     if (!m_dcWindow || !gdi_dc_pixels(m_dcWindow.get(), &cw, &ch, &stride) || cw != w || ch != h) {
         const gdi_surface_desc desc{w, h, m_dpi[0], m_dpi[1], 0, 0};
-        m_dcWindow.reset(gdi_create_image_dc(&desc));
         m_bDirty = 1;  // the kept picture is of another size
+        TakeKeptPicture();
+        m_dcWindow.reset(gdi_create_image_dc(&desc));
         m_windowHoldsPicture = false;
         // The hover, the tip and the outlines draw on the window's pixels.
         if (m_pStructureSite) m_pStructureSite->set_surface(m_dcWindow.get());
@@ -144,6 +145,7 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
     const bool on_window = dc == m_dcWindow.get();
     if (!m_bTiff && m_bThumbTracking) {
         // Interpreted again when the thumb is let go.
+        if (on_window) TakeKeptPicture();
         fill_white(dc, invalid);
         if (on_window) m_windowHoldsPicture = false;
         FireEvent(EVENT_OnEndDraw, {});
@@ -155,6 +157,7 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
         bool kept_now = false;
         if (m_bDirty) {
             const bool full = invalid == bounds && !(m_bTiff && qelvon_app().TiffViewMode == 0);
+            if (on_window) TakeKeptPicture();  // dirty: given up
             if (m_pAppStructures) m_pAppStructures->Reset(m_pStructureSite);
             gdi_select_clip_rgn(dc, 0);
             const int drawn = m_bTiff ? DrawTiff(dc, bounds, invalid) : DrawCgm(dc, bounds, invalid);
@@ -163,21 +166,30 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
             // (a picture number beyond the count steps back at each paint)
             // or ended early is not.
             if (full && drawn == 1 && !m_bBusy) {
-                SaveScreenBitmap(dc, bounds);
-                kept_now = m_bmpScreen != nullptr;
                 // The kept picture serves later paints only when it covers
                 // the whole client area.
                 const QelvonSize client = ClientRectSize();
                 const bool whole = m_window ? bounds == gdi_rect{0, 0, client.cx, client.cy} : false;
-                if (m_bmpScreen && whole) m_bDirty = 0;
+                if (on_window && whole) {
+                    // The window's pixels are the kept picture until
+                    // something draws over them: copied out only then.
+                    m_keptInWindow = true;
+                    kept_now = true;
+                    m_bDirty = 0;
+                } else {
+                    SaveScreenBitmap(dc, bounds);
+                    kept_now = m_bmpScreen != nullptr;
+                    if (m_bmpScreen && whole) m_bDirty = 0;
+                }
             }
         }
         // The kept picture, unless `dc` holds it already: the context it
         // was taken from just now, or the window's pixels that still hold
         // it (with the hover and the outlines drawn since).
-        if (!m_bDirty && m_bmpScreen && !kept_now && !(on_window && m_windowHoldsPicture)) {
+        gdi_dc* kept = m_keptInWindow ? m_dcWindow.get() : m_bmpScreen.get();
+        if (!m_bDirty && kept && !kept_now && !(on_window && m_windowHoldsPicture)) {
             gdi_bit_blt(dc, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
-                        m_bmpScreen.get(), 0, 0, GDI_SRCCOPY);
+                        kept, 0, 0, GDI_SRCCOPY);
             refreshed = true;
         }
         // Over a picture put on the window now: the hovered object
@@ -254,6 +266,30 @@ int CQelvonCtrl::DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
     gdi_point old{};
     gdi_set_viewport_org(dc, bounds.left, bounds.top, &old);
     const int level = gdi_save_dc(dc);
+    // A paint of part of the window (the strip a scroll uncovers, say)
+    // draws that part only: the meta region cuts the run's drawing to it
+    // exactly, and the device, told of the part as its host clip (a pixel
+    // wider, in the run's logical units), leaves out lines and fills away
+    // from it.
+    const gdi_rect part{std::max(invalid.left, bounds.left), std::max(invalid.top, bounds.top),
+                        std::min(invalid.right, bounds.right), std::min(invalid.bottom, bounds.bottom)};
+    gdi_point part_corners[4]{};
+    const int part_lengths[1] = {4};
+    win_host_clip part_clip{1, part_corners, part_lengths, 1};
+    if (window && level > 0 && part.right > part.left && part.bottom > part.top && !(part == bounds)) {
+        if (const gdi_obj rgn = gdi_create_rect_rgn(part.left, part.top, part.right, part.bottom)) {
+            gdi_select_clip_rgn(dc, rgn);
+            gdi_set_meta_rgn(dc);
+            gdi_delete_object(rgn);
+            const int l = part.left - bounds.left - 1, t = part.top - bounds.top - 1;
+            const int r = part.right - bounds.left + 1, b = part.bottom - bounds.top + 1;
+            part_corners[0] = {l, t};
+            part_corners[1] = {r, t};
+            part_corners[2] = {r, b};
+            part_corners[3] = {l, b};
+            host.host_clip = &part_clip;
+        }
+    }
     const int size[2] = {width + 1, height + 1};
     const int result = qelvon_render_run(this, window, size, m_dpi, &params);
     gdi_restore_dc(dc, level > 0 ? -1 : 0);
@@ -303,7 +339,22 @@ int CQelvonCtrl::DrawTiff(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& in
     return 1;
 }
 
+void CQelvonCtrl::TakeKeptPicture() {
+    if (!m_keptInWindow) return;
+    m_keptInWindow = false;
+    // A picture of a view that has changed since is of no use.
+    if (m_bDirty) return;
+    int w = 0, h = 0, stride = 0;
+    if (m_dcWindow && gdi_dc_pixels(m_dcWindow.get(), &w, &h, &stride))
+        SaveScreenBitmap(m_dcWindow.get(), {0, 0, w, h});
+    else
+        m_bmpScreen.reset();
+    // Without a copy the next paint interprets the picture again.
+    if (!m_bmpScreen) m_bDirty = 1;
+}
+
 void CQelvonCtrl::SaveScreenBitmap(gdi_dc* dc, const gdi_rect& bounds) {
+    m_keptInWindow = false;
     const int w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
     // The previous kept picture's pixels are reused when they have the size.
     QelvonDcPtr kept = std::move(m_bmpScreen);

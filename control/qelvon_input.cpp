@@ -287,6 +287,7 @@ void CQelvonCtrl::OnKeyUp(std::int32_t key, std::uint16_t flags, bool control_do
 void CQelvonCtrl::DrawFocusRect(QelvonPoint a, QelvonPoint b) {
     gdi_dc* dc = m_dcWindow.get();
     if (!dc) return;
+    TakeKeptPicture();
     const int left = std::min(a.x, b.x), right = std::max(a.x, b.x);
     const int top = std::min(a.y, b.y), bottom = std::max(a.y, b.y);
     if (left == right && top == bottom) return;

@@ -337,6 +337,7 @@ com_result CQelvonCtrl::OpenDocument(const std::u16string& name, com_error_info*
     if (LoadFile(name, &failure) != 0) {
         // The previous document is closed: its picture goes from the window.
         m_bmpScreen.reset();
+        m_keptInWindow = false;
         m_windowHoldsPicture = false;
         if (m_dcWindow) {
             int w = 0, h = 0, stride = 0;

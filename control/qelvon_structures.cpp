@@ -77,6 +77,13 @@ void QelvonStructureSite::run_extent(double extent[4]) {
     extent[3] = e.y2;
 }
 
+gdi_dc* QelvonStructureSite::client_dc() {
+    // What is drawn here goes over the window's pixels: a kept picture that
+    // shares them is copied out first.
+    if (surface_) control_->TakeKeptPicture();
+    return surface_;
+}
+
 void QelvonStructureSite::release_client_dc(gdi_dc*) {
     // A drawing within a paint is shown by that paint.
     if (control_->m_window && !control_->m_bInPaint) control_->m_window->update();

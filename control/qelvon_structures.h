@@ -45,7 +45,7 @@ public:
 
     QelvonViewGeometry view_geometry() override;
     void run_extent(double extent[4]) override;
-    gdi_dc* client_dc() override { return surface_; }
+    gdi_dc* client_dc() override;
     void release_client_dc(gdi_dc*) override;
     int show_hotspots() override;
     int implicit_regions() override;

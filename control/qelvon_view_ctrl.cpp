@@ -10,6 +10,7 @@
 
 #include "base/dara_log.h"
 #include "control/qelvon_members.h"
+#include "control/qelvon_structures.h"
 #include "control/qelvon_view_rules.h"
 #include "control/render/view_coords.h"
 #include "control/tiffview/tiff_view.h"
@@ -371,6 +372,7 @@ void CQelvonCtrl::ScrollViewBy(std::int32_t dx, std::int32_t dy) {
     if (std::abs(std::int64_t{dx}) > 25 || std::abs(std::int64_t{dy}) > 25) RecordViewChange(u"", 0);
     if (dx || dy) {
         FireEvent(EVENT_OnPreScroll, {com_variant::i4(dx), com_variant::i4(dy)});
+        m_keptInWindow = false;  // of the view that moves now: no copy needed
         ScrollContents(qelvon_clamp_int(-static_cast<double>(dx)), dy);
     }
     // The client rectangle as it is now (the size at the last resize may
@@ -410,6 +412,7 @@ void CQelvonCtrl::PageView(int direction, std::int32_t amount, bool to_edge) {
         return;
     }
     // The old contents move with the view; the strip it uncovers is drawn.
+    m_keptInWindow = false;  // of the view that moves now: no copy needed
     const std::int32_t a = static_cast<std::int32_t>(n);
     if (direction == QELVON_PAGE_LEFT) ScrollContents(a, 0);
     if (direction == QELVON_PAGE_RIGHT) ScrollContents(-a, 0);
@@ -547,12 +550,15 @@ void CQelvonCtrl::ScrollContents(std::int32_t dx, std::int32_t dy) {
     if (!m_window) return;
     const QelvonSize client = ClientRectSize();
     if (client.cx <= 0 || client.cy <= 0) return;
+    // A picture kept in the window's pixels is copied out before they move.
+    TakeKeptPicture();
     // A move beyond the window leaves nothing of it: all of it is uncovered.
     dx = std::clamp(dx, -client.cx, client.cx);
     dy = std::clamp(dy, -client.cy, client.cy);
-    // The window's pixels move with it (through a copy: the areas overlap).
-    // Only the part that stays in view is copied, through a context kept for
-    // the next scroll.
+    // The window's pixels move with it. The part that stays in view is
+    // copied to its new place in a spare context of the window's size, which
+    // then becomes the window's (the old one is the spare for the next
+    // scroll); what it uncovers is drawn by the paint that follows.
     int w = 0, h = 0, stride = 0;
     const int kw = client.cx - std::abs(dx), kh = client.cy - std::abs(dy);
     if (m_dcWindow && gdi_dc_pixels(m_dcWindow.get(), &w, &h, &stride) && kw > 0 && kh > 0) {
@@ -563,8 +569,10 @@ void CQelvonCtrl::ScrollContents(std::int32_t dx, std::int32_t dy) {
         }
         if (m_dcScroll) {
             const int sx = std::max(0, -dx), sy = std::max(0, -dy);
-            gdi_bit_blt(m_dcScroll.get(), 0, 0, kw, kh, m_dcWindow.get(), sx, sy, GDI_SRCCOPY);
-            gdi_bit_blt(m_dcWindow.get(), sx + dx, sy + dy, kw, kh, m_dcScroll.get(), 0, 0, GDI_SRCCOPY);
+            gdi_bit_blt(m_dcScroll.get(), sx + dx, sy + dy, kw, kh, m_dcWindow.get(), sx, sy, GDI_SRCCOPY);
+            std::swap(m_dcWindow, m_dcScroll);
+            // The hover, the tip and the outlines draw on the new pixels.
+            if (m_pStructureSite) m_pStructureSite->set_surface(m_dcWindow.get());
         }
     }
     m_window->scroll(dx, dy, QRect(0, 0, client.cx, client.cy));

@@ -533,9 +533,10 @@ TEST_F(QelvonAutomationTest, ScrollingMovesTheWindowsPixels) {
     ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(a))), COM_S_OK);
     gdi_dc* dc = c->PaintWindow({0, 0, 400, 300});
     ASSERT_NE(dc, nullptr);
+    // The window's pixels (a scroll may hand the window another context).
     auto pixels = [&] {
         int w = 0, h = 0, stride = 0;
-        const std::uint32_t* p = gdi_dc_pixels(dc, &w, &h, &stride);
+        const std::uint32_t* p = gdi_dc_pixels(c->m_dcWindow.get(), &w, &h, &stride);
         return std::vector<std::uint32_t>(p, p + static_cast<std::size_t>(stride) * h);
     };
     int w = 0, h = 0, stride = 0;

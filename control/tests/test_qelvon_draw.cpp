@@ -265,6 +265,73 @@ TEST_F(QelvonDrawTest, KeptPictureIsCopiedWithTheBoundsSize) {
     EXPECT_EQ(g_count.calls, 0);
 }
 
+// The picture drawn whole on the window is kept in the window's own pixels;
+// it is copied out before anything draws over them, and a scroll of the
+// view gives it up without a copy.
+TEST_F(QelvonDrawTest, KeptPictureSharesTheWindowUntilDrawnOver) {
+    qelvon_set_render_run(&counting_run);
+    show(200, 100);
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(write("a.cgm", kSmallCgm)))), COM_S_OK);
+    ASSERT_NE(paint(), nullptr);
+    EXPECT_EQ(c->m_bDirty, 0);
+    EXPECT_TRUE(c->m_keptInWindow);
+    EXPECT_FALSE(c->m_bmpScreen);  // no copy made
+
+    // The hover, the tip and the outlines draw through the site: a copy first.
+    ASSERT_EQ(c->m_pStructureSite->client_dc(), c->m_dcWindow.get());
+    EXPECT_FALSE(c->m_keptInWindow);
+    ASSERT_TRUE(c->m_bmpScreen);
+    gdi_bit_blt(c->m_dcWindow.get(), 0, 0, 200, 100, nullptr, 0, 0, GDI_WHITENESS);
+    EXPECT_EQ(gdi_get_pixel(c->m_bmpScreen.get(), 100, 50), 0u);
+    // A paint of a window that lost the picture takes it from the copy.
+    c->m_windowHoldsPicture = false;
+    gdi_dc* dc = paint();
+    EXPECT_EQ(g_count.calls, 1);
+    EXPECT_EQ(gdi_get_pixel(dc, 100, 50), 0u);
+
+    // Another context gets the picture from the window's pixels while they
+    // hold it.
+    refresh();
+    paint();
+    EXPECT_EQ(g_count.calls, 2);
+    ASSERT_TRUE(c->m_keptInWindow);
+    const gdi_surface_desc desc{200, 100, 96, 96, 0, 0};
+    QelvonDcPtr other(gdi_create_image_dc(&desc));
+    c->OnDraw(other.get(), {0, 0, 200, 100}, {0, 0, 200, 100});
+    EXPECT_EQ(g_count.calls, 2);
+    EXPECT_EQ(gdi_get_pixel(other.get(), 100, 50), 0u);
+
+    // A scroll of the view: the picture is of the old view, nothing copied.
+    c->m_bmpScreen.reset();
+    c->ScrollViewBy(0, 10);
+    EXPECT_FALSE(c->m_keptInWindow);
+    EXPECT_FALSE(c->m_bmpScreen);
+    EXPECT_EQ(c->m_bDirty, 1);
+}
+
+// A paint of part of the window while dirty draws that part only; the
+// next whole paint draws everything again.
+TEST_F(QelvonDrawTest, PartialPaintDrawsOnlyItsPart) {
+    qelvon_set_render_run(&counting_run);
+    show(200, 100);
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(write("a.cgm", kSmallCgm)))), COM_S_OK);
+    ASSERT_NE(paint(), nullptr);
+    refresh();
+    gdi_dc* dc = c->m_dcWindow.get();
+    gdi_bit_blt(dc, 0, 0, 200, 100, nullptr, 0, 0, GDI_WHITENESS);
+    c->PaintWindow({0, 60, 200, 100});
+    EXPECT_EQ(g_count.calls, 2);
+    EXPECT_EQ(gdi_get_pixel(dc, 0, 60), 0u);
+    EXPECT_EQ(gdi_get_pixel(dc, 199, 99), 0u);
+    EXPECT_EQ(gdi_get_pixel(dc, 100, 59), 0xFFFFFFu);
+    EXPECT_EQ(gdi_get_pixel(dc, 0, 0), 0xFFFFFFu);
+    EXPECT_EQ(c->m_bDirty, 1);
+    dc = paint();
+    EXPECT_EQ(g_count.calls, 3);
+    EXPECT_EQ(gdi_get_pixel(dc, 0, 0), 0u);
+    EXPECT_EQ(gdi_get_pixel(dc, 100, 59), 0u);
+}
+
 // ---- Real runs ----
 
 namespace {
@@ -378,6 +445,54 @@ TEST_F(QelvonDrawTest, GrabMatchesCgmrender) {
     ASSERT_EQ(aw, bw);
     ASSERT_EQ(ah, bh);
     EXPECT_LT(differing(a, b, aw, ah, 24), 0.01);
+}
+
+// The strip a scroll uncovers is drawn as a whole paint of the new view
+// draws it (its run is clipped to the strip, and lines away from it are
+// left out).
+TEST_F(QelvonDrawTest, ScrolledStripMatchesAWholePaint) {
+    int files = 0;
+    for (const char* name : {"/grexchange/techdraw.cgm", "/grexchange/col_disassembly.cgm"}) {
+        const std::string path = std::string(LUMBREL_CORPUS_DIR) + name;
+        if (!std::filesystem::exists(path)) continue;
+        ++files;
+        show(400, 300);
+        ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
+        ASSERT_NE(paint(), nullptr);
+        c->Zoom(u"up");
+        ASSERT_NE(paint(), nullptr);
+        const QelvonSize client = c->ClientRectSize();
+        const int w = client.cx, h = client.cy;
+        ASSERT_GT(w, 80);
+        ASSERT_GT(h, 80);
+        const std::pair<int, int> steps[] = {{0, 40}, {0, -40}, {40, 0}, {-40, 0}, {0, 40}};
+        for (auto [dx, dy] : steps) {
+            c->ScrollViewBy(dx, dy);
+            // The strip ScrollViewBy uncovers.
+            gdi_rect strip{0, 0, w, h};
+            if (dy > 0) strip.bottom = dy;
+            if (dy < 0) strip.top = h + dy;
+            if (dx > 0) strip.left = w - dx;
+            if (dx < 0) strip.right = -dx;
+            gdi_dc* dc = c->PaintWindow(strip);
+            ASSERT_NE(dc, nullptr);
+            std::vector<gdi_color> drawn;
+            for (int y = strip.top; y < strip.bottom; ++y)
+                for (int x = strip.left; x < strip.right; ++x) drawn.push_back(gdi_get_pixel(dc, x, y));
+            refresh();
+            dc = paint();
+            ASSERT_NE(dc, nullptr);
+            long differ = 0;
+            std::size_t i = 0;
+            for (int y = strip.top; y < strip.bottom; ++y)
+                for (int x = strip.left; x < strip.right; ++x, ++i)
+                    differ += drawn[i] != gdi_get_pixel(dc, x, y);
+            EXPECT_EQ(differ, 0) << name << " scrolled by " << dx << "," << dy;
+        }
+        c->unadvise(cookie);
+        c.reset();
+    }
+    if (!files) GTEST_SKIP() << "the corpus is not there";
 }
 
 TEST_F(QelvonDrawTest, UsableAfterEveryFailure) {

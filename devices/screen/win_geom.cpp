@@ -162,6 +162,54 @@ bool usable(void* device, A* arg, R* rec) {
 
 }  // namespace
 
+namespace {
+
+// A polyline or polygon whose points' box, grown by all its pen can reach
+// (half its width at the caps, its mitre at the joins, a few pixels of
+// rounding; `width` in hundredths of a device unit), lies
+// wholly outside the box of the host's clip polygons (a host that draws only
+// part of its target, such as the strip a scroll uncovers) draws nothing: it
+// is left out before any stroking. Raster targets without a world transform
+// only, where logical boxes are exact.
+bool misses_host_clip(win_state* s, const gdi_point* pts, int n, int width_hundredths, float mitre_limit) {
+    const win_host_clip* hc = s->host_clip;
+    if (n < 1 || !hc || (hc->type & 0xFF) != 1 || hc->polygon_count <= 0 || !hc->points || !hc->lengths)
+        return false;
+    std::int64_t total = 0;
+    for (int i = 0; i < hc->polygon_count; i++) total += std::max(hc->lengths[i], 0);
+    int w = 0, h = 0, stride = 0;
+    if (total <= 0 || !gdi_dc_pixels(s->target, &w, &h, &stride) ||
+        gdi_get_graphics_mode(s->target) == GDI_GM_ADVANCED)
+        return false;
+    std::int64_t cx0 = hc->points[0].x, cx1 = cx0, cy0 = hc->points[0].y, cy1 = cy0;
+    for (std::int64_t i = 1; i < total; i++) {
+        cx0 = std::min<std::int64_t>(cx0, hc->points[i].x);
+        cx1 = std::max<std::int64_t>(cx1, hc->points[i].x);
+        cy0 = std::min<std::int64_t>(cy0, hc->points[i].y);
+        cy1 = std::max<std::int64_t>(cy1, hc->points[i].y);
+    }
+    std::int64_t x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
+    for (int i = 1; i < n; i++) {
+        x0 = std::min<std::int64_t>(x0, pts[i].x);
+        x1 = std::max<std::int64_t>(x1, pts[i].x);
+        y0 = std::min<std::int64_t>(y0, pts[i].y);
+        y1 = std::max<std::int64_t>(y1, pts[i].y);
+    }
+    // Eight device pixels in logical units, on either axis.
+    gdi_point px[2] = {{0, 0}, {8, 8}};
+    if (!gdi_dp_to_lp(s->target, px, 2)) return false;
+    const std::int64_t pixels =
+        std::max(std::abs(std::int64_t{px[1].x} - px[0].x), std::abs(std::int64_t{px[1].y} - px[0].y)) + 1;
+    const double width = std::max(1.0, (static_cast<double>(width_hundredths) + 50) / 100);
+    const double mitre = mitre_limit > 1.0f ? static_cast<double>(mitre_limit) : 1.0;
+    const double reach_d = width * (mitre + 2) + static_cast<double>(pixels);
+    if (!(reach_d < 1e15)) return false;
+    const auto reach = static_cast<std::int64_t>(reach_d) + 1;
+    return x1 + reach < cx0 || x0 - reach > cx1 || y1 + reach < cy0 || y0 - reach > cy1;
+}
+
+}  // namespace
+
 int win_polyline(void* device, void* argument, void* record) {
     auto* s = static_cast<win_state*>(device);
     auto* rec = static_cast<dara_line_attr*>(argument);
@@ -175,6 +223,7 @@ int win_polyline(void* device, void* argument, void* record) {
     if (!buf) return DARA_ST_NO_MEMORY;
     gdi_point* pts = buf.get();
     convert(s, prim->points, n, pts);
+    if (misses_host_clip(s, pts, n, rec->width, rec->mitre_limit)) return 0;
     if (needs_underlay(rec) && !underlay(s, rec, [&] { return gdi_polyline(s->target, pts, n) != 0; }))
         return DARA_ST_DEVICE_IO;
     if (win_set_line_attr(s, rec)) return 1;
@@ -224,6 +273,8 @@ int win_fill_area(void* device, void* argument, void* record) {
     PointBuffer buf(n);
     if (!buf) return DARA_ST_NO_MEMORY;
     convert(s, prim->points, n, buf.get());
+    if (misses_host_clip(s, buf.get(), n, rec->edge_visible ? rec->edge_width : 0, rec->mitre_limit))
+        return 0;
     MaskRule mask(s, rec);
     set_fill_mode(s);
     return gdi_polygon(s->target, buf.get(), n) ? 0 : DARA_ST_DEVICE_IO;

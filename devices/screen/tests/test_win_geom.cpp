@@ -70,6 +70,40 @@ TEST_F(WinRasterTest, TenPixelFlatCappedLineCoversExactlyItsRows) {
     EXPECT_EQ(hook_calls()[0].points, std::vector<int>({10, 40, 90, 40}));
 }
 
+// A host clip draws only inside its polygons; a line whose points lie
+// outside the clip's box but whose pen reaches into it still draws there,
+// and every line is reported whether drawn or left out.
+TEST(WinHostClip, LinesReachingIntoTheHostClipAreDrawnAndAllAreReported) {
+    gdi_surface_desc d{100, 80, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&d);
+    ASSERT_NE(dc, nullptr);
+    {
+        const gdi_point corners[4] = {{40, 10}, {60, 10}, {60, 30}, {40, 30}};
+        const int lengths[1] = {4};
+        win_host_clip clip{1, corners, lengths, 1};
+        Device dev;
+        ASSERT_EQ(dev.open(dc, 100, 80, nullptr, &clip), 0);
+        hook_calls().clear();
+        dara_line_attr l = line(1, 1000, 2, 1, kBlackPacked);  // ten pixels wide
+        // Row 79 - 72 = 7, three rows above the clip: its lower rows reach in.
+        dara_point near[2] = {{45, 72}, {55, 72}};
+        dara_point far[2] = {{0, 9}, {99, 9}};  // row 70, far below it
+        for (dara_point* pts : {near, far}) {
+            dara_primitive prim{};
+            prim.count = 2;
+            prim.points = pts;
+            ASSERT_EQ(win_polyline(dev.s, &l, &prim), 0);
+        }
+        EXPECT_EQ(gdi_get_pixel(dc, 50, 10), kBlack);
+        EXPECT_EQ(gdi_get_pixel(dc, 50, 11), kBlack);
+        EXPECT_EQ(gdi_get_pixel(dc, 50, 12), kWhite);
+        EXPECT_EQ(gdi_get_pixel(dc, 50, 9), kWhite);   // outside the clip
+        EXPECT_EQ(gdi_get_pixel(dc, 50, 70), kWhite);  // outside the clip
+        EXPECT_EQ(hook_calls().size(), 2u);
+    }
+    gdi_delete_dc(dc);
+}
+
 TEST_F(WinRasterTest, FlipPutsDeviceRowZeroAtTheBottom) {
     dara_fill_attr f = fill(1, 0, kRedPacked);
     f.edge_visible = 1;
