@@ -193,9 +193,10 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
             refreshed = true;
         }
         // Over a picture put on the window now: the hovered object
-        // highlighted again and, with ShowHotspots, every object outlined.
+        // highlighted again (unless the picture has it highlighted already)
+        // and, with ShowHotspots, every object outlined.
         if (on_window && refreshed) {
-            if (m_pAppStructures && m_pAppStructures->m_pHover)
+            if (m_pAppStructures && m_pAppStructures->m_pHover && !m_pAppStructures->m_pHover->highlighted)
                 m_pAppStructures->DrawObject(m_pAppStructures->m_pHover, m_pStructureSite, true);
             if (m_pAppStructures && qelvon_app().ShowHotspots)
                 m_pAppStructures->DrawAllObjects(m_pStructureSite);

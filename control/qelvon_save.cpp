@@ -139,8 +139,9 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
     // 6. The output path.
     std::u16string output;
     if (prompt) {
-        if (!qelvon_run_save_dialog(dlg) || dlg.m_strPathName.empty()) return {};
-        if (m_window) m_window->setFocus();
+        const bool chosen = qelvon_run_save_dialog(dlg) && !dlg.m_strPathName.empty();
+        if (m_window) m_window->setFocus();  // also when the dialog was cancelled
+        if (!chosen) return {};
         output = dlg.m_strPathName;
     } else {
         if (all_taken) {

@@ -486,8 +486,11 @@ int MeasureMultilineText(gdi_dc* dc, const std::u16string& text, gdi_size* out) 
     return static_cast<int>(lines.size());
 }
 
+// The hover highlight is an XOR, so an object already drawn highlighted by
+// HighlightObject gets none: a second XOR would take its highlight away.
 void CAppStructures::Unhover(CAppStructuresSite* site) {
-    if (m_pHover && site && !site->show_hotspots()) DrawObject(m_pHover, site, true);
+    if (m_pHover && !m_pHover->highlighted && site && !site->show_hotspots())
+        DrawObject(m_pHover, site, true);
     RestoreSavedBits(site);
     m_pHover = nullptr;
 }
@@ -513,7 +516,7 @@ void CAppStructures::ShowTip(CAppStructuresSite* site, gdi_point pt) {
         m_rcSaved = box;
         m_pTip = m_pHover;
     }
-    if (!site->show_hotspots()) DrawObject(m_pHover, site, true);
+    if (!m_pHover->highlighted && !site->show_hotspots()) DrawObject(m_pHover, site, true);
     const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 1, gdi_rgb(0, 0, 0));
     const gdi_obj fill = gdi_create_solid_brush(kTipFill);
     gdi_select_object(dc, pen);
@@ -548,7 +551,7 @@ CGrObject* CAppStructures::TrackHover(CAppStructuresSite* site, gdi_point pt) {
     m_pHover = hit;
     if (!hit->screen_tip.empty()) {
         ShowTip(site, pt);
-    } else if (site && !site->show_hotspots()) {
+    } else if (!hit->highlighted && site && !site->show_hotspots()) {
         DrawObject(hit, site, true);
     }
     return hit;
@@ -614,9 +617,14 @@ void CAppStructures::FollowLink(CAppStructuresSite* site, int index) {
 
 void CAppStructures::HighlightObject(CAppStructuresSite* site, long kind, const std::u16string& id,
                                      long behaviour) {
+    if (!site) return;
     for (CGrObject* o : m_objects) {
         if (lower(kind == 4 ? o->name : o->id) != id) continue;
-        DrawObject(o, site, true);
+        // Drawn once: an object highlighted already, or hovered with its
+        // hover highlight on, keeps the highlight it shows.
+        const bool hover_drawn = o == m_pHover && !site->show_hotspots();
+        if (!o->highlighted && !hover_drawn) DrawObject(o, site, true);
+        o->highlighted = true;
         if (behaviour != 4) break;
     }
 }

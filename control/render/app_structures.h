@@ -58,6 +58,7 @@ public:
     std::u16string screen_tip;
     float view_context[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 (VDC)
     bool has_view_context = false;         // a view context arrived
+    bool highlighted = false;              // drawn highlighted by HighlightObject
 };
 
 struct APSSTATE {

@@ -337,6 +337,28 @@ TEST_F(QelvonSaveTest, FaxIsGroup4At200DpiAtMostLetterWide) {
     EXPECT_EQ(g_answer.seen.m_nFilterIndex, 3);
 }
 
+// The control has the focus back after the Save As dialog, whether it was
+// cancelled or answered.
+TEST_F(QelvonSaveTest, SaveAsGivesTheFocusBackAfterTheDialog) {
+    open(kShapes);
+    QLineEdit other(top.get());
+    top->show();
+    QApplication::setActiveWindow(top.get());
+    const QWidget* control = c->m_window.data();
+    for (const std::string& name : {std::string(), dir.file("focus.png")}) {
+        SCOPED_TRACE(name);
+        other.setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), &other);
+        g_answer.path = cvt_to_utf16(name);
+        g_answer.filter = 4;
+        EXPECT_EQ(c->SaveAs(true, true, -1), g_answer.path);
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), control);
+    }
+    EXPECT_TRUE(fs::exists(dir.file("focus.png")));
+}
+
 TEST_F(QelvonSaveTest, MultiPageTiffIsCopiedWhole) {
     const std::string path = dir.file("three.tif");
     ASSERT_TRUE(write_rgb_tiff(path, 3, 60, 40));

@@ -22,6 +22,7 @@
 #include "interpreter/manager/dara_handlers.h"
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/manager/dara_state.h"
+#include "interpreter/reader/dara_ds.h"
 
 namespace {
 
@@ -342,6 +343,11 @@ int with_context_kept(F&& body) {
     return status;
 }
 
+// The name precision in force, 16 when it is none a name can have.
+int name_bits(int bits) {
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32 ? bits : 16;
+}
+
 int read_ints(dara_item* item, int length, int* out, int count) {
     const int bytes = 4 * count;
     if (!item || !item->cursor || length < bytes || item->remaining < bytes) return 0;
@@ -358,10 +364,11 @@ float dara_fixed_to_float(std::int16_t whole, std::uint16_t fraction) {
 int dara_seg_open(dara_item* item, int) {
     int name = 0;
     dara_item* it = item;
-    // Binary: one enumeration-sized (16-bit) value; clear text: a number.
+    // A segment name: binary, a signed integer at the name precision in
+    // force; clear text, a number.
     if (!item) return DARA_ST_REFUSED;
-    const bool decoded = item->encoding == DARA_CLEAR_TEXT ? dara_d_i(&it, &name, 1, 32) != nullptr
-                                                           : dara_d_e(&it, &name, 1, 0) != nullptr;
+    const int bits = item->encoding == DARA_CLEAR_TEXT ? 32 : name_bits(dara_ds.name_prec);
+    const bool decoded = dara_d_i(&it, &name, 1, bits) != nullptr;
     if (!decoded) return DARA_ST_REFUSED;
     return dara_seg_open_name(name);
 }

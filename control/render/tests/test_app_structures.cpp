@@ -485,6 +485,44 @@ TEST(AppStructures, OutlinesHighlightsAndTips) {
     }
 }
 
+// An object highlighted by HighlightObject keeps its highlight while the
+// mouse is over it and after it leaves; the hover of another object comes
+// and goes as before.
+TEST(AppStructures, HighlightedObjectStaysHighlightedUnderTheHover) {
+    constexpr gdi_color kWhite = gdi_rgb(255, 255, 255);
+    FakeSite site(200, 200);
+    CAppStructures store(&site);
+    auto* a = object_with(1, {{20, 20}, {60, 60}});
+    a->id = u"a";
+    a->screen_tip = u"Pump";
+    auto* b = object_with(1, {{120, 120}, {160, 160}});
+    b->id = u"b";
+    store.AddObject(a);
+    store.AddObject(b);
+    store.HighlightObject(&site, 3, u"a", 2);
+    const gdi_color lit = site.at(20, 40);
+    ASSERT_NE(lit, kWhite);
+    store.TrackHover(&site, {30, 30});
+    EXPECT_EQ(store.m_pHover, a);
+    EXPECT_EQ(site.at(20, 40), lit);
+    store.TrackHover(&site, {190, 10});  // left
+    EXPECT_EQ(store.m_pHover, nullptr);
+    EXPECT_EQ(site.at(20, 40), lit);
+    store.TrackHover(&site, {150, 150});
+    EXPECT_NE(site.at(120, 140), kWhite);
+    EXPECT_EQ(site.at(20, 40), lit);
+    store.TrackHover(&site, {190, 10});
+    EXPECT_EQ(site.at(120, 140), kWhite);
+    EXPECT_EQ(site.at(20, 40), lit);
+    // Highlighted while hovered: still highlighted once the mouse leaves.
+    store.TrackHover(&site, {150, 150});
+    store.HighlightObject(&site, 3, u"b", 2);
+    EXPECT_NE(site.at(120, 140), kWhite);
+    store.TrackHover(&site, {190, 10});
+    EXPECT_NE(site.at(120, 140), kWhite);
+    EXPECT_EQ(site.at(20, 40), lit);
+}
+
 TEST(ViewCoords, ConversionsTurnWithTheView) {
     QelvonViewGeometry g;
     g.view[0] = 200;

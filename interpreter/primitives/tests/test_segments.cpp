@@ -18,10 +18,10 @@ namespace {
 std::vector<unsigned char> g_text;
 bool g_handed = false;
 
-// Clear text read element by element into the manager, without the front
-// door, leaving the metafile open.
-void run_clear_text(Instance& inst, const std::string& text) {
-    g_text.assign(text.begin(), text.end());
+// A metafile (clear text or binary) read element by element into the
+// manager, without the front door, leaving the metafile open.
+void run_metafile(Instance& inst, const std::vector<unsigned char>& bytes) {
+    g_text = bytes;
     g_handed = false;
     get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
     dara_reader_reset();
@@ -40,6 +40,10 @@ void run_clear_text(Instance& inst, const std::string& text) {
         dara_man(&inst.ctrl, cls, id, static_cast<int>(length), item);
     }
     get_cgm_item(nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void run_clear_text(Instance& inst, const std::string& text) {
+    run_metafile(inst, std::vector<unsigned char>(text.begin(), text.end()));
 }
 
 class SegmentTest : public ManagerTest {
@@ -290,6 +294,26 @@ TEST_F(SegmentTest, ClearTextSegmentsReplay) {
     ASSERT_EQ(count("polyline"), 1) << rec_trace_text();
     const std::string replayed = last_line();
     EXPECT_NE(replayed.find(" n=3 "), std::string::npos) << replayed;
+}
+
+TEST_F(SegmentTest, BinarySegmentNamesTakeTheNamePrecision) {
+    CgmBuilder b;
+    b.begin_metafile()
+        .element(1, 16, CgmParams().i16(32))  // NAME PRECISION
+        .element(0, 6, CgmParams().i32(70000))
+        .element(4, 1, CgmParams().i16(100).i16(100).i16(200).i16(300))
+        .element(0, 7)
+        .element(0, 6, CgmParams().i32(-70000))
+        .element(4, 1, CgmParams().i16(20000).i16(20000).i16(20100).i16(20100).i16(20200).i16(20000))
+        .element(0, 7)
+        .end_metafile();
+    run_metafile(*inst, b.bytes());
+    ASSERT_NE(dara_seg_find(70000), nullptr);
+    ASSERT_NE(dara_seg_find(-70000), nullptr);
+    EXPECT_EQ(dara_seg_find(1), nullptr);
+    rec_reset();
+    ASSERT_EQ(fn(8, {70000}), 0);
+    EXPECT_EQ(drawn(), "2");
 }
 
 TEST_F(SegmentTest, ManySequentialSegments) {
