@@ -138,7 +138,7 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
         pts = block;
     }
     dara_fill_attr fa;
-    dara_attr_fill(&fa);
+    dara_attr_fill_kept(&fa);
     int count = 0;
     Box extent;
     dara_item* cursor = item;
