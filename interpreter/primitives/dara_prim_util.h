@@ -104,6 +104,26 @@ inline int ok100(int status) {
 inline dara_point round_point(double x, double y) {
     return dara_vdc_to_point(x, y);
 }
+
+// The transform of the current state held for the points of one element:
+// the same arithmetic as dara_vdc_to_point, without finding the state again
+// for every point.
+class PointMap {
+public:
+    PointMap() {
+        const cgmState* st = dara_cur_state;
+        kept_ = !st;
+        if (st) std::copy(st->transform, st->transform + 6, t_);
+    }
+    dara_point round(double x, double y) const {
+        if (kept_) return {dara_round(x), dara_round(y)};
+        return {dara_round(t_[0] * x + t_[1] * y + t_[2]), dara_round(t_[3] * x + t_[4] * y + t_[5])};
+    }
+
+private:
+    bool kept_ = true;  // no state: the point is kept
+    double t_[6] = {};
+};
 // ... truncated toward zero.
 inline dara_point trunc_point(double x, double y) {
     double dx, dy;
