@@ -312,6 +312,11 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
     // Draws the buffered batch; `last` when it holds the element's last point.
     // Returns 1 when the element ends with *status.
     auto flush = [&](bool last, int* status) -> int {
+        // The element's extent takes the batch's points here, not point by point.
+        if (batch.set) {
+            extent.add(batch.x0, batch.y0);
+            extent.add(batch.x1, batch.y1);
+        }
         rec->count = nb;
         rec->points = buf;
         bool draw = true;
@@ -380,6 +385,7 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
         return 0;
     };
 
+    const PointMap map;
     double v[256];
     long done = 0;
     int status = 0;
@@ -392,20 +398,52 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
             }
             break;
         }
-        for (int i = 0; i < k; i++) {
-            const long index = done + i;
-            const bool last = index == n - 1;
-            if (i > 0 && !last && v[2 * i] == v[2 * i - 2] && v[2 * i + 1] == v[2 * i - 1]) continue;
-            const dara_point p = round_point(v[2 * i], v[2 * i + 1]);
-            if (nb > 0 && !last && p.x == buf[nb - 1].x && p.y == buf[nb - 1].y) continue;
+        // The element's last point is taken even where it repeats the one before.
+        const int end = done + k == n ? k - 1 : k;
+        int i = 0;
+        if (!batch.set && end > 0) {
+            const dara_point p = map.round(v[0], v[1]);
             buf[nb++] = p;
-            extent.add(p.x, p.y);
             batch.add(p.x, p.y);
-            if (nb == DARA_PRIM_BUFFER_POINTS || last) {
-                if (flush(last, &status)) {
-                    merge_extent(rec, extent);
-                    return status;
+            i = 1;
+        }
+        if (i < end) {
+            // The batch is open here (it holds at least the point before);
+            // its count, box and last point are kept in locals in this loop.
+            int count = nb;
+            dara_point prev = buf[count - 1];
+            int x0 = batch.x0, y0 = batch.y0, x1 = batch.x1, y1 = batch.y1;
+            for (; i < end; i++) {
+                const double x = v[2 * i], y = v[2 * i + 1];
+                if (i > 0 && x == v[2 * i - 2] && y == v[2 * i - 1]) continue;
+                const dara_point p = map.round(x, y);
+                if (p.x == prev.x && p.y == prev.y) continue;
+                buf[count++] = p;
+                prev = p;
+                x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+                y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+                if (count == DARA_PRIM_BUFFER_POINTS) {
+                    nb = count;
+                    batch.x0 = x0, batch.y0 = y0, batch.x1 = x1, batch.y1 = y1;
+                    if (flush(false, &status)) {
+                        merge_extent(rec, extent);
+                        return status;
+                    }
+                    count = nb;
+                    prev = buf[count - 1];
+                    x0 = batch.x0, y0 = batch.y0, x1 = batch.x1, y1 = batch.y1;
                 }
+            }
+            nb = count;
+            batch.x0 = x0, batch.y0 = y0, batch.x1 = x1, batch.y1 = y1;
+        }
+        if (end < k) {
+            const dara_point p = map.round(v[2 * end], v[2 * end + 1]);
+            buf[nb++] = p;
+            batch.add(p.x, p.y);
+            if (flush(true, &status)) {
+                merge_extent(rec, extent);
+                return status;
             }
         }
         done += k;
