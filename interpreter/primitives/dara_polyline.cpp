@@ -72,6 +72,26 @@ int draw_points(int slot, dara_line_attr* line, dara_point* pts, int n, const da
     return dara_call_slot(slot, line, &p);
 }
 
+// The points of a chunk: 16-bit VDC as they stand in the record (big-endian,
+// four bytes a point), or doubles from the decoder.
+struct RawPoints {
+    const unsigned char* p;
+    double x(int i) const {
+        return static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p + 4 * i)));
+    }
+    double y(int i) const {
+        return static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p + 4 * i + 2)));
+    }
+    // The point equals the one before it.
+    bool repeats(int i) const { return std::memcmp(p + 4 * i, p + 4 * i - 4, 4) == 0; }
+};
+struct DecodedPoints {
+    const double* v;
+    double x(int i) const { return v[2 * i]; }
+    double y(int i) const { return v[2 * i + 1]; }
+    bool repeats(int i) const { return v[2 * i] == v[2 * i - 2] && v[2 * i + 1] == v[2 * i - 1]; }
+};
+
 }  // namespace
 
 namespace dara_prim_detail {
@@ -389,20 +409,15 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
     double v[256];
     long done = 0;
     int status = 0;
-    while (done < n) {
-        const int k = static_cast<int>(std::min<long>(128, n - done));
-        if (!dara_d_vdc(&cursor, v, 2 * k, ds)) {
-            // A short element: what was read is drawn as if it ended there.
-            if (nb > 1 || (nb == 1 && first_batch)) {
-                if (flush(true, &status)) return status;
-            }
-            break;
-        }
+    // Takes the chunk's k points from `src` into the batches; 1 when the
+    // element ends with `status`.
+    int k = 0;
+    auto take = [&](const auto& src) -> int {
         // The element's last point is taken even where it repeats the one before.
         const int end = done + k == n ? k - 1 : k;
         int i = 0;
         if (!batch.set && end > 0) {
-            const dara_point p = map.round(v[0], v[1]);
+            const dara_point p = map.round(src.x(0), src.y(0));
             buf[nb++] = p;
             batch.add(p.x, p.y);
             i = 1;
@@ -414,9 +429,8 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
             dara_point prev = buf[count - 1];
             int x0 = batch.x0, y0 = batch.y0, x1 = batch.x1, y1 = batch.y1;
             for (; i < end; i++) {
-                const double x = v[2 * i], y = v[2 * i + 1];
-                if (i > 0 && x == v[2 * i - 2] && y == v[2 * i - 1]) continue;
-                const dara_point p = map.round(x, y);
+                if (i > 0 && src.repeats(i)) continue;
+                const dara_point p = map.round(src.x(i), src.y(i));
                 if (p.x == prev.x && p.y == prev.y) continue;
                 buf[count++] = p;
                 prev = p;
@@ -427,7 +441,7 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
                     batch.x0 = x0, batch.y0 = y0, batch.x1 = x1, batch.y1 = y1;
                     if (flush(false, &status)) {
                         merge_extent(rec, extent);
-                        return status;
+                        return 1;
                     }
                     count = nb;
                     prev = buf[count - 1];
@@ -438,13 +452,31 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
             batch.x0 = x0, batch.y0 = y0, batch.x1 = x1, batch.y1 = y1;
         }
         if (end < k) {
-            const dara_point p = map.round(v[2 * end], v[2 * end + 1]);
+            const dara_point p = map.round(src.x(end), src.y(end));
             buf[nb++] = p;
             batch.add(p.x, p.y);
             if (flush(true, &status)) {
                 merge_extent(rec, extent);
-                return status;
+                return 1;
             }
+        }
+        return 0;
+    };
+    const bool short_vdc = ds.vdc_type == 0 && ds.vdc_int_prec == 16;
+    while (done < n) {
+        k = static_cast<int>(std::min<long>(128, n - done));
+        // 16-bit VDC that lie in the record's current partition are read
+        // where they stand; any other by the decoder.
+        if (const unsigned char* raw = short_vdc ? dara_decode_fast::run(&cursor, 4L * k) : nullptr) {
+            if (take(RawPoints{raw})) return status;
+        } else if (dara_d_vdc(&cursor, v, 2 * k, ds)) {
+            if (take(DecodedPoints{v})) return status;
+        } else {
+            // A short element: what was read is drawn as if it ended there.
+            if (nb > 1 || (nb == 1 && first_batch)) {
+                if (flush(true, &status)) return status;
+            }
+            break;
         }
         done += k;
     }
