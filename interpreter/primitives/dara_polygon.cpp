@@ -145,13 +145,10 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
     dara_item* cursor = item;
     double v[256];
     long done = 0;
-    while (done < n) {
-        const int k = static_cast<int>(std::min<long>(128, n - done));
-        if (!dara_d_vdc(&cursor, v, 2 * k, ds)) break;
+    auto take = [&](const auto& src, int k) {
         for (int i = 0; i < k; i++) {
-            const double x = v[2 * i], y = v[2 * i + 1];
-            if (i > 0 && x == v[2 * i - 2] && y == v[2 * i - 1]) continue;
-            const dara_point p = map.round(x, y);
+            if (i > 0 && src.repeats(i)) continue;
+            const dara_point p = map.round(src.x(i), src.y(i));
             if (count == 0) {
                 x0 = x1 = p.x;
                 y0 = y1 = p.y;
@@ -162,6 +159,17 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
             }
             pts[count++] = p;
         }
+    };
+    const bool short_vdc = ds.vdc_type == 0 && ds.vdc_int_prec == 16;
+    while (done < n) {
+        const int k = static_cast<int>(std::min<long>(128, n - done));
+        // 16-bit VDC in the record's current partition are read where they stand.
+        if (const unsigned char* raw = short_vdc ? dara_decode_fast::run(&cursor, 4L * k) : nullptr)
+            take(RawPoints{raw}, k);
+        else if (dara_d_vdc(&cursor, v, 2 * k, ds))
+            take(DecodedPoints{v}, k);
+        else
+            break;
         done += k;
     }
     Box extent;

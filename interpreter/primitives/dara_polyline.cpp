@@ -72,26 +72,6 @@ int draw_points(int slot, dara_line_attr* line, dara_point* pts, int n, const da
     return dara_call_slot(slot, line, &p);
 }
 
-// The points of a chunk: 16-bit VDC as they stand in the record (big-endian,
-// four bytes a point), or doubles from the decoder.
-struct RawPoints {
-    const unsigned char* p;
-    double x(int i) const {
-        return static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p + 4 * i)));
-    }
-    double y(int i) const {
-        return static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p + 4 * i + 2)));
-    }
-    // The point equals the one before it.
-    bool repeats(int i) const { return std::memcmp(p + 4 * i, p + 4 * i - 4, 4) == 0; }
-};
-struct DecodedPoints {
-    const double* v;
-    double x(int i) const { return v[2 * i]; }
-    double y(int i) const { return v[2 * i + 1]; }
-    bool repeats(int i) const { return v[2 * i] == v[2 * i - 2] && v[2 * i + 1] == v[2 * i - 1]; }
-};
-
 }  // namespace
 
 namespace dara_prim_detail {

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/manager/dara_state.h"
 #include "interpreter/primitives/dara_prim.h"
+#include "interpreter/reader/dara_decode.h"
 #include "interpreter/reader/dara_ds.h"
 #include "interpreter/reader/dara_item.h"
 
@@ -130,6 +133,26 @@ inline dara_point trunc_point(double x, double y) {
     dara_vdc_to_device(x, y, &dx, &dy);
     return {dara_trunc(dx), dara_trunc(dy)};
 }
+
+// The points of a chunk: 16-bit VDC as they stand in the record (big-endian,
+// four bytes a point), or doubles from the decoder.
+struct RawPoints {
+    const unsigned char* p;
+    double x(int i) const {
+        return static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p + 4 * i)));
+    }
+    double y(int i) const {
+        return static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p + 4 * i + 2)));
+    }
+    // The point equals the one before it.
+    bool repeats(int i) const { return std::memcmp(p + 4 * i, p + 4 * i - 4, 4) == 0; }
+};
+struct DecodedPoints {
+    const double* v;
+    double x(int i) const { return v[2 * i]; }
+    double y(int i) const { return v[2 * i + 1]; }
+    bool repeats(int i) const { return v[2 * i] == v[2 * i - 2] && v[2 * i + 1] == v[2 * i - 1]; }
+};
 
 // A one-point dot through slot 12: marker type 1 with the header words of
 // the given record, the size (hundredths) and colour.
