@@ -50,7 +50,8 @@ struct ScanFile {
             for (int x = 0; x < kWidth; x += 500) set(x);
             const int c = static_cast<int>(2500 + 2000 * std::sin(y / 700.0) * std::cos(y / 3100.0));
             for (int x = c - 2; x <= c + 2; ++x) set(x);
-            if ((y * 7919) % 13 == 0) set((y * 104729) % kWidth);
+            // The product wraps to 32 bits, as the marks have always been placed.
+            if ((y * 7919) % 13 == 0) set(static_cast<int>(static_cast<std::uint32_t>(y) * 104729u) % kWidth);
             TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0);
         }
         TIFFClose(t);

@@ -397,6 +397,33 @@ void dara_attr_marker(dara_marker_attr* rec);
 void dara_attr_symbol(dara_symbol_attr* rec);
 // Returns the packed transparent cell colour.
 std::uint32_t dara_attr_fill(dara_fill_attr* rec);
+
+// ---- kept records ----
+// The change count of the records' inputs. Whatever changes an input of an
+// attribute record (an attribute element, the colour table, the colour
+// selection mode, levels, inversion, the background, the transform and VDC
+// extent, bundles, definitions, a context put back, the device's own
+// changes to the interpreter state) moves it on with dara_attr_touch, so
+// that a kept record is built again before the next primitive takes it.
+extern std::uint64_t dara_attr_changes;
+inline void dara_attr_touch() {
+    ++dara_attr_changes;
+}
+// True for the elements that change no input of a kept record: the usual
+// drawing primitives; LINE COLOUR and TEXT COLOUR, inputs only of records
+// that are not kept; FILL COLOUR, whose colour the kept fill record compares
+// by value. Every other element moves the change count on.
+inline bool dara_attr_keeps(int cls, int id) {
+    if (cls == 4) return id == 1 || id == 2 || id == 3 || id == 7 || id == 8;
+    return cls == 5 && (id == 4 || id == 14 || id == 23);
+}
+// The fill record of dara_attr_fill, built again only when an input changed
+// since the last call (the change count, the current state, attribute list
+// and control record, the colour selection mode, the segment highlight);
+// otherwise a copy of the kept one, with only the fill colour resolved again
+// when it changed. Pattern fills (an owned copy of the pattern's colours)
+// are built every time.
+std::uint32_t dara_attr_fill_kept(dara_fill_attr* rec);
 void dara_attr_text(dara_text_attr* rec);
 void dara_attr_cell(dara_cell_attr* rec);
 

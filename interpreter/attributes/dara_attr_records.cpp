@@ -316,8 +316,13 @@ void dara_attr_symbol(dara_symbol_attr* rec) {
     std::memcpy(rec->given + 2, a->raw_symbol_orientation, sizeof a->raw_symbol_orientation);
 }
 
-std::uint32_t dara_attr_fill(dara_fill_attr* rec) {
+namespace {
+
+// Builds the fill record; *keepable is false for a pattern fill, whose
+// record owns a copy of the pattern's colours.
+std::uint32_t build_fill(dara_fill_attr* rec, bool* keepable) {
     std::memset(rec, 0, sizeof *rec);
+    *keepable = false;
     const dara_attr_state* a = dara_cur_attr;
     const cgmState* st = dara_cur_state;
     header(&rec->h, a ? a->transparency : 1);
@@ -332,6 +337,7 @@ std::uint32_t dara_attr_fill(dara_fill_attr* rec) {
     const int position =
         asf[DARA_ASF_PATTERN_INDEX] && fb ? dara_pattern_position(fb->pattern) : a->pattern_index;
     const int rotation = rotation_degrees();
+    *keepable = style != 2;
     bool solid_cell = false;
     std::uint32_t cell_colour = 0;
 
@@ -427,6 +433,93 @@ std::uint32_t dara_attr_fill(dara_fill_attr* rec) {
     }
     rec->transparent_cell_colour = dara_attr_color_of(a->transparent_cell_colour, DARA_COLOUR_FOREGROUND);
     return rec->transparent_cell_colour;
+}
+
+// The fill record kept between primitives and what it was built from.
+struct KeptFill {
+    bool valid;
+    std::uint64_t changes;
+    const dara_attr_state* attrs;
+    const cgmState* state;
+    const DARaCtrl* ctrl;
+    int colour_mode;
+    int highlight;
+    dara_color fill;  // the individual fill colour the record's colour was resolved with
+    dara_fill_attr rec;
+    // Indexed fill colours resolved since the record was built: entry i
+    // holds index i while its stamp equals `stamp`.
+    std::uint32_t stamp;
+    std::uint32_t index_stamp[256];
+    std::uint32_t index_colour[256];
+};
+KeptFill kept_fill;
+
+bool same_colour(const dara_color& x, const dara_color& y) {
+    return x.index == y.index && x.packed == y.packed && x.mode == y.mode;
+}
+
+// The fill colour in force through the kept record's context.
+std::uint32_t kept_fill_colour(KeptFill& k, const dara_attr_state* a) {
+    const cgmState* st = dara_cur_state;
+    const dara_fill_bundle* fb =
+        a->asf[DARA_ASF_FILL_COLOUR] && st ? bundle(st->fill_bundles, a->fill_bundle_index) : nullptr;
+    const dara_color& c = fb ? fb->fill_colour : a->fill_colour;
+    const int kind = k.rec.interior_style == 1 ? DARA_COLOUR_BACKGROUND : DARA_COLOUR_FOREGROUND;
+    if (c.mode != 0 || c.index < 0 || c.index >= 256) return dara_attr_color_of(c, kind);
+    const auto i = static_cast<std::size_t>(c.index);
+    if (k.index_stamp[i] != k.stamp) {
+        k.index_colour[i] = dara_attr_color_of(c, kind);
+        k.index_stamp[i] = k.stamp;
+    }
+    return k.index_colour[i];
+}
+
+}  // namespace
+
+std::uint64_t dara_attr_changes = 1;
+
+std::uint32_t dara_attr_fill(dara_fill_attr* rec) {
+    bool keepable;
+    return build_fill(rec, &keepable);
+}
+
+std::uint32_t dara_attr_fill_kept(dara_fill_attr* rec) {
+    KeptFill& k = kept_fill;
+    const dara_attr_state* a = dara_cur_attr;
+    const cgmState* st = dara_cur_state;
+    const DARaCtrl* ctrl = dara_current_ctrl;
+    const int colour_mode = ctrl ? ctrl->colour_mode : 0;
+    const int highlight = st ? st->segment_highlight : 0;
+    if (!a) {
+        k.valid = false;
+        return dara_attr_fill(rec);
+    }
+    if (k.valid && k.changes == dara_attr_changes && k.attrs == a && k.state == st && k.ctrl == ctrl &&
+        k.colour_mode == colour_mode && k.highlight == highlight) {
+        if (!same_colour(k.fill, a->fill_colour)) {
+            k.rec.fill_colour = kept_fill_colour(k, a);
+            k.fill = a->fill_colour;
+        }
+        std::memcpy(rec, &k.rec, sizeof *rec);
+        return rec->transparent_cell_colour;
+    }
+    bool keepable;
+    const std::uint32_t transparent = build_fill(rec, &keepable);
+    k.valid = keepable;
+    if (!keepable) return transparent;
+    k.changes = dara_attr_changes;
+    k.attrs = a;
+    k.state = st;
+    k.ctrl = ctrl;
+    k.colour_mode = colour_mode;
+    k.highlight = highlight;
+    k.fill = a->fill_colour;
+    std::memcpy(&k.rec, rec, sizeof *rec);
+    if (++k.stamp == 0) {
+        std::memset(k.index_stamp, 0, sizeof k.index_stamp);
+        k.stamp = 1;
+    }
+    return transparent;
 }
 
 void dara_attr_text(dara_text_attr* rec) {

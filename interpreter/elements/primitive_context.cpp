@@ -25,6 +25,7 @@ void put_back(const dara_saved_context* saved) {
     dara_attr_state* live = dara_cur_attr;
     cgmState* st = dara_cur_state;
     if (!live || !st) return;
+    dara_attr_touch();
     dara_attr_state copy = saved->attrs;
     std::memcpy(copy.font_names, live->font_names, sizeof copy.font_names);
     copy.font_count = live->font_count;

@@ -93,6 +93,7 @@ int dara_draw_border() {
 
 int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctrl) {
     if (dara_cur_attr) dara_cur_attr->transparency = 1;
+    dara_attr_touch();
     protection_off();
     if (!text || !*text || !info || !ctrl || !ctrl->model) return 0;
     const modelInfo* m = ctrl->model;

@@ -180,6 +180,7 @@ void reset_picture_descriptor() {
     dara_ds.lw_mode = dara_ds.ms_mode = dara_ds.ew_mode = 1;
     dara_ds.is_mode = 0;
     cgmState* st = dara_cur_state;
+    dara_attr_touch();
     if (!st) return;
     st->line_width_mode = st->marker_size_mode = st->edge_width_mode = 1;
     st->interior_style_mode = 0;
@@ -246,7 +247,9 @@ int end_run(dara_run& run) {
 int element_loop(dara_run& run) {
     DARaCtrl* ctrl = run.ctrl;
     callBacks* cb = ctrl->callbacks;
+    bool changed = true;  // the element before may have changed inputs of the kept records
     for (;;) {
+        if (changed) dara_attr_touch();
         if (ctrl->pending_stop != 0) break;
         int cls = 0, id = 0;
         long length = 0;
@@ -273,6 +276,8 @@ int element_loop(dara_run& run) {
         const bool hand_on =
             (run.flags & DARA_CB_DRAW) || (ctrl->global->picture_state == DARA_PS_PICTURE && !run.dropping);
         bool handled = true;
+        changed = !dara_attr_keeps(cls, id);
+        if (changed) dara_attr_touch();
         if (cls < 0) {
             // A clear-text keyword the reader does not know.
             report_error(cls, id, DARA_ST_REFUSED);

@@ -279,17 +279,40 @@ int element(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item, bool i
     return status;
 }
 
+// Every element but those that change no input of the kept attribute records
+// moves the change count on before and after it runs (a record built while it
+// runs must not be taken after it).
+int counted_element(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item, bool internal) {
+    if (dara_attr_keeps(cls, id)) return element(ctrl, cls, id, length, item, internal);
+    dara_attr_touch();
+    const int status = element(ctrl, cls, id, length, item, internal);
+    dara_attr_touch();
+    return status;
+}
+
+int dispatch(dara_item* item, int cls, int id, int length);
+
 }  // namespace
 
 int dara_man(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item) {
-    return element(ctrl, cls, id, length, item, false);
+    return counted_element(ctrl, cls, id, length, item, false);
 }
 
 int dara_man_internal(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item) {
-    return element(ctrl, cls, id, length, item, true);
+    return counted_element(ctrl, cls, id, length, item, true);
 }
 
 int dara_dispatch_class(dara_item* item, int cls, int id, int length) {
+    if (dara_attr_keeps(cls, id)) return dispatch(item, cls, id, length);
+    dara_attr_touch();
+    const int status = dispatch(item, cls, id, length);
+    dara_attr_touch();
+    return status;
+}
+
+namespace {
+
+int dispatch(dara_item* item, int cls, int id, int length) {
     switch (cls) {
         case 1:
             return dara_c01(item, id, length);
@@ -316,6 +339,8 @@ int dara_dispatch_class(dara_item* item, int cls, int id, int length) {
             return DARA_ST_REFUSED;
     }
 }
+
+}  // namespace
 
 int dara_c00(dara_item* item, int id, const dara_device_desc** desc_out, DARaCtrl* ctrl) {
     const int length = item ? static_cast<int>(std::clamp<long>(item->remaining, 0, INT32_MAX)) : 0;

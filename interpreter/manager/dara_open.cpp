@@ -199,6 +199,7 @@ void dara_free_state(cgmState* st) {
 }
 
 int dara_open(DARaCtrl* ctrl, const dara_device_desc** desc_out) {
+    dara_attr_touch();
     const dara_device_desc* desc = dara_find_device(ctrl ? ctrl->device_name : nullptr);
     if (!desc) return DARA_ST_NO_DEVICE;
     dara_cur_desc = desc;
@@ -248,6 +249,7 @@ int dara_open(DARaCtrl* ctrl, const dara_device_desc** desc_out) {
 }
 
 int dara_open_dev(DARaCtrl* ctrl) {
+    dara_attr_touch();
     cgmState* st = dara_cur_state;
     if (!st || !ctrl || !ctrl->global) return DARA_ST_NOT_OPEN;
     const modelInfo* m = ctrl->model;
@@ -297,6 +299,7 @@ int dara_open_dev(DARaCtrl* ctrl) {
 }
 
 int dara_picture_background(dara_item* item, int caller_id) {
+    dara_attr_touch();
     (void)item;
     (void)caller_id;
     cgmState* st = dara_cur_state;

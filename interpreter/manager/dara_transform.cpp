@@ -74,6 +74,7 @@ void dara_update_transform() {
 void dara_transform_matrix() {
     cgmState* st = dara_cur_state;
     if (!st) return;
+    dara_attr_touch();  // widths, dashes, hatch spacing and points follow the transform
     double box[4];
     std::memcpy(box, st->viewport, sizeof box);
     const int kind = st->wdt ? st->wdt->coordinate_kind : 0;

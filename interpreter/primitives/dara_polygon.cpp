@@ -138,23 +138,44 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
         pts = block;
     }
     dara_fill_attr fa;
-    dara_attr_fill(&fa);
+    dara_attr_fill_kept(&fa);
     int count = 0;
-    Box extent;
+    const PointMap map;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the points' box, once there is a point
     dara_item* cursor = item;
     double v[256];
     long done = 0;
+    auto take = [&](const auto& src, int k) {
+        for (int i = 0; i < k; i++) {
+            if (i > 0 && src.repeats(i)) continue;
+            const dara_point p = map.round(src.x(i), src.y(i));
+            if (count == 0) {
+                x0 = x1 = p.x;
+                y0 = y1 = p.y;
+            } else {
+                if (same(p, pts[count - 1])) continue;
+                x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+                y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+            }
+            pts[count++] = p;
+        }
+    };
+    const bool short_vdc = ds.vdc_type == 0 && ds.vdc_int_prec == 16;
     while (done < n) {
         const int k = static_cast<int>(std::min<long>(128, n - done));
-        if (!dara_d_vdc(&cursor, v, 2 * k, ds)) break;
-        for (int i = 0; i < k; i++) {
-            if (i > 0 && v[2 * i] == v[2 * i - 2] && v[2 * i + 1] == v[2 * i - 1]) continue;
-            const dara_point p = round_point(v[2 * i], v[2 * i + 1]);
-            if (count > 0 && same(p, pts[count - 1])) continue;
-            pts[count++] = p;
-            extent.add(p.x, p.y);
-        }
+        // 16-bit VDC in the record's current partition are read where they stand.
+        if (const unsigned char* raw = short_vdc ? dara_decode_fast::run(&cursor, 4L * k) : nullptr)
+            take(RawPoints{raw}, k);
+        else if (dara_d_vdc(&cursor, v, 2 * k, ds))
+            take(DecodedPoints{v}, k);
+        else
+            break;
         done += k;
+    }
+    Box extent;
+    if (count > 0) {
+        extent.set = true;
+        extent.x0 = x0, extent.y0 = y0, extent.x1 = x1, extent.y1 = y1;
     }
     const bool spread = extent.set && extent.x0 < extent.x1 && extent.y0 < extent.y1;
     if (fa.edge_visible) extent.widen(fa.edge_width / 100);
@@ -176,8 +197,8 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
     }
     rec->points = nullptr;
     rec->count = 0;
-    DARA_FREE(block);
-    DARA_FREE(fa.pattern_colours);
+    if (block) DARA_FREE(block);
+    if (fa.pattern_colours) DARA_FREE(fa.pattern_colours);
     return status;
 }
 

@@ -312,6 +312,11 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
     // Draws the buffered batch; `last` when it holds the element's last point.
     // Returns 1 when the element ends with *status.
     auto flush = [&](bool last, int* status) -> int {
+        // The element's extent takes the batch's points here, not point by point.
+        if (batch.set) {
+            extent.add(batch.x0, batch.y0);
+            extent.add(batch.x1, batch.y1);
+        }
         rec->count = nb;
         rec->points = buf;
         bool draw = true;
@@ -380,33 +385,78 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
         return 0;
     };
 
+    const PointMap map;
     double v[256];
     long done = 0;
     int status = 0;
+    // Takes the chunk's k points from `src` into the batches; 1 when the
+    // element ends with `status`.
+    int k = 0;
+    auto take = [&](const auto& src) -> int {
+        // The element's last point is taken even where it repeats the one before.
+        const int end = done + k == n ? k - 1 : k;
+        int i = 0;
+        if (!batch.set && end > 0) {
+            const dara_point p = map.round(src.x(0), src.y(0));
+            buf[nb++] = p;
+            batch.add(p.x, p.y);
+            i = 1;
+        }
+        if (i < end) {
+            // The batch is open here (it holds at least the point before);
+            // its count, box and last point are kept in locals in this loop.
+            int count = nb;
+            dara_point prev = buf[count - 1];
+            int x0 = batch.x0, y0 = batch.y0, x1 = batch.x1, y1 = batch.y1;
+            for (; i < end; i++) {
+                if (i > 0 && src.repeats(i)) continue;
+                const dara_point p = map.round(src.x(i), src.y(i));
+                if (p.x == prev.x && p.y == prev.y) continue;
+                buf[count++] = p;
+                prev = p;
+                x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+                y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+                if (count == DARA_PRIM_BUFFER_POINTS) {
+                    nb = count;
+                    batch.x0 = x0, batch.y0 = y0, batch.x1 = x1, batch.y1 = y1;
+                    if (flush(false, &status)) {
+                        merge_extent(rec, extent);
+                        return 1;
+                    }
+                    count = nb;
+                    prev = buf[count - 1];
+                    x0 = batch.x0, y0 = batch.y0, x1 = batch.x1, y1 = batch.y1;
+                }
+            }
+            nb = count;
+            batch.x0 = x0, batch.y0 = y0, batch.x1 = x1, batch.y1 = y1;
+        }
+        if (end < k) {
+            const dara_point p = map.round(src.x(end), src.y(end));
+            buf[nb++] = p;
+            batch.add(p.x, p.y);
+            if (flush(true, &status)) {
+                merge_extent(rec, extent);
+                return 1;
+            }
+        }
+        return 0;
+    };
+    const bool short_vdc = ds.vdc_type == 0 && ds.vdc_int_prec == 16;
     while (done < n) {
-        const int k = static_cast<int>(std::min<long>(128, n - done));
-        if (!dara_d_vdc(&cursor, v, 2 * k, ds)) {
+        k = static_cast<int>(std::min<long>(128, n - done));
+        // 16-bit VDC that lie in the record's current partition are read
+        // where they stand; any other by the decoder.
+        if (const unsigned char* raw = short_vdc ? dara_decode_fast::run(&cursor, 4L * k) : nullptr) {
+            if (take(RawPoints{raw})) return status;
+        } else if (dara_d_vdc(&cursor, v, 2 * k, ds)) {
+            if (take(DecodedPoints{v})) return status;
+        } else {
             // A short element: what was read is drawn as if it ended there.
             if (nb > 1 || (nb == 1 && first_batch)) {
                 if (flush(true, &status)) return status;
             }
             break;
-        }
-        for (int i = 0; i < k; i++) {
-            const long index = done + i;
-            const bool last = index == n - 1;
-            if (i > 0 && !last && v[2 * i] == v[2 * i - 2] && v[2 * i + 1] == v[2 * i - 1]) continue;
-            const dara_point p = round_point(v[2 * i], v[2 * i + 1]);
-            if (nb > 0 && !last && p.x == buf[nb - 1].x && p.y == buf[nb - 1].y) continue;
-            buf[nb++] = p;
-            extent.add(p.x, p.y);
-            batch.add(p.x, p.y);
-            if (nb == DARA_PRIM_BUFFER_POINTS || last) {
-                if (flush(last, &status)) {
-                    merge_extent(rec, extent);
-                    return status;
-                }
-            }
         }
         done += k;
     }

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/manager/dara_state.h"
 #include "interpreter/primitives/dara_prim.h"
+#include "interpreter/reader/dara_decode.h"
 #include "interpreter/reader/dara_ds.h"
 #include "interpreter/reader/dara_item.h"
 
@@ -104,12 +107,52 @@ inline int ok100(int status) {
 inline dara_point round_point(double x, double y) {
     return dara_vdc_to_point(x, y);
 }
+
+// The transform of the current state held for the points of one element:
+// the same arithmetic as dara_vdc_to_point, without finding the state again
+// for every point.
+class PointMap {
+public:
+    PointMap() {
+        const cgmState* st = dara_cur_state;
+        kept_ = !st;
+        if (st) std::copy(st->transform, st->transform + 6, t_);
+    }
+    dara_point round(double x, double y) const {
+        if (kept_) return {dara_round(x), dara_round(y)};
+        return {dara_round(t_[0] * x + t_[1] * y + t_[2]), dara_round(t_[3] * x + t_[4] * y + t_[5])};
+    }
+
+private:
+    bool kept_ = true;  // no state: the point is kept
+    double t_[6] = {};
+};
 // ... truncated toward zero.
 inline dara_point trunc_point(double x, double y) {
     double dx, dy;
     dara_vdc_to_device(x, y, &dx, &dy);
     return {dara_trunc(dx), dara_trunc(dy)};
 }
+
+// The points of a chunk: 16-bit VDC as they stand in the record (big-endian,
+// four bytes a point), or doubles from the decoder.
+struct RawPoints {
+    const unsigned char* p;
+    double x(int i) const {
+        return static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p + 4 * i)));
+    }
+    double y(int i) const {
+        return static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p + 4 * i + 2)));
+    }
+    // The point equals the one before it.
+    bool repeats(int i) const { return std::memcmp(p + 4 * i, p + 4 * i - 4, 4) == 0; }
+};
+struct DecodedPoints {
+    const double* v;
+    double x(int i) const { return v[2 * i]; }
+    double y(int i) const { return v[2 * i + 1]; }
+    bool repeats(int i) const { return v[2 * i] == v[2 * i - 2] && v[2 * i + 1] == v[2 * i - 1]; }
+};
 
 // A one-point dot through slot 12: marker type 1 with the header words of
 // the given record, the size (hundredths) and colour.

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 
 #include "interpreter/attributes/dara_attr_check.h"
 #include "interpreter/testing/manager_fixture.h"
@@ -346,5 +347,90 @@ TEST_F(AttrTest, ColourSetByMode) {
     EXPECT_EQ(c.mode, 1);
     EXPECT_EQ(c.index, 1);
 }
+
+// The kept fill record follows every input: after each change the record the
+// next polygon receives is the one built afresh, and differs from the one
+// before (a missed input would draw with a stale record).
+struct KeptCase {
+    const char* input;
+    std::function<void(Instance&)> setup;  // before the first record
+    std::function<void(Instance&)> change;
+};
+
+class KeptFillRecord : public AttrTest, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptFillRecord, FollowsTheInput) {
+    const KeptCase& c = GetParam();
+    if (c.setup) c.setup(*inst_);
+    dara_fill_attr before, again, kept, fresh;
+    dara_attr_fill_kept(&before);
+    dara_attr_fill_kept(&again);
+    EXPECT_EQ(std::memcmp(&before, &again, sizeof before), 0) << c.input;
+    c.change(*inst_);
+    dara_attr_fill_kept(&kept);
+    dara_attr_fill(&fresh);
+    EXPECT_NE(draw(DARA_SLOT_FILL_AREA, &before), draw(DARA_SLOT_FILL_AREA, &fresh)) << c.input;
+    EXPECT_EQ(draw(DARA_SLOT_FILL_AREA, &kept), draw(DARA_SLOT_FILL_AREA, &fresh)) << c.input;
+    EXPECT_EQ(std::memcmp(&kept, &fresh, sizeof kept), 0) << c.input;
+}
+
+struct Element {
+    int cls, id;
+    CgmParams p;
+};
+// Sends the elements in turn, each followed by a kept record.
+std::function<void(Instance&)> elements(std::vector<Element> list) {
+    return [list](Instance& in) {
+        for (const Element& e : list) {
+            EXPECT_EQ(in.send(e.cls, e.id, e.p), 0) << e.cls << "/" << e.id;
+            dara_fill_attr f;
+            dara_attr_fill_kept(&f);
+        }
+    };
+}
+std::function<void(Instance&)> element(int cls, int id, CgmParams p) {
+    return elements({{cls, id, p}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryInput, KeptFillRecord,
+    ::testing::Values(
+        KeptCase{"fill colour", nullptr, element(5, 23, CgmParams().u8(2))},
+        KeptCase{"fill colour back and forth", element(5, 23, CgmParams().u8(2)),
+                 elements({{5, 23, CgmParams().u8(3)}, {5, 23, CgmParams().u8(1)}})},
+        KeptCase{"interior style", nullptr, element(5, 22, CgmParams().i16(1))},
+        KeptCase{"hatch index", nullptr, element(5, 24, CgmParams().i16(3))},
+        KeptCase{"edge visibility", nullptr, element(5, 30, CgmParams().i16(1))},
+        KeptCase{"edge type", nullptr, element(5, 27, CgmParams().i16(2))},
+        KeptCase{"edge width", nullptr, element(5, 28, CgmParams().fixed32(4))},
+        KeptCase{"edge colour", nullptr, element(5, 29, CgmParams().u8(3))},
+        KeptCase{"edge cap", nullptr, element(5, 44, CgmParams().i16(2).i16(2))},
+        KeptCase{"colour table entry of the fill colour", nullptr,
+                 element(5, 34, CgmParams().u8(1).u8(255).u8(0).u8(0))},
+        KeptCase{"aspect source flag of the fill colour (bundled)", element(5, 23, CgmParams().u8(2)),
+                 element(5, 35, CgmParams().i16(DARA_ASF_FILL_COLOUR).i16(1))},
+        KeptCase{"auxiliary colour", nullptr, element(3, 3, CgmParams().u8(2))},
+        KeptCase{"transparency", nullptr, element(3, 4, CgmParams().i16(0))},
+        KeptCase{"drawing mode (escape)", nullptr,
+                 element(6, 1, CgmParams().i16(-100).u8(6).u16(0).u16(0).u16(0))},
+        KeptCase{"level tables (escape)",
+                 elements({{5, 34, CgmParams().u8(7).u8(128).u8(64).u8(32)}, {5, 23, CgmParams().u8(7)}}),
+                 element(6, 1, CgmParams().i16(-15).u8(4).u8(0x2C).u8(0x01).u8(0).u8(0))},
+        KeptCase{"picture rotation turns the hatch",
+                 elements({{5, 24, CgmParams().i16(1)}, {5, 22, CgmParams().i16(3)}}),
+                 element(6, 1, CgmParams().i16(-101).u8(4).fixed32(90))},
+        KeptCase{"context put back", elements({{3, 11, CgmParams().str("k")}, {5, 30, CgmParams().i16(1)}}),
+                 element(3, 12, CgmParams().str("k"))},
+        KeptCase{"colour selection mode", element(5, 23, CgmParams().u8(2)),
+                 [](Instance& in) { in.ctrl.colour_mode = 1; }},
+        KeptCase{"another attribute list", nullptr,
+                 [](Instance& in) {
+                     static dara_attr_state other;
+                     other = *dara_cur_attr;
+                     other.edge_visibility = 1;
+                     dara_cur_attr = &other;
+                     (void)in;
+                 }}),
+    [](const ::testing::TestParamInfo<KeptCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

@@ -243,6 +243,7 @@ TEST_F(PrimTest, PolygonsThatEncloseNothingBecomeLinesOrDots) {
     // Empty interior with invisible edges: nothing at all.
     rec_reset();
     attr()->interior_style = 4;
+    dara_attr_touch();  // set here without its element
     EXPECT_EQ(send(7, points16({{0, 10}, {5, 5}, {10, 0}})), 0);
     EXPECT_EQ(rec_trace_text(), "");
 }
