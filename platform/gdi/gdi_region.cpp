@@ -361,6 +361,50 @@ namespace {
 // working lists. False, having done nothing, for any other shape.
 constexpr std::size_t kSmallCorners = 16;
 
+// A figure whose edges, horizontal ones left out, run down in one unbroken
+// run and up in another (any convex figure, any figure monotone in y) has
+// exactly one edge of each run on every row from its top to its bottom: the
+// runs' half-open spans of rows [y0, y1) follow on from each other. Such a row
+// has one crossing going down and one going up, and by either rule its pixels
+// are those from the left crossing to the right one: the span that sorting
+// and counting the two crossings gives. `edges` are in the figure's order.
+// False, having done nothing, for any other figure.
+bool scan_monotone(const ScanEdge* edges, std::size_t count, int first, int last, const IRect& bounds,
+                   RowSink row, void* context) {
+    std::size_t changes = 0, down = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t prev = i == 0 ? count - 1 : i - 1;
+        if (edges[i].dir != edges[prev].dir) {
+            ++changes;
+            if (edges[i].dir > 0) down = i;  // the first edge of the run going down
+        }
+    }
+    if (changes != 2) return false;
+    // The run going down, taken forwards, and the one going up, taken
+    // backwards from the edge before `down`, both meet the rows top to bottom.
+    std::size_t a = down, b = down == 0 ? count - 1 : down - 1;
+    std::size_t steps = 0;
+    for (int y = first; y <= last; ++y) {
+        while (edges[a].y1 <= y) {
+            a = a + 1 < count ? a + 1 : 0;
+            if (++steps > 2 * count || edges[a].dir < 0) return true;
+        }
+        while (edges[b].y1 <= y) {
+            b = b == 0 ? count - 1 : b - 1;
+            if (++steps > 2 * count || edges[b].dir > 0) return true;
+        }
+        const ScanEdge& ea = edges[a];
+        const ScanEdge& eb = edges[b];
+        double xl = ea.x0 + (y - ea.y0) * (ea.x1 - ea.x0) / (ea.y1 - ea.y0);
+        double xr = eb.x0 + (y - eb.y0) * (eb.x1 - eb.x0) / (eb.y1 - eb.y0);
+        if (xr < xl) std::swap(xl, xr);
+        int span[2] = {ceil_within(xl, bounds.left, bounds.right),
+                       ceil_within(xr, bounds.left, bounds.right)};
+        if (span[1] > span[0]) row(context, y, span, 2);
+    }
+    return true;
+}
+
 bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context) {
     if (shape.figures.size() != 1) return false;
     const std::vector<DPoint>& pts = shape.figures[0].points;
@@ -385,6 +429,8 @@ bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink r
     const double first = std::max<double>(bounds.top, std::ceil(ymin));
     const double last = std::min<double>(bounds.bottom - 1, std::ceil(ymax) - 1);
     if (first > last) return true;
+    if (scan_monotone(edges, count, static_cast<int>(first), static_cast<int>(last), bounds, row, context))
+        return true;
     // The edges in the order the rows take them in (a stable insertion sort by
     // their top, as small_sort orders them).
     for (std::size_t i = 1; i < count; ++i) {
