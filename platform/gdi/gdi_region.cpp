@@ -145,6 +145,9 @@ namespace {
 // sorted, disjoint spans [x0, x1) within `bounds`. False (no row reported)
 // when a point is not finite.
 struct ScanEdge {
+    ScanEdge() noexcept {}  // left unset: the lists of edges are sized, then written
+    ScanEdge(double ax0, double ay0, double ax1, double ay1, int d) noexcept
+        : x0(ax0), y0(ay0), x1(ax1), y1(ay1), dir(d) {}
     double x0, y0, x1, y1;  // y0 < y1
     int dir;
 };
@@ -173,7 +176,9 @@ struct SpareScratchOwner {
     ~SpareScratchOwner() { delete g_spare_scratch.exchange(nullptr); }
 } g_spare_scratch_owner;
 
-// Lends the spare lists (or fresh ones) to one scan, empty on entry.
+// Lends the spare lists (or fresh ones) to one scan: empty on entry but for
+// the order, active and crossing lists, which a scan writes before it reads
+// them and only ever lengthens.
 class ScratchLease {
 public:
     ScratchLease() : s_(g_spare_scratch.exchange(nullptr)) {
@@ -182,10 +187,7 @@ public:
             return;
         }
         s_->edges.clear();
-        s_->active.clear();
-        s_->order.clear();
         s_->counts.clear();
-        s_->xs.clear();
         s_->by_x.clear();
         s_->spans.clear();
     }
@@ -322,11 +324,12 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     // (the outline of a long wide line) are counted into their first row.
     // Edges that one row takes in together may come in any order: their
     // crossings are sorted before they are used.
+    const std::size_t edge_count = edges.size();
     std::vector<std::size_t>& order = scratch.order;
-    order.resize(edges.size());
-    if (edges.size() <= 64) {
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        small_sort(order.begin(), order.end(),
+    if (order.size() < edge_count) order.resize(edge_count);
+    if (edge_count <= 64) {
+        for (std::size_t i = 0; i < edge_count; ++i) order[i] = i;
+        small_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(edge_count),
                    [&edges](std::size_t a, std::size_t b) { return edges[a].y0 < edges[b].y0; });
     } else {
         const int top = static_cast<int>(first), beyond = static_cast<int>(last) + 1;
@@ -343,20 +346,22 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     // The active edges are kept in the order of their crossings on the row
     // before: from one row to the next few of them change places, so putting
     // the new crossings in order moves few entries.
+    // The first `live` entries of `active` are the edges taken in and not yet
+    // finished; `xs` their crossings.
     std::vector<std::size_t>& active = scratch.active;
-    active.reserve(edges.size());
-    std::size_t next = 0;
+    if (active.size() < edge_count) active.resize(edge_count);
     std::vector<double>& xs = scratch.xs;
-    xs.reserve(edges.size());
+    if (xs.size() < edge_count) xs.resize(edge_count);
+    std::size_t* const ids = active.data();
+    double* const x_at = xs.data();
+    const std::size_t* const taken = order.data();
+    std::size_t live = 0, next = 0;
     // The rows' spans are built in one scratch list.
     std::vector<int>& spans = scratch.spans;
     for (int y = static_cast<int>(first); y <= static_cast<int>(last); ++y) {
-        while (next < order.size() && edges[order[next]].y0 <= y) active.push_back(order[next++]);
+        while (next < edge_count && edges[taken[next]].y0 <= y) ids[live++] = taken[next++];
         std::size_t keep = 0;
-        if (xs.size() < active.size()) xs.resize(active.size());
-        std::size_t* ids = active.data();
-        double* x_at = xs.data();
-        for (std::size_t k = 0; k < active.size(); ++k) {
+        for (std::size_t k = 0; k < live; ++k) {
             const Edge& e = edges[ids[k]];
             if (e.y1 <= y) continue;  // finished; the others have y0 <= y
             double x = e.x0 + (y - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0);
@@ -364,7 +369,7 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
             ids[keep] = ids[k];
             x_at[keep++] = x;
         }
-        active.resize(keep);
+        live = keep;
         if (keep == 0) continue;
         order_crossings(ids, x_at, keep, scratch.by_x);
         spans.clear();
