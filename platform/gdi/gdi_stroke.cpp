@@ -5,8 +5,10 @@
 // inner side, and caps at the two ends; a closed figure (or one that ends where
 // it starts) gives a loop for each side instead, joined at the start.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -34,16 +36,25 @@ public:
         step_ = r_ > tol ? std::min(kPi / 4, 2 * std::acos(1 - tol / r_)) : kPi / 4;
     }
 
-    // The outline side for the segment p -> q (of non-zero length).
-    Side side(DPoint p, DPoint q) const {
+    // The outline side for the segment p -> q (of non-zero length). A line
+    // drawn point by point on whole pixels repeats its few steps over and
+    // over: the direction and normal of the last step are kept and taken again
+    // for a step of the very same bits.
+    Side side(DPoint p, DPoint q) {
         const double dx = q.x - p.x, dy = q.y - p.y;
-        const double len = std::hypot(dx, dy);
-        const DPoint d{dx / len, dy / len};
-        const DPoint n{d.y * r_, -d.x * r_};
+        const std::uint64_t bx = std::bit_cast<std::uint64_t>(dx), by = std::bit_cast<std::uint64_t>(dy);
+        if (bx != step_x_ || by != step_y_) {
+            const double len = std::hypot(dx, dy);
+            step_d_ = DPoint{dx / len, dy / len};
+            step_n_ = DPoint{step_d_.y * r_, -step_d_.x * r_};
+            step_x_ = bx;
+            step_y_ = by;
+        }
+        const DPoint d = step_d_, n = step_n_;
         return {{p.x + n.x, p.y + n.y}, {q.x + n.x, q.y + n.y}, q, d, n};
     }
 
-    void line_to(DPoint p) {
+    inline void line_to(DPoint p) {
         if (out_.empty() || out_.back().x != p.x || out_.back().y != p.y) out_.push_back(p);
     }
 
@@ -92,7 +103,7 @@ public:
         Side prev = first;
         for (std::size_t i = 2; i < n; ++i) {
             const Side next = side(pts[i - 1], pts[i]);
-            join(prev, next);
+            if (prev.b.x != next.a.x || prev.b.y != next.a.y) join(prev, next);  // else no corner
             line_to(next.b);
             prev = next;
         }
@@ -116,6 +127,9 @@ private:
     std::vector<DPoint>& out_;
     double r_;
     double step_;
+    // The last step (the bits of dx and dy; none at first: a NaN's bits) and its direction and normal.
+    std::uint64_t step_x_ = ~std::uint64_t{0}, step_y_ = ~std::uint64_t{0};
+    DPoint step_d_{0, 0}, step_n_{0, 0};
 };
 
 bool same(DPoint a, DPoint b) {
