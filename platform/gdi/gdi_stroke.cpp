@@ -139,7 +139,21 @@ bool same(DPoint a, DPoint b) {
 }  // namespace
 
 bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
-    out.figures.clear();
+    // The figures `out` already has are written over, so that a shape kept
+    // from one line to the next keeps its lists' room.
+    std::size_t used = 0;
+    auto new_figure = [&]() -> Figure& {
+        if (used == out.figures.size()) out.figures.emplace_back();
+        Figure& f = out.figures[used++];
+        f.points.clear();
+        f.closed = true;
+        return f;
+    };
+    struct Trim {  // leaves `out` with the figures written, whichever way the function ends
+        Shape& out;
+        std::size_t& used;
+        ~Trim() { out.figures.resize(used); }
+    } trim{out, used};
     std::vector<DPoint> pts;
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
@@ -160,10 +174,9 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
             for (int pass = 0; pass < 2; ++pass) {
                 if (pass == 1)
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
-                out.figures.emplace_back();
-                out.figures.back().closed = true;
-                out.figures.back().points.reserve(2 * n + 2);  // a corner and its join, more on round ones
-                Outliner ol(style, out.figures.back().points);
+                Figure& side = new_figure();
+                side.points.reserve(2 * n + 2);  // a corner and its join, more on round ones
+                Outliner ol(style, side.points);
                 const Side first = ol.side(pts[0], pts[1]);
                 ol.line_to(first.a);
                 const Side last = ol.sides(pts.data(), n, first);
@@ -171,10 +184,9 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
             }
             continue;
         }
-        out.figures.emplace_back();
-        out.figures.back().closed = true;
-        out.figures.back().points.reserve(4 * n + 4);  // both sides
-        Outliner ol(style, out.figures.back().points);
+        Figure& both = new_figure();
+        both.points.reserve(4 * n + 4);  // both sides
+        Outliner ol(style, both.points);
         const Side first = ol.side(pts[0], pts[1]);
         ol.line_to(first.a);
         const Side end = ol.sides(pts.data(), n, first);
