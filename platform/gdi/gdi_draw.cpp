@@ -26,6 +26,19 @@ DPoint dev(gdi_dc* dc, int x, int y) {
     return to_device(dc, x, y);
 }
 
+// Appends the device points of `count` logical points: the mapping's test is made once for all.
+void dev_points(gdi_dc* dc, const gdi_point* points, int count, std::vector<DPoint>& out) {
+    const DcState& s = dc->st;
+    if (s.graphics_mode != GDI_GM_ADVANCED && s.win_ext.cx == s.vp_ext.cx && s.win_ext.cy == s.vp_ext.cy &&
+        s.win_ext.cx != 0 && s.win_ext.cy != 0) {
+        for (int i = 0; i < count; ++i)
+            out.push_back(DPoint{double(points[i].x) - s.win_org.x + s.vp_org.x,
+                                 double(points[i].y) - s.win_org.y + s.vp_org.y});
+        return;
+    }
+    for (int i = 0; i < count; ++i) out.push_back(to_device(dc, points[i].x, points[i].y));
+}
+
 // A box in device space, normalised, with the right and bottom edge left out (compatible mode).
 struct DBox {
     double x0, y0, x1, y1;
@@ -236,7 +249,7 @@ int gdi_polyline(gdi_dc* dc, const gdi_point* points, int count) {
     Shape s;
     s.figures.emplace_back();
     s.figures[0].points.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) s.figures[0].points.push_back(dev(dc, points[i].x, points[i].y));
+    dev_points(dc, points, count, s.figures[0].points);
     GDI_RET(draw(dc, s, false));
 }
 
@@ -290,7 +303,7 @@ int gdi_polygon(gdi_dc* dc, const gdi_point* points, int count) {
     std::vector<DPoint>& pts = s->figures[0].points;
     pts.clear();
     pts.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) pts.push_back(dev(dc, points[i].x, points[i].y));
+    dev_points(dc, points, count, pts);
     s->figures[0].closed = true;
     const int ok = draw(dc, *s, true);
     if (pts.capacity() > 4096) std::vector<DPoint>().swap(pts);

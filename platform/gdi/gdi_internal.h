@@ -2,6 +2,7 @@
 // the call trace. Not for callers outside platform/gdi.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -390,7 +391,13 @@ double scale_length(gdi_dc* dc, double logical);  // logical length -> device pi
 Region effective_clip(gdi_dc* dc);                // clip within the surface
 
 // ---- call trace (gdi_trace.cpp) ----
-bool trace_on();
+// Lock-free copies of the trace's state, written under its lock: "traced or
+// scripted" and "traced". A call made while both are off costs two loads.
+extern std::atomic<bool> g_trace_active;
+extern std::atomic<bool> g_trace_lines;
+inline bool trace_on() {
+    return g_trace_active.load(std::memory_order_acquire);
+}
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string points_text(const gdi_point* p, int n);
 std::string dc_text(gdi_dc* dc);
@@ -403,8 +410,12 @@ std::string font_desc_text(const FntLogFont& lf);
 // One traced call: built at entry, written at exit with its answer.
 class Call {
 public:
-    Call(const char* name, std::string args);
-    ~Call();
+    Call(const char* name, std::string args) : name_(name) {
+        if (g_trace_active.load(std::memory_order_acquire)) open(std::move(args));
+    }
+    ~Call() {
+        if (g_trace_lines.load(std::memory_order_acquire)) close();
+    }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     bool scripted() const { return scripted_; }
@@ -427,6 +438,8 @@ public:
     }
 
 private:
+    void open(std::string args);  // keeps the arguments, takes a scripted answer
+    void close();                 // writes the trace line
     const char* name_;
     std::string args_;
     bool scripted_ = false;

@@ -9,6 +9,7 @@
 #include <QPainterPathStroker>
 #include <QRegion>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -524,6 +525,38 @@ Shape qt_stroke_outline(const Shape& lines, const gdi_geom::StrokeStyle& style) 
     return widened;
 }
 
+// One spare outline for the process, taken and given back without a lock (as the spare shape of
+// the polygon calls): a wide line's outline keeps its lists' room from one line to the next. A
+// stroke that finds it taken gets one of its own; an outline grown past kKeepOutline points is
+// given back empty. Not a thread-local object (one with a destructor would keep the library
+// loaded).
+std::atomic<Shape*> g_spare_outline{nullptr};
+struct SpareOutlineOwner {
+    ~SpareOutlineOwner() { delete g_spare_outline.exchange(nullptr); }
+} g_spare_outline_owner;
+constexpr std::size_t kKeepOutline = std::size_t{1} << 18;
+
+class OutlineLease {
+public:
+    OutlineLease() : s_(g_spare_outline.exchange(nullptr)) {
+        if (!s_) s_ = new Shape;
+    }
+    ~OutlineLease() {
+        std::size_t room = 0;
+        for (const gdi_geom::Figure& f : s_->figures) room += f.points.capacity();
+        if (room > kKeepOutline || s_->figures.size() > 4096)
+            std::vector<gdi_geom::Figure>().swap(s_->figures);
+        Shape* none = nullptr;
+        if (!g_spare_outline.compare_exchange_strong(none, s_)) delete s_;
+    }
+    OutlineLease(const OutlineLease&) = delete;
+    OutlineLease& operator=(const OutlineLease&) = delete;
+    Shape& get() { return *s_; }
+
+private:
+    Shape* s_;
+};
+
 int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     std::vector<double> dashes;
     if (pen.style == GDI_PS_USERSTYLE) {
@@ -569,7 +602,8 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
                                               : gdi_geom::StrokeJoin::Round;
     // The mitre limit counts the whole mitre against the width; the outline counts from the corner.
     style.miter_reach = std::max(0.5, miter_limit / 2);
-    Shape widened;
+    OutlineLease lease;
+    Shape& widened = lease.get();
     if (!gdi_geom::stroke_outline(*lines, style, widened)) widened = qt_stroke_outline(*lines, style);
     // As for fills: an outline that the clip cannot cut is painted row by row.
     const int rop = dc->st.rop2;

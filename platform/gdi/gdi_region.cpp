@@ -145,6 +145,9 @@ namespace {
 // sorted, disjoint spans [x0, x1) within `bounds`. False (no row reported)
 // when a point is not finite.
 struct ScanEdge {
+    ScanEdge() noexcept {}  // left unset: the lists of edges are sized, then written
+    ScanEdge(double ax0, double ay0, double ax1, double ay1, int d) noexcept
+        : x0(ax0), y0(ay0), x1(ax1), y1(ay1), dir(d) {}
     double x0, y0, x1, y1;  // y0 < y1
     int dir;
 };
@@ -155,9 +158,10 @@ struct ScanEdge {
 struct ScanScratch {
     std::vector<ScanEdge> edges;
     std::vector<std::size_t> active;
-    std::vector<std::size_t> order;   // edges by the row that takes them in
-    std::vector<std::size_t> counts;  // edges per row, for that order
-    std::vector<std::pair<double, int>> xs;
+    std::vector<std::size_t> order;                    // edges by the row that takes them in
+    std::vector<std::size_t> counts;                   // edges per row, for that order
+    std::vector<double> xs;                            // crossings of the active edges, in order
+    std::vector<std::pair<double, std::size_t>> by_x;  // for sorting many crossings at once
     std::vector<int> spans;
 };
 constexpr std::size_t kKeepScratch = 4096;
@@ -172,7 +176,9 @@ struct SpareScratchOwner {
     ~SpareScratchOwner() { delete g_spare_scratch.exchange(nullptr); }
 } g_spare_scratch_owner;
 
-// Lends the spare lists (or fresh ones) to one scan, empty on entry.
+// Lends the spare lists (or fresh ones) to one scan: empty on entry but for
+// the order, active and crossing lists, which a scan writes before it reads
+// them and only ever lengthens.
 class ScratchLease {
 public:
     ScratchLease() : s_(g_spare_scratch.exchange(nullptr)) {
@@ -181,10 +187,8 @@ public:
             return;
         }
         s_->edges.clear();
-        s_->active.clear();
-        s_->order.clear();
         s_->counts.clear();
-        s_->xs.clear();
+        s_->by_x.clear();
         s_->spans.clear();
     }
     ~ScratchLease() {
@@ -192,7 +196,8 @@ public:
         if (s_->active.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_->active);
         if (s_->order.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_->order);
         if (s_->counts.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_->counts);
-        if (s_->xs.capacity() > kKeepScratch) std::vector<std::pair<double, int>>().swap(s_->xs);
+        if (s_->xs.capacity() > kKeepScratch) std::vector<double>().swap(s_->xs);
+        if (s_->by_x.capacity() > kKeepScratch) std::vector<std::pair<double, std::size_t>>().swap(s_->by_x);
         if (s_->spans.capacity() > kKeepScratch) std::vector<int>().swap(s_->spans);
         ScanScratch* none = nullptr;
         if (!g_spare_scratch.compare_exchange_strong(none, s_)) delete s_;
@@ -233,6 +238,46 @@ inline int ceil_within(double x, int lo, int hi) {
     return static_cast<double>(t) < x ? t + 1 : t;
 }
 
+// Puts a row's `n` crossings `xs` (no NaN among them) in increasing order, and
+// the edges `ids` they belong to with them. They come in the order of the row
+// before, so an insertion sort moves few of them; when edges cross one another
+// by the hundred (a hostile outline) and it has moved more than a few per
+// crossing, the rest are sorted at once. Crossings that are equal may end in
+// any order: the pixels depend only on how many lie left of each pixel.
+inline void order_crossings(std::size_t* ids, double* xs, std::size_t n,
+                            std::vector<std::pair<double, std::size_t>>& by_x) {
+    std::size_t budget = 4 * n + 16;
+    for (std::size_t i = 1; i < n; ++i) {
+        const double v = xs[i];
+        if (!(v < xs[i - 1])) continue;
+        const std::size_t id = ids[i];
+        std::size_t j = i;
+        for (; j > 0 && v < xs[j - 1] && budget > 0; --j, --budget) {
+            xs[j] = xs[j - 1];
+            ids[j] = ids[j - 1];
+        }
+        xs[j] = v;
+        ids[j] = id;
+        if (budget == 0) {
+            by_x.resize(n);
+            for (std::size_t k = 0; k < n; ++k) by_x[k] = {xs[k], ids[k]};
+            std::sort(by_x.begin(), by_x.end());
+            for (std::size_t k = 0; k < n; ++k) {
+                xs[k] = by_x[k].first;
+                ids[k] = by_x[k].second;
+            }
+            return;
+        }
+    }
+}
+
+// The ceiling of a finite x, without a library call.
+inline double ceil_of(double x) {
+    if (!(std::fabs(x) < 4503599627370496.0)) return x;               // 2^52 and beyond: a whole number
+    const double t = static_cast<double>(static_cast<long long>(x));  // toward zero
+    return t < x ? t + 1 : t;
+}
+
 template <typename Row>
 bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row) {
     using Edge = ScanEdge;
@@ -241,22 +286,29 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     std::vector<Edge>& edges = scratch.edges;
     std::size_t corners = 0;
     for (const Figure& f : shape.figures) corners += f.points.size();
-    edges.reserve(corners);
+    edges.resize(corners);
+    // Only edges that some row's centre crosses (y0 <= y < y1 for a whole y)
+    // are kept: the many short edges of a finely drawn outline that lie
+    // between two rows add no crossing to any row.
+    std::size_t kept = 0;
     for (const Figure& f : shape.figures) {
         const std::size_t n = f.points.size();
         if (n < 2) continue;
+        const DPoint* pts = f.points.data();
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isfinite(pts[i].x) || !std::isfinite(pts[i].y)) return false;
+        DPoint p = pts[n - 1];
         for (std::size_t i = 0; i < n; ++i) {
-            DPoint p = f.points[i];
-            DPoint q = f.points[(i + 1) % n];
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y))
-                return false;
-            if (p.y == q.y) continue;
-            if (p.y < q.y)
-                edges.push_back(Edge{p.x, p.y, q.x, q.y, 1});
-            else
-                edges.push_back(Edge{q.x, q.y, p.x, p.y, -1});
+            const DPoint q = pts[i];
+            if (p.y < q.y) {
+                if (ceil_of(p.y) < q.y) edges[kept++] = Edge{p.x, p.y, q.x, q.y, 1};
+            } else if (q.y < p.y) {
+                if (ceil_of(q.y) < p.y) edges[kept++] = Edge{q.x, q.y, p.x, p.y, -1};
+            }
+            p = q;
         }
     }
+    edges.resize(kept);
     if (edges.empty() || bounds.empty()) return true;
     double ymin = edges.front().y0, ymax = edges.front().y1;
     for (const Edge& e : edges) {
@@ -272,11 +324,12 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     // (the outline of a long wide line) are counted into their first row.
     // Edges that one row takes in together may come in any order: their
     // crossings are sorted before they are used.
+    const std::size_t edge_count = edges.size();
     std::vector<std::size_t>& order = scratch.order;
-    order.resize(edges.size());
-    if (edges.size() <= 64) {
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        small_sort(order.begin(), order.end(),
+    if (order.size() < edge_count) order.resize(edge_count);
+    if (edge_count <= 64) {
+        for (std::size_t i = 0; i < edge_count; ++i) order[i] = i;
+        small_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(edge_count),
                    [&edges](std::size_t a, std::size_t b) { return edges[a].y0 < edges[b].y0; });
     } else {
         const int top = static_cast<int>(first), beyond = static_cast<int>(last) + 1;
@@ -290,37 +343,44 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
         for (std::size_t r = 1; r < counts.size(); ++r) counts[r] += counts[r - 1];
         for (std::size_t i = 0; i < edges.size(); ++i) order[counts[row_of(edges[i])]++] = i;
     }
+    // The active edges are kept in the order of their crossings on the row
+    // before: from one row to the next few of them change places, so putting
+    // the new crossings in order moves few entries.
+    // The first `live` entries of `active` are the edges taken in and not yet
+    // finished; `xs` their crossings.
     std::vector<std::size_t>& active = scratch.active;
-    active.reserve(edges.size());
-    std::size_t next = 0;
-    std::vector<std::pair<double, int>>& xs = scratch.xs;
-    xs.reserve(edges.size());
+    if (active.size() < edge_count) active.resize(edge_count);
+    std::vector<double>& xs = scratch.xs;
+    if (xs.size() < edge_count) xs.resize(edge_count);
+    std::size_t* const ids = active.data();
+    double* const x_at = xs.data();
+    const std::size_t* const taken = order.data();
+    std::size_t live = 0, next = 0;
     // The rows' spans are built in one scratch list.
     std::vector<int>& spans = scratch.spans;
     for (int y = static_cast<int>(first); y <= static_cast<int>(last); ++y) {
-        while (next < order.size() && edges[order[next]].y0 <= y) active.push_back(order[next++]);
-        xs.clear();
+        while (next < edge_count && edges[taken[next]].y0 <= y) ids[live++] = taken[next++];
         std::size_t keep = 0;
-        for (std::size_t k = 0; k < active.size(); ++k) {
-            const Edge& e = edges[active[k]];
-            if (e.y1 <= y) continue;  // finished
-            active[keep++] = active[k];
-            if (e.y0 > y) continue;
+        for (std::size_t k = 0; k < live; ++k) {
+            const Edge& e = edges[ids[k]];
+            if (e.y1 <= y) continue;  // finished; the others have y0 <= y
             double x = e.x0 + (y - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0);
-            xs.emplace_back(x, e.dir);
+            if (std::isnan(x)) x = -std::numeric_limits<double>::infinity();  // an overflow: left of all
+            ids[keep] = ids[k];
+            x_at[keep++] = x;
         }
-        active.resize(keep);
-        if (xs.empty()) continue;
-        small_sort(xs.begin(), xs.end(), std::less<>());
+        live = keep;
+        if (keep == 0) continue;
+        order_crossings(ids, x_at, keep, scratch.by_x);
         spans.clear();
         int wind = 0;
         int enter = 0;
-        for (std::size_t k = 0; k < xs.size(); ++k) {
+        for (std::size_t k = 0; k < keep; ++k) {
             bool was_in = winding ? wind != 0 : (wind & 1) != 0;
-            wind += winding ? xs[k].second : 1;
+            wind += winding ? edges[ids[k]].dir : 1;
             bool is_in = winding ? wind != 0 : (wind & 1) != 0;
             if (was_in == is_in) continue;
-            const int xi = ceil_within(xs[k].first, bounds.left, bounds.right);
+            const int xi = ceil_within(x_at[k], bounds.left, bounds.right);
             if (is_in) {
                 enter = xi;
             } else if (xi > enter) {
@@ -361,6 +421,50 @@ namespace {
 // working lists. False, having done nothing, for any other shape.
 constexpr std::size_t kSmallCorners = 16;
 
+// A figure whose edges, horizontal ones left out, run down in one unbroken
+// run and up in another (any convex figure, any figure monotone in y) has
+// exactly one edge of each run on every row from its top to its bottom: the
+// runs' half-open spans of rows [y0, y1) follow on from each other. Such a row
+// has one crossing going down and one going up, and by either rule its pixels
+// are those from the left crossing to the right one: the span that sorting
+// and counting the two crossings gives. `edges` are in the figure's order.
+// False, having done nothing, for any other figure.
+bool scan_monotone(const ScanEdge* edges, std::size_t count, int first, int last, const IRect& bounds,
+                   RowSink row, void* context) {
+    std::size_t changes = 0, down = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t prev = i == 0 ? count - 1 : i - 1;
+        if (edges[i].dir != edges[prev].dir) {
+            ++changes;
+            if (edges[i].dir > 0) down = i;  // the first edge of the run going down
+        }
+    }
+    if (changes != 2) return false;
+    // The run going down, taken forwards, and the one going up, taken
+    // backwards from the edge before `down`, both meet the rows top to bottom.
+    std::size_t a = down, b = down == 0 ? count - 1 : down - 1;
+    std::size_t steps = 0;
+    for (int y = first; y <= last; ++y) {
+        while (edges[a].y1 <= y) {
+            a = a + 1 < count ? a + 1 : 0;
+            if (++steps > 2 * count || edges[a].dir < 0) return true;
+        }
+        while (edges[b].y1 <= y) {
+            b = b == 0 ? count - 1 : b - 1;
+            if (++steps > 2 * count || edges[b].dir > 0) return true;
+        }
+        const ScanEdge& ea = edges[a];
+        const ScanEdge& eb = edges[b];
+        double xl = ea.x0 + (y - ea.y0) * (ea.x1 - ea.x0) / (ea.y1 - ea.y0);
+        double xr = eb.x0 + (y - eb.y0) * (eb.x1 - eb.x0) / (eb.y1 - eb.y0);
+        if (xr < xl) std::swap(xl, xr);
+        int span[2] = {ceil_within(xl, bounds.left, bounds.right),
+                       ceil_within(xr, bounds.left, bounds.right)};
+        if (span[1] > span[0]) row(context, y, span, 2);
+    }
+    return true;
+}
+
 bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context) {
     if (shape.figures.size() != 1) return false;
     const std::vector<DPoint>& pts = shape.figures[0].points;
@@ -385,6 +489,8 @@ bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink r
     const double first = std::max<double>(bounds.top, std::ceil(ymin));
     const double last = std::min<double>(bounds.bottom - 1, std::ceil(ymax) - 1);
     if (first > last) return true;
+    if (scan_monotone(edges, count, static_cast<int>(first), static_cast<int>(last), bounds, row, context))
+        return true;
     // The edges in the order the rows take them in (a stable insertion sort by
     // their top, as small_sort orders them).
     for (std::size_t i = 1; i < count; ++i) {

@@ -5,8 +5,10 @@
 // inner side, and caps at the two ends; a closed figure (or one that ends where
 // it starts) gives a loop for each side instead, joined at the start.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -34,16 +36,25 @@ public:
         step_ = r_ > tol ? std::min(kPi / 4, 2 * std::acos(1 - tol / r_)) : kPi / 4;
     }
 
-    // The outline side for the segment p -> q (of non-zero length).
-    Side side(DPoint p, DPoint q) const {
+    // The outline side for the segment p -> q (of non-zero length). A line
+    // drawn point by point on whole pixels repeats its few steps over and
+    // over: the direction and normal of the last step are kept and taken again
+    // for a step of the very same bits.
+    Side side(DPoint p, DPoint q) {
         const double dx = q.x - p.x, dy = q.y - p.y;
-        const double len = std::hypot(dx, dy);
-        const DPoint d{dx / len, dy / len};
-        const DPoint n{d.y * r_, -d.x * r_};
+        const std::uint64_t bx = std::bit_cast<std::uint64_t>(dx), by = std::bit_cast<std::uint64_t>(dy);
+        if (bx != step_x_ || by != step_y_) {
+            const double len = std::hypot(dx, dy);
+            step_d_ = DPoint{dx / len, dy / len};
+            step_n_ = DPoint{step_d_.y * r_, -step_d_.x * r_};
+            step_x_ = bx;
+            step_y_ = by;
+        }
+        const DPoint d = step_d_, n = step_n_;
         return {{p.x + n.x, p.y + n.y}, {q.x + n.x, q.y + n.y}, q, d, n};
     }
 
-    void line_to(DPoint p) {
+    inline void line_to(DPoint p) {
         if (out_.empty() || out_.back().x != p.x || out_.back().y != p.y) out_.push_back(p);
     }
 
@@ -92,7 +103,7 @@ public:
         Side prev = first;
         for (std::size_t i = 2; i < n; ++i) {
             const Side next = side(pts[i - 1], pts[i]);
-            join(prev, next);
+            if (prev.b.x != next.a.x || prev.b.y != next.a.y) join(prev, next);  // else no corner
             line_to(next.b);
             prev = next;
         }
@@ -116,6 +127,9 @@ private:
     std::vector<DPoint>& out_;
     double r_;
     double step_;
+    // The last step (the bits of dx and dy; none at first: a NaN's bits) and its direction and normal.
+    std::uint64_t step_x_ = ~std::uint64_t{0}, step_y_ = ~std::uint64_t{0};
+    DPoint step_d_{0, 0}, step_n_{0, 0};
 };
 
 bool same(DPoint a, DPoint b) {
@@ -125,7 +139,21 @@ bool same(DPoint a, DPoint b) {
 }  // namespace
 
 bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
-    out.figures.clear();
+    // The figures `out` already has are written over, so that a shape kept
+    // from one line to the next keeps its lists' room.
+    std::size_t used = 0;
+    auto new_figure = [&]() -> Figure& {
+        if (used == out.figures.size()) out.figures.emplace_back();
+        Figure& f = out.figures[used++];
+        f.points.clear();
+        f.closed = true;
+        return f;
+    };
+    struct Trim {  // leaves `out` with the figures written, whichever way the function ends
+        Shape& out;
+        std::size_t& used;
+        ~Trim() { out.figures.resize(used); }
+    } trim{out, used};
     std::vector<DPoint> pts;
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
@@ -146,10 +174,9 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
             for (int pass = 0; pass < 2; ++pass) {
                 if (pass == 1)
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
-                out.figures.emplace_back();
-                out.figures.back().closed = true;
-                out.figures.back().points.reserve(2 * n + 2);  // a corner and its join, more on round ones
-                Outliner ol(style, out.figures.back().points);
+                Figure& side = new_figure();
+                side.points.reserve(2 * n + 2);  // a corner and its join, more on round ones
+                Outliner ol(style, side.points);
                 const Side first = ol.side(pts[0], pts[1]);
                 ol.line_to(first.a);
                 const Side last = ol.sides(pts.data(), n, first);
@@ -157,10 +184,9 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
             }
             continue;
         }
-        out.figures.emplace_back();
-        out.figures.back().closed = true;
-        out.figures.back().points.reserve(4 * n + 4);  // both sides
-        Outliner ol(style, out.figures.back().points);
+        Figure& both = new_figure();
+        both.points.reserve(4 * n + 4);  // both sides
+        Outliner ol(style, both.points);
         const Side first = ol.side(pts[0], pts[1]);
         ol.line_to(first.a);
         const Side end = ol.sides(pts.data(), n, first);

@@ -18,10 +18,6 @@ struct Rule {
 struct TraceState {
     std::mutex mutex;
     bool on = false;
-    // Copies of `on` and of "on or any rule", written under the mutex, so that
-    // a call made while nothing is traced or scripted takes no lock.
-    std::atomic<bool> on_flag{false};
-    std::atomic<bool> active{false};
     std::vector<std::string> lines;
     std::vector<Rule> rules;
     std::vector<std::pair<std::string, int>> counts;  // calls seen per scripted name
@@ -34,15 +30,16 @@ TraceState& trace() {
 
 // Refreshes the lock-free copies (the mutex is held).
 void publish(TraceState& t) {
-    t.on_flag.store(t.on, std::memory_order_release);
-    t.active.store(t.on || !t.rules.empty(), std::memory_order_release);
+    g_trace_lines.store(t.on, std::memory_order_release);
+    g_trace_active.store(t.on || !t.rules.empty(), std::memory_order_release);
 }
 
 }  // namespace
 
-bool trace_on() {
-    return trace().active.load(std::memory_order_acquire);
-}
+// Copies of `on` and of "on or any rule", written under the mutex, so that a
+// call made while nothing is traced or scripted takes no lock.
+std::atomic<bool> g_trace_active{false};
+std::atomic<bool> g_trace_lines{false};
 
 std::string fmt(const char* format, ...) {
     char buffer[512];
@@ -113,9 +110,10 @@ std::string dc_text(gdi_dc* dc) {
     return valid(dc) ? fmt("dc%d", dc->id) : std::string("dc?");
 }
 
-Call::Call(const char* name, std::string args) : name_(name), args_(std::move(args)) {
+void Call::open(std::string args) {
+    args_ = std::move(args);
+    const char* const name = name_;
     TraceState& t = trace();
-    if (!t.active.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.rules.empty()) return;
     int seen = 0;
@@ -136,9 +134,8 @@ Call::Call(const char* name, std::string args) : name_(name), args_(std::move(ar
         }
 }
 
-Call::~Call() {
+void Call::close() {
     TraceState& t = trace();
-    if (!t.on_flag.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(t.mutex);
     if (!t.on) return;
     std::string line = name_;

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "platform/gdi/gdi_region.h"
 
@@ -70,6 +72,132 @@ TEST(GdiRegion, ScanConversionMatchesThePixelReference) {
                 EXPECT_EQ(wrong, 0);
             }
         }
+    }
+}
+
+// The rows rasterize_rows reports, as a set of pixels, checked to be sorted,
+// disjoint and within the bounds.
+struct Rows {
+    std::vector<std::pair<int, int>> pixels;
+    int last_y = -1000000000;
+    bool ordered = true;
+    IRect bounds;
+};
+
+void collect_row(void* context, int y, const int* spans, std::size_t count) {
+    Rows& r = *static_cast<Rows*>(context);
+    if (y <= r.last_y || y < r.bounds.top || y >= r.bounds.bottom || count % 2 != 0 || count == 0)
+        r.ordered = false;
+    r.last_y = y;
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+        if (spans[i] >= spans[i + 1] || spans[i] < r.bounds.left || spans[i + 1] > r.bounds.right ||
+            (i > 0 && spans[i] <= spans[i - 1]))
+            r.ordered = false;
+        for (int x = spans[i]; x < spans[i + 1]; ++x) r.pixels.emplace_back(x, y);
+    }
+}
+
+int wrong_rows(const Shape& shape, bool winding, const IRect& bounds) {
+    Rows rows;
+    rows.bounds = bounds;
+    gdi_geom::rasterize_rows(shape, winding, bounds, &collect_row, &rows);
+    if (!rows.ordered) return -1;
+    std::vector<char> got(static_cast<std::size_t>(bounds.right - bounds.left) * (bounds.bottom - bounds.top),
+                          0);
+    for (const auto& [x, y] : rows.pixels)
+        got[static_cast<std::size_t>(y - bounds.top) * (bounds.right - bounds.left) + (x - bounds.left)] = 1;
+    int wrong = 0;
+    for (int y = bounds.top; y < bounds.bottom; ++y)
+        for (int x = bounds.left; x < bounds.right; ++x)
+            if ((got[static_cast<std::size_t>(y - bounds.top) * (bounds.right - bounds.left) +
+                     (x - bounds.left)] != 0) != reference_inside(shape, winding, x, y))
+                ++wrong;
+    return wrong;
+}
+
+Shape figure(std::initializer_list<DPoint> points) {
+    Shape s;
+    s.figures.push_back(Figure{std::vector<DPoint>(points), true});
+    return s;
+}
+
+// Small figures (a surface plot's quadrilaterals, markers) take shorter ways
+// through the scan conversion, convex and monotone ones shortest: each must
+// give the reference's pixels, degenerate, huge and clipped ones included.
+TEST(GdiRegion, SmallFiguresRowByRowMatchThePixelReference) {
+    const IRect bounds{0, 0, 40, 36};
+    const double big = 1e9;
+    const Shape table[] = {
+        figure({{2, 2}, {12, 2}, {12, 9}, {2, 9}}),                      // upright box
+        figure({{3.5, 1.25}, {17.2, 4.5}, {14.9, 15.75}, {1.1, 11.5}}),  // skewed quadrilateral
+        figure({{5, 1}, {20, 18}, {2, 9}}),                              // triangle
+        figure({{5, 1}, {9, 1}, {12, 6}, {12, 10}, {8, 14}, {4, 10}}),  // convex with horizontal and vertical
+                                                                        // edges
+        figure({{2, 2}, {10, 2}, {10, 2}, {10, 8}, {2, 8}}),            // a repeated point
+        figure({{2, 2}, {20, 20}, {20, 2}, {2, 20}}),                   // bow tie: crossing edges
+        figure({{2, 2}, {10, 12}, {18, 2}, {18, 20}, {2, 20}}),         // concave: a notch from above
+        figure({{2, 2}, {18, 2}, {10, 12}, {18, 20}, {2, 20}}),  // concave from the side, still monotone
+        figure(
+            {{2, 2}, {30, 2}, {30, 30}, {2, 30}, {2, 10}, {20, 10}, {20, 20}, {8, 20}}),  // a spiral's turn
+        figure({{2, 2}, {10, 2}, {18, 2}}),                                               // all on one row
+        figure({{5, 5}, {5, 5}, {5, 5}}),                                                 // one point
+        figure({{5, 2}, {5, 20}, {5, 11}}),                                               // on one column
+        figure({{0.5, 0.5}, {0.5, 0.5000001}, {20.5, 0.5000001}}),  // thinner than a row
+        figure(
+            {{-big, -big}, {big, -big / 3}, {big / 2, big}, {-big, big / 7}}),  // huge, covering the bounds
+        figure({{-5, 10}, {60, -8}, {70, 50}, {-20, 45}}),  // cut by every side of the bounds
+        figure({{-30, -30}, {-10, -30}, {-10, -5}}),        // wholly outside
+        figure({{2, 2}, {12, 2}, {12, 9}, {2, 9}, {2, 2}, {12, 2}, {12, 9}, {2, 9}}),  // wound twice
+        figure({{1, 1}, {25, 3}, {3, 25}, {25, 25}, {2, 4}, {30, 12}, {12, 33}}),  // a star of crossing edges
+    };
+    int index = 0;
+    for (const Shape& shape : table) {
+        for (bool winding : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "shape " << index << (winding ? ", winding" : ", alternate"));
+            EXPECT_EQ(wrong_rows(shape, winding, bounds), 0);
+        }
+        ++index;
+    }
+    // Many random quadrilaterals and small polygons, at whole, half and odd coordinates.
+    std::mt19937 rng(777);
+    std::uniform_real_distribution<double> coord(-8, 48);
+    for (int round = 0; round < 400; ++round) {
+        Shape s;
+        Figure f;
+        f.closed = true;
+        const int n = 3 + round % 14;
+        for (int k = 0; k < n; ++k) {
+            double x = coord(rng), y = coord(rng);
+            if (round % 3 == 0) x = std::round(x), y = std::round(y);
+            if (round % 3 == 1) x = std::round(2 * x) / 2, y = std::round(2 * y) / 2;
+            f.points.push_back({x, y});
+        }
+        s.figures.push_back(f);
+        for (bool winding : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "random round " << round << (winding ? ", winding" : ", alternate"));
+            EXPECT_EQ(wrong_rows(s, winding, bounds), 0);
+        }
+    }
+}
+
+// Edges crossing one another by the thousand on every row (a hostile outline)
+// are sorted without a quadratic number of steps, to the same pixels.
+TEST(GdiRegion, ManyCrossingEdgesMatchThePixelReference) {
+    Shape s;
+    Figure f;
+    f.closed = true;
+    for (int k = 0; k < 3000; ++k) f.points.push_back({k % 2 ? 0.0 : 100.0, k * 0.02 + (k % 7) * 0.3});
+    s.figures.push_back(f);
+    const IRect bounds{0, 0, 100, 64};
+    for (bool winding : {false, true}) {
+        const gdi_geom::Region r = gdi_geom::rasterize(s, winding, bounds);
+        int wrong = 0;
+        for (int y = bounds.top; y < bounds.bottom; ++y)
+            for (int x = bounds.left; x < bounds.right; ++x)
+                if (r.contains(x, y) != reference_inside(s, winding, x, y)) ++wrong;
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrong_rows(s, winding, bounds), 0);
     }
 }
 
