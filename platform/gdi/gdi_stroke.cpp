@@ -21,18 +21,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Steps seen lately (the bits of dx and dy; none at first: a NaN's bits) with
-// their direction and normal for one pen width, by a hash of the bits: a curve
-// drawn on whole pixels goes back and forth between a few steps.
-struct Step {
-    std::uint64_t x = ~std::uint64_t{0}, y = ~std::uint64_t{0};
-    DPoint d{0, 0}, n{0, 0};
-};
-constexpr std::size_t kSteps = 32;  // the top five bits of a hash
-struct StepCache {
-    Step at[kSteps];
-};
-
 struct Side {
     DPoint a, b;  // the segment moved by half the width along its normal
     DPoint v;     // the corner the next join turns around (the segment's end)
@@ -42,8 +30,7 @@ struct Side {
 
 class Outliner {
 public:
-    Outliner(const StrokeStyle& style, std::vector<DPoint>& out, StepCache& steps)
-        : s_(style), out_(out), r_(style.width / 2), steps_(steps) {
+    Outliner(const StrokeStyle& style, std::vector<DPoint>& out) : s_(style), out_(out), r_(style.width / 2) {
         // Corners of round joins and caps: chords no further than a fiftieth of a pixel from
         // the circle, at least 4 to the half turn.
         const double tol = 0.02;
@@ -52,20 +39,19 @@ public:
 
     // The outline side for the segment p -> q (of non-zero length). A line
     // drawn point by point on whole pixels repeats its few steps over and
-    // over: the direction and normal of recent steps are kept and taken again
+    // over: the direction and normal of the last step are kept and taken again
     // for a step of the very same bits.
     Side side(DPoint p, DPoint q) {
         const double dx = q.x - p.x, dy = q.y - p.y;
         const std::uint64_t bx = std::bit_cast<std::uint64_t>(dx), by = std::bit_cast<std::uint64_t>(dy);
-        Step& st = steps_.at[((bx * 0x9E3779B97F4A7C15u) ^ (by * 0xC2B2AE3D27D4EB4Fu)) >> 59];
-        if (bx != st.x || by != st.y) {
+        if (bx != step_x_ || by != step_y_) {
             const double len = std::hypot(dx, dy);
-            st.d = DPoint{dx / len, dy / len};
-            st.n = DPoint{st.d.y * r_, -st.d.x * r_};
-            st.x = bx;
-            st.y = by;
+            step_d_ = DPoint{dx / len, dy / len};
+            step_n_ = DPoint{step_d_.y * r_, -step_d_.x * r_};
+            step_x_ = bx;
+            step_y_ = by;
         }
-        const DPoint d = st.d, n = st.n;
+        const DPoint d = step_d_, n = step_n_;
         return {{p.x + n.x, p.y + n.y}, {q.x + n.x, q.y + n.y}, q, d, n};
     }
 
@@ -142,7 +128,9 @@ private:
     std::vector<DPoint>& out_;
     double r_;
     double step_;
-    StepCache& steps_;
+    // The last step (the bits of dx and dy; none at first: a NaN's bits) and its direction and normal.
+    std::uint64_t step_x_ = ~std::uint64_t{0}, step_y_ = ~std::uint64_t{0};
+    DPoint step_d_{0, 0}, step_n_{0, 0};
 };
 
 bool same(DPoint a, DPoint b) {
@@ -175,7 +163,6 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         ~Trim() { out.figures.resize(used); }
     } trim{out, used};
     std::vector<DPoint> pts;
-    StepCache steps;  // for every figure: the same width
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         pts.assign(f.points.begin(), f.points.end());
@@ -200,7 +187,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
                 Figure& side = new_figure();
                 side.points.reserve(2 * n + 2);  // a corner and its join, more on round ones
-                Outliner ol(style, side.points, steps);
+                Outliner ol(style, side.points);
                 const Side first = ol.side(pts[0], pts[1]);
                 ol.line_to(first.a);
                 const Side last = ol.sides(pts.data(), n, first);
@@ -210,7 +197,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         }
         Figure& both = new_figure();
         both.points.reserve(4 * n + 4);  // both sides
-        Outliner ol(style, both.points, steps);
+        Outliner ol(style, both.points);
         const Side first = ol.side(pts[0], pts[1]);
         ol.line_to(first.a);
         const Side end = ol.sides(pts.data(), n, first);
