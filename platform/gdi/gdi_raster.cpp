@@ -228,6 +228,15 @@ bool rect_clip(gdi_dc* dc, IRect* clip) {
 // rows from ceil(top) to ceil(bottom) - 1, columns from ceil(left) to
 // ceil(right) (exclusive), with a column to spare on each side for the
 // rounding of the crossings. False for a shape with a point that is not finite.
+// Whether the pixels of a shape whose points lie in `box` lie inside the clip.
+bool box_inside(const gdi_geom::DBox& box, const IRect& clip) {
+    if (box.x0 > box.x1) return true;  // no points: no pixels
+    if (!std::isfinite(box.x0) || !std::isfinite(box.x1) || !std::isfinite(box.y0) || !std::isfinite(box.y1))
+        return false;
+    return std::ceil(box.x0) - 1 >= clip.left && std::ceil(box.x1) + 1 <= clip.right &&
+           std::ceil(box.y0) >= clip.top && std::ceil(box.y1) <= clip.bottom;
+}
+
 bool shape_inside(const Shape& shape, const IRect& clip) {
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
     for (const gdi_geom::Figure& f : shape.figures)
@@ -236,9 +245,7 @@ bool shape_inside(const Shape& shape, const IRect& clip) {
             x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
             y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
         }
-    if (x0 > x1) return true;  // no points: no pixels
-    return std::ceil(x0) - 1 >= clip.left && std::ceil(x1) + 1 <= clip.right && std::ceil(y0) >= clip.top &&
-           std::ceil(y1) <= clip.bottom;
+    return box_inside(gdi_geom::DBox{x0, y0, x1, y1}, clip);
 }
 
 struct SolidRows {
@@ -604,13 +611,18 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     style.miter_reach = std::max(0.5, miter_limit / 2);
     OutlineLease lease;
     Shape& widened = lease.get();
-    if (!gdi_geom::stroke_outline(*lines, style, widened)) widened = qt_stroke_outline(*lines, style);
+    // The outline's box comes from the stroker (its points widened by the pen's
+    // reach): a box a little larger than the points' own only sends an outline
+    // near the clip's edge the way of the region, which gives the same pixels.
+    gdi_geom::DBox box;
+    const bool boxed = gdi_geom::stroke_outline(*lines, style, widened, box);
+    if (!boxed) widened = qt_stroke_outline(*lines, style);
     // As for fills: an outline that the clip cannot cut is painted row by row.
     const int rop = dc->st.rop2;
     IRect clip;
     Pixmap* pm = raster_surface(dc);
     if (pm && (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) && rect_clip(dc, &clip) &&
-        shape_inside(widened, clip)) {
+        (boxed ? box_inside(box, clip) : shape_inside(widened, clip))) {
         gdi_color c = pen.color;
         if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
         if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);

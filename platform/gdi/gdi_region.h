@@ -83,6 +83,17 @@ struct StrokeStyle {
 // `out` unspecified, for a figure of one repeated point or a point that is not finite.
 bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out);
 
+// A box in device space (x0 <= x1 and y0 <= y1 when it holds a point).
+struct DBox {
+    double x0, y0, x1, y1;
+};
+
+// stroke_outline that also gives a box holding every point of the outline
+// (the figures' points widened by the farthest reach of the pen's caps and
+// joins, with a margin for rounding): not finite when a coordinate is too
+// large, x0 > x1 for an outline without points.
+bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DBox& box);
+
 // Builds a region from single pixels (any order, duplicates allowed), within `bounds`.
 Region from_pixels(std::vector<std::pair<int, int>> xy, const IRect& bounds);
 

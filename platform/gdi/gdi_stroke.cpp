@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,13 @@ bool same(DPoint a, DPoint b) {
 }  // namespace
 
 bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
+    DBox box;
+    return stroke_outline(shape, style, out, box);
+}
+
+bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DBox& box) {
+    const double inf = std::numeric_limits<double>::infinity();
+    box = DBox{inf, inf, -inf, -inf};
     // The figures `out` already has are written over, so that a shape kept
     // from one line to the next keeps its lists' room.
     std::size_t used = 0;
@@ -158,8 +166,11 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         pts.assign(f.points.begin(), f.points.end());
-        for (const DPoint& p : pts)
+        for (const DPoint& p : pts) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+            box.x0 = std::min(box.x0, p.x), box.x1 = std::max(box.x1, p.x);
+            box.y0 = std::min(box.y0, p.y), box.y1 = std::max(box.y1, p.y);
+        }
         if (f.closed && !same(pts.front(), pts.back())) pts.push_back(pts.front());
         // The corners, with repeated points left out.
         std::size_t n = 1;
@@ -196,6 +207,20 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
         const Side start = ol.sides(pts.data(), n, back);
         ol.cap(start, first);
     }
+    // Every outline point lies within the pen's reach of a corner: half the
+    // width along a side, a round part or a bevel; a square cap's corner at
+    // the half width's diagonal; a mitre's tip within its drawn reach. The
+    // margin covers the rounding of the points' arithmetic (relative errors of
+    // a few units in the last place of the coordinates and of the reach).
+    if (!(box.x0 <= box.x1)) return true;  // no points
+    const double r = style.width / 2;
+    double reach = r;
+    if (style.cap == StrokeCap::Square) reach = std::max(reach, r * 1.5);  // past r * sqrt(2)
+    if (style.join == StrokeJoin::Miter) reach = std::max(reach, r * style.miter_reach);
+    const double scale =
+        std::max({std::fabs(box.x0), std::fabs(box.x1), std::fabs(box.y0), std::fabs(box.y1)});
+    reach = reach * (1 + 1e-9) + scale * 1e-12 + 1e-9;
+    box.x0 -= reach, box.y0 -= reach, box.x1 += reach, box.y1 += reach;
     return true;
 }
 

@@ -119,3 +119,52 @@ TEST(GdiStroke, ADotIsLeftToTheGeneralStroker) {
     EXPECT_TRUE(gdi_geom::stroke_outline(polyline({{5, 5}}), StrokeStyle{}, out));
     EXPECT_TRUE(out.empty());
 }
+
+// The box the stroker gives holds every point of its outline: pen widths from
+// a hair to a wide pen, every join and cap, sharp corners under a long mitre,
+// turns right back, closed figures, and coordinates from tiny to huge.
+TEST(GdiStroke, TheStrokersBoxHoldsEveryOutlinePoint) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const StrokeJoin joins[] = {StrokeJoin::Miter, StrokeJoin::Bevel, StrokeJoin::Round};
+    const StrokeCap caps[] = {StrokeCap::Flat, StrokeCap::Square, StrokeCap::Round};
+    int checked = 0;
+    for (double width : {0.01, 1.0, 3.0, 17.5, 400.0})
+        for (double scale : {1e-3, 1.0, 300.0, 1e7, 1e15})
+            for (StrokeJoin join : joins)
+                for (StrokeCap cap : caps)
+                    for (double reach : {0.5, 1.0, 5.0, 50.0})
+                        for (bool closed : {false, true}) {
+                            StrokeStyle style;
+                            style.width = width;
+                            style.join = join;
+                            style.cap = cap;
+                            style.miter_reach = reach;
+                            Shape lines;
+                            Figure f;
+                            f.closed = closed;
+                            for (int i = 0; i < 12; ++i)
+                                f.points.push_back({unit(rng) * scale, unit(rng) * scale});
+                            // A sharp corner and a turn right back.
+                            f.points.push_back({f.points.back().x + scale, f.points.back().y + scale * 1e-3});
+                            f.points.push_back({f.points.back().x - scale, f.points.back().y});
+                            lines.figures.push_back(f);
+                            Shape out;
+                            gdi_geom::DBox box;
+                            ASSERT_TRUE(gdi_geom::stroke_outline(lines, style, out, box));
+                            for (const Figure& o : out.figures)
+                                for (const DPoint& p : o.points) {
+                                    ASSERT_TRUE(p.x >= box.x0 && p.x <= box.x1 && p.y >= box.y0 &&
+                                                p.y <= box.y1)
+                                        << "width " << width << " scale " << scale << " point " << p.x << ", "
+                                        << p.y;
+                                    ++checked;
+                                }
+                        }
+    EXPECT_GT(checked, 10000);
+    // No points: an empty box.
+    Shape none;
+    gdi_geom::DBox box;
+    EXPECT_TRUE(gdi_geom::stroke_outline(Shape{}, StrokeStyle{}, none, box));
+    EXPECT_GT(box.x0, box.x1);
+}
