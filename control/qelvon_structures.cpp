@@ -161,6 +161,9 @@ int QelvonStructureSite::open_address(const std::u16string& address) {
 
 namespace {
 
+// The least time between two deliveries of pending events during a run.
+constexpr std::int32_t kEscapeIntervalMs = 10;
+
 QelvonRenderRunFn g_run = nullptr;
 
 // One run into the control's store (or none), under the interpreter lock;
@@ -204,6 +207,10 @@ int qelvon_render_run(CQelvonCtrl* control, bool window, const int size[2], cons
     if (window) {
         params->escape_probe = qelvon_escape_probe;
         params->escape_context = control;
+        // Delivering the pending events costs a pass of the event loop (a
+        // poll of the window system): often enough for a press of Esc or a
+        // paint to be seen at once, not at every fiftieth element.
+        if (params->escape_interval_ms == 0) params->escape_interval_ms = kEscapeIntervalMs;
     }
     return run_locked(control, window, size, dpi, params);
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,12 @@ const char16_t* g_name_copy = nullptr;
 
 constexpr std::uint32_t kBlack = 0;
 constexpr std::uint32_t kWhite = 0xFFFFFF00u;  // -256: red, green and blue 255
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 bool interactive(const RenderParams* p) {
     const auto* host = static_cast<const win_host*>(p ? p->host : nullptr);
@@ -112,13 +119,25 @@ bool render_aborted() {
 }
 
 void render_clear_abort(RenderParams* params) {
-    if (params && params->escape_probe) params->escape_probe(params->escape_context);
+    if (params && params->escape_probe) {
+        params->escape_probe(params->escape_context);
+        params->last_escape_ns = steady_ns();
+    }
     g_abort = false;
 }
 
 void render_check_escape(RenderParams* params) {
     if (!interactive(params) || !params->escape_probe) return;
     if (params->escape_probe(params->escape_context)) g_abort = true;
+}
+
+bool render_escape_due(RenderParams* params, bool reported, std::int64_t now_ns) {
+    if (!params || reported || params->escape_interval_ms <= 0) return true;
+    const std::int64_t interval = static_cast<std::int64_t>(params->escape_interval_ms) * 1'000'000;
+    // A clock that went back (another run's time) asks at once.
+    if (now_ns >= params->last_escape_ns && now_ns - params->last_escape_ns < interval) return false;
+    params->last_escape_ns = now_ns;
+    return true;
 }
 
 void render_read_chunk(const unsigned char** chunk, long* length) {
@@ -137,13 +156,16 @@ int render_progress(progressInfo* info) {
     p->last_position = position;
     if (p->element_counter < 50) return 0;
     p->element_counter = 0;
+    bool reported = false;
     if (p->progress && p->file_size > 0) {
         __int128 percent = static_cast<__int128>(position) * 100 / p->file_size;
         if (percent < 0) percent = 0;
         if (percent > 100) percent = 100;
         p->progress(static_cast<int>(percent));
+        reported = true;
     }
-    render_check_escape(p);
+    if (p->escape_probe && render_escape_due(p, reported, p->escape_interval_ms > 0 ? steady_ns() : 0))
+        render_check_escape(p);
     return 0;
 }
 

@@ -72,6 +72,13 @@ struct RenderParams {
     // Esc test.
     int (*escape_probe)(void* context);
     void* escape_context;
+    // The least time between two questions at progress reports, in
+    // milliseconds, for a probe that is dear to ask (one that delivers the
+    // window system's pending events): a report that comes sooner asks
+    // nothing, unless it called `progress` (a host that shows progress sees
+    // its input at each report). 0: at every report.
+    std::int32_t escape_interval_ms;
+    std::int64_t last_escape_ns;  // steady-clock time of the last question, set by the run
     // The folder of "colormap.crm" (UTF-8); null: the last folder of the font
     // path list (the control's module folder).
     const char* colour_map_folder;
@@ -123,6 +130,10 @@ void render_read_chunk(const unsigned char** chunk, long* length);
 void render_clear_abort(RenderParams* params);
 // Sets the abort flag when an interactive run's escape probe answers yes.
 void render_check_escape(RenderParams* params);
+// Whether a progress report at `now_ns` (steady clock) asks the escape probe:
+// always when the report called `progress` or no interval is set, else when
+// the interval has passed since the last question (noted as asked).
+bool render_escape_due(RenderParams* params, bool reported, std::int64_t now_ns);
 bool render_aborted();
 
 // The run's log file, in the work folder.

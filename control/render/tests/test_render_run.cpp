@@ -3,6 +3,7 @@
 // name, the picture count, Esc, the log file and the progress arithmetic.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -386,6 +387,24 @@ TEST(RenderRun, EscStopsOnlyAnInteractiveRun) {
         return ++p->calls == p->fire_at ? 1 : 0;
     };
     EXPECT_EQ(r.run(text), RENDER_OK);
+}
+
+TEST(RenderRun, EscapeProbeAskedAtMostOncePerInterval) {
+    RenderParams p{};
+    EXPECT_TRUE(render_escape_due(&p, false, 5));  // no interval: at every report
+    EXPECT_TRUE(render_escape_due(&p, false, 6));
+    p.escape_interval_ms = 10;
+    p.last_escape_ns = 1'000'000'000;
+    EXPECT_FALSE(render_escape_due(&p, false, 1'000'000'000 + 9'999'999));
+    EXPECT_TRUE(render_escape_due(&p, true, 1'000'000'000 + 9'999'999));  // progress was reported
+    EXPECT_TRUE(render_escape_due(&p, false, 1'000'000'000 + 10'000'000));
+    EXPECT_EQ(p.last_escape_ns, 1'000'000'000 + 10'000'000);
+    EXPECT_FALSE(render_escape_due(&p, false, 1'000'000'000 + 19'000'000));
+    EXPECT_TRUE(render_escape_due(&p, false, 5));  // a clock that went back asks at once
+    EXPECT_EQ(p.last_escape_ns, 5);
+    // An interval of days does not overflow.
+    p.escape_interval_ms = INT32_MAX;
+    EXPECT_FALSE(render_escape_due(&p, false, 6));
 }
 
 TEST(RenderRun, LogStartsAfreshAtEachRun) {
