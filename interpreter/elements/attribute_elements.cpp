@@ -132,6 +132,10 @@ int attribute_slot() {
 
 }  // namespace
 
+namespace {
+int other_attribute(dara_item* item, int id, int length, dara_attr_state* a, cgmState* st);
+}  // namespace
+
 int dara_c05(dara_item* item, int id, int length) {
     dara_attr_state* a = dara_cur_attr;
     cgmState* st = dara_cur_state;
@@ -153,7 +157,16 @@ int dara_c05(dara_item* item, int id, int length) {
             return 0;
         }
     }
-    Params p{item, cur};
+    return other_attribute(item, id, length, a, st);
+}
+
+namespace {
+
+// Every other attribute element, and the colours the inline path above does
+// not take; kept apart so that the colours need no stack frame of its size.
+__attribute__((noinline)) int other_attribute(dara_item* item, int id, int length, dara_attr_state* a,
+                                              cgmState* st) {
+    Params p{item, dara_ds};
     const dara_ds_t& ds = p.ds;
     int v[4];
     double d[4];
@@ -337,3 +350,5 @@ int dara_c05(dara_item* item, int id, int length) {
             return attribute_slot();
     }
 }
+
+}  // namespace
