@@ -424,6 +424,11 @@ inline bool dara_attr_keeps(int cls, int id) {
 // when it changed. Pattern fills (an owned copy of the pattern's colours)
 // are built every time.
 std::uint32_t dara_attr_fill_kept(dara_fill_attr* rec);
+// The same record without the copy: the kept record itself, or `scratch`
+// built as dara_attr_fill builds it (the caller frees its pattern colours).
+// The kept record stands until the next call; whoever takes it only reads it
+// (the devices' fill slots change only pattern records, which are not kept).
+const dara_fill_attr* dara_attr_fill_ref(dara_fill_attr* scratch);
 void dara_attr_text(dara_text_attr* rec);
 void dara_attr_cell(dara_cell_attr* rec);
 

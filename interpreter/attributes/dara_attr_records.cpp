@@ -484,6 +484,13 @@ std::uint32_t dara_attr_fill(dara_fill_attr* rec) {
 }
 
 std::uint32_t dara_attr_fill_kept(dara_fill_attr* rec) {
+    const dara_fill_attr* kept = dara_attr_fill_ref(rec);
+    if (kept != rec) std::memcpy(rec, kept, sizeof *rec);
+    return rec->transparent_cell_colour;
+}
+
+const dara_fill_attr* dara_attr_fill_ref(dara_fill_attr* scratch) {
+    dara_fill_attr* rec = scratch;
     KeptFill& k = kept_fill;
     const dara_attr_state* a = dara_cur_attr;
     const cgmState* st = dara_cur_state;
@@ -492,7 +499,8 @@ std::uint32_t dara_attr_fill_kept(dara_fill_attr* rec) {
     const int highlight = st ? st->segment_highlight : 0;
     if (!a) {
         k.valid = false;
-        return dara_attr_fill(rec);
+        dara_attr_fill(rec);
+        return rec;
     }
     if (k.valid && k.changes == dara_attr_changes && k.attrs == a && k.state == st && k.ctrl == ctrl &&
         k.colour_mode == colour_mode && k.highlight == highlight) {
@@ -500,13 +508,12 @@ std::uint32_t dara_attr_fill_kept(dara_fill_attr* rec) {
             k.rec.fill_colour = kept_fill_colour(k, a);
             k.fill = a->fill_colour;
         }
-        std::memcpy(rec, &k.rec, sizeof *rec);
-        return rec->transparent_cell_colour;
+        return &k.rec;
     }
     bool keepable;
-    const std::uint32_t transparent = build_fill(rec, &keepable);
+    build_fill(rec, &keepable);
     k.valid = keepable;
-    if (!keepable) return transparent;
+    if (!keepable) return rec;
     k.changes = dara_attr_changes;
     k.attrs = a;
     k.state = st;
@@ -519,7 +526,7 @@ std::uint32_t dara_attr_fill_kept(dara_fill_attr* rec) {
         std::memset(k.index_stamp, 0, sizeof k.index_stamp);
         k.stamp = 1;
     }
-    return transparent;
+    return &k.rec;
 }
 
 void dara_attr_text(dara_text_attr* rec) {

@@ -132,11 +132,40 @@ int attribute_slot() {
 
 }  // namespace
 
+namespace {
+int other_attribute(dara_item* item, int id, int length, dara_attr_state* a, cgmState* st);
+}  // namespace
+
 int dara_c05(dara_item* item, int id, int length) {
     dara_attr_state* a = dara_cur_attr;
     cgmState* st = dara_cur_state;
     if (id < 1 || id > 51 || id == 36) return attribute_slot();
     if (!a || !st) return DARA_ST_NOT_OPEN;
+    const dara_ds_t& cur = dara_ds;
+    // LINE, TEXT and FILL COLOUR by an 8- or 16-bit index standing in the
+    // record's current partition: read and checked here as the decoder and
+    // dara_color_set would (an index past the table is index 1).
+    if ((id == 4 || id == 14 || id == 23) && cur.color_mode == 0 && cur.color_comps <= 4 &&
+        (cur.cix_prec == 8 || cur.cix_prec == 16)) {
+        dara_item* it = item;
+        if (const unsigned char* raw = dara_decode_fast::run(&it, cur.cix_prec / 8)) {
+            int index = static_cast<int>(cur.cix_prec == 8 ? raw[0] : dara_decode_fast::be16(raw));
+            if (index >= st->colour_table_size) index = 1;
+            dara_color* target = id == 4 ? &a->line_colour : id == 14 ? &a->text_colour : &a->fill_colour;
+            target->index = index;
+            target->mode = 0;
+            return 0;
+        }
+    }
+    return other_attribute(item, id, length, a, st);
+}
+
+namespace {
+
+// Every other attribute element, and the colours the inline path above does
+// not take; kept apart so that the colours need no stack frame of its size.
+__attribute__((noinline)) int other_attribute(dara_item* item, int id, int length, dara_attr_state* a,
+                                              cgmState* st) {
     Params p{item, dara_ds};
     const dara_ds_t& ds = p.ds;
     int v[4];
@@ -321,3 +350,5 @@ int dara_c05(dara_item* item, int id, int length) {
             return attribute_slot();
     }
 }
+
+}  // namespace

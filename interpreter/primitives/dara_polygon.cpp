@@ -137,8 +137,9 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
         if (!block) return DARA_ST_NO_MEMORY;
         pts = block;
     }
-    dara_fill_attr fa;
-    dara_attr_fill_kept(&fa);
+    dara_fill_attr scratch;
+    // Read only, but the slots take it without const.
+    auto* fa = const_cast<dara_fill_attr*>(dara_attr_fill_ref(&scratch));
     int count = 0;
     const PointMap map;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the points' box, once there is a point
@@ -178,7 +179,7 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
         extent.x0 = x0, extent.y0 = y0, extent.x1 = x1, extent.y1 = y1;
     }
     const bool spread = extent.set && extent.x0 < extent.x1 && extent.y0 < extent.y1;
-    if (fa.edge_visible) extent.widen(fa.edge_width / 100);
+    if (fa->edge_visible) extent.widen(fa->edge_width / 100);
     merge_extent(rec, extent);
     rec->points = pts;
     rec->count = count;
@@ -186,19 +187,19 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
     bool done_drawing = false;
     if (count == 0) {
         done_drawing = true;
-    } else if (!dara_prim_redirected() && dara_degenerate_fill(&fa, rec, &status, spread) == 1) {
+    } else if (!dara_prim_redirected() && dara_degenerate_fill(fa, rec, &status, spread) == 1) {
         done_drawing = true;
     }
     if (!done_drawing) {
         if (!same(pts[count - 1], pts[0])) pts[count++] = pts[0];
         rec->count = count;
         if (dara_prim_redirected() || extent.meets(clip_limits()))
-            status = ok100(dara_call_slot(DARA_SLOT_FILL_AREA, &fa, rec));
+            status = ok100(dara_call_slot(DARA_SLOT_FILL_AREA, fa, rec));
     }
     rec->points = nullptr;
     rec->count = 0;
     if (block) DARA_FREE(block);
-    if (fa.pattern_colours) DARA_FREE(fa.pattern_colours);
+    if (fa == &scratch && scratch.pattern_colours) DARA_FREE(scratch.pattern_colours);
     return status;
 }
 

@@ -372,6 +372,10 @@ TEST_P(KeptFillRecord, FollowsTheInput) {
     EXPECT_NE(draw(DARA_SLOT_FILL_AREA, &before), draw(DARA_SLOT_FILL_AREA, &fresh)) << c.input;
     EXPECT_EQ(draw(DARA_SLOT_FILL_AREA, &kept), draw(DARA_SLOT_FILL_AREA, &fresh)) << c.input;
     EXPECT_EQ(std::memcmp(&kept, &fresh, sizeof kept), 0) << c.input;
+    dara_fill_attr scratch;
+    const dara_fill_attr* ref = dara_attr_fill_ref(&scratch);
+    EXPECT_EQ(std::memcmp(ref, &fresh, sizeof fresh), 0) << c.input;
+    if (ref == &scratch) DARA_FREE(scratch.pattern_colours);
 }
 
 struct Element {
