@@ -43,6 +43,15 @@ bool same_folder(const std::string& a, const std::string& b) {
     return !ea && !eb && ca == cb;
 }
 
+// The control's option behind each option command of the View menu.
+long option_index(int id) {
+    return id == ID_SHOW_HOTSPOTS       ? 5
+           : id == ID_TIFF_DISK_MODE    ? 7
+           : id == ID_TIFF_HIRES_SCROLL ? 8
+           : id == ID_TIFF_QUANTIZE     ? 9
+                                        : 12;
+}
+
 }  // namespace
 
 // ---- Document ---------------------------------------------------------------
@@ -362,11 +371,7 @@ bool CFennickView::OnCommand(int id) {
         case ID_TIFF_HIRES_SCROLL:
         case ID_TIFF_QUANTIZE:
         case ID_OPTION_12: {
-            long index = id == ID_SHOW_HOTSPOTS       ? 5
-                         : id == ID_TIFF_DISK_MODE    ? 7
-                         : id == ID_TIFF_HIRES_SCROLL ? 8
-                         : id == ID_TIFF_QUANTIZE     ? 9
-                                                      : 12;
+            const long index = option_index(id);
             if (has) control_.SetOption(index, control_.GetOption(index) ? 0 : 1);
             return true;
         }
@@ -422,12 +427,7 @@ bool CFennickView::OnUpdateCommand(int id, QAction* action) {
             case ID_TIFF_HIRES_SCROLL:
             case ID_TIFF_QUANTIZE:
             case ID_OPTION_12: {
-                long index = id == ID_SHOW_HOTSPOTS       ? 5
-                             : id == ID_TIFF_DISK_MODE    ? 7
-                             : id == ID_TIFF_HIRES_SCROLL ? 8
-                             : id == ID_TIFF_QUANTIZE     ? 9
-                                                          : 12;
-                check(control_.GetOption(index) != 0);
+                check(control_.GetOption(option_index(id)) != 0);
                 return true;
             }
             case ID_EDIT_COPY:
