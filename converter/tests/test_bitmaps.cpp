@@ -7,78 +7,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
 
+#include "converter/tests/convert_support.h"
 #include "converter/vexline.h"
 #include "interpreter/testing/reader_support.h"
 #include "platform/emf/emf_comment.h"
 #include "platform/emf/emf_writer.h"
 #include "tests/support/tmpdir.h"
 
+using convert_test::be32;
+using convert_test::Element;
+using convert_test::file_bytes;
+using convert_test::make_emf;
+using convert_test::options;
+using convert_test::put32;
+using convert_test::with_records;
+
 namespace {
 
-using reader_test::Element;
-
-const bool g_private_log = [] {
-    static TestDir logs;
-    setenv("XDG_DATA_HOME", logs.file("").c_str(), 1);
-    return true;
-}();
-
-Bytes file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes make_emf(const std::function<void(EmfWriter*)>& draw) {
-    EmfWriterOptions o{};
-    o.device_pixels = {1000, 1000};
-    o.device_millimetres = {100, 100};
-    o.has_frame = true;
-    o.frame = {0, 0, 10000, 10000};
-    EmfWriter* w = emf_writer_create(&o);
-    draw(w);
-    emf_writer_finish(w);
-    std::uint64_t size = 0;
-    const std::uint8_t* data = emf_writer_data(w, &size);
-    Bytes out(data, data + size);
-    emf_writer_destroy(w);
-    return out;
-}
-
-struct Converted {
-    TestDir dir;
-    std::string path = dir.file("out.cgm");
-    int result = 0;
-    std::vector<Element> els;
-    explicit Converted(const Bytes& emf, int bits = 0) {
-        VexlineOptions o;
-        o.output_path = path;
-        o.option_bits = bits;
-        result = vexline_convert(emf.data(), emf.size(), o);
-        if (std::filesystem::exists(path)) {
-            dara_source_state src = reader_test::fresh_source(file_bytes(path), 4096);
-            int status = 0;
-            els = reader_test::read_all(&src, &status, 100000, true);
-            reader_test::release_reader();
-        }
-    }
-    // Elements after the picture body begins.
-    std::vector<const Element*> body(int cls, int id) const {
-        std::vector<const Element*> out;
-        bool in = false;
-        for (const auto& e : els) {
-            if (e.cls == 0 && e.id == 4) in = true;
-            if (in && e.cls == cls && e.id == id) out.push_back(&e);
-        }
-        return out;
-    }
+// Converted with the option bits given.
+struct Converted : convert_test::Converted {
+    explicit Converted(const Bytes& emf, int bits = 0) : convert_test::Converted(emf, options(bits)) {}
     int count(int cls, int id) const { return static_cast<int>(body(cls, id).size()); }
 };
 
@@ -242,31 +196,6 @@ TEST(BitmapRecords, AlphaBlendWritesTheAlpha) {
     EXPECT_NEAR(alphas[0], 128.0 / 255, 1e-5);
     EXPECT_NEAR(alphas[1], 1.0, 1e-6);
     EXPECT_EQ(cv.count(4, 9), 1);
-}
-
-void put32(Bytes* b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b->push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-// Raw records in front of the end-of-file record; the header's counts updated.
-Bytes with_records(Bytes emf, const std::vector<Bytes>& records) {
-    const std::size_t eof = emf.size() - 20;
-    std::uint32_t bytes = 0, n = 0;
-    for (const Bytes& r : records) {
-        emf.insert(emf.begin() + static_cast<long>(eof + bytes), r.begin(), r.end());
-        bytes += static_cast<std::uint32_t>(r.size());
-        ++n;
-    }
-    auto add = [&](std::size_t at, std::uint32_t v) {
-        std::uint32_t old =
-            emf[at] | emf[at + 1] << 8 | emf[at + 2] << 16 | static_cast<std::uint32_t>(emf[at + 3]) << 24;
-        old += v;
-        for (int i = 0; i < 4; ++i)
-            emf[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(old >> (8 * i));
-    };
-    add(48, bytes);
-    add(52, n);
-    return emf;
 }
 
 // STRETCHDIBITS of an 8-bit w x h bitmap (two colours) with the given source

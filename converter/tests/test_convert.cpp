@@ -11,38 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "converter/tests/convert_support.h"
 #include "converter/vexline.h"
-#include "interpreter/testing/reader_support.h"
 #include "platform/emf/emf_writer.h"
 #include "tests/support/tmpdir.h"
 
+using namespace convert_test;
+
 namespace {
-
-using reader_test::Element;
-
-// The log goes to a private data folder.
-const bool g_private_log = [] {
-    static TestDir logs;
-    setenv("XDG_DATA_HOME", logs.file("").c_str(), 1);
-    return true;
-}();
-
-Bytes file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<Element> elements(const Bytes& data, int* status) {
-    dara_source_state src = reader_test::fresh_source(data, 4096);
-    auto out = reader_test::read_all(&src, status, 100000, true);
-    reader_test::release_reader();
-    return out;
-}
-
-std::int32_t be32(const Bytes& b, std::size_t at) {
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(b[at]) << 24) | (b[at + 1] << 16) |
-                                     (b[at + 2] << 8) | b[at + 3]);
-}
 
 const Element* find(const std::vector<Element>& els, int cls, int id, int nth = 0) {
     for (const auto& e : els)
@@ -55,38 +31,6 @@ int count(const std::vector<Element>& els, int cls, int id) {
     for (const auto& e : els) n += e.cls == cls && e.id == id;
     return n;
 }
-
-// An EMF of 1000 x 1000 device pixels on 100 x 100 mm (0.01 mm = 0.1 pixel),
-// built by `draw`.
-template <class F>
-Bytes make_emf(F draw) {
-    EmfWriterOptions o{};
-    o.device_pixels = {1000, 1000};
-    o.device_millimetres = {100, 100};
-    o.has_frame = true;
-    o.frame = {0, 0, 10000, 10000};
-    EmfWriter* w = emf_writer_create(&o);
-    draw(w);
-    emf_writer_finish(w);
-    std::uint64_t size = 0;
-    const std::uint8_t* data = emf_writer_data(w, &size);
-    Bytes out(data, data + size);
-    emf_writer_destroy(w);
-    return out;
-}
-
-struct Converted {
-    TestDir dir;
-    std::string path = dir.file("out.cgm");
-    int result = 0;
-    int status = 0;
-    std::vector<Element> els;
-    Converted(const Bytes& emf, VexlineOptions o = {}) {
-        o.output_path = path;
-        result = vexline_convert(emf.data(), emf.size(), o);
-        if (std::filesystem::exists(path)) els = elements(file_bytes(path), &status);
-    }
-};
 
 std::string text_of(const Element& e) {
     // A string parameter: a length byte and the characters.
@@ -610,7 +554,7 @@ TEST(Convert, TwoThreadsTakeTurns) {
     for (int t = 0; t < 2; ++t) {
         EXPECT_EQ(results[t], 1);
         int status = 0;
-        const auto els = elements(file_bytes(dir.file("t" + std::to_string(t) + ".cgm")), &status);
+        const auto els = read_elements(file_bytes(dir.file("t" + std::to_string(t) + ".cgm")), &status);
         EXPECT_EQ(count(els, 4, 11), 200);
         ASSERT_FALSE(els.empty());
         EXPECT_EQ(els.back().id, 2);
@@ -647,32 +591,6 @@ TEST(Convert, MetricRescale) {
 }  // namespace
 
 namespace {
-
-void put32(Bytes* b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b->push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-// Inserts raw records in front of the end-of-file record and updates the
-// header's byte and record counts.
-Bytes with_records(Bytes emf, const std::vector<Bytes>& records) {
-    const std::size_t eof = emf.size() - 20;
-    std::uint32_t bytes = 0, count = 0;
-    for (const Bytes& r : records) {
-        emf.insert(emf.begin() + static_cast<long>(eof + bytes), r.begin(), r.end());
-        bytes += static_cast<std::uint32_t>(r.size());
-        ++count;
-    }
-    auto add = [&](std::size_t at, std::uint32_t v) {
-        std::uint32_t old =
-            emf[at] | emf[at + 1] << 8 | emf[at + 2] << 16 | static_cast<std::uint32_t>(emf[at + 3]) << 24;
-        old += v;
-        for (int i = 0; i < 4; ++i)
-            emf[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(old >> (8 * i));
-    };
-    add(48, bytes);
-    add(52, count);
-    return emf;
-}
 
 // A record of `type` with the 32-bit fields given.
 Bytes record(std::uint32_t type, const std::vector<std::uint32_t>& fields) {

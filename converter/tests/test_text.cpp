@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
 
+#include "converter/tests/convert_support.h"
 #include "converter/vexline.h"
 #include "converter/vexline_state.h"
 #include "interpreter/testing/reader_support.h"
@@ -20,64 +19,20 @@
 #include "platform/emf/emf_writer.h"
 #include "tests/support/tmpdir.h"
 
+using convert_test::be32;
+using convert_test::Element;
+using convert_test::file_bytes;
+using convert_test::make_emf;
+using convert_test::options;
+using convert_test::put32;
+using convert_test::with_records;
+
 namespace {
 
-using reader_test::Element;
-
-const bool g_private_log = [] {
-    static TestDir logs;
-    setenv("XDG_DATA_HOME", logs.file("").c_str(), 1);
-    return true;
-}();
-
-Bytes file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// 1000 x 1000 device pixels on 100 x 100 mm: 0.1 mm a pixel, 10 VDC units.
-template <class F>
-Bytes make_emf(F draw, std::int32_t pixels = 1000, std::int32_t mm = 100) {
-    EmfWriterOptions o{};
-    o.device_pixels = {pixels, pixels};
-    o.device_millimetres = {mm, mm};
-    o.has_frame = true;
-    o.frame = {0, 0, mm * 100, mm * 100};
-    EmfWriter* w = emf_writer_create(&o);
-    draw(w);
-    emf_writer_finish(w);
-    std::uint64_t size = 0;
-    const std::uint8_t* data = emf_writer_data(w, &size);
-    Bytes out(data, data + size);
-    emf_writer_destroy(w);
-    return out;
-}
-
-struct Converted {
-    TestDir dir;
-    std::string path = dir.file("out.cgm");
-    int result = 0;
-    std::vector<Element> els;
-    explicit Converted(const Bytes& emf, int bits = 0, int profile = 0, int version4 = 0) {
-        VexlineOptions o;
-        o.output_path = path;
-        o.option_bits = bits;
-        o.profile = profile;
-        o.version4 = version4;
-        result = vexline_convert(emf.data(), emf.size(), o);
-        if (std::filesystem::exists(path)) {
-            dara_source_state src = reader_test::fresh_source(file_bytes(path), 4096);
-            int status = 0;
-            els = reader_test::read_all(&src, &status, 100000, true);
-            reader_test::release_reader();
-        }
-    }
-    std::vector<const Element*> all(int cls, int id) const {
-        std::vector<const Element*> out;
-        for (const auto& e : els)
-            if (e.cls == cls && e.id == id) out.push_back(&e);
-        return out;
-    }
+// Converted with the option bits, profile and version given.
+struct Converted : convert_test::Converted {
+    explicit Converted(const Bytes& emf, int bits = 0, int profile = 0, int version4 = 0)
+        : convert_test::Converted(emf, options(bits, profile, version4)) {}
     // TEXT and RESTRICTED TEXT in the body.
     std::vector<const Element*> texts() const {
         std::vector<const Element*> out;
@@ -88,22 +43,8 @@ struct Converted {
         }
         return out;
     }
-    // Elements after the picture body begins (the header writes defaults).
-    std::vector<const Element*> body(int cls, int id) const {
-        std::vector<const Element*> out;
-        bool in = false;
-        for (const auto& e : els) {
-            if (e.cls == 0 && e.id == 4) in = true;
-            if (in && e.cls == cls && e.id == id) out.push_back(&e);
-        }
-        return out;
-    }
 };
 
-std::int32_t be32(const Bytes& b, std::size_t at) {
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(b[at]) << 24) | (b[at + 1] << 16) |
-                                     (b[at + 2] << 8) | b[at + 3]);
-}
 int be16(const Bytes& b, std::size_t at) {
     return static_cast<std::int16_t>((b[at] << 8) | b[at + 1]);
 }
