@@ -259,7 +259,8 @@ int element_loop(dara_run& run) {
             run.status = read;
             break;
         }
-        if (g_abort && g_abort(0) != 0) {
+        // The default test never stops a run: it is not called.
+        if (g_abort != dara_no_abort && g_abort && g_abort(0) != 0) {
             cls = 0;
             id = 2;
             length = 0;

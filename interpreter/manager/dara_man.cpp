@@ -295,6 +295,26 @@ int dispatch(dara_item* item, int cls, int id, int length);
 }  // namespace
 
 int dara_man(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item) {
+    // The usual element of a picture body - a drawing primitive or a colour
+    // that leaves the kept records standing - while the metafile and its output
+    // are open and no segment is: every test `element` would make, without its
+    // general path.
+    if ((cls == 4 || cls == 5) && dara_attr_keeps(cls, id) && ctrl && ctrl->global) {
+        cgmGlobal* g = ctrl->global;
+        cgmState* st = g->state;
+        if (g->metafile_open && g->output_open && st && !st->open_segment &&
+            (cls == 5 || g->picture_state == DARA_PS_BODY)) {
+            dara_cur_desc = g->descriptor;
+            dara_cur_wdt = g->wdt;
+            dara_cur_state = st;
+            dara_cur_attr = g->attrs;
+            dara_cur_errors = g->errors;
+            st->track_extent = 0;
+            const int status = cls == 4 ? dara_c04(item, id, length) : dara_c05(item, id, length);
+            if (status != 0 && dara_cur_errors) dara_error_list_add(dara_cur_errors, status);
+            return status;
+        }
+    }
     return counted_element(ctrl, cls, id, length, item, false);
 }
 
