@@ -132,7 +132,9 @@ int dara_degenerate_fill(dara_fill_attr* fill, dara_primitive* rec, int* status,
 
 int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
     const dara_ds_t& ds = dara_ds;
-    const long n = point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
+    // Two-byte VDC, the usual case, counted without a division.
+    const long n = ds.vdc_bytes == 2 ? point_count(item, length, 4, 0, 2)
+                                     : point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
     if (n > INT32_MAX - 2) return DARA_ST_NO_MEMORY;
     dara_point* pts = dara_prim_buffer.points;
     dara_point* block = nullptr;
@@ -159,8 +161,9 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
             pts[count++] = p;
             i = 1;
         }
+        // A point repeated in the record rounds to the one before it and is
+        // dropped by the comparison.
         for (; i < k; i++) {
-            if (i > 0 && src.repeats(i)) continue;
             const dara_point p = map.round(src.x(i), src.y(i));
             if (same(p, pts[count - 1])) continue;
             x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
@@ -187,12 +190,15 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
     }
     const bool spread = extent.set && extent.x0 < extent.x1 && extent.y0 < extent.y1;
     if (fa->edge_visible) extent.widen(fa->edge_width / 100);
-    merge_extent(rec, extent);
+    if (extent.set) {
+        rec->xmin = std::min(rec->xmin, extent.x0), rec->ymin = std::min(rec->ymin, extent.y0);
+        rec->xmax = std::max(rec->xmax, extent.x1), rec->ymax = std::max(rec->ymax, extent.y1);
+    }
     rec->points = pts;
     rec->count = count;
     int status = 0;
     bool done_drawing = false;
-    const bool redirected = dara_prim_redirected();
+    const bool redirected = dara_cur_attr && dara_cur_attr->figure_redirect;
     if (count == 0) {
         done_drawing = true;
     } else if (!redirected && !(spread && count >= 4 && !on_sloped_line(pts, count)) &&
