@@ -277,14 +277,17 @@ int element_loop(dara_run& run) {
         const bool hand_on =
             (run.flags & DARA_CB_DRAW) || (ctrl->global->picture_state == DARA_PS_PICTURE && !run.dropping);
         bool handled = true;
-        changed = !dara_attr_keeps(cls, id);
+        const bool keeps = dara_attr_keeps(cls, id);
+        changed = !keeps;
         if (changed) dara_attr_touch();
         if (cls < 0) {
             // A clear-text keyword the reader does not know.
             report_error(cls, id, DARA_ST_REFUSED);
             continue;
         }
-        switch (cls * 128 + id) {
+        // The elements that leave the kept records standing (primitives and
+        // colours) are none of those the loop takes itself.
+        switch (keeps ? -1 : cls * 128 + id) {
             case 1:  // BEGIN METAFILE: the output layer was opened with the instance
                 begin_metafile(ctrl, item);
                 break;

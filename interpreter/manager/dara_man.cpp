@@ -282,7 +282,8 @@ int element(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item, bool i
 // Every element but those that change no input of the kept attribute records
 // moves the change count on before and after it runs (a record built while it
 // runs must not be taken after it).
-int counted_element(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item, bool internal) {
+__attribute__((noinline)) int counted_element(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item,
+                                              bool internal) {
     if (dara_attr_keeps(cls, id)) return element(ctrl, cls, id, length, item, internal);
     dara_attr_touch();
     const int status = element(ctrl, cls, id, length, item, internal);
