@@ -9,6 +9,7 @@
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
 #include "interpreter/attributes/dara_attr.h"
+#include "interpreter/elements/attribute_colour.h"
 #include "interpreter/front/dara_front.h"
 #include "interpreter/manager/dara_handlers.h"
 
@@ -311,7 +312,11 @@ int dara_man(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item) {
             dara_cur_attr = g->attrs;
             dara_cur_errors = g->errors;
             st->track_extent = 0;
-            const int status = cls == 4 ? dara_c04(item, id, length) : dara_c05(item, id, length);
+            // A colour by index is taken here as its class handler takes it.
+            const int status = cls == 4 ? dara_c04(item, id, length)
+                               : g->attrs && dara_colour_index_taken(item, id, g->attrs, st)
+                                   ? 0
+                                   : dara_c05(item, id, length);
             if (status != 0 && dara_cur_errors) dara_error_list_add(dara_cur_errors, status);
             return status;
         }
