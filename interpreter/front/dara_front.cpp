@@ -16,6 +16,7 @@
 #include "interpreter/front/dara_run.h"
 #include "interpreter/manager/dara_handlers.h"
 #include "interpreter/manager/dara_man.h"
+#include "interpreter/manager/dara_man_usual.h"
 #include "interpreter/reader/dara_encode.h"
 #include "interpreter/reader/dara_reader.h"
 
@@ -351,8 +352,10 @@ int element_loop(dara_run& run) {
         if (run.ended) break;
         if (handled || !hand_on) continue;
 
-        const int status =
-            dara_man(ctrl, cls, id, static_cast<int>(std::clamp<long>(length, 0, INT32_MAX)), item);
+        const int length32 = static_cast<int>(std::clamp<long>(length, 0, INT32_MAX));
+        int status = 0;
+        if (!(keeps && dara_man_usual(ctrl, cls, id, length32, item, &status)))
+            status = dara_man(ctrl, cls, id, length32, item);
         if (status != 0) {
             report_error(cls, id, status);
             if (fatal(cls, status)) {

@@ -9,9 +9,9 @@
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
 #include "interpreter/attributes/dara_attr.h"
-#include "interpreter/elements/attribute_colour.h"
 #include "interpreter/front/dara_front.h"
 #include "interpreter/manager/dara_handlers.h"
+#include "interpreter/manager/dara_man_usual.h"
 
 const dara_device_desc* dara_cur_desc = nullptr;
 dara_slot_fn* dara_cur_slots = nullptr;
@@ -297,30 +297,8 @@ int dispatch(dara_item* item, int cls, int id, int length);
 }  // namespace
 
 int dara_man(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item) {
-    // The usual element of a picture body - a drawing primitive or a colour
-    // that leaves the kept records standing - while the metafile and its output
-    // are open and no segment is: every test `element` would make, without its
-    // general path.
-    if ((cls == 4 || cls == 5) && dara_attr_keeps(cls, id) && ctrl && ctrl->global) {
-        cgmGlobal* g = ctrl->global;
-        cgmState* st = g->state;
-        if (g->metafile_open && g->output_open && st && !st->open_segment &&
-            (cls == 5 || g->picture_state == DARA_PS_BODY)) {
-            dara_cur_desc = g->descriptor;
-            dara_cur_wdt = g->wdt;
-            dara_cur_state = st;
-            dara_cur_attr = g->attrs;
-            dara_cur_errors = g->errors;
-            st->track_extent = 0;
-            // A colour by index is taken here as its class handler takes it.
-            const int status = cls == 4 ? dara_c04(item, id, length)
-                               : g->attrs && dara_colour_index_taken(item, id, g->attrs, st)
-                                   ? 0
-                                   : dara_c05(item, id, length);
-            if (status != 0 && dara_cur_errors) dara_error_list_add(dara_cur_errors, status);
-            return status;
-        }
-    }
+    int status = 0;
+    if (dara_man_usual(ctrl, cls, id, length, item, &status)) return status;
     return counted_element(ctrl, cls, id, length, item, false);
 }
 
