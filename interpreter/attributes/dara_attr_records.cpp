@@ -521,7 +521,7 @@ __attribute__((noinline)) const dara_fill_attr* rebuild_fill(dara_fill_attr* rec
 }
 
 // The fill colour resolved again for the kept record.
-__attribute__((noinline)) void refill_colour(KeptFill& k, const dara_attr_state* a) {
+void refill_colour(KeptFill& k, const dara_attr_state* a) {
     k.rec.fill_colour = kept_fill_colour(k, a);
     k.fill = a->fill_colour;
 }
