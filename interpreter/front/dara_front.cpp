@@ -354,7 +354,7 @@ int element_loop(dara_run& run) {
 
         const int length32 = static_cast<int>(std::clamp<long>(length, 0, INT32_MAX));
         int status = 0;
-        if (!(keeps && dara_man_usual(ctrl, cls, id, length32, item, &status)))
+        if (!(keeps && dara_man_usual_kept(ctrl, cls, id, length32, item, &status)))
             status = dara_man(ctrl, cls, id, length32, item);
         if (status != 0) {
             report_error(cls, id, status);

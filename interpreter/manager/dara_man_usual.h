@@ -13,8 +13,10 @@
 // open and no segment is: made current and run with every test the general
 // path would make, its status in *status (and in the error list). False, with
 // nothing done, for any other element or state: dara_man takes it then.
-inline bool dara_man_usual(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item, int* status) {
-    if (!(cls == 4 || cls == 5) || !dara_attr_keeps(cls, id) || !ctrl || !ctrl->global) return false;
+// This one is for an element the caller knows dara_attr_keeps to take (class
+// 4 or 5); dara_man_usual below asks it first.
+inline bool dara_man_usual_kept(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item, int* status) {
+    if (!ctrl || !ctrl->global) return false;
     cgmGlobal* g = ctrl->global;
     cgmState* st = g->state;
     if (!g->metafile_open || !g->output_open || !st || st->open_segment ||
@@ -35,4 +37,8 @@ inline bool dara_man_usual(DARaCtrl* ctrl, int cls, int id, int length, dara_ite
         *status = dara_c05(item, id, length);
     if (*status != 0 && dara_cur_errors) dara_error_list_add(dara_cur_errors, *status);
     return true;
+}
+
+inline bool dara_man_usual(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item, int* status) {
+    return dara_attr_keeps(cls, id) && dara_man_usual_kept(ctrl, cls, id, length, item, status);
 }
