@@ -489,26 +489,17 @@ std::uint32_t dara_attr_fill_kept(dara_fill_attr* rec) {
     return rec->transparent_cell_colour;
 }
 
-const dara_fill_attr* dara_attr_fill_ref(dara_fill_attr* scratch) {
-    dara_fill_attr* rec = scratch;
+namespace {
+
+// The record built again from its inputs, kept when it may be.
+__attribute__((noinline)) const dara_fill_attr* rebuild_fill(dara_fill_attr* rec, const dara_attr_state* a,
+                                                             const cgmState* st, const DARaCtrl* ctrl,
+                                                             int colour_mode, int highlight) {
     KeptFill& k = kept_fill;
-    const dara_attr_state* a = dara_cur_attr;
-    const cgmState* st = dara_cur_state;
-    const DARaCtrl* ctrl = dara_current_ctrl;
-    const int colour_mode = ctrl ? ctrl->colour_mode : 0;
-    const int highlight = st ? st->segment_highlight : 0;
     if (!a) {
         k.valid = false;
         dara_attr_fill(rec);
         return rec;
-    }
-    if (k.valid && k.changes == dara_attr_changes && k.attrs == a && k.state == st && k.ctrl == ctrl &&
-        k.colour_mode == colour_mode && k.highlight == highlight) {
-        if (!same_colour(k.fill, a->fill_colour)) {
-            k.rec.fill_colour = kept_fill_colour(k, a);
-            k.fill = a->fill_colour;
-        }
-        return &k.rec;
     }
     bool keepable;
     build_fill(rec, &keepable);
@@ -527,6 +518,29 @@ const dara_fill_attr* dara_attr_fill_ref(dara_fill_attr* scratch) {
         k.stamp = 1;
     }
     return &k.rec;
+}
+
+// The fill colour resolved again for the kept record.
+void refill_colour(KeptFill& k, const dara_attr_state* a) {
+    k.rec.fill_colour = kept_fill_colour(k, a);
+    k.fill = a->fill_colour;
+}
+
+}  // namespace
+
+const dara_fill_attr* dara_attr_fill_ref(dara_fill_attr* scratch) {
+    KeptFill& k = kept_fill;
+    const dara_attr_state* a = dara_cur_attr;
+    const cgmState* st = dara_cur_state;
+    const DARaCtrl* ctrl = dara_current_ctrl;
+    const int colour_mode = ctrl ? ctrl->colour_mode : 0;
+    const int highlight = st ? st->segment_highlight : 0;
+    if (a && k.valid && k.changes == dara_attr_changes && k.attrs == a && k.state == st && k.ctrl == ctrl &&
+        k.colour_mode == colour_mode && k.highlight == highlight) {
+        if (!same_colour(k.fill, a->fill_colour)) refill_colour(k, a);
+        return &k.rec;
+    }
+    return rebuild_fill(scratch, a, st, ctrl, colour_mode, highlight);
 }
 
 void dara_attr_text(dara_text_attr* rec) {

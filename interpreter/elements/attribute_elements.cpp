@@ -9,6 +9,7 @@
 
 #include "interpreter/attributes/dara_attr.h"
 #include "interpreter/attributes/dara_attr_check.h"
+#include "interpreter/elements/attribute_colour.h"
 #include "interpreter/elements/attribute_tables.h"
 #include "interpreter/manager/dara_handlers.h"
 #include "interpreter/manager/dara_state.h"
@@ -141,22 +142,7 @@ int dara_c05(dara_item* item, int id, int length) {
     cgmState* st = dara_cur_state;
     if (id < 1 || id > 51 || id == 36) return attribute_slot();
     if (!a || !st) return DARA_ST_NOT_OPEN;
-    const dara_ds_t& cur = dara_ds;
-    // LINE, TEXT and FILL COLOUR by an 8- or 16-bit index standing in the
-    // record's current partition: read and checked here as the decoder and
-    // dara_color_set would (an index past the table is index 1).
-    if ((id == 4 || id == 14 || id == 23) && cur.color_mode == 0 && cur.color_comps <= 4 &&
-        (cur.cix_prec == 8 || cur.cix_prec == 16)) {
-        dara_item* it = item;
-        if (const unsigned char* raw = dara_decode_fast::run(&it, cur.cix_prec / 8)) {
-            int index = static_cast<int>(cur.cix_prec == 8 ? raw[0] : dara_decode_fast::be16(raw));
-            if (index >= st->colour_table_size) index = 1;
-            dara_color* target = id == 4 ? &a->line_colour : id == 14 ? &a->text_colour : &a->fill_colour;
-            target->index = index;
-            target->mode = 0;
-            return 0;
-        }
-    }
+    if (dara_colour_index_taken(item, id, a, st)) return 0;
     return other_attribute(item, id, length, a, st);
 }
 

@@ -16,6 +16,7 @@
 #include "interpreter/front/dara_run.h"
 #include "interpreter/manager/dara_handlers.h"
 #include "interpreter/manager/dara_man.h"
+#include "interpreter/manager/dara_man_usual.h"
 #include "interpreter/reader/dara_encode.h"
 #include "interpreter/reader/dara_reader.h"
 
@@ -259,7 +260,8 @@ int element_loop(dara_run& run) {
             run.status = read;
             break;
         }
-        if (g_abort && g_abort(0) != 0) {
+        // The default test never stops a run: it is not called.
+        if (g_abort != dara_no_abort && g_abort && g_abort(0) != 0) {
             cls = 0;
             id = 2;
             length = 0;
@@ -276,14 +278,17 @@ int element_loop(dara_run& run) {
         const bool hand_on =
             (run.flags & DARA_CB_DRAW) || (ctrl->global->picture_state == DARA_PS_PICTURE && !run.dropping);
         bool handled = true;
-        changed = !dara_attr_keeps(cls, id);
+        const bool keeps = dara_attr_keeps(cls, id);
+        changed = !keeps;
         if (changed) dara_attr_touch();
         if (cls < 0) {
             // A clear-text keyword the reader does not know.
             report_error(cls, id, DARA_ST_REFUSED);
             continue;
         }
-        switch (cls * 128 + id) {
+        // The elements that leave the kept records standing (primitives and
+        // colours) are none of those the loop takes itself.
+        switch (keeps ? -1 : cls * 128 + id) {
             case 1:  // BEGIN METAFILE: the output layer was opened with the instance
                 begin_metafile(ctrl, item);
                 break;
@@ -347,8 +352,10 @@ int element_loop(dara_run& run) {
         if (run.ended) break;
         if (handled || !hand_on) continue;
 
-        const int status =
-            dara_man(ctrl, cls, id, static_cast<int>(std::clamp<long>(length, 0, INT32_MAX)), item);
+        const int length32 = static_cast<int>(std::clamp<long>(length, 0, INT32_MAX));
+        int status = 0;
+        if (!(keeps && dara_man_usual_kept(ctrl, cls, id, length32, item, &status)))
+            status = dara_man(ctrl, cls, id, length32, item);
         if (status != 0) {
             report_error(cls, id, status);
             if (fatal(cls, status)) {

@@ -11,6 +11,7 @@
 #include "interpreter/attributes/dara_attr.h"
 #include "interpreter/front/dara_front.h"
 #include "interpreter/manager/dara_handlers.h"
+#include "interpreter/manager/dara_man_usual.h"
 
 const dara_device_desc* dara_cur_desc = nullptr;
 dara_slot_fn* dara_cur_slots = nullptr;
@@ -282,7 +283,8 @@ int element(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item, bool i
 // Every element but those that change no input of the kept attribute records
 // moves the change count on before and after it runs (a record built while it
 // runs must not be taken after it).
-int counted_element(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item, bool internal) {
+__attribute__((noinline)) int counted_element(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item,
+                                              bool internal) {
     if (dara_attr_keeps(cls, id)) return element(ctrl, cls, id, length, item, internal);
     dara_attr_touch();
     const int status = element(ctrl, cls, id, length, item, internal);
@@ -295,6 +297,8 @@ int dispatch(dara_item* item, int cls, int id, int length);
 }  // namespace
 
 int dara_man(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item) {
+    int status = 0;
+    if (dara_man_usual(ctrl, cls, id, length, item, &status)) return status;
     return counted_element(ctrl, cls, id, length, item, false);
 }
 

@@ -17,6 +17,21 @@ bool same(const dara_point& a, const dara_point& b) {
     return a.x == b.x && a.y == b.y;
 }
 
+// True when every point lies where the line through the first two (not one
+// above the other) puts it, by a slope in floats.
+inline bool on_sloped_line(const dara_point* p, int n) {
+    if (p[1].x == p[0].x) return false;
+    // Differences in 64 bits: points far outside the page are clamped to
+    // the ends of the int range.
+    auto diff = [](int u, int v) { return static_cast<float>(static_cast<long long>(u) - v); };
+    const float s = diff(p[1].y, p[0].y) / diff(p[1].x, p[0].x);
+    for (int i = 2; i < n; i++) {
+        const float y = static_cast<float>(p[0].y) + s * diff(p[i].x, p[0].x);
+        if (y != static_cast<float>(p[i].y)) return false;
+    }
+    return true;
+}
+
 // Classifies the points; for a line, *a and *b are its ends. `spread`: the
 // caller knows that the points' box has width and height, so they are
 // neither one point nor on one horizontal or vertical line.
@@ -43,18 +58,7 @@ Shape classify(const dara_point* p, int n, dara_point* a, dara_point* b, bool sp
         horizontal = horizontal && p[i].y == p[0].y;
     }
     if (all_same) return Shape::Dot;
-    bool sloped = false;
-    if (!vertical && !horizontal && p[1].x != p[0].x) {
-        // Differences in 64 bits: points far outside the page are clamped to
-        // the ends of the int range.
-        auto diff = [](int u, int v) { return static_cast<float>(static_cast<long long>(u) - v); };
-        const float s = diff(p[1].y, p[0].y) / diff(p[1].x, p[0].x);
-        sloped = true;
-        for (int i = 2; i < n && sloped; i++) {
-            const float y = static_cast<float>(p[0].y) + s * diff(p[i].x, p[0].x);
-            sloped = y == static_cast<float>(p[i].y);
-        }
-    }
+    const bool sloped = !vertical && !horizontal && on_sloped_line(p, n);
     if (!vertical && !horizontal && !sloped) return Shape::Polygon;
     if (vertical) {
         int lo = 0, hi = 0;
@@ -128,7 +132,9 @@ int dara_degenerate_fill(dara_fill_attr* fill, dara_primitive* rec, int* status,
 
 int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
     const dara_ds_t& ds = dara_ds;
-    const long n = point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
+    // Two-byte VDC, the usual case, counted without a division.
+    const long n = ds.vdc_bytes == 2 ? point_count(item, length, 4, 0, 2)
+                                     : point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
     if (n > INT32_MAX - 2) return DARA_ST_NO_MEMORY;
     dara_point* pts = dara_prim_buffer.points;
     dara_point* block = nullptr;
@@ -147,17 +153,21 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
     double v[256];
     long done = 0;
     auto take = [&](const auto& src, int k) {
-        for (int i = 0; i < k; i++) {
-            if (i > 0 && src.repeats(i)) continue;
+        int i = 0;
+        if (count == 0 && k > 0) {
+            const dara_point p = map.round(src.x(0), src.y(0));
+            x0 = x1 = p.x;
+            y0 = y1 = p.y;
+            pts[count++] = p;
+            i = 1;
+        }
+        // A point repeated in the record rounds to the one before it and is
+        // dropped by the comparison.
+        for (; i < k; i++) {
             const dara_point p = map.round(src.x(i), src.y(i));
-            if (count == 0) {
-                x0 = x1 = p.x;
-                y0 = y1 = p.y;
-            } else {
-                if (same(p, pts[count - 1])) continue;
-                x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
-                y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-            }
+            if (same(p, pts[count - 1])) continue;
+            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
             pts[count++] = p;
         }
     };
@@ -180,20 +190,27 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
     }
     const bool spread = extent.set && extent.x0 < extent.x1 && extent.y0 < extent.y1;
     if (fa->edge_visible) extent.widen(fa->edge_width / 100);
-    merge_extent(rec, extent);
+    if (extent.set) {
+        rec->xmin = std::min(rec->xmin, extent.x0), rec->ymin = std::min(rec->ymin, extent.y0);
+        rec->xmax = std::max(rec->xmax, extent.x1), rec->ymax = std::max(rec->ymax, extent.y1);
+    }
     rec->points = pts;
     rec->count = count;
     int status = 0;
     bool done_drawing = false;
+    const bool redirected = dara_cur_attr && dara_cur_attr->figure_redirect;
     if (count == 0) {
         done_drawing = true;
-    } else if (!dara_prim_redirected() && dara_degenerate_fill(fa, rec, &status, spread) == 1) {
+    } else if (!redirected && !(spread && count >= 4 && !on_sloped_line(pts, count)) &&
+               dara_degenerate_fill(fa, rec, &status, spread) == 1) {
+        // Four or more points whose box has width and height enclose an area
+        // unless they lie on one sloped line: the full test only for the others.
         done_drawing = true;
     }
     if (!done_drawing) {
         if (!same(pts[count - 1], pts[0])) pts[count++] = pts[0];
         rec->count = count;
-        if (dara_prim_redirected() || extent.meets(clip_limits()))
+        if (redirected || extent.meets(clip_limits()))
             status = ok100(dara_call_slot(DARA_SLOT_FILL_AREA, fa, rec));
     }
     rec->points = nullptr;

@@ -41,6 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"polyline inside a picture, no body", DARA_PS_PICTURE, 4, 1, 6, ""},
         StateCase{"polyline after END PICTURE", DARA_PS_BETWEEN, 4, 1, 6, ""},
         StateCase{"polyline in the body", DARA_PS_BODY, 4, 1, 0, ""},
+        StateCase{"fill colour, no metafile", -1, 5, 23, 25, ""},
+        StateCase{"fill colour before the body", DARA_PS_METAFILE, 5, 23, 0, ""},
+        StateCase{"line colour after END PICTURE", DARA_PS_BETWEEN, 5, 4, 0, ""},
+        StateCase{"polygon inside a picture, no body", DARA_PS_PICTURE, 4, 7, 6, ""},
+        StateCase{"polygon in the body", DARA_PS_BODY, 4, 7, 0, ""},
         StateCase{"undefined primitive in the body", DARA_PS_BODY, 4, 30, 0, "primitive_element id=30"},
         StateCase{"class 8 does nothing", DARA_PS_BODY, 8, 1, 0, ""},
         StateCase{"class 12 goes to other_element", DARA_PS_BODY, 12, 3, 0, "other_element arg=0 data=set"},
@@ -194,6 +199,7 @@ TEST_F(ManagerTest, SegmentRecordingRules) {
     } cases[] = {
         {0, 3, 125, 0, ""},  // BEGIN PICTURE
         {5, 3, 0, 1, ""},    // LINE WIDTH: recorded and run
+        {5, 23, 0, 1, ""},   // FILL COLOUR: recorded and run
         {5, 37, 0, 0, ""},   // LINE CAP: run, not recorded
         {2, 6, 125, 0, ""},  // VDC EXTENT
         {1, 3, 125, 0, ""},  // VDC TYPE
@@ -214,7 +220,7 @@ TEST_F(ManagerTest, SegmentRecordingRules) {
         EXPECT_EQ(rec_trace_text(), std::string(c.trace) + (c.trace[0] ? "\n" : "")) << c.cls << "/" << c.id;
     }
     // Each node holds a copy of its own, not the reader's buffer.
-    const dara_seg_node* line = seg->head->next->next;
+    const dara_seg_node* line = seg->head->next->next->next;
     ASSERT_EQ(line->cls, 4);
     EXPECT_NE(line->data, inst.data.data());
     ASSERT_EQ(line->length, 4);
