@@ -28,14 +28,19 @@ struct Side {
     DPoint n;     // the normal, half the width long
 };
 
+// The angle between corners of round joins and caps for a pen of half width
+// r: chords no further than a fiftieth of a pixel from the circle, at least 4
+// to the half turn.
+double round_step(double r) {
+    const double tol = 0.02;
+    return r > tol ? std::min(kPi / 4, 2 * std::acos(1 - tol / r)) : kPi / 4;
+}
+
 class Outliner {
 public:
-    Outliner(const StrokeStyle& style, std::vector<DPoint>& out) : s_(style), out_(out), r_(style.width / 2) {
-        // Corners of round joins and caps: chords no further than a fiftieth of a pixel from
-        // the circle, at least 4 to the half turn.
-        const double tol = 0.02;
-        step_ = r_ > tol ? std::min(kPi / 4, 2 * std::acos(1 - tol / r_)) : kPi / 4;
-    }
+    // `step` is round_step of the pen's half width, worked out once for all the figures.
+    Outliner(const StrokeStyle& style, double step, std::vector<DPoint>& out)
+        : s_(style), out_(out), r_(style.width / 2), step_(step) {}
 
     // The outline side for the segment p -> q (of non-zero length). A line
     // drawn point by point on whole pixels repeats its few steps over and
@@ -163,6 +168,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         ~Trim() { out.figures.resize(used); }
     } trim{out, used};
     std::vector<DPoint> pts;
+    const double step = round_step(style.width / 2);
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         pts.assign(f.points.begin(), f.points.end());
@@ -187,7 +193,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
                 Figure& side = new_figure();
                 side.points.reserve(2 * n + 2);  // a corner and its join, more on round ones
-                Outliner ol(style, side.points);
+                Outliner ol(style, step, side.points);
                 const Side first = ol.side(pts[0], pts[1]);
                 ol.line_to(first.a);
                 const Side last = ol.sides(pts.data(), n, first);
@@ -197,7 +203,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         }
         Figure& both = new_figure();
         both.points.reserve(4 * n + 4);  // both sides
-        Outliner ol(style, both.points);
+        Outliner ol(style, step, both.points);
         const Side first = ol.side(pts[0], pts[1]);
         ol.line_to(first.a);
         const Side end = ol.sides(pts.data(), n, first);
