@@ -38,9 +38,19 @@ double round_step(double r) {
 
 class Outliner {
 public:
-    // `step` is round_step of the pen's half width, worked out once for all the figures.
-    Outliner(const StrokeStyle& style, double step, std::vector<DPoint>& out)
-        : s_(style), out_(out), r_(style.width / 2), step_(step) {}
+    // `step` is round_step of the pen's half width, worked out once for all the
+    // figures. The points are written into `out` (empty) sized to `room` at
+    // first and grown when more come; it is cut to the points written when the
+    // outliner goes.
+    Outliner(const StrokeStyle& style, double step, std::vector<DPoint>& out, std::size_t room)
+        : s_(style), out_(out), r_(style.width / 2), step_(step) {
+        out_.resize(std::max<std::size_t>(room, 16));
+        first_ = at_ = out_.data();
+        end_ = first_ + out_.size();
+    }
+    ~Outliner() { out_.resize(static_cast<std::size_t>(at_ - first_)); }
+    Outliner(const Outliner&) = delete;
+    Outliner& operator=(const Outliner&) = delete;
 
     // The outline side for the segment p -> q (of non-zero length). A line
     // drawn point by point on whole pixels repeats its few steps over and
@@ -61,7 +71,9 @@ public:
     }
 
     inline void line_to(DPoint p) {
-        if (out_.empty() || out_.back().x != p.x || out_.back().y != p.y) out_.push_back(p);
+        if (at_ != first_ && at_[-1].x == p.x && at_[-1].y == p.y) return;
+        if (at_ == end_) grow();
+        *at_++ = p;
     }
 
     // The arc around c from c + n0 turning by `sweep` (signed), its end point excluded.
@@ -129,8 +141,19 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void grow() {
+        const std::size_t used = static_cast<std::size_t>(at_ - first_);
+        out_.resize(2 * out_.size());
+        first_ = out_.data();
+        at_ = first_ + used;
+        end_ = first_ + out_.size();
+    }
+
     const StrokeStyle& s_;
     std::vector<DPoint>& out_;
+    DPoint* first_;  // out_'s points: [first_, at_) written, room up to end_
+    DPoint* at_;
+    DPoint* end_;
     double r_;
     double step_;
     // The last step (the bits of dx and dy; none at first: a NaN's bits) and its direction and normal.
@@ -192,8 +215,8 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
                 if (pass == 1)
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
                 Figure& side = new_figure();
-                side.points.reserve(2 * n + 2);  // a corner and its join, more on round ones
-                Outliner ol(style, step, side.points);
+                // A corner and its join, more on round ones.
+                Outliner ol(style, step, side.points, 2 * n + 2);
                 const Side first = ol.side(pts[0], pts[1]);
                 ol.line_to(first.a);
                 const Side last = ol.sides(pts.data(), n, first);
@@ -202,8 +225,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
             continue;
         }
         Figure& both = new_figure();
-        both.points.reserve(4 * n + 4);  // both sides
-        Outliner ol(style, step, both.points);
+        Outliner ol(style, step, both.points, 4 * n + 4);  // both sides
         const Side first = ol.side(pts[0], pts[1]);
         ol.line_to(first.a);
         const Side end = ol.sides(pts.data(), n, first);
