@@ -321,13 +321,13 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
         const std::size_t n = f.points.size();
         if (n < 2) continue;
         const DPoint* pts = f.points.data();
-        for (std::size_t i = 0; i < n; ++i)
-            if (!std::isfinite(pts[i].x) || !std::isfinite(pts[i].y)) return false;
+        // A point that is not finite is met (as q) before the edges are used.
         DPoint p = pts[n - 1];
         std::size_t from = kept;
         int dir = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const DPoint q = pts[i];
+            if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
             if (p.y < q.y) {
                 if (ceil_of(p.y) < q.y) {
                     if (dir != 1) {
