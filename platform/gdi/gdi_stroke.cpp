@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -52,20 +53,38 @@ public:
     Outliner(const Outliner&) = delete;
     Outliner& operator=(const Outliner&) = delete;
 
-    // The outline side for the segment p -> q (of non-zero length). A line
-    // drawn point by point on whole pixels repeats its few steps over and
-    // over: the direction and normal of the last step are kept and taken again
-    // for a step of the very same bits.
-    Side side(DPoint p, DPoint q) {
+    // The lengths of a figure's segments, one for each: written on the way
+    // along its points (lens[k] for pts[k] -> pts[k + 1]) and read on the way
+    // back over the points reversed, whose segment k is segment last - k the
+    // other way round. hypot depends only on the magnitudes of its arguments,
+    // and a difference taken the other way round has the same magnitude: the
+    // length read is the one hypot would give.
+    void lengths_out(double* lens) {
+        lens_ = lens;
+        back_ = false;
+    }
+    void lengths_back(double* lens, std::size_t last) {
+        lens_ = lens;
+        back_ = true;
+        last_ = last;
+    }
+
+    // The outline side for the segment p -> q (of non-zero length), the
+    // segment `k` of the points taken. A line drawn point by point on whole
+    // pixels repeats its few steps over and over: the direction and normal of
+    // the last step are kept and taken again for a step of the very same bits.
+    Side side(DPoint p, DPoint q, std::size_t k) {
         const double dx = q.x - p.x, dy = q.y - p.y;
         const std::uint64_t bx = std::bit_cast<std::uint64_t>(dx), by = std::bit_cast<std::uint64_t>(dy);
         if (bx != step_x_ || by != step_y_) {
-            const double len = std::hypot(dx, dy);
+            const double len = back_ ? lens_[last_ - k] : std::hypot(dx, dy);
+            step_len_ = len;
             step_d_ = DPoint{dx / len, dy / len};
             step_n_ = DPoint{step_d_.y * r_, -step_d_.x * r_};
             step_x_ = bx;
             step_y_ = by;
         }
+        if (!back_) lens_[k] = step_len_;
         const DPoint d = step_d_, n = step_n_;
         return {{p.x + n.x, p.y + n.y}, {q.x + n.x, q.y + n.y}, q, d, n};
     }
@@ -120,7 +139,7 @@ public:
         line_to(first.b);
         Side prev = first;
         for (std::size_t i = 2; i < n; ++i) {
-            const Side next = side(pts[i - 1], pts[i]);
+            const Side next = side(pts[i - 1], pts[i], i - 1);
             if (prev.b.x != next.a.x || prev.b.y != next.a.y) join(prev, next);  // else no corner
             line_to(next.b);
             prev = next;
@@ -156,9 +175,14 @@ private:
     DPoint* end_;
     double r_;
     double step_;
-    // The last step (the bits of dx and dy; none at first: a NaN's bits) and its direction and normal.
+    // The last step (the bits of dx and dy; none at first: a NaN's bits), its length, direction and
+    // normal.
     std::uint64_t step_x_ = ~std::uint64_t{0}, step_y_ = ~std::uint64_t{0};
+    double step_len_ = 0;
     DPoint step_d_{0, 0}, step_n_{0, 0};
+    double* lens_ = nullptr;  // the segments' lengths (lengths_out, lengths_back)
+    bool back_ = false;
+    std::size_t last_ = 0;
 };
 
 bool same(DPoint a, DPoint b) {
@@ -191,6 +215,9 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         ~Trim() { out.figures.resize(used); }
     } trim{out, used};
     std::vector<DPoint> pts;
+    // The segments' lengths: written before they are read, so left unset.
+    std::unique_ptr<double[]> lens;
+    std::size_t lens_room = 0;
     const double step = round_step(style.width / 2);
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
@@ -210,6 +237,10 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
             continue;
         }
         pts.resize(n);
+        if (lens_room < n - 1) {
+            lens_room = std::max(n - 1, 2 * lens_room);
+            lens.reset(new double[lens_room]);
+        }
         if (same(pts.front(), pts.back())) {  // a loop: each side closed on itself
             for (int pass = 0; pass < 2; ++pass) {
                 if (pass == 1)
@@ -217,7 +248,11 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
                 Figure& side = new_figure();
                 // A corner and its join, more on round ones.
                 Outliner ol(style, step, side.points, 2 * n + 2);
-                const Side first = ol.side(pts[0], pts[1]);
+                if (pass == 0)
+                    ol.lengths_out(lens.get());
+                else
+                    ol.lengths_back(lens.get(), n - 2);
+                const Side first = ol.side(pts[0], pts[1], 0);
                 ol.line_to(first.a);
                 const Side last = ol.sides(pts.data(), n, first);
                 ol.join(last, first);
@@ -226,11 +261,13 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         }
         Figure& both = new_figure();
         Outliner ol(style, step, both.points, 4 * n + 4);  // both sides
-        const Side first = ol.side(pts[0], pts[1]);
+        ol.lengths_out(lens.get());
+        const Side first = ol.side(pts[0], pts[1], 0);
         ol.line_to(first.a);
         const Side end = ol.sides(pts.data(), n, first);
         for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
-        const Side back = ol.side(pts[0], pts[1]);
+        ol.lengths_back(lens.get(), n - 2);
+        const Side back = ol.side(pts[0], pts[1], 0);
         ol.cap(end, back);
         const Side start = ol.sides(pts.data(), n, back);
         ol.cap(start, first);
