@@ -168,3 +168,65 @@ TEST(GdiStroke, TheStrokersBoxHoldsEveryOutlinePoint) {
     EXPECT_TRUE(gdi_geom::stroke_outline(Shape{}, StrokeStyle{}, none, box));
     EXPECT_GT(box.x0, box.x1);
 }
+
+// The way back along a figure takes the lengths of the way out: the outline of
+// the figure reversed has the very same points, from another start (a loop's
+// two sides trade places), whatever the caps and joins.
+TEST(GdiStroke, AFigureReversedHasTheSameOutline) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> coord(0, 200);
+    const StrokeJoin joins[] = {StrokeJoin::Miter, StrokeJoin::Bevel, StrokeJoin::Round};
+    const StrokeCap caps[] = {StrokeCap::Flat, StrokeCap::Square, StrokeCap::Round};
+    for (StrokeJoin join : joins)
+        for (StrokeCap cap : caps)
+            for (bool closed : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "join " << static_cast<int>(join) << ", cap "
+                                                << static_cast<int>(cap) << (closed ? ", closed" : ", open"));
+                StrokeStyle style;
+                style.width = 6.5;
+                style.join = join;
+                style.cap = cap;
+                style.miter_reach = 2;
+                Figure f;
+                f.closed = closed;
+                for (int i = 0; i < 40; ++i) {
+                    f.points.push_back({coord(rng), coord(rng)});
+                    if (i % 5 == 0) f.points.push_back(f.points.back());  // a repeated point
+                    if (i % 7 == 0)                                       // a repeated step
+                        f.points.push_back({f.points.back().x + 1, f.points.back().y - 1});
+                }
+                Figure r = f;
+                std::reverse(r.points.begin(), r.points.end());
+                Shape ahead, back;
+                ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{f}}, style, ahead));
+                ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{r}}, style, back));
+                ASSERT_EQ(ahead.figures.size(), back.figures.size());
+                auto same_points = [](const std::vector<DPoint>& a, const std::vector<DPoint>& b,
+                                      std::size_t from) {
+                    for (std::size_t i = 0; i < a.size(); ++i) {
+                        const DPoint p = a[(from + i) % a.size()], q = b[i];
+                        if (p.x != q.x || p.y != q.y) return false;
+                    }
+                    return true;
+                };
+                // An outline ends on the point it starts from: that point is taken once.
+                auto rotation_of = [&](std::vector<DPoint> a, std::vector<DPoint> b) {
+                    for (std::vector<DPoint>* v : {&a, &b})
+                        if (v->size() > 1 && v->front().x == v->back().x && v->front().y == v->back().y)
+                            v->pop_back();
+                    if (a.size() != b.size()) return false;
+                    for (std::size_t from = 0; from < a.size(); ++from)
+                        if (same_points(a, b, from)) return true;
+                    return false;
+                };
+                if (closed) {
+                    // The side along the points is the reversed figure's side back along them.
+                    ASSERT_EQ(ahead.figures.size(), 2u);
+                    EXPECT_TRUE(rotation_of(ahead.figures[0].points, back.figures[1].points));
+                    EXPECT_TRUE(rotation_of(ahead.figures[1].points, back.figures[0].points));
+                } else {
+                    ASSERT_EQ(ahead.figures.size(), 1u);
+                    EXPECT_TRUE(rotation_of(ahead.figures[0].points, back.figures[0].points));
+                }
+            }
+}
