@@ -290,6 +290,11 @@ int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& b
 bool clip_segment(DPoint a, DPoint b, double x0, double y0, double x1, double y1, double& t0, double& t1) {
     t0 = 0;
     t1 = 1;
+    // Both ends inside: the whole segment, as the steps below find it (each
+    // limit lies on or beyond the far end, and the rounding of the
+    // differences keeps that order, so no step moves t0 or t1).
+    if (a.x >= x0 && a.x <= x1 && a.y >= y0 && a.y <= y1 && b.x >= x0 && b.x <= x1 && b.y >= y0 && b.y <= y1)
+        return true;
     const double dx = b.x - a.x, dy = b.y - a.y;
     const double p[4] = {-dx, dx, -dy, dy};
     const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
