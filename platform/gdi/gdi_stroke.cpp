@@ -37,21 +37,6 @@ double round_step(double r) {
     return r > tol ? std::min(kPi / 4, 2 * std::acos(1 - tol / r)) : kPi / 4;
 }
 
-// Whether hypot(a, b) <= limit. Where the sum of the squares lies clearly
-// below or above the square of a positive limit (by a part in 10^9), the
-// answer is that: the sum and the square are within a few units of the last
-// place of the true values (their range keeps them normal numbers) and hypot
-// within one unit of the true length, none of it near enough to turn it.
-// Elsewhere, and for values that are not finite, hypot answers.
-bool length_within(double a, double b, double limit) {
-    const double s = a * a + b * b, l = limit * limit;
-    if (limit > 0 && s >= 1e-280 && s <= 1e280 && l >= 1e-280 && l <= 1e280) {
-        if (s < l * (1 - 1e-9)) return true;
-        if (s > l * (1 + 1e-9)) return false;
-    }
-    return std::hypot(a, b) <= limit;
-}
-
 class Outliner {
 public:
     // `step` is round_step of the pen's half width, worked out once for all the
@@ -205,6 +190,21 @@ bool same(DPoint a, DPoint b) {
 }
 
 }  // namespace
+
+// Where the sum of the squares lies clearly below or above the square of a
+// positive limit (by a part in 10^9), the answer is that: the sum and the
+// square are within a few units of the last place of the true values (their
+// range keeps them normal numbers) and hypot within one unit of the true
+// length, none of it near enough to turn it. Elsewhere, and for values that
+// are not finite, hypot answers.
+bool length_within(double a, double b, double limit) {
+    const double s = a * a + b * b, l = limit * limit;
+    if (limit > 0 && s >= 1e-280 && s <= 1e280 && l >= 1e-280 && l <= 1e280) {
+        if (s < l * (1 - 1e-9)) return true;
+        if (s > l * (1 + 1e-9)) return false;
+    }
+    return std::hypot(a, b) <= limit;
+}
 
 bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
     DBox box;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "platform/gdi/gdi_region.h"
@@ -229,4 +230,32 @@ TEST(GdiStroke, AFigureReversedHasTheSameOutline) {
                     EXPECT_TRUE(rotation_of(ahead.figures[0].points, back.figures[0].points));
                 }
             }
+}
+
+// The mitre's check without hypot answers as hypot does, at the limit and a
+// few units of the last place either side of it, over many magnitudes.
+TEST(GdiStroke, LengthWithinAnswersAsHypot) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    int checked = 0;
+    for (double scale : {1e-300, 1e-150, 1e-5, 1.0, 3.0, 1e7, 1e150, 1e300})
+        for (int i = 0; i < 2000; ++i) {
+            const double a = unit(rng) * scale, b = i % 3 ? unit(rng) * scale : 0.0;
+            const double h = std::hypot(a, b);
+            double limit = h;
+            for (int k = 0; k < 4; ++k) limit = std::nextafter(limit, 0.0);
+            for (int k = 0; k < 9; ++k, limit = std::nextafter(limit, inf)) {
+                for (double l : {limit, limit * (1 + 2e-9), limit * (1 - 2e-9), -limit}) {
+                    ASSERT_EQ(gdi_geom::length_within(a, b, l), h <= l) << a << ", " << b << " within " << l;
+                    ++checked;
+                }
+            }
+        }
+    EXPECT_GT(checked, 500000);
+    for (double v : {inf, -inf, nan})
+        for (double l : {0.0, 1.0, inf, nan}) {
+            EXPECT_EQ(gdi_geom::length_within(v, 1.0, l), std::hypot(v, 1.0) <= l);
+            EXPECT_EQ(gdi_geom::length_within(1.0, 2.0, l), std::hypot(1.0, 2.0) <= l);
+        }
 }
