@@ -142,8 +142,8 @@ namespace {
 
 // The scan conversion behind rasterize and rasterize_rows: calls row(y, spans,
 // count) for every row from top to bottom that has pixels inside, with the
-// row's `count` ints of sorted, disjoint spans [x0, x1) within `bounds`. False (no row reported)
-// when a point is not finite.
+// row's `count` ints of sorted, disjoint spans [x0, x1) within `bounds`. False
+// (no row reported) when a point is not finite.
 struct ScanEdge {
     ScanEdge() noexcept {}  // left unset: the lists of edges are sized, then written
     ScanEdge(double ax0, double ay0, double ax1, double ay1, int d) noexcept

@@ -192,7 +192,7 @@ bool same(DPoint a, DPoint b) {
 }  // namespace
 
 // Where the sum of the squares lies clearly below or above the square of a
-// positive limit (by a part in 10^9), the answer is that: the sum and the
+// positive limit (by one in 10^9 of it), the answer is that: the sum and the
 // square are within a few units of the last place of the true values (their
 // range keeps them normal numbers) and hypot within one unit of the true
 // length, none of it near enough to turn it. Elsewhere, and for values that
