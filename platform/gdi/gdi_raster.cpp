@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "platform/gdi/gdi_internal.h"
 
@@ -289,6 +290,11 @@ int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& b
 bool clip_segment(DPoint a, DPoint b, double x0, double y0, double x1, double y1, double& t0, double& t1) {
     t0 = 0;
     t1 = 1;
+    // Both ends inside: the whole segment, as the steps below find it (each
+    // limit lies on or beyond the far end, and the rounding of the
+    // differences keeps that order, so no step moves t0 or t1).
+    if (a.x >= x0 && a.x <= x1 && a.y >= y0 && a.y <= y1 && b.x >= x0 && b.x <= x1 && b.y >= y0 && b.y <= y1)
+        return true;
     const double dx = b.x - a.x, dy = b.y - a.y;
     const double p[4] = {-dx, dx, -dy, dy};
     const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
@@ -432,20 +438,30 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
 // ---- geometric pens: the widened outline, filled ----
 
 // Splits the figures into their dashes (device pixels, on and off in turn), leaving out what lies
-// outside the box; each dash becomes an open figure of its own.
-Shape dash_figures(const Shape& shape, const std::vector<double>& pattern, double x0, double y0, double x1,
-                   double y1) {
+// outside the box; each dash becomes an open figure of its own, written over the figures `out`
+// already has (a shape kept from one line to the next keeps its lists' room). Figures of `out`
+// past the dashes are left empty.
+void dash_figures(const Shape& shape, const std::vector<double>& pattern, double x0, double y0, double x1,
+                  double y1, Shape& out) {
     double period = 0;
     for (double d : pattern) period += d;
-    Shape out;
+    std::size_t used = 0;  // the figures of `out` written
+    auto new_dash = [&]() -> gdi_geom::Figure& {
+        if (used == out.figures.size()) out.figures.emplace_back();
+        gdi_geom::Figure& dash = out.figures[used++];
+        dash.points.clear();
+        dash.closed = false;
+        return dash;
+    };
+    std::vector<DPoint> pts;
     for (const gdi_geom::Figure& f : shape.figures) {
-        std::vector<DPoint> pts = f.points;
+        pts.assign(f.points.begin(), f.points.end());
         if (f.closed && !pts.empty()) pts.push_back(pts.front());
         std::size_t idx = 0;
         double left = pattern[0];
         bool drawing = false;
         auto end_dash = [&]() {
-            if (drawing && out.figures.back().points.size() < 2) out.figures.pop_back();
+            if (drawing && out.figures[used - 1].points.size() < 2) --used;
             drawing = false;
         };
         auto advance = [&](double d) {  // moves the pattern on without drawing
@@ -479,15 +495,14 @@ Shape dash_figures(const Shape& shape, const std::vector<double>& pattern, doubl
                 if (on && take > 0) {
                     const DPoint p{a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len};
                     if (!drawing) {
-                        out.figures.emplace_back();
-                        out.figures.back().points.push_back(p);
+                        new_dash().points.push_back(p);
                         drawing = true;
                     }
                 }
                 at += take;
                 left -= take;
                 if (on && drawing)
-                    out.figures.back().points.push_back(
+                    out.figures[used - 1].points.push_back(
                         {a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len});
                 if (left <= 0) {
                     if (on) end_dash();
@@ -499,7 +514,7 @@ Shape dash_figures(const Shape& shape, const std::vector<double>& pattern, doubl
         }
         end_dash();
     }
-    return out;
+    for (std::size_t i = used; i < out.figures.size(); ++i) out.figures[i].points.clear();
 }
 
 // Qt's path stroker, for the shapes the facade's own outline leaves out (a dot: a figure of one
@@ -532,35 +547,40 @@ Shape qt_stroke_outline(const Shape& lines, const gdi_geom::StrokeStyle& style) 
     return widened;
 }
 
-// One spare outline for the process, taken and given back without a lock (as the spare shape of
-// the polygon calls): a wide line's outline keeps its lists' room from one line to the next. A
-// stroke that finds it taken gets one of its own; an outline grown past kKeepOutline points is
-// given back empty. Not a thread-local object (one with a destructor would keep the library
-// loaded).
+// One spare outline and one spare set of dashes for the process, taken and given back without a
+// lock (as the spare shape of the polygon calls): a wide line's outline and its dashes keep their
+// lists' room from one line to the next. A stroke that finds one taken gets one of its own; a
+// shape grown past kKeepOutline points is given back empty. Not thread-local objects (one with a
+// destructor would keep the library loaded).
 std::atomic<Shape*> g_spare_outline{nullptr};
+std::atomic<Shape*> g_spare_dashes{nullptr};
 struct SpareOutlineOwner {
-    ~SpareOutlineOwner() { delete g_spare_outline.exchange(nullptr); }
+    ~SpareOutlineOwner() {
+        delete g_spare_outline.exchange(nullptr);
+        delete g_spare_dashes.exchange(nullptr);
+    }
 } g_spare_outline_owner;
 constexpr std::size_t kKeepOutline = std::size_t{1} << 18;
 
-class OutlineLease {
+class ShapeLease {
 public:
-    OutlineLease() : s_(g_spare_outline.exchange(nullptr)) {
+    explicit ShapeLease(std::atomic<Shape*>& spare) : spare_(spare), s_(spare.exchange(nullptr)) {
         if (!s_) s_ = new Shape;
     }
-    ~OutlineLease() {
+    ~ShapeLease() {
         std::size_t room = 0;
         for (const gdi_geom::Figure& f : s_->figures) room += f.points.capacity();
         if (room > kKeepOutline || s_->figures.size() > 4096)
             std::vector<gdi_geom::Figure>().swap(s_->figures);
         Shape* none = nullptr;
-        if (!g_spare_outline.compare_exchange_strong(none, s_)) delete s_;
+        if (!spare_.compare_exchange_strong(none, s_)) delete s_;
     }
-    OutlineLease(const OutlineLease&) = delete;
-    OutlineLease& operator=(const OutlineLease&) = delete;
+    ShapeLease(const ShapeLease&) = delete;
+    ShapeLease& operator=(const ShapeLease&) = delete;
     Shape& get() { return *s_; }
 
 private:
+    std::atomic<Shape*>& spare_;
     Shape* s_;
 };
 
@@ -592,11 +612,12 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     const double reach = std::min(pen.width * std::max(2.0, pen.miter_limit), 2 * diag + 2 * pen.width);
     const double miter_limit = std::min<double>(pen.miter_limit, reach / std::max(1.0, pen.width));
     const Shape* lines = &shape;
-    Shape dashed;
+    std::optional<ShapeLease> dash_lease;
     if (period >= 1) {  // patterns finer than a pixel are drawn solid
         const double margin = reach + 4;
-        dashed = dash_figures(shape, dashes, surf.left - margin, surf.top - margin, surf.right + margin,
-                              surf.bottom + margin);
+        Shape& dashed = dash_lease.emplace(g_spare_dashes).get();
+        dash_figures(shape, dashes, surf.left - margin, surf.top - margin, surf.right + margin,
+                     surf.bottom + margin, dashed);
         lines = &dashed;
     }
     gdi_geom::StrokeStyle style;
@@ -609,7 +630,7 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
                                               : gdi_geom::StrokeJoin::Round;
     // The mitre limit counts the whole mitre against the width; the outline counts from the corner.
     style.miter_reach = std::max(0.5, miter_limit / 2);
-    OutlineLease lease;
+    ShapeLease lease(g_spare_outline);
     Shape& widened = lease.get();
     // The outline's box comes from the stroker (its points widened by the pen's
     // reach): a box a little larger than the points' own only sends an outline

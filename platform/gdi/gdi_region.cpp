@@ -140,15 +140,23 @@ Region combine(const Region& a, const Region& b, Op op) {
 
 namespace {
 
-// The scan conversion behind rasterize and rasterize_rows: calls row(y, spans)
-// for every row from top to bottom that has pixels inside, with the row's
-// sorted, disjoint spans [x0, x1) within `bounds`. False (no row reported)
-// when a point is not finite.
+// The scan conversion behind rasterize and rasterize_rows: calls row(y, spans,
+// count) for every row from top to bottom that has pixels inside, with the
+// row's `count` ints of sorted, disjoint spans [x0, x1) within `bounds`. False
+// (no row reported) when a point is not finite.
 struct ScanEdge {
     ScanEdge() noexcept {}  // left unset: the lists of edges are sized, then written
     ScanEdge(double ax0, double ay0, double ax1, double ay1, int d) noexcept
         : x0(ax0), y0(ay0), x1(ax1), y1(ay1), dir(d) {}
     double x0, y0, x1, y1;  // y0 < y1
+    int dir;
+};
+
+// A run of edges that follow on from each other in a figure and all go down
+// (or all up): edges [begin, end) of the edge list, stored in the order the
+// rows meet them, `cur` the one the rows have reached.
+struct ScanChain {
+    std::size_t begin, cur, end;
     int dir;
 };
 
@@ -163,6 +171,7 @@ struct ScanScratch {
     std::vector<double> xs;                            // crossings of the active edges, in order
     std::vector<std::pair<double, std::size_t>> by_x;  // for sorting many crossings at once
     std::vector<int> spans;
+    std::vector<ScanChain> chains;  // runs of edges going the same way
 };
 constexpr std::size_t kKeepScratch = 4096;
 
@@ -190,6 +199,7 @@ public:
         s_->counts.clear();
         s_->by_x.clear();
         s_->spans.clear();
+        s_->chains.clear();
     }
     ~ScratchLease() {
         if (s_->edges.capacity() > kKeepScratch) std::vector<ScanEdge>().swap(s_->edges);
@@ -199,6 +209,7 @@ public:
         if (s_->xs.capacity() > kKeepScratch) std::vector<double>().swap(s_->xs);
         if (s_->by_x.capacity() > kKeepScratch) std::vector<std::pair<double, std::size_t>>().swap(s_->by_x);
         if (s_->spans.capacity() > kKeepScratch) std::vector<int>().swap(s_->spans);
+        if (s_->chains.capacity() > kKeepScratch) std::vector<ScanChain>().swap(s_->chains);
         ScanScratch* none = nullptr;
         if (!g_spare_scratch.compare_exchange_strong(none, s_)) delete s_;
     }
@@ -284,29 +295,61 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     ScratchLease lease;
     ScanScratch& scratch = lease.get();
     std::vector<Edge>& edges = scratch.edges;
+    std::vector<ScanChain>& chains = scratch.chains;
     std::size_t corners = 0;
     for (const Figure& f : shape.figures) corners += f.points.size();
     edges.resize(corners);
     // Only edges that some row's centre crosses (y0 <= y < y1 for a whole y)
     // are kept: the many short edges of a finely drawn outline that lie
     // between two rows add no crossing to any row.
+    // Kept edges that follow on from each other in a figure going the same way
+    // form a chain, whatever lies between them: what lies between crosses no
+    // row's centre, so it stays within one interval (k, k + 1] of y, where the
+    // earlier edge ends and the later one starts. The earlier edge's rows are
+    // then at most k and the later one's at least k + 1: on every row from the
+    // chain's first to its last exactly one of its edges crosses the row, the
+    // same crossing the edge alone gives, and the rows meet the edges in turn.
     std::size_t kept = 0;
+    auto close_chain = [&](std::size_t from, int dir) {
+        if (kept == from) return;
+        if (dir < 0)
+            std::reverse(edges.begin() + static_cast<std::ptrdiff_t>(from),
+                         edges.begin() + static_cast<std::ptrdiff_t>(kept));
+        chains.push_back(ScanChain{from, from, kept, dir});
+    };
     for (const Figure& f : shape.figures) {
         const std::size_t n = f.points.size();
         if (n < 2) continue;
         const DPoint* pts = f.points.data();
-        for (std::size_t i = 0; i < n; ++i)
-            if (!std::isfinite(pts[i].x) || !std::isfinite(pts[i].y)) return false;
+        // A point that is not finite is met (as q) before the edges are used.
         DPoint p = pts[n - 1];
+        std::size_t from = kept;
+        int dir = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const DPoint q = pts[i];
+            if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
             if (p.y < q.y) {
-                if (ceil_of(p.y) < q.y) edges[kept++] = Edge{p.x, p.y, q.x, q.y, 1};
+                if (ceil_of(p.y) < q.y) {
+                    if (dir != 1) {
+                        close_chain(from, dir);
+                        from = kept;
+                        dir = 1;
+                    }
+                    edges[kept++] = Edge{p.x, p.y, q.x, q.y, 1};
+                }
             } else if (q.y < p.y) {
-                if (ceil_of(q.y) < p.y) edges[kept++] = Edge{q.x, q.y, p.x, p.y, -1};
+                if (ceil_of(q.y) < p.y) {
+                    if (dir != -1) {
+                        close_chain(from, dir);
+                        from = kept;
+                        dir = -1;
+                    }
+                    edges[kept++] = Edge{q.x, q.y, p.x, p.y, -1};
+                }
             }
             p = q;
         }
+        close_chain(from, dir);
     }
     edges.resize(kept);
     if (edges.empty() || bounds.empty()) return true;
@@ -319,51 +362,62 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     const double first = std::max<double>(bounds.top, std::ceil(ymin));
     const double last = std::min<double>(bounds.bottom - 1, std::ceil(ymax) - 1);
     if (first > last) return true;
-    // The edges in the order the rows take them in: row y takes every edge
-    // with y0 <= y, that is ceil(y0) <= y. A few edges are sorted by y0; many
-    // (the outline of a long wide line) are counted into their first row.
-    // Edges that one row takes in together may come in any order: their
-    // crossings are sorted before they are used.
-    const std::size_t edge_count = edges.size();
+    // The chains in the order the rows take them in: row y takes every chain
+    // whose first edge has y0 <= y, that is ceil(y0) <= y. A few chains are
+    // sorted by that y0; many are counted into their first row. Chains that
+    // one row takes in together may come in any order: their crossings are
+    // sorted before they are used.
+    const std::size_t chain_count = chains.size();
     std::vector<std::size_t>& order = scratch.order;
-    if (order.size() < edge_count) order.resize(edge_count);
-    if (edge_count <= 64) {
-        for (std::size_t i = 0; i < edge_count; ++i) order[i] = i;
-        small_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(edge_count),
-                   [&edges](std::size_t a, std::size_t b) { return edges[a].y0 < edges[b].y0; });
+    if (order.size() < chain_count) order.resize(chain_count);
+    auto top_of = [&](std::size_t c) { return edges[chains[c].begin].y0; };
+    // A chain's entry in the lists below: its index times two, plus one for a
+    // chain going down, so that counting the winding reads no chain.
+    auto entry = [&](std::size_t c) { return 2 * c + (chains[c].dir > 0 ? 1 : 0); };
+    if (chain_count <= 64) {
+        for (std::size_t i = 0; i < chain_count; ++i) order[i] = i;
+        small_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(chain_count),
+                   [&top_of](std::size_t a, std::size_t b) { return top_of(a) < top_of(b); });
+        for (std::size_t i = 0; i < chain_count; ++i) order[i] = entry(order[i]);
     } else {
         const int top = static_cast<int>(first), beyond = static_cast<int>(last) + 1;
-        // 0 for the first row (or above it), beyond - top for edges no row takes.
-        auto row_of = [&](const Edge& e) {
-            return static_cast<std::size_t>(ceil_within(e.y0, top, beyond) - top);
+        // 0 for the first row (or above it), beyond - top for chains no row takes.
+        auto row_of = [&](std::size_t c) {
+            return static_cast<std::size_t>(ceil_within(top_of(c), top, beyond) - top);
         };
         std::vector<std::size_t>& counts = scratch.counts;
         counts.assign(static_cast<std::size_t>(beyond - top) + 2, 0);
-        for (const Edge& e : edges) ++counts[row_of(e) + 1];
+        for (std::size_t c = 0; c < chain_count; ++c) ++counts[row_of(c) + 1];
         for (std::size_t r = 1; r < counts.size(); ++r) counts[r] += counts[r - 1];
-        for (std::size_t i = 0; i < edges.size(); ++i) order[counts[row_of(edges[i])]++] = i;
+        for (std::size_t c = 0; c < chain_count; ++c) order[counts[row_of(c)]++] = entry(c);
     }
-    // The active edges are kept in the order of their crossings on the row
+    // The active chains are kept in the order of their crossings on the row
     // before: from one row to the next few of them change places, so putting
     // the new crossings in order moves few entries.
-    // The first `live` entries of `active` are the edges taken in and not yet
+    // The first `live` entries of `active` are the chains taken in and not yet
     // finished; `xs` their crossings.
     std::vector<std::size_t>& active = scratch.active;
-    if (active.size() < edge_count) active.resize(edge_count);
+    if (active.size() < chain_count) active.resize(chain_count);
     std::vector<double>& xs = scratch.xs;
-    if (xs.size() < edge_count) xs.resize(edge_count);
+    if (xs.size() < chain_count) xs.resize(chain_count);
     std::size_t* const ids = active.data();
     double* const x_at = xs.data();
     const std::size_t* const taken = order.data();
+    ScanChain* const runs = chains.data();
+    const Edge* const edge = edges.data();
     std::size_t live = 0, next = 0;
     // The rows' spans are built in one scratch list.
     std::vector<int>& spans = scratch.spans;
     for (int y = static_cast<int>(first); y <= static_cast<int>(last); ++y) {
-        while (next < edge_count && edges[taken[next]].y0 <= y) ids[live++] = taken[next++];
+        while (next < chain_count && edge[runs[taken[next] >> 1].begin].y0 <= y) ids[live++] = taken[next++];
         std::size_t keep = 0;
         for (std::size_t k = 0; k < live; ++k) {
-            const Edge& e = edges[ids[k]];
-            if (e.y1 <= y) continue;  // finished; the others have y0 <= y
+            ScanChain& c = runs[ids[k] >> 1];
+            std::size_t cur = c.cur;
+            while (cur < c.end && edge[cur].y1 <= y) ++cur;  // edges finished
+            if (cur == c.end) continue;                      // the chain finished
+            c.cur = cur;
+            const Edge& e = edge[cur];
             double x = e.x0 + (y - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0);
             if (std::isnan(x)) x = -std::numeric_limits<double>::infinity();  // an overflow: left of all
             ids[keep] = ids[k];
@@ -372,27 +426,30 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
         live = keep;
         if (keep == 0) continue;
         order_crossings(ids, x_at, keep, scratch.by_x);
-        spans.clear();
+        // A span takes two of the crossings: `keep` ints hold the row's spans.
+        if (spans.size() < keep) spans.resize(keep);
+        int* const out = spans.data();
+        std::size_t used = 0;
         int wind = 0;
         int enter = 0;
         for (std::size_t k = 0; k < keep; ++k) {
-            bool was_in = winding ? wind != 0 : (wind & 1) != 0;
-            wind += winding ? edges[ids[k]].dir : 1;
-            bool is_in = winding ? wind != 0 : (wind & 1) != 0;
+            const bool was_in = winding ? wind != 0 : (wind & 1) != 0;
+            wind += winding ? static_cast<int>(ids[k] & 1) * 2 - 1 : 1;
+            const bool is_in = winding ? wind != 0 : (wind & 1) != 0;
             if (was_in == is_in) continue;
             const int xi = ceil_within(x_at[k], bounds.left, bounds.right);
             if (is_in) {
                 enter = xi;
             } else if (xi > enter) {
-                if (!spans.empty() && spans.back() >= enter)
-                    spans.back() = std::max(spans.back(), xi);
-                else {
-                    spans.push_back(enter);
-                    spans.push_back(xi);
+                if (used > 0 && out[used - 1] >= enter) {
+                    out[used - 1] = std::max(out[used - 1], xi);
+                } else {
+                    out[used++] = enter;
+                    out[used++] = xi;
                 }
             }
         }
-        if (!spans.empty()) row(y, spans);
+        if (used > 0) row(y, static_cast<const int*>(out), used);
     }
     return true;
 }
@@ -403,11 +460,12 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
     Region out;
     // A row equal to the band above only lengthens that band, any other row
     // gets a copy of its own.
-    const bool ok = scan_rows(shape, winding, bounds, [&out](int y, const std::vector<int>& spans) {
-        if (!out.bands.empty() && out.bands.back().y1 == y && out.bands.back().spans == spans)
+    const bool ok = scan_rows(shape, winding, bounds, [&out](int y, const int* spans, std::size_t count) {
+        if (!out.bands.empty() && out.bands.back().y1 == y &&
+            std::equal(out.bands.back().spans.begin(), out.bands.back().spans.end(), spans, spans + count))
             out.bands.back().y1 = y + 1;
         else
-            out.bands.push_back(Band{y, y + 1, spans});
+            out.bands.push_back(Band{y, y + 1, std::vector<int>(spans, spans + count)});
     });
     if (!ok) return Region{};
     return out;
@@ -547,7 +605,7 @@ bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink r
 void rasterize_rows(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context) {
     if (scan_small(shape, winding, bounds, row, context)) return;
     scan_rows(shape, winding, bounds,
-              [&](int y, const std::vector<int>& spans) { row(context, y, spans.data(), spans.size()); });
+              [&](int y, const int* spans, std::size_t count) { row(context, y, spans, count); });
 }
 
 Region from_pixels(std::vector<std::pair<int, int>> xy, const IRect& bounds) {

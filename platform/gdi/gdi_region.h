@@ -83,6 +83,9 @@ struct StrokeStyle {
 // `out` unspecified, for a figure of one repeated point or a point that is not finite.
 bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out);
 
+// Whether hypot(a, b) <= limit, answered without hypot where the sum of the squares settles it.
+bool length_within(double a, double b, double limit);
+
 // A box in device space (x0 <= x1 and y0 <= y1 when it holds a point).
 struct DBox {
     double x0, y0, x1, y1;

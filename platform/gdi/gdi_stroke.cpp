@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,35 +29,70 @@ struct Side {
     DPoint n;     // the normal, half the width long
 };
 
+// The angle between corners of round joins and caps for a pen of half width
+// r: chords no further than a fiftieth of a pixel from the circle, at least 4
+// to the half turn.
+double round_step(double r) {
+    const double tol = 0.02;
+    return r > tol ? std::min(kPi / 4, 2 * std::acos(1 - tol / r)) : kPi / 4;
+}
+
 class Outliner {
 public:
-    Outliner(const StrokeStyle& style, std::vector<DPoint>& out) : s_(style), out_(out), r_(style.width / 2) {
-        // Corners of round joins and caps: chords no further than a fiftieth of a pixel from
-        // the circle, at least 4 to the half turn.
-        const double tol = 0.02;
-        step_ = r_ > tol ? std::min(kPi / 4, 2 * std::acos(1 - tol / r_)) : kPi / 4;
+    // `step` is round_step of the pen's half width, worked out once for all the
+    // figures. The points are written into `out` (empty) sized to `room` at
+    // first and grown when more come; it is cut to the points written when the
+    // outliner goes.
+    Outliner(const StrokeStyle& style, double step, std::vector<DPoint>& out, std::size_t room)
+        : s_(style), out_(out), r_(style.width / 2), step_(step) {
+        out_.resize(std::max<std::size_t>(room, 16));
+        first_ = at_ = out_.data();
+        end_ = first_ + out_.size();
+    }
+    ~Outliner() { out_.resize(static_cast<std::size_t>(at_ - first_)); }
+    Outliner(const Outliner&) = delete;
+    Outliner& operator=(const Outliner&) = delete;
+
+    // The lengths of a figure's segments, one for each: written on the way
+    // along its points (lens[k] for pts[k] -> pts[k + 1]) and read on the way
+    // back over the points reversed, whose segment k is segment last - k the
+    // other way round. hypot depends only on the magnitudes of its arguments,
+    // and a difference taken the other way round has the same magnitude: the
+    // length read is the one hypot would give.
+    void lengths_out(double* lens) {
+        lens_ = lens;
+        back_ = false;
+    }
+    void lengths_back(double* lens, std::size_t last) {
+        lens_ = lens;
+        back_ = true;
+        last_ = last;
     }
 
-    // The outline side for the segment p -> q (of non-zero length). A line
-    // drawn point by point on whole pixels repeats its few steps over and
-    // over: the direction and normal of the last step are kept and taken again
-    // for a step of the very same bits.
-    Side side(DPoint p, DPoint q) {
+    // The outline side for the segment p -> q (of non-zero length), the
+    // segment `k` of the points taken. A line drawn point by point on whole
+    // pixels repeats its few steps over and over: the direction and normal of
+    // the last step are kept and taken again for a step of the very same bits.
+    Side side(DPoint p, DPoint q, std::size_t k) {
         const double dx = q.x - p.x, dy = q.y - p.y;
         const std::uint64_t bx = std::bit_cast<std::uint64_t>(dx), by = std::bit_cast<std::uint64_t>(dy);
         if (bx != step_x_ || by != step_y_) {
-            const double len = std::hypot(dx, dy);
+            const double len = back_ ? lens_[last_ - k] : std::hypot(dx, dy);
+            step_len_ = len;
             step_d_ = DPoint{dx / len, dy / len};
             step_n_ = DPoint{step_d_.y * r_, -step_d_.x * r_};
             step_x_ = bx;
             step_y_ = by;
         }
+        if (!back_) lens_[k] = step_len_;
         const DPoint d = step_d_, n = step_n_;
         return {{p.x + n.x, p.y + n.y}, {q.x + n.x, q.y + n.y}, q, d, n};
     }
 
     inline void line_to(DPoint p) {
-        if (out_.empty() || out_.back().x != p.x || out_.back().y != p.y) out_.push_back(p);
+        if (at_ != first_ && at_[-1].x == p.x && at_[-1].y == p.y) return;
+        if (at_ == end_) grow();
+        *at_++ = p;
     }
 
     // The arc around c from c + n0 turning by `sweep` (signed), its end point excluded.
@@ -91,7 +127,7 @@ public:
             if (det != 0) {
                 const double t = ((next.a.x - prev.a.x) * next.d.y - (next.a.y - prev.a.y) * next.d.x) / det;
                 const DPoint m{prev.a.x + prev.d.x * t, prev.a.y + prev.d.y * t};
-                if (std::hypot(m.x - prev.v.x, m.y - prev.v.y) <= s_.width * s_.miter_reach / 2) line_to(m);
+                if (length_within(m.x - prev.v.x, m.y - prev.v.y, s_.width * s_.miter_reach / 2)) line_to(m);
             }
         }
         line_to(next.a);
@@ -103,7 +139,7 @@ public:
         line_to(first.b);
         Side prev = first;
         for (std::size_t i = 2; i < n; ++i) {
-            const Side next = side(pts[i - 1], pts[i]);
+            const Side next = side(pts[i - 1], pts[i], i - 1);
             if (prev.b.x != next.a.x || prev.b.y != next.a.y) join(prev, next);  // else no corner
             line_to(next.b);
             prev = next;
@@ -124,13 +160,29 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void grow() {
+        const std::size_t used = static_cast<std::size_t>(at_ - first_);
+        out_.resize(2 * out_.size());
+        first_ = out_.data();
+        at_ = first_ + used;
+        end_ = first_ + out_.size();
+    }
+
     const StrokeStyle& s_;
     std::vector<DPoint>& out_;
+    DPoint* first_;  // out_'s points: [first_, at_) written, room up to end_
+    DPoint* at_;
+    DPoint* end_;
     double r_;
     double step_;
-    // The last step (the bits of dx and dy; none at first: a NaN's bits) and its direction and normal.
+    // The last step (the bits of dx and dy; none at first: a NaN's bits), its length, direction and
+    // normal.
     std::uint64_t step_x_ = ~std::uint64_t{0}, step_y_ = ~std::uint64_t{0};
+    double step_len_ = 0;
     DPoint step_d_{0, 0}, step_n_{0, 0};
+    double* lens_ = nullptr;  // the segments' lengths (lengths_out, lengths_back)
+    bool back_ = false;
+    std::size_t last_ = 0;
 };
 
 bool same(DPoint a, DPoint b) {
@@ -138,6 +190,21 @@ bool same(DPoint a, DPoint b) {
 }
 
 }  // namespace
+
+// Where the sum of the squares lies clearly below or above the square of a
+// positive limit (by one in 10^9 of it), the answer is that: the sum and the
+// square are within a few units of the last place of the true values (their
+// range keeps them normal numbers) and hypot within one unit of the true
+// length, none of it near enough to turn it. Elsewhere, and for values that
+// are not finite, hypot answers.
+bool length_within(double a, double b, double limit) {
+    const double s = a * a + b * b, l = limit * limit;
+    if (limit > 0 && s >= 1e-280 && s <= 1e280 && l >= 1e-280 && l <= 1e280) {
+        if (s < l * (1 - 1e-9)) return true;
+        if (s > l * (1 + 1e-9)) return false;
+    }
+    return std::hypot(a, b) <= limit;
+}
 
 bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
     DBox box;
@@ -163,6 +230,10 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         ~Trim() { out.figures.resize(used); }
     } trim{out, used};
     std::vector<DPoint> pts;
+    // The segments' lengths: written before they are read, so left unset.
+    std::unique_ptr<double[]> lens;
+    std::size_t lens_room = 0;
+    const double step = round_step(style.width / 2);
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         pts.assign(f.points.begin(), f.points.end());
@@ -181,14 +252,22 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
             continue;
         }
         pts.resize(n);
+        if (lens_room < n - 1) {
+            lens_room = std::max(n - 1, 2 * lens_room);
+            lens.reset(new double[lens_room]);
+        }
         if (same(pts.front(), pts.back())) {  // a loop: each side closed on itself
             for (int pass = 0; pass < 2; ++pass) {
                 if (pass == 1)
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
                 Figure& side = new_figure();
-                side.points.reserve(2 * n + 2);  // a corner and its join, more on round ones
-                Outliner ol(style, side.points);
-                const Side first = ol.side(pts[0], pts[1]);
+                // A corner and its join, more on round ones.
+                Outliner ol(style, step, side.points, 2 * n + 2);
+                if (pass == 0)
+                    ol.lengths_out(lens.get());
+                else
+                    ol.lengths_back(lens.get(), n - 2);
+                const Side first = ol.side(pts[0], pts[1], 0);
                 ol.line_to(first.a);
                 const Side last = ol.sides(pts.data(), n, first);
                 ol.join(last, first);
@@ -196,13 +275,14 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
             continue;
         }
         Figure& both = new_figure();
-        both.points.reserve(4 * n + 4);  // both sides
-        Outliner ol(style, both.points);
-        const Side first = ol.side(pts[0], pts[1]);
+        Outliner ol(style, step, both.points, 4 * n + 4);  // both sides
+        ol.lengths_out(lens.get());
+        const Side first = ol.side(pts[0], pts[1], 0);
         ol.line_to(first.a);
         const Side end = ol.sides(pts.data(), n, first);
         for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
-        const Side back = ol.side(pts[0], pts[1]);
+        ol.lengths_back(lens.get(), n - 2);
+        const Side back = ol.side(pts[0], pts[1], 0);
         ol.cap(end, back);
         const Side start = ol.sides(pts.data(), n, back);
         ol.cap(start, first);

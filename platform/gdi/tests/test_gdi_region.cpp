@@ -201,4 +201,46 @@ TEST(GdiRegion, ManyCrossingEdgesMatchThePixelReference) {
     }
 }
 
+// Long runs of edges going the same way are walked together: runs broken by
+// short edges that turn back within one row's interval (or land on a row's
+// centre), at whole, half and finer coordinates, give the reference's pixels.
+TEST(GdiRegion, RunsOfEdgesWithShortTurnsMatchThePixelReference) {
+    std::mt19937 rng(4242);
+    const double steps[] = {1.0, 0.5, 0.25, 0.1, 0.7};
+    const IRect bounds{0, 0, 90, 90};
+    for (double step : steps) {
+        std::uniform_real_distribution<double> back(0, step);
+        std::uniform_int_distribution<int> turn(0, 5);
+        Shape s;
+        for (int fig = 0; fig < 3; ++fig) {
+            Figure f;
+            f.closed = true;
+            double x = 10 + 20 * fig, y = 2;
+            int dir = 1;
+            for (int k = 0; k < 600; ++k) {
+                if (y > 85) dir = -1;
+                if (y < 3) dir = 1;
+                x += (k % 3) - 1 + 0.3 * fig;
+                if (x < 0 || x > 90) x = 45;
+                // Now and then a short step back, sometimes onto a whole row.
+                double dy = turn(rng) == 0 ? -dir * back(rng) : dir * step;
+                if (turn(rng) == 0) dy = std::round(y + dy) - y;
+                y += dy;
+                f.points.push_back({x, y});
+            }
+            s.figures.push_back(f);
+        }
+        for (bool winding : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "step " << step << (winding ? ", winding" : ", alternate"));
+            const gdi_geom::Region r = gdi_geom::rasterize(s, winding, bounds);
+            int wrong = 0;
+            for (int y = bounds.top; y < bounds.bottom; ++y)
+                for (int x = bounds.left; x < bounds.right; ++x)
+                    if (r.contains(x, y) != reference_inside(s, winding, x, y)) ++wrong;
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(wrong_rows(s, winding, bounds), 0);
+        }
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "platform/gdi/gdi_region.h"
@@ -167,4 +168,94 @@ TEST(GdiStroke, TheStrokersBoxHoldsEveryOutlinePoint) {
     gdi_geom::DBox box;
     EXPECT_TRUE(gdi_geom::stroke_outline(Shape{}, StrokeStyle{}, none, box));
     EXPECT_GT(box.x0, box.x1);
+}
+
+// The way back along a figure takes the lengths of the way out: the outline of
+// the figure reversed has the very same points, from another start (a loop's
+// two sides trade places), whatever the caps and joins.
+TEST(GdiStroke, AFigureReversedHasTheSameOutline) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> coord(0, 200);
+    const StrokeJoin joins[] = {StrokeJoin::Miter, StrokeJoin::Bevel, StrokeJoin::Round};
+    const StrokeCap caps[] = {StrokeCap::Flat, StrokeCap::Square, StrokeCap::Round};
+    for (StrokeJoin join : joins)
+        for (StrokeCap cap : caps)
+            for (bool closed : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "join " << static_cast<int>(join) << ", cap "
+                                                << static_cast<int>(cap) << (closed ? ", closed" : ", open"));
+                StrokeStyle style;
+                style.width = 6.5;
+                style.join = join;
+                style.cap = cap;
+                style.miter_reach = 2;
+                Figure f;
+                f.closed = closed;
+                for (int i = 0; i < 40; ++i) {
+                    f.points.push_back({coord(rng), coord(rng)});
+                    if (i % 5 == 0) f.points.push_back(f.points.back());  // a repeated point
+                    if (i % 7 == 0)                                       // a repeated step
+                        f.points.push_back({f.points.back().x + 1, f.points.back().y - 1});
+                }
+                Figure r = f;
+                std::reverse(r.points.begin(), r.points.end());
+                Shape ahead, back;
+                ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{f}}, style, ahead));
+                ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{r}}, style, back));
+                ASSERT_EQ(ahead.figures.size(), back.figures.size());
+                auto same_points = [](const std::vector<DPoint>& a, const std::vector<DPoint>& b,
+                                      std::size_t from) {
+                    for (std::size_t i = 0; i < a.size(); ++i) {
+                        const DPoint p = a[(from + i) % a.size()], q = b[i];
+                        if (p.x != q.x || p.y != q.y) return false;
+                    }
+                    return true;
+                };
+                // An outline ends on the point it starts from: that point is taken once.
+                auto rotation_of = [&](std::vector<DPoint> a, std::vector<DPoint> b) {
+                    for (std::vector<DPoint>* v : {&a, &b})
+                        if (v->size() > 1 && v->front().x == v->back().x && v->front().y == v->back().y)
+                            v->pop_back();
+                    if (a.size() != b.size()) return false;
+                    for (std::size_t from = 0; from < a.size(); ++from)
+                        if (same_points(a, b, from)) return true;
+                    return false;
+                };
+                if (closed) {
+                    // The side along the points is the reversed figure's side back along them.
+                    ASSERT_EQ(ahead.figures.size(), 2u);
+                    EXPECT_TRUE(rotation_of(ahead.figures[0].points, back.figures[1].points));
+                    EXPECT_TRUE(rotation_of(ahead.figures[1].points, back.figures[0].points));
+                } else {
+                    ASSERT_EQ(ahead.figures.size(), 1u);
+                    EXPECT_TRUE(rotation_of(ahead.figures[0].points, back.figures[0].points));
+                }
+            }
+}
+
+// The mitre's check without hypot answers as hypot does, at the limit and a
+// few units of the last place either side of it, over many magnitudes.
+TEST(GdiStroke, LengthWithinAnswersAsHypot) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    int checked = 0;
+    for (double scale : {1e-300, 1e-150, 1e-5, 1.0, 3.0, 1e7, 1e150, 1e300})
+        for (int i = 0; i < 2000; ++i) {
+            const double a = unit(rng) * scale, b = i % 3 ? unit(rng) * scale : 0.0;
+            const double h = std::hypot(a, b);
+            double limit = h;
+            for (int k = 0; k < 4; ++k) limit = std::nextafter(limit, 0.0);
+            for (int k = 0; k < 9; ++k, limit = std::nextafter(limit, inf)) {
+                for (double l : {limit, limit * (1 + 2e-9), limit * (1 - 2e-9), -limit}) {
+                    ASSERT_EQ(gdi_geom::length_within(a, b, l), h <= l) << a << ", " << b << " within " << l;
+                    ++checked;
+                }
+            }
+        }
+    EXPECT_GT(checked, 500000);
+    for (double v : {inf, -inf, nan})
+        for (double l : {0.0, 1.0, inf, nan}) {
+            EXPECT_EQ(gdi_geom::length_within(v, 1.0, l), std::hypot(v, 1.0) <= l);
+            EXPECT_EQ(gdi_geom::length_within(1.0, 2.0, l), std::hypot(1.0, 2.0) <= l);
+        }
 }
