@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "platform/gdi/gdi_internal.h"
@@ -96,6 +97,20 @@ int paint(gdi_dc* dc, const Region& region, const QBrush& brush) {
     return 1;
 }
 
+// Writes `n` copies of `word` from `p`: four words to a store (the last store
+// lined up with the end, over words already written when n is not a multiple
+// of four), fewer than four one by one.
+inline void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t word) {
+    if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) p[i] = word;
+        return;
+    }
+    const std::uint32_t four[4] = {word, word, word, word};
+    std::uint32_t* const last = p + n - 4;
+    for (; p < last; p += 4) std::memcpy(p, four, sizeof four);
+    std::memcpy(last, four, sizeof four);
+}
+
 // A solid colour in the copy, black and white mixes: the region's spans are
 // written straight into the pixels, as QPainter would write them (opaque,
 // 0xFFRRGGBB), without setting up a painter and a clip for every shape.
@@ -115,7 +130,8 @@ int paint_color(gdi_dc* dc, const Region& region, gdi_color c) {
         r = std::min(r, pm->width);
         b = std::min(b, pm->height);
         for (int y = t; y < b && l < r; ++y)
-            std::fill_n(pm->px.begin() + static_cast<std::ptrdiff_t>(y) * pm->width + l, r - l, word);
+            fill_words(pm->px.data() + static_cast<std::ptrdiff_t>(y) * pm->width + l,
+                       static_cast<std::size_t>(r - l), word);
     });
     return 1;
 }
@@ -256,10 +272,11 @@ struct SolidRows {
 void paint_solid_row(void* context, int y, const int* spans, std::size_t count) {
     const SolidRows& s = *static_cast<const SolidRows*>(context);
     if (y < 0 || y >= s.pm->height) return;
+    const int width = s.pm->width;
+    std::uint32_t* const line = s.pm->px.data() + static_cast<std::ptrdiff_t>(y) * width;
     for (std::size_t i = 0; i + 1 < count; i += 2) {
-        const int l = std::max(spans[i], 0), r = std::min(spans[i + 1], s.pm->width);
-        if (l < r)
-            std::fill_n(s.pm->px.begin() + static_cast<std::ptrdiff_t>(y) * s.pm->width + l, r - l, s.word);
+        const int l = std::max(spans[i], 0), r = std::min(spans[i + 1], width);
+        if (l < r) fill_words(line + l, static_cast<std::size_t>(r - l), s.word);
     }
 }
 
