@@ -348,6 +348,13 @@ int win_set_rop(win_state* s, int drawing_mode) {
     return 0;
 }
 
+void win_set_fill_mode(win_state* s, int mode) {
+    if (mode != s->fill_mode) {
+        s->fill_mode = mode;
+        gdi_set_poly_fill_mode(s->target, mode);
+    }
+}
+
 int win_set_background(win_state* s) {
     const dara_attr_state* a = dara_cur_attr;
     const int mode = !a || a->transparency ? GDI_TRANSPARENT : GDI_OPAQUE;
