@@ -29,21 +29,27 @@ Table& table() {
 
 // Objects found lately by this thread, each in the slot of its handle's low bits: a drawing
 // thread asks for its pen and for the brushes a device keeps (a few hundred, their handles
-// mostly consecutive) over and over. Every removal from the table moves the epoch on, which
-// empties every thread's slots at once; a handle can then only be found through the table.
+// mostly consecutive) over and over. Every removal from the table moves the epoch of its
+// handle's slot on, which empties that slot in every thread at once; the handle can then only be
+// found through the table. Removals of other objects (a device replacing its pen) leave the
+// slot alone.
 struct Found {
     std::uint64_t epoch;
     gdi_obj handle;
     Object* object;
 };
 constexpr gdi_obj kFound = 256;  // a power of two
-std::atomic<std::uint64_t> g_erasures{0};
+std::atomic<std::uint64_t> g_erasures[kFound] = {};
 thread_local Found t_found[kFound] = {};
+
+std::atomic<std::uint64_t>& erasures_of(gdi_obj h) {
+    return g_erasures[h & (kFound - 1)];
+}
 
 // Removes an object from the table (with the table's lock held).
 void erase(Table& t, std::unordered_map<gdi_obj, std::unique_ptr<Object>>::iterator it) {
     if (it == t.objects.end()) return;
-    g_erasures.fetch_add(1, std::memory_order_acq_rel);
+    erasures_of(it->first).fetch_add(1, std::memory_order_acq_rel);
     t.objects.erase(it);
 }
 
@@ -76,7 +82,7 @@ gdi_obj make_stock(gdi_obj& slot, int type, gdi_color color = gdi_rgb(255, 255, 
 Object* find_any(gdi_obj h) {
     // The fast path: the objects this thread found last, while no object has left the table
     // since. A drawing thread asks for the same few pens and brushes over and over.
-    const std::uint64_t epoch = g_erasures.load(std::memory_order_acquire);
+    const std::uint64_t epoch = erasures_of(h).load(std::memory_order_acquire);
     Found& f = t_found[h & (kFound - 1)];
     if (f.object && f.handle == h && f.epoch == epoch) return f.object;
     Table& t = table();
