@@ -249,8 +249,11 @@ bool box_inside(const gdi_geom::DBox& box, const IRect& clip) {
     if (box.x0 > box.x1) return true;  // no points: no pixels
     if (!std::isfinite(box.x0) || !std::isfinite(box.x1) || !std::isfinite(box.y0) || !std::isfinite(box.y1))
         return false;
-    return std::ceil(box.x0) - 1 >= clip.left && std::ceil(box.x1) + 1 <= clip.right &&
-           std::ceil(box.y0) >= clip.top && std::ceil(box.y1) <= clip.bottom;
+    // ceil(x0) - 1 >= left, ceil(x1) + 1 <= right, ceil(y0) >= top and
+    // ceil(y1) <= bottom, each said without the ceiling: for a whole n,
+    // ceil(v) >= n + 1 exactly when v > n, and ceil(v) <= n exactly when v <= n.
+    return box.x0 > clip.left && box.x1 <= static_cast<double>(clip.right) - 1 &&
+           box.y0 > static_cast<double>(clip.top) - 1 && box.y1 <= clip.bottom;
 }
 
 bool shape_inside(const Shape& shape, const IRect& clip) {
