@@ -286,18 +286,20 @@ void paint_solid_row(void* context, int y, const int* spans, std::size_t count) 
 int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
     Pixmap* pm = raster_surface(dc);
     if (!pm) return 0;
-    // A solid fill that the clip cannot cut is painted row by row as it is
-    // scan converted: the same pixels as through a region, without one.
+    // A solid fill under a clip of one rectangle (or none) is painted row by
+    // row as it is scan converted, within the clip: the same pixels as through
+    // a region cut by the clip, without one. The scan computes every crossing
+    // whatever its bounds and keeps each row's spans within them, which is the
+    // region's spans cut by the clip rectangle.
     const int rop = dc->st.rop2;
     IRect clip;
     if (brush.style == GDI_BS_SOLID &&
-        (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) && rect_clip(dc, &clip) &&
-        shape_inside(shape, clip)) {
+        (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) && rect_clip(dc, &clip)) {
         gdi_color c = brush.color;
         if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
         if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
         SolidRows rows{pm, 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)};
-        gdi_geom::rasterize_rows(shape, winding, surface_rect(dc), &paint_solid_row, &rows);
+        gdi_geom::rasterize_rows(shape, winding, clip, &paint_solid_row, &rows);
         return 1;
     }
     Region area = gdi_geom::rasterize(shape, winding, surface_rect(dc));
