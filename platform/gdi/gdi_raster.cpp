@@ -97,12 +97,16 @@ int paint(gdi_dc* dc, const Region& region, const QBrush& brush) {
     return 1;
 }
 
-// Writes `n` copies of `word` from `p`: four words to a store (the last store
-// lined up with the end, over words already written when n is not a multiple
-// of four), fewer than four one by one.
+// Writes `n` copies of `word` from `p`: four words to a store, the last store
+// lined up with the end (over words already written when n is not a multiple
+// of four); the short rows of small figures without a loop.
 inline void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t word) {
     if (n < 4) {
-        for (std::size_t i = 0; i < n; ++i) p[i] = word;
+        if (n > 0) {
+            p[0] = word;
+            p[n / 2] = word;
+            p[n - 1] = word;
+        }
         return;
     }
     const std::uint32_t four[4] = {word, word, word, word};
