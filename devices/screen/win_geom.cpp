@@ -268,7 +268,7 @@ int win_fill_area(void* device, void* argument, void* record) {
     const bool outline = (rec->interior_style == 0 || rec->interior_style == 4) && rec->edge_type != 0;
     win_report(s, outline ? 5 : 3, as_ints(prim->points), n);
     if (user_hatch_or_interpolated(rec)) return em_fill_area(device, argument, record);
-    if (win_set_fill_attr(s, rec)) return 1;
+    if (win_set_fill_attr_current(s, rec)) return 1;
     PointBuffer buf(n);
     if (!buf) return DARA_ST_NO_MEMORY;
     convert(s, prim->points, n, buf.get());
