@@ -415,6 +415,16 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
 
 namespace {
 
+// ceil_within without branches, for the walk of small figures: x is first
+// kept within [lo, hi] (a NaN gives lo), then its ceiling taken; the same
+// value, since lo and hi are whole.
+inline int ceil_clamped(double x, int lo, int hi) {
+    double c = x > lo ? x : lo;
+    c = c < hi ? c : hi;
+    const int t = static_cast<int>(c);  // toward zero; c lies in [lo, hi]
+    return t + (static_cast<double>(t) < c ? 1 : 0);
+}
+
 // scan_rows for a shape of one figure of at most kSmallCorners points (a
 // filled quadrilateral of a surface plot, a marker): the same steps and the
 // same arithmetic on lists of fixed size, so the same pixels without the
@@ -494,8 +504,8 @@ bool scan_monotone(const ScanEdge* edges, std::size_t count, int first, int last
         double xl = sa.at(y);
         double xr = sb.at(y);
         if (xr < xl) std::swap(xl, xr);
-        const int l = ceil_within(xl, bounds.left, bounds.right);
-        const int r = ceil_within(xr, bounds.left, bounds.right);
+        const int l = ceil_clamped(xl, bounds.left, bounds.right);
+        const int r = ceil_clamped(xr, bounds.left, bounds.right);
         if (r > l) {
             ys[pending] = y;
             spans[pending][0] = l;
