@@ -77,6 +77,17 @@ gdi_obj make_stock(gdi_obj& slot, int type, gdi_color color = gdi_rgb(255, 255, 
     return slot;
 }
 
+// find_any's way through the table, out of line so that the way through the thread's slots
+// needs no stack frame.
+[[gnu::noinline]] Object* find_in_table(gdi_obj h, std::uint64_t epoch, Found& f) {
+    Table& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    auto it = t.objects.find(h);
+    Object* o = it == t.objects.end() ? nullptr : it->second.get();
+    if (o) f = Found{epoch, h, o};
+    return o;
+}
+
 }  // namespace
 
 Object* find_any(gdi_obj h) {
@@ -85,12 +96,7 @@ Object* find_any(gdi_obj h) {
     const std::uint64_t epoch = erasures_of(h).load(std::memory_order_acquire);
     Found& f = t_found[h & (kFound - 1)];
     if (f.object && f.handle == h && f.epoch == epoch) return f.object;
-    Table& t = table();
-    std::lock_guard<std::recursive_mutex> lock(t.mutex);
-    auto it = t.objects.find(h);
-    Object* o = it == t.objects.end() ? nullptr : it->second.get();
-    if (o) f = Found{epoch, h, o};
-    return o;
+    return find_in_table(h, epoch, f);
 }
 
 Object* find(gdi_obj h) {
