@@ -287,6 +287,20 @@ void paint_solid_row(void* context, int y, const int* spans, std::size_t count) 
     }
 }
 
+// paint_solid_row for rows of one span, many at a time.
+void paint_solid_rows(void* context, const int* ys, const int (*spans)[2], int n) {
+    const SolidRows& s = *static_cast<const SolidRows*>(context);
+    const int width = s.pm->width, height = s.pm->height;
+    std::uint32_t* const px = s.pm->px.data();
+    for (int k = 0; k < n; ++k) {
+        const int y = ys[k];
+        const int l = std::max(spans[k][0], 0), r = std::min(spans[k][1], width);
+        if (y >= 0 && y < height && l < r)
+            fill_words(px + static_cast<std::ptrdiff_t>(y) * width + l, static_cast<std::size_t>(r - l),
+                       s.word);
+    }
+}
+
 int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
     Pixmap* pm = raster_surface(dc);
     if (!pm) return 0;
@@ -303,7 +317,7 @@ int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& b
         if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
         if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
         SolidRows rows{pm, 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)};
-        gdi_geom::rasterize_rows(shape, winding, clip, &paint_solid_row, &rows);
+        gdi_geom::rasterize_rows(shape, winding, clip, &paint_solid_row, &paint_solid_rows, &rows);
         return 1;
     }
     Region area = gdi_geom::rasterize(shape, winding, surface_rect(dc));

@@ -440,7 +440,7 @@ constexpr std::size_t kSmallCorners = 16;
 // and counting the two crossings gives. `edges` are in the figure's order.
 // False, having done nothing, for any other figure.
 bool scan_monotone(const ScanEdge* edges, std::size_t count, int first, int last, const IRect& bounds,
-                   RowSink row, void* context) {
+                   RowSink row, SpanRowsSink span_rows, void* context) {
     std::size_t changes = 0, down = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t prev = i == 0 ? count - 1 : i - 1;
@@ -477,7 +477,11 @@ bool scan_monotone(const ScanEdge* edges, std::size_t count, int first, int last
     int spans[kBatch][2];
     int pending = 0;
     const auto hand_on = [&] {
-        for (int k = 0; k < pending; ++k) row(context, ys[k], spans[k], 2);
+        if (span_rows) {
+            if (pending > 0) span_rows(context, ys, spans, pending);
+        } else {
+            for (int k = 0; k < pending; ++k) row(context, ys[k], spans[k], 2);
+        }
         pending = 0;
     };
     for (int y = first; y <= last; ++y) {
@@ -517,7 +521,8 @@ bool scan_monotone(const ScanEdge* edges, std::size_t count, int first, int last
     return true;
 }
 
-bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context) {
+bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink row, SpanRowsSink span_rows,
+                void* context) {
     if (shape.figures.size() != 1) return false;
     const std::vector<DPoint>& pts = shape.figures[0].points;
     const std::size_t n = pts.size();
@@ -546,7 +551,8 @@ bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink r
     const double first = std::max<double>(bounds.top, ceil_of(ymin));
     const double last = std::min<double>(bounds.bottom - 1, ceil_of(ymax) - 1);
     if (first > last) return true;
-    if (scan_monotone(edges, count, static_cast<int>(first), static_cast<int>(last), bounds, row, context))
+    if (scan_monotone(edges, count, static_cast<int>(first), static_cast<int>(last), bounds, row, span_rows,
+                      context))
         return true;
     // The edges in the order the rows take them in (a stable insertion sort by
     // their top, as small_sort orders them).
@@ -599,7 +605,17 @@ bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink r
     return true;
 }
 
+bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context) {
+    return scan_small(shape, winding, bounds, row, nullptr, context);
+}
+
 }  // namespace
+
+void rasterize_rows(const Shape& shape, bool winding, const IRect& bounds, RowSink row,
+                    SpanRowsSink span_rows, void* context) {
+    if (scan_small(shape, winding, bounds, row, span_rows, context)) return;
+    rasterize_rows(shape, winding, bounds, row, context);
+}
 
 void rasterize_rows(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context) {
     if (scan_small(shape, winding, bounds, row, context)) return;
