@@ -348,19 +348,37 @@ int win_set_rop(win_state* s, int drawing_mode) {
     return 0;
 }
 
-int win_set_background(win_state* s) {
+void win_set_fill_mode(win_state* s, int mode) {
+    if (mode != s->fill_mode) {
+        s->fill_mode = mode;
+        gdi_set_poly_fill_mode(s->target, mode);
+    }
+}
+
+namespace {
+
+// The background mode and colour for the current attributes; `aux`, when given, is their
+// auxiliary colour already resolved.
+void set_background(win_state* s, const std::uint32_t* aux) {
     const dara_attr_state* a = dara_cur_attr;
     const int mode = !a || a->transparency ? GDI_TRANSPARENT : GDI_OPAQUE;
     if (mode != s->bk_mode) {
         s->bk_mode = mode;
         gdi_set_bk_mode(s->target, mode);
     }
-    const gdi_color colour =
-        a ? win_color(dara_attr_color_of(a->aux_colour, DARA_COLOUR_BACKGROUND)) : gdi_rgb(255, 255, 255);
+    const gdi_color colour = !a    ? gdi_rgb(255, 255, 255)
+                             : aux ? win_color(*aux)
+                                   : win_color(dara_attr_color_of(a->aux_colour, DARA_COLOUR_BACKGROUND));
     if (colour != s->bk_colour) {
         s->bk_colour = colour;
         gdi_set_bk_color(s->target, colour);
     }
+}
+
+}  // namespace
+
+int win_set_background(win_state* s) {
+    set_background(s, nullptr);
     return 0;
 }
 
@@ -421,7 +439,23 @@ int win_set_line_attr(win_state* s, dara_line_attr* rec) {
     return 0;
 }
 
+namespace {
+
+int set_fill_attr(win_state* s, dara_fill_attr* rec, bool current);
+
+}  // namespace
+
 int win_set_fill_attr(win_state* s, dara_fill_attr* rec) {
+    return set_fill_attr(s, rec, false);
+}
+
+int win_set_fill_attr_current(win_state* s, dara_fill_attr* rec) {
+    return set_fill_attr(s, rec, true);
+}
+
+namespace {
+
+int set_fill_attr(win_state* s, dara_fill_attr* rec, bool current) {
     if (!rec) return 1;
     // The edge pen.
     int visible = rec->edge_visible ? 1 : 0;
@@ -547,10 +581,12 @@ int win_set_fill_attr(win_state* s, dara_fill_attr* rec) {
         s->brush_kept = keep;
         s->logbrush = d;
     }
-    win_set_background(s);
+    set_background(s, current ? &rec->aux_colour : nullptr);
     win_set_rop(s, rec->h.drawing_mode);
     return 0;
 }
+
+}  // namespace
 
 int win_set_text_attr(win_state* s, dara_text_attr* rec) {
     if (!rec) return 1;

@@ -64,7 +64,7 @@ bool select_path(win_state* s, int mode, bool* selected) {
 
 int win_set_clip(win_state* s) {
     gdi_dc* dc = s->target;
-    gdi_set_poly_fill_mode(dc, GDI_ALTERNATE);
+    win_set_fill_mode(s, GDI_ALTERNATE);
     bool selected = false;
     for (const win_region& r : s->regions) {
         if (r.indicator != 1 || !region_has_polygons(r)) continue;

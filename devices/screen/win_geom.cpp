@@ -123,8 +123,7 @@ private:
 };
 
 void set_fill_mode(win_state* s) {
-    gdi_set_poly_fill_mode(s->target,
-                           dara_cur_state && dara_cur_state->fill_rule ? GDI_WINDING : GDI_ALTERNATE);
+    win_set_fill_mode(s, dara_cur_state && dara_cur_state->fill_rule ? GDI_WINDING : GDI_ALTERNATE);
 }
 
 // Draws a figure once more inside a path and reports its flattened outline as a polyline.
@@ -269,7 +268,7 @@ int win_fill_area(void* device, void* argument, void* record) {
     const bool outline = (rec->interior_style == 0 || rec->interior_style == 4) && rec->edge_type != 0;
     win_report(s, outline ? 5 : 3, as_ints(prim->points), n);
     if (user_hatch_or_interpolated(rec)) return em_fill_area(device, argument, record);
-    if (win_set_fill_attr(s, rec)) return 1;
+    if (win_set_fill_attr_current(s, rec)) return 1;
     PointBuffer buf(n);
     if (!buf) return DARA_ST_NO_MEMORY;
     convert(s, prim->points, n, buf.get());
@@ -623,6 +622,6 @@ int win_background(void* device, void* argument, void*) {
     if ((s->sy > 0) == (y1 > y2)) std::swap(y1, y2);  // y2: the side that grows
     y2 = to_int(static_cast<double>(y2) + round_half(1.0 / s->sy));
     const gdi_point corners[4] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
-    gdi_set_poly_fill_mode(s->target, GDI_ALTERNATE);
+    win_set_fill_mode(s, GDI_ALTERNATE);
     return gdi_polygon(s->target, corners, 4) ? 0 : DARA_ST_DEVICE_IO;
 }

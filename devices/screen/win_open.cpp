@@ -154,7 +154,8 @@ int win_open(void*, void*, void* record) {
     s->logbrush = win_brush_desc{GDI_BS_HOLLOW, 0, 0, 0};
     s->host_brush = gdi_select_object(s->target, s->brush);
     if (!s->host_brush) return abandon(s, req, DARA_ST_DEVICE_IO);
-    gdi_set_poly_fill_mode(s->target, GDI_ALTERNATE);
+    s->fill_mode = -1;
+    win_set_fill_mode(s, GDI_ALTERNATE);
 
     // Scale and direction of the host's mapping, from the measuring context when there is one.
     gdi_dc* measure = s->reference ? s->reference : s->target;

@@ -96,7 +96,8 @@ struct win_state {
     int pattern_capacity;
     // modes
     int drawing_mode;
-    int bk_mode;  // -1 until set
+    int bk_mode;    // -1 until set
+    int fill_mode;  // the target's polygon fill mode, -1 until set
     std::uint32_t bk_colour;
     long text_colour;  // -1 until set
     // device and contexts
@@ -134,7 +135,11 @@ struct win_state {
 // Attribute selection; each returns 0 or a failure status.
 int win_set_line_attr(win_state* s, dara_line_attr* rec);
 int win_set_fill_attr(win_state* s, dara_fill_attr* rec);
+// The same for a record as the interpreter made it for the current attributes, whose auxiliary
+// colour is the current one, resolved: the background is set from it.
+int win_set_fill_attr_current(win_state* s, dara_fill_attr* rec);
 int win_set_rop(win_state* s, int drawing_mode);
+void win_set_fill_mode(win_state* s, int mode);  // GDI_ALTERNATE or GDI_WINDING
 int win_set_background(win_state* s);
 int win_set_text_attr(win_state* s, dara_text_attr* rec);
 int win_set_clip(win_state* s);

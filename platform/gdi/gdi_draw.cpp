@@ -282,34 +282,45 @@ int gdi_poly_polyline(gdi_dc* dc, const gdi_point* points, const std::uint32_t* 
 }
 
 namespace {
-// One spare shape for the process, taken and given back without a lock; a polygon that finds it
-// taken (on another thread, or drawn while another is being drawn) gets a shape of its own. Not
-// a thread-local object: one with a destructor would keep the library that holds it loaded after
-// its host unloaded it.
-std::atomic<Shape*> g_spare_shape{nullptr};
-struct SpareShapeOwner {
-    ~SpareShapeOwner() { delete g_spare_shape.exchange(nullptr); }
-} g_spare_shape_owner;
+// Lends the context's polygon shape to one polygon (or a shape of its own when it is lent
+// already); lists grown past 4096 points are given back after the polygon.
+class PolygonShape {
+public:
+    explicit PolygonShape(gdi_dc* dc) : dc_(dc), lent_(!dc->polygon_shape_lent) {
+        if (lent_) dc_->polygon_shape_lent = true;
+    }
+    ~PolygonShape() {
+        if (!lent_) return;
+        for (Figure& f : dc_->polygon_shape.figures)
+            if (f.points.capacity() > 4096) std::vector<DPoint>().swap(f.points);
+        dc_->polygon_shape_lent = false;
+    }
+    PolygonShape(const PolygonShape&) = delete;
+    PolygonShape& operator=(const PolygonShape&) = delete;
+    Shape& get() { return lent_ ? dc_->polygon_shape : own_; }
+
+private:
+    gdi_dc* dc_;
+    bool lent_;
+    Shape own_;
+};
 }  // namespace
 
 int gdi_polygon(gdi_dc* dc, const gdi_point* points, int count) {
     GDI_CALL(int, "polygon", fmt("%s %d %s", dc_text(dc).c_str(), count, points_text(points, count).c_str()));
     if (!valid(dc) || !points || count < 2) GDI_RET(0);
     GDI_RECORD(dc, poly, PolyKind::Polygon, points, count, nullptr, 0);
-    // The spare shape is lent to one polygon at a time, so that small polygons allocate nothing.
-    std::unique_ptr<Shape> s(g_spare_shape.exchange(nullptr));
-    if (!s) s = std::make_unique<Shape>();
-    if (s->figures.size() != 1) s->figures.assign(1, Figure{});
-    std::vector<DPoint>& pts = s->figures[0].points;
+    // The context's shape is lent to one polygon at a time, so that small polygons allocate
+    // nothing.
+    PolygonShape lease(dc);
+    Shape& s = lease.get();
+    if (s.figures.size() != 1) s.figures.assign(1, Figure{});
+    std::vector<DPoint>& pts = s.figures[0].points;
     pts.clear();
     pts.reserve(static_cast<std::size_t>(count));
     dev_points(dc, points, count, pts);
-    s->figures[0].closed = true;
-    const int ok = draw(dc, *s, true);
-    if (pts.capacity() > 4096) std::vector<DPoint>().swap(pts);
-    Shape* none = nullptr;
-    if (g_spare_shape.compare_exchange_strong(none, s.get())) s.release();
-    GDI_RET(ok);
+    s.figures[0].closed = true;
+    GDI_RET(draw(dc, s, true));
 }
 
 int gdi_poly_polygon(gdi_dc* dc, const gdi_point* points, const int* counts, int polygons) {

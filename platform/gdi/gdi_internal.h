@@ -178,6 +178,11 @@ struct gdi_dc {
     int path_state = 0;  // 0 none, 1 being built, 2 closed
     std::vector<gdi_impl::PathPoint> path;
     void* backend_data = nullptr;  // a backend's own state (the metafile being written)
+    // The shape a polygon is built in, kept from one polygon to the next so that small polygons
+    // allocate nothing; lent to one polygon at a time (one drawn while another is being drawn
+    // into the same context builds its own). A context is drawn into by one thread at a time.
+    gdi_geom::Shape polygon_shape;
+    bool polygon_shape_lent = false;
 };
 
 namespace gdi_impl {

@@ -27,22 +27,29 @@ Table& table() {
     return t;
 }
 
-// Objects found lately by this thread. Every removal from the table moves the epoch on, which
-// empties every thread's list at once; a handle can then only be found through the table.
+// Objects found lately by this thread, each in the slot of its handle's low bits: a drawing
+// thread asks for its pen and for the brushes a device keeps (a few hundred, their handles
+// mostly consecutive) over and over. Every removal from the table moves the epoch of its
+// handle's slot on, which empties that slot in every thread at once; the handle can then only be
+// found through the table. Removals of other objects (a device replacing its pen) leave the
+// slot alone.
 struct Found {
     std::uint64_t epoch;
     gdi_obj handle;
     Object* object;
 };
-constexpr int kFound = 4;
-std::atomic<std::uint64_t> g_erasures{0};
+constexpr gdi_obj kFound = 256;  // a power of two
+std::atomic<std::uint64_t> g_erasures[kFound] = {};
 thread_local Found t_found[kFound] = {};
-thread_local int t_next_found = 0;
+
+std::atomic<std::uint64_t>& erasures_of(gdi_obj h) {
+    return g_erasures[h & (kFound - 1)];
+}
 
 // Removes an object from the table (with the table's lock held).
 void erase(Table& t, std::unordered_map<gdi_obj, std::unique_ptr<Object>>::iterator it) {
     if (it == t.objects.end()) return;
-    g_erasures.fetch_add(1, std::memory_order_acq_rel);
+    erasures_of(it->first).fetch_add(1, std::memory_order_acq_rel);
     t.objects.erase(it);
 }
 
@@ -70,23 +77,26 @@ gdi_obj make_stock(gdi_obj& slot, int type, gdi_color color = gdi_rgb(255, 255, 
     return slot;
 }
 
+// find_any's way through the table, out of line so that the way through the thread's slots
+// needs no stack frame.
+[[gnu::noinline]] Object* find_in_table(gdi_obj h, std::uint64_t epoch, Found& f) {
+    Table& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    auto it = t.objects.find(h);
+    Object* o = it == t.objects.end() ? nullptr : it->second.get();
+    if (o) f = Found{epoch, h, o};
+    return o;
+}
+
 }  // namespace
 
 Object* find_any(gdi_obj h) {
     // The fast path: the objects this thread found last, while no object has left the table
     // since. A drawing thread asks for the same few pens and brushes over and over.
-    const std::uint64_t epoch = g_erasures.load(std::memory_order_acquire);
-    for (const Found& f : t_found)
-        if (f.object && f.handle == h && f.epoch == epoch) return f.object;
-    Table& t = table();
-    std::lock_guard<std::recursive_mutex> lock(t.mutex);
-    auto it = t.objects.find(h);
-    Object* o = it == t.objects.end() ? nullptr : it->second.get();
-    if (o) {
-        t_found[t_next_found] = Found{epoch, h, o};
-        t_next_found = (t_next_found + 1) % kFound;
-    }
-    return o;
+    const std::uint64_t epoch = erasures_of(h).load(std::memory_order_acquire);
+    Found& f = t_found[h & (kFound - 1)];
+    if (f.object && f.handle == h && f.epoch == epoch) return f.object;
+    return find_in_table(h, epoch, f);
 }
 
 Object* find(gdi_obj h) {
@@ -101,13 +111,14 @@ void add_ref(gdi_obj h) {
 void release(gdi_obj h) {
     Table& t = table();
     std::lock_guard<std::recursive_mutex> lock(t.mutex);
-    auto it = t.objects.find(h);
-    if (it == t.objects.end()) return;
-    Object* o = it->second.get();
+    // Found as find_any finds it (this thread's slots first); the table is searched for the
+    // entry itself only when the object leaves it.
+    Object* o = find_any(h);
+    if (!o) return;
     if (o->refs > 0) --o->refs;
     if (o->deleted && o->refs == 0 && !o->stock) {
         forget_object(h);
-        erase(t, it);
+        erase(t, t.objects.find(h));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -97,6 +98,24 @@ int paint(gdi_dc* dc, const Region& region, const QBrush& brush) {
     return 1;
 }
 
+// Writes `n` copies of `word` from `p`: four words to a store, the last store
+// lined up with the end (over words already written when n is not a multiple
+// of four); the short rows of small figures without a loop.
+inline void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t word) {
+    if (n < 4) {
+        if (n > 0) {
+            p[0] = word;
+            p[n / 2] = word;
+            p[n - 1] = word;
+        }
+        return;
+    }
+    const std::uint32_t four[4] = {word, word, word, word};
+    std::uint32_t* const last = p + n - 4;
+    for (; p < last; p += 4) std::memcpy(p, four, sizeof four);
+    std::memcpy(last, four, sizeof four);
+}
+
 // A solid colour in the copy, black and white mixes: the region's spans are
 // written straight into the pixels, as QPainter would write them (opaque,
 // 0xFFRRGGBB), without setting up a painter and a clip for every shape.
@@ -116,7 +135,8 @@ int paint_color(gdi_dc* dc, const Region& region, gdi_color c) {
         r = std::min(r, pm->width);
         b = std::min(b, pm->height);
         for (int y = t; y < b && l < r; ++y)
-            std::fill_n(pm->px.begin() + static_cast<std::ptrdiff_t>(y) * pm->width + l, r - l, word);
+            fill_words(pm->px.data() + static_cast<std::ptrdiff_t>(y) * pm->width + l,
+                       static_cast<std::size_t>(r - l), word);
     });
     return 1;
 }
@@ -234,8 +254,11 @@ bool box_inside(const gdi_geom::DBox& box, const IRect& clip) {
     if (box.x0 > box.x1) return true;  // no points: no pixels
     if (!std::isfinite(box.x0) || !std::isfinite(box.x1) || !std::isfinite(box.y0) || !std::isfinite(box.y1))
         return false;
-    return std::ceil(box.x0) - 1 >= clip.left && std::ceil(box.x1) + 1 <= clip.right &&
-           std::ceil(box.y0) >= clip.top && std::ceil(box.y1) <= clip.bottom;
+    // ceil(x0) - 1 >= left, ceil(x1) + 1 <= right, ceil(y0) >= top and
+    // ceil(y1) <= bottom, each said without the ceiling: for a whole n,
+    // ceil(v) >= n + 1 exactly when v > n, and ceil(v) <= n exactly when v <= n.
+    return box.x0 > clip.left && box.x1 <= static_cast<double>(clip.right) - 1 &&
+           box.y0 > static_cast<double>(clip.top) - 1 && box.y1 <= clip.bottom;
 }
 
 bool shape_inside(const Shape& shape, const IRect& clip) {
@@ -257,28 +280,45 @@ struct SolidRows {
 void paint_solid_row(void* context, int y, const int* spans, std::size_t count) {
     const SolidRows& s = *static_cast<const SolidRows*>(context);
     if (y < 0 || y >= s.pm->height) return;
+    const int width = s.pm->width;
+    std::uint32_t* const line = s.pm->px.data() + static_cast<std::ptrdiff_t>(y) * width;
     for (std::size_t i = 0; i + 1 < count; i += 2) {
-        const int l = std::max(spans[i], 0), r = std::min(spans[i + 1], s.pm->width);
-        if (l < r)
-            std::fill_n(s.pm->px.begin() + static_cast<std::ptrdiff_t>(y) * s.pm->width + l, r - l, s.word);
+        const int l = std::max(spans[i], 0), r = std::min(spans[i + 1], width);
+        if (l < r) fill_words(line + l, static_cast<std::size_t>(r - l), s.word);
+    }
+}
+
+// paint_solid_row for rows of one span, many at a time.
+void paint_solid_rows(void* context, const int* ys, const int (*spans)[2], int n) {
+    const SolidRows& s = *static_cast<const SolidRows*>(context);
+    const int width = s.pm->width, height = s.pm->height;
+    std::uint32_t* const px = s.pm->px.data();
+    for (int k = 0; k < n; ++k) {
+        const int y = ys[k];
+        const int l = std::max(spans[k][0], 0), r = std::min(spans[k][1], width);
+        if (y >= 0 && y < height && l < r)
+            fill_words(px + static_cast<std::ptrdiff_t>(y) * width + l, static_cast<std::size_t>(r - l),
+                       s.word);
     }
 }
 
 int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
     Pixmap* pm = raster_surface(dc);
     if (!pm) return 0;
-    // A solid fill that the clip cannot cut is painted row by row as it is
-    // scan converted: the same pixels as through a region, without one.
+    // A solid fill under a clip of one rectangle (or none) is painted row by
+    // row as it is scan converted, within the clip: the same pixels as through
+    // a region cut by the clip, without one. The scan computes every crossing
+    // whatever its bounds and keeps each row's spans within them, which is the
+    // region's spans cut by the clip rectangle.
     const int rop = dc->st.rop2;
     IRect clip;
     if (brush.style == GDI_BS_SOLID &&
-        (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) && rect_clip(dc, &clip) &&
-        shape_inside(shape, clip)) {
+        (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) && rect_clip(dc, &clip)) {
         gdi_color c = brush.color;
         if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
         if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
         SolidRows rows{pm, 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)};
-        gdi_geom::rasterize_rows(shape, winding, surface_rect(dc), &paint_solid_row, &rows);
+        gdi_geom::rasterize_rows(shape, winding, clip, &paint_solid_row, &paint_solid_rows, &rows);
         return 1;
     }
     Region area = gdi_geom::rasterize(shape, winding, surface_rect(dc));

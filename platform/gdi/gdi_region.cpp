@@ -473,6 +473,16 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
 
 namespace {
 
+// ceil_within without branches, for the walk of small figures: x is first
+// kept within [lo, hi] (a NaN gives lo), then its ceiling taken; the same
+// value, since lo and hi are whole.
+inline int ceil_clamped(double x, int lo, int hi) {
+    double c = x > lo ? x : lo;
+    c = c < hi ? c : hi;
+    const int t = static_cast<int>(c);  // toward zero; c lies in [lo, hi]
+    return t + (static_cast<double>(t) < c ? 1 : 0);
+}
+
 // scan_rows for a shape of one figure of at most kSmallCorners points (a
 // filled quadrilateral of a surface plot, a marker): the same steps and the
 // same arithmetic on lists of fixed size, so the same pixels without the
@@ -488,7 +498,7 @@ constexpr std::size_t kSmallCorners = 16;
 // and counting the two crossings gives. `edges` are in the figure's order.
 // False, having done nothing, for any other figure.
 bool scan_monotone(const ScanEdge* edges, std::size_t count, int first, int last, const IRect& bounds,
-                   RowSink row, void* context) {
+                   RowSink row, SpanRowsSink span_rows, void* context) {
     std::size_t changes = 0, down = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t prev = i == 0 ? count - 1 : i - 1;
@@ -502,52 +512,105 @@ bool scan_monotone(const ScanEdge* edges, std::size_t count, int first, int last
     // backwards from the edge before `down`, both meet the rows top to bottom.
     std::size_t a = down, b = down == 0 ? count - 1 : down - 1;
     std::size_t steps = 0;
+    // The current edge of each run, with its differences taken once (the
+    // same values the crossing's formula takes on every row).
+    struct Side {
+        double x0, y0, y1, dx, dy;
+        void take(const ScanEdge& e) {
+            x0 = e.x0;
+            y0 = e.y0;
+            y1 = e.y1;
+            dx = e.x1 - e.x0;
+            dy = e.y1 - e.y0;
+        }
+        double at(int y) const { return x0 + (y - y0) * dx / dy; }
+    };
+    Side sa, sb;
+    sa.take(edges[a]);
+    sb.take(edges[b]);
+    // The rows' spans are handed on a few dozen at a time, in order: the walk
+    // keeps its state in registers between the calls.
+    constexpr int kBatch = 32;
+    int ys[kBatch];
+    int spans[kBatch][2];
+    int pending = 0;
+    const auto hand_on = [&] {
+        if (span_rows) {
+            if (pending > 0) span_rows(context, ys, spans, pending);
+        } else {
+            for (int k = 0; k < pending; ++k) row(context, ys[k], spans[k], 2);
+        }
+        pending = 0;
+    };
     for (int y = first; y <= last; ++y) {
-        while (edges[a].y1 <= y) {
-            a = a + 1 < count ? a + 1 : 0;
-            if (++steps > 2 * count || edges[a].dir < 0) return true;
+        if (sa.y1 <= y) {
+            while (edges[a].y1 <= y) {
+                a = a + 1 < count ? a + 1 : 0;
+                if (++steps > 2 * count || edges[a].dir < 0) {
+                    hand_on();
+                    return true;
+                }
+            }
+            sa.take(edges[a]);
         }
-        while (edges[b].y1 <= y) {
-            b = b == 0 ? count - 1 : b - 1;
-            if (++steps > 2 * count || edges[b].dir > 0) return true;
+        if (sb.y1 <= y) {
+            while (edges[b].y1 <= y) {
+                b = b == 0 ? count - 1 : b - 1;
+                if (++steps > 2 * count || edges[b].dir > 0) {
+                    hand_on();
+                    return true;
+                }
+            }
+            sb.take(edges[b]);
         }
-        const ScanEdge& ea = edges[a];
-        const ScanEdge& eb = edges[b];
-        double xl = ea.x0 + (y - ea.y0) * (ea.x1 - ea.x0) / (ea.y1 - ea.y0);
-        double xr = eb.x0 + (y - eb.y0) * (eb.x1 - eb.x0) / (eb.y1 - eb.y0);
+        double xl = sa.at(y);
+        double xr = sb.at(y);
         if (xr < xl) std::swap(xl, xr);
-        int span[2] = {ceil_within(xl, bounds.left, bounds.right),
-                       ceil_within(xr, bounds.left, bounds.right)};
-        if (span[1] > span[0]) row(context, y, span, 2);
+        const int l = ceil_clamped(xl, bounds.left, bounds.right);
+        const int r = ceil_clamped(xr, bounds.left, bounds.right);
+        if (r > l) {
+            ys[pending] = y;
+            spans[pending][0] = l;
+            spans[pending][1] = r;
+            if (++pending == kBatch) hand_on();
+        }
     }
+    hand_on();
     return true;
 }
 
-bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context) {
+bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink row, SpanRowsSink span_rows,
+                void* context) {
     if (shape.figures.size() != 1) return false;
     const std::vector<DPoint>& pts = shape.figures[0].points;
     const std::size_t n = pts.size();
     if (n < 2 || n > kSmallCorners) return false;
+    // Every point finite, and the points' rows: with at least one edge that is
+    // not horizontal they are the rows of those edges' ends, since a run of
+    // horizontal edges begins and ends on such an edge's row.
+    const DPoint* const p0 = pts.data();
+    double ymin = p0[0].y, ymax = p0[0].y;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(p0[i].x) || !std::isfinite(p0[i].y)) return true;
+        ymin = std::min(ymin, p0[i].y);
+        ymax = std::max(ymax, p0[i].y);
+    }
     ScanEdge edges[kSmallCorners];
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const DPoint p = pts[i];
-        const DPoint q = pts[i + 1 < n ? i + 1 : 0];
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y))
-            return true;
-        if (p.y == q.y) continue;
-        edges[count++] = p.y < q.y ? ScanEdge{p.x, p.y, q.x, q.y, 1} : ScanEdge{q.x, q.y, p.x, p.y, -1};
+        const DPoint p = p0[i];
+        const DPoint q = p0[i + 1 < n ? i + 1 : 0];
+        if (p.y < q.y)
+            edges[count++] = ScanEdge{p.x, p.y, q.x, q.y, 1};
+        else if (q.y < p.y)
+            edges[count++] = ScanEdge{q.x, q.y, p.x, p.y, -1};
     }
     if (count == 0 || bounds.empty()) return true;
-    double ymin = edges[0].y0, ymax = edges[0].y1;
-    for (std::size_t i = 0; i < count; ++i) {
-        ymin = std::min(ymin, edges[i].y0);
-        ymax = std::max(ymax, edges[i].y1);
-    }
-    const double first = std::max<double>(bounds.top, std::ceil(ymin));
-    const double last = std::min<double>(bounds.bottom - 1, std::ceil(ymax) - 1);
+    const double first = std::max<double>(bounds.top, ceil_of(ymin));
+    const double last = std::min<double>(bounds.bottom - 1, ceil_of(ymax) - 1);
     if (first > last) return true;
-    if (scan_monotone(edges, count, static_cast<int>(first), static_cast<int>(last), bounds, row, context))
+    if (scan_monotone(edges, count, static_cast<int>(first), static_cast<int>(last), bounds, row, span_rows,
+                      context))
         return true;
     // The edges in the order the rows take them in (a stable insertion sort by
     // their top, as small_sort orders them).
@@ -600,7 +663,17 @@ bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink r
     return true;
 }
 
+bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context) {
+    return scan_small(shape, winding, bounds, row, nullptr, context);
+}
+
 }  // namespace
+
+void rasterize_rows(const Shape& shape, bool winding, const IRect& bounds, RowSink row,
+                    SpanRowsSink span_rows, void* context) {
+    if (scan_small(shape, winding, bounds, row, span_rows, context)) return;
+    rasterize_rows(shape, winding, bounds, row, context);
+}
 
 void rasterize_rows(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context) {
     if (scan_small(shape, winding, bounds, row, context)) return;

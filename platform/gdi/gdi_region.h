@@ -65,6 +65,14 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds);
 using RowSink = void (*)(void* context, int y, const int* spans, std::size_t count);
 void rasterize_rows(const Shape& shape, bool winding, const IRect& bounds, RowSink row, void* context);
 
+// The same, with rows of one span each handed on many at a time where the scan
+// gives them so (the walk of small convex figures): span_rows(context, ys,
+// spans, n) for n rows ys[k], top to bottom, each with its span spans[k]; the
+// other rows through `row`, all in order from top to bottom.
+using SpanRowsSink = void (*)(void* context, const int* ys, const int (*spans)[2], int n);
+void rasterize_rows(const Shape& shape, bool winding, const IRect& bounds, RowSink row,
+                    SpanRowsSink span_rows, void* context);
+
 // Wide lines: the caps, joins and width of a stroke. `miter_reach` bounds a mitre's tip: it is
 // drawn when it lies at most width * miter_reach / 2 from its corner, else the corner is bevelled.
 enum class StrokeCap { Flat, Square, Round };

@@ -3,6 +3,8 @@
 // and scripted answers.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/gdi/gdi.h"
 
 namespace {
@@ -131,6 +133,34 @@ TEST_F(RecordingTest, SelectedObjectsLiveUntilLetGo) {
     EXPECT_EQ(gdi_live_objects(), base + 2);
     gdi_delete_dc(mem);
     EXPECT_EQ(gdi_live_objects(), base);
+}
+
+// Handles that share their low bits (a thread keeps the objects it found lately by them) each
+// name their own object, before and after a deletion, and a deleted one names none.
+TEST(GdiObjects, HandlesSharingLowBitsNameTheirOwnObjects) {
+    std::vector<gdi_obj> regions;
+    for (int i = 0; i < 1100; ++i) regions.push_back(gdi_create_rect_rgn(i, 0, i + 1, 1));
+    auto all_found = [&] {
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < 256; ++i)
+                for (int k = i; k < static_cast<int>(regions.size()); k += 256) {
+                    if (!regions[static_cast<std::size_t>(k)]) continue;
+                    gdi_rect box{};
+                    if (gdi_get_rgn_box(regions[static_cast<std::size_t>(k)], &box) != GDI_REGION_SIMPLE ||
+                        box.left != k)
+                        return false;
+                }
+        return true;
+    };
+    EXPECT_TRUE(all_found());
+    const gdi_obj gone = regions[300];
+    EXPECT_EQ(gdi_delete_object(gone), 1);
+    regions[300] = 0;
+    EXPECT_TRUE(all_found());
+    gdi_rect box{};
+    EXPECT_EQ(gdi_get_rgn_box(gone, &box), GDI_REGION_ERROR);
+    for (gdi_obj r : regions)
+        if (r) gdi_delete_object(r);
 }
 
 TEST_F(RecordingTest, SelectionRules) {

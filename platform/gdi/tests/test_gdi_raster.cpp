@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
+#include <vector>
 
 #include "platform/gdi/gdi.h"
 #include "tests/support/tmpdir.h"
@@ -123,6 +125,50 @@ TEST_F(RasterTest, ClipRectangleCutsAPolygon) {
     ASSERT_EQ(gdi_polygon(dc, tri, 3), 1);
     EXPECT_EQ(count(kBlue), 20 * 20);
     EXPECT_EQ(count(kBlue, [](int x, int y) { return x >= 20 && x < 40 && y >= 10 && y < 30; }), 400);
+}
+
+// A solid fill under a rectangular clip paints exactly the pixels of the polygon's own region
+// (made without the context) that lie inside the clip: small convex figures, long thin ones,
+// crossing and concave ones, partly or wholly outside the clip, by either fill rule.
+TEST_F(RasterTest, SolidFillsCutByARectangularClipPaintTheirRegionWithinTheClip) {
+    use(gdi_create_pen(GDI_PS_NULL, 1, 0));
+    use(gdi_create_solid_brush(kRed));
+    const gdi_rect clip{20, 15, 70, 60};
+    const gdi_obj rgn = gdi_create_rect_rgn(clip.left, clip.top, clip.right, clip.bottom);
+    ASSERT_NE(gdi_select_clip_rgn(dc, rgn), GDI_REGION_ERROR);
+    gdi_delete_object(rgn);
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> coord(-40, 140);
+    std::uniform_int_distribution<int> near(-6, 6);
+    for (int round = 0; round < 160; ++round) {
+        std::vector<gdi_point> pts;
+        const int n = 3 + round % 12;
+        gdi_point p{coord(rng), coord(rng)};
+        for (int k = 0; k < n; ++k) {
+            // Small figures (a surface's quadrilaterals) in every other round, large ones between.
+            pts.push_back(round % 2 ? gdi_point{p.x + near(rng), p.y + near(rng)}
+                                    : gdi_point{coord(rng), coord(rng)});
+        }
+        for (int mode : {GDI_ALTERNATE, GDI_WINDING}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " mode " << mode);
+            const gdi_obj shape = gdi_create_polygon_rgn(pts.data(), n, mode);
+            ASSERT_NE(shape, 0u);
+            gdi_set_poly_fill_mode(dc, mode);
+            ASSERT_EQ(gdi_polygon(dc, pts.data(), n), 1);
+            int wrong = 0;
+            for (int y = 0; y < 80; ++y)
+                for (int x = 0; x < 100; ++x) {
+                    const bool inside = x >= clip.left && x < clip.right && y >= clip.top &&
+                                        y < clip.bottom && gdi_rgn_contains(shape, x, y);
+                    if ((at(x, y) == kRed) != inside) ++wrong;
+                }
+            EXPECT_EQ(wrong, 0);
+            use(gdi_create_solid_brush(kWhite));
+            gdi_polygon(dc, pts.data(), n);
+            use(gdi_create_solid_brush(kRed));
+            gdi_delete_object(shape);
+        }
+    }
 }
 
 TEST_F(RasterTest, XorDrawnTwiceRestoresThePixels) {
