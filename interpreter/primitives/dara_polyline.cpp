@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/dara_mem.h"
 #include "interpreter/primitives/dara_prim_util.h"
 #include "interpreter/reader/dara_decode.h"
@@ -74,7 +78,119 @@ int draw_points(int slot, dara_line_attr* line, dara_point* pts, int n, const da
 
 }  // namespace
 
+namespace {
+
+#if defined(__SSE2__)
+// 16-bit VDC points four at a time through a transform whose reach stays in
+// range (PointMap), with the operations of PointMap::round in the same order:
+// x' = (a x + b y) + c, then the value plus its signed half, truncated (in
+// range, dara_round's |v| + 0.5 truncated with the sign put back). Without
+// cross terms (b and d zero) x' = a x + c: the same value, or a zero of
+// either sign, which rounds to 0 all the same. Points that repeat the one
+// before are left out; the box takes the groups that keep any (truncation
+// keeps the order of values, so it is taken before). Returns the points
+// written; *taken is the points read, a multiple of four.
+template <bool Cross>
+int short_groups(const double* t, const unsigned char* p, int k, dara_point* out, Box* box, int* taken) {
+    const __m128d a = _mm_set1_pd(t[0]), b = _mm_set1_pd(t[1]), c = _mm_set1_pd(t[2]);
+    const __m128d d = _mm_set1_pd(t[3]), e = _mm_set1_pd(t[4]), f = _mm_set1_pd(t[5]);
+    const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
+    __m128d lo_x = _mm_set1_pd(HUGE_VAL), hi_x = _mm_set1_pd(-HUGE_VAL);
+    __m128d lo_y = lo_x, hi_y = hi_x;
+    // Two points, int32 lanes x0 x1 y0 y1, to x0 y0 x1 y1 and the values
+    // before truncation.
+    auto two = [&](__m128i xxyy, __m128d* ru, __m128d* rv) {
+        const __m128d x = _mm_cvtepi32_pd(xxyy), y = _mm_cvtepi32_pd(_mm_unpackhi_epi64(xxyy, xxyy));
+        const __m128d u = Cross ? _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, x), _mm_mul_pd(b, y)), c)
+                                : _mm_add_pd(_mm_mul_pd(a, x), c);
+        const __m128d v = Cross ? _mm_add_pd(_mm_add_pd(_mm_mul_pd(d, x), _mm_mul_pd(e, y)), f)
+                                : _mm_add_pd(_mm_mul_pd(e, y), f);
+        *ru = _mm_add_pd(u, _mm_or_pd(_mm_and_pd(u, sign), half));
+        *rv = _mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), half));
+        return _mm_unpacklo_epi32(_mm_cvttpd_epi32(*ru), _mm_cvttpd_epi32(*rv));
+    };
+    // The high half of `last` holds the point before the group.
+    std::uint64_t prev;
+    std::memcpy(&prev, out - 1, sizeof prev);
+    __m128i last = _mm_set1_epi64x(static_cast<long long>(prev));
+    bool seen = false;
+    int w = 0, i = 0;
+    for (; i + 4 <= k; i += 4) {
+        __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
+        words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));  // big-endian
+        // Sign-extended to 32 bits (x0 y0 x1 y1, x2 y2 x3 y3), x values first.
+        const __m128i s01 = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+        const __m128i s23 = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+        __m128d ru01, rv01, ru23, rv23;
+        const __m128i q01 = two(_mm_shuffle_epi32(s01, _MM_SHUFFLE(3, 1, 2, 0)), &ru01, &rv01);
+        const __m128i q23 = two(_mm_shuffle_epi32(s23, _MM_SHUFFLE(3, 1, 2, 0)), &ru23, &rv23);
+        // Each point against the one before it: a bit for each repeat.
+        const __m128i before01 =
+            _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(last), _mm_castsi128_pd(q01), 1));
+        const __m128i before23 =
+            _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(q01), _mm_castsi128_pd(q23), 1));
+        __m128i eq01 = _mm_cmpeq_epi32(q01, before01), eq23 = _mm_cmpeq_epi32(q23, before23);
+        eq01 = _mm_and_si128(eq01, _mm_shuffle_epi32(eq01, _MM_SHUFFLE(2, 3, 0, 1)));
+        eq23 = _mm_and_si128(eq23, _mm_shuffle_epi32(eq23, _MM_SHUFFLE(2, 3, 0, 1)));
+        const int repeats01 = _mm_movemask_pd(_mm_castsi128_pd(eq01));
+        const int repeats = repeats01 | _mm_movemask_pd(_mm_castsi128_pd(eq23)) << 2;
+        last = q23;
+        if (repeats == 15) continue;  // all four repeat the point before the group
+        seen = true;
+        lo_x = _mm_min_pd(lo_x, _mm_min_pd(ru01, ru23)), hi_x = _mm_max_pd(hi_x, _mm_max_pd(ru01, ru23));
+        lo_y = _mm_min_pd(lo_y, _mm_min_pd(rv01, rv23)), hi_y = _mm_max_pd(hi_y, _mm_max_pd(rv01, rv23));
+        if (repeats == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), q01);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w + 2), q23);
+            w += 4;
+            continue;
+        }
+        // Each point written after the ones kept; the count moves past the
+        // points that differ from the one before.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), q01);
+        w += ~repeats & 1;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), _mm_unpackhi_epi64(q01, q01));
+        w += ~repeats >> 1 & 1;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), q23);
+        w += ~repeats >> 2 & 1;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), _mm_unpackhi_epi64(q23, q23));
+        w += ~repeats >> 3 & 1;
+    }
+    if (seen) {
+        const auto low = [](__m128d m) { return _mm_cvttsd_si32(_mm_min_sd(m, _mm_unpackhi_pd(m, m))); };
+        const auto high = [](__m128d m) { return _mm_cvttsd_si32(_mm_max_sd(m, _mm_unpackhi_pd(m, m))); };
+        box->add(low(lo_x), low(lo_y));
+        box->add(high(hi_x), high(hi_y));
+    }
+    *taken = i;
+    return w;
+}
+#endif
+
+}  // namespace
+
 namespace dara_prim_detail {
+int PointMap::round_short(const unsigned char* p, int k, dara_point* out, Box* box) const {
+    static_assert(sizeof(dara_point) == sizeof(std::uint64_t));
+    int w = 0, i = 0;
+#if defined(__SSE2__)
+    if (short_in_range_) {
+        w = f_[1] != 0 || f_[3] != 0 ? short_groups<true>(f_, p, k, out, box, &i)
+                                     : short_groups<false>(f_, p, k, out, box, &i);
+    }
+#endif
+    const RawPoints src{p};
+    dara_point prev = out[w - 1];
+    for (; i < k; i++) {
+        const dara_point q = round(src.x(i), src.y(i));
+        if (q.x == prev.x && q.y == prev.y) continue;
+        out[w++] = q;
+        box->add(q.x, q.y);
+        prev = q;
+    }
+    return w;
+}
+
 int draw_dot(const dara_attr_header& h, int size, std::uint32_t colour, dara_point at, dara_primitive* rec) {
     dara_marker_attr m = {};
     m.h = h;
@@ -442,13 +558,46 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
         }
         return 0;
     };
+    // The same for 16-bit VDC where they stand: the points are rounded a run
+    // at a time straight into the batch, up to its room, without repeats.
+    auto take_short = [&](const unsigned char* raw) -> int {
+        const int end = done + k == n ? k - 1 : k;
+        const RawPoints src{raw};
+        int i = 0;
+        if (!batch.set && end > 0) {
+            const dara_point p = map.round(src.x(0), src.y(0));
+            buf[nb++] = p;
+            batch.add(p.x, p.y);
+            i = 1;
+        }
+        while (i < end) {
+            // The batch is open here and has room: a full one was drawn.
+            const int m = std::min(end - i, DARA_PRIM_BUFFER_POINTS - nb);
+            nb += map.round_short(raw + 4 * i, m, buf + nb, &batch);
+            i += m;
+            if (nb == DARA_PRIM_BUFFER_POINTS && flush(false, &status)) {
+                merge_extent(rec, extent);
+                return 1;
+            }
+        }
+        if (end < k) {
+            const dara_point p = map.round(src.x(end), src.y(end));
+            buf[nb++] = p;
+            batch.add(p.x, p.y);
+            if (flush(true, &status)) {
+                merge_extent(rec, extent);
+                return 1;
+            }
+        }
+        return 0;
+    };
     const bool short_vdc = ds.vdc_type == 0 && ds.vdc_int_prec == 16;
     while (done < n) {
         k = static_cast<int>(std::min<long>(128, n - done));
         // 16-bit VDC that lie in the record's current partition are read
         // where they stand; any other by the decoder.
         if (const unsigned char* raw = short_vdc ? dara_decode_fast::run(&cursor, 4L * k) : nullptr) {
-            if (take(RawPoints{raw})) return status;
+            if (take_short(raw)) return status;
         } else if (dara_d_vdc(&cursor, v, 2 * k, ds)) {
             if (take(DecodedPoints{v})) return status;
         } else {
