@@ -87,9 +87,10 @@ namespace {
 // range, dara_round's |v| + 0.5 truncated with the sign put back). Without
 // cross terms (b and d zero) x' = a x + c: the same value, or a zero of
 // either sign, which rounds to 0 all the same. Points that repeat the one
-// before are left out; the box takes the groups that keep any (truncation
-// keeps the order of values, so it is taken before). Returns the points
-// written; *taken is the points read, a multiple of four.
+// before are left out, without a branch (whether a point repeats is no
+// better foreseen than a coin); the box takes every point, a repeat being in
+// it already (truncation keeps the order of values, so it is taken before).
+// Returns the points written; *taken is the points read, a multiple of four.
 template <bool Cross>
 int short_groups(const double* t, const unsigned char* p, int k, dara_point* out, Box* box, int* taken) {
     const __m128d a = _mm_set1_pd(t[0]), b = _mm_set1_pd(t[1]), c = _mm_set1_pd(t[2]);
@@ -113,7 +114,6 @@ int short_groups(const double* t, const unsigned char* p, int k, dara_point* out
     std::uint64_t prev;
     std::memcpy(&prev, out - 1, sizeof prev);
     __m128i last = _mm_set1_epi64x(static_cast<long long>(prev));
-    bool seen = false;
     int w = 0, i = 0;
     for (; i + 4 <= k; i += 4) {
         __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
@@ -135,16 +135,8 @@ int short_groups(const double* t, const unsigned char* p, int k, dara_point* out
         const int repeats01 = _mm_movemask_pd(_mm_castsi128_pd(eq01));
         const int repeats = repeats01 | _mm_movemask_pd(_mm_castsi128_pd(eq23)) << 2;
         last = q23;
-        if (repeats == 15) continue;  // all four repeat the point before the group
-        seen = true;
         lo_x = _mm_min_pd(lo_x, _mm_min_pd(ru01, ru23)), hi_x = _mm_max_pd(hi_x, _mm_max_pd(ru01, ru23));
         lo_y = _mm_min_pd(lo_y, _mm_min_pd(rv01, rv23)), hi_y = _mm_max_pd(hi_y, _mm_max_pd(rv01, rv23));
-        if (repeats == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), q01);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w + 2), q23);
-            w += 4;
-            continue;
-        }
         // Each point written after the ones kept; the count moves past the
         // points that differ from the one before.
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), q01);
@@ -156,7 +148,7 @@ int short_groups(const double* t, const unsigned char* p, int k, dara_point* out
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), _mm_unpackhi_epi64(q23, q23));
         w += ~repeats >> 3 & 1;
     }
-    if (seen) {
+    if (i > 0) {
         const auto low = [](__m128d m) { return _mm_cvttsd_si32(_mm_min_sd(m, _mm_unpackhi_pd(m, m))); };
         const auto high = [](__m128d m) { return _mm_cvttsd_si32(_mm_max_sd(m, _mm_unpackhi_pd(m, m))); };
         box->add(low(lo_x), low(lo_y));
