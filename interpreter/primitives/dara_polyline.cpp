@@ -91,39 +91,62 @@ namespace {
 // better foreseen than a coin); the box takes every point, a repeat being in
 // it already (truncation keeps the order of values, so it is taken before).
 // Returns the points written; *taken is the points read, a multiple of four.
+// For each set of kept points of a group of four (bit j for point j): the
+// place of each point among the kept ones, and how many are kept.
+struct Slots {
+    unsigned char at[16][8];
+};
+constexpr Slots slots() {
+    Slots s{};
+    for (int keep = 0; keep < 16; keep++) {
+        int n = 0;
+        for (int j = 0; j < 4; j++) {
+            s.at[keep][j] = static_cast<unsigned char>(n);
+            n += keep >> j & 1;
+        }
+        s.at[keep][4] = static_cast<unsigned char>(n);
+    }
+    return s;
+}
+constexpr Slots kSlots = slots();
+
 template <bool Cross>
 int short_groups(const double* t, const unsigned char* p, int k, dara_point* out, Box* box, int* taken) {
-    const __m128d a = _mm_set1_pd(t[0]), b = _mm_set1_pd(t[1]), c = _mm_set1_pd(t[2]);
-    const __m128d d = _mm_set1_pd(t[3]), e = _mm_set1_pd(t[4]), f = _mm_set1_pd(t[5]);
+    // A point's x and y go in the two lanes of one vector.
+    const __m128d ad = _mm_setr_pd(t[0], t[3]), be = _mm_setr_pd(t[1], t[4]), cf = _mm_setr_pd(t[2], t[5]);
+    const __m128d ae = _mm_setr_pd(t[0], t[4]);
     const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
-    __m128d lo_x = _mm_set1_pd(HUGE_VAL), hi_x = _mm_set1_pd(-HUGE_VAL);
-    __m128d lo_y = lo_x, hi_y = hi_x;
-    // Two points, int32 lanes x0 x1 y0 y1, to x0 y0 x1 y1 and the values
-    // before truncation.
-    auto two = [&](__m128i xxyy, __m128d* ru, __m128d* rv) {
-        const __m128d x = _mm_cvtepi32_pd(xxyy), y = _mm_cvtepi32_pd(_mm_unpackhi_epi64(xxyy, xxyy));
-        const __m128d u = Cross ? _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, x), _mm_mul_pd(b, y)), c)
-                                : _mm_add_pd(_mm_mul_pd(a, x), c);
-        const __m128d v = Cross ? _mm_add_pd(_mm_add_pd(_mm_mul_pd(d, x), _mm_mul_pd(e, y)), f)
-                                : _mm_add_pd(_mm_mul_pd(e, y), f);
-        *ru = _mm_add_pd(u, _mm_or_pd(_mm_and_pd(u, sign), half));
-        *rv = _mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), half));
-        return _mm_unpacklo_epi32(_mm_cvttpd_epi32(*ru), _mm_cvttpd_epi32(*rv));
+    __m128d lo = _mm_set1_pd(HUGE_VAL), hi = _mm_set1_pd(-HUGE_VAL);
+    // One point, int32 lanes x y at the bottom, to its device point there
+    // and its values before truncation.
+    auto one = [&](__m128i xy, __m128d* r) {
+        const __m128d v = _mm_cvtepi32_pd(xy);
+        __m128d u;
+        if constexpr (Cross)
+            u = _mm_add_pd(
+                _mm_add_pd(_mm_mul_pd(ad, _mm_unpacklo_pd(v, v)), _mm_mul_pd(be, _mm_unpackhi_pd(v, v))), cf);
+        else
+            u = _mm_add_pd(_mm_mul_pd(ae, v), cf);
+        *r = _mm_add_pd(u, _mm_or_pd(_mm_and_pd(u, sign), half));
+        return _mm_cvttpd_epi32(*r);
     };
     // The high half of `last` holds the point before the group.
     std::uint64_t prev;
     std::memcpy(&prev, out - 1, sizeof prev);
     __m128i last = _mm_set1_epi64x(static_cast<long long>(prev));
-    int w = 0, i = 0;
+    dara_point* to = out;
+    int i = 0;
     for (; i + 4 <= k; i += 4) {
         __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
         words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));  // big-endian
-        // Sign-extended to 32 bits (x0 y0 x1 y1, x2 y2 x3 y3), x values first.
+        // Sign-extended to 32 bits: x0 y0 x1 y1 and x2 y2 x3 y3.
         const __m128i s01 = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
         const __m128i s23 = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
-        __m128d ru01, rv01, ru23, rv23;
-        const __m128i q01 = two(_mm_shuffle_epi32(s01, _MM_SHUFFLE(3, 1, 2, 0)), &ru01, &rv01);
-        const __m128i q23 = two(_mm_shuffle_epi32(s23, _MM_SHUFFLE(3, 1, 2, 0)), &ru23, &rv23);
+        __m128d r0, r1, r2, r3;
+        const __m128i q01 = _mm_unpacklo_epi64(one(s01, &r0), one(_mm_unpackhi_epi64(s01, s01), &r1));
+        const __m128i q23 = _mm_unpacklo_epi64(one(s23, &r2), one(_mm_unpackhi_epi64(s23, s23), &r3));
+        lo = _mm_min_pd(lo, _mm_min_pd(_mm_min_pd(r0, r1), _mm_min_pd(r2, r3)));
+        hi = _mm_max_pd(hi, _mm_max_pd(_mm_max_pd(r0, r1), _mm_max_pd(r2, r3)));
         // Each point against the one before it: a bit for each repeat.
         const __m128i before01 =
             _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(last), _mm_castsi128_pd(q01), 1));
@@ -135,27 +158,21 @@ int short_groups(const double* t, const unsigned char* p, int k, dara_point* out
         const int repeats01 = _mm_movemask_pd(_mm_castsi128_pd(eq01));
         const int repeats = repeats01 | _mm_movemask_pd(_mm_castsi128_pd(eq23)) << 2;
         last = q23;
-        lo_x = _mm_min_pd(lo_x, _mm_min_pd(ru01, ru23)), hi_x = _mm_max_pd(hi_x, _mm_max_pd(ru01, ru23));
-        lo_y = _mm_min_pd(lo_y, _mm_min_pd(rv01, rv23)), hi_y = _mm_max_pd(hi_y, _mm_max_pd(rv01, rv23));
-        // Each point written after the ones kept; the count moves past the
-        // points that differ from the one before.
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), q01);
-        w += ~repeats & 1;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), _mm_unpackhi_epi64(q01, q01));
-        w += ~repeats >> 1 & 1;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), q23);
-        w += ~repeats >> 2 & 1;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), _mm_unpackhi_epi64(q23, q23));
-        w += ~repeats >> 3 & 1;
+        // Each point written at its place among the ones kept (a point left
+        // out is written over by the next one kept, or past the end).
+        const unsigned char* at = kSlots.at[~repeats & 15];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), q01);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at[1]), _mm_unpackhi_epi64(q01, q01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at[2]), q23);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at[3]), _mm_unpackhi_epi64(q23, q23));
+        to += at[4];
     }
     if (i > 0) {
-        const auto low = [](__m128d m) { return _mm_cvttsd_si32(_mm_min_sd(m, _mm_unpackhi_pd(m, m))); };
-        const auto high = [](__m128d m) { return _mm_cvttsd_si32(_mm_max_sd(m, _mm_unpackhi_pd(m, m))); };
-        box->add(low(lo_x), low(lo_y));
-        box->add(high(hi_x), high(hi_y));
+        box->add(_mm_cvttsd_si32(lo), _mm_cvttsd_si32(_mm_unpackhi_pd(lo, lo)));
+        box->add(_mm_cvttsd_si32(hi), _mm_cvttsd_si32(_mm_unpackhi_pd(hi, hi)));
     }
     *taken = i;
-    return w;
+    return static_cast<int>(to - out);
 }
 #endif
 
