@@ -602,10 +602,17 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
     };
     const bool short_vdc = ds.vdc_type == 0 && ds.vdc_int_prec == 16;
     while (done < n) {
-        k = static_cast<int>(std::min<long>(128, n - done));
         // 16-bit VDC that lie in the record's current partition are read
-        // where they stand; any other by the decoder.
-        if (const unsigned char* raw = short_vdc ? dara_decode_fast::run(&cursor, 4L * k) : nullptr) {
+        // where they stand, in long runs while the partition holds them;
+        // any other by the decoder.
+        const unsigned char* raw = nullptr;
+        if (short_vdc) {
+            k = static_cast<int>(std::min<long>(1024, n - done));
+            raw = dara_decode_fast::run(&cursor, 4L * k);
+        }
+        if (!raw) k = static_cast<int>(std::min<long>(128, n - done));
+        if (!raw && short_vdc) raw = dara_decode_fast::run(&cursor, 4L * k);
+        if (raw) {
             if (take_short(raw)) return status;
         } else if (dara_d_vdc(&cursor, v, 2 * k, ds)) {
             if (take(DecodedPoints{v})) return status;
