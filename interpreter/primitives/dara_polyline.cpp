@@ -183,9 +183,17 @@ int PointMap::round_short(const unsigned char* p, int k, dara_point* out, Box* b
     static_assert(sizeof(dara_point) == sizeof(std::uint64_t));
     int w = 0, i = 0;
 #if defined(__SSE2__)
-    if (short_in_range_) {
-        w = f_[1] != 0 || f_[3] != 0 ? short_groups<true>(f_, p, k, out, box, &i)
-                                     : short_groups<false>(f_, p, k, out, box, &i);
+    // Kept 16-bit values are whole numbers already: the identity gives them.
+    // Through a transform whose reach stays far inside the int range (a NaN
+    // or an infinity fails the test) they round with the usual case of
+    // dara_round alone.
+    static constexpr double kIdentity[6] = {1, 0, 0, 0, 1, 0};
+    const double* f = kept_ ? kIdentity : t_;
+    const double reach_x = (std::fabs(f[0]) + std::fabs(f[1])) * 32768.0 + std::fabs(f[2]);
+    const double reach_y = (std::fabs(f[3]) + std::fabs(f[4])) * 32768.0 + std::fabs(f[5]);
+    if (reach_x < 1e9 && reach_y < 1e9) {
+        w = f[1] != 0 || f[3] != 0 ? short_groups<true>(f, p, k, out, box, &i)
+                                   : short_groups<false>(f, p, k, out, box, &i);
     }
 #endif
     const RawPoints src{p};

@@ -113,20 +113,15 @@ inline dara_point round_point(double x, double y) {
 // for every point.
 class PointMap {
 public:
-    PointMap() : PointMap(dara_cur_state ? dara_cur_state->transform : nullptr) {}
+    PointMap() {
+        const cgmState* st = dara_cur_state;
+        kept_ = !st;
+        if (st) std::copy(st->transform, st->transform + 6, t_);
+    }
     // The six values of a transform, or none: the points are kept.
     explicit PointMap(const double* t) {
         kept_ = !t;
         if (t) std::copy(t, t + 6, t_);
-        // Kept 16-bit values are whole numbers already: the identity gives them.
-        const double* f = t ? t : kIdentity;
-        std::copy(f, f + 6, f_);
-        // 16-bit VDC through a transform whose reach stays far inside the int
-        // range (a NaN or an infinity fails the test) round with the usual
-        // case of dara_round alone.
-        const double rx = (std::fabs(f[0]) + std::fabs(f[1])) * 32768.0 + std::fabs(f[2]);
-        const double ry = (std::fabs(f[3]) + std::fabs(f[4])) * 32768.0 + std::fabs(f[5]);
-        short_in_range_ = rx < 1e9 && ry < 1e9;
     }
     dara_point round(double x, double y) const {
         if (kept_) return {dara_round(x), dara_round(y)};
@@ -140,11 +135,8 @@ public:
     int round_short(const unsigned char* p, int k, dara_point* out, Box* box) const;
 
 private:
-    static constexpr double kIdentity[6] = {1, 0, 0, 0, 1, 0};
     bool kept_ = true;  // no state: the point is kept
-    bool short_in_range_ = true;
     double t_[6] = {};
-    double f_[6] = {1, 0, 0, 0, 1, 0};  // the transform of 16-bit points
 };
 // ... truncated toward zero.
 inline dara_point trunc_point(double x, double y) {
