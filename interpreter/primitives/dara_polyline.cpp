@@ -577,6 +577,9 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
     };
     // The same for 16-bit VDC where they stand: the points are rounded a run
     // at a time straight into the batch, up to its room, without repeats.
+    // A copy of its own, whose address goes to round_short, so that the
+    // loop above keeps `map` in registers.
+    const PointMap short_map = map;
     auto take_short = [&](const unsigned char* raw) -> int {
         const int end = done + k == n ? k - 1 : k;
         const RawPoints src{raw};
@@ -590,7 +593,7 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
         while (i < end) {
             // The batch is open here and has room: a full one was drawn.
             const int m = std::min(end - i, DARA_PRIM_BUFFER_POINTS - nb);
-            nb += map.round_short(raw + 4 * i, m, buf + nb, &batch);
+            nb += short_map.round_short(raw + 4 * i, m, buf + nb, &batch);
             i += m;
             if (nb == DARA_PRIM_BUFFER_POINTS && flush(false, &status)) {
                 merge_extent(rec, extent);
