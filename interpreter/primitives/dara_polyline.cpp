@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/dara_mem.h"
 #include "interpreter/primitives/dara_prim_util.h"
 #include "interpreter/reader/dara_decode.h"
@@ -74,7 +78,136 @@ int draw_points(int slot, dara_line_attr* line, dara_point* pts, int n, const da
 
 }  // namespace
 
+namespace {
+
+#if defined(__SSE2__)
+// 16-bit VDC points four at a time through a transform whose reach stays in
+// range (PointMap), with the operations of PointMap::round in the same order:
+// x' = (a x + b y) + c, then the value plus its signed half, truncated (in
+// range, dara_round's |v| + 0.5 truncated with the sign put back). Without
+// cross terms (b and d zero) x' = a x + c: the same value, or a zero of
+// either sign, which rounds to 0 all the same. Points that repeat the one
+// before are left out, without a branch (whether a point repeats is no
+// better foreseen than a coin); the box takes every point, a repeat being in
+// it already (truncation keeps the order of values, so it is taken before).
+// Returns the points written; *taken is the points read, a multiple of four.
+// For each set of kept points of a group of four (bit j for point j): the
+// place of each point among the kept ones, and how many are kept.
+struct Slots {
+    unsigned char at[16][8];
+};
+constexpr Slots slots() {
+    Slots s{};
+    for (int keep = 0; keep < 16; keep++) {
+        int n = 0;
+        for (int j = 0; j < 4; j++) {
+            s.at[keep][j] = static_cast<unsigned char>(n);
+            n += keep >> j & 1;
+        }
+        s.at[keep][4] = static_cast<unsigned char>(n);
+    }
+    return s;
+}
+constexpr Slots kSlots = slots();
+
+template <bool Cross>
+int short_groups(const double* t, const unsigned char* p, int k, dara_point* out, Box* box, int* taken) {
+    // A point's x and y go in the two lanes of one vector.
+    const __m128d ad = _mm_setr_pd(t[0], t[3]), be = _mm_setr_pd(t[1], t[4]), cf = _mm_setr_pd(t[2], t[5]);
+    const __m128d ae = _mm_setr_pd(t[0], t[4]);
+    const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
+    __m128d lo = _mm_set1_pd(HUGE_VAL), hi = _mm_set1_pd(-HUGE_VAL);
+    // One point, int32 lanes x y at the bottom, to its device point there
+    // and its values before truncation.
+    auto one = [&](__m128i xy, __m128d* r) {
+        const __m128d v = _mm_cvtepi32_pd(xy);
+        __m128d u;
+        if constexpr (Cross)
+            u = _mm_add_pd(
+                _mm_add_pd(_mm_mul_pd(ad, _mm_unpacklo_pd(v, v)), _mm_mul_pd(be, _mm_unpackhi_pd(v, v))), cf);
+        else
+            u = _mm_add_pd(_mm_mul_pd(ae, v), cf);
+        *r = _mm_add_pd(u, _mm_or_pd(_mm_and_pd(u, sign), half));
+        return _mm_cvttpd_epi32(*r);
+    };
+    // The high half of `last` holds the point before the group.
+    std::uint64_t prev;
+    std::memcpy(&prev, out - 1, sizeof prev);
+    __m128i last = _mm_set1_epi64x(static_cast<long long>(prev));
+    dara_point* to = out;
+    int i = 0;
+    for (; i + 4 <= k; i += 4) {
+        __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
+        words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));  // big-endian
+        // Sign-extended to 32 bits: x0 y0 x1 y1 and x2 y2 x3 y3.
+        const __m128i s01 = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+        const __m128i s23 = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+        __m128d r0, r1, r2, r3;
+        const __m128i q01 = _mm_unpacklo_epi64(one(s01, &r0), one(_mm_unpackhi_epi64(s01, s01), &r1));
+        const __m128i q23 = _mm_unpacklo_epi64(one(s23, &r2), one(_mm_unpackhi_epi64(s23, s23), &r3));
+        lo = _mm_min_pd(lo, _mm_min_pd(_mm_min_pd(r0, r1), _mm_min_pd(r2, r3)));
+        hi = _mm_max_pd(hi, _mm_max_pd(_mm_max_pd(r0, r1), _mm_max_pd(r2, r3)));
+        // Each point against the one before it: a bit for each repeat.
+        const __m128i before01 =
+            _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(last), _mm_castsi128_pd(q01), 1));
+        const __m128i before23 =
+            _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(q01), _mm_castsi128_pd(q23), 1));
+        __m128i eq01 = _mm_cmpeq_epi32(q01, before01), eq23 = _mm_cmpeq_epi32(q23, before23);
+        eq01 = _mm_and_si128(eq01, _mm_shuffle_epi32(eq01, _MM_SHUFFLE(2, 3, 0, 1)));
+        eq23 = _mm_and_si128(eq23, _mm_shuffle_epi32(eq23, _MM_SHUFFLE(2, 3, 0, 1)));
+        const int repeats01 = _mm_movemask_pd(_mm_castsi128_pd(eq01));
+        const int repeats = repeats01 | _mm_movemask_pd(_mm_castsi128_pd(eq23)) << 2;
+        last = q23;
+        // Each point written at its place among the ones kept (a point left
+        // out is written over by the next one kept, or past the end).
+        const unsigned char* at = kSlots.at[~repeats & 15];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), q01);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at[1]), _mm_unpackhi_epi64(q01, q01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at[2]), q23);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at[3]), _mm_unpackhi_epi64(q23, q23));
+        to += at[4];
+    }
+    if (i > 0) {
+        box->add(_mm_cvttsd_si32(lo), _mm_cvttsd_si32(_mm_unpackhi_pd(lo, lo)));
+        box->add(_mm_cvttsd_si32(hi), _mm_cvttsd_si32(_mm_unpackhi_pd(hi, hi)));
+    }
+    *taken = i;
+    return static_cast<int>(to - out);
+}
+#endif
+
+}  // namespace
+
 namespace dara_prim_detail {
+int PointMap::round_short(const unsigned char* p, int k, dara_point* out, Box* box) const {
+    static_assert(sizeof(dara_point) == sizeof(std::uint64_t));
+    int w = 0, i = 0;
+#if defined(__SSE2__)
+    // Kept 16-bit values are whole numbers already: the identity gives them.
+    // Through a transform whose reach stays far inside the int range (a NaN
+    // or an infinity fails the test) they round with the usual case of
+    // dara_round alone.
+    static constexpr double kIdentity[6] = {1, 0, 0, 0, 1, 0};
+    const double* f = kept_ ? kIdentity : t_;
+    const double reach_x = (std::fabs(f[0]) + std::fabs(f[1])) * 32768.0 + std::fabs(f[2]);
+    const double reach_y = (std::fabs(f[3]) + std::fabs(f[4])) * 32768.0 + std::fabs(f[5]);
+    if (reach_x < 1e9 && reach_y < 1e9) {
+        w = f[1] != 0 || f[3] != 0 ? short_groups<true>(f, p, k, out, box, &i)
+                                   : short_groups<false>(f, p, k, out, box, &i);
+    }
+#endif
+    const RawPoints src{p};
+    dara_point prev = out[w - 1];
+    for (; i < k; i++) {
+        const dara_point q = round(src.x(i), src.y(i));
+        if (q.x == prev.x && q.y == prev.y) continue;
+        out[w++] = q;
+        box->add(q.x, q.y);
+        prev = q;
+    }
+    return w;
+}
+
 int draw_dot(const dara_attr_header& h, int size, std::uint32_t colour, dara_point at, dara_primitive* rec) {
     dara_marker_attr m = {};
     m.h = h;
@@ -442,13 +575,56 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
         }
         return 0;
     };
+    // The same for 16-bit VDC where they stand: the points are rounded a run
+    // at a time straight into the batch, up to its room, without repeats.
+    // A copy of its own, whose address goes to round_short, so that the
+    // loop above keeps `map` in registers.
+    const PointMap short_map = map;
+    auto take_short = [&](const unsigned char* raw) -> int {
+        const int end = done + k == n ? k - 1 : k;
+        const RawPoints src{raw};
+        int i = 0;
+        if (!batch.set && end > 0) {
+            const dara_point p = map.round(src.x(0), src.y(0));
+            buf[nb++] = p;
+            batch.add(p.x, p.y);
+            i = 1;
+        }
+        while (i < end) {
+            // The batch is open here and has room: a full one was drawn.
+            const int m = std::min(end - i, DARA_PRIM_BUFFER_POINTS - nb);
+            nb += short_map.round_short(raw + 4 * i, m, buf + nb, &batch);
+            i += m;
+            if (nb == DARA_PRIM_BUFFER_POINTS && flush(false, &status)) {
+                merge_extent(rec, extent);
+                return 1;
+            }
+        }
+        if (end < k) {
+            const dara_point p = map.round(src.x(end), src.y(end));
+            buf[nb++] = p;
+            batch.add(p.x, p.y);
+            if (flush(true, &status)) {
+                merge_extent(rec, extent);
+                return 1;
+            }
+        }
+        return 0;
+    };
     const bool short_vdc = ds.vdc_type == 0 && ds.vdc_int_prec == 16;
     while (done < n) {
-        k = static_cast<int>(std::min<long>(128, n - done));
         // 16-bit VDC that lie in the record's current partition are read
-        // where they stand; any other by the decoder.
-        if (const unsigned char* raw = short_vdc ? dara_decode_fast::run(&cursor, 4L * k) : nullptr) {
-            if (take(RawPoints{raw})) return status;
+        // where they stand, in long runs while the partition holds them;
+        // any other by the decoder.
+        const unsigned char* raw = nullptr;
+        if (short_vdc) {
+            k = static_cast<int>(std::min<long>(1024, n - done));
+            raw = dara_decode_fast::run(&cursor, 4L * k);
+        }
+        if (!raw) k = static_cast<int>(std::min<long>(128, n - done));
+        if (!raw && short_vdc) raw = dara_decode_fast::run(&cursor, 4L * k);
+        if (raw) {
+            if (take_short(raw)) return status;
         } else if (dara_d_vdc(&cursor, v, 2 * k, ds)) {
             if (take(DecodedPoints{v})) return status;
         } else {

@@ -118,10 +118,21 @@ public:
         kept_ = !st;
         if (st) std::copy(st->transform, st->transform + 6, t_);
     }
+    // The six values of a transform, or none: the points are kept.
+    explicit PointMap(const double* t) {
+        kept_ = !t;
+        if (t) std::copy(t, t + 6, t_);
+    }
     dara_point round(double x, double y) const {
         if (kept_) return {dara_round(x), dara_round(y)};
         return {dara_round(t_[0] * x + t_[1] * y + t_[2]), dara_round(t_[3] * x + t_[4] * y + t_[5])};
     }
+    // The k points of 16-bit VDC as they stand in a record (big-endian, x
+    // then y, four bytes a point), each as round() gives it, written to out
+    // but for those equal to the point before (out[-1] for the first);
+    // returns how many were written. The box, which holds out[-1] already,
+    // takes them. out has room for k points.
+    int round_short(const unsigned char* p, int k, dara_point* out, Box* box) const;
 
 private:
     bool kept_ = true;  // no state: the point is kept

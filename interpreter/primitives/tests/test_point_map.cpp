@@ -1,0 +1,109 @@
+// The run of 16-bit VDC points through PointMap::round_short against the
+// point-by-point rounding, on edge values and transforms in and out of the
+// int range.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "interpreter/primitives/dara_prim_util.h"
+
+namespace {
+
+using dara_prim_detail::Box;
+using dara_prim_detail::PointMap;
+
+struct Case {
+    const char* name;
+    bool kept;
+    double t[6];
+};
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+const Case kCases[] = {
+    {"kept", true, {}},
+    {"identity", false, {1, 0, 0, 0, 1, 0}},
+    {"halves", false, {0.5, 0, 0, 0, 0.5, 0}},
+    {"halves turned over, offsets of a half", false, {-0.5, 0, 0.5, 0, -1.5, -0.5}},
+    {"a letter page", false, {0.0779, 0, 12.3, 0, -0.0779, 3300}},
+    {"negative zeros", false, {1, -0.0, -0.0, -0.0, -1, -0.0}},
+    {"a quarter turn", false, {0, 0.25, 100, -0.25, 0, 2000.5}},
+    {"sheared", false, {0.3, 0.7, -0.5, -1.1, 0.2, 0.5}},
+    {"near the reach of the quick steps", false, {30000.5, 0, 0.5, 0, -30000.5, -0.5}},
+    {"beyond the int range", false, {1e6, 0, 0.5, 0, -1e6, 0}},
+    {"partly beyond", false, {70000, 3, 0.5, -2, 65536, 0.5}},
+    {"not a number", false, {kNaN, 0, 0, 0, 1, 0}},
+    {"infinite", false, {1, 0, kInf, 0, 1, 0}},
+};
+
+// Edge values, each point repeated 1, 2, 3 or 5 times, so that groups of
+// four repeat, differ and mix.
+std::vector<std::int16_t> edge_points() {
+    const int e[] = {-32768, -32767, -3, -2, -1, 0, 1, 2, 3, 32766, 32767};
+    std::vector<std::int16_t> xy;
+    const int repeats[] = {1, 2, 3, 5};
+    int r = 0;
+    for (int x : e)
+        for (int y : e) {
+            const int times = repeats[r++ % 4];
+            for (int t = 0; t < times; t++) {
+                xy.push_back(static_cast<std::int16_t>(x));
+                xy.push_back(static_cast<std::int16_t>(y));
+            }
+        }
+    return xy;
+}
+
+TEST(PointMapShort, RunsGiveThePointByPointRoundingWithoutRepeats) {
+    const std::vector<std::int16_t> xy = edge_points();
+    const int total = static_cast<int>(xy.size() / 2);
+    std::vector<unsigned char> raw;
+    for (std::int16_t v : xy) {
+        const auto u = static_cast<std::uint16_t>(v);
+        raw.push_back(static_cast<unsigned char>(u >> 8));
+        raw.push_back(static_cast<unsigned char>(u));
+    }
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const PointMap map(c.kept ? nullptr : c.t);
+        // Runs of 0 to 9 points after each of the first starts, and the whole.
+        std::vector<std::pair<int, int>> runs = {{1, total - 1}};
+        for (int start = 1; start <= 12; start++)
+            for (int k = 0; k <= 9; k++) runs.push_back({start, k});
+        for (const auto& [start, k] : runs) {
+            const dara_point before = map.round(xy[2 * start - 2], xy[2 * start - 1]);
+            std::vector<dara_point> want;
+            Box want_box;
+            want_box.add(before.x, before.y);
+            dara_point last = before;
+            for (int i = start; i < start + k; i++) {
+                const dara_point p = map.round(xy[2 * i], xy[2 * i + 1]);
+                if (p.x == last.x && p.y == last.y) continue;
+                want.push_back(p);
+                want_box.add(p.x, p.y);
+                last = p;
+            }
+            std::vector<dara_point> out(static_cast<std::size_t>(k) + 1);
+            out[0] = before;
+            Box box;
+            box.add(before.x, before.y);
+            const int n = map.round_short(raw.data() + 4 * start, k, out.data() + 1, &box);
+            ASSERT_EQ(n, static_cast<int>(want.size())) << "start " << start << ", " << k << " points";
+            for (int i = 0; i < n; i++) {
+                ASSERT_EQ(out[i + 1].x, want[i].x) << "start " << start << ", point " << i;
+                ASSERT_EQ(out[i + 1].y, want[i].y) << "start " << start << ", point " << i;
+            }
+            ASSERT_EQ(box.x0, want_box.x0);
+            ASSERT_EQ(box.y0, want_box.y0);
+            ASSERT_EQ(box.x1, want_box.x1);
+            ASSERT_EQ(box.y1, want_box.y1);
+        }
+    }
+}
+
+}  // namespace
