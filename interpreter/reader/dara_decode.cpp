@@ -277,48 +277,6 @@ int ct_real_text(dara_item* it, double* out) {
 constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The common clear-text real, an optional '-', digits and at most one point,
-// ended by a byte that cannot continue a number (or the end of the text),
-// read in one pass: true with the value in *out and the ending byte
-// consumed, as ct_real would. Anything else (an exponent, a '+', more than
-// 15 significant digits, more than 40 characters) answers false and leaves
-// the cursor where it was.
-inline bool ct_real_plain(dara_item* it, double* out) {
-    const unsigned char* p = it->cursor;
-    const unsigned char* end = it->end;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    std::uint64_t digits = 0;
-    int count = 0, significant = 0, fraction = 0;
-    bool point = false;
-    for (; p < end; ++p) {
-        const int c = *p;
-        if (c >= '0' && c <= '9') {
-            ++count;
-            if (digits != 0 || c != '0') ++significant;
-            digits = digits * 10 + static_cast<unsigned>(c - '0');
-            fraction += point;
-            if (significant > 15) return false;
-            continue;
-        }
-        if (c == '.' && !point) {
-            point = true;
-            continue;
-        }
-        break;
-    }
-    if (count == 0 || count + point > 40 || fraction > 22) return false;
-    if (p < end) {
-        const int c = *p;
-        if (c == '.' || c == 'E' || c == 'e' || c == '-' || c == '+') return false;
-        if (c != 0) ++p;  // the byte that ends the number is consumed; a NUL ends the text
-    }
-    it->cursor = const_cast<unsigned char*>(p);
-    const double v = digits == 0 ? 0.0 : static_cast<double>(digits) / kExactPow10[fraction];
-    *out = negative ? -v : v;
-    return true;
-}
-
 // Bytes passed over before a number: all but its first characters and the
 // NUL that ends the text.
 struct SkippedBytes {
@@ -329,6 +287,63 @@ struct SkippedBytes {
     }
 };
 constexpr SkippedBytes kSkippedBytes;
+
+// The common clear-text real, an optional '-', digits and at most one point,
+// ended by a byte that cannot continue a number (or the end of the text),
+// read in one pass from *at (a byte before `end`): true with the value in
+// *out and *at moved past the ending byte, as ct_real would. Anything else
+// (an exponent, a '+', more than 15 significant digits, more than 40
+// characters) answers false and leaves *at where it was.
+[[gnu::always_inline]] inline bool ct_real_plain(const unsigned char** at, const unsigned char* end,
+                                                 double* out) {
+    const unsigned char* p = *at;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const unsigned char* const first = p;
+    std::uint64_t digits = 0;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10u) digits = digits * 10 + (*p++ - '0');
+    const unsigned char* const whole_end = p;
+    long fraction = 0;
+    const bool point = p < end && *p == '.';
+    if (point) {
+        const unsigned char* const fraction_start = ++p;
+        while (p < end && static_cast<unsigned>(*p - '0') < 10u) digits = digits * 10 + (*p++ - '0');
+        fraction = p - fraction_start;
+    }
+    const long count = (whole_end - first) + fraction;
+    if (count == 0 || count + point > 40 || fraction > 22) return false;
+    if (count > 15) {
+        // Significant digits: those from the first one that is not zero.
+        const unsigned char* q = first;
+        while (q < p && (*q == '0' || *q == '.')) ++q;
+        const long significant = (p - q) - (point && q < whole_end ? 1 : 0);
+        if (significant > 15) return false;
+    }
+    if (p < end) {
+        // No digit stands here: the byte ends the number and is consumed
+        // unless it would continue it ('.', 'E', 'e', '-', '+': not plain) or
+        // is the NUL that ends the text.
+        const int c = *p;
+        if (kSkippedBytes.of[c])
+            ++p;
+        else if (c != 0)
+            return false;
+    }
+    *at = p;
+    // At most 15 significant digits: `digits` and the power of ten are exact,
+    // and a whole number needs no division.
+    const double d = static_cast<double>(digits);
+    const double v = digits == 0 ? 0.0 : fraction == 0 ? d : d / kExactPow10[fraction];
+    *out = negative ? -v : v;
+    return true;
+}
+
+inline bool ct_real_plain(dara_item* it, double* out) {
+    const unsigned char* p = it->cursor;
+    if (!ct_real_plain(&p, it->end, out)) return false;
+    it->cursor = const_cast<unsigned char*>(p);
+    return true;
+}
 
 inline void skip_to_number(dara_item* it) {
     while (it->cursor < it->end && kSkippedBytes.of[*it->cursor]) ++it->cursor;
@@ -765,12 +780,18 @@ static double* decode_reals(dara_item** item, double* out, int count, bool float
     if (!it || !out) return nullptr;
     if (count <= 0) return out;
     if (it->encoding == DARA_CLEAR_TEXT) {
+        // The plain form here, with the cursor kept in a register; any other
+        // through the full reader.
+        const unsigned char* p = it->cursor;
+        const unsigned char* const end = it->end;
         for (int n = 0; n < count; ++n) {
-            // The plain form here, any other through the full reader.
-            skip_to_number(it);
-            if (!at_end(it) && ct_real_plain(it, &out[n])) continue;
+            while (p < end && kSkippedBytes.of[*p]) ++p;
+            if (p < end && *p != 0 && ct_real_plain(&p, end, &out[n])) continue;
+            it->cursor = const_cast<unsigned char*>(p);
             if (ct_real(it, &out[n]) != 1) return fail(it, out, count);
+            p = it->cursor;
         }
+        it->cursor = const_cast<unsigned char*>(p);
         ct_done(it, count);
         return out;
     }

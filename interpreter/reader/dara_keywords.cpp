@@ -198,8 +198,11 @@ constexpr Keyword kKeywords[] = {
 void dara_ct_keyword(const char* keyword, int* cls, int* id) {
     int c = -1, i = -1;
     if (keyword) {
+        // The first letters are compared in the loop, the rest only where
+        // they agree.
+        const char first = keyword[0];
         for (const Keyword& k : kKeywords) {
-            if (std::strcmp(k.name, keyword) == 0) {
+            if (k.name[0] == first && std::strcmp(k.name + 1, keyword + 1) == 0) {
                 c = k.cls;
                 i = k.id;
                 break;

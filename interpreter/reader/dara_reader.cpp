@@ -229,21 +229,20 @@ constexpr ParamClasses kParamClasses;
 
 // The parameter state over a run of ordinary bytes of the current chunk, as
 // many as the element buffer has room for (the byte-by-byte loop grows it),
-// copied in one pass with the same counting of values.
+// counted in one pass as the byte-by-byte loop counts them, then copied in
+// one piece.
 void scan_params(dara_source_state* src, CtText& text, long* count, bool* separator) {
     if (!src->chunk || src->position >= src->length) return;
     const long room = g_reader.capacity - 1 - text.length;
     if (room <= 0) return;
     const unsigned char* p = src->chunk + src->position;
     const unsigned char* e = p + std::min(room, src->length - src->position);
-    unsigned char* out = g_reader.buffer + text.length;
     long n = *count;
     bool apart = *separator;
     const unsigned char* q = p;
     for (; q < e; ++q) {
         const unsigned char k = kParamClasses.of[*q];
         if (k == kByteStop) break;
-        *out++ = *q;
         if (k == kByteAlnum) {
             n += apart;
             apart = false;
@@ -251,6 +250,7 @@ void scan_params(dara_source_state* src, CtText& text, long* count, bool* separa
             apart = true;
         }
     }
+    if (q > p) std::memcpy(g_reader.buffer + text.length, p, static_cast<std::size_t>(q - p));
     text.length += q - p;
     if (g_reader.dirty < text.length) g_reader.dirty = text.length;
     src->position += q - p;
