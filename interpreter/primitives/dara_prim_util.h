@@ -185,12 +185,16 @@ inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* bo
         const __m128d ad = _mm_setr_pd(f[0], f[3]), be = _mm_setr_pd(f[1], f[4]),
                       cf = _mm_setr_pd(f[2], f[5]);
         const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
-        // Without cross terms b x and d y are zeros, which change no sum of
-        // a nonzero; a zero of either sign rounds to 0 all the same.
+        // Without cross terms (b and d zero) x' = a x + c: the same value, or
+        // a zero of either sign, which rounds to 0 all the same.
+        const bool cross = f[1] != 0 || f[3] != 0;
+        const __m128d ae = _mm_setr_pd(f[0], f[4]);
         auto one = [&](__m128i xy, __m128d* r) {
             const __m128d v = _mm_cvtepi32_pd(xy);
-            const __m128d u = _mm_add_pd(
-                _mm_add_pd(_mm_mul_pd(ad, _mm_unpacklo_pd(v, v)), _mm_mul_pd(be, _mm_unpackhi_pd(v, v))), cf);
+            const __m128d u = cross ? _mm_add_pd(_mm_add_pd(_mm_mul_pd(ad, _mm_unpacklo_pd(v, v)),
+                                                            _mm_mul_pd(be, _mm_unpackhi_pd(v, v))),
+                                                 cf)
+                                    : _mm_add_pd(_mm_mul_pd(ae, v), cf);
             *r = _mm_add_pd(u, _mm_or_pd(_mm_and_pd(u, sign), half));
             return _mm_cvttpd_epi32(*r);
         };
