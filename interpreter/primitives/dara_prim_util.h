@@ -173,38 +173,41 @@ inline constexpr Slots kSlots = slots();
 inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* box) const {
 #if defined(__SSE2__)
     static_assert(sizeof(dara_point) == sizeof(std::uint64_t));
-    // The arithmetic of round_short's quick steps: x' = (a x + b y) + c, the
-    // value plus its signed half, truncated; the usual case of dara_round
-    // while the transform's reach stays far inside the int range (a NaN or
-    // an infinity fails the test). Kept 16-bit values are whole already.
+    // The arithmetic of PointMap::round: x' = (a x + b y) + c, then, while
+    // every value lies far inside the int range (a NaN or an infinity does
+    // not), the usual case of dara_round: the value plus its signed half,
+    // truncated. Kept 16-bit values are whole already: the identity.
     static constexpr double kIdentity[6] = {1, 0, 0, 0, 1, 0};
     const double* f = kept_ ? kIdentity : t_;
-    const double reach_x = (std::fabs(f[0]) + std::fabs(f[1])) * 32768.0 + std::fabs(f[2]);
-    const double reach_y = (std::fabs(f[3]) + std::fabs(f[4])) * 32768.0 + std::fabs(f[5]);
-    if (reach_x < 1e9 && reach_y < 1e9) {
-        const __m128d ad = _mm_setr_pd(f[0], f[3]), be = _mm_setr_pd(f[1], f[4]),
-                      cf = _mm_setr_pd(f[2], f[5]);
-        const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
-        // Without cross terms (b and d zero) x' = a x + c: the same value, or
-        // a zero of either sign, which rounds to 0 all the same.
-        const bool cross = f[1] != 0 || f[3] != 0;
-        const __m128d ae = _mm_setr_pd(f[0], f[4]);
-        auto one = [&](__m128i xy, __m128d* r) {
-            const __m128d v = _mm_cvtepi32_pd(xy);
-            const __m128d u = cross ? _mm_add_pd(_mm_add_pd(_mm_mul_pd(ad, _mm_unpacklo_pd(v, v)),
-                                                            _mm_mul_pd(be, _mm_unpackhi_pd(v, v))),
-                                                 cf)
-                                    : _mm_add_pd(_mm_mul_pd(ae, v), cf);
+    const __m128d ad = _mm_setr_pd(f[0], f[3]), be = _mm_setr_pd(f[1], f[4]), cf = _mm_setr_pd(f[2], f[5]);
+    const __m128d ae = _mm_setr_pd(f[0], f[4]);
+    const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5), limit = _mm_set1_pd(1e9);
+    // Without cross terms (b and d zero) x' = a x + c: the same value, or a
+    // zero of either sign, which rounds to 0 all the same.
+    const bool cross = f[1] != 0 || f[3] != 0;
+    auto value = [&](__m128i xy) {
+        const __m128d v = _mm_cvtepi32_pd(xy);
+        return cross ? _mm_add_pd(_mm_add_pd(_mm_mul_pd(ad, _mm_unpacklo_pd(v, v)),
+                                             _mm_mul_pd(be, _mm_unpackhi_pd(v, v))),
+                                  cf)
+                     : _mm_add_pd(_mm_mul_pd(ae, v), cf);
+    };
+    auto within = [&](__m128d u) { return _mm_cmplt_pd(_mm_andnot_pd(sign, u), limit); };
+    __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));  // big-endian
+    const __m128i s01 = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+    const __m128i s23 = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+    const __m128d u0 = value(s01), u1 = value(_mm_unpackhi_epi64(s01, s01));
+    const __m128d u2 = value(s23), u3 = value(_mm_unpackhi_epi64(s23, s23));
+    const __m128d in = _mm_and_pd(_mm_and_pd(within(u0), within(u1)), _mm_and_pd(within(u2), within(u3)));
+    if (_mm_movemask_pd(in) == 3) {
+        auto one = [&](__m128d u, __m128d* r) {
             *r = _mm_add_pd(u, _mm_or_pd(_mm_and_pd(u, sign), half));
             return _mm_cvttpd_epi32(*r);
         };
-        __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));  // big-endian
-        const __m128i s01 = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
-        const __m128i s23 = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
         __m128d r0, r1, r2, r3;
-        const __m128i q01 = _mm_unpacklo_epi64(one(s01, &r0), one(_mm_unpackhi_epi64(s01, s01), &r1));
-        const __m128i q23 = _mm_unpacklo_epi64(one(s23, &r2), one(_mm_unpackhi_epi64(s23, s23), &r3));
+        const __m128i q01 = _mm_unpacklo_epi64(one(u0, &r0), one(u1, &r1));
+        const __m128i q23 = _mm_unpacklo_epi64(one(u2, &r2), one(u3, &r3));
         // Truncation keeps the order of values: the box of the values is
         // the box of the points.
         const __m128d lo = _mm_min_pd(_mm_min_pd(r0, r1), _mm_min_pd(r2, r3));
@@ -236,13 +239,13 @@ inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* bo
         return at[4];
     }
 #endif
-    auto value = [p](int i) {
+    auto word = [p](int i) {
         return static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p + 2 * i)));
     };
     int w = 0;
     *box = Box{};
     for (int i = 0; i < 4; i++) {
-        const dara_point q = round(value(2 * i), value(2 * i + 1));
+        const dara_point q = round(word(2 * i), word(2 * i + 1));
         if (w > 0 && q.x == out[w - 1].x && q.y == out[w - 1].y) continue;
         out[w++] = q;
         box->add(q.x, q.y);
