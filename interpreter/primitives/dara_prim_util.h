@@ -147,29 +147,6 @@ private:
     bool kept_ = true;  // no state: the point is kept
     double t_[6] = {};
 };
-#if defined(__SSE2__)
-namespace four_detail {
-// For each set of kept points of four (bit j for point j): the place of each
-// point among the kept ones, and how many are kept.
-struct Slots {
-    unsigned char at[16][8];
-};
-constexpr Slots slots() {
-    Slots s{};
-    for (int keep = 0; keep < 16; keep++) {
-        int n = 0;
-        for (int j = 0; j < 4; j++) {
-            s.at[keep][j] = static_cast<unsigned char>(n);
-            n += keep >> j & 1;
-        }
-        s.at[keep][4] = static_cast<unsigned char>(n);
-    }
-    return s;
-}
-inline constexpr Slots kSlots = slots();
-}  // namespace four_detail
-#endif
-
 inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* box) const {
 #if defined(__SSE2__)
     static_assert(sizeof(dara_point) == sizeof(std::uint64_t));
@@ -231,12 +208,14 @@ inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* bo
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), q23);
             return 4;
         }
-        const unsigned char* at = four_detail::kSlots.at[~repeats & 15];
+        // Each point written at its place among the ones kept (a point left
+        // out is written over by the next one kept, or past the end).
+        const int at2 = 1 + (~repeats >> 1 & 1), at3 = at2 + (~repeats >> 2 & 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), q01);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at[1]), _mm_unpackhi_epi64(q01, q01));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at[2]), q23);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at[3]), _mm_unpackhi_epi64(q23, q23));
-        return at[4];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 1), _mm_unpackhi_epi64(q01, q01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at2), q23);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at3), _mm_unpackhi_epi64(q23, q23));
+        return at3 + (~repeats >> 3 & 1);
     }
 #endif
     auto word = [p](int i) {
