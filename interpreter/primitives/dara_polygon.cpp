@@ -172,6 +172,15 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
         }
     };
     const bool short_vdc = ds.vdc_type == 0 && ds.vdc_int_prec == 16;
+    // Four 16-bit points in the record's current partition, the usual
+    // quadrilateral: rounded together.
+    const unsigned char* four = short_vdc && n == 4 ? dara_decode_fast::run(&cursor, 16) : nullptr;
+    if (four) {
+        Box b;
+        count = map.round_four(four, pts, &b);
+        x0 = b.x0, y0 = b.y0, x1 = b.x1, y1 = b.y1;
+        done = n;
+    }
     while (done < n) {
         const int k = static_cast<int>(std::min<long>(128, n - done));
         // 16-bit VDC in the record's current partition are read where they stand.

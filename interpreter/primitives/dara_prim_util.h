@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/manager/dara_state.h"
 #include "interpreter/primitives/dara_prim.h"
@@ -133,11 +137,101 @@ public:
     // returns how many were written. The box, which holds out[-1] already,
     // takes them. out has room for k points.
     int round_short(const unsigned char* p, int k, dara_point* out, Box* box) const;
+    // The four points of 16-bit VDC at p (as round_short reads them) of a
+    // figure that starts with them: the first one always, each other unless
+    // it equals the one before; returns how many were written to out (room
+    // for four). *box is set to the points' box.
+    [[gnu::always_inline]] inline int round_four(const unsigned char* p, dara_point* out, Box* box) const;
 
 private:
     bool kept_ = true;  // no state: the point is kept
     double t_[6] = {};
 };
+inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* box) const {
+#if defined(__SSE2__)
+    static_assert(sizeof(dara_point) == sizeof(std::uint64_t));
+    // The arithmetic of PointMap::round: x' = (a x + b y) + c, then, while
+    // every value lies far inside the int range (a NaN or an infinity does
+    // not), the usual case of dara_round: the value plus its signed half,
+    // truncated. Kept 16-bit values are whole already: the identity.
+    static constexpr double kIdentity[6] = {1, 0, 0, 0, 1, 0};
+    const double* f = kept_ ? kIdentity : t_;
+    const __m128d ad = _mm_setr_pd(f[0], f[3]), be = _mm_setr_pd(f[1], f[4]), cf = _mm_setr_pd(f[2], f[5]);
+    const __m128d ae = _mm_setr_pd(f[0], f[4]);
+    const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5), limit = _mm_set1_pd(1e9);
+    // Without cross terms (b and d zero) x' = a x + c: the same value, or a
+    // zero of either sign, which rounds to 0 all the same.
+    const bool cross = f[1] != 0 || f[3] != 0;
+    auto value = [&](__m128i xy) {
+        const __m128d v = _mm_cvtepi32_pd(xy);
+        return cross ? _mm_add_pd(_mm_add_pd(_mm_mul_pd(ad, _mm_unpacklo_pd(v, v)),
+                                             _mm_mul_pd(be, _mm_unpackhi_pd(v, v))),
+                                  cf)
+                     : _mm_add_pd(_mm_mul_pd(ae, v), cf);
+    };
+    auto within = [&](__m128d u) { return _mm_cmplt_pd(_mm_andnot_pd(sign, u), limit); };
+    __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));  // big-endian
+    const __m128i s01 = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+    const __m128i s23 = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+    const __m128d u0 = value(s01), u1 = value(_mm_unpackhi_epi64(s01, s01));
+    const __m128d u2 = value(s23), u3 = value(_mm_unpackhi_epi64(s23, s23));
+    const __m128d in = _mm_and_pd(_mm_and_pd(within(u0), within(u1)), _mm_and_pd(within(u2), within(u3)));
+    if (_mm_movemask_pd(in) == 3) {
+        auto one = [&](__m128d u, __m128d* r) {
+            *r = _mm_add_pd(u, _mm_or_pd(_mm_and_pd(u, sign), half));
+            return _mm_cvttpd_epi32(*r);
+        };
+        __m128d r0, r1, r2, r3;
+        const __m128i q01 = _mm_unpacklo_epi64(one(u0, &r0), one(u1, &r1));
+        const __m128i q23 = _mm_unpacklo_epi64(one(u2, &r2), one(u3, &r3));
+        // Truncation keeps the order of values: the box of the values is
+        // the box of the points.
+        const __m128d lo = _mm_min_pd(_mm_min_pd(r0, r1), _mm_min_pd(r2, r3));
+        const __m128d hi = _mm_max_pd(_mm_max_pd(r0, r1), _mm_max_pd(r2, r3));
+        box->set = true;
+        box->x0 = _mm_cvttsd_si32(lo), box->y0 = _mm_cvttsd_si32(_mm_unpackhi_pd(lo, lo));
+        box->x1 = _mm_cvttsd_si32(hi), box->y1 = _mm_cvttsd_si32(_mm_unpackhi_pd(hi, hi));
+        // Points 1, 2 and 3 against the one before each; point 0 stays.
+        const __m128i before12 =
+            _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(q01), _mm_castsi128_pd(q23), 1));
+        __m128i eq1 = _mm_cmpeq_epi32(q01, _mm_slli_si128(q01, 8));
+        __m128i eq23 = _mm_cmpeq_epi32(q23, before12);
+        eq1 = _mm_and_si128(eq1, _mm_shuffle_epi32(eq1, _MM_SHUFFLE(2, 3, 0, 1)));
+        eq23 = _mm_and_si128(eq23, _mm_shuffle_epi32(eq23, _MM_SHUFFLE(2, 3, 0, 1)));
+        const int repeats =
+            (_mm_movemask_pd(_mm_castsi128_pd(eq1)) & 2) | _mm_movemask_pd(_mm_castsi128_pd(eq23)) << 2;
+        // A figure's points seldom repeat: the usual case foreseen, without
+        // store addresses waiting on the comparison.
+        if (__builtin_expect(repeats == 0, 1)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), q01);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), q23);
+            return 4;
+        }
+        // Each point written at its place among the ones kept (a point left
+        // out is written over by the next one kept, or past the end).
+        const int at2 = 1 + (~repeats >> 1 & 1), at3 = at2 + (~repeats >> 2 & 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), q01);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 1), _mm_unpackhi_epi64(q01, q01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at2), q23);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at3), _mm_unpackhi_epi64(q23, q23));
+        return at3 + (~repeats >> 3 & 1);
+    }
+#endif
+    auto word = [p](int i) {
+        return static_cast<double>(static_cast<std::int16_t>(dara_decode_fast::be16(p + 2 * i)));
+    };
+    int w = 0;
+    *box = Box{};
+    for (int i = 0; i < 4; i++) {
+        const dara_point q = round(word(2 * i), word(2 * i + 1));
+        if (w > 0 && q.x == out[w - 1].x && q.y == out[w - 1].y) continue;
+        out[w++] = q;
+        box->add(q.x, q.y);
+    }
+    return w;
+}
+
 // ... truncated toward zero.
 inline dara_point trunc_point(double x, double y) {
     double dx, dy;

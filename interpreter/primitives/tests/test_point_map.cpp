@@ -106,4 +106,44 @@ TEST(PointMapShort, RunsGiveThePointByPointRoundingWithoutRepeats) {
     }
 }
 
+// Every four points of the edge values as the points of a figure: the first
+// point always, each other unless it repeats the one before, and their box.
+TEST(PointMapShort, FourPointsGiveThePointByPointRoundingWithoutRepeats) {
+    const std::vector<std::int16_t> xy = edge_points();
+    const int total = static_cast<int>(xy.size() / 2);
+    std::vector<unsigned char> raw;
+    for (std::int16_t v : xy) {
+        const auto u = static_cast<std::uint16_t>(v);
+        raw.push_back(static_cast<unsigned char>(u >> 8));
+        raw.push_back(static_cast<unsigned char>(u));
+    }
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const PointMap map(c.kept ? nullptr : c.t);
+        for (int start = 0; start + 4 <= total; start++) {
+            std::vector<dara_point> want;
+            Box want_box;
+            for (int i = start; i < start + 4; i++) {
+                const dara_point p = map.round(xy[2 * i], xy[2 * i + 1]);
+                if (!want.empty() && p.x == want.back().x && p.y == want.back().y) continue;
+                want.push_back(p);
+                want_box.add(p.x, p.y);
+            }
+            dara_point out[4];
+            Box box;
+            const int n = map.round_four(raw.data() + 4 * start, out, &box);
+            ASSERT_EQ(n, static_cast<int>(want.size())) << "start " << start;
+            for (int i = 0; i < n; i++) {
+                ASSERT_EQ(out[i].x, want[i].x) << "start " << start << ", point " << i;
+                ASSERT_EQ(out[i].y, want[i].y) << "start " << start << ", point " << i;
+            }
+            ASSERT_TRUE(box.set);
+            ASSERT_EQ(box.x0, want_box.x0);
+            ASSERT_EQ(box.y0, want_box.y0);
+            ASSERT_EQ(box.x1, want_box.x1);
+            ASSERT_EQ(box.y1, want_box.y1);
+        }
+    }
+}
+
 }  // namespace
