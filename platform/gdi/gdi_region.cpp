@@ -445,10 +445,28 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
         }
         live = keep;
         if (keep == 0) continue;
-        order_crossings(ids, x_at, keep, scratch.by_x);
         // A span takes two of the crossings: `keep` ints hold the row's spans.
         if (spans.size() < keep) spans.resize(keep);
         int* const out = spans.data();
+        // Two crossings, one each way (or either way for the even-odd rule):
+        // the one span between them, as the count below finds it. A thin
+        // outline crosses most rows so.
+        if (keep == 2 && (!winding || ((ids[0] ^ ids[1]) & 1) != 0)) {
+            // The crossings were just stored one by one: each is read alone
+            // (one load of both waited for the two stores to retire).
+            const double a = x_at[0], b = x_at[1];
+            const bool turned = b < a;
+            if (turned) std::swap(ids[0], ids[1]);
+            const int enter = ceil_within(turned ? b : a, bounds.left, bounds.right);
+            const int leave = ceil_within(turned ? a : b, bounds.left, bounds.right);
+            if (leave > enter) {
+                out[0] = enter;
+                out[1] = leave;
+                row(y, static_cast<const int*>(out), 2);
+            }
+            continue;
+        }
+        order_crossings(ids, x_at, keep, scratch.by_x);
         std::size_t used = 0;
         int wind = 0;
         int enter = 0;
