@@ -89,6 +89,12 @@ public:
         return {{p.x + n.x, p.y + n.y}, {q.x + n.x, q.y + n.y}, q, d, n};
     }
 
+    // The side of p -> q, whose step is the last one side() worked out.
+    Side last_side(DPoint p, DPoint q) const {
+        const DPoint d = step_d_, n = step_n_;
+        return {{p.x + n.x, p.y + n.y}, {q.x + n.x, q.y + n.y}, q, d, n};
+    }
+
     inline void line_to(DPoint p) {
         if (at_ != first_ && at_[-1].x == p.x && at_[-1].y == p.y) return;
         if (at_ == end_) grow();
@@ -135,15 +141,34 @@ public:
 
     // Along the sides of the segments after `first` (the side of pts[0] -> pts[1], whose start
     // is already out), joined at the corners; the last side.
+    // A segment of the very same step as the side before it (the last one
+    // side() worked out) starts where that side ends: no corner, only its
+    // end is written, and the side is made up only where a join or the
+    // caller needs it (`run`: the last segment so taken, pts[run - 1] ->
+    // pts[run]; 0 for none).
     Side sides(const DPoint* pts, std::size_t n, const Side& first) {
         line_to(first.b);
         Side prev = first;
+        std::size_t run = 0;
         for (std::size_t i = 2; i < n; ++i) {
-            const Side next = side(pts[i - 1], pts[i], i - 1);
+            const DPoint p = pts[i - 1], q = pts[i];
+            if (std::bit_cast<std::uint64_t>(q.x - p.x) == step_x_ &&
+                std::bit_cast<std::uint64_t>(q.y - p.y) == step_y_) {
+                if (!back_) lens_[i - 1] = step_len_;
+                line_to({q.x + step_n_.x, q.y + step_n_.y});
+                run = i;
+                continue;
+            }
+            if (run) {
+                prev = last_side(pts[run - 1], pts[run]);
+                run = 0;
+            }
+            const Side next = side(p, q, i - 1);
             if (prev.b.x != next.a.x || prev.b.y != next.a.y) join(prev, next);  // else no corner
             line_to(next.b);
             prev = next;
         }
+        if (run) prev = last_side(pts[run - 1], pts[run]);
         return prev;
     }
 
