@@ -288,6 +288,18 @@ void paint_solid_row(void* context, int y, const int* spans, std::size_t count) 
     }
 }
 
+// paint_solid_row for a wide line's outline, scanned from the top down: a
+// thin outline's next rows lie below this one near the same x, each on a line
+// of the page not yet in the cache, which is asked for some rows ahead.
+void paint_stroke_row(void* context, int y, const int* spans, std::size_t count) {
+    paint_solid_row(context, y, spans, count);
+    const SolidRows& s = *static_cast<const SolidRows*>(context);
+    constexpr int kAhead = 16;
+    if (count == 0 || s.pm->width <= 0 || y < 0 || y >= s.pm->height - kAhead) return;
+    const int x = std::clamp(spans[0], 0, s.pm->width - 1);
+    __builtin_prefetch(s.pm->px.data() + static_cast<std::ptrdiff_t>(y + kAhead) * s.pm->width + x, 1);
+}
+
 // paint_solid_row for rows of one span, many at a time.
 void paint_solid_rows(void* context, const int* ys, const int (*spans)[2], int n) {
     const SolidRows& s = *static_cast<const SolidRows*>(context);
@@ -688,7 +700,7 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
         if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
         SolidRows rows{pm, 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)};
-        gdi_geom::rasterize_rows(widened, true, surface_rect(dc), &paint_solid_row, &rows);
+        gdi_geom::rasterize_rows(widened, true, surface_rect(dc), &paint_stroke_row, &rows);
         return 1;
     }
     Region area = gdi_geom::rasterize(widened, true, surface_rect(dc));
