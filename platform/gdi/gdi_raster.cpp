@@ -292,12 +292,18 @@ void paint_solid_row(void* context, int y, const int* spans, std::size_t count) 
 // thin outline's next rows lie below this one near the same x, each on a line
 // of the page not yet in the cache, which is asked for some rows ahead.
 void paint_stroke_row(void* context, int y, const int* spans, std::size_t count) {
-    paint_solid_row(context, y, spans, count);
     const SolidRows& s = *static_cast<const SolidRows*>(context);
     constexpr int kAhead = 16;
-    if (count == 0 || s.pm->width <= 0 || y < 0 || y >= s.pm->height - kAhead) return;
-    const int x = std::clamp(spans[0], 0, s.pm->width - 1);
-    __builtin_prefetch(s.pm->px.data() + static_cast<std::ptrdiff_t>(y + kAhead) * s.pm->width + x, 1);
+    const int width = s.pm->width, height = s.pm->height;
+    if (y < 0 || y >= height) return;
+    std::uint32_t* const line = s.pm->px.data() + static_cast<std::ptrdiff_t>(y) * width;
+    if (count > 0 && width > 0 && y < height - kAhead)
+        __builtin_prefetch(
+            line + static_cast<std::ptrdiff_t>(kAhead) * width + std::clamp(spans[0], 0, width - 1), 1);
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+        const int l = std::max(spans[i], 0), r = std::min(spans[i + 1], width);
+        if (l < r) fill_words(line + l, static_cast<std::size_t>(r - l), s.word);
+    }
 }
 
 // paint_solid_row for rows of one span, many at a time.
