@@ -76,23 +76,15 @@ public:
     Side side(DPoint p, DPoint q, std::size_t k) {
         const double dx = q.x - p.x, dy = q.y - p.y;
         const std::uint64_t bx = std::bit_cast<std::uint64_t>(dx), by = std::bit_cast<std::uint64_t>(dy);
-        if (bx != step_x_ || by != step_y_) take_step(dx, dy, k);
+        if (bx != step_x_ || by != step_y_) {
+            const double len = back_ ? lens_[last_ - k] : std::hypot(dx, dy);
+            step_len_ = len;
+            step_d_ = DPoint{dx / len, dy / len};
+            step_n_ = DPoint{step_d_.y * r_, -step_d_.x * r_};
+            step_x_ = bx;
+            step_y_ = by;
+        }
         if (!back_) lens_[k] = step_len_;
-        return last_side(p, q);
-    }
-
-    // Makes dx, dy (segment `k`'s step) the last step: its length, direction and normal.
-    void take_step(double dx, double dy, std::size_t k) {
-        const double len = back_ ? lens_[last_ - k] : std::hypot(dx, dy);
-        step_len_ = len;
-        step_d_ = DPoint{dx / len, dy / len};
-        step_n_ = DPoint{step_d_.y * r_, -step_d_.x * r_};
-        step_x_ = std::bit_cast<std::uint64_t>(dx);
-        step_y_ = std::bit_cast<std::uint64_t>(dy);
-    }
-
-    // The side of p -> q, whose step is the last one side() worked out.
-    Side last_side(DPoint p, DPoint q) const {
         const DPoint d = step_d_, n = step_n_;
         return {{p.x + n.x, p.y + n.y}, {q.x + n.x, q.y + n.y}, q, d, n};
     }
@@ -143,36 +135,15 @@ public:
 
     // Along the sides of the segments after `first` (the side of pts[0] -> pts[1], whose start
     // is already out), joined at the corners; the last side.
-    // A segment of the very same step as the side before it (the last one
-    // side() worked out) starts where that side ends: no corner, only its
-    // end is written, and the side is made up only where a join or the
-    // caller needs it (`run`: the last segment so taken, pts[run - 1] ->
-    // pts[run]; 0 for none).
     Side sides(const DPoint* pts, std::size_t n, const Side& first) {
         line_to(first.b);
         Side prev = first;
-        std::size_t run = 0;
         for (std::size_t i = 2; i < n; ++i) {
-            const DPoint p = pts[i - 1], q = pts[i];
-            const double dx = q.x - p.x, dy = q.y - p.y;
-            if (std::bit_cast<std::uint64_t>(dx) == step_x_ && std::bit_cast<std::uint64_t>(dy) == step_y_) {
-                if (!back_) lens_[i - 1] = step_len_;
-                line_to({q.x + step_n_.x, q.y + step_n_.y});
-                run = i;
-                continue;
-            }
-            if (run) {
-                prev = last_side(pts[run - 1], pts[run]);
-                run = 0;
-            }
-            take_step(dx, dy, i - 1);
-            if (!back_) lens_[i - 1] = step_len_;
-            const Side next = last_side(p, q);
+            const Side next = side(pts[i - 1], pts[i], i - 1);
             if (prev.b.x != next.a.x || prev.b.y != next.a.y) join(prev, next);  // else no corner
             line_to(next.b);
             prev = next;
         }
-        if (run) prev = last_side(pts[run - 1], pts[run]);
         return prev;
     }
 
