@@ -288,6 +288,24 @@ void paint_solid_row(void* context, int y, const int* spans, std::size_t count) 
     }
 }
 
+// paint_solid_row for a tall, narrow outline of a wide line, scanned from the
+// top down: its next rows lie below this one near the same x, each on a line
+// of the page not yet in the cache, which is asked for some rows ahead.
+void paint_stroke_row(void* context, int y, const int* spans, std::size_t count) {
+    const SolidRows& s = *static_cast<const SolidRows*>(context);
+    constexpr int kAhead = 16;
+    const int width = s.pm->width, height = s.pm->height;
+    if (y < 0 || y >= height) return;
+    std::uint32_t* const line = s.pm->px.data() + static_cast<std::ptrdiff_t>(y) * width;
+    if (count > 0 && width > 0 && y < height - kAhead)
+        __builtin_prefetch(
+            line + static_cast<std::ptrdiff_t>(kAhead) * width + std::clamp(spans[0], 0, width - 1), 1);
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+        const int l = std::max(spans[i], 0), r = std::min(spans[i + 1], width);
+        if (l < r) fill_words(line + l, static_cast<std::size_t>(r - l), s.word);
+    }
+}
+
 // paint_solid_row for rows of one span, many at a time.
 void paint_solid_rows(void* context, const int* ys, const int (*spans)[2], int n) {
     const SolidRows& s = *static_cast<const SolidRows*>(context);
@@ -688,7 +706,10 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
         if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
         SolidRows rows{pm, 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)};
-        gdi_geom::rasterize_rows(widened, true, surface_rect(dc), &paint_solid_row, &rows);
+        // Only a tall, narrow outline has its next rows near the same x.
+        const bool upright = boxed && box.y1 - box.y0 > 4 * (box.x1 - box.x0);
+        gdi_geom::rasterize_rows(widened, true, surface_rect(dc),
+                                 upright ? &paint_stroke_row : &paint_solid_row, &rows);
         return 1;
     }
     Region area = gdi_geom::rasterize(widened, true, surface_rect(dc));

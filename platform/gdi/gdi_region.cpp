@@ -309,6 +309,12 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     // then at most k and the later one's at least k + 1: on every row from the
     // chain's first to its last exactly one of its edges crosses the row, the
     // same crossing the edge alone gives, and the rows meet the edges in turn.
+    // An upright edge that goes on straight from the chain's last one, itself
+    // upright at the same x, only lengthens it: every row of either crosses
+    // at that x, as the two edges' own steps give it. A line drawn on whole
+    // pixels has runs of such edges a row long each.
+    auto upright_from = [](const Edge& e, DPoint p) { return e.x0 == p.x && e.x1 == p.x && e.y1 == p.y; };
+    auto upright_to = [](const Edge& e, DPoint p) { return e.x0 == p.x && e.x1 == p.x && e.y0 == p.y; };
     std::size_t kept = 0;
     auto close_chain = [&](std::size_t from, int dir) {
         if (kept == from) return;
@@ -334,6 +340,10 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
                         close_chain(from, dir);
                         from = kept;
                         dir = 1;
+                    } else if (p.x == q.x && upright_from(edges[kept - 1], p)) {
+                        edges[kept - 1].y1 = q.y;
+                        p = q;
+                        continue;
                     }
                     edges[kept++] = Edge{p.x, p.y, q.x, q.y, 1};
                 }
@@ -343,6 +353,10 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
                         close_chain(from, dir);
                         from = kept;
                         dir = -1;
+                    } else if (p.x == q.x && upright_to(edges[kept - 1], p)) {
+                        edges[kept - 1].y0 = q.y;
+                        p = q;
+                        continue;
                     }
                     edges[kept++] = Edge{q.x, q.y, p.x, p.y, -1};
                 }
@@ -418,17 +432,41 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
             if (cur == c.end) continue;                      // the chain finished
             c.cur = cur;
             const Edge& e = edge[cur];
-            double x = e.x0 + (y - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0);
-            if (std::isnan(x)) x = -std::numeric_limits<double>::infinity();  // an overflow: left of all
+            // An upright edge crosses every row at its x: the general step
+            // would add a zero to it. The many upright edges of a line drawn
+            // on whole pixels so skip a division each.
+            double x = e.x0;
+            if (e.x1 != e.x0) {
+                x += (y - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0);
+                if (std::isnan(x)) x = -std::numeric_limits<double>::infinity();  // an overflow: left of all
+            }
             ids[keep] = ids[k];
             x_at[keep++] = x;
         }
         live = keep;
         if (keep == 0) continue;
-        order_crossings(ids, x_at, keep, scratch.by_x);
         // A span takes two of the crossings: `keep` ints hold the row's spans.
         if (spans.size() < keep) spans.resize(keep);
         int* const out = spans.data();
+        // Two crossings, one each way (or either way for the even-odd rule):
+        // the one span between them, as the count below finds it. A thin
+        // outline crosses most rows so.
+        if (keep == 2 && (!winding || ((ids[0] ^ ids[1]) & 1) != 0)) {
+            // The crossings were just stored one by one: each is read alone
+            // (one load of both waited for the two stores to retire).
+            const double a = x_at[0], b = x_at[1];
+            const bool turned = b < a;
+            if (turned) std::swap(ids[0], ids[1]);
+            const int enter = ceil_within(turned ? b : a, bounds.left, bounds.right);
+            const int leave = ceil_within(turned ? a : b, bounds.left, bounds.right);
+            if (leave > enter) {
+                out[0] = enter;
+                out[1] = leave;
+                row(y, static_cast<const int*>(out), 2);
+            }
+            continue;
+        }
+        order_crossings(ids, x_at, keep, scratch.by_x);
         std::size_t used = 0;
         int wind = 0;
         int enter = 0;
