@@ -208,6 +208,69 @@ int PointMap::round_short(const unsigned char* p, int k, dara_point* out, Box* b
     return w;
 }
 
+int PointMap::round_doubles(const double* v, int k, dara_point* out, Box* box) const {
+    static_assert(sizeof(dara_point) == sizeof(std::uint64_t));
+    int w = 0;
+    dara_point prev = out[-1];
+#if defined(__SSE2__)
+    // A point whose values are finite and whose device values lie far inside
+    // the int range takes the arithmetic of round() in the two lanes of one
+    // vector, and the usual case of dara_round; any other takes round()
+    // itself. Without cross terms (b and d zero) x' = a x + c: with a finite
+    // y the same value, or a zero of either sign, which rounds to 0 all the
+    // same. Kept values go through the identity.
+    static constexpr double kIdentity[6] = {1, 0, 0, 0, 1, 0};
+    const double* f = kept_ ? kIdentity : t_;
+    const bool cross = f[1] != 0 || f[3] != 0;
+    const __m128d ad = _mm_setr_pd(f[0], f[3]), be = _mm_setr_pd(f[1], f[4]), cf = _mm_setr_pd(f[2], f[5]);
+    const __m128d ae = _mm_setr_pd(f[0], f[4]);
+    const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5), limit = _mm_set1_pd(1e9),
+                  finite = _mm_set1_pd(HUGE_VAL);
+    // Truncation keeps the order of values: the box of the values is the box
+    // of the points. Points left out equal the one before, which the box holds.
+    __m128d lo = _mm_set1_pd(HUGE_VAL), hi = _mm_set1_pd(-HUGE_VAL);
+    std::uint64_t last;
+    std::memcpy(&last, &prev, sizeof last);
+    for (int i = 0; i < k; i++) {
+        const __m128d xy = _mm_loadu_pd(v + 2 * i);
+        const __m128d u = cross ? _mm_add_pd(_mm_add_pd(_mm_mul_pd(ad, _mm_unpacklo_pd(xy, xy)),
+                                                        _mm_mul_pd(be, _mm_unpackhi_pd(xy, xy))),
+                                             cf)
+                                : _mm_add_pd(_mm_mul_pd(ae, xy), cf);
+        const __m128d in = _mm_and_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, xy), finite),
+                                      _mm_cmplt_pd(_mm_andnot_pd(sign, u), limit));
+        std::uint64_t q;
+        if (__builtin_expect(_mm_movemask_pd(in) == 3, 1)) {
+            const __m128d r = _mm_add_pd(u, _mm_or_pd(_mm_and_pd(u, sign), half));
+            lo = _mm_min_pd(lo, r);
+            hi = _mm_max_pd(hi, r);
+            q = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_cvttpd_epi32(r)));
+        } else {
+            const dara_point p = round(v[2 * i], v[2 * i + 1]);
+            box->add(p.x, p.y);
+            std::memcpy(&q, &p, sizeof q);
+        }
+        if (q == last) continue;
+        last = q;
+        std::memcpy(out + w++, &q, sizeof q);
+    }
+    if (lo[0] <= hi[0]) {
+        box->add(_mm_cvttsd_si32(lo), _mm_cvttsd_si32(_mm_unpackhi_pd(lo, lo)));
+        box->add(_mm_cvttsd_si32(hi), _mm_cvttsd_si32(_mm_unpackhi_pd(hi, hi)));
+    }
+    return w;
+#else
+    for (int i = 0; i < k; i++) {
+        const dara_point q = round(v[2 * i], v[2 * i + 1]);
+        if (q.x == prev.x && q.y == prev.y) continue;
+        out[w++] = q;
+        box->add(q.x, q.y);
+        prev = q;
+    }
+    return w;
+#endif
+}
+
 int draw_dot(const dara_attr_header& h, int size, std::uint32_t colour, dara_point at, dara_primitive* rec) {
     dara_marker_attr m = {};
     m.h = h;
@@ -522,8 +585,11 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
     double v[256];
     long done = 0;
     int status = 0;
-    // Takes the chunk's k points from `src` into the batches; 1 when the
-    // element ends with `status`.
+    // Takes the chunk's k points from `src` into the batches, a run at a
+    // time straight into the batch, up to its room, without repeats; 1 when
+    // the element ends with `status`. A copy of the map of its own, whose
+    // address goes to the runs, so that the loops here keep `map` in registers.
+    const PointMap short_map = map;
     int k = 0;
     auto take = [&](const auto& src) -> int {
         // The element's last point is taken even where it repeats the one before.
@@ -535,34 +601,15 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
             batch.add(p.x, p.y);
             i = 1;
         }
-        if (i < end) {
-            // The batch is open here (it holds at least the point before);
-            // its count, box and last point are kept in locals in this loop.
-            int count = nb;
-            dara_point prev = buf[count - 1];
-            int x0 = batch.x0, y0 = batch.y0, x1 = batch.x1, y1 = batch.y1;
-            for (; i < end; i++) {
-                if (i > 0 && src.repeats(i)) continue;
-                const dara_point p = map.round(src.x(i), src.y(i));
-                if (p.x == prev.x && p.y == prev.y) continue;
-                buf[count++] = p;
-                prev = p;
-                x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
-                y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-                if (count == DARA_PRIM_BUFFER_POINTS) {
-                    nb = count;
-                    batch.x0 = x0, batch.y0 = y0, batch.x1 = x1, batch.y1 = y1;
-                    if (flush(false, &status)) {
-                        merge_extent(rec, extent);
-                        return 1;
-                    }
-                    count = nb;
-                    prev = buf[count - 1];
-                    x0 = batch.x0, y0 = batch.y0, x1 = batch.x1, y1 = batch.y1;
-                }
+        while (i < end) {
+            // The batch is open here and has room: a full one was drawn.
+            const int m = std::min(end - i, DARA_PRIM_BUFFER_POINTS - nb);
+            nb += short_map.round_doubles(src.v + 2 * i, m, buf + nb, &batch);
+            i += m;
+            if (nb == DARA_PRIM_BUFFER_POINTS && flush(false, &status)) {
+                merge_extent(rec, extent);
+                return 1;
             }
-            nb = count;
-            batch.x0 = x0, batch.y0 = y0, batch.x1 = x1, batch.y1 = y1;
         }
         if (end < k) {
             const dara_point p = map.round(src.x(end), src.y(end));
@@ -575,11 +622,7 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
         }
         return 0;
     };
-    // The same for 16-bit VDC where they stand: the points are rounded a run
-    // at a time straight into the batch, up to its room, without repeats.
-    // A copy of its own, whose address goes to round_short, so that the
-    // loop above keeps `map` in registers.
-    const PointMap short_map = map;
+    // The same for 16-bit VDC where they stand.
     auto take_short = [&](const unsigned char* raw) -> int {
         const int end = done + k == n ? k - 1 : k;
         const RawPoints src{raw};

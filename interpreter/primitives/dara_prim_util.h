@@ -137,6 +137,8 @@ public:
     // returns how many were written. The box, which holds out[-1] already,
     // takes them. out has room for k points.
     int round_short(const unsigned char* p, int k, dara_point* out, Box* box) const;
+    // The same for k points of doubles (x then y, as the decoder gives them).
+    int round_doubles(const double* v, int k, dara_point* out, Box* box) const;
     // The four points of 16-bit VDC at p (as round_short reads them) of a
     // figure that starts with them: the first one always, each other unless
     // it equals the one before; returns how many were written to out (room

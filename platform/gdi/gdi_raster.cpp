@@ -245,33 +245,6 @@ bool rect_clip(gdi_dc* dc, IRect* clip) {
     return true;
 }
 
-// True when every pixel the shape can cover lies inside the clip rectangle:
-// rows from ceil(top) to ceil(bottom) - 1, columns from ceil(left) to
-// ceil(right) (exclusive), with a column to spare on each side for the
-// rounding of the crossings. False for a shape with a point that is not finite.
-// Whether the pixels of a shape whose points lie in `box` lie inside the clip.
-bool box_inside(const gdi_geom::DBox& box, const IRect& clip) {
-    if (box.x0 > box.x1) return true;  // no points: no pixels
-    if (!std::isfinite(box.x0) || !std::isfinite(box.x1) || !std::isfinite(box.y0) || !std::isfinite(box.y1))
-        return false;
-    // ceil(x0) - 1 >= left, ceil(x1) + 1 <= right, ceil(y0) >= top and
-    // ceil(y1) <= bottom, each said without the ceiling: for a whole n,
-    // ceil(v) >= n + 1 exactly when v > n, and ceil(v) <= n exactly when v <= n.
-    return box.x0 > clip.left && box.x1 <= static_cast<double>(clip.right) - 1 &&
-           box.y0 > static_cast<double>(clip.top) - 1 && box.y1 <= clip.bottom;
-}
-
-bool shape_inside(const Shape& shape, const IRect& clip) {
-    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-    for (const gdi_geom::Figure& f : shape.figures)
-        for (const DPoint& p : f.points) {
-            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
-            y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-        }
-    return box_inside(gdi_geom::DBox{x0, y0, x1, y1}, clip);
-}
-
 struct SolidRows {
     Pixmap* pm;
     std::uint32_t word;
@@ -690,26 +663,24 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     style.miter_reach = std::max(0.5, miter_limit / 2);
     ShapeLease lease(g_spare_outline);
     Shape& widened = lease.get();
-    // The outline's box comes from the stroker (its points widened by the pen's
-    // reach): a box a little larger than the points' own only sends an outline
-    // near the clip's edge the way of the region, which gives the same pixels.
+    // The outline's box comes from the stroker (its points widened by the pen's reach).
     gdi_geom::DBox box;
     const bool boxed = gdi_geom::stroke_outline(*lines, style, widened, box);
     if (!boxed) widened = qt_stroke_outline(*lines, style);
-    // As for fills: an outline that the clip cannot cut is painted row by row.
+    // As for fills: under a clip of one rectangle (or none) the outline is
+    // painted row by row as it is scan converted, its spans kept within the
+    // clip: the region's spans cut by the clip rectangle, without a region.
     const int rop = dc->st.rop2;
     IRect clip;
     Pixmap* pm = raster_surface(dc);
-    if (pm && (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) && rect_clip(dc, &clip) &&
-        (boxed ? box_inside(box, clip) : shape_inside(widened, clip))) {
+    if (pm && (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) && rect_clip(dc, &clip)) {
         gdi_color c = pen.color;
         if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
         if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
         SolidRows rows{pm, 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)};
         // Only a tall, narrow outline has its next rows near the same x.
         const bool upright = boxed && box.y1 - box.y0 > 4 * (box.x1 - box.x0);
-        gdi_geom::rasterize_rows(widened, true, surface_rect(dc),
-                                 upright ? &paint_stroke_row : &paint_solid_row, &rows);
+        gdi_geom::rasterize_rows(widened, true, clip, upright ? &paint_stroke_row : &paint_solid_row, &rows);
         return 1;
     }
     Region area = gdi_geom::rasterize(widened, true, surface_rect(dc));

@@ -1,4 +1,4 @@
-// The run of 16-bit VDC points through PointMap::round_short against the
+// The runs of points (16-bit VDC, doubles) through PointMap against the
 // point-by-point rounding, on edge values and transforms in and out of the
 // int range.
 #include <cmath>
@@ -138,6 +138,62 @@ TEST(PointMapShort, FourPointsGiveThePointByPointRoundingWithoutRepeats) {
                 ASSERT_EQ(out[i].y, want[i].y) << "start " << start << ", point " << i;
             }
             ASSERT_TRUE(box.set);
+            ASSERT_EQ(box.x0, want_box.x0);
+            ASSERT_EQ(box.y0, want_box.y0);
+            ASSERT_EQ(box.x1, want_box.x1);
+            ASSERT_EQ(box.y1, want_box.y1);
+        }
+    }
+}
+
+// Runs of decoded points (halves either side of whole numbers, zeros of
+// either sign, values near and beyond the int range, infinities and NaNs)
+// against the point-by-point rounding.
+TEST(PointMapDoubles, RunsGiveThePointByPointRoundingWithoutRepeats) {
+    const double e[] = {-1e12, -2147483648.5, -1e9, -2.5, -1.5, -0.5,         -0.0, 0.0,  0.49999999999999994,
+                        0.5,   1.5,           2.5,  7,    1e9,  2147483647.5, 1e12, kInf, -kInf,
+                        kNaN};
+    std::vector<double> xy;
+    const int repeats[] = {1, 2, 3};
+    int r = 0;
+    for (double x : e)
+        for (double y : e) {
+            const int times = repeats[r++ % 3];
+            for (int t = 0; t < times; t++) {
+                xy.push_back(x);
+                xy.push_back(y);
+            }
+        }
+    const int total = static_cast<int>(xy.size() / 2);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const PointMap map(c.kept ? nullptr : c.t);
+        std::vector<std::pair<int, int>> runs = {{1, total - 1}};
+        for (int start = 1; start <= 40; start++)
+            for (int k = 0; k <= 5; k++) runs.push_back({start, k});
+        for (const auto& [start, k] : runs) {
+            const dara_point before = map.round(xy[2 * start - 2], xy[2 * start - 1]);
+            std::vector<dara_point> want;
+            Box want_box;
+            want_box.add(before.x, before.y);
+            dara_point last = before;
+            for (int i = start; i < start + k; i++) {
+                const dara_point p = map.round(xy[2 * i], xy[2 * i + 1]);
+                if (p.x == last.x && p.y == last.y) continue;
+                want.push_back(p);
+                want_box.add(p.x, p.y);
+                last = p;
+            }
+            std::vector<dara_point> out(static_cast<std::size_t>(k) + 1);
+            out[0] = before;
+            Box box;
+            box.add(before.x, before.y);
+            const int n = map.round_doubles(xy.data() + 2 * start, k, out.data() + 1, &box);
+            ASSERT_EQ(n, static_cast<int>(want.size())) << "start " << start << ", " << k << " points";
+            for (int i = 0; i < n; i++) {
+                ASSERT_EQ(out[i + 1].x, want[i].x) << "start " << start << ", point " << i;
+                ASSERT_EQ(out[i + 1].y, want[i].y) << "start " << start << ", point " << i;
+            }
             ASSERT_EQ(box.x0, want_box.x0);
             ASSERT_EQ(box.y0, want_box.y0);
             ASSERT_EQ(box.x1, want_box.x1);
