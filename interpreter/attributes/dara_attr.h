@@ -429,6 +429,27 @@ std::uint32_t dara_attr_fill_kept(dara_fill_attr* rec);
 // The kept record stands until the next call; whoever takes it only reads it
 // (the devices' fill slots change only pattern records, which are not kept).
 const dara_fill_attr* dara_attr_fill_ref(dara_fill_attr* scratch);
+struct cgmState;
+struct DARaCtrl;
+// The fill record kept between primitives and what it was built from
+// (dara_attr_records.cpp builds it; dara_attr_fill_take reads it inline).
+struct dara_kept_fill {
+    bool valid;
+    std::uint64_t changes;
+    const dara_attr_state* attrs;
+    const cgmState* state;
+    const DARaCtrl* ctrl;
+    int colour_mode;
+    int highlight;
+    dara_color fill;  // the individual fill colour the record's colour was resolved with
+    dara_fill_attr rec;
+    // Indexed fill colours resolved since the record was built: entry i
+    // holds index i while its stamp equals `stamp`.
+    std::uint32_t stamp;
+    std::uint32_t index_stamp[256];
+    std::uint32_t index_colour[256];
+};
+extern dara_kept_fill dara_kept_fill_record;
 void dara_attr_text(dara_text_attr* rec);
 void dara_attr_cell(dara_cell_attr* rec);
 

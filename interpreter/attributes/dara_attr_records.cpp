@@ -435,24 +435,8 @@ std::uint32_t build_fill(dara_fill_attr* rec, bool* keepable) {
     return rec->transparent_cell_colour;
 }
 
-// The fill record kept between primitives and what it was built from.
-struct KeptFill {
-    bool valid;
-    std::uint64_t changes;
-    const dara_attr_state* attrs;
-    const cgmState* state;
-    const DARaCtrl* ctrl;
-    int colour_mode;
-    int highlight;
-    dara_color fill;  // the individual fill colour the record's colour was resolved with
-    dara_fill_attr rec;
-    // Indexed fill colours resolved since the record was built: entry i
-    // holds index i while its stamp equals `stamp`.
-    std::uint32_t stamp;
-    std::uint32_t index_stamp[256];
-    std::uint32_t index_colour[256];
-};
-KeptFill kept_fill;
+using KeptFill = dara_kept_fill;
+KeptFill& kept_fill = dara_kept_fill_record;
 
 bool same_colour(const dara_color& x, const dara_color& y) {
     return x.index == y.index && x.packed == y.packed && x.mode == y.mode;
@@ -477,6 +461,7 @@ std::uint32_t kept_fill_colour(KeptFill& k, const dara_attr_state* a) {
 }  // namespace
 
 std::uint64_t dara_attr_changes = 1;
+dara_kept_fill dara_kept_fill_record;
 
 std::uint32_t dara_attr_fill(dara_fill_attr* rec) {
     bool keepable;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/dara_mem.h"
+#include "interpreter/attributes/dara_attr_kept.h"
 #include "interpreter/primitives/dara_prim_util.h"
 #include "interpreter/reader/dara_decode.h"
 
@@ -145,7 +146,7 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
     }
     dara_fill_attr scratch;
     // Read only, but the slots take it without const.
-    auto* fa = const_cast<dara_fill_attr*>(dara_attr_fill_ref(&scratch));
+    auto* fa = const_cast<dara_fill_attr*>(dara_attr_fill_take(&scratch));
     int count = 0;
     const PointMap map;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the points' box, once there is a point

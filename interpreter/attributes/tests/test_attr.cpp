@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "interpreter/attributes/dara_attr_check.h"
+#include "interpreter/attributes/dara_attr_kept.h"
 #include "interpreter/testing/manager_fixture.h"
 
 namespace {
@@ -376,6 +377,18 @@ TEST_P(KeptFillRecord, FollowsTheInput) {
     const dara_fill_attr* ref = dara_attr_fill_ref(&scratch);
     EXPECT_EQ(std::memcmp(ref, &fresh, sizeof fresh), 0) << c.input;
     if (ref == &scratch) DARA_FREE(scratch.pattern_colours);
+    // The inline take, once with the colour resolved by the call above and
+    // once after another index and back (the colour from the resolved ones).
+    const dara_fill_attr* taken = dara_attr_fill_take(&scratch);
+    EXPECT_EQ(std::memcmp(taken, &fresh, sizeof fresh), 0) << c.input;
+    if (taken == &scratch) DARA_FREE(scratch.pattern_colours);
+    const dara_color colour = dara_cur_attr->fill_colour;
+    dara_cur_attr->fill_colour = {colour.index == 2 ? 3 : 2, 0, 0};
+    dara_attr_fill_kept(&again);
+    dara_cur_attr->fill_colour = colour;
+    taken = dara_attr_fill_take(&scratch);
+    EXPECT_EQ(std::memcmp(taken, &fresh, sizeof fresh), 0) << c.input;
+    if (taken == &scratch) DARA_FREE(scratch.pattern_colours);
 }
 
 struct Element {
