@@ -591,7 +591,9 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
     // address goes to the runs, so that the loops here keep `map` in registers.
     const PointMap short_map = map;
     int k = 0;
-    auto take = [&](const auto& src) -> int {
+    // `round_run(i, m, out)` rounds the run's points i to i + m - 1 into `out`
+    // with repeats dropped and the batch's box taken, answering how many it kept.
+    auto take = [&](const auto& src, const auto& round_run) -> int {
         // The element's last point is taken even where it repeats the one before.
         const int end = done + k == n ? k - 1 : k;
         int i = 0;
@@ -604,39 +606,7 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
         while (i < end) {
             // The batch is open here and has room: a full one was drawn.
             const int m = std::min(end - i, DARA_PRIM_BUFFER_POINTS - nb);
-            nb += short_map.round_doubles(src.v + 2 * i, m, buf + nb, &batch);
-            i += m;
-            if (nb == DARA_PRIM_BUFFER_POINTS && flush(false, &status)) {
-                merge_extent(rec, extent);
-                return 1;
-            }
-        }
-        if (end < k) {
-            const dara_point p = map.round(src.x(end), src.y(end));
-            buf[nb++] = p;
-            batch.add(p.x, p.y);
-            if (flush(true, &status)) {
-                merge_extent(rec, extent);
-                return 1;
-            }
-        }
-        return 0;
-    };
-    // The same for 16-bit VDC where they stand.
-    auto take_short = [&](const unsigned char* raw) -> int {
-        const int end = done + k == n ? k - 1 : k;
-        const RawPoints src{raw};
-        int i = 0;
-        if (!batch.set && end > 0) {
-            const dara_point p = map.round(src.x(0), src.y(0));
-            buf[nb++] = p;
-            batch.add(p.x, p.y);
-            i = 1;
-        }
-        while (i < end) {
-            // The batch is open here and has room: a full one was drawn.
-            const int m = std::min(end - i, DARA_PRIM_BUFFER_POINTS - nb);
-            nb += short_map.round_short(raw + 4 * i, m, buf + nb, &batch);
+            nb += round_run(i, m, buf + nb);
             i += m;
             if (nb == DARA_PRIM_BUFFER_POINTS && flush(false, &status)) {
                 merge_extent(rec, extent);
@@ -667,9 +637,15 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
         if (!raw) k = static_cast<int>(std::min<long>(128, n - done));
         if (!raw && short_vdc) raw = dara_decode_fast::run(&cursor, 4L * k);
         if (raw) {
-            if (take_short(raw)) return status;
+            const auto run = [&](int i, int m, dara_point* out) {
+                return short_map.round_short(raw + 4 * i, m, out, &batch);
+            };
+            if (take(RawPoints{raw}, run)) return status;
         } else if (dara_d_vdc(&cursor, v, 2 * k, ds)) {
-            if (take(DecodedPoints{v})) return status;
+            const auto run = [&](int i, int m, dara_point* out) {
+                return short_map.round_doubles(v + 2 * i, m, out, &batch);
+            };
+            if (take(DecodedPoints{v}, run)) return status;
         } else {
             // A short element: what was read is drawn as if it ended there.
             if (nb > 1 || (nb == 1 && first_batch)) {

@@ -59,6 +59,40 @@ std::vector<std::int16_t> edge_points() {
     return xy;
 }
 
+// Points start to start + k - 1 of `xy` after the point before them, by a
+// run's quick rounding `run(start, k, out, box)` against the point-by-point
+// rounding: the same points with repeats of the one before dropped, and the
+// same box.
+template <typename Coord, typename Run>
+void expect_run(const PointMap& map, const std::vector<Coord>& xy, int start, int k, const Run& run) {
+    const dara_point before = map.round(xy[2 * start - 2], xy[2 * start - 1]);
+    std::vector<dara_point> want;
+    Box want_box;
+    want_box.add(before.x, before.y);
+    dara_point last = before;
+    for (int i = start; i < start + k; i++) {
+        const dara_point p = map.round(xy[2 * i], xy[2 * i + 1]);
+        if (p.x == last.x && p.y == last.y) continue;
+        want.push_back(p);
+        want_box.add(p.x, p.y);
+        last = p;
+    }
+    std::vector<dara_point> out(static_cast<std::size_t>(k) + 1);
+    out[0] = before;
+    Box box;
+    box.add(before.x, before.y);
+    const int n = run(start, k, out.data() + 1, &box);
+    ASSERT_EQ(n, static_cast<int>(want.size())) << "start " << start << ", " << k << " points";
+    for (int i = 0; i < n; i++) {
+        ASSERT_EQ(out[i + 1].x, want[i].x) << "start " << start << ", point " << i;
+        ASSERT_EQ(out[i + 1].y, want[i].y) << "start " << start << ", point " << i;
+    }
+    ASSERT_EQ(box.x0, want_box.x0);
+    ASSERT_EQ(box.y0, want_box.y0);
+    ASSERT_EQ(box.x1, want_box.x1);
+    ASSERT_EQ(box.y1, want_box.y1);
+}
+
 TEST(PointMapShort, RunsGiveThePointByPointRoundingWithoutRepeats) {
     const std::vector<std::int16_t> xy = edge_points();
     const int total = static_cast<int>(xy.size() / 2);
@@ -75,34 +109,10 @@ TEST(PointMapShort, RunsGiveThePointByPointRoundingWithoutRepeats) {
         std::vector<std::pair<int, int>> runs = {{1, total - 1}};
         for (int start = 1; start <= 12; start++)
             for (int k = 0; k <= 9; k++) runs.push_back({start, k});
-        for (const auto& [start, k] : runs) {
-            const dara_point before = map.round(xy[2 * start - 2], xy[2 * start - 1]);
-            std::vector<dara_point> want;
-            Box want_box;
-            want_box.add(before.x, before.y);
-            dara_point last = before;
-            for (int i = start; i < start + k; i++) {
-                const dara_point p = map.round(xy[2 * i], xy[2 * i + 1]);
-                if (p.x == last.x && p.y == last.y) continue;
-                want.push_back(p);
-                want_box.add(p.x, p.y);
-                last = p;
-            }
-            std::vector<dara_point> out(static_cast<std::size_t>(k) + 1);
-            out[0] = before;
-            Box box;
-            box.add(before.x, before.y);
-            const int n = map.round_short(raw.data() + 4 * start, k, out.data() + 1, &box);
-            ASSERT_EQ(n, static_cast<int>(want.size())) << "start " << start << ", " << k << " points";
-            for (int i = 0; i < n; i++) {
-                ASSERT_EQ(out[i + 1].x, want[i].x) << "start " << start << ", point " << i;
-                ASSERT_EQ(out[i + 1].y, want[i].y) << "start " << start << ", point " << i;
-            }
-            ASSERT_EQ(box.x0, want_box.x0);
-            ASSERT_EQ(box.y0, want_box.y0);
-            ASSERT_EQ(box.x1, want_box.x1);
-            ASSERT_EQ(box.y1, want_box.y1);
-        }
+        for (const auto& [start, k] : runs)
+            expect_run(map, xy, start, k, [&](int i, int m, dara_point* out, Box* box) {
+                return map.round_short(raw.data() + 4 * i, m, out, box);
+            });
     }
 }
 
@@ -171,34 +181,10 @@ TEST(PointMapDoubles, RunsGiveThePointByPointRoundingWithoutRepeats) {
         std::vector<std::pair<int, int>> runs = {{1, total - 1}};
         for (int start = 1; start <= 40; start++)
             for (int k = 0; k <= 5; k++) runs.push_back({start, k});
-        for (const auto& [start, k] : runs) {
-            const dara_point before = map.round(xy[2 * start - 2], xy[2 * start - 1]);
-            std::vector<dara_point> want;
-            Box want_box;
-            want_box.add(before.x, before.y);
-            dara_point last = before;
-            for (int i = start; i < start + k; i++) {
-                const dara_point p = map.round(xy[2 * i], xy[2 * i + 1]);
-                if (p.x == last.x && p.y == last.y) continue;
-                want.push_back(p);
-                want_box.add(p.x, p.y);
-                last = p;
-            }
-            std::vector<dara_point> out(static_cast<std::size_t>(k) + 1);
-            out[0] = before;
-            Box box;
-            box.add(before.x, before.y);
-            const int n = map.round_doubles(xy.data() + 2 * start, k, out.data() + 1, &box);
-            ASSERT_EQ(n, static_cast<int>(want.size())) << "start " << start << ", " << k << " points";
-            for (int i = 0; i < n; i++) {
-                ASSERT_EQ(out[i + 1].x, want[i].x) << "start " << start << ", point " << i;
-                ASSERT_EQ(out[i + 1].y, want[i].y) << "start " << start << ", point " << i;
-            }
-            ASSERT_EQ(box.x0, want_box.x0);
-            ASSERT_EQ(box.y0, want_box.y0);
-            ASSERT_EQ(box.x1, want_box.x1);
-            ASSERT_EQ(box.y1, want_box.y1);
-        }
+        for (const auto& [start, k] : runs)
+            expect_run(map, xy, start, k, [&](int i, int m, dara_point* out, Box* box) {
+                return map.round_doubles(xy.data() + 2 * i, m, out, box);
+            });
     }
 }
 
