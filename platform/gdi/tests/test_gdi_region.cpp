@@ -52,6 +52,15 @@ Shape random_shape(std::mt19937& rng, int figures, int points, bool half_steps) 
     return s;
 }
 
+// The pixels of the bounds where the region and the reference disagree.
+int wrong_pixels(const gdi_geom::Region& r, const Shape& shape, bool winding, const IRect& bounds) {
+    int wrong = 0;
+    for (int y = bounds.top; y < bounds.bottom; ++y)
+        for (int x = bounds.left; x < bounds.right; ++x)
+            if (r.contains(x, y) != reference_inside(shape, winding, x, y)) ++wrong;
+    return wrong;
+}
+
 TEST(GdiRegion, ScanConversionMatchesThePixelReference) {
     std::mt19937 rng(12345);
     const IRect bounds{0, 0, 120, 110};
@@ -65,11 +74,7 @@ TEST(GdiRegion, ScanConversionMatchesThePixelReference) {
                 SCOPED_TRACE(testing::Message() << size.figures << " x " << size.points << " points, round "
                                                 << round << (winding ? ", winding" : ", alternate"));
                 const gdi_geom::Region r = gdi_geom::rasterize(shape, winding, bounds);
-                int wrong = 0;
-                for (int y = bounds.top; y < bounds.bottom; ++y)
-                    for (int x = bounds.left; x < bounds.right; ++x)
-                        if (r.contains(x, y) != reference_inside(shape, winding, x, y)) ++wrong;
-                EXPECT_EQ(wrong, 0);
+                EXPECT_EQ(wrong_pixels(r, shape, winding, bounds), 0);
             }
         }
     }
@@ -192,11 +197,7 @@ TEST(GdiRegion, ManyCrossingEdgesMatchThePixelReference) {
     const IRect bounds{0, 0, 100, 64};
     for (bool winding : {false, true}) {
         const gdi_geom::Region r = gdi_geom::rasterize(s, winding, bounds);
-        int wrong = 0;
-        for (int y = bounds.top; y < bounds.bottom; ++y)
-            for (int x = bounds.left; x < bounds.right; ++x)
-                if (r.contains(x, y) != reference_inside(s, winding, x, y)) ++wrong;
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrong_pixels(r, s, winding, bounds), 0);
         EXPECT_EQ(wrong_rows(s, winding, bounds), 0);
     }
 }
@@ -233,11 +234,7 @@ TEST(GdiRegion, RunsOfEdgesWithShortTurnsMatchThePixelReference) {
         for (bool winding : {false, true}) {
             SCOPED_TRACE(testing::Message() << "step " << step << (winding ? ", winding" : ", alternate"));
             const gdi_geom::Region r = gdi_geom::rasterize(s, winding, bounds);
-            int wrong = 0;
-            for (int y = bounds.top; y < bounds.bottom; ++y)
-                for (int x = bounds.left; x < bounds.right; ++x)
-                    if (r.contains(x, y) != reference_inside(s, winding, x, y)) ++wrong;
-            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(wrong_pixels(r, s, winding, bounds), 0);
             EXPECT_EQ(wrong_rows(s, winding, bounds), 0);
         }
     }
