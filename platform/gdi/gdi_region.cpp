@@ -344,10 +344,11 @@ constexpr std::size_t kByEdgeCrossings = std::size_t{1} << 17;
 template <typename Row>
 bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, bool winding,
                   const IRect& bounds, ScanScratch& scratch, Row& row) {
-    const std::size_t rows = static_cast<std::size_t>(last - first) + 1;
-    if (rows > kByEdgeRows || count > kByEdgeCrossings ||
+    const std::int64_t span = static_cast<std::int64_t>(last) - first + 1;  // bounds may span the int range
+    if (span > static_cast<std::int64_t>(kByEdgeRows) || count > kByEdgeCrossings ||
         static_cast<std::int64_t>(bounds.right) - bounds.left >= (std::int64_t{1} << 30))
         return false;
+    const std::size_t rows = static_cast<std::size_t>(span);
     const int beyond = last + 1;
     // An edge crosses the rows from ceil(y0) to ceil(y1) - 1 (y0 <= y < y1),
     // kept within [first, last]: rows [r0, r1) counted from the first, kept
