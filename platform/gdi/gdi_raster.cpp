@@ -491,6 +491,10 @@ void dash_figures(const Shape& shape, const std::vector<double>& pattern, double
         std::size_t idx = 0;
         double left = pattern[0];
         bool drawing = false;
+        auto next_entry = [&]() {  // the pattern's next dash or gap, round to its first
+            idx = idx + 1 == pattern.size() ? 0 : idx + 1;
+            left = pattern[idx];
+        };
         auto end_dash = [&]() {
             if (drawing && out.figures[used - 1].points.size() < 2) --used;
             drawing = false;
@@ -502,10 +506,7 @@ void dash_figures(const Shape& shape, const std::vector<double>& pattern, double
                 const double take = std::min(d, left);
                 d -= take;
                 left -= take;
-                if (left <= 0) {
-                    idx = (idx + 1) % pattern.size();
-                    left = pattern[idx];
-                }
+                if (left <= 0) next_entry();
             }
         };
         for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
@@ -537,8 +538,7 @@ void dash_figures(const Shape& shape, const std::vector<double>& pattern, double
                         {a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len});
                 if (left <= 0) {
                     if (on) end_dash();
-                    idx = (idx + 1) % pattern.size();
-                    left = pattern[idx];
+                    next_entry();
                 }
             }
             if (t1 < 1) advance((1 - t1) * len);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 
@@ -171,7 +172,9 @@ struct ScanScratch {
     std::vector<double> xs;                            // crossings of the active edges, in order
     std::vector<std::pair<double, std::size_t>> by_x;  // for sorting many crossings at once
     std::vector<int> spans;
-    std::vector<ScanChain> chains;  // runs of edges going the same way
+    std::vector<ScanChain> chains;     // runs of edges going the same way
+    std::vector<std::uint64_t> reach;  // the rows of each edge, for scan_by_edge
+    std::vector<std::uint32_t> marks;  // crossings by row, for scan_by_edge
 };
 constexpr std::size_t kKeepScratch = 4096;
 
@@ -186,8 +189,8 @@ struct SpareScratchOwner {
 } g_spare_scratch_owner;
 
 // Lends the spare lists (or fresh ones) to one scan: empty on entry but for
-// the order, active and crossing lists, which a scan writes before it reads
-// them and only ever lengthens.
+// the order, active and crossing lists and the edges' rows and crossing
+// numbers, which a scan writes before it reads them and only ever lengthens.
 class ScratchLease {
 public:
     ScratchLease() : s_(g_spare_scratch.exchange(nullptr)) {
@@ -210,6 +213,8 @@ public:
         if (s_->by_x.capacity() > kKeepScratch) std::vector<std::pair<double, std::size_t>>().swap(s_->by_x);
         if (s_->spans.capacity() > kKeepScratch) std::vector<int>().swap(s_->spans);
         if (s_->chains.capacity() > kKeepScratch) std::vector<ScanChain>().swap(s_->chains);
+        if (s_->reach.capacity() > kKeepScratch) std::vector<std::uint64_t>().swap(s_->reach);
+        if (s_->marks.capacity() > kKeepScratch) std::vector<std::uint32_t>().swap(s_->marks);
         ScanScratch* none = nullptr;
         if (!g_spare_scratch.compare_exchange_strong(none, s_)) delete s_;
     }
@@ -247,6 +252,17 @@ inline int ceil_within(double x, int lo, int hi) {
     if (x >= hi) return hi;
     const int t = static_cast<int>(x);  // toward zero; x lies in (lo, hi)
     return static_cast<double>(t) < x ? t + 1 : t;
+}
+
+// ceil_within without branches, for the walk of small figures and the
+// crossings listed edge by edge: x is first
+// kept within [lo, hi] (a NaN gives lo), then its ceiling taken; the same
+// value, since lo and hi are whole.
+inline int ceil_clamped(double x, int lo, int hi) {
+    double c = x > lo ? x : lo;
+    c = c < hi ? c : hi;
+    const int t = static_cast<int>(c);  // toward zero; c lies in [lo, hi]
+    return t + (static_cast<double>(t) < c ? 1 : 0);
 }
 
 // Puts a row's `n` crossings `xs` (no NaN among them) in increasing order, and
@@ -287,6 +303,157 @@ inline double ceil_of(double x) {
     if (!(std::fabs(x) < 4503599627370496.0)) return x;               // 2^52 and beyond: a whole number
     const double t = static_cast<double>(static_cast<long long>(x));  // toward zero
     return t < x ? t + 1 : t;
+}
+
+// Puts a row's `n` crossing numbers in increasing order. The edges come in
+// the figures' order, which along a curve or a line of marks drawn from left
+// to right gives most rows their numbers nearly in order: an insertion sort
+// moves few of them; when it has moved more than a few per number, the rest
+// are sorted at once.
+inline void order_marks(std::uint32_t* m, std::size_t n) {
+    std::size_t budget = 4 * n + 16;
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::uint32_t v = m[i];
+        if (!(v < m[i - 1])) continue;
+        std::size_t j = i;
+        for (; j > 0 && v < m[j - 1] && budget > 0; --j, --budget) m[j] = m[j - 1];
+        m[j] = v;
+        if (budget == 0) {
+            std::sort(m, m + n);
+            return;
+        }
+    }
+}
+
+// A shape whose rows hold a few thousand crossings in all (the outline of one
+// curve of a plot, broken into many short chains where its inner side turns
+// back through the corners) is scan converted edge by edge rather than row by
+// row: the edges' crossings are counted by row, then worked out, edge after
+// edge, into their rows' lists. A row's pixels depend only on each crossing's
+// way and its pixel column (the ceiling of its x, kept within the bounds: a
+// pixel's centre lies right of the crossing exactly when its column is at or
+// past that), so a crossing is kept as its column and way in one number, and
+// a row's numbers are put in order and counted as the walk along the chains
+// counts its crossings: the same crossings (the same formula on the same
+// values), so the same spans. False, having reported nothing, for more than
+// kByEdgeRows rows or kByEdgeCrossings crossings (the walk along the chains
+// needs no room for the crossings) or bounds too wide for the numbers.
+constexpr std::size_t kByEdgeRows = std::size_t{1} << 14;
+constexpr std::size_t kByEdgeCrossings = std::size_t{1} << 17;
+
+template <typename Row>
+bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, bool winding,
+                  const IRect& bounds, ScanScratch& scratch, Row& row) {
+    const std::int64_t span = static_cast<std::int64_t>(last) - first + 1;  // bounds may span the int range
+    if (span > static_cast<std::int64_t>(kByEdgeRows) || count > kByEdgeCrossings ||
+        static_cast<std::int64_t>(bounds.right) - bounds.left >= (std::int64_t{1} << 30))
+        return false;
+    const std::size_t rows = static_cast<std::size_t>(span);
+    const int beyond = last + 1;
+    // An edge crosses the rows from ceil(y0) to ceil(y1) - 1 (y0 <= y < y1),
+    // kept within [first, last]: rows [r0, r1) counted from the first, kept
+    // for each edge as r0 * 2^32 + r1.
+    std::vector<std::uint64_t>& reaches = scratch.reach;
+    if (reaches.size() < count) reaches.resize(count);
+    std::uint64_t* const reach = reaches.data();
+    // ends[r]: the changes of the count of crossings at row r (one up where an
+    // edge starts, one down after it: modulo 2^64), then the end of row r's
+    // list in the lists of all rows, then, the crossings written backwards
+    // from there, the start of its list.
+    std::vector<std::size_t>& ends = scratch.counts;
+    ends.assign(rows + 1, 0);
+    std::size_t* const end = ends.data();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t r0 = static_cast<std::uint32_t>(ceil_clamped(edge[i].y0, first, beyond) - first);
+        const std::uint32_t r1 = static_cast<std::uint32_t>(ceil_clamped(edge[i].y1, first, beyond) - first);
+        reach[i] = std::uint64_t{r0} << 32 | r1;
+        ++end[r0];
+        --end[r1];
+        total += r1 - r0;
+        if (total > kByEdgeCrossings) return false;
+    }
+    std::size_t on_row = 0, at = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        on_row += end[r];
+        at += on_row;
+        end[r] = at;
+    }
+    end[rows] = at;  // the total
+    // A crossing's number: its column from the bounds' left times two, plus
+    // one for an edge going down. Numbers in order are crossings in order of
+    // their columns; crossings in one column may be counted in any order.
+    std::vector<std::uint32_t>& marks = scratch.marks;
+    if (marks.size() < total) marks.resize(total);
+    std::uint32_t* const mark = marks.data();
+    const int left = bounds.left, right = bounds.right;
+    auto number = [left, right](double x, std::uint32_t down) {
+        return static_cast<std::uint32_t>(ceil_clamped(x, left, right) - left) << 1 | down;
+    };
+    // The edges are taken last to first, so that a row's list has its
+    // crossings in the figures' order: along a curve drawn from left to right
+    // nearly in order already.
+    for (std::size_t i = count; i-- > 0;) {
+        const ScanEdge& e = edge[i];
+        const std::size_t r0 = static_cast<std::size_t>(reach[i] >> 32), r1 = reach[i] & 0xFFFFFFFFu;
+        const std::uint32_t down = e.dir > 0 ? 1 : 0;
+        // An upright edge crosses every row at its x (as the walk takes it).
+        if (e.x1 == e.x0) {
+            const std::uint32_t m = number(e.x0, down);
+            for (std::size_t r = r0; r < r1; ++r) mark[--end[r]] = m;
+            continue;
+        }
+        // A NaN (an overflow) is taken as left of all, as the walk takes it.
+        const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
+        for (std::size_t r = r0; r < r1; ++r) {
+            const double y = static_cast<double>(first + static_cast<int>(r));
+            mark[--end[r]] = number(e.x0 + (y - e.y0) * dx / dy, down);
+        }
+    }
+    std::vector<int>& spans = scratch.spans;
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::uint32_t* const m = mark + end[r];
+        const std::size_t n = end[r + 1] - end[r];
+        if (n == 0) continue;
+        const int y = first + static_cast<int>(r);
+        if (spans.size() < n) spans.resize(n);
+        int* const out = spans.data();
+        // Two crossings, one each way (or either way for the even-odd rule):
+        // the one span between them.
+        if (n == 2 && (!winding || ((m[0] ^ m[1]) & 1) != 0)) {
+            const int a = static_cast<int>(m[0] >> 1), b = static_cast<int>(m[1] >> 1);
+            const int enter = std::min(a, b), leave = std::max(a, b);
+            if (leave > enter) {
+                out[0] = enter + left;
+                out[1] = leave + left;
+                row(y, static_cast<const int*>(out), 2);
+            }
+            continue;
+        }
+        order_marks(m, n);
+        std::size_t used = 0;
+        int wind = 0;
+        int enter = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const bool was_in = winding ? wind != 0 : (wind & 1) != 0;
+            wind += winding ? static_cast<int>(m[k] & 1) * 2 - 1 : 1;
+            const bool is_in = winding ? wind != 0 : (wind & 1) != 0;
+            if (was_in == is_in) continue;
+            const int xi = static_cast<int>(m[k] >> 1) + left;
+            if (is_in) {
+                enter = xi;
+            } else if (xi > enter) {
+                if (used > 0 && out[used - 1] >= enter) {
+                    out[used - 1] = std::max(out[used - 1], xi);
+                } else {
+                    out[used++] = enter;
+                    out[used++] = xi;
+                }
+            }
+        }
+        if (used > 0) row(y, static_cast<const int*>(out), used);
+    }
+    return true;
 }
 
 template <typename Row>
@@ -376,6 +543,9 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     const double first = std::max<double>(bounds.top, std::ceil(ymin));
     const double last = std::min<double>(bounds.bottom - 1, std::ceil(ymax) - 1);
     if (first > last) return true;
+    if (scan_by_edge(edges.data(), edges.size(), static_cast<int>(first), static_cast<int>(last), winding,
+                     bounds, scratch, row))
+        return true;
     // The chains in the order the rows take them in: row y takes every chain
     // whose first edge has y0 <= y, that is ceil(y0) <= y. A few chains are
     // sorted by that y0; many are counted into their first row. Chains that
@@ -510,16 +680,6 @@ Region rasterize(const Shape& shape, bool winding, const IRect& bounds) {
 }
 
 namespace {
-
-// ceil_within without branches, for the walk of small figures: x is first
-// kept within [lo, hi] (a NaN gives lo), then its ceiling taken; the same
-// value, since lo and hi are whole.
-inline int ceil_clamped(double x, int lo, int hi) {
-    double c = x > lo ? x : lo;
-    c = c < hi ? c : hi;
-    const int t = static_cast<int>(c);  // toward zero; c lies in [lo, hi]
-    return t + (static_cast<double>(t) < c ? 1 : 0);
-}
 
 // scan_rows for a shape of one figure of at most kSmallCorners points (a
 // filled quadrilateral of a surface plot, a marker): the same steps and the

@@ -40,12 +40,14 @@ double round_step(double r) {
 class Outliner {
 public:
     // `step` is round_step of the pen's half width, worked out once for all the
-    // figures. The points are written into `out` (empty) sized to `room` at
-    // first and grown when more come; it is cut to the points written when the
+    // figures. The points are written over those `out` has (a figure kept
+    // from an earlier line), which are first made up to at least `room` and
+    // grown when more come; `out` is cut to the points written when the
     // outliner goes.
     Outliner(const StrokeStyle& style, double step, std::vector<DPoint>& out, std::size_t room)
         : s_(style), out_(out), r_(style.width / 2), step_(step) {
-        out_.resize(std::max<std::size_t>(room, 16));
+        const std::size_t want = std::max<std::size_t>(room, 16);
+        if (out_.size() < want) out_.resize(want);
         first_ = at_ = out_.data();
         end_ = first_ + out_.size();
     }
@@ -219,8 +221,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
     std::size_t used = 0;
     auto new_figure = [&]() -> Figure& {
         if (used == out.figures.size()) out.figures.emplace_back();
-        Figure& f = out.figures[used++];
-        f.points.clear();
+        Figure& f = out.figures[used++];  // its points are written over by an outliner
         f.closed = true;
         return f;
     };

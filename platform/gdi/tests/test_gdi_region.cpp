@@ -240,4 +240,37 @@ TEST(GdiRegion, RunsOfEdgesWithShortTurnsMatchThePixelReference) {
     }
 }
 
+// Shapes with more rows, or more crossings in all, than the scan conversion
+// lists at once are walked row by row along runs of edges instead: a tall
+// zigzag with short turns back and one of long edges crossing each other on
+// every row give the reference's pixels.
+TEST(GdiRegion, ShapesOfManyRowsOrCrossingsMatchThePixelReference) {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> across(0, 24), back(0, 0.8);
+    Shape tall;
+    Figure f;
+    f.closed = true;
+    for (double y = 1; y < 16990; y += 170) {
+        f.points.push_back({across(rng), y});
+        f.points.push_back({across(rng), y - back(rng)});
+    }
+    f.points.push_back({0, 16995});
+    tall.figures.push_back(f);
+    Shape crossed;
+    f.points.clear();
+    for (int k = 0; k < 160; ++k) f.points.push_back({k * 0.5, k % 2 ? 1190.5 : 0.25 * (k % 5)});
+    crossed.figures.push_back(f);
+    const struct {
+        const Shape& shape;
+        IRect bounds;
+    } table[] = {{tall, IRect{0, 0, 24, 17000}}, {crossed, IRect{0, 0, 80, 1200}}};
+    for (const auto& t : table) {
+        for (bool winding : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << t.bounds.bottom << " rows" << (winding ? ", winding" : ", alternate"));
+            EXPECT_EQ(wrong_rows(t.shape, winding, t.bounds), 0);
+        }
+    }
+}
+
 }  // namespace
