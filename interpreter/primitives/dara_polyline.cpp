@@ -181,96 +181,142 @@ int short_groups(const double* t, const unsigned char* p, int k, dara_point* out
 #endif
 
 #if defined(LUMBREL_FOUR_LANES)
-// For each set of kept points of a group of four (bit j for point j): the
-// 32-bit lanes that put the kept points first, in order.
+// For each set of points left out of a group of four (bit j for point j):
+// the 32-bit lanes that put the kept points first, in order, and how many
+// are kept.
 struct Packs {
     alignas(32) int lanes[16][8];
+    unsigned char kept[16];
 };
 constexpr Packs packs() {
     Packs s{};
-    for (int keep = 0; keep < 16; keep++) {
+    for (int dropped = 0; dropped < 16; dropped++) {
         int n = 0;
         for (int j = 0; j < 4; j++)
-            if (keep >> j & 1) {
-                s.lanes[keep][2 * n] = 2 * j;
-                s.lanes[keep][2 * n + 1] = 2 * j + 1;
+            if (!(dropped >> j & 1)) {
+                s.lanes[dropped][2 * n] = 2 * j;
+                s.lanes[dropped][2 * n + 1] = 2 * j + 1;
                 n++;
             }
-        for (; n < 4; n++) s.lanes[keep][2 * n] = 6, s.lanes[keep][2 * n + 1] = 7;
+        s.kept[dropped] = static_cast<unsigned char>(n);
+        for (; n < 4; n++) s.lanes[dropped][2 * n] = 6, s.lanes[dropped][2 * n + 1] = 7;
     }
     return s;
 }
 constexpr Packs kPacks = packs();
 
-// Two points, int32 x y x y, to their device points with the operations of
-// short_groups in four lanes.
-template <bool Cross>
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m128i two_points(__m128i xy, __m256d ad,
-                                                                                 __m256d be, __m256d cf,
-                                                                                 __m256d ae) {
-    const __m256d v = _mm256_cvtepi32_pd(xy);
-    __m256d u;
-    if constexpr (Cross)
-        u = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ad, _mm256_permute_pd(v, 0x0)),
-                                        _mm256_mul_pd(be, _mm256_permute_pd(v, 0xF))),
-                          cf);
-    else
-        u = _mm256_add_pd(_mm256_mul_pd(ae, v), cf);
-    const __m256d sign = _mm256_set1_pd(-0.0), half = _mm256_set1_pd(0.5);
-    return _mm256_cvttpd_epi32(_mm256_add_pd(u, _mm256_or_pd(_mm256_and_pd(u, sign), half)));
-}
-
 // short_groups with AVX2: two points (four doubles) an operation, the same
 // operations in the same order (no fused multiply-add: this code is built
 // for AVX2 alone, which has none). The box takes the device points' minima
-// and maxima after truncation, which keeps the order of values.
+// and maxima after truncation, which keeps the order of values. A run of at
+// least four points that does not end on a group of four ends with its last
+// four, of which only the points not taken yet are kept: every point of the
+// run is taken (*taken is k).
+template <bool Cross>
+struct FourLanes {
+    __m256d ad, be, cf, ae;
+    __m256i lo, hi;
+
+    // The four points at p, their int32 x y x y x y x y, to their device points.
+    [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i group(
+        const unsigned char* p) const {
+        // A big-endian word to the high half of a 32-bit lane, the low half
+        // zero: words 0 to 3 of the group, then 4 to 7; sign-extended by the
+        // shift.
+        const __m128i first = _mm_setr_epi8(-1, -1, 1, 0, -1, -1, 3, 2, -1, -1, 5, 4, -1, -1, 7, 6);
+        const __m128i second = _mm_setr_epi8(-1, -1, 9, 8, -1, -1, 11, 10, -1, -1, 13, 12, -1, -1, 15, 14);
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm256_setr_m128i(two(_mm_srai_epi32(_mm_shuffle_epi8(words, first), 16)),
+                                 two(_mm_srai_epi32(_mm_shuffle_epi8(words, second), 16)));
+    }
+    // Two points, int32 x y x y, to their device points.
+    [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m128i two(__m128i xy) const {
+        const __m256d v = _mm256_cvtepi32_pd(xy);
+        __m256d u;
+        if constexpr (Cross)
+            u = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ad, _mm256_permute_pd(v, 0x0)),
+                                            _mm256_mul_pd(be, _mm256_permute_pd(v, 0xF))),
+                              cf);
+        else
+            u = _mm256_add_pd(_mm256_mul_pd(ae, v), cf);
+        const __m256d sign = _mm256_set1_pd(-0.0), half = _mm256_set1_pd(0.5);
+        return _mm256_cvttpd_epi32(_mm256_add_pd(u, _mm256_or_pd(_mm256_and_pd(u, sign), half)));
+    }
+    // A bit for each point of q that repeats the one before it: the last
+    // point of `back`, then points 0 to 2 of q. The box takes q.
+    [[gnu::always_inline]] __attribute__((target("avx2"))) inline int repeats(__m256i q, __m256i back) {
+        lo = _mm256_min_epi32(lo, q);
+        hi = _mm256_max_epi32(hi, q);
+        const __m256i before =
+            _mm256_permute4x64_epi64(_mm256_blend_epi32(q, back, 0xC0), _MM_SHUFFLE(2, 1, 0, 3));
+        return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(q, before)));
+    }
+    static const __m256i& lanes(int dropped) {
+        return *reinterpret_cast<const __m256i*>(kPacks.lanes[dropped]);
+    }
+};
+
 template <bool Cross>
 __attribute__((target("avx2"))) int short_groups_avx2(const double* t, const unsigned char* p, int k,
                                                       dara_point* out, Box* box, int* taken) {
+    FourLanes<Cross> f;
     // Two points' x y x y in the four lanes of one vector.
-    const __m256d ad = _mm256_setr_pd(t[0], t[3], t[0], t[3]), be = _mm256_setr_pd(t[1], t[4], t[1], t[4]);
-    const __m256d cf = _mm256_setr_pd(t[2], t[5], t[2], t[5]), ae = _mm256_setr_pd(t[0], t[4], t[0], t[4]);
-    // A big-endian word to the high half of a 32-bit lane, the low half
-    // zero: words 0 to 3 of a group, then 4 to 7.
-    const __m128i first = _mm_setr_epi8(-1, -1, 1, 0, -1, -1, 3, 2, -1, -1, 5, 4, -1, -1, 7, 6);
-    const __m128i second = _mm_setr_epi8(-1, -1, 9, 8, -1, -1, 11, 10, -1, -1, 13, 12, -1, -1, 15, 14);
-    __m256i lo = _mm256_set1_epi32(INT_MAX), hi = _mm256_set1_epi32(INT_MIN);
+    f.ad = _mm256_setr_pd(t[0], t[3], t[0], t[3]), f.be = _mm256_setr_pd(t[1], t[4], t[1], t[4]);
+    f.cf = _mm256_setr_pd(t[2], t[5], t[2], t[5]), f.ae = _mm256_setr_pd(t[0], t[4], t[0], t[4]);
+    f.lo = _mm256_set1_epi32(INT_MAX), f.hi = _mm256_set1_epi32(INT_MIN);
     // The last 64-bit lane of `last` holds the point before the group.
     std::uint64_t prev;
     std::memcpy(&prev, out - 1, sizeof prev);
     __m256i last = _mm256_set1_epi64x(static_cast<long long>(prev));
     dara_point* to = out;
     int i = 0;
-    for (; i + 4 <= k; i += 4) {
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
-        // Sign-extended to 32 bits: x0 y0 x1 y1 and x2 y2 x3 y3.
-        const __m128i s01 = _mm_srai_epi32(_mm_shuffle_epi8(words, first), 16);
-        const __m128i s23 = _mm_srai_epi32(_mm_shuffle_epi8(words, second), 16);
-        const __m256i q =
-            _mm256_setr_m128i(two_points<Cross>(s01, ad, be, cf, ae), two_points<Cross>(s23, ad, be, cf, ae));
-        lo = _mm256_min_epi32(lo, q);
-        hi = _mm256_max_epi32(hi, q);
-        // Each point against the one before it: the point before the group
-        // and points 0 to 2.
-        const __m256i before =
-            _mm256_permute4x64_epi64(_mm256_blend_epi32(q, last, 0xC0), _MM_SHUFFLE(2, 1, 0, 3));
-        const int repeats = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(q, before)));
+    // Each group's kept points first, in one store (the rest is written over
+    // by the next group, or lies past the end of the kept ones, within k).
+    for (; i + 8 <= k; i += 8) {
+        const __m256i q0 = f.group(p + 4 * i), q1 = f.group(p + 4 * i + 16);
+        const int dropped0 = f.repeats(q0, last), dropped1 = f.repeats(q1, q0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_permutevar8x32_epi32(q0, FourLanes<Cross>::lanes(dropped0)));
+        to += kPacks.kept[dropped0];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_permutevar8x32_epi32(q1, FourLanes<Cross>::lanes(dropped1)));
+        to += kPacks.kept[dropped1];
+        last = q1;
+    }
+    if (i + 4 <= k) {
+        const __m256i q = f.group(p + 4 * i);
+        const int dropped = f.repeats(q, last);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_permutevar8x32_epi32(q, FourLanes<Cross>::lanes(dropped)));
+        to += kPacks.kept[dropped];
         last = q;
-        // The kept points first, in one store (the rest is written over by
-        // the next group, or lies past the end).
-        const int keep = ~repeats & 15;
-        const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPacks.lanes[keep]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permutevar8x32_epi32(q, lanes));
-        to += kSlots.at[keep][4];
+        i += 4;
     }
-    if (i > 0) {
-        __m128i l = _mm_min_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
-        __m128i h = _mm_max_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
-        l = _mm_min_epi32(l, _mm_unpackhi_epi64(l, l));
-        h = _mm_max_epi32(h, _mm_unpackhi_epi64(h, h));
-        box->add(_mm_cvtsi128_si32(l), _mm_extract_epi32(l, 1));
-        box->add(_mm_cvtsi128_si32(h), _mm_extract_epi32(h, 1));
+    if (i == 0) {
+        *taken = 0;
+        return 0;
     }
+    if (i < k) {
+        // The last four points, of which the first 4 - r were taken: those
+        // are left out (point 0 among them, whose point before is not at
+        // hand), the others compared with the one before as in a group, and
+        // only the kept ones stored (the run's room may end before four more).
+        const int r = k - i;
+        const __m256i q = f.group(p + 4 * (k - 4));
+        const int dropped = f.repeats(q, last) | 15 >> r;
+        const int n = kPacks.kept[dropped];
+        const __m256i room = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3));
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(to), room,
+                               _mm256_permutevar8x32_epi32(q, FourLanes<Cross>::lanes(dropped)));
+        to += n;
+        i = k;
+    }
+    __m128i l = _mm_min_epi32(_mm256_castsi256_si128(f.lo), _mm256_extracti128_si256(f.lo, 1));
+    __m128i h = _mm_max_epi32(_mm256_castsi256_si128(f.hi), _mm256_extracti128_si256(f.hi, 1));
+    l = _mm_min_epi32(l, _mm_unpackhi_epi64(l, l));
+    h = _mm_max_epi32(h, _mm_unpackhi_epi64(h, h));
+    box->add(_mm_cvtsi128_si32(l), _mm_extract_epi32(l, 1));
+    box->add(_mm_cvtsi128_si32(h), _mm_extract_epi32(h, 1));
     *taken = i;
     return static_cast<int>(to - out);
 }
