@@ -220,18 +220,26 @@ struct FourLanes {
     // The four points at p, their int32 x y x y x y x y, to their device points.
     [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i group(
         const unsigned char* p) const {
-        // A big-endian word to the high half of a 32-bit lane, the low half
-        // zero: words 0 to 3 of the group, then 4 to 7; sign-extended by the
-        // shift.
-        const __m128i first = _mm_setr_epi8(-1, -1, 1, 0, -1, -1, 3, 2, -1, -1, 5, 4, -1, -1, 7, 6);
-        const __m128i second = _mm_setr_epi8(-1, -1, 9, 8, -1, -1, 11, 10, -1, -1, 13, 12, -1, -1, 15, 14);
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        return _mm256_setr_m128i(two(_mm_srai_epi32(_mm_shuffle_epi8(words, first), 16)),
-                                 two(_mm_srai_epi32(_mm_shuffle_epi8(words, second), 16)));
+        // Each big-endian word to the low 16 bits of a 64-bit lane, the rest
+        // zero: words 0 to 3 of the group, then 4 to 7, both vectors from
+        // the group's 16 bytes in each half.
+        const __m256i first = _mm256_setr_epi8(1, 0, -1, -1, -1, -1, -1, -1, 3, 2, -1, -1, -1, -1, -1, -1, 5,
+                                               4, -1, -1, -1, -1, -1, -1, 7, 6, -1, -1, -1, -1, -1, -1);
+        const __m256i second =
+            _mm256_setr_epi8(9, 8, -1, -1, -1, -1, -1, -1, 11, 10, -1, -1, -1, -1, -1, -1, 13, 12, -1, -1, -1,
+                             -1, -1, -1, 15, 14, -1, -1, -1, -1, -1, -1);
+        const __m256i words =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        return _mm256_setr_m128i(two(_mm256_shuffle_epi8(words, first)),
+                                 two(_mm256_shuffle_epi8(words, second)));
     }
-    // Two points, int32 x y x y, to their device points.
-    [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m128i two(__m128i xy) const {
-        const __m256d v = _mm256_cvtepi32_pd(xy);
+    // Two points, their 16-bit x y x y in 64-bit lanes, to their device
+    // points. A word w with its sign bit flipped, under the exponent of
+    // 2^52, is the double 2^52 + 32768 + w: less that, w exactly.
+    [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m128i two(__m256i xy) const {
+        const __m256i bias = _mm256_set1_epi64x(0x4330000000008000LL);
+        const __m256d v = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_xor_si256(xy, bias)),
+                                        _mm256_set1_pd(4503599627370496.0 + 32768.0));
         __m256d u;
         if constexpr (Cross)
             u = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ad, _mm256_permute_pd(v, 0x0)),
