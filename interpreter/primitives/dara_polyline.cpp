@@ -364,6 +364,11 @@ int PointMap::round_short(const unsigned char* p, int k, dara_point* out, Box* b
 int PointMap::round_short_in(int lanes, const unsigned char* p, int k, dara_point* out, Box* box) const {
     static_assert(sizeof(dara_point) == sizeof(std::uint64_t));
     int w = 0, i = 0;
+#if defined(LUMBREL_FOUR_LANES)
+    if (lanes >= 4 && !kFourLanes) lanes = 2;
+#else
+    lanes = std::min(lanes, 2);
+#endif
 #if defined(__SSE2__)
     // Kept 16-bit values are whole numbers already: the identity gives them.
     // Through a transform whose reach stays far inside the int range (a NaN
@@ -374,11 +379,6 @@ int PointMap::round_short_in(int lanes, const unsigned char* p, int k, dara_poin
     const double reach_x = (std::fabs(f[0]) + std::fabs(f[1])) * 32768.0 + std::fabs(f[2]);
     const double reach_y = (std::fabs(f[3]) + std::fabs(f[4])) * 32768.0 + std::fabs(f[5]);
     const bool cross = f[1] != 0 || f[3] != 0;
-#if defined(LUMBREL_FOUR_LANES)
-    if (lanes >= 4 && !kFourLanes) lanes = 2;
-#else
-    lanes = std::min(lanes, 2);
-#endif
     if (reach_x < 1e9 && reach_y < 1e9) {
         if (lanes >= 2 && lanes < 4)
             w = cross ? short_groups<true>(f, p, k, out, box, &i)
