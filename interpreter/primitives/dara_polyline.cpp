@@ -217,7 +217,8 @@ struct FourLanes {
     __m256d ad, be, cf, ae;
     __m256i lo, hi;
 
-    // The four points at p, their int32 x y x y x y x y, to their device points.
+    // The four points at p (16-bit VDC as they stand) to their device
+    // points, int32 x y x y x y x y.
     [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i group(
         const unsigned char* p) const {
         // Each big-endian word to the low 16 bits of a 64-bit lane, the rest
