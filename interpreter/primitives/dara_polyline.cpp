@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define LUMBREL_FOUR_LANES 1
+#endif
 
 #include "base/dara_mem.h"
 #include "interpreter/primitives/dara_prim_util.h"
@@ -176,12 +180,196 @@ int short_groups(const double* t, const unsigned char* p, int k, dara_point* out
 }
 #endif
 
+#if defined(LUMBREL_FOUR_LANES)
+// For each set of points left out of a group of four (bit j for point j):
+// the 32-bit lanes that put the kept points first, in order, and how many
+// are kept.
+struct Packs {
+    alignas(32) int lanes[16][8];
+    unsigned char kept[16];
+};
+constexpr Packs packs() {
+    Packs s{};
+    for (int dropped = 0; dropped < 16; dropped++) {
+        int n = 0;
+        for (int j = 0; j < 4; j++)
+            if (!(dropped >> j & 1)) {
+                s.lanes[dropped][2 * n] = 2 * j;
+                s.lanes[dropped][2 * n + 1] = 2 * j + 1;
+                n++;
+            }
+        s.kept[dropped] = static_cast<unsigned char>(n);
+        for (; n < 4; n++) s.lanes[dropped][2 * n] = 6, s.lanes[dropped][2 * n + 1] = 7;
+    }
+    return s;
+}
+constexpr Packs kPacks = packs();
+
+// short_groups with AVX2: two points (four doubles) an operation, the same
+// operations in the same order (no fused multiply-add: this code is built
+// for AVX2 alone, which has none). The box takes the device points' minima
+// and maxima after truncation, which keeps the order of values. A run of at
+// least four points that does not end on a group of four ends with its last
+// four, of which only the points not taken yet are kept: every point of the
+// run is taken (*taken is k).
+template <bool Cross>
+struct FourLanes {
+    __m256d ad, be, cf, ae;
+    __m256i lo, hi;
+
+    // The four points at p (16-bit VDC as they stand) to their device
+    // points, int32 x y x y x y x y.
+    [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i group(
+        const unsigned char* p) const {
+        // Each big-endian word to the low 16 bits of a 64-bit lane, the rest
+        // zero: words 0 to 3 of the group, then 4 to 7, both vectors from
+        // the group's 16 bytes in each half.
+        const __m256i first = _mm256_setr_epi8(1, 0, -1, -1, -1, -1, -1, -1, 3, 2, -1, -1, -1, -1, -1, -1, 5,
+                                               4, -1, -1, -1, -1, -1, -1, 7, 6, -1, -1, -1, -1, -1, -1);
+        const __m256i second =
+            _mm256_setr_epi8(9, 8, -1, -1, -1, -1, -1, -1, 11, 10, -1, -1, -1, -1, -1, -1, 13, 12, -1, -1, -1,
+                             -1, -1, -1, 15, 14, -1, -1, -1, -1, -1, -1);
+        const __m256i words =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        return _mm256_setr_m128i(two(_mm256_shuffle_epi8(words, first)),
+                                 two(_mm256_shuffle_epi8(words, second)));
+    }
+    // Two points, their 16-bit x y x y in 64-bit lanes, to their device
+    // points. A word w with its sign bit flipped, under the exponent of
+    // 2^52, is the double 2^52 + 32768 + w: less that, w exactly.
+    [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m128i two(__m256i xy) const {
+        const __m256i bias = _mm256_set1_epi64x(0x4330000000008000LL);
+        const __m256d v = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_xor_si256(xy, bias)),
+                                        _mm256_set1_pd(4503599627370496.0 + 32768.0));
+        __m256d u;
+        if constexpr (Cross)
+            u = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ad, _mm256_permute_pd(v, 0x0)),
+                                            _mm256_mul_pd(be, _mm256_permute_pd(v, 0xF))),
+                              cf);
+        else
+            u = _mm256_add_pd(_mm256_mul_pd(ae, v), cf);
+        const __m256d sign = _mm256_set1_pd(-0.0), half = _mm256_set1_pd(0.5);
+        return _mm256_cvttpd_epi32(_mm256_add_pd(u, _mm256_or_pd(_mm256_and_pd(u, sign), half)));
+    }
+    // A bit for each point of q that repeats the one before it: the last
+    // point of `back`, then points 0 to 2 of q. The box takes q.
+    [[gnu::always_inline]] __attribute__((target("avx2"))) inline int repeats(__m256i q, __m256i back) {
+        lo = _mm256_min_epi32(lo, q);
+        hi = _mm256_max_epi32(hi, q);
+        const __m256i before =
+            _mm256_permute4x64_epi64(_mm256_blend_epi32(q, back, 0xC0), _MM_SHUFFLE(2, 1, 0, 3));
+        return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(q, before)));
+    }
+    static const __m256i& lanes(int dropped) {
+        return *reinterpret_cast<const __m256i*>(kPacks.lanes[dropped]);
+    }
+};
+
+template <bool Cross>
+__attribute__((target("avx2"))) int short_groups_avx2(const double* t, const unsigned char* p, int k,
+                                                      dara_point* out, Box* box, int* taken) {
+    FourLanes<Cross> f;
+    // Two points' x y x y in the four lanes of one vector.
+    f.ad = _mm256_setr_pd(t[0], t[3], t[0], t[3]), f.be = _mm256_setr_pd(t[1], t[4], t[1], t[4]);
+    f.cf = _mm256_setr_pd(t[2], t[5], t[2], t[5]), f.ae = _mm256_setr_pd(t[0], t[4], t[0], t[4]);
+    f.lo = _mm256_set1_epi32(INT_MAX), f.hi = _mm256_set1_epi32(INT_MIN);
+    // The last 64-bit lane of `last` holds the point before the group.
+    std::uint64_t prev;
+    std::memcpy(&prev, out - 1, sizeof prev);
+    __m256i last = _mm256_set1_epi64x(static_cast<long long>(prev));
+    dara_point* to = out;
+    int i = 0;
+    // Each group's kept points first, in one store (the rest is written over
+    // by the next group, or lies past the end of the kept ones, within k).
+    for (; i + 8 <= k; i += 8) {
+        const __m256i q0 = f.group(p + 4 * i), q1 = f.group(p + 4 * i + 16);
+        const int dropped0 = f.repeats(q0, last), dropped1 = f.repeats(q1, q0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_permutevar8x32_epi32(q0, FourLanes<Cross>::lanes(dropped0)));
+        to += kPacks.kept[dropped0];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_permutevar8x32_epi32(q1, FourLanes<Cross>::lanes(dropped1)));
+        to += kPacks.kept[dropped1];
+        last = q1;
+    }
+    if (i + 4 <= k) {
+        const __m256i q = f.group(p + 4 * i);
+        const int dropped = f.repeats(q, last);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_permutevar8x32_epi32(q, FourLanes<Cross>::lanes(dropped)));
+        to += kPacks.kept[dropped];
+        last = q;
+        i += 4;
+    }
+    if (i == 0) {
+        *taken = 0;
+        return 0;
+    }
+    if (i < k) {
+        // The last four points, of which the first 4 - r were taken: those
+        // are left out (point 0 among them, whose point before is not at
+        // hand), the others compared with the one before as in a group, and
+        // only the kept ones stored (the run's room may end before four more).
+        const int r = k - i;
+        const __m256i q = f.group(p + 4 * (k - 4));
+        const int dropped = f.repeats(q, last) | 15 >> r;
+        const int n = kPacks.kept[dropped];
+        const __m256i room = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3));
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(to), room,
+                               _mm256_permutevar8x32_epi32(q, FourLanes<Cross>::lanes(dropped)));
+        to += n;
+        i = k;
+    }
+    __m128i l = _mm_min_epi32(_mm256_castsi256_si128(f.lo), _mm256_extracti128_si256(f.lo, 1));
+    __m128i h = _mm_max_epi32(_mm256_castsi256_si128(f.hi), _mm256_extracti128_si256(f.hi, 1));
+    l = _mm_min_epi32(l, _mm_unpackhi_epi64(l, l));
+    h = _mm_max_epi32(h, _mm_unpackhi_epi64(h, h));
+    box->add(_mm_cvtsi128_si32(l), _mm_extract_epi32(l, 1));
+    box->add(_mm_cvtsi128_si32(h), _mm_extract_epi32(h, 1));
+    *taken = i;
+    return static_cast<int>(to - out);
+}
+
+// Whether this processor runs AVX2 (and its system keeps the wide
+// registers): asked once as the program starts. Read before that, false:
+// the two-lane steps, which give the same points.
+bool four_lanes_here() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kFourLanes = four_lanes_here();
+#endif
+
 }  // namespace
 
 namespace dara_prim_detail {
+int PointMap::short_lanes() {
+#if defined(LUMBREL_FOUR_LANES)
+    if (kFourLanes) return 4;
+#endif
+#if defined(__SSE2__)
+    return 2;
+#else
+    return 1;
+#endif
+}
+
 int PointMap::round_short(const unsigned char* p, int k, dara_point* out, Box* box) const {
+#if defined(LUMBREL_FOUR_LANES)
+    return round_short_in(kFourLanes ? 4 : 2, p, k, out, box);
+#else
+    return round_short_in(2, p, k, out, box);
+#endif
+}
+
+int PointMap::round_short_in(int lanes, const unsigned char* p, int k, dara_point* out, Box* box) const {
     static_assert(sizeof(dara_point) == sizeof(std::uint64_t));
     int w = 0, i = 0;
+#if defined(LUMBREL_FOUR_LANES)
+    if (lanes >= 4 && !kFourLanes) lanes = 2;
+#else
+    lanes = std::min(lanes, 2);
+#endif
 #if defined(__SSE2__)
     // Kept 16-bit values are whole numbers already: the identity gives them.
     // Through a transform whose reach stays far inside the int range (a NaN
@@ -191,9 +379,16 @@ int PointMap::round_short(const unsigned char* p, int k, dara_point* out, Box* b
     const double* f = kept_ ? kIdentity : t_;
     const double reach_x = (std::fabs(f[0]) + std::fabs(f[1])) * 32768.0 + std::fabs(f[2]);
     const double reach_y = (std::fabs(f[3]) + std::fabs(f[4])) * 32768.0 + std::fabs(f[5]);
+    const bool cross = f[1] != 0 || f[3] != 0;
     if (reach_x < 1e9 && reach_y < 1e9) {
-        w = f[1] != 0 || f[3] != 0 ? short_groups<true>(f, p, k, out, box, &i)
-                                   : short_groups<false>(f, p, k, out, box, &i);
+        if (lanes >= 2 && lanes < 4)
+            w = cross ? short_groups<true>(f, p, k, out, box, &i)
+                      : short_groups<false>(f, p, k, out, box, &i);
+#if defined(LUMBREL_FOUR_LANES)
+        if (lanes >= 4)
+            w = cross ? short_groups_avx2<true>(f, p, k, out, box, &i)
+                      : short_groups_avx2<false>(f, p, k, out, box, &i);
+#endif
     }
 #endif
     const RawPoints src{p};

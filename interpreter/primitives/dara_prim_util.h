@@ -137,6 +137,12 @@ public:
     // returns how many were written. The box, which holds out[-1] already,
     // takes them. out has room for k points.
     int round_short(const unsigned char* p, int k, dara_point* out, Box* box) const;
+    // The same with the quick steps taking `lanes` doubles an operation (2
+    // or 4; one this processor lacks is not used, two are), or none (1):
+    // the same points and box whichever it takes.
+    int round_short_in(int lanes, const unsigned char* p, int k, dara_point* out, Box* box) const;
+    // The widest steps round_short takes on this processor (4, 2 or 1).
+    static int short_lanes();
     // The same for k points of doubles (x then y, as the decoder gives them).
     int round_doubles(const double* v, int k, dara_point* out, Box* box) const;
     // The four points of 16-bit VDC at p (as round_short reads them) of a

@@ -109,10 +109,18 @@ TEST(PointMapShort, RunsGiveThePointByPointRoundingWithoutRepeats) {
         std::vector<std::pair<int, int>> runs = {{1, total - 1}};
         for (int start = 1; start <= 12; start++)
             for (int k = 0; k <= 9; k++) runs.push_back({start, k});
+        // The steps this processor takes, then each narrower one.
         for (const auto& [start, k] : runs)
             expect_run(map, xy, start, k, [&](int i, int m, dara_point* out, Box* box) {
                 return map.round_short(raw.data() + 4 * i, m, out, box);
             });
+        for (int lanes = PointMap::short_lanes() / 2; lanes >= 1; lanes /= 2) {
+            SCOPED_TRACE(lanes);
+            for (const auto& [start, k] : runs)
+                expect_run(map, xy, start, k, [&](int i, int m, dara_point* out, Box* box) {
+                    return map.round_short_in(lanes, raw.data() + 4 * i, m, out, box);
+                });
+        }
     }
 }
 
