@@ -143,13 +143,16 @@ public:
     // figure that starts with them: the first one always, each other unless
     // it equals the one before; returns how many were written to out (room
     // for four). *box is set to the points' box.
-    [[gnu::always_inline]] inline int round_four(const unsigned char* p, dara_point* out, Box* box) const;
+    int round_four(const unsigned char* p, dara_point* out, Box* box) const;
 
 private:
     bool kept_ = true;  // no state: the point is kept
     double t_[6] = {};
 };
-inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* box) const {
+// PointMap::round_four with the transform's six values at t, or none (the
+// points are kept), without a copy of them.
+[[gnu::always_inline]] inline int round_four(const double* t, const unsigned char* p, dara_point* out,
+                                             Box* box) {
 #if defined(__SSE2__)
     static_assert(sizeof(dara_point) == sizeof(std::uint64_t));
     // The arithmetic of PointMap::round: x' = (a x + b y) + c, then, while
@@ -157,7 +160,7 @@ inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* bo
     // not), the usual case of dara_round: the value plus its signed half,
     // truncated. Kept 16-bit values are whole already: the identity.
     static constexpr double kIdentity[6] = {1, 0, 0, 0, 1, 0};
-    const double* f = kept_ ? kIdentity : t_;
+    const double* f = t ? t : kIdentity;
     const __m128d ad = _mm_setr_pd(f[0], f[3]), be = _mm_setr_pd(f[1], f[4]), cf = _mm_setr_pd(f[2], f[5]);
     const __m128d ae = _mm_setr_pd(f[0], f[4]);
     const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5), limit = _mm_set1_pd(1e9);
@@ -226,12 +229,19 @@ inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* bo
     int w = 0;
     *box = Box{};
     for (int i = 0; i < 4; i++) {
-        const dara_point q = round(word(2 * i), word(2 * i + 1));
+        const double x = word(2 * i), y = word(2 * i + 1);
+        const dara_point q =
+            t ? dara_point{dara_round(t[0] * x + t[1] * y + t[2]), dara_round(t[3] * x + t[4] * y + t[5])}
+              : dara_point{dara_round(x), dara_round(y)};
         if (w > 0 && q.x == out[w - 1].x && q.y == out[w - 1].y) continue;
         out[w++] = q;
         box->add(q.x, q.y);
     }
     return w;
+}
+
+inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* box) const {
+    return dara_prim_detail::round_four(kept_ ? nullptr : t_, p, out, box);
 }
 
 // ... truncated toward zero.
