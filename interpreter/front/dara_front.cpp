@@ -132,6 +132,15 @@ bool fatal(int cls, int status) {
     return (status >= 2 && status <= 15 && cls != 6) || status == DARA_ST_NOT_OPEN;
 }
 
+// Reports an element's error; true when it ends the run (its status kept).
+[[gnu::noinline]] bool ends_run(dara_run& run, int cls, int id, int status) {
+    report_error(cls, id, status);
+    if (!fatal(cls, status)) return false;
+    log_report(300, "Major state error encountered, possible incomplete picture displayed!");
+    run.status = status;
+    return true;
+}
+
 endInfo end_info(const dara_run& run, long number) {
     return endInfo{run.source_handle, run.ctrl->run_count, number, run.ctrl->user_data};
 }
@@ -260,6 +269,20 @@ int element_loop(dara_run& run) {
             run.status = read;
             break;
         }
+        // The usual element of a drawn picture (a primitive or a colour,
+        // none of those the loop takes itself) while no progress callback
+        // and no abort test are installed: straight to the manager, the
+        // loop's other tests being moot for it.
+        if ((run.flags & DARA_CB_DRAW) && g_abort == dara_no_abort && !cb->progress &&
+            dara_attr_keeps(cls, id)) {
+            changed = false;
+            const int length32 = static_cast<int>(std::clamp<long>(length, 0, INT32_MAX));
+            int status = 0;
+            if (!dara_man_usual_kept(ctrl, cls, id, length32, item, &status))
+                status = dara_man(ctrl, cls, id, length32, item);
+            if (status != 0 && ends_run(run, cls, id, status)) break;
+            continue;
+        }
         // The default test never stops a run: it is not called.
         if (g_abort != dara_no_abort && g_abort && g_abort(0) != 0) {
             cls = 0;
@@ -353,17 +376,8 @@ int element_loop(dara_run& run) {
         if (handled || !hand_on) continue;
 
         const int length32 = static_cast<int>(std::clamp<long>(length, 0, INT32_MAX));
-        int status = 0;
-        if (!(keeps && dara_man_usual_kept(ctrl, cls, id, length32, item, &status)))
-            status = dara_man(ctrl, cls, id, length32, item);
-        if (status != 0) {
-            report_error(cls, id, status);
-            if (fatal(cls, status)) {
-                log_report(300, "Major state error encountered, possible incomplete picture displayed!");
-                run.status = status;
-                break;
-            }
-        }
+        const int status = dara_man(ctrl, cls, id, length32, item);
+        if (status != 0 && ends_run(run, cls, id, status)) break;
         if (cls == 3 && id == 19 && ctrl->mitre_limit_override < 0 && dara_cur_attr)
             dara_cur_attr->mitre_limit = -ctrl->mitre_limit_override;
     }

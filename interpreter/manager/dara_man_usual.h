@@ -15,7 +15,8 @@
 // nothing done, for any other element or state: dara_man takes it then.
 // This one is for an element the caller knows dara_attr_keeps to take (class
 // 4 or 5); dara_man_usual below asks it first.
-inline bool dara_man_usual_kept(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item, int* status) {
+[[gnu::always_inline]] inline bool dara_man_usual_kept(DARaCtrl* ctrl, int cls, int id, int length,
+                                                       dara_item* item, int* status) {
     if (!ctrl || !ctrl->global) return false;
     cgmGlobal* g = ctrl->global;
     cgmState* st = g->state;
