@@ -31,7 +31,7 @@
     st->track_extent = 0;
     // A colour by index is taken here as its class handler takes it.
     if (cls == 4)
-        *status = dara_c04(item, id, length);
+        *status = id == 7 ? dara_c04_polygon(item, length) : dara_c04(item, id, length);
     else if (g->attrs && dara_colour_index_taken(item, id, g->attrs, st))
         *status = 0;
     else

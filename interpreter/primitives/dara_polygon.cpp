@@ -5,6 +5,7 @@
 
 #include "base/dara_mem.h"
 #include "interpreter/attributes/dara_attr_kept.h"
+#include "interpreter/manager/dara_handlers.h"
 #include "interpreter/primitives/dara_prim_util.h"
 #include "interpreter/reader/dara_decode.h"
 
@@ -238,9 +239,7 @@ namespace {
     return status;
 }
 
-}  // namespace
-
-int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
+[[gnu::always_inline]] inline int fill_area(dara_item* item, int length, dara_primitive* rec) {
     const dara_ds_t& ds = dara_ds;
     // Two-byte VDC, the usual case, counted without a division.
     const long n = ds.vdc_bytes == 2 ? point_count(item, length, 4, 0, 2)
@@ -262,6 +261,20 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
     const int status = fill_points(fa, pts, count, extent, rec);
     if (fa == &scratch && scratch.pattern_colours) DARA_FREE(scratch.pattern_colours);
     return status;
+}
+
+}  // namespace
+
+int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
+    return fill_area(item, length, rec);
+}
+
+int dara_c04_polygon(dara_item* item, int length) {
+    cgmState* st = dara_cur_state;
+    dara_primitive rec;
+    int status = 0;
+    if (!prim_begin(st, 7, &rec, &status)) return status;
+    return prim_end(st, rec, fill_area(item, std::max(length, 0), &rec));
 }
 
 int dara_polygon_set(dara_item* item, int length, dara_primitive* rec) {

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "interpreter/manager/dara_handlers.h"
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/manager/dara_state.h"
 #include "interpreter/primitives/dara_prim.h"
@@ -270,6 +271,44 @@ struct DecodedPoints {
     double y(int i) const { return v[2 * i + 1]; }
     bool repeats(int i) const { return v[2 * i] == v[2 * i - 2] && v[2 * i + 1] == v[2 * i - 1]; }
 };
+
+// The extent of an element an open segment records (dara_c04's).
+void dara_prim_store_extent(const cgmState* st, const dara_primitive& rec);
+// True when the producer's queued traces wait for the next primitive.
+bool dara_prim_pip_wait();
+
+// The tests dara_c04 makes before each primitive and its record: false, with
+// the element's status in *status, when the primitive is not drawn.
+[[gnu::always_inline]] inline bool prim_begin(cgmState* st, int id, dara_primitive* rec, int* status) {
+    if (!st) {
+        *status = DARA_ST_NOT_OPEN;
+        return false;
+    }
+    *status = 0;
+    if (st->current_object_id == 0) return false;
+    if (id != 10) {
+        const int* cb = st->clip_box;
+        if (cb[2] <= cb[0] || cb[3] <= cb[1]) return false;
+        if (em_pip_queue_active() && dara_prim_pip_wait()) em_pip_flush(st->device_handle, nullptr, nullptr);
+    }
+    *rec = {};
+    if (st->track_extent) {
+        rec->track_extent = 1;
+        rec->xmin = st->device_width - 1;
+        rec->ymin = st->device_height - 1;
+        rec->xmax = 0;
+        rec->ymax = 0;
+    }
+    return true;
+}
+// ... and after it, with the primitive's status.
+[[gnu::always_inline]] inline int prim_end(cgmState* st, const dara_primitive& rec, int status) {
+    if (status != 0) return status;
+    if (st->track_extent && st->extent_target) dara_prim_store_extent(st, rec);
+    st->drawing_started = 1;
+    dara_text_continuation = 0;
+    return 0;
+}
 
 // A one-point dot through slot 12: marker type 1 with the header words of
 // the given record, the size (hundredths) and colour.
