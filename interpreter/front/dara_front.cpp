@@ -258,6 +258,10 @@ int element_loop(dara_run& run) {
     DARaCtrl* ctrl = run.ctrl;
     callBacks* cb = ctrl->callbacks;
     bool changed = true;  // the element before may have changed inputs of the kept records
+    // The attribute list and state of the instance when the element before
+    // was taken by the manager's usual path; null after any other element.
+    dara_attr_state* usual_attrs = nullptr;
+    const cgmState* usual_state = nullptr;
     for (;;) {
         if (changed) dara_attr_touch();
         if (ctrl->pending_stop != 0) break;
@@ -276,13 +280,25 @@ int element_loop(dara_run& run) {
         if ((run.flags & DARA_CB_DRAW) && g_abort == dara_no_abort && !cb->progress &&
             dara_attr_keeps(cls, id)) {
             changed = false;
+            // After an element the usual path took, with only the reader's
+            // work since, the instance stands as that element left it (its
+            // state made current, no segment open): a colour by index is
+            // stored at once.
+            if (usual_attrs && cls == 5 && dara_colour_index_taken(item, id, usual_attrs, usual_state))
+                continue;
             const int length32 = static_cast<int>(std::clamp<long>(length, 0, INT32_MAX));
             int status = 0;
-            if (!dara_man_usual_kept(ctrl, cls, id, length32, item, &status))
+            if (dara_man_usual_kept(ctrl, cls, id, length32, item, &status)) {
+                usual_attrs = ctrl->global->attrs;
+                usual_state = ctrl->global->state;
+            } else {
+                usual_attrs = nullptr;
                 status = dara_man(ctrl, cls, id, length32, item);
+            }
             if (status != 0 && ends_run(run, cls, id, status)) break;
             continue;
         }
+        usual_attrs = nullptr;
         // The default test never stops a run: it is not called.
         if (g_abort != dara_no_abort && g_abort && g_abort(0) != 0) {
             cls = 0;
