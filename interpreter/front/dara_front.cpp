@@ -273,6 +273,11 @@ int element_loop(dara_run& run) {
             run.status = read;
             break;
         }
+        // After an element the usual path took, with only the reader's work
+        // since, the instance and the run stand as that element left them
+        // (its state made current, no segment open, the picture drawn, no
+        // progress callback or abort test): a colour by index is stored at once.
+        if (usual_attrs && cls == 5 && dara_colour_index_taken(item, id, usual_attrs, usual_state)) continue;
         // The usual element of a drawn picture (a primitive or a colour,
         // none of those the loop takes itself) while no progress callback
         // and no abort test are installed: straight to the manager, the
@@ -280,12 +285,6 @@ int element_loop(dara_run& run) {
         if ((run.flags & DARA_CB_DRAW) && g_abort == dara_no_abort && !cb->progress &&
             dara_attr_keeps(cls, id)) {
             changed = false;
-            // After an element the usual path took, with only the reader's
-            // work since, the instance stands as that element left it (its
-            // state made current, no segment open): a colour by index is
-            // stored at once.
-            if (usual_attrs && cls == 5 && dara_colour_index_taken(item, id, usual_attrs, usual_state))
-                continue;
             const int length32 = static_cast<int>(std::clamp<long>(length, 0, INT32_MAX));
             int status = 0;
             if (dara_man_usual_kept(ctrl, cls, id, length32, item, &status)) {
