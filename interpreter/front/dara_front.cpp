@@ -258,10 +258,13 @@ int element_loop(dara_run& run) {
     DARaCtrl* ctrl = run.ctrl;
     callBacks* cb = ctrl->callbacks;
     bool changed = true;  // the element before may have changed inputs of the kept records
-    // The attribute list and state of the instance when the element before
-    // was taken by the manager's usual path; null after any other element.
+    // When the element before was taken by the manager's usual path: the
+    // instance's attribute list and state, and the bytes of a colour index
+    // in the encoding then (dara_colour_index_bytes); 0 bytes after any other
+    // element.
     dara_attr_state* usual_attrs = nullptr;
     const cgmState* usual_state = nullptr;
+    int usual_index_bytes = 0;
     for (;;) {
         if (changed) dara_attr_touch();
         if (ctrl->pending_stop != 0) break;
@@ -277,7 +280,11 @@ int element_loop(dara_run& run) {
         // since, the instance and the run stand as that element left them
         // (its state made current, no segment open, the picture drawn, no
         // progress callback or abort test): a colour by index is stored at once.
-        if (usual_attrs && cls == 5 && dara_colour_index_taken(item, id, usual_attrs, usual_state)) continue;
+        // Only elements of classes 1 and 2 and a new picture, none of them
+        // usual, change the encoding.
+        if (usual_index_bytes != 0 && cls == 5 &&
+            dara_colour_index_stored(item, id, usual_index_bytes, usual_attrs, usual_state))
+            continue;
         // The usual element of a drawn picture (a primitive or a colour,
         // none of those the loop takes itself) while no progress callback
         // and no abort test are installed: straight to the manager, the
@@ -290,14 +297,15 @@ int element_loop(dara_run& run) {
             if (dara_man_usual_kept(ctrl, cls, id, length32, item, &status)) {
                 usual_attrs = ctrl->global->attrs;
                 usual_state = ctrl->global->state;
+                usual_index_bytes = usual_attrs ? dara_colour_index_bytes() : 0;
             } else {
-                usual_attrs = nullptr;
+                usual_index_bytes = 0;
                 status = dara_man(ctrl, cls, id, length32, item);
             }
             if (status != 0 && ends_run(run, cls, id, status)) break;
             continue;
         }
-        usual_attrs = nullptr;
+        usual_index_bytes = 0;
         // The default test never stops a run: it is not called.
         if (g_abort != dara_no_abort && g_abort && g_abort(0) != 0) {
             cls = 0;
