@@ -132,6 +132,15 @@ bool fatal(int cls, int status) {
     return (status >= 2 && status <= 15 && cls != 6) || status == DARA_ST_NOT_OPEN;
 }
 
+// Reports an element's error; true when it ends the run (its status kept).
+[[gnu::noinline]] bool ends_run(dara_run& run, int cls, int id, int status) {
+    report_error(cls, id, status);
+    if (!fatal(cls, status)) return false;
+    log_report(300, "Major state error encountered, possible incomplete picture displayed!");
+    run.status = status;
+    return true;
+}
+
 endInfo end_info(const dara_run& run, long number) {
     return endInfo{run.source_handle, run.ctrl->run_count, number, run.ctrl->user_data};
 }
@@ -249,6 +258,13 @@ int element_loop(dara_run& run) {
     DARaCtrl* ctrl = run.ctrl;
     callBacks* cb = ctrl->callbacks;
     bool changed = true;  // the element before may have changed inputs of the kept records
+    // When the element before was taken by the manager's usual path: the
+    // instance's attribute list and state, and the bytes of a colour index
+    // in the encoding then (dara_colour_index_bytes); 0 bytes after any other
+    // element.
+    dara_attr_state* usual_attrs = nullptr;
+    const cgmState* usual_state = nullptr;
+    int usual_index_bytes = 0;
     for (;;) {
         if (changed) dara_attr_touch();
         if (ctrl->pending_stop != 0) break;
@@ -260,6 +276,36 @@ int element_loop(dara_run& run) {
             run.status = read;
             break;
         }
+        // After an element the usual path took, with only the reader's work
+        // since, the instance and the run stand as that element left them
+        // (its state made current, no segment open, the picture drawn, no
+        // progress callback or abort test): a colour by index is stored at once.
+        // Only elements of classes 1 and 2 and a new picture, none of them
+        // usual, change the encoding.
+        if (usual_index_bytes != 0 && cls == 5 &&
+            dara_colour_index_stored(item, id, usual_index_bytes, usual_attrs, usual_state))
+            continue;
+        // The usual element of a drawn picture (a primitive or a colour,
+        // none of those the loop takes itself) while no progress callback
+        // and no abort test are installed: straight to the manager, the
+        // loop's other tests being moot for it.
+        if ((run.flags & DARA_CB_DRAW) && g_abort == dara_no_abort && !cb->progress &&
+            dara_attr_keeps(cls, id)) {
+            changed = false;
+            const int length32 = static_cast<int>(std::clamp<long>(length, 0, INT32_MAX));
+            int status = 0;
+            if (dara_man_usual_kept(ctrl, cls, id, length32, item, &status)) {
+                usual_attrs = ctrl->global->attrs;
+                usual_state = ctrl->global->state;
+                usual_index_bytes = usual_attrs ? dara_colour_index_bytes() : 0;
+            } else {
+                usual_index_bytes = 0;
+                status = dara_man(ctrl, cls, id, length32, item);
+            }
+            if (status != 0 && ends_run(run, cls, id, status)) break;
+            continue;
+        }
+        usual_index_bytes = 0;
         // The default test never stops a run: it is not called.
         if (g_abort != dara_no_abort && g_abort && g_abort(0) != 0) {
             cls = 0;
@@ -353,17 +399,8 @@ int element_loop(dara_run& run) {
         if (handled || !hand_on) continue;
 
         const int length32 = static_cast<int>(std::clamp<long>(length, 0, INT32_MAX));
-        int status = 0;
-        if (!(keeps && dara_man_usual_kept(ctrl, cls, id, length32, item, &status)))
-            status = dara_man(ctrl, cls, id, length32, item);
-        if (status != 0) {
-            report_error(cls, id, status);
-            if (fatal(cls, status)) {
-                log_report(300, "Major state error encountered, possible incomplete picture displayed!");
-                run.status = status;
-                break;
-            }
-        }
+        const int status = dara_man(ctrl, cls, id, length32, item);
+        if (status != 0 && ends_run(run, cls, id, status)) break;
         if (cls == 3 && id == 19 && ctrl->mitre_limit_override < 0 && dara_cur_attr)
             dara_cur_attr->mitre_limit = -ctrl->mitre_limit_override;
     }

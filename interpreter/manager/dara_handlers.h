@@ -63,6 +63,8 @@ int dara_protection_indicator(int index, int indicator);
 
 // Class 4: graphical primitives (primitives/graphical_primitives.cpp).
 int dara_c04(dara_item* item, int id, int length);
+// POLYGON (class 4, id 7) as dara_c04 takes it.
+int dara_c04_polygon(dara_item* item, int length);
 // CELL ARRAY (primitives/dara_cellarray.cpp, declared with its record in
 // interpreter/primitives/dara_cell.h): the class-4 dispatcher calls it for id 9 with the
 // cursor and its primitive record and passes its status on.

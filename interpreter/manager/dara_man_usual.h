@@ -15,7 +15,8 @@
 // nothing done, for any other element or state: dara_man takes it then.
 // This one is for an element the caller knows dara_attr_keeps to take (class
 // 4 or 5); dara_man_usual below asks it first.
-inline bool dara_man_usual_kept(DARaCtrl* ctrl, int cls, int id, int length, dara_item* item, int* status) {
+[[gnu::always_inline]] inline bool dara_man_usual_kept(DARaCtrl* ctrl, int cls, int id, int length,
+                                                       dara_item* item, int* status) {
     if (!ctrl || !ctrl->global) return false;
     cgmGlobal* g = ctrl->global;
     cgmState* st = g->state;
@@ -30,7 +31,7 @@ inline bool dara_man_usual_kept(DARaCtrl* ctrl, int cls, int id, int length, dar
     st->track_extent = 0;
     // A colour by index is taken here as its class handler takes it.
     if (cls == 4)
-        *status = dara_c04(item, id, length);
+        *status = id == 7 ? dara_c04_polygon(item, length) : dara_c04(item, id, length);
     else if (g->attrs && dara_colour_index_taken(item, id, g->attrs, st))
         *status = 0;
     else

@@ -5,6 +5,7 @@
 
 #include "base/dara_mem.h"
 #include "interpreter/attributes/dara_attr_kept.h"
+#include "interpreter/manager/dara_handlers.h"
 #include "interpreter/primitives/dara_prim_util.h"
 #include "interpreter/reader/dara_decode.h"
 
@@ -131,12 +132,46 @@ int dara_degenerate_fill(dara_fill_attr* fill, dara_primitive* rec, int* status,
     return 1;
 }
 
-int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
+namespace {
+
+// The end of POLYGON once its points are rounded: count points at pts (room
+// for one more, to close the figure) whose box is `extent`, drawn with the
+// fill record fa.
+[[gnu::always_inline]] inline int fill_points(dara_fill_attr* fa, dara_point* pts, int count, Box extent,
+                                              dara_primitive* rec) {
+    const bool spread = extent.set && extent.x0 < extent.x1 && extent.y0 < extent.y1;
+    if (fa->edge_visible) extent.widen(fa->edge_width / 100);
+    if (extent.set) {
+        rec->xmin = std::min(rec->xmin, extent.x0), rec->ymin = std::min(rec->ymin, extent.y0);
+        rec->xmax = std::max(rec->xmax, extent.x1), rec->ymax = std::max(rec->ymax, extent.y1);
+    }
+    rec->points = pts;
+    rec->count = count;
+    int status = 0;
+    bool done_drawing = false;
+    const bool redirected = dara_cur_attr && dara_cur_attr->figure_redirect;
+    if (count == 0) {
+        done_drawing = true;
+    } else if (!redirected && !(spread && count >= 4 && !on_sloped_line(pts, count)) &&
+               dara_degenerate_fill(fa, rec, &status, spread) == 1) {
+        // Four or more points whose box has width and height enclose an area
+        // unless they lie on one sloped line: the full test only for the others.
+        done_drawing = true;
+    }
+    if (!done_drawing) {
+        if (!same(pts[count - 1], pts[0])) pts[count++] = pts[0];
+        rec->count = count;
+        if (redirected || extent.meets(clip_limits()))
+            status = ok100(dara_call_slot(DARA_SLOT_FILL_AREA, fa, rec));
+    }
+    rec->points = nullptr;
+    rec->count = 0;
+    return status;
+}
+
+// Any POLYGON but four 16-bit points standing in the record.
+[[gnu::noinline]] int fill_area_general(dara_item* item, long n, dara_primitive* rec) {
     const dara_ds_t& ds = dara_ds;
-    // Two-byte VDC, the usual case, counted without a division.
-    const long n = ds.vdc_bytes == 2 ? point_count(item, length, 4, 0, 2)
-                                     : point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
-    if (n > INT32_MAX - 2) return DARA_ST_NO_MEMORY;
     dara_point* pts = dara_prim_buffer.points;
     dara_point* block = nullptr;
     if (n >= DARA_PRIM_BUFFER_POINTS) {
@@ -173,8 +208,8 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
         }
     };
     const bool short_vdc = ds.vdc_type == 0 && ds.vdc_int_prec == 16;
-    // Four 16-bit points in the record's current partition, the usual
-    // quadrilateral: rounded together.
+    // Four 16-bit points in a clear-text record or across partitions come
+    // here; those in the record's current partition were taken before.
     const unsigned char* four = short_vdc && n == 4 ? dara_decode_fast::run(&cursor, 16) : nullptr;
     if (four) {
         Box b;
@@ -198,36 +233,48 @@ int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
         extent.set = true;
         extent.x0 = x0, extent.y0 = y0, extent.x1 = x1, extent.y1 = y1;
     }
-    const bool spread = extent.set && extent.x0 < extent.x1 && extent.y0 < extent.y1;
-    if (fa->edge_visible) extent.widen(fa->edge_width / 100);
-    if (extent.set) {
-        rec->xmin = std::min(rec->xmin, extent.x0), rec->ymin = std::min(rec->ymin, extent.y0);
-        rec->xmax = std::max(rec->xmax, extent.x1), rec->ymax = std::max(rec->ymax, extent.y1);
-    }
-    rec->points = pts;
-    rec->count = count;
-    int status = 0;
-    bool done_drawing = false;
-    const bool redirected = dara_cur_attr && dara_cur_attr->figure_redirect;
-    if (count == 0) {
-        done_drawing = true;
-    } else if (!redirected && !(spread && count >= 4 && !on_sloped_line(pts, count)) &&
-               dara_degenerate_fill(fa, rec, &status, spread) == 1) {
-        // Four or more points whose box has width and height enclose an area
-        // unless they lie on one sloped line: the full test only for the others.
-        done_drawing = true;
-    }
-    if (!done_drawing) {
-        if (!same(pts[count - 1], pts[0])) pts[count++] = pts[0];
-        rec->count = count;
-        if (redirected || extent.meets(clip_limits()))
-            status = ok100(dara_call_slot(DARA_SLOT_FILL_AREA, fa, rec));
-    }
-    rec->points = nullptr;
-    rec->count = 0;
+    const int status = fill_points(fa, pts, count, extent, rec);
     if (block) DARA_FREE(block);
     if (fa == &scratch && scratch.pattern_colours) DARA_FREE(scratch.pattern_colours);
     return status;
+}
+
+[[gnu::always_inline]] inline int fill_area(dara_item* item, int length, dara_primitive* rec) {
+    const dara_ds_t& ds = dara_ds;
+    // Two-byte VDC, the usual case, counted without a division.
+    const long n = ds.vdc_bytes == 2 ? point_count(item, length, 4, 0, 2)
+                                     : point_count(item, length, 2L * ds.vdc_bytes, 0, 2);
+    if (n > INT32_MAX - 2) return DARA_ST_NO_MEMORY;
+    // Four 16-bit points in the record's current partition, the usual
+    // quadrilateral: rounded together through the current transform.
+    dara_item* cursor = item;
+    const unsigned char* four =
+        n == 4 && ds.vdc_type == 0 && ds.vdc_int_prec == 16 ? dara_decode_fast::run(&cursor, 16) : nullptr;
+    if (!four) return fill_area_general(item, n, rec);
+    dara_fill_attr scratch;
+    // Read only, but the slots take it without const.
+    auto* fa = const_cast<dara_fill_attr*>(dara_attr_fill_take(&scratch));
+    dara_point* pts = dara_prim_buffer.points;
+    Box extent;
+    const cgmState* st = dara_cur_state;
+    const int count = round_four(st ? st->transform : nullptr, four, pts, &extent);
+    const int status = fill_points(fa, pts, count, extent, rec);
+    if (fa == &scratch && scratch.pattern_colours) DARA_FREE(scratch.pattern_colours);
+    return status;
+}
+
+}  // namespace
+
+int dara_fill_area(dara_item* item, int length, dara_primitive* rec) {
+    return fill_area(item, length, rec);
+}
+
+int dara_c04_polygon(dara_item* item, int length) {
+    cgmState* st = dara_cur_state;
+    dara_primitive rec;
+    int status = 0;
+    if (!prim_begin(st, 7, &rec, &status)) return status;
+    return prim_end(st, rec, fill_area(item, std::max(length, 0), &rec));
 }
 
 int dara_polygon_set(dara_item* item, int length, dara_primitive* rec) {

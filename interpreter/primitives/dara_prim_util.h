@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "interpreter/manager/dara_handlers.h"
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/manager/dara_state.h"
 #include "interpreter/primitives/dara_prim.h"
@@ -149,13 +150,16 @@ public:
     // figure that starts with them: the first one always, each other unless
     // it equals the one before; returns how many were written to out (room
     // for four). *box is set to the points' box.
-    [[gnu::always_inline]] inline int round_four(const unsigned char* p, dara_point* out, Box* box) const;
+    int round_four(const unsigned char* p, dara_point* out, Box* box) const;
 
 private:
     bool kept_ = true;  // no state: the point is kept
     double t_[6] = {};
 };
-inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* box) const {
+// PointMap::round_four with the transform's six values at t, or none (the
+// points are kept), without a copy of them.
+[[gnu::always_inline]] inline int round_four(const double* t, const unsigned char* p, dara_point* out,
+                                             Box* box) {
 #if defined(__SSE2__)
     static_assert(sizeof(dara_point) == sizeof(std::uint64_t));
     // The arithmetic of PointMap::round: x' = (a x + b y) + c, then, while
@@ -163,7 +167,7 @@ inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* bo
     // not), the usual case of dara_round: the value plus its signed half,
     // truncated. Kept 16-bit values are whole already: the identity.
     static constexpr double kIdentity[6] = {1, 0, 0, 0, 1, 0};
-    const double* f = kept_ ? kIdentity : t_;
+    const double* f = t ? t : kIdentity;
     const __m128d ad = _mm_setr_pd(f[0], f[3]), be = _mm_setr_pd(f[1], f[4]), cf = _mm_setr_pd(f[2], f[5]);
     const __m128d ae = _mm_setr_pd(f[0], f[4]);
     const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5), limit = _mm_set1_pd(1e9);
@@ -232,12 +236,19 @@ inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* bo
     int w = 0;
     *box = Box{};
     for (int i = 0; i < 4; i++) {
-        const dara_point q = round(word(2 * i), word(2 * i + 1));
+        const double x = word(2 * i), y = word(2 * i + 1);
+        const dara_point q =
+            t ? dara_point{dara_round(t[0] * x + t[1] * y + t[2]), dara_round(t[3] * x + t[4] * y + t[5])}
+              : dara_point{dara_round(x), dara_round(y)};
         if (w > 0 && q.x == out[w - 1].x && q.y == out[w - 1].y) continue;
         out[w++] = q;
         box->add(q.x, q.y);
     }
     return w;
+}
+
+inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* box) const {
+    return dara_prim_detail::round_four(kept_ ? nullptr : t_, p, out, box);
 }
 
 // ... truncated toward zero.
@@ -266,6 +277,44 @@ struct DecodedPoints {
     double y(int i) const { return v[2 * i + 1]; }
     bool repeats(int i) const { return v[2 * i] == v[2 * i - 2] && v[2 * i + 1] == v[2 * i - 1]; }
 };
+
+// The extent of an element an open segment records (dara_c04's).
+void dara_prim_store_extent(const cgmState* st, const dara_primitive& rec);
+// True when the producer's queued traces wait for the next primitive.
+bool dara_prim_pip_wait();
+
+// The tests dara_c04 makes before each primitive and its record: false, with
+// the element's status in *status, when the primitive is not drawn.
+[[gnu::always_inline]] inline bool prim_begin(cgmState* st, int id, dara_primitive* rec, int* status) {
+    if (!st) {
+        *status = DARA_ST_NOT_OPEN;
+        return false;
+    }
+    *status = 0;
+    if (st->current_object_id == 0) return false;
+    if (id != 10) {
+        const int* cb = st->clip_box;
+        if (cb[2] <= cb[0] || cb[3] <= cb[1]) return false;
+        if (em_pip_queue_active() && dara_prim_pip_wait()) em_pip_flush(st->device_handle, nullptr, nullptr);
+    }
+    *rec = {};
+    if (st->track_extent) {
+        rec->track_extent = 1;
+        rec->xmin = st->device_width - 1;
+        rec->ymin = st->device_height - 1;
+        rec->xmax = 0;
+        rec->ymax = 0;
+    }
+    return true;
+}
+// ... and after it, with the primitive's status.
+[[gnu::always_inline]] inline int prim_end(cgmState* st, const dara_primitive& rec, int status) {
+    if (status != 0) return status;
+    if (st->track_extent && st->extent_target) dara_prim_store_extent(st, rec);
+    st->drawing_started = 1;
+    dara_text_continuation = 0;
+    return 0;
+}
 
 // A one-point dot through slot 12: marker type 1 with the header words of
 // the given record, the size (hundredths) and colour.

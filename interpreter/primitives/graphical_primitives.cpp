@@ -13,6 +13,7 @@
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/manager/dara_state.h"
 #include "interpreter/primitives/dara_prim.h"
+#include "interpreter/primitives/dara_prim_util.h"
 #include "interpreter/reader/dara_decode.h"
 #include "interpreter/reader/dara_ds.h"
 
@@ -133,26 +134,20 @@ char dara_prim_device_initial() {
     return dara_cur_desc && dara_cur_desc->name ? dara_cur_desc->name[0] : 0;
 }
 
+bool dara_prim_detail::dara_prim_pip_wait() {
+    return contains(description(), DARA_PIP_PRODUCER);
+}
+
+void dara_prim_detail::dara_prim_store_extent(const cgmState* st, const dara_primitive& rec) {
+    store_extent(st, rec);
+}
+
 int dara_c04(dara_item* item, int id, int length) {
     cgmState* st = dara_cur_state;
-    if (!st) return DARA_ST_NOT_OPEN;
-    if (st->current_object_id == 0) return 0;
-    if (id != 10) {
-        const int* cb = st->clip_box;
-        if (cb[2] <= cb[0] || cb[3] <= cb[1]) return 0;
-        if (em_pip_queue_active() && contains(description(), DARA_PIP_PRODUCER))
-            em_pip_flush(st->device_handle, nullptr, nullptr);
-    }
-    dara_primitive rec = {};
-    if (st->track_extent) {
-        rec.track_extent = 1;
-        rec.xmin = st->device_width - 1;
-        rec.ymin = st->device_height - 1;
-        rec.xmax = 0;
-        rec.ymax = 0;
-    }
+    dara_primitive rec;
+    int status = 0;
+    if (!dara_prim_detail::prim_begin(st, id, &rec, &status)) return status;
     if (length < 0) length = 0;
-    int status;
     switch (id) {
         case 1:
             status = dara_polyline(item, length, &rec);
@@ -227,9 +222,5 @@ int dara_c04(dara_item* item, int id, int length) {
             status = dara_call_slot(DARA_SLOT_PRIMITIVE_ELEMENT, id_arg(id), &rec);
             break;
     }
-    if (status != 0) return status;
-    if (st->track_extent && st->extent_target) store_extent(st, rec);
-    st->drawing_started = 1;
-    dara_text_continuation = 0;
-    return 0;
+    return dara_prim_detail::prim_end(st, rec, status);
 }

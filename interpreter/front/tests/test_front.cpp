@@ -943,3 +943,23 @@ TEST_F(FrontTest, AbortHookCanBeReadAndPassedOn) {
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(dara_abort_hook(), &dara_no_abort);
 }
+
+// A colour is read in the encoding of its own picture, the first one of a
+// body too: the second picture selects direct colour in its descriptor.
+TEST_F(FrontTest, ColourFollowsThePictureColourMode) {
+    const CgmParams square = CgmParams().i16(0).i16(0).i16(100).i16(0).i16(100).i16(100).i16(0).i16(100);
+    CgmBuilder b;
+    b.begin_metafile("t").begin_picture("a").begin_picture_body();
+    b.element(4, 7, square).element(5, 23, CgmParams().u8(1)).element(4, 7, square).end_picture();
+    b.begin_picture("b").element(2, 2, CgmParams().i16(1)).begin_picture_body();
+    b.element(5, 23, CgmParams().u8(0x11).u8(0x22).u8(0x33)).element(4, 7, square);
+    b.end_picture().end_metafile();
+    // Without these the loop takes every element the general way.
+    params.callbacks.progress = nullptr;
+    params.callbacks.abortTest = nullptr;
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(run(b.bytes()), 0);
+    std::vector<std::string> colours;
+    for (const auto& line : trace({"fill_area"})) colours.push_back(line.substr(line.find("fc="), 11));
+    EXPECT_EQ(colours, Lines({"fc=00000000", "fc=00000000", "fc=11223300"}));
+}
