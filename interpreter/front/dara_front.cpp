@@ -42,6 +42,11 @@ char* dup8(const char* text) {
 }
 
 void free_ctrl(DARaCtrl* c) {
+    // The reader's colour remap may still point at this instance's table:
+    // a later instance would read it after it is freed.
+    const dara_remap_entry* in_use = nullptr;
+    dara_get_color_remap(&in_use, nullptr);
+    if (c->remap_table && in_use == c->remap_table) dara_set_color_remap(nullptr, 0);
     DARA_FREE(c->remap_table);
     DARA_FREE(c->global);
     DARA_FREE(c->callbacks);

@@ -8,6 +8,7 @@
 
 #include "interpreter/front/tests/front_fixture.h"
 #include "interpreter/manager/dara_state.h"
+#include "interpreter/reader/dara_decode.h"
 #include "interpreter/reader/dara_ds.h"
 #include "interpreter/reader/dara_encode.h"
 #include "interpreter/reader/dara_reader.h"
@@ -87,6 +88,12 @@ TEST_F(FrontTest, ColourMapFailureReachesTheMessageCallback) {
         ASSERT_NE(open(), nullptr) << c.path;
         EXPECT_EQ(close(), 0);
         EXPECT_EQ(messages_with("Failed to build color map.").size(), c.reported) << c.path;
+        // The closed instance's table is no longer the reader's.
+        const dara_remap_entry* table = nullptr;
+        long count = -1;
+        dara_get_color_remap(&table, &count);
+        EXPECT_EQ(table, nullptr) << c.path;
+        EXPECT_EQ(count, 0) << c.path;
     }
 }
 
