@@ -59,10 +59,11 @@ extern dara_item dara_reader_item;
 // binary element. Any other element goes through the reader's element buffer.
 namespace dara_reader_detail {
 // Hands out the element of `len` parameter bytes behind a header of `head`
-// bytes at `p`, taking `size` bytes (pad byte included) from the source.
-[[gnu::always_inline]] inline int take_in_place(dara_source_state* source, const unsigned char* p, long head,
-                                                long len, long size, int* cls, int* id, long* length,
-                                                dara_item** item) {
+// bytes at `p`, whose first word is `word`, taking `size` bytes (pad byte
+// included) from the source.
+[[gnu::always_inline]] inline int take_in_place(dara_source_state* source, const unsigned char* p,
+                                                unsigned word, long head, long len, long size, int* cls,
+                                                int* id, long* length, dara_item** item) {
     dara_item& it = dara_reader_item;
     it.cursor = const_cast<unsigned char*>(p + head);
     it.remaining = len;
@@ -70,8 +71,8 @@ namespace dara_reader_detail {
     it.count = 0;
     it.end = it.cursor + len;
     source->position += size;
-    *cls = static_cast<int>(p[0] >> 4);
-    *id = static_cast<int>(((p[0] & 0x0F) << 3) | (p[1] >> 5));
+    *cls = static_cast<int>(word >> 12);
+    *id = static_cast<int>((word >> 5) & 0x7F);
     *length = len;
     if (item) *item = &dara_reader_item;
     return DARA_READ_OK;
@@ -83,17 +84,22 @@ namespace dara_reader_detail {
     const long avail = source && source->chunk ? source->length - source->position : 0;
     if (dara_reader_item.encoding == DARA_BINARY && avail >= 2 && cls && id && length) {
         const unsigned char* p = source->chunk + source->position;
-        const long len = p[1] & 0x1F;
+        // The header word is taken into a register before the record is
+        // written (the chunk's bytes could otherwise be read again).
+        const unsigned word = (static_cast<unsigned>(p[0]) << 8) | p[1];
+        const long len = word & 0x1F;
         if (len != 31) {
             // The short form: a bare no-op word (0x0000) goes the general way.
             const long size = 2 + len + (len & 1);
-            if ((p[0] | p[1]) != 0 && size <= avail)
-                return dara_reader_detail::take_in_place(source, p, 2, len, size, cls, id, length, item);
+            if (word != 0 && size <= avail)
+                return dara_reader_detail::take_in_place(source, p, word, 2, len, size, cls, id, length,
+                                                         item);
         } else if (avail >= 4 && !(p[2] & 0x80)) {
             const long whole = ((p[2] & 0x7F) << 8) | p[3];
             const long size = 4 + whole + (whole & 1);
             if (size <= avail)
-                return dara_reader_detail::take_in_place(source, p, 4, whole, size, cls, id, length, item);
+                return dara_reader_detail::take_in_place(source, p, word, 4, whole, size, cls, id, length,
+                                                         item);
         }
     }
     return get_cgm_item_general(source, cls, id, length, item);
