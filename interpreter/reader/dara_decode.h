@@ -173,9 +173,12 @@ namespace dara_decode_fast {
 // Null, with nothing consumed, otherwise.
 inline const unsigned char* run(dara_item** item, long need) {
     dara_item* it = item ? *item : nullptr;
-    if (!it || it->encoding != DARA_BINARY || !it->cursor || !it->end || it->remaining < need ||
-        it->end - it->cursor < need)
-        return nullptr;
+    if (!it || it->encoding != DARA_BINARY || !it->cursor || it->remaining < need) return nullptr;
+    // The bytes to the limit, taken as addresses: a record without a limit
+    // (a null end) has a negative count and is refused like a short one.
+    const auto left = static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(it->end) -
+                                                 reinterpret_cast<std::uintptr_t>(it->cursor));
+    if (left < need) return nullptr;
     const unsigned char* p = it->cursor;
     it->cursor += need;
     it->remaining -= need;

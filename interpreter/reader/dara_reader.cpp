@@ -230,8 +230,11 @@ constexpr ParamClasses kParamClasses;
 // The parameter state over a run of ordinary bytes of the current chunk, as
 // many as the element buffer has room for (the byte-by-byte loop grows it),
 // counted in one pass as the byte-by-byte loop counts them, then copied in
-// one piece.
-void scan_params(dara_source_state* src, CtText& text, long* count, bool* separator) {
+// one piece. A function of its own on a 64-byte boundary: its loop, run once
+// a character, keeps one place in the cache lines however the code before it
+// grows or shrinks (placed across a line it cost the clear-text reader 12%).
+[[gnu::noinline, gnu::aligned(64)]] void scan_params(dara_source_state* src, CtText& text, long* count,
+                                                     bool* separator) {
     if (!src->chunk || src->position >= src->length) return;
     const long room = g_reader.capacity - 1 - text.length;
     if (room <= 0) return;

@@ -57,32 +57,49 @@ extern dara_item dara_reader_item;
 // (pad byte included) is read where it stands: the record points into the
 // chunk, which stays valid until the next call. The decoders only read a
 // binary element. Any other element goes through the reader's element buffer.
-inline int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length, dara_item** item) {
+namespace dara_reader_detail {
+// Hands out the element of `len` parameter bytes behind a header of `head`
+// bytes at `p`, whose first word is `word`, taking `size` bytes (pad byte
+// included) from the source.
+[[gnu::always_inline]] inline int take_in_place(dara_source_state* source, const unsigned char* p,
+                                                unsigned word, long head, long len, long size, int* cls,
+                                                int* id, long* length, dara_item** item) {
+    dara_item& it = dara_reader_item;
+    it.cursor = const_cast<unsigned char*>(p + head);
+    it.remaining = len;
+    it.more = 0;
+    it.count = 0;
+    it.end = it.cursor + len;
+    source->position += size;
+    *cls = static_cast<int>(word >> 12);
+    *id = static_cast<int>((word >> 5) & 0x7F);
+    *length = len;
+    if (item) *item = &dara_reader_item;
+    return DARA_READ_OK;
+}
+}  // namespace dara_reader_detail
+
+[[gnu::always_inline]] inline int get_cgm_item(dara_source_state* source, int* cls, int* id, long* length,
+                                               dara_item** item) {
     const long avail = source && source->chunk ? source->length - source->position : 0;
     if (dara_reader_item.encoding == DARA_BINARY && avail >= 2 && cls && id && length) {
         const unsigned char* p = source->chunk + source->position;
-        const unsigned h0 = p[0], h1 = p[1];
-        long len = h1 & 0x1F;
-        long head = 2;
-        bool whole = (h0 | h1) != 0;
-        if (len == 31) {
-            whole = whole && avail >= 4 && !(p[2] & 0x80);
-            if (whole) len = ((p[2] & 0x7F) << 8) | p[3];
-            head = 4;
-        }
-        if (whole && head + len + (len & 1) <= avail) {
-            dara_item& it = dara_reader_item;
-            it.cursor = const_cast<unsigned char*>(p + head);
-            it.remaining = len;
-            it.more = 0;
-            it.count = 0;
-            it.end = it.cursor + len;
-            source->position += head + len + (len & 1);
-            *cls = static_cast<int>(h0 >> 4);
-            *id = static_cast<int>(((h0 & 0x0F) << 3) | (h1 >> 5));
-            *length = len;
-            if (item) *item = &dara_reader_item;
-            return DARA_READ_OK;
+        // The header word is taken into a register before the record is
+        // written (the chunk's bytes could otherwise be read again).
+        const unsigned word = (static_cast<unsigned>(p[0]) << 8) | p[1];
+        const long len = word & 0x1F;
+        if (len != 31) {
+            // The short form: a bare no-op word (0x0000) goes the general way.
+            const long size = 2 + len + (len & 1);
+            if (word != 0 && size <= avail)
+                return dara_reader_detail::take_in_place(source, p, word, 2, len, size, cls, id, length,
+                                                         item);
+        } else if (avail >= 4 && !(p[2] & 0x80)) {
+            const long whole = ((p[2] & 0x7F) << 8) | p[3];
+            const long size = 4 + whole + (whole & 1);
+            if (size <= avail)
+                return dara_reader_detail::take_in_place(source, p, word, 4, whole, size, cls, id, length,
+                                                         item);
         }
     }
     return get_cgm_item_general(source, cls, id, length, item);

@@ -96,6 +96,31 @@ TEST_F(DecodeTest, ShortBinaryDataFailsWithZeroedOutput) {
     EXPECT_EQ(d, 0.0);
 }
 
+// The inline run takes bytes only while both the partition and the limit hold
+// them; a record without a limit, or with its limit short, gives nothing.
+TEST_F(DecodeTest, InlineRunStopsAtThePartitionAndTheLimit) {
+    unsigned char bytes[4] = {1, 2, 3, 4};
+    struct Case {
+        long remaining;
+        long limit;  // bytes from the cursor to the end, -1 for a record without one
+        long need;
+        bool taken;
+    };
+    const Case cases[] = {{4, 4, 4, true},   {4, 4, 2, true},  {4, 3, 4, false}, {3, 4, 4, false},
+                          {4, -1, 1, false}, {0, 0, 1, false}, {4, 0, 1, false}};
+    for (const Case& c : cases) {
+        dara_item item{bytes, c.remaining, 0, DARA_BINARY, 0, c.limit < 0 ? nullptr : bytes + c.limit};
+        dara_item* ptr = &item;
+        const unsigned char* got = dara_decode_fast::run(&ptr, c.need);
+        EXPECT_EQ(got != nullptr, c.taken) << c.remaining << " " << c.limit << " " << c.need;
+        EXPECT_EQ(item.cursor, c.taken ? bytes + c.need : bytes);
+        EXPECT_EQ(item.remaining, c.taken ? c.remaining - c.need : c.remaining);
+    }
+    dara_item text{bytes, 4, 0, DARA_CLEAR_TEXT, 0, bytes + 4};
+    dara_item* ptr = &text;
+    EXPECT_EQ(dara_decode_fast::run(&ptr, 1), nullptr);
+}
+
 TEST_F(DecodeTest, ValuesStraddlePartitions) {
     // Partitions of 3 and 3 bytes: the second 16-bit value is split.
     Bytes element = long_element(4, 1, {{0x00, 0x01, 0xFF}, {0xFE, 0x00, 0x05}});
