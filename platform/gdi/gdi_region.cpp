@@ -298,6 +298,36 @@ inline void order_crossings(std::size_t* ids, double* xs, std::size_t n,
     }
 }
 
+// The spans of a row's n crossings in order, by the non-zero winding rule or
+// the even-odd one: down(k) tells whether the k-th crossing's edge goes down,
+// column(k) gives its pixel column (the first pixel right of it). Written to
+// out as sorted, disjoint [x0, x1) pairs; returns how many ints.
+template <typename Down, typename Column>
+[[gnu::always_inline]] inline std::size_t spans_of(std::size_t n, bool winding, Down down, Column column,
+                                                   int* out) {
+    std::size_t used = 0;
+    int wind = 0;
+    int enter = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const bool was_in = winding ? wind != 0 : (wind & 1) != 0;
+        wind += winding ? (down(k) ? 1 : -1) : 1;
+        const bool is_in = winding ? wind != 0 : (wind & 1) != 0;
+        if (was_in == is_in) continue;
+        const int xi = column(k);
+        if (is_in) {
+            enter = xi;
+        } else if (xi > enter) {
+            if (used > 0 && out[used - 1] >= enter) {
+                out[used - 1] = std::max(out[used - 1], xi);
+            } else {
+                out[used++] = enter;
+                out[used++] = xi;
+            }
+        }
+    }
+    return used;
+}
+
 // The ceiling of a finite x, without a library call.
 inline double ceil_of(double x) {
     if (!(std::fabs(x) < 4503599627370496.0)) return x;               // 2^52 and beyond: a whole number
@@ -431,26 +461,9 @@ bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, 
             continue;
         }
         order_marks(m, n);
-        std::size_t used = 0;
-        int wind = 0;
-        int enter = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const bool was_in = winding ? wind != 0 : (wind & 1) != 0;
-            wind += winding ? static_cast<int>(m[k] & 1) * 2 - 1 : 1;
-            const bool is_in = winding ? wind != 0 : (wind & 1) != 0;
-            if (was_in == is_in) continue;
-            const int xi = static_cast<int>(m[k] >> 1) + left;
-            if (is_in) {
-                enter = xi;
-            } else if (xi > enter) {
-                if (used > 0 && out[used - 1] >= enter) {
-                    out[used - 1] = std::max(out[used - 1], xi);
-                } else {
-                    out[used++] = enter;
-                    out[used++] = xi;
-                }
-            }
-        }
+        const std::size_t used = spans_of(
+            n, winding, [m](std::size_t k) { return (m[k] & 1) != 0; },
+            [m, left](std::size_t k) { return static_cast<int>(m[k] >> 1) + left; }, out);
         if (used > 0) row(y, static_cast<const int*>(out), used);
     }
     return true;
@@ -637,26 +650,9 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
             continue;
         }
         order_crossings(ids, x_at, keep, scratch.by_x);
-        std::size_t used = 0;
-        int wind = 0;
-        int enter = 0;
-        for (std::size_t k = 0; k < keep; ++k) {
-            const bool was_in = winding ? wind != 0 : (wind & 1) != 0;
-            wind += winding ? static_cast<int>(ids[k] & 1) * 2 - 1 : 1;
-            const bool is_in = winding ? wind != 0 : (wind & 1) != 0;
-            if (was_in == is_in) continue;
-            const int xi = ceil_within(x_at[k], bounds.left, bounds.right);
-            if (is_in) {
-                enter = xi;
-            } else if (xi > enter) {
-                if (used > 0 && out[used - 1] >= enter) {
-                    out[used - 1] = std::max(out[used - 1], xi);
-                } else {
-                    out[used++] = enter;
-                    out[used++] = xi;
-                }
-            }
-        }
+        const std::size_t used = spans_of(
+            keep, winding, [ids](std::size_t k) { return (ids[k] & 1) != 0; },
+            [x_at, &bounds](std::size_t k) { return ceil_within(x_at[k], bounds.left, bounds.right); }, out);
         if (used > 0) row(y, static_cast<const int*>(out), used);
     }
     return true;
