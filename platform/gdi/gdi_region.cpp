@@ -832,26 +832,10 @@ bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink r
         live = keep;
         if (crossings == 0) continue;
         small_sort(xs, xs + crossings, std::less<>());
-        std::size_t used = 0;
-        int wind = 0;
-        int enter = 0;
-        for (std::size_t k = 0; k < crossings; ++k) {
-            const bool was_in = winding ? wind != 0 : (wind & 1) != 0;
-            wind += winding ? xs[k].second : 1;
-            const bool is_in = winding ? wind != 0 : (wind & 1) != 0;
-            if (was_in == is_in) continue;
-            const int xi = ceil_within(xs[k].first, bounds.left, bounds.right);
-            if (is_in) {
-                enter = xi;
-            } else if (xi > enter) {
-                if (used > 0 && spans[used - 1] >= enter) {
-                    spans[used - 1] = std::max(spans[used - 1], xi);
-                } else {
-                    spans[used++] = enter;
-                    spans[used++] = xi;
-                }
-            }
-        }
+        const std::size_t used = spans_of(
+            crossings, winding, [&xs](std::size_t k) { return xs[k].second > 0; },
+            [&xs, &bounds](std::size_t k) { return ceil_within(xs[k].first, bounds.left, bounds.right); },
+            spans);
         if (used > 0) row(context, y, spans, used);
     }
     return true;

@@ -93,15 +93,21 @@ void expect_run(const PointMap& map, const std::vector<Coord>& xy, int start, in
     ASSERT_EQ(box.y1, want_box.y1);
 }
 
-TEST(PointMapShort, RunsGiveThePointByPointRoundingWithoutRepeats) {
-    const std::vector<std::int16_t> xy = edge_points();
-    const int total = static_cast<int>(xy.size() / 2);
+// The values as 16-bit VDC stand in a record: big-endian, two bytes each.
+std::vector<unsigned char> big_endian(const std::vector<std::int16_t>& values) {
     std::vector<unsigned char> raw;
-    for (std::int16_t v : xy) {
+    for (std::int16_t v : values) {
         const auto u = static_cast<std::uint16_t>(v);
         raw.push_back(static_cast<unsigned char>(u >> 8));
         raw.push_back(static_cast<unsigned char>(u));
     }
+    return raw;
+}
+
+TEST(PointMapShort, RunsGiveThePointByPointRoundingWithoutRepeats) {
+    const std::vector<std::int16_t> xy = edge_points();
+    const int total = static_cast<int>(xy.size() / 2);
+    const std::vector<unsigned char> raw = big_endian(xy);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const PointMap map(c.kept ? nullptr : c.t);
@@ -129,12 +135,7 @@ TEST(PointMapShort, RunsGiveThePointByPointRoundingWithoutRepeats) {
 TEST(PointMapShort, FourPointsGiveThePointByPointRoundingWithoutRepeats) {
     const std::vector<std::int16_t> xy = edge_points();
     const int total = static_cast<int>(xy.size() / 2);
-    std::vector<unsigned char> raw;
-    for (std::int16_t v : xy) {
-        const auto u = static_cast<std::uint16_t>(v);
-        raw.push_back(static_cast<unsigned char>(u >> 8));
-        raw.push_back(static_cast<unsigned char>(u));
-    }
+    const std::vector<unsigned char> raw = big_endian(xy);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const PointMap map(c.kept ? nullptr : c.t);
