@@ -2,14 +2,18 @@
 // up to the END PICTURE of the requested picture, following what it declares
 // so that the caller's elements are encoded as the source expects; the
 // closing copies the rest of the source as it stands. The output is written
-// to a temporary file beside it and renamed over it only by a successful
-// close, so the source and an existing output are never harmed.
+// to a temporary file in its folder (unnamed where the file system allows it)
+// and linked in and renamed over it only by a successful close, so the source
+// and an existing output are never harmed and an interrupted append leaves
+// nothing behind.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,10 +23,12 @@
 #include "cgmwriter/cgmlib_internal.h"
 
 struct cgmlib_append_state {
-    std::string target;   // the output path (empty for the standard output)
-    std::string temp;     // the temporary beside it, renamed over it by the close
-    mode_t mode = 0644;   // the mode the output gets
-    bool opened = false;  // the opening reached its picture: the close may copy and rename
+    std::string target;    // the output path (empty for the standard output)
+    std::string temp;      // the temporary beside it, renamed over it by the close
+    std::string folder;    // the output's folder, with its slash ("" for the working folder)
+    bool unnamed = false;  // the temporary has no name until the close links it in
+    mode_t mode = 0644;    // the mode the output gets
+    bool opened = false;   // the opening reached its picture: the close may copy and rename
 };
 
 namespace {
@@ -286,7 +292,7 @@ void track(Reading* r, int cls, int id, Params p) {
             // The name in the source's form: its own bytes, or its 16-bit units.
             begin_picture(c, r->string_type == 3 ? static_cast<const void*>(name.c_str()) : raw.c_str());
             c->state = 5;
-            if (!r->defaults.empty()) r->replay = 0;
+            if (!r->defaults.empty() && r->replay < 0) r->replay = 0;
             break;
         }
         case 4: {
@@ -596,7 +602,11 @@ Stop read_elements(Reading* r) {
             copy = false;
         if (cls == 0 && id == 5 && !from_block && --r->pictures_to_go < 1) return Stop::picture;
         if (copy && !put(c, head, 2)) return Stop::write_failed;
-        const bool track_it = tracked(cls, id) || (cls == 1 && id == 12);
+        // A delimiter inside the defaults block is no default: it is passed over
+        // with a report, so a BEGIN PICTURE there can never start the replay again.
+        const bool delimiter_in_block = from_block && cls == 0;
+        if (delimiter_in_block) cgmlib_report_status(c, kOpen, CGMLIB_DAMAGED);
+        const bool track_it = !delimiter_in_block && (tracked(cls, id) || (cls == 1 && id == 12));
         params.clear();
         bool failed = false;
         // The parameters: short form, or partitions each with its word.
@@ -675,12 +685,49 @@ void drop_files(cgmlib_context* c, bool remove_temp) {
     if (c->append_source && !c->append_source_borrowed) std::fclose(c->append_source);
     c->append_source = nullptr;
     c->append_source_borrowed = 1;
+    // What a borrowed output was given stays given; an owned one is dropped.
+    if (c->output && c->output_borrowed) cgmlib_drain(c);
+    c->out_used = 0;
     if (c->output && !c->output_borrowed) std::fclose(c->output);
     c->output = nullptr;
     c->output_borrowed = 1;
     if (c->append && remove_temp && !c->append->temp.empty()) ::unlink(c->append->temp.c_str());
     delete c->append;
     c->append = nullptr;
+}
+
+// An unnamed file in `folder` (O_TMPFILE), so that nothing stays behind when
+// the process ends before the close; -1 where the file system has none, or
+// where it could not be linked in by name later.
+int unnamed_temporary(const std::string& folder) {
+#ifdef O_TMPFILE
+    if (::access("/proc/self/fd", X_OK) != 0) return -1;
+    return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    return -1;
+#endif
+}
+
+// Gives the unnamed temporary `fd` a fresh hidden name beside the target
+// (the name goes to *name); false when it cannot be linked.
+bool link_temporary(int fd, const std::string& folder, const std::string& base, std::string* name) {
+    const std::string from = "/proc/self/fd/" + std::to_string(fd);
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761ul ^
+                         static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(name));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005ul + 1442695040888963407ul + static_cast<unsigned long>(attempt);
+            suffix += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+        }
+        *name = folder + "." + base + "." + suffix;
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    name->clear();
+    return false;
 }
 
 bool same_file(const char* a, const char* b) {
@@ -748,15 +795,24 @@ int open_metafile_for_append(cgmlib_context* c, const char* source_path, const c
         const std::size_t slash = target.rfind('/');
         const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-        std::vector<char> name(temp.begin(), temp.end());
-        name.push_back(0);
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) {
-            drop_files(c, false);
-            return cgmlib_report_status(c, kOpen, CGMLIB_WRITE);
+        const std::string folder = slash == std::string::npos ? std::string() : dir;
+        c->append->folder = folder;
+        // Unnamed where the file system allows it, so that an interrupted
+        // append leaves nothing; else a hidden name created exclusively.
+        int fd = unnamed_temporary(folder);
+        if (fd >= 0) {
+            c->append->unnamed = true;
+        } else {
+            std::string temp = folder + "." + base + ".XXXXXX";
+            std::vector<char> name(temp.begin(), temp.end());
+            name.push_back(0);
+            fd = ::mkstemp(name.data());
+            if (fd < 0) {
+                drop_files(c, false);
+                return cgmlib_report_status(c, kOpen, CGMLIB_WRITE);
+            }
+            c->append->temp = name.data();
         }
-        c->append->temp = name.data();
         c->append->target = target;
         struct stat st;
         if (::stat(output_path, &st) == 0) {
@@ -772,9 +828,10 @@ int open_metafile_for_append(cgmlib_context* c, const char* source_path, const c
             drop_files(c, true);
             return cgmlib_report_status(c, kOpen, CGMLIB_WRITE);
         }
-        std::setvbuf(c->output, nullptr, _IOFBF, 1 << 16);
         c->output_borrowed = 0;
     }
+    c->out_used = 0;
+    cgmlib_set_output_buffer(c, CGMLIB_OUTPUT_BUFFER);
     c->vdc_extent_position = c->scaling_mode_position = 0;
     if (cgmlib_reserve(c, 1536) != 0) {
         drop_files(c, true);
@@ -891,14 +948,22 @@ int close_metafile_for_append(cgmlib_context* c) {
     if (std::ferror(c->append_source)) status = CGMLIB_WRITE;
     c->state = 1;
     if (c->output_borrowed) {
-        if (std::fflush(c->output) != 0) status = CGMLIB_WRITE;
+        if (cgmlib_flush(c) != 0) status = CGMLIB_WRITE;
         drop_files(c, false);
         return cgmlib_report_status(c, kClose, status);
     }
-    // Flushed, synchronised and renamed over the output only when all was written.
-    if (std::fflush(c->output) != 0 || ::fsync(::fileno(c->output)) != 0 ||
+    // Flushed, synchronised and renamed over the output only when all was
+    // written; an unnamed temporary gets its hidden name just before.
+    if (cgmlib_flush(c) != 0 || ::fsync(::fileno(c->output)) != 0 ||
         ::fchmod(::fileno(c->output), c->append->mode) != 0)
         status = CGMLIB_WRITE;
+    if (status == 0 && c->append->unnamed) {
+        const std::string& target = c->append->target;
+        const std::size_t slash = target.rfind('/');
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        if (!link_temporary(::fileno(c->output), c->append->folder, base, &c->append->temp))
+            status = CGMLIB_WRITE;
+    }
     const int closed = std::fclose(c->output);
     c->output = nullptr;
     c->output_borrowed = 1;

@@ -118,6 +118,6 @@ int cell_array(cgmlib_context* c, const void* points3, int nx, int ny, int local
     else
         byte_rows(c, &part, data, written_mode == 0);
     status = cgmlib_end(c, source, part);
-    if (status == 0 && c->output && std::fflush(c->output) != 0) status = CGMLIB_WRITE;
+    if (status == 0 && c->output && cgmlib_flush(c) != 0) status = CGMLIB_WRITE;
     return cgmlib_report_status(c, source, status);
 }

@@ -160,6 +160,13 @@ struct cgmlib_context {
     int vdc_extent_length;        // bytes of the VDC EXTENT at vdc_extent_position
     int scaling_mode_length;      // bytes of the SCALING MODE at scaling_mode_position
     cgmlib_append_state* append;  // the files of append mode
+    // The output's buffer, our own: elements gather here and go to `output`
+    // when it is full, and by cgmlib_flush before the output is repositioned,
+    // read for its position or closed. Without one (capacity 0) every
+    // element goes to `output` at once.
+    unsigned char* out_buffer;
+    long out_used;
+    long out_capacity;
 };
 
 // The error hook sees every non-zero status with the context (null for a
@@ -178,6 +185,11 @@ int begin_picture_body(cgmlib_context* c);
 int end_picture(cgmlib_context* c);
 int end_metafile(cgmlib_context* c);
 int gen_lib_free(cgmlib_context* c);
+// Writes what the context holds for its output to it and flushes the stream:
+// 0, or CGMLIB_WRITE when this or an earlier write to the output failed. A
+// caller that positions, reads the position of or writes to `output` itself
+// calls it first.
+int cgmlib_flush(cgmlib_context* c);
 
 // Metafile descriptor.
 int metafile_version(cgmlib_context* c, int version);
@@ -377,9 +389,11 @@ int pip_trace(cgmlib_context* c, double x, double y, int group, double value, in
 // `output` (UTF-8, or "stdout") up to the END PICTURE of picture `picture`
 // (from 1), following its precisions and modes, and leaves the context in
 // that picture's body for the caller's elements. The output is a temporary
-// beside `output`, renamed over it by a successful close_metafile_for_append;
-// a failed opening or gen_lib_free without a close removes it, so the output
-// path and the source stay as they were ("stdout" is written directly).
+// in the folder of `output` (unnamed where the file system allows it, so that
+// an interrupted append leaves nothing; else hidden beside it), linked in and
+// renamed over it by a successful close_metafile_for_append; a failed opening
+// or gen_lib_free without a close removes it, so the output path and the
+// source stay as they were ("stdout" is written directly).
 // Out: the picture's VDC extent (the VDC type's default extent when neither
 // the picture nor the defaults give one), the VDC type, the VDC precision
 // (integer: one value; real: the two widths), the character-set string type

@@ -178,28 +178,27 @@ inline int cgmlib_element_words(const unsigned char* start, const unsigned char*
     return (length + static_cast<int>(part - start) + 1) / 2 + 1;
 }
 
-// The free room of the output stream's buffer when it holds more than
-// `bytes` bytes, else null. An element built there straight away (without
-// the element buffer) is written by cgmlib_stream_advance; left unadvanced,
-// the bytes are free room again.
+// Sends the bytes gathered in the output buffer to the output stream: 0, or
+// 1 when they could not be written (they are dropped; the stream keeps the
+// error for cgmlib_flush).
+int cgmlib_drain(cgmlib_context* c);
+// Gives the context an output buffer of `bytes` bytes (0: none), after
+// draining the one it has; 0, or 1 when memory is short (no buffer then).
+int cgmlib_set_output_buffer(cgmlib_context* c, long bytes);
+// The output buffer's size for an output the writer opens.
+constexpr long CGMLIB_OUTPUT_BUFFER = 1 << 16;
+
+// The free room of the output buffer when it holds more than `bytes` bytes,
+// else null. An element built there straight away (without the element
+// buffer) is written by cgmlib_stream_advance; left unadvanced, the bytes are
+// free room again.
 inline unsigned char* cgmlib_stream_room(cgmlib_context* c, long bytes) {
-#ifdef __GLIBC__
-    std::FILE* f = c->output;
-    if (f && f->_IO_write_ptr && f->_IO_write_end - f->_IO_write_ptr > bytes)
-        return reinterpret_cast<unsigned char*>(f->_IO_write_ptr);
-#else
-    (void)c;
-    (void)bytes;
-#endif
-    return nullptr;
+    if (!c->output || c->out_capacity <= bytes) return nullptr;
+    if (c->out_capacity - c->out_used <= bytes && cgmlib_drain(c) != 0) return nullptr;
+    return c->out_buffer + c->out_used;
 }
 inline void cgmlib_stream_advance(cgmlib_context* c, long bytes) {
-#ifdef __GLIBC__
-    c->output->_IO_write_ptr += bytes;
-#else
-    (void)c;
-    (void)bytes;
-#endif
+    c->out_used += bytes;
 }
 // An element written by the stream's room: the element state as the
 // element buffer's steps leave it after a successful write.
@@ -228,19 +227,15 @@ inline int cgmlib_finish(cgmlib_context* c, unsigned char* part) {
     const int length = ((part[0] & 0x7F) << 8) | part[1];
     if (length & 1) part[2 + length] = 0;  // the filler byte
     const int words = cgmlib_element_words(c->buffer, part);
-#ifdef __GLIBC__
     // A short element (most are) goes into the room left in the output
-    // stream's buffer as 32 bytes copied whole: the buffer holds at least
-    // that many, and the bytes past the element lie in the stream's free
-    // room, where the next bytes written replace them.
-    std::FILE* f = c->output;
-    if (words <= 16 && f && f->_IO_write_ptr && f->_IO_write_end - f->_IO_write_ptr > 32 &&
-        c->buffer_units >= 16) {
-        std::memcpy(f->_IO_write_ptr, c->buffer, 32);
-        f->_IO_write_ptr += 2 * words;
+    // buffer as 32 bytes copied whole: the element buffer holds at least that
+    // many, and the bytes past the element lie in the free room, where the
+    // next bytes written replace them.
+    if (words <= 16 && c->output && c->out_capacity - c->out_used > 32 && c->buffer_units >= 16) {
+        std::memcpy(c->out_buffer + c->out_used, c->buffer, 32);
+        c->out_used += 2 * words;
         return c->partition_write_failed ? CGMLIB_WRITE : 0;
     }
-#endif
     const int failed = cgmlib_write(c, c->buffer, 2L * words);
     return failed || c->partition_write_failed ? CGMLIB_WRITE : 0;
 }

@@ -111,18 +111,21 @@ int begin_metafile(cgmlib_context* c, const char* path, const void* name) {
     c->state = 2;
     c->in_figure = c->in_unfinished_text = c->in_protection_region = 0;
     c->in_compound_line = c->in_compound_text_path = c->in_tile_array = 0;
+    if (c->output) cgmlib_drain(c);
     if (c->output && !c->output_borrowed) std::fclose(c->output);
     c->output = nullptr;
     c->output_borrowed = 1;
+    c->out_used = 0;
     if (path && std::strcmp(path, "stdout") == 0) {
         c->output = stdout;
     } else {
         c->output = path ? std::fopen(path, "wb") : nullptr;
         if (!c->output) return cgmlib_report_status(c, source, CGMLIB_WRITE);
-        // Elements are small: a larger stream buffer saves system calls.
-        std::setvbuf(c->output, nullptr, _IOFBF, 1 << 16);
         c->output_borrowed = 0;
     }
+    // Elements are small: they gather in a buffer of our own (without one,
+    // if memory is short, they go to the stream one by one).
+    cgmlib_set_output_buffer(c, CGMLIB_OUTPUT_BUFFER);
     c->vdc_extent_position = c->scaling_mode_position = 0;
     c->font_list_block_position = c->font_list_block_size = 0;
     c->names_utf16_active = c->utf16_names;
@@ -184,7 +187,7 @@ int end_metafile(cgmlib_context* c) {
         } else {
             unsigned char* part = cgmlib_start(c, 0, 2);
             status = cgmlib_finish(c, part);
-            if (status == 0 && c->output && std::fflush(c->output) != 0) status = CGMLIB_WRITE;
+            if (status == 0 && c->output && cgmlib_flush(c) != 0) status = CGMLIB_WRITE;
             if (status == 0) {
                 if (!c->output_borrowed && std::fclose(c->output) != 0) status = CGMLIB_WRITE;
                 c->output = nullptr;
@@ -201,7 +204,9 @@ int gen_lib_free(cgmlib_context* c) {
     cgmlib_reserve(c, -1);
     cgmlib_append_release(c);
     if (c->append_source && !c->append_source_borrowed) std::fclose(c->append_source);
+    if (c->output) cgmlib_drain(c);
     if (c->output && !c->output_borrowed) std::fclose(c->output);
+    std::free(c->out_buffer);
     std::free(c);
     return 0;
 }

@@ -6,7 +6,7 @@ namespace {
 // The output position at which the next element starts, after a flush; -1
 // when it cannot be taken.
 std::int64_t output_position(cgmlib_context* c) {
-    if (!c->output || std::fflush(c->output) != 0) return -1;
+    if (!c->output || cgmlib_flush(c) != 0) return -1;
     return static_cast<std::int64_t>(ftello(c->output));
 }
 

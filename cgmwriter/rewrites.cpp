@@ -8,7 +8,7 @@ namespace {
 
 // Flushes and takes the position (2 on failure), then moves to `target` (12).
 int go_to(cgmlib_context* c, std::int64_t target, std::int64_t* back) {
-    if (std::fflush(c->output) != 0) return CGMLIB_WRITE;
+    if (cgmlib_flush(c) != 0) return CGMLIB_WRITE;
     *back = ftello(c->output);
     if (*back < 0) return CGMLIB_WRITE;
     if (fseeko(c->output, static_cast<off_t>(target), SEEK_SET) != 0) return CGMLIB_SEEK;
@@ -16,7 +16,7 @@ int go_to(cgmlib_context* c, std::int64_t target, std::int64_t* back) {
 }
 
 int come_back(cgmlib_context* c, std::int64_t back) {
-    if (std::fflush(c->output) != 0) return CGMLIB_WRITE;
+    if (cgmlib_flush(c) != 0) return CGMLIB_WRITE;
     return fseeko(c->output, static_cast<off_t>(back), SEEK_SET) != 0 ? CGMLIB_SEEK : 0;
 }
 
@@ -39,7 +39,7 @@ int write_block_for_font_list(cgmlib_context* c, int size) {
     const char* source = "source\\write_block_for_font_list";
     if (!c) return CGMLIB_NO_MEMORY;
     if (c->output_borrowed || !c->output) return cgmlib_report_status(c, source, CGMLIB_WRITE);
-    if (std::fflush(c->output) != 0) return cgmlib_report_status(c, source, CGMLIB_WRITE);
+    if (cgmlib_flush(c) != 0) return cgmlib_report_status(c, source, CGMLIB_WRITE);
     const std::int64_t position = ftello(c->output);
     if (position < 0) return cgmlib_report_status(c, source, CGMLIB_WRITE);
     if (size < 2048) size = 2048;
@@ -47,7 +47,7 @@ int write_block_for_font_list(cgmlib_context* c, int size) {
     const std::vector<unsigned char> zeros(static_cast<std::size_t>(size), 0);
     // A block that was not written whole is no block: the FONT LIST must not
     // land on bytes that were never there.
-    if (cgmlib_write(c, zeros.data(), size) != 0 || std::fflush(c->output) != 0)
+    if (cgmlib_write(c, zeros.data(), size) != 0 || cgmlib_flush(c) != 0)
         return cgmlib_report_status(c, source, CGMLIB_WRITE);
     c->font_list_block_position = position;
     c->font_list_block_size = size;

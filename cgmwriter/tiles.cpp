@@ -14,7 +14,7 @@ constexpr int kRunMax = 255;
 
 int finish_and_flush(cgmlib_context* c, const char* source, unsigned char* part) {
     int status = cgmlib_end(c, source, part);
-    if (status == 0 && c->output && std::fflush(c->output) != 0) status = CGMLIB_WRITE;
+    if (status == 0 && c->output && cgmlib_flush(c) != 0) status = CGMLIB_WRITE;
     return cgmlib_report_status(c, source, status);
 }
 

@@ -205,26 +205,53 @@ int cgmlib_reserve_grow(cgmlib_context* c, int units) {
 
 int cgmlib_write(cgmlib_context* c, const unsigned char* bytes, long count) {
     if (!c->output || count < 0) return 1;
+    // Most elements are a few bytes: they gather in the output buffer; what
+    // does not fit an empty buffer goes to the stream as it is.
+    if (count <= c->out_capacity - c->out_used) {
+        if (count > 0) std::memcpy(c->out_buffer + c->out_used, bytes, static_cast<std::size_t>(count));
+        c->out_used += count;
+        return 0;
+    }
+    if (cgmlib_drain(c) != 0) return 1;
+    if (count < c->out_capacity) {
+        std::memcpy(c->out_buffer, bytes, static_cast<std::size_t>(count));
+        c->out_used = count;
+        return 0;
+    }
     // One thread uses a context at a time: the stream's lock is not needed.
     const auto n = static_cast<std::size_t>(count);
-#ifdef __GLIBC__
-    // Most elements are a few bytes: when they fit the room left in the
-    // stream's buffer they are copied there whole, as putc_unlocked would
-    // store them one by one; anything else goes through fwrite.
-    std::FILE* f = c->output;
-    if (f->_IO_write_ptr && f->_IO_write_end - f->_IO_write_ptr > count) {
-        std::memcpy(f->_IO_write_ptr, bytes, n);
-        f->_IO_write_ptr += n;
-        return 0;
-    }
-#else
-    if (count <= 32) {
-        for (long i = 0; i < count; ++i)
-            if (putc_unlocked(bytes[i], c->output) == EOF) return 1;
-        return 0;
-    }
-#endif
     return fwrite_unlocked(bytes, 1, n, c->output) == n ? 0 : 1;
+}
+
+int cgmlib_drain(cgmlib_context* c) {
+    const auto n = static_cast<std::size_t>(c->out_used);
+    c->out_used = 0;
+    if (n == 0) return 0;
+    return c->output && fwrite_unlocked(c->out_buffer, 1, n, c->output) == n ? 0 : 1;
+}
+
+int cgmlib_flush(cgmlib_context* c) {
+    if (!c) return CGMLIB_WRITE;
+    if (!c->output) {
+        c->out_used = 0;
+        return CGMLIB_WRITE;
+    }
+    const int drained = cgmlib_drain(c);
+    const int flushed = std::fflush(c->output);
+    return drained != 0 || flushed != 0 || std::ferror(c->output) ? CGMLIB_WRITE : 0;
+}
+
+int cgmlib_set_output_buffer(cgmlib_context* c, long bytes) {
+    cgmlib_drain(c);
+    if (bytes == c->out_capacity && c->out_buffer) return 0;
+    std::free(c->out_buffer);
+    c->out_buffer = nullptr;
+    c->out_capacity = 0;
+    if (bytes <= 0) return 0;
+    c->out_buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(bytes)));
+    if (!c->out_buffer) return 1;
+    c->out_capacity = bytes;
+    return 0;
 }
 
 int cgmlib_string_units(std::size_t bytes) {

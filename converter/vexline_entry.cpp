@@ -278,7 +278,7 @@ int header_record(const EmfRecord& rec, const VexlineOptions* options) {
 
     // The descriptor reserve: 2,048 no-op elements, overwritten at the end by
     // the line type definitions.
-    if (!c->output || std::fflush(c->output) != 0) return abandon("the output cannot be written");
+    if (!c->output || cgmlib_flush(c) != 0) return abandon("the output cannot be written");
     g_vex.reserve_position = ftello(c->output);
     static const unsigned char zeros[4096] = {};
     if (g_vex.reserve_position < 0 || std::fwrite(zeros, 1, sizeof zeros, c->output) != sizeof zeros)
@@ -328,7 +328,7 @@ int eof_record() {
         }
     }
     if (!g_vex.line_types.empty()) {
-        if (std::fflush(c->output) != 0) return abandon("the output cannot be flushed");
+        if (cgmlib_flush(c) != 0) return abandon("the output cannot be flushed");
         const std::int64_t end = ftello(c->output);
         if (end < 0) return abandon("the output position cannot be read");
         if (fseeko(c->output, g_vex.reserve_position, SEEK_SET) != 0)
@@ -341,7 +341,7 @@ int eof_record() {
             line_edge_type_definition(c, -static_cast<int>(n + 1), lt.cycle, static_cast<int>(el.size()),
                                       el.data());
         }
-        std::fflush(c->output);
+        cgmlib_flush(c);
         const std::int64_t at = ftello(c->output);
         if (at < 0 || at - g_vex.reserve_position >= 4096) {
             c->state = saved_state;

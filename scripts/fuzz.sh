@@ -4,7 +4,8 @@
 #   scripts/fuzz.sh TARGET SECONDS [ARGS...] builds build-fuzz/ (clang, -DLUMBREL_FUZZ=ON), seeds
 #                                            build-fuzz/corpus/TARGET/ and fuzzes for SECONDS;
 #                                            ARGS go to libFuzzer as they stand (-fork=4,
-#                                            -ignore_crashes=1, -jobs=..., -runs=...)
+#                                            -ignore_crashes=1, -jobs=..., -runs=..., more
+#                                            corpus folders, which are read but never written)
 # Findings (crash-, leak-, timeout-, oom- files) go to build-fuzz/findings/TARGET/.
 # The seeds: ../shared/corpus beside the checkout (LUMBREL_CORPUS_DIR overrides it; skipped when
 # absent), samples/ and fuzz/seeds/, by type: CGM files for the CGM targets, EMF files for the EMF
@@ -116,7 +117,9 @@ args=(-max_total_time="$seconds" -max_len="$max_len" -timeout=25 -print_final_st
     -artifact_prefix="$findings/")
 [ -n "$dict" ] && args+=(-dict="$root/$dict")
 status=0
-(cd "$findings" && "$binary" "${args[@]}" "$@" "$work") || status=$?
+# The working corpus first: libFuzzer writes the inputs it finds into the first corpus folder, and
+# folders among ARGS are only read.
+(cd "$findings" && "$binary" "${args[@]}" "$work" "$@") || status=$?
 
 echo "fuzz.sh: $target ran for up to $seconds s (libFuzzer exit $status)"
 found=$(find "$findings" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \

@@ -229,6 +229,57 @@ TEST(Append, AnInnerDefaultsElementPastTheBlockEndsTheReplay) {
     expect_same_after(b.bytes(), a.out, 1);
 }
 
+// A metafile whose defaults block holds a BEGIN PICTURE: 24 bytes.
+const Bytes kPictureInTheDefaults = {
+    0x00, 0x21, 0x00, 0x00,              // BEGIN METAFILE ""
+    0x10, 0x22, 0x00, 0x01,              // METAFILE VERSION 1
+    0x11, 0x84, 0x00, 0x61, 0x00, 0x00,  // METAFILE DEFAULTS REPLACEMENT { BEGIN PICTURE "" }
+    0x00, 0x61, 0x00, 0x00,              // BEGIN PICTURE ""
+    0x00, 0x80,                          // BEGIN PICTURE BODY
+    0x00, 0xA0,                          // END PICTURE
+    0x00, 0x40,                          // END METAFILE
+};
+
+TEST(Append, ADelimiterInTheDefaultsBlockIsPassedOverAndTheReplayNeverRestarts) {
+    ASSERT_EQ(kPictureInTheDefaults.size(), 24u);
+    // In a child with a time and a size limit, so a replay that restarts
+    // fails the test instead of hanging it.
+    TestDir dir;
+    const std::string in = dir.file("in.cgm"), out = dir.file("out.cgm");
+    save(in, kPictureInTheDefaults);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        writer_test::Reports reports;
+        cgmlib_context* c = gen_lib_init(4, "None", 0);
+        int status = open_metafile_for_append(c, in.c_str(), out.c_str(), 1, nullptr, nullptr, nullptr,
+                                              nullptr, 0, 0, 0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr);
+        if (status == 0) status = rectangle(c, 1, 2, 3, 4);
+        if (status == 0) status = close_metafile_for_append(c);
+        gen_lib_free(c);
+        _exit(status != 0 ? 1 : reports.saw(CGMLIB_DAMAGED) ? 0 : 2);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "the opening did not end";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    // One picture, the source's bytes after its END PICTURE, the rectangle inside.
+    expect_same_after(kPictureInTheDefaults, writer_test::file_bytes(out), 1);
+    int status = 0, pictures = 0, rectangles = 0;
+    for (const auto& e : writer_test::elements(writer_test::file_bytes(out), &status)) {
+        pictures += e.cls == 0 && e.id == 3;
+        rectangles += e.cls == 4 && e.id == 11;
+    }
+    EXPECT_EQ(pictures, 1);
+    EXPECT_EQ(rectangles, 1);
+    EXPECT_EQ(writer_test::file_bytes(in), kPictureInTheDefaults);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
 TEST(Append, TheMetricFactorIsDecodedAtEachOpeningsOwnPrecision) {
     // A double factor under REAL PRECISION (0, 12, 52), then a source at the
     // start precision with a single one.
@@ -387,7 +438,10 @@ TEST(Append, RefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(open_metafile_for_append(c, in.c_str(), out.c_str(), 2, nullptr, nullptr, nullptr, nullptr, 0,
                                        0, 0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr),
               0);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 5);
+    // The temporary has no name while the append is open (a hidden one
+    // where the file system has no unnamed files).
+    const auto open_count = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+    EXPECT_TRUE(open_count == 4 || open_count == 5) << open_count;
     gen_lib_free(c);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
     EXPECT_EQ(writer_test::file_bytes(out), old);
@@ -537,6 +591,39 @@ TEST(Append, AnExistingOutputKeepsItsMode) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // Our END PICTURE in long form in place of the header word of the source's, whose partition word stays.
     EXPECT_EQ(writer_test::file_bytes(out).size(), source.size() + 2);
+}
+
+// An append killed before its close leaves nothing beside the output, not
+// even a hidden temporary; the next one works as ever.
+TEST(Append, AnInterruptedAppendLeavesNoTemporary) {
+    const Bytes source = three_pictures();
+    TestDir dir;
+    const std::string in = dir.file("in.cgm"), out = dir.file("out.cgm");
+    save(in, source);
+    const Bytes old = {'o', 'l', 'd'};
+    save(out, old);
+    for (int picture : {1, 3}) {
+        SCOPED_TRACE(picture);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            cgmlib_context* c = gen_lib_init(4, "None", 0);
+            if (open_metafile_for_append(c, in.c_str(), out.c_str(), picture, nullptr, nullptr, nullptr,
+                                         nullptr, 0, 0, 0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr) != 0)
+                _exit(1);
+            rectangle(c, 1, 2, 3, 4);
+            std::raise(SIGKILL);
+            _exit(2);
+        }
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        ASSERT_TRUE(WIFSIGNALED(wstatus));
+        EXPECT_EQ(writer_test::file_bytes(out), old);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+    }
+    const Appended a = append(source);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.close_status, 0);
 }
 
 // Real sources: the corpus and what gnuplot and plotutils write, when there.

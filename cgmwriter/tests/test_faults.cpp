@@ -18,6 +18,7 @@ bool have_dev_full() {
 
 // Makes the context's output fail at once on every write.
 void unbuffered(cgmlib_context* c) {
+    cgmlib_set_output_buffer(c, 0);
     std::setvbuf(c->output, nullptr, _IONBF, 0);
 }
 

@@ -81,7 +81,7 @@ struct Writer {
     }
     // The bytes written so far (flushed).
     Bytes so_far() {
-        std::fflush(c->output);
+        cgmlib_flush(c);
         return file_bytes(path);
     }
 };

@@ -718,8 +718,10 @@ int dara_polyline(dara_item* item, int length, dara_primitive* rec) {
             if (!batch.set) draw = false;
         }
         if (draw) {
+            // A zero-length line is drawn as a dot, except while a construct
+            // collects the lines: there it stays a line of the construct.
             if (nb == 2 && buf[0].x == buf[1].x && buf[0].y == buf[1].y && !dara_prim_figure_open() &&
-                initial != 'V' && initial != 'E') {
+                !dara_prim_redirected() && initial != 'V' && initial != 'E') {
                 *status = dara_line_dot(&la, rec);
                 return 1;
             }
@@ -903,7 +905,9 @@ int dara_disjoint_polyline(dara_item* item, int length, dara_primitive* rec) {
                 nb = 0;
                 batch = Box();
             }
-            if (second && nb > 0 && buf[nb - 1].x == p.x && buf[nb - 1].y == p.y) {
+            // A zero-length segment is drawn as a dot, except while a
+            // construct collects the segments.
+            if (second && nb > 0 && buf[nb - 1].x == p.x && buf[nb - 1].y == p.y && !dara_prim_redirected()) {
                 nb--;
                 extent.add(p.x, p.y);
                 Box dot;

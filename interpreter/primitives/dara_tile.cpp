@@ -135,6 +135,39 @@ struct tile_corners {
     }
 };
 
+// Tiles of up to this many cells are decoded whatever their data hold.
+constexpr std::int64_t kWorkFloorCells = std::int64_t(1) << 20;
+
+// The most cells that `length` bytes of compressed cells (and `record` bytes
+// of method-specific parameters) can fill, for the codec's densest coding:
+// a fax row takes at least one bit, a run-length run its count and its cell,
+// a baseline JPEG block of 64 cells at least two bits, deflated PNG data
+// expand at most 1,032 times to at least one bit a cell.
+std::int64_t fillable_cells(const dara_tile_job& job, std::int64_t length, std::int64_t record) {
+    constexpr std::int64_t kMany = std::int64_t(1) << 62;
+    length = std::clamp<std::int64_t>(length, 0, std::int64_t(1) << 40);
+    record = std::clamp<std::int64_t>(record, 0, std::int64_t(1) << 40);
+    switch (job.type) {
+        case 2:
+        case 3:
+        case 4:
+            return (length * 8 + 1) * std::max(job.row_cells, 1);
+        case 5:
+            return length * 8 / std::max(job.bits * job.comps, 1) + std::max(job.row_cells, 1);
+        case 6: {
+            if (job.run_bits <= 0 || job.run_bits > 32 || job.run_bits % 8) return kMany;
+            const std::int64_t run_bytes = job.run_bits / 8 + std::max((job.bits * job.comps + 7) / 8, 1);
+            return (length / run_bytes + 1) * ((std::int64_t(1) << job.run_bits) - 1);
+        }
+        case 7:
+            return (length + 1) * 256 + 16 * std::int64_t(std::max(job.cells, 1));
+        case 9:
+            return (length + record + 1) * 1032 * 8;
+        default:
+            return kMany;
+    }
+}
+
 // One rectangle of one colour through slot 14.
 int draw_one_colour(const tile_corners& k, std::uint32_t colour) {
     dara_fill_attr fa;
@@ -358,6 +391,16 @@ int dara_tile(dara_item* item, int id, int, dara_primitive* rec) {
     job.row_cells = static_cast<int>(std::min(row_cells, kMaxRowCells));
     if (type == 6)
         job.run_bits = run_count_bits(params.data(), static_cast<std::int64_t>(params.size()), clear_text);
+
+    // A large tile whose data cannot fill it is not decoded: the work follows
+    // what the data hold, not what the array declares.
+    const std::int64_t tile_cells = std::int64_t(job.rows) * std::max(job.row_cells, job.cells);
+    if (tile_cells > kWorkFloorCells &&
+        tile_cells > fillable_cells(job, cells_length, static_cast<std::int64_t>(params.size()))) {
+        log_report(200, "dara_tile: tile %ld (%s): %lld bytes cannot fill %d x %d cells, drawn black\n",
+                   number, codec->name, static_cast<long long>(cells_length), job.cells, job.rows);
+        return draw_one_colour(k, 0);
+    }
 
     dara_tile_out out = {};
     int status = 0;

@@ -35,8 +35,10 @@ extern dara_tile_state dara_tile_array;
 // Statuses of the tile handling besides the slot's own.
 constexpr int DARA_ST_TILE_NO_PNG_INFO = 146;  // the PNG library gave no information structure
 constexpr int DARA_ST_TILE_COMPRESSION = 312;  // a compression type this reader does not decode
-// Tiles larger than this many cells are refused by BEGIN TILE ARRAY.
-constexpr std::int64_t DARA_TILE_MAX_CELLS = 0x7FFFFFF;
+// Tiles larger than this many cells (4,096 x 4,096) are refused by BEGIN TILE
+// ARRAY: producers write tiles of 256 to 1,024 cells a side, and a tile's
+// raster is allocated and walked whole.
+constexpr std::int64_t DARA_TILE_MAX_CELLS = std::int64_t(1) << 24;
 
 // ---- decoders ----
 

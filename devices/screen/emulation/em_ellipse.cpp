@@ -1,6 +1,7 @@
 // Ellipses and elliptical arcs of any tilt: points c + u cos a + v sin a of
 // the conjugate diameters u and v, the angles taken in the frame where the
 // ellipse is the unit circle.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -35,7 +36,13 @@ int em_ellipse(void* device, void* argument, void* record) {
         for (int i = 0; i < 4 && d < 0; i++) d += two_pi;
     }
     if (!std::isfinite(d)) return DARA_ST_REFUSED;
-    const double steps = std::fabs(std::sqrt(L) * d);
+    // About sqrt(size) chords a turn keep every chord within half a unit of
+    // the curve; beyond the size where that passes kRoundPoints a turn (an
+    // ellipse some 10^8 device units across, never seen whole) the outline
+    // is a polygon of kRoundPoints a turn, as a large circle's is, so that
+    // the work stays bounded whatever the coordinates.
+    constexpr double kRoundPoints = 65536;
+    const double steps = std::min(std::fabs(std::sqrt(L) * d), kRoundPoints * std::fabs(d) / two_pi);
     std::int64_t n = steps < static_cast<double>(kMaxCurvePoints - 2) ? static_cast<std::int64_t>(steps)
                                                                       : kMaxCurvePoints - 2;
     if (n < 1) n = 1;

@@ -338,6 +338,41 @@ TEST_F(FigureTest, ProtectionRegions) {
     EXPECT_EQ(calls("BEGPROTREGION 32; ENDPROTREGION;"), (Calls{"PR 32 1 polygons=0 null"}));
 }
 
+// A zero-length line inside any construct is the construct's: no dot drawn
+// at once, the point kept (as LINE and as DISJOINT POLYLINE).
+TEST_F(FigureTest, ZeroLengthLinesStayInTheOpenConstruct) {
+    struct Case {
+        const char* begin;
+        const char* end;
+        std::string kept;  // what the construct's own output shows of the point
+    } cases[] = {
+        {"BEGCOMPOLINE;", "ENDCOMPOLINE;", "PL c=00000000 j=3 | 7,7 7,7"},
+        {"BEGCOMPOTEXTPATH;", "ENDCOMPOTEXTPATH;", ""},
+        {"BEGPROTREGION 9;", "ENDPROTREGION; PROTREGION 9 2;", "PR 9 2 polygons=1 2"},
+        {"BEGFIGURE;", "ENDFIGURE;", "PS edge=0 flags 0 0 2 | 7,7 7,7 7,7"},
+    };
+    for (const Case& c : cases) {
+        for (const char* line : {"LINE 7,7 7,7;", "DISJTLINE 7,7 7,7;"}) {
+            SCOPED_TRACE(std::string(c.begin) + " " + line);
+            rec_reset();
+            const Calls got = calls(std::string(c.begin) + " " + line + " " + c.end);
+            EXPECT_EQ(rec_trace_text().find("polymarker"), std::string::npos) << rec_trace_text();
+            if (c.kept.empty()) {
+                EXPECT_EQ(fig().segment_count, 1);
+            } else {
+                // (Beginning region 9 again first switches off the one before.)
+                ASSERT_FALSE(got.empty());
+                EXPECT_EQ(got.back(), c.kept);
+            }
+        }
+    }
+    // Outside a construct it is still a dot.
+    rec_reset();
+    run("LINE 7,7 7,7; DISJTLINE 8,8 8,8;");
+    EXPECT_NE(rec_trace_text().find("polymarker"), std::string::npos);
+    EXPECT_NE(rec_trace_text().find("(8,8)"), std::string::npos);
+}
+
 // Under the sanitizers: snapshots do not bring back freed lists or an ended
 // figure.
 TEST_F(FigureTest, PrimitiveContextsLeaveTheConstructsAlone) {

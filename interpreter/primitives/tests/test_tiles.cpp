@@ -5,6 +5,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -626,6 +627,54 @@ TEST_F(TileTest, UncompressedBitRows) {
         EXPECT_EQ(got.attr.colour0, c.colour0);
         EXPECT_EQ(got.attr.colour1, c.colour1);
         EXPECT_EQ(got.bits, (Bytes{0xA5, 0xC0, 0, 0, 0xC3, 0x00, 0, 0}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A tile declared far larger than its data can fill costs what the data hold:
+// an array beyond any real tile is refused at its beginning, and a tile that
+// its few bytes cannot fill is one black rectangle, never a raster.
+TEST_F(TileTest, DeclaredHugeTilesCostWhatTheirDataHold) {
+    const Bytes few(64, 0x5A);
+    ASSERT_EQ(begin(tile_array(0, 0, 0, 0, 1, 1, 11585, 11585, 1, 1, 0, 0, 11585, 11585)), 0);
+    EXPECT_TRUE(logged("tile array refused"));
+    EXPECT_EQ(tile(29, colour_tile(5, 0, 8, {}, few)), 0);
+    EXPECT_TRUE(g_fills.empty());
+    EXPECT_TRUE(g_cells.empty());
+    EXPECT_EQ(end(), 0);
+
+    struct Case {
+        const char* name;
+        int id;
+        CgmParams tile;
+    } cases[] = {
+        {"uncompressed colour", 29, colour_tile(5, 0, 8, {}, few)},
+        {"uncompressed bits", 28, bitonal_tile(5, 0, 0, 1, {}, few)},
+        {"run-length, 8-bit counts", 29, colour_tile(6, 0, 8, {0, 6, 0, 1, 0, 8}, few)},
+        {"T.6 fax", 28, bitonal_tile(2, 0, 0, 1, {}, few)},
+        {"T.4 fax", 28, bitonal_tile(3, 0, 0, 1, {}, few)},
+        {"JPEG", 29, colour_tile(7, 0, 0, {}, few)},
+        {"PNG", 29, colour_tile(9, 0, 0, {}, few)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fills.clear();
+        g_cells.clear();
+        messages().clear();
+        const std::size_t peak = Dara_mem_stats().peak_words;
+        const std::size_t in_use = Dara_mem_stats().words_in_use;
+        ASSERT_EQ(begin(tile_array(0, 0, 0, 0, 1, 1, 4096, 4096, 1, 1, 0, 0, 4096, 4096)), 0);
+        EXPECT_EQ(tile(c.id, c.tile), 0);
+        ASSERT_EQ(g_fills.size(), 1u);
+        EXPECT_EQ(g_fills[0].colour, 0u);
+        EXPECT_TRUE(g_cells.empty());
+        EXPECT_TRUE(logged("cannot fill"));
+        // Nothing near the 64 MB of a raster of the tile was allocated.
+        EXPECT_LT(Dara_mem_stats().peak_words, std::max(peak, in_use + (std::size_t(1) << 20)));
+        EXPECT_EQ(end(), 0);
     }
 }
 

@@ -171,6 +171,42 @@ TEST_F(Shapes, SingularEllipseStaysBounded) {
     EXPECT_EQ(em_ellipse(device(), &b, &e), DARA_ST_REFUSED);
 }
 
+// An ellipse far larger than any device is a polygon of at most 65,536
+// points a turn, as a large circle is; ellipses up to some 10^8 units across
+// keep their sqrt(size) points.
+TEST_F(Shapes, HugeEllipsesHaveBoundedPoints) {
+    dara_line_fill_attr b = line_and_fill();
+    struct Case {
+        double size;
+        int id;
+        std::size_t most;
+    } cases[] = {
+        {1e6, 17, 0},           // 8,886 points: as before
+        {1e12, 17, 65536 + 1},  // 8.9 million points before
+        {1e12, 18, 16384 + 1},  // a quarter turn
+        {2e9, 19, 16384 + 2},   // a pie: the centre too
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.size);
+        calls().clear();
+        dara_prim_ellipse e{};
+        e.id = k.id;
+        e.d1x = k.size, e.d2y = k.size;
+        e.svx = 1, e.evy = 1;
+        ASSERT_EQ(em_ellipse(device(), &b, &e), 0);
+        ASSERT_EQ(calls().size(), 1u);
+        const std::size_t n = calls()[0].points.size();
+        if (k.most == 0) {
+            // trunc(sqrt(L) x 2 pi) chords, L = sqrt(2) x 10^6.
+            EXPECT_EQ(n,
+                      static_cast<std::size_t>(std::sqrt(std::sqrt(2.0) * 1e6) * 2 * std::numbers::pi) + 1);
+        } else {
+            EXPECT_LE(n, k.most);
+            EXPECT_GE(n, k.most - 4);
+        }
+    }
+}
+
 dara_prim_arc arc_of(double r, double a0, double a1, unsigned char clockwise, unsigned char close) {
     dara_prim_arc a{};
     a.id = 15;
