@@ -9,6 +9,7 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
+#include "base/install_paths.h"
 #include "control/qelvon_app.h"
 #include "control/qelvon_ctrl.h"
 #include "control/qelvon_lock.h"
@@ -174,14 +175,19 @@ int run_locked(CQelvonCtrl* control, bool store, const int size[2], const int dp
     const std::u16string module = qelvon_app().GetModuleDirectory();
     const std::u16string work = GetTempDirectory();
     const std::string colour_maps = cvt_to_utf8(module);
+    // The fonts: the module folder, then the stroke fonts installed with the
+    // control (or the build's), then the installed system fonts.
+    std::u16string fonts = module;
+    if (const std::string stroke = dara_stroke_font_folder(colour_maps); !stroke.empty())
+        fonts += u";" + cvt_to_utf16(stroke);
     if (!params->colour_map_folder) params->colour_map_folder = colour_maps.c_str();
     double extent[4] = {};
     if (!params->extent_out) params->extent_out = extent;
     CAppStructures::SetCurrent(store ? control->m_pAppStructures : nullptr);
     if (store && control->m_pStructureSite) control->m_pStructureSite->set_live_extent(params->extent_out);
     const int rc = (g_run ? g_run : &render_run_w)(control->m_strFileName.c_str(),
-                                                   work.empty() ? nullptr : work.c_str(), module.c_str(),
-                                                   size, dpi, store ? AppStructureCallback : nullptr, params);
+                                                   work.empty() ? nullptr : work.c_str(), fonts.c_str(), size,
+                                                   dpi, store ? AppStructureCallback : nullptr, params);
     CAppStructures::SetCurrent(nullptr);
     if (control->m_pStructureSite) control->m_pStructureSite->set_live_extent(nullptr);
     if (params->colour_map_folder == colour_maps.c_str()) params->colour_map_folder = nullptr;

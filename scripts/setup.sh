@@ -12,6 +12,7 @@ packages=(
   plotutils gnuplot-nox libtiff-tools poppler-utils
   emf2svg librsvg2-bin
   libcurl4-openssl-dev
+  dpkg-dev file desktop-file-utils
   "$@"
 )
 

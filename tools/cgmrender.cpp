@@ -19,7 +19,9 @@
 //                         "stroke" (the stroke fonts) or "truetype" (glyphs
 //                         rendered through FreeType)
 //   --font-path FOLDERS   ';'-separated font folders; "winfontreg" stands for
-//                         the installed fonts (default: the build's font folder)
+//                         the installed fonts (default: the stroke fonts found
+//                         from the program's folder: ../share/lumbrel/fonts
+//                         when installed, build/fonts in the build tree)
 //   --emf                 each picture drawn into an enhanced metafile (named
 //                         by the pattern) instead of a PNG, with the comment
 //                         records the metafile converter reads back (cell

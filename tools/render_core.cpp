@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/dara_cvt.h"
+#include "base/install_paths.h"
 #include "control/render/app_structures.h"
 #include "control/render/render_run.h"
 #include "devices/screen/win_device.h"
@@ -314,11 +315,8 @@ int render_metafile(const char* path, const render_options& options, std::vector
     params.host = &g_host;
     params.begin_page = begin_page;
     params.message = message;
-#ifdef LUMBREL_FONT_DIR
-    const std::string fonts = options.font_path.empty() ? LUMBREL_FONT_DIR : options.font_path;
-#else
-    const std::string fonts = options.font_path;
-#endif
+    const std::string fonts =
+        options.font_path.empty() ? dara_stroke_font_folder(dara_program_folder()) : options.font_path;
     const int size[2] = {options.longer_side, options.longer_side};
     const int dpi[2] = {options.dpi, options.dpi};
     const bool collect = options.structures || options.hotspots;

@@ -24,7 +24,7 @@ struct render_options {
     int dpi = 96;
     bool quiet = false;       // no interpreter messages on standard error
     int text_mode = 0;        // the host's text mode: 0 system fonts, 1 stroke fonts, 2 TrueType (WIN_TEXT_*)
-    std::string font_path;    // ';'-separated font folders; empty: the build's font folder
+    std::string font_path;    // ';'-separated font folders; empty: the stroke fonts beside the program
     bool structures = false;  // list each picture's layers and hotspot objects on `report`
     bool hotspots = false;    // outline the hotspot objects in red
     bool implicit_regions = false;  // objects without a region take a shape per primitive drawn

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/dara_cvt.h"
+#include "base/install_paths.h"
 #include "control/qelvon_ctrl.h"
 #include "control/qelvon_lock.h"
 #include "control/qelvon_members.h"
@@ -644,4 +645,23 @@ TEST_F(QelvonDrawTest, WebAndFileAddressesOpenAndDraw) {
         EXPECT_EQ(c->m_bDirty, 0);
         EXPECT_EQ(c->m_pszPictureName, u"one");
     }
+}
+
+// The run's font path: the module folder, then the stroke fonts that lie with
+// the control (share/lumbrel/fonts of an installed tree, or the build's).
+std::u16string g_fonts_seen;
+int font_path_run(const char16_t*, const char16_t*, const char16_t* fonts, const int[2], const int[2],
+                  render_structure_fn, RenderParams*) {
+    g_fonts_seen = fonts ? fonts : u"(null)";
+    return RENDER_OK;
+}
+
+TEST_F(QelvonDrawTest, RunsFindTheStrokeFontsInstalledWithTheControl) {
+    qelvon_set_render_run(&font_path_run);
+    show(120, 80);
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(write("a.cgm", kSmallCgm)))), COM_S_OK);
+    paint();
+    const std::u16string module = qelvon_app().GetModuleDirectory();
+    const std::string stroke = dara_stroke_font_folder(cvt_to_utf8(module));
+    EXPECT_EQ(g_fonts_seen, stroke.empty() ? module : module + u";" + cvt_to_utf16(stroke));
 }
