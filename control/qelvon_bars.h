@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/qelvon_app.h"
+#include "platform/ui/ui_pictures.h"
 
 class CQelvonCtrl;
 class QToolBar;
@@ -47,6 +48,9 @@ enum : int {
     ID_NEXT_PICTURE = 32871,
     ID_GOTO_PAGE = 32874,
 };
+
+// The picture of a toolbar or page bar button (none for an unknown command).
+ui_picture qelvon_button_picture(int id);
 
 // The docked tooltip of a command: its text up to the first newline (none
 // for id 0). The floating one: the text between the first and the next

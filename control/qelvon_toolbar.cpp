@@ -22,6 +22,7 @@
 #include "control/qelvon_ctrl.h"
 #include "control/tiffview/tiff_view.h"
 #include "platform/ui/ui_message.h"
+#include "platform/ui/ui_pictures.h"
 
 const QelvonToolbarButton kQelvonToolbar[kQelvonToolbarButtons] = {
     {57601, u"Open CGM/TIFF file", u"Open CGM/TIFF file"},
@@ -79,86 +80,82 @@ const QelvonToolbarButton* command_texts(int id) {
     return nullptr;
 }
 
-// Our own 16 x 16 button pictures: a small sign for each command.
-QIcon button_icon(int id) {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(QColor(0, 0, 128), 1));
-    auto glyph = [&](const char* text) {
-        QFont f = p.font();
-        f.setPixelSize(9);
-        f.setBold(true);
-        p.setFont(f);
-        p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString::fromLatin1(text));
-    };
+}  // namespace
+
+ui_picture qelvon_button_picture(int id) {
     switch (id) {
         case 57601:
-            p.drawRect(2, 5, 12, 8);
-            p.drawLine(2, 5, 5, 2);
-            p.drawLine(5, 2, 8, 5);
-            break;
+            return UI_PICTURE_OPEN;
         case 57604:
-            p.drawRect(2, 2, 12, 12);
-            p.fillRect(5, 2, 6, 4, QColor(0, 0, 128));
-            break;
+            return UI_PICTURE_SAVE;
         case 32857:
-            p.drawRect(2, 6, 12, 6);
-            p.drawRect(4, 2, 8, 4);
-            break;
+            return UI_PICTURE_PRINT;
         case ID_SCALE_FIT:
-            glyph("F");
-            break;
+            return UI_PICTURE_SCALE_FIT;
         case ID_SCALE_WIDTH:
-            glyph("W");
-            break;
+            return UI_PICTURE_SCALE_WIDTH;
         case ID_SCALE_HEIGHT:
-            glyph("H");
-            break;
+            return UI_PICTURE_SCALE_HEIGHT;
         case ID_SCALE_100:
-            glyph("1:1");
-            break;
+            return UI_PICTURE_SCALE_100;
         case ID_ZOOM_MODE:
-            p.drawEllipse(2, 2, 8, 8);
-            p.drawLine(9, 9, 14, 14);
-            break;
+            return UI_PICTURE_ZOOM_MODE;
         case ID_ZOOM_IN:
-            glyph("+");
-            break;
+            return UI_PICTURE_ZOOM_IN;
         case ID_ZOOM_OUT:
-            glyph("-");
-            break;
+            return UI_PICTURE_ZOOM_OUT;
         case ID_PAN_MODE:
-            p.drawLine(8, 1, 8, 15);
-            p.drawLine(1, 8, 15, 8);
-            break;
-        case ID_PREV_PICTURE:
-            p.setBrush(QColor(0, 0, 128));
-            p.drawPolygon(QPolygon({QPoint(11, 3), QPoint(4, 8), QPoint(11, 13)}));
-            break;
-        case ID_NEXT_PICTURE:
-            p.setBrush(QColor(0, 0, 128));
-            p.drawPolygon(QPolygon({QPoint(5, 3), QPoint(12, 8), QPoint(5, 13)}));
-            break;
+            return UI_PICTURE_PAN_MODE;
+        case 57634:
+            return UI_PICTURE_COPY;
+        case 57637:
+            return UI_PICTURE_PASTE;
+        case 57643:
+            return UI_PICTURE_UNDO;
+        case 32848:
+            return UI_PICTURE_SELECT_RECTANGLE;
+        case 32849:
+            return UI_PICTURE_SELECT_SECTION;
         case ID_CROP:
-            p.drawLine(4, 1, 4, 12);
-            p.drawLine(1, 12, 12, 12);
-            p.drawLine(4, 4, 15, 4);
-            p.drawLine(12, 4, 12, 15);
-            break;
+            return UI_PICTURE_CROP;
+        case 32807:
+            return UI_PICTURE_SELECT_MARKUP;
+        case 32787:
+            return UI_PICTURE_LINE;
+        case 32790:
+            return UI_PICTURE_RECTANGLE;
+        case 32791:
+            return UI_PICTURE_TEXT;
+        case 32786:
+            return UI_PICTURE_PASTE_PICTURE;
+        case 32788:
+            return UI_PICTURE_ELLIPSE;
+        case 32861:
+            return UI_PICTURE_POLYGON;
+        case 32789:
+            return UI_PICTURE_POLYLINE;
+        case 32847:
+            return UI_PICTURE_SYMBOLS;
+        case 32862:
+            return UI_PICTURE_FORMATION_TOP;
+        case 32842:
+            return UI_PICTURE_HYPERLINK;
         case ID_SHOW_HOTSPOTS:
-            p.drawRect(3, 3, 10, 10);
-            p.drawPoint(8, 8);
-            break;
-        default: {
-            const QelvonToolbarButton* b = command_texts(id);
-            const QString t = b ? QString::fromStdU16String(b->docked) : QString();
-            glyph(t.isEmpty() ? "?" : t.left(2).toLatin1().constData());
-        }
+            return UI_PICTURE_SHOW_HOTSPOTS;
+        case 32795:
+            return UI_PICTURE_SAVE_MARKUPS;
+        case 32796:
+            return UI_PICTURE_RESTORE_MARKUPS;
+        case ID_PREV_PICTURE:
+            return UI_PICTURE_PREVIOUS;
+        case ID_NEXT_PICTURE:
+            return UI_PICTURE_NEXT;
+        default:
+            return UI_PICTURE_NONE;
     }
-    return QIcon(pixmap);
 }
+
+namespace {
 
 // Fills a toolbar with the buttons `commands` lists; each runs `run`.
 template <class Run>
@@ -173,7 +170,8 @@ void fill_toolbar(QToolBar* bar, const std::vector<int>& commands, bool floating
             qelvon_floating_tooltip(id, &tip);
         else
             qelvon_docked_tooltip(id, &tip);
-        QAction* a = bar->addAction(button_icon(id), QString::fromStdU16String(tip));
+        QAction* a =
+            bar->addAction(ui_button_icon(qelvon_button_picture(id)), QString::fromStdU16String(tip));
         a->setToolTip(QString::fromStdU16String(tip));
         a->setData(id);
         a->setEnabled(qelvon_toolbar_command_available(id));

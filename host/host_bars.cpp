@@ -312,11 +312,91 @@ CStatusPlus::CStatusPlus(CMainFrame* frame) : QStatusBar(frame) {
 
 // ---- The frame's bars ----
 
+ui_picture host_button_picture(int id) {
+    switch (id) {
+        case ID_FILE_CLOSE:
+            return UI_PICTURE_CLOSE;
+        case ID_FILE_OPEN:
+            return UI_PICTURE_OPEN;
+        case ID_FILE_SAVE_AS:
+            return UI_PICTURE_SAVE;
+        case ID_FILE_PRINT:
+            return UI_PICTURE_PRINT;
+        case ID_SCALE_FIT:
+            return UI_PICTURE_SCALE_FIT;
+        case ID_SCALE_WIDTH:
+            return UI_PICTURE_SCALE_WIDTH;
+        case ID_SCALE_HEIGHT:
+            return UI_PICTURE_SCALE_HEIGHT;
+        case ID_SCALE_100:
+            return UI_PICTURE_SCALE_100;
+        case ID_ZOOM_MODE:
+            return UI_PICTURE_ZOOM_MODE;
+        case ID_ZOOM_IN:
+            return UI_PICTURE_ZOOM_IN;
+        case ID_ZOOM_OUT:
+            return UI_PICTURE_ZOOM_OUT;
+        case ID_PAN_MODE:
+            return UI_PICTURE_PAN_MODE;
+        case ID_ROTATE_LEFT_90:
+            return UI_PICTURE_ROTATE_LEFT;
+        case ID_ROTATE_RIGHT_90:
+            return UI_PICTURE_ROTATE_RIGHT;
+        case ID_EDIT_COPY:
+            return UI_PICTURE_COPY;
+        case ID_EDIT_PASTE:
+            return UI_PICTURE_PASTE;
+        case ID_EDIT_UNDO:
+            return UI_PICTURE_UNDO;
+        case ID_SELECT_RECTANGLE:
+            return UI_PICTURE_SELECT_RECTANGLE;
+        case ID_SELECT_SECTION:
+            return UI_PICTURE_SELECT_SECTION;
+        case ID_CROP:
+            return UI_PICTURE_CROP;
+        case ID_MARKUP_SELECT:
+            return UI_PICTURE_SELECT_MARKUP;
+        case ID_MARKUP_LINE:
+            return UI_PICTURE_LINE;
+        case ID_MARKUP_RECTANGLE:
+            return UI_PICTURE_RECTANGLE;
+        case ID_MARKUP_TEXT:
+            return UI_PICTURE_TEXT;
+        case ID_MARKUP_ARROW:
+            return UI_PICTURE_ARROW;
+        case ID_MARKUP_ELLIPSE:
+            return UI_PICTURE_ELLIPSE;
+        case ID_MARKUP_POLYGON:
+            return UI_PICTURE_POLYGON;
+        case ID_MARKUP_POLYLINE:
+            return UI_PICTURE_POLYLINE;
+        case ID_MARKUP_SYMBOLS:
+            return UI_PICTURE_SYMBOLS;
+        case ID_MEASUREMENT:
+            return UI_PICTURE_MEASUREMENT;
+        case ID_FORMATION_TOP:
+            return UI_PICTURE_FORMATION_TOP;
+        case ID_HYPERLINK:
+            return UI_PICTURE_HYPERLINK;
+        case ID_SAVE_MARKUPS:
+            return UI_PICTURE_SAVE_MARKUPS;
+        case ID_RESTORE_MARKUPS:
+            return UI_PICTURE_RESTORE_MARKUPS;
+        case ID_COLOR_MANAGEMENT:
+            return UI_PICTURE_COLOR_MANAGEMENT;
+        case ID_SHOW_HOTSPOTS:
+            return UI_PICTURE_SHOW_HOTSPOTS;
+        default:
+            return UI_PICTURE_NONE;
+    }
+}
+
 void CMainFrame::CreateBars() {
     // Each menu item and toolbar button shows its command's prompt in the
     // status bar while hovered, and its tip; "Ready" comes back after.
     for (QAction* a : findChildren<QAction*>()) host_apply_prompt(a);
-    // Toolbar 123: the menus' commands; the zoom box in place of 32814.
+    // Toolbar 123: the menus' commands as 16 x 16 buttons; the zoom box in
+    // place of 32814.
     static const int kToolbar[] = {
         57602, 57601, 57604, 57607, 0,     32772, 32774, 32775, 0,     32771, 32777, 32778, 32814, 32770,
         0,     32810, 32811, 0,     57634, 57637, 57643, 32802, 32803, 0,     32789, 32784, 0,     32790,
@@ -330,7 +410,20 @@ void CMainFrame::CreateBars() {
         } else if (id == 32814) {
             zoom_box = new CZoomSelect(this, toolbar_);
             toolbar_->addWidget(zoom_box);
-        } else if (QAction* a = action(id)) {
+        } else {
+            QAction* a = action(id);
+            if (!a) {
+                // A command of the toolbar alone (the quarter turns).
+                a = new QAction(QString::fromStdString(host_prompt_tip(id)), this);
+                a->setData(id);
+                a->setObjectName(QStringLiteral("Toolbar123:%1").arg(id));
+                host_apply_prompt(a);
+                QObject::connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+                actions_[id] = a;
+            }
+            // The button shows the picture; the menus keep their texts alone.
+            a->setIcon(ui_button_icon(host_button_picture(id)));
+            a->setIconVisibleInMenu(false);
             toolbar_->addAction(a);
         }
     }

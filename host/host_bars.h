@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/ui_pictures.h"
+
 // The file bar's name order: walked together, digit runs on both sides
 // compare as numbers of any length (leading zeros skipped, then length, then
 // digits), other code units by value; a name that is a prefix of the other
@@ -33,6 +35,9 @@ std::u16string host_file_position(const std::vector<std::u16string>& names, cons
 // (no wrap) or for a name not in the list.
 std::optional<std::size_t> host_step_file(const std::vector<std::u16string>& names,
                                           const std::u16string& name, bool next);
+
+// The picture of a command's toolbar button (none for a command without one).
+ui_picture host_button_picture(int id);
 
 // ---- The widgets ----
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "base/dara_cvt.h"
@@ -73,6 +74,21 @@ TEST(QelvonBars, ToolbarPositionsAndTooltips) {
     EXPECT_TRUE(qelvon_docked_tooltip(12345, &t));  // no string: an empty text
     EXPECT_EQ(t, u"");
     EXPECT_FALSE(qelvon_floating_tooltip(12345, &t));
+}
+
+// Every button has a picture of the shared set; distinct commands distinct pictures.
+TEST(QelvonBars, EveryButtonHasItsPicture) {
+    std::vector<int> commands{ID_PREV_PICTURE, ID_NEXT_PICTURE};
+    for (const QelvonToolbarButton& b : kQelvonToolbar)
+        if (b.command) commands.push_back(b.command);
+    std::map<int, int> owner;
+    for (int id : commands) {
+        const ui_picture p = qelvon_button_picture(id);
+        EXPECT_NE(p, UI_PICTURE_NONE) << id;
+        auto [it, added] = owner.emplace(p, id);
+        EXPECT_TRUE(added || it->second == id) << id << " and " << it->second;
+    }
+    EXPECT_EQ(qelvon_button_picture(0), UI_PICTURE_NONE);
 }
 
 TEST(QelvonBars, RemovalLists) {

@@ -10,9 +10,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "base/dara_cvt.h"
 #include "host/host_app.h"
@@ -214,6 +216,62 @@ TEST_F(HostBarsTest, HoveredButtonShowsItsPromptThenReady) {
     // The menus' actions carry the same prompts.
     EXPECT_EQ(frame->action(ID_WINDOW_CASCADE)->statusTip(),
               QStringLiteral("Arrange windows so they overlap"));
+}
+
+// Toolbar 123 at the frame's default width: every command a 16 x 16 button
+// with its picture, all of them on the bar (nothing behind the overflow mark),
+// each button drawn in a grab of the frame.
+TEST_F(HostBarsTest, ToolbarButtonsAllFitAtTheDefaultWidth) {
+    ASSERT_TRUE(start({kSamples + "shapes.cgm"}));
+    CMainFrame* frame = app->main_frame();
+    frame->show();
+    QApplication::processEvents();
+    ASSERT_EQ(frame->width(), 1024);
+    auto* bar = frame->findChild<QToolBar*>(QStringLiteral("Toolbar123"));
+    ASSERT_NE(bar, nullptr);
+    const int kCommands[] = {57602, 57601, 57604, 57607, 32772, 32774, 32775, 32771, 32777,
+                             32778, 32770, 32810, 32811, 57634, 57637, 57643, 32802, 32803,
+                             32789, 32784, 32790, 32791, 32792, 32793, 32794, 32800, 32795,
+                             32796, 32839, 32859, 32854, 32799, 32801, 32821};
+    std::vector<int> shown;
+    for (QAction* a : bar->actions())
+        if (!a->isSeparator() && a->data().isValid()) shown.push_back(a->data().toInt());
+    EXPECT_EQ(shown, std::vector<int>(std::begin(kCommands), std::end(kCommands)));
+
+    const QImage shot = frame->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* tmp = std::getenv("LUMBREL_TEST_TMP")) {
+        std::filesystem::create_directories(tmp);
+        shot.save(QString::fromStdString(std::string(tmp) + "/toolbar123.png"));
+    }
+    for (auto* ext : bar->findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        EXPECT_FALSE(ext->isVisible()) << "commands behind the overflow mark";
+    std::set<int> pictures;
+    for (int id : kCommands) {
+        SCOPED_TRACE(id);
+        QAction* a = frame->action(id);
+        ASSERT_NE(a, nullptr);
+        const ui_picture picture = host_button_picture(id);
+        EXPECT_NE(picture, UI_PICTURE_NONE);
+        EXPECT_TRUE(pictures.insert(picture).second) << "two commands share a picture";
+        EXPECT_FALSE(a->isIconVisibleInMenu());
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        EXPECT_EQ(button->iconSize(), QSize(16, 16));
+        const QRect box(button->mapTo(frame, QPoint(0, 0)), button->size());
+        ASSERT_TRUE(shot.rect().contains(box)) << box.x() << "," << box.y();
+        EXPECT_LE(box.width(), 32);
+        // The picture is drawn: the button's pixels are not all of one colour.
+        bool drawn = false;
+        const QRgb first = shot.pixel(box.topLeft());
+        for (int y = box.top(); y <= box.bottom() && !drawn; ++y)
+            for (int x = box.left(); x <= box.right() && !drawn; ++x) drawn = shot.pixel(x, y) != first;
+        EXPECT_TRUE(drawn);
+    }
+    // The zoom box is on the bar too.
+    EXPECT_TRUE(frame->zoom_box->isVisible());
+    EXPECT_LE(frame->zoom_box->mapTo(frame, QPoint(frame->zoom_box->width(), 0)).x(), frame->width());
 }
 
 TEST_F(HostBarsTest, PageBarOnTwelvePictures) {

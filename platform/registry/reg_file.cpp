@@ -9,6 +9,7 @@
 // 0) is written as bytes with its type.
 #include "platform/registry/reg_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -291,24 +292,40 @@ Store parse(const std::string& text) {
     Store store;
     Key* current = nullptr;
     bool key_damaged = false;
+    // Where the next unparsed line goes: after this key (store level) or
+    // after this value of the current key.
+    KeptLine store_place, key_place;
     std::size_t start = 0, number = 0;
+    auto keep = [&](std::string_view line) {
+        KeptLine kept = current ? key_place : store_place;
+        kept.text = std::string(line);
+        (current ? current->kept : store.kept).push_back(std::move(kept));
+    };
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string_view line(text.data() + start, end - start);
         start = end + 1;
         ++number;
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line == kHeader) continue;
+        if (line[0] == '#') {
+            keep(line);
+            continue;
+        }
         if (line.size() > 2 && line.substr(0, 2) == "K ") {
             std::size_t pos = 2;
             std::u16string path;
             if (unquote(line, pos, &path) && pos == line.size() && valid_path(path)) {
                 current = &make_key(store, path);
+                store_place.at_start = false;
+                store_place.after = fold(path);
+                key_place = KeptLine{};
                 key_damaged = false;
             } else {
                 log_report(1, "registry: line %zu is damaged and skipped with the values under it", number);
                 current = nullptr;
                 key_damaged = true;
+                keep(line);
             }
             continue;
         }
@@ -316,8 +333,11 @@ Store parse(const std::string& text) {
         if (line.size() > 2 && line.substr(0, 2) == "V " && parse_value(line, &record)) {
             if (!current) {
                 if (!key_damaged) log_report(1, "registry: line %zu holds a value outside any key", number);
+                keep(line);
                 continue;
             }
+            key_place.at_start = false;
+            key_place.after = fold(record.name);
             if (reg_value_record* old = find_value(*current, record.name))
                 *old = std::move(record);
             else
@@ -325,38 +345,93 @@ Store parse(const std::string& text) {
             continue;
         }
         log_report(1, "registry: line %zu is damaged and skipped", number);
+        keep(line);
     }
     return store;
 }
 
-std::string serialize(const Store& store) {
-    std::string out = kHeader;
+namespace {
+
+void write_value(std::string& out, const reg_value_record& v) {
+    out += "V " + quote(v.name) + " ";
+    std::u16string text;
+    if (v.type == REG_TYPE_DWORD && v.data.size() == 4) {
+        char buf[16];
+        std::uint32_t n =
+            v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<std::uint32_t>(v.data[3]) << 24);
+        std::snprintf(buf, sizeof buf, "dword %08x", n);
+        out += buf;
+    } else if (v.type == REG_TYPE_SZ && plain_string(v.data, &text)) {
+        out += "sz " + quote(text);
+    } else {
+        out += "hex " + std::to_string(v.type);
+        if (!v.data.empty()) out += ' ';
+        static const char digits[] = "0123456789abcdef";
+        for (std::uint8_t b : v.data) {
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+    }
     out += '\n';
-    for (const auto& [folded, key] : store.keys) {
-        out += "K " + quote(key.path) + "\n";
-        for (const auto& v : key.values) {
-            out += "V " + quote(v.name) + " ";
-            std::u16string text;
-            if (v.type == REG_TYPE_DWORD && v.data.size() == 4) {
-                char buf[16];
-                std::uint32_t n = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) |
-                                  (static_cast<std::uint32_t>(v.data[3]) << 24);
-                std::snprintf(buf, sizeof buf, "dword %08x", n);
-                out += buf;
-            } else if (v.type == REG_TYPE_SZ && plain_string(v.data, &text)) {
-                out += "sz " + quote(text);
-            } else {
-                out += "hex " + std::to_string(v.type);
-                if (!v.data.empty()) out += ' ';
-                static const char digits[] = "0123456789abcdef";
-                for (std::uint8_t b : v.data) {
-                    out += digits[b >> 4];
-                    out += digits[b & 15];
+}
+
+// A key's values with its kept lines among them: each after the value it
+// followed; those whose value is gone at the end of the key.
+void write_key(std::string& out, const Key& key) {
+    out += "K " + quote(key.path) + "\n";
+    std::vector<std::u16string> names;
+    names.reserve(key.values.size());
+    for (const auto& v : key.values) names.push_back(fold(v.name));
+    // Kept lines by the number of values before them.
+    std::vector<std::vector<const std::string*>> after(key.values.size() + 1);
+    for (const auto& kept : key.kept) {
+        std::size_t slot = 0;
+        if (!kept.at_start) {
+            slot = key.values.size();
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (names[i] == kept.after) {
+                    slot = i + 1;
+                    break;
                 }
-            }
+        }
+        after[slot].push_back(&kept.text);
+    }
+    for (std::size_t i = 0; i <= key.values.size(); ++i) {
+        if (i) write_value(out, key.values[i - 1]);
+        for (const std::string* line : after[i]) {
+            out += *line;
             out += '\n';
         }
     }
+}
+
+}  // namespace
+
+// Keys in the order of their folded paths; a kept line that followed a key
+// (or the place where a deleted key sorted) goes before the next key.
+std::string serialize(const Store& store) {
+    std::string out = kHeader;
+    out += '\n';
+    std::vector<const KeptLine*> kept;
+    kept.reserve(store.kept.size());
+    for (const auto& line : store.kept) kept.push_back(&line);
+    std::stable_sort(kept.begin(), kept.end(), [](const KeptLine* a, const KeptLine* b) {
+        if (a->at_start || b->at_start) return a->at_start && !b->at_start;
+        return a->after < b->after;
+    });
+    std::size_t next = 0;
+    auto flush_kept = [&](const std::u16string* before) {
+        for (; next < kept.size(); ++next) {
+            if (before && !kept[next]->at_start && !(kept[next]->after < *before)) break;
+            out += kept[next]->text;
+            out += '\n';
+        }
+    };
+    for (const auto& [folded, key] : store.keys) {
+        flush_kept(&folded);
+        write_key(out, key);
+    }
+    flush_kept(nullptr);
     return out;
 }
 

@@ -7,7 +7,8 @@
 // applies the change, writes a new file created exclusively beside the store
 // and renames it over the store: a crash leaves the old or the new file whole,
 // and two processes changing different keys keep both changes. A damaged line
-// of the file is skipped with a log line; what it held reads as missing.
+// of the file is skipped with a log line; what it held reads as missing, and
+// the line is written again as it was when the store is next written.
 #pragma once
 
 #include <cstdint>

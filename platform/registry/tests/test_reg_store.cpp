@@ -190,11 +190,139 @@ TEST_F(RegStore, DamagedLinesAreSkipped) {
     EXPECT_EQ(key.query(u"e", nullptr, &data), REG_OK);
     EXPECT_EQ(data, (std::vector<std::uint8_t>{0x0a, 0x0b}));
     EXPECT_EQ(key.query(u"f", nullptr, &data), REG_ERR_NOT_FOUND);
-    // A change rewrites the store without the damaged lines.
+    // A change keeps the damaged lines.
     ASSERT_EQ(key.set_dword(u"g", 2), REG_OK);
     RegKey good;
     ASSERT_EQ(good.open(REG_ROOT_CURRENT_USER, u"Good", false), REG_OK);
     EXPECT_EQ(good.query_dword(u"a", &v), REG_OK);
+    EXPECT_EQ(good.query_dword(u"b", &v), REG_ERR_NOT_FOUND);
+}
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct KeptCase {
+    const char* what;
+    const char* before;
+    int (*change)();
+    const char* after;
+};
+
+int set_other_g() {
+    RegKey key;
+    int status = key.open(REG_ROOT_CURRENT_USER, u"Other", false);
+    return status ? status : key.set_dword(u"g", 2);
+}
+
+int delete_good_a() {
+    RegKey key;
+    int status = key.open(REG_ROOT_CURRENT_USER, u"Good", false);
+    return status ? status : key.delete_value(u"A");
+}
+
+int delete_good() {
+    return reg_delete_tree(REG_ROOT_CURRENT_USER, u"good");
+}
+
+int add_keys_around() {
+    RegKey key;
+    int status = key.open(REG_ROOT_CURRENT_USER, u"Aa", true);
+    if (!status) status = key.open(REG_ROOT_CURRENT_USER, u"Good\\Sub", true);
+    return status ? status : key.open(REG_ROOT_CURRENT_USER, u"Zz", true);
+}
+
+}  // namespace
+
+// What the parser cannot take stays in the file, in its place, through
+// writes by this or any other program.
+TEST_F(RegStore, DamagedLinesSurviveWrites) {
+    const char* const damaged =
+        "# lumbrel registry 1\n"
+        "# a note\n"
+        "V \"loose\" dword 00000003\n"
+        "K \"Good\"\n"
+        "V \"a\" dword 00000001\n"
+        "V \"b\" dword 0000zz02\n"
+        "garbage \xff\r\n"
+        "V \"c\" dword 00000005\n"
+        "K \"broken\n"
+        "V \"lost\" dword 00000009\n"
+        "K \"Other\"\n"
+        "V \"e\" hex 3 0a0b\n"
+        "V \"f\" sz \"\\xff\\xfe\"\n";
+    const KeptCase cases[] = {
+        {"a value set in another key", damaged, set_other_g,
+         "# lumbrel registry 1\n"
+         "# a note\n"
+         "V \"loose\" dword 00000003\n"
+         "K \"Good\"\n"
+         "V \"a\" dword 00000001\n"
+         "V \"b\" dword 0000zz02\n"
+         "garbage \xff\r\n"
+         "V \"c\" dword 00000005\n"
+         "K \"broken\n"
+         "V \"lost\" dword 00000009\n"
+         "K \"Other\"\n"
+         "V \"e\" hex 3 0a0b\n"
+         "V \"f\" sz \"\\xff\\xfe\"\n"
+         "V \"g\" dword 00000002\n"},
+        {"the value before them deleted", damaged, delete_good_a,
+         "# lumbrel registry 1\n"
+         "# a note\n"
+         "V \"loose\" dword 00000003\n"
+         "K \"Good\"\n"
+         "V \"c\" dword 00000005\n"
+         "V \"b\" dword 0000zz02\n"
+         "garbage \xff\r\n"
+         "K \"broken\n"
+         "V \"lost\" dword 00000009\n"
+         "K \"Other\"\n"
+         "V \"e\" hex 3 0a0b\n"
+         "V \"f\" sz \"\\xff\\xfe\"\n"},
+        {"their key deleted, the damaged key after it kept", damaged, delete_good,
+         "# lumbrel registry 1\n"
+         "# a note\n"
+         "V \"loose\" dword 00000003\n"
+         "K \"broken\n"
+         "V \"lost\" dword 00000009\n"
+         "K \"Other\"\n"
+         "V \"e\" hex 3 0a0b\n"
+         "V \"f\" sz \"\\xff\\xfe\"\n"},
+        {"keys added before, among and after them", damaged, add_keys_around,
+         "# lumbrel registry 1\n"
+         "# a note\n"
+         "V \"loose\" dword 00000003\n"
+         "K \"Aa\"\n"
+         "K \"Good\"\n"
+         "V \"a\" dword 00000001\n"
+         "V \"b\" dword 0000zz02\n"
+         "garbage \xff\r\n"
+         "V \"c\" dword 00000005\n"
+         "K \"broken\n"
+         "V \"lost\" dword 00000009\n"
+         "K \"Good\\\\Sub\"\n"
+         "K \"Other\"\n"
+         "V \"e\" hex 3 0a0b\n"
+         "V \"f\" sz \"\\xff\\xfe\"\n"
+         "K \"Zz\"\n"},
+    };
+    fs::create_directories(dir.path() / "lumbrel");
+    for (const auto& c : cases) {
+        {
+            std::ofstream out(store(), std::ios::binary | std::ios::trunc);
+            out << c.before;
+        }
+        ASSERT_EQ(c.change(), REG_OK) << c.what;
+        EXPECT_EQ(read_text(store()), c.after) << c.what;
+        // And again: a second write changes nothing more.
+        ASSERT_EQ(c.change(),
+                  c.change == delete_good || c.change == delete_good_a ? REG_ERR_NOT_FOUND : REG_OK);
+        EXPECT_EQ(read_text(store()), c.after) << c.what;
+    }
 }
 
 TEST_F(RegStore, UnreadableStoreGivesAStatus) {
