@@ -415,6 +415,19 @@ TEST_F(QelvonHost, InputEventsAndAFollowedLink) {
     EXPECT_TRUE(has(r, "Viewport = BSTR \"5000.000000 8000.000000 1000.000000 2000.000000 \"")) << r.out;
 }
 
+// A link whose picture part is empty opens its file on the first picture.
+TEST_F(QelvonHost, LinkWithAnEmptyPicturePartOpensItsFile) {
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    const std::string a = dir.file("one.cgm"), b = dir.file("two.cgm");
+    write_file(a, object_metafile("two.cgm#pictid(),id(obj,view_context)"));
+    write_file(b, object_metafile(""));
+    Result r = run({"--progid", kControl, "--size", "400x300", "--set", "FileName=" + a, "--click", "200,150",
+                    "--call", "Refresh", "--get", "PictureName"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "opened " + b + "\n")) << r.out;
+    EXPECT_TRUE(has(r, "PictureName = BSTR \"p1\"")) << r.out;
+}
+
 // A metafile of three pictures written by pic2plot: paging by number,
 // deleting the second.
 TEST_F(QelvonHost, ThreePicturesPagedAndOneDeleted) {
