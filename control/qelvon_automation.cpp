@@ -347,7 +347,10 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                 if (put) {
                     m_nPrintScale = value().as_i4();
                 } else {
-                    if (!reg_base_key()) reg_set_base_key(app.registry_key().c_str());
+                    // The per-printer values live under this control's
+                    // settings key, whatever key was set before; a missing
+                    // value is stored as 0.
+                    reg_set_base_key(app.registry_key().c_str());
                     std::uint32_t stored = 0;
                     reg_get_dword(REG_ROOT_CURRENT_USER,
                                   reg_printer_subkey(app.DefaultPrinterName.c_str()).c_str(), u"PrintScale",

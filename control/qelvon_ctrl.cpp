@@ -16,6 +16,7 @@
 #include "control/qelvon_exports.h"
 #include "control/qelvon_members.h"
 #include "control/qelvon_structures.h"
+#include "control/qelvon_view_rules.h"
 #include "control/render/app_structures.h"
 #include "platform/com/com_ids.h"
 #include "platform/ui/ui_message.h"
@@ -374,7 +375,12 @@ com_result CQelvonCtrl::DoPropExchange(com_property_bag* bag, bool loading) {
     px(bag, loading, u"Toolbar", &m_strConfigToolbar);
     px(bag, loading, u"Menu", &m_strConfigMenu);
     if (!loading) return COM_S_OK;
-    if (mapping != -1) m_nMapping = mapping;
+    // -1: none stored. A scaling mode the viewer does not have leaves the
+    // one from the settings.
+    if (mapping != -1 && qelvon_known_mapping(mapping))
+        m_nMapping = mapping;
+    else if (mapping != -1)
+        log_report(1, "the stored Mapping %d is not 0 to 3: %d is used", mapping, m_nMapping);
     m_bBusy = 1;
     std::u16string failure;
     QelvonFileLoader loader = g_loader ? g_loader : &load_file;

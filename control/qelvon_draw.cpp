@@ -233,17 +233,11 @@ int CQelvonCtrl::DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
     params.fit_mode = RENDER_FIT_WINDOW;
     params.h_align = m_nHAlign;
     params.v_align = m_nVAlign;
+    // A picture asked for by name is matched against `wanted`; otherwise the
+    // run hands back the drawn picture's name in memory of its own.
     std::u16string wanted;
-    if (m_pictureSel.kind == QELVON_PICTSEL_ID) {
-        params.picture_number = 0;
-        wanted = m_pictureSel.value;
-        params.picture_name = wanted.c_str();
-    } else if (m_pictureSel.kind == QELVON_PICTSEL_SEQNO) {
-        const long n = std::strtol(cvt_to_utf8(m_pictureSel.value).c_str(), nullptr, 10);
-        params.picture_number = n < 0 ? 1 : static_cast<std::int32_t>(std::min<long>(n, INT32_MAX));
-    } else {
-        params.picture_number = m_nPicture;
-    }
+    params.picture_number = qelvon_selected_picture(m_pictureSel, m_nPicture, &wanted);
+    if (!wanted.empty()) params.picture_name = wanted.c_str();
     params.rotation = m_fRotation;
     params.window_right = static_cast<float>(m_view.x1);
     params.window_top = static_cast<float>(m_view.y1);
@@ -316,7 +310,7 @@ int CQelvonCtrl::DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
     } else if (m_nPicture > 1) {
         --m_nPicture;
     }
-    if (params.picture_name && wanted.empty()) std::free(const_cast<char16_t*>(params.picture_name));
+    if (wanted.empty()) std::free(const_cast<char16_t*>(params.picture_name));
     return params.picture_drawn ? 1 : 0;
 }
 

@@ -1,6 +1,13 @@
 // The fragment parser of links and of HighlightObject.
 #include "control/qelvon_fragment.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/dara_cvt.h"
+
 namespace {
 
 bool is_blank(char16_t c) {
@@ -122,4 +129,19 @@ void ParseFragment(const std::u16string& fragment, PictureSelector* picture, Obj
     if (obj.behaviour == 0) obj.behaviour = QELVON_BEHAVIOUR_HIGHLIGHT;
     if (picture) *picture = pic;
     if (object) *object = obj;
+}
+
+std::int32_t qelvon_selected_picture(const PictureSelector& picture, std::int32_t current,
+                                     std::u16string* name) {
+    name->clear();
+    if (picture.value.empty()) return current;
+    if (picture.kind == QELVON_PICTSEL_ID) {
+        *name = picture.value;
+        return 0;
+    }
+    if (picture.kind == QELVON_PICTSEL_SEQNO) {
+        const long n = std::strtol(cvt_to_utf8(picture.value).c_str(), nullptr, 10);
+        return n < 0 ? 1 : static_cast<std::int32_t>(std::min<long>(n, INT32_MAX));
+    }
+    return current;
 }

@@ -42,3 +42,9 @@ struct ObjectSelector {
 // ')' ends there (an object part may follow), and only one that ends at ','
 // has a second argument.
 void ParseFragment(const std::u16string& fragment, PictureSelector* picture, ObjectSelector* object);
+
+// The picture a drawing or find run is to take for a selector: 0 with *name
+// set for a picture id, the number of a sequence-number part, or `current`
+// when the selector names no picture (no picture part, or an empty one).
+std::int32_t qelvon_selected_picture(const PictureSelector& picture, std::int32_t current,
+                                     std::u16string* name);

@@ -378,16 +378,11 @@ void CQelvonCtrl::FindViewContext() {
     params.fit_mode = m_nMapping;
     params.h_align = m_nHAlign;
     params.v_align = m_nVAlign;
+    // As in a drawing run: the run's own copy of the name comes back only
+    // when no name was asked for.
     std::u16string wanted;
-    if (m_pictureSel.kind == QELVON_PICTSEL_ID) {
-        wanted = m_pictureSel.value;
-        params.picture_name = wanted.c_str();
-    } else if (m_pictureSel.kind == QELVON_PICTSEL_SEQNO) {
-        const long n = std::strtol(u8(m_pictureSel.value).c_str(), nullptr, 10);
-        params.picture_number = n < 0 ? 1 : static_cast<std::int32_t>(std::min<long>(n, INT32_MAX));
-    } else {
-        params.picture_number = 1;
-    }
+    params.picture_number = qelvon_selected_picture(m_pictureSel, 1, &wanted);
+    if (!wanted.empty()) params.picture_name = wanted.c_str();
     params.rotation = m_fRotation;
     params.window_right = static_cast<float>(m_view.x1);
     params.window_top = static_cast<float>(m_view.y1);
@@ -414,7 +409,7 @@ void CQelvonCtrl::FindViewContext() {
     if (result == RENDER_BUSY)
         log_report(1, "the interpreter is busy: the view-context object of \"%s\" is not looked for",
                    u8(m_strFileName).c_str());
-    if (params.picture_name && wanted.empty()) std::free(const_cast<char16_t*>(params.picture_name));
+    if (wanted.empty()) std::free(const_cast<char16_t*>(params.picture_name));
     const float* box = m_pAppStructures->m_foundBox;  // left, bottom, right, top
     if (!m_pAppStructures->m_bFound || box[2] == box[0] || box[3] == box[1]) return;
     for (int i = 0; i < 4; ++i) m_objectRect[i] = box[i];

@@ -1,7 +1,9 @@
 // ViewerSettings: defaults, loading and saving, in the stored order.
 #include <cstring>
 
+#include "base/dara_log.h"
 #include "control/qelvon_app.h"
+#include "control/qelvon_view_rules.h"
 #include "platform/gdi/gdi_printer.h"
 #include "platform/registry/reg_store.h"
 #include "platform/ui/ui_message.h"
@@ -98,9 +100,21 @@ void CQelvonApp::LoadSettings() {
     read_dword(key, u"Toolbar", &Toolbar);
     Toolbar = 1;
     read_dword(key, u"ToolbarDocked", &ToolbarDocked);
+    // A rotation or scaling mode the viewer does not have keeps its default.
     std::uint32_t bits = 0;
-    if (key.query_dword(u"Rotation", &bits) == REG_OK) Rotation = bits_float(bits);
-    read_dword(key, u"ScaleOption", &ScaleOption);
+    if (key.query_dword(u"Rotation", &bits) == REG_OK) {
+        if (qelvon_quarter_turns(bits_float(bits)) >= 0)
+            Rotation = bits_float(bits);
+        else
+            log_report(1, "the stored Rotation %g is not 0, 90, 180 or 270: %g is used",
+                       static_cast<double>(bits_float(bits)), static_cast<double>(Rotation));
+    }
+    std::int32_t mapping = ScaleOption;
+    read_dword(key, u"ScaleOption", &mapping);
+    if (qelvon_known_mapping(mapping))
+        ScaleOption = mapping;
+    else
+        log_report(1, "the stored ScaleOption %d is not 0 to 3: %d is used", mapping, ScaleOption);
     std::uint32_t type = 0;
     std::vector<std::uint8_t> data;
     if (key.query(u"ToolbarPos", &type, &data) == REG_OK && data.size() == 16) {

@@ -55,6 +55,10 @@ int qelvon_quarter_turns(float degrees) {
     return -1;
 }
 
+bool qelvon_known_mapping(std::int32_t mapping) {
+    return mapping >= 0 && mapping <= 3;
+}
+
 QelvonBox qelvon_view_in_vdc(const QelvonBox& view, int percent, const QelvonBox& extent) {
     if (!percent) return view;
     const double w = extent.x1 - extent.x2, h = extent.y1 - extent.y2;

@@ -36,6 +36,9 @@ struct QelvonViewState {
 // 0, 1, 2 or 3 for 0, 90, 180 and 270 degrees; -1 for any other angle.
 int qelvon_quarter_turns(float degrees);
 
+// The scaling modes: 0 the whole picture, 1 the width, 2 the height, 3 at 100 %.
+bool qelvon_known_mapping(std::int32_t mapping);
+
 // The view window in VDC (a view held as fractions of the extent converted).
 QelvonBox qelvon_view_in_vdc(const QelvonBox& view, int percent, const QelvonBox& extent);
 

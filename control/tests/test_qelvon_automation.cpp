@@ -208,14 +208,26 @@ TEST_F(QelvonAutomationTest, MembersAnswerAndRefuseAsTheTablesSay) {
     put(u"Option", com_variant::i4(1), {com_variant::i4(5)});
     EXPECT_EQ(app.ShowHotspots, 1);
     EXPECT_EQ(get(u"Option", {com_variant::i4(0)}), "I4 2");
-    // The per-printer print scale through its map.
+    // The per-printer print scale through its map, read under the control's
+    // settings key whatever base key the process had (none, or another).
     app.DefaultPrinterName = u"\\\\srv\\plotter";
-    reg_set_base_key(app.registry_key().c_str());
-    const std::u16string printer = reg_printer_subkey(app.DefaultPrinterName.c_str());
-    for (auto [stored, answer] : {std::pair{2u, "I4 6"}, {7u, "I4 0"}, {6u, "I4 8"}}) {
-        reg_set_dword(REG_ROOT_CURRENT_USER, printer.c_str(), u"PrintScale", stored);
+    const std::u16string printer_key = app.registry_key() + u"\\,,srv,plotter";
+    RegKey key;
+    ASSERT_EQ(key.open(REG_ROOT_CURRENT_USER, printer_key, true), REG_OK);
+    const char16_t* base[] = {u"", u"Software\\Elsewhere", u"", u""};
+    int i = 0;
+    for (auto [stored, answer] : {std::pair{2u, "I4 6"}, {7u, "I4 0"}, {6u, "I4 8"}, {3u, "I4 3"}}) {
+        ASSERT_EQ(key.set_dword(u"PrintScale", stored), REG_OK);
+        reg_set_base_key(base[i++]);
         EXPECT_EQ(get(u"PrintScale"), answer) << stored;
     }
+    // A missing value answers 0 and is stored as 0.
+    app.DefaultPrinterName = u"other";
+    EXPECT_EQ(get(u"PrintScale"), "I4 0");
+    std::uint32_t stored = 9;
+    ASSERT_EQ(key.open(REG_ROOT_CURRENT_USER, app.registry_key() + u"\\other", false), REG_OK);
+    EXPECT_EQ(key.query_dword(u"PrintScale", &stored), REG_OK);
+    EXPECT_EQ(stored, 0u);
     // ZoomPanMode takes 1 and 2 only; ToolbarMode has three values.
     put(u"ZoomPanMode", com_variant::i4(3));
     EXPECT_EQ(get(u"ZoomPanMode"), "I4 1");

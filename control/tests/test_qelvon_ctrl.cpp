@@ -206,6 +206,14 @@ TEST_F(QelvonCtrlTest, PropertyBagLoadAndSave) {
     EXPECT_EQ(c->m_bBusy, 1);     // the SRC could not be loaded
     ASSERT_EQ(c->load(&bag), COM_S_OK);
     EXPECT_EQ(rec->events.size(), 1u);  // once
+    // A scaling mode the viewer does not have leaves the one it had.
+    for (auto [stored, mapping] : {std::pair{7, 3}, {-2, 3}, {4, 3}, {1, 1}, {99, 1}, {0, 0}}) {
+        bag.write(u"Mapping", com_variant::i4(stored));
+        ASSERT_EQ(c->load(&bag), COM_S_OK);
+        EXPECT_EQ(c->m_nMapping, mapping) << stored;
+    }
+    c->m_nMapping = 3;
+    std::erase_if(bag.values, [](const auto& v) { return v.first == u"Mapping"; });
 
     com_memory_bag saved;
     ASSERT_EQ(c->save(&saved, true), COM_S_OK);

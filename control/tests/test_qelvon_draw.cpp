@@ -354,6 +354,31 @@ std::vector<std::uint8_t> view_context_fixture() {
     return b.bytes();
 }
 
+// Two pictures of the same extent, each with the object "edge": "p1" a
+// line, "p2" the whole extent filled.
+std::vector<std::uint8_t> two_picture_fixture() {
+    CgmBuilder b;
+    b.begin_metafile();
+    for (const char* name : {"p1", "p2"}) {
+        const bool filled = name[1] == '2';
+        b.begin_picture(name);
+        b.element(2, 6, CgmParams().i16(0).i16(0).i16(1000).i16(1000));  // VDC EXTENT
+        b.begin_picture_body();
+        b.element(0, 21, CgmParams().str("edge").str("grobject").i16(1));
+        b.element(0, 22);
+        if (filled) {
+            b.element(5, 22, CgmParams().i16(1));                             // INTERIOR STYLE solid
+            b.element(4, 11, CgmParams().i16(0).i16(0).i16(1000).i16(1000));  // RECTANGLE
+        } else {
+            b.element(4, 1, CgmParams().i16(0).i16(0).i16(1000).i16(1000));  // POLYLINE
+        }
+        b.element(0, 23);
+        b.end_picture();
+    }
+    b.end_metafile();
+    return b.bytes();
+}
+
 // The share of pixels of `a` that differ by more than `tolerance` in a
 // channel from every pixel of `b` within one pixel of the same place.
 double differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int w, int h,
@@ -415,6 +440,49 @@ TEST_F(QelvonDrawTest, FindRunFitsTheViewToTheObject) {
     EXPECT_EQ(c->m_view.y1, 600);
     EXPECT_EQ(c->m_view.x2, 0);
     EXPECT_EQ(c->m_view.y2, 100);
+}
+
+// A picture part names a picture by its id or number; an empty one
+// (".edge", "pictid()") names none, and the run draws the current picture.
+TEST_F(QelvonDrawTest, PicturePartsSelectThePictureAndAnEmptyOneSelectsNone) {
+    show(200, 200);
+    const std::vector<std::uint8_t> bytes = two_picture_fixture();
+    const std::string path = write("two.cgm", std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
+    struct Case {
+        const char16_t* fragment;
+        const char16_t* drawn;
+    };
+    const Case cases[] = {
+        {u".edge", u"p1"},      {u"p2.edge", u"p2"},     {u"pictid().id(edge)", u"p1"},
+        {u"pictid(p2)", u"p2"}, {u"pictseqno()", u"p1"}, {u"pictseqno(2)", u"p2"},
+        {u"pictid(p1)", u"p1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(cvt_to_utf8(k.fragment));
+        com_args args{com_variant::string(k.fragment)};
+        com_variant answer;
+        com_error_info e;
+        ASSERT_EQ(com_invoke_by_name(c.get(), u"HighlightObject", DISPATCH_METHOD, args, &answer, &e),
+                  COM_S_OK);
+        refresh();
+        gdi_dc* dc = paint();
+        ASSERT_NE(dc, nullptr);
+        EXPECT_EQ(get(u"PictureName").as_string(), k.drawn);
+        // "p2" is filled, "p1" a line.
+        long black = 0;
+        for (int y = 0; y < 200; y += 4)
+            for (int x = 0; x < 200; x += 4) black += (gdi_get_pixel(dc, x, y) & 0xFFFFFF) == 0;
+        if (std::u16string(k.drawn) == u"p2")
+            EXPECT_GT(black, 50 * 50 / 2);
+        else
+            EXPECT_LT(black, 50 * 50 / 10);
+    }
+    // A followed link whose picture part is empty looks for its object in the first picture.
+    qelvon_app().g_strPendingLink = cvt_to_utf16(path) + u"#pictid().id(edge,view_context)";
+    std::u16string error;
+    ASSERT_EQ(c->LoadFile(cvt_to_utf16(path), &error), 0);
+    EXPECT_EQ(c->m_bViewPercent, 0);
 }
 
 TEST_F(QelvonDrawTest, GrabMatchesCgmrender) {

@@ -3,6 +3,7 @@
 // put that opens a document.
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,6 +87,11 @@ TEST(QelvonFragment, ParsesPicturesObjectsAndBehaviours) {
         {u"plain", 0, u"", u"", 3, u"plain", 2},
         {u"identity", 0, u"", u"", 3, u"identity", 2},
         {u"", 0, u"", u"", 0, u"", 2},
+        // Empty picture parts.
+        {u".hot001", 1, u"", u"", 3, u"hot001", 2},
+        {u"pictid().id(o2,view_context)", 1, u"", u"", 3, u"o2", 1},
+        {u"pictid(,_blank)", 1, u"", u"_blank", 0, u"", 2},
+        {u"pictseqno()", 2, u"", u"", 0, u"", 2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(cvt_to_utf8(k.fragment));
@@ -100,6 +106,31 @@ TEST(QelvonFragment, ParsesPicturesObjectsAndBehaviours) {
         EXPECT_EQ(o.kind, k.okind);
         EXPECT_EQ(o.id, k.oid);
         EXPECT_EQ(o.behaviour, k.behaviour);
+    }
+}
+
+TEST(QelvonFragment, PicturePartsGiveTheRunItsPicture) {
+    struct Case {
+        std::int32_t kind;
+        const char16_t* value;
+        std::int32_t number;  // with 5 as the current picture
+        const char16_t* name;
+    };
+    const Case cases[] = {
+        {QELVON_PICTSEL_NONE, u"", 5, u""},      {QELVON_PICTSEL_ID, u"p2", 0, u"p2"},
+        {QELVON_PICTSEL_ID, u"", 5, u""},        {QELVON_PICTSEL_SEQNO, u"3", 3, u""},
+        {QELVON_PICTSEL_SEQNO, u"", 5, u""},     {QELVON_PICTSEL_SEQNO, u"-2", 1, u""},
+        {QELVON_PICTSEL_SEQNO, u"x", 0, u""},    {QELVON_PICTSEL_SEQNO, u"99999999999", INT32_MAX, u""},
+        {QELVON_PICTSEL_NONE, u"stale", 5, u""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(cvt_to_utf8(k.value));
+        PictureSelector p;
+        p.kind = k.kind;
+        p.value = k.value;
+        std::u16string name = u"old";
+        EXPECT_EQ(qelvon_selected_picture(p, 5, &name), k.number);
+        EXPECT_EQ(name, k.name);
     }
 }
 

@@ -39,7 +39,7 @@ protected:
 void change_everything(CQelvonApp& a) {
     a.Toolbar = 0;
     a.ToolbarDocked = 0;
-    a.Rotation = 90.5f;
+    a.Rotation = 270.0f;
     a.ScaleOption = 1;
     a.ToolbarPos = {10, -20, 300, 400};
     a.MarkupSettings.fill_color = 0x00123456;
@@ -98,7 +98,7 @@ TEST_F(QelvonSettings, EverySettingRoundTrips) {
     b.InitInstance();
     EXPECT_EQ(b.Toolbar, 1);  // always shown at start
     EXPECT_EQ(b.ToolbarDocked, 0);
-    EXPECT_EQ(b.Rotation, 90.5f);
+    EXPECT_EQ(b.Rotation, 270.0f);
     EXPECT_EQ(b.ScaleOption, 1);
     EXPECT_EQ(b.ToolbarPos.left, 10);
     EXPECT_EQ(b.ToolbarPos.top, -20);
@@ -133,7 +133,7 @@ TEST_F(QelvonSettings, EverySettingRoundTrips) {
     RegKey k = key();
     std::uint32_t v = 0;
     EXPECT_EQ(k.query_dword(u"Rotation", &v), REG_OK);
-    EXPECT_EQ(v, 0x42B50000u);  // 90.5 as float bits
+    EXPECT_EQ(v, 0x43870000u);  // 270 as float bits
     EXPECT_EQ(k.query_dword(u"PrintRIPOption", &v), REG_OK);
     EXPECT_EQ(v, 1u);  // written as it stood
     std::vector<std::uint8_t> data;
@@ -149,6 +149,40 @@ TEST_F(QelvonSettings, EverySettingRoundTrips) {
     ASSERT_EQ(k.query(u"TextStampStrings", &type, &data), REG_OK);
     EXPECT_EQ(type, REG_TYPE_SZ);
     EXPECT_EQ(data.size(), a.TextStampStrings.size() * 2 + 2);
+}
+
+// Only the rotations and scaling modes the viewer has are taken; any other
+// stored value leaves the default.
+TEST_F(QelvonSettings, UnknownRotationsAndScalingModesKeepTheDefault) {
+    struct Case {
+        std::uint32_t rotation_bits;
+        std::uint32_t scale;
+        float rotation;
+        std::int32_t mapping;
+    };
+    const Case cases[] = {
+        {0x42340000u, 7, 0.0f, 0},            // 45 degrees, 7
+        {0x42B40000u, 3, 90.0f, 3},           // 90
+        {0x43340000u, 2, 180.0f, 2},          // 180
+        {0x43870000u, 1, 270.0f, 1},          // 270
+        {0x43B40000u, 4, 0.0f, 0},            // 360
+        {0xC2B40000u, 0xFFFFFFFFu, 0.0f, 0},  // -90, -1
+        {0x7FC00000u, 0x80000000u, 0.0f, 0},  // NaN
+        {0x42B50000u, 0, 0.0f, 0},            // 90.5
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rotation_bits);
+        {
+            RegKey s = key();
+            ASSERT_EQ(s.set_dword(u"Rotation", k.rotation_bits), REG_OK);
+            ASSERT_EQ(s.set_dword(u"ScaleOption", k.scale), REG_OK);
+        }
+        CQelvonApp& a = qelvon_app();
+        a.InitInstance();
+        EXPECT_EQ(a.Rotation, k.rotation);
+        EXPECT_EQ(a.ScaleOption, k.mapping);
+        a.ExitInstance();
+    }
 }
 
 TEST_F(QelvonSettings, ToolbarAndRipOptionAtStart) {

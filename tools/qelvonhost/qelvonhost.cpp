@@ -9,6 +9,8 @@
 //   --answer yes|no                     answer to message boxes (default yes); each is printed
 //   --file PATH[,TYPE]                  answer to file dialogs: the path and the 1-based file type
 //                                       (without: file dialogs are cancelled); each is printed
+//   --overwrite yes|no                  answer to a file dialog's question whether to replace a
+//                                       file that exists (default no: the dialog is cancelled)
 //   --get Name[(index)]  --set Name=value  --call 'Name(args)'
 //   --size WxH                          the control in an offscreen top-level window of that client size
 //   --props FILE                        properties loaded from Name=TYPE:value lines (else the reset state)
@@ -34,6 +36,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
@@ -116,12 +119,18 @@ void print_members(const com_member_table& t) {
     }
 }
 
+// A question a file dialog asks itself (whether to replace a file that
+// exists) is a message box whose parent is the dialog.
+bool asked_by_file_dialog(QWidget* w) {
+    return qobject_cast<QMessageBox*>(w) && qobject_cast<QFileDialog*>(w->parentWidget());
+}
+
 // Answers the message boxes that come up (a library's own or ours) and
-// prints their texts.
+// prints their texts; a file dialog's own question is answered with the dialog.
 void answer_boxes(bool yes) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);
-        if (!box || !box->isVisible()) continue;
+        if (!box || !box->isVisible() || asked_by_file_dialog(w)) continue;
         std::printf("message: %s\n", box->text().toUtf8().constData());
         std::fflush(stdout);
         const std::vector<QMessageBox::StandardButton> order =
@@ -139,13 +148,38 @@ void answer_boxes(bool yes) {
 }
 
 // Answers the file dialogs that come up: the path and the file type given
-// with --file, or Cancel.
+// with --file, or Cancel. The dialog takes the answer after this returns, so
+// that a question it asks then (whether to replace a file that exists) is
+// answered here too: Yes or No as --overwrite says. A dialog still up after
+// its answer (the file was not to be replaced) is cancelled.
 std::string g_file_answer;
 int g_file_type = 0;
+bool g_overwrite = false;
+QPointer<QFileDialog> g_answered;
+bool g_accepting = false;
 void answer_file_dialogs() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (asked_by_file_dialog(w) && w->isVisible()) {
+            auto* box = static_cast<QMessageBox*>(w);
+            std::printf("file dialog asks: %s\n", box->text().toUtf8().constData());
+            std::fflush(stdout);
+            QAbstractButton* button = box->button(g_overwrite ? QMessageBox::Yes : QMessageBox::No);
+            if (button)
+                button->click();
+            else
+                box->reject();
+        }
+    }
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         if (!dialog || !dialog->isVisible()) continue;
+        if (dialog == g_answered) {
+            if (g_accepting) continue;  // its question is being answered
+            std::printf("file dialog: still up after its answer, cancelled\n");
+            std::fflush(stdout);
+            dialog->reject();
+            continue;
+        }
         std::printf("file dialog: %s\n", dialog->windowTitle().toUtf8().constData());
         std::fflush(stdout);
         if (g_file_answer.empty()) {
@@ -155,7 +189,15 @@ void answer_file_dialogs() {
         const QStringList types = dialog->nameFilters();
         if (g_file_type >= 1 && g_file_type <= types.size()) dialog->selectNameFilter(types[g_file_type - 1]);
         dialog->selectFile(QString::fromStdString(g_file_answer));
-        static_cast<QDialog*>(dialog)->accept();  // public in the base
+        g_answered = dialog;
+        g_accepting = true;
+        QMetaObject::invokeMethod(
+            dialog,
+            [dialog] {
+                static_cast<QDialog*>(dialog)->accept();  // public in the base
+                g_accepting = false;
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -428,6 +470,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: qelvonhost [--register LIB] [--unregister LIB] [--list] [--members PROGID]\n"
                  "                  [--progid PROGID] [--events] [--answer yes|no] [--file PATH[,TYPE]]\n"
+                 "                  [--overwrite yes|no]\n"
                  "                  [--get Name[(index)]] [--set Name=value] [--call 'Name(args)'] ...\n"
                  "                  [--size WxH] [--props FILE] [--save-props] [--grab out.png]\n"
                  "                  [--move X,Y] [--click X,Y] [--drag X1,Y1,X2,Y2] [--wheel DELTA[,ctrl]]\n"
@@ -661,6 +704,9 @@ int main(int argc, char** argv) {
         } else if (opt == "--answer") {
             if (value != "yes" && value != "no") return usage();
             answer_yes = value == "yes";
+        } else if (opt == "--overwrite") {
+            if (value != "yes" && value != "no") return usage();
+            g_overwrite = value == "yes";
         } else if (opt == "--get" || opt == "--call") {
             host_call call;
             std::string error;

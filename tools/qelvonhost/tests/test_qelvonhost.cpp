@@ -2,13 +2,17 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,9 +64,23 @@ protected:
         EXPECT_EQ(posix_spawn(&pid, QELVONHOST, &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        // A host that does not end within the limit (waiting on a dialog no
+        // one answers) is killed: its status is then 128 + SIGKILL.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                kill(pid, SIGKILL);
+                r.out += "\n(killed: no end within the limit)\n";
+                break;
+            }
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            r.out.append(buf, static_cast<std::size_t>(n));
+        }
         close(fds[0]);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -247,6 +265,61 @@ TEST_F(QelvonHost, SettingsAreSavedAtUnloadAndReadByTheNextRun) {
     EXPECT_TRUE(has(r, "Mapping = I4 2")) << r.out;
 }
 
+// The per-printer print scale is read under the control's settings key: a
+// missing value answers 0 and is stored, and a stored one is answered through
+// the print dialogs' map.
+TEST_F(QelvonHost, PrintScaleReadsThePrinterSettings) {
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    Result r = run({"--progid", kControl, "--get", "PrintScale"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "PrintScale = I4 0")) << r.out;
+    const std::string store = dir.file("config/lumbrel/registry");
+    for (auto [stored, answer] :
+         {std::pair{"00000002", "I4 6"}, {"00000006", "I4 8"}, {"00000007", "I4 0"}}) {
+        std::string text = slurp(store);
+        const std::string name = "\"PrintScale\" dword ";
+        const std::size_t at = text.find(name);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at + name.size(), 8, stored);
+        std::ofstream(store, std::ios::trunc) << text;
+        r = run({"--progid", kControl, "--get", "PrintScale"});
+        EXPECT_TRUE(has(r, std::string("PrintScale = ") + answer)) << stored << "\n" << r.out;
+    }
+}
+
+// The settings hold only the rotations and scaling modes the viewer has;
+// any other stored value leaves the default.
+TEST_F(QelvonHost, StoredRotationAndScalingModeAreChecked) {
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    ASSERT_EQ(run({"--progid", kControl}).status, 0);
+    const std::string store = dir.file("config/lumbrel/registry");
+    const std::string original = slurp(store);
+    struct Case {
+        const char* rotation;  // float bits
+        const char* scale;
+        const char* answers;
+    };
+    const Case cases[] = {
+        {"42340000", "00000007", "PictureRotation = R4 0\nMapping = I4 0\n"},    // 45 degrees
+        {"43870000", "00000003", "PictureRotation = R4 270\nMapping = I4 3\n"},  // 270
+        {"7fc00000", "ffffffff", "PictureRotation = R4 0\nMapping = I4 0\n"},    // NaN, -1
+        {"c2b40000", "00000004", "PictureRotation = R4 0\nMapping = I4 0\n"},    // -90
+        {"43340000", "00000002", "PictureRotation = R4 180\nMapping = I4 2\n"},  // 180
+    };
+    for (const Case& k : cases) {
+        std::string text = original;
+        for (auto [name, value] :
+             {std::pair{"\"Rotation\" dword ", k.rotation}, {"\"ScaleOption\" dword ", k.scale}}) {
+            const std::size_t at = text.find(name);
+            ASSERT_NE(at, std::string::npos) << text;
+            text.replace(at + std::strlen(name), 8, value);
+        }
+        std::ofstream(store, std::ios::trunc) << text;
+        Result r = run({"--progid", kControl, "--get", "PictureRotation", "--get", "Mapping"});
+        EXPECT_TRUE(has(r, k.answers)) << k.rotation << " " << k.scale << "\n" << r.out;
+    }
+}
+
 TEST(QelvonHostValues, PropertyLines) {
     struct Case {
         const char* line;
@@ -342,6 +415,19 @@ TEST_F(QelvonHost, InputEventsAndAFollowedLink) {
     EXPECT_TRUE(has(r, "Viewport = BSTR \"5000.000000 8000.000000 1000.000000 2000.000000 \"")) << r.out;
 }
 
+// A link whose picture part is empty opens its file on the first picture.
+TEST_F(QelvonHost, LinkWithAnEmptyPicturePartOpensItsFile) {
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    const std::string a = dir.file("one.cgm"), b = dir.file("two.cgm");
+    write_file(a, object_metafile("two.cgm#pictid(),id(obj,view_context)"));
+    write_file(b, object_metafile(""));
+    Result r = run({"--progid", kControl, "--size", "400x300", "--set", "FileName=" + a, "--click", "200,150",
+                    "--call", "Refresh", "--get", "PictureName"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "opened " + b + "\n")) << r.out;
+    EXPECT_TRUE(has(r, "PictureName = BSTR \"p1\"")) << r.out;
+}
+
 // A metafile of three pictures written by pic2plot: paging by number,
 // deleting the second.
 TEST_F(QelvonHost, ThreePicturesPagedAndOneDeleted) {
@@ -382,4 +468,36 @@ TEST_F(QelvonHost, RightClickMenuAndItsDialogs) {
     EXPECT_TRUE(has(r, "ZoomPanMode = I4 1")) << r.out;  // Pan Mode is not in this menu
     r = run({"--progid", kControl, "--set", "ConfigMenu=all", "--rclick", "50,50"});
     EXPECT_FALSE(has(r, "menu:")) << r.out;
+}
+
+// Save As onto a file that exists: the file dialog's question is answered
+// as --overwrite says; declined, the dialog is cancelled and the file stays.
+TEST_F(QelvonHost, FileDialogQuestionToReplaceIsAnswered) {
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    const std::string cgm = dir.file("plan.cgm"), png = dir.file("plan.png");
+    write_file(cgm, object_metafile(""));
+    struct Case {
+        std::vector<std::string> answer;
+        bool replaced;
+    };
+    const Case cases[] = {{{}, false}, {{"--overwrite", "no"}, false}, {{"--overwrite", "yes"}, true}};
+    for (const Case& k : cases) {
+        std::ofstream(png, std::ios::trunc) << "the file that was there";
+        std::vector<std::string> args = {"--progid", kControl, "--set", "FileName=" + cgm, "--file", png};
+        args.insert(args.end(), k.answer.begin(), k.answer.end());
+        args.insert(args.end(), {"--call", "FileSaveAs(true, false, 2)"});
+        Result r = run(args);
+        SCOPED_TRACE(r.out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(has(r, "file dialog asks: plan.png already exists."));
+        const std::string now = slurp(png);
+        if (k.replaced) {
+            EXPECT_TRUE(has(r, "FileSaveAs(true, false, 2) = BSTR \"" + png + "\""));
+            EXPECT_EQ(now.substr(0, 4), "\x89PNG");
+        } else {
+            EXPECT_TRUE(has(r, "file dialog: still up after its answer, cancelled"));
+            EXPECT_TRUE(has(r, "FileSaveAs(true, false, 2) = BSTR \"\""));
+            EXPECT_EQ(now, "the file that was there");
+        }
+    }
 }
