@@ -185,6 +185,13 @@ protected:
         return path;
     }
     gdi_dc* paint() { return c->PaintWindow({0, 0, top->width(), top->height()}); }
+    // Delivers what is due for a while (commands deferred past a run come
+    // within a few milliseconds of its end).
+    void settle() {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 
     com_ptr<CQelvonCtrl> c;
     std::unique_ptr<QWidget> top;
@@ -286,7 +293,6 @@ TEST_F(QelvonDrawTest, TheEscapeTestDeliversNoEvent) {
     qelvon_set_render_run(&escape_run);
     show(120, 80);
     ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(write("a.cgm", kSmallCgm)))), COM_S_OK);
-    QApplication::processEvents();
     g_escape = EscapeSeen{};
     g_timer_fired = false;
     paint();
@@ -302,12 +308,20 @@ TEST_F(QelvonDrawTest, TheEscapeTestDeliversNoEvent) {
 // of the control is on the stack (from a loop a modal box runs), wait until
 // the run has returned.
 TEST_F(QelvonDrawTest, CommandsReachedDuringARunWaitForItsEnd) {
-    const std::string two =
-        write("two.cgm",
-              "BEGMF 'two';\nMFVERSION 1;\nMFELEMLIST 'DRAWINGPLUS';\nBEGPIC 'one';\nVDCEXT 0 0 200 100;\n"
-              "BEGPICBODY;\nLINE 0 0 200 100;\nENDPIC;\nBEGPIC 'two';\nVDCEXT 0 0 200 100;\nBEGPICBODY;\n"
-              "LINE 0 100 200 0;\nENDPIC;\nENDMF;\n");
+    CgmBuilder b;
+    b.begin_metafile();
+    for (const char* name : {"p1", "p2"}) {
+        b.begin_picture(name).begin_picture_body();
+        b.element(4, 1, CgmParams().i16(0).i16(100).i16(500).i16(600));
+        b.end_picture();
+    }
+    b.end_metafile();
+    const std::string two = write("two.cgm", std::string(b.bytes().begin(), b.bytes().end()));
     const std::string other = write("other.cgm", kSmallCgm);
+    // The modified file is not saved at the close.
+    ui_scripted_backend boxes;
+    boxes.answers.assign(8, UI_IDNO);
+    ui_set_backend(&boxes);
     struct Case {
         const char* name;
         std::function<void()> command;
@@ -345,8 +359,7 @@ TEST_F(QelvonDrawTest, CommandsReachedDuringARunWaitForItsEnd) {
         });
         paint();
         EXPECT_EQ(g_nested_loops, 1);
-        QApplication::processEvents();
-        QApplication::processEvents();
+        settle();
         k.after(ctl);
         qelvon_set_render_run(nullptr);
         c->unadvise(cookie);
@@ -365,9 +378,10 @@ TEST_F(QelvonDrawTest, CommandsReachedDuringARunWaitForItsEnd) {
     QTimer::singleShot(0, [&] { c.reset(); });
     ctl->PaintWindow({0, 0, 120, 80});
     EXPECT_EQ(com_module_count(), objects);
-    QApplication::processEvents();
+    settle();
     EXPECT_EQ(com_module_count(), objects - 1);
     top.reset();
+    ui_set_backend(nullptr);
 }
 
 // The window closed by a timer that falls due during a slow picture's run:

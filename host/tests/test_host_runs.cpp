@@ -145,6 +145,7 @@ TEST_F(HostRunsTest, CommandsThatCloseOrReplaceTheDocumentWaitForTheRun) {
             EXPECT_TRUE(app->main_frame()->isVisible());
         }
         EXPECT_TRUE(wait_for(k.done, 10000));
+        boxes.answers.assign(4, UI_IDNO);  // the changed file is not saved
         app->ExitInstance();
         app.reset();
     }
