@@ -243,6 +243,9 @@ std::int32_t CQelvonCtrl::ScrollTo(std::int32_t flag, std::int32_t pos) {
 // ---- Pictures and defaults ----
 
 std::int32_t CQelvonCtrl::DeletePicture(std::int32_t n) {
+    // The file a run reads is replaced once the run has returned; nothing is
+    // deleted now.
+    if (DeferWhileRunning([this, n] { DeletePicture(n); })) return 0;
     if (n < 1 || m_bTiff || m_nPictures <= 1 || n > m_nPictures || m_strFileName.empty()) return 0;
     // The markups of the picture go with it once the markup editor exists.
     const std::u16string copy = MakeTempFileName(u"tmp", u"cgm");

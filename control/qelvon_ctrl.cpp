@@ -173,6 +173,24 @@ CQelvonCtrl::~CQelvonCtrl() {
     Destroy();
 }
 
+std::uint32_t CQelvonCtrl::release() {
+    // The run on the stack still uses the control: the last reference goes
+    // once the run has returned.
+    if (m_nRunDepth > 0 && ref_count() == 1) DeferWhileRunning([] {});
+    return release_impl();
+}
+
+bool CQelvonCtrl::DeferWhileRunning(std::function<void()> action) {
+    if (m_nRunDepth <= 0 || !ui_run_in_progress()) return false;
+    add_ref_impl();
+    log_report(1, "a command waits for the end of the drawing run");
+    ui_defer_while_running(nullptr, [this, action = std::move(action)] {
+        action();
+        release_impl();
+    });
+    return true;
+}
+
 com_unknown* CQelvonCtrl::CreateObject() {
     return static_cast<com_dispatch*>(new CQelvonCtrl());
 }
@@ -420,6 +438,8 @@ std::uintptr_t CQelvonCtrl::window() {
 }
 
 com_result CQelvonCtrl::close() {
+    // The window may be the one whose paint runs the picture.
+    if (DeferWhileRunning([this] { close(); })) return COM_S_OK;
     if (m_window) {
         QelvonWindow* w = m_window;
         m_window = nullptr;

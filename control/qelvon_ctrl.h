@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,7 +99,19 @@ public:
     // com_unknown
     com_result query_interface(const com_guid& iid, void** out) override;
     std::uint32_t add_ref() override { return add_ref_impl(); }
-    std::uint32_t release() override { return release_impl(); }
+    // The last reference given up while a run of this control is on the
+    // stack takes effect once the run has returned.
+    std::uint32_t release() override;
+
+    // A command that would close, replace or destroy the document while a
+    // drawing run of this control is on the stack (reached from a modal box
+    // shown during the run, or from a host's event sink) is called once the
+    // run has returned, the control kept alive until then: answers true when
+    // `action` was deferred so, false when no run is under way (the caller
+    // goes on at once).
+    bool DeferWhileRunning(std::function<void()> action);
+    // The control's drawing runs on the application's thread now on the stack.
+    int m_nRunDepth = 0;
 
     // com_dispatch
     const com_member_table& members() const override;

@@ -328,6 +328,14 @@ void CQelvonCtrl::ShowTiffPage() {
 }
 
 com_result CQelvonCtrl::OpenDocument(const std::u16string& name, com_error_info* error) {
+    // The document a run draws is replaced once the run has returned; a
+    // failure then goes to the log.
+    if (DeferWhileRunning([this, name] {
+            com_error_info later;
+            if (com_failed(OpenDocument(name, &later)))
+                log_report(1, "%s: %s", u8(name).c_str(), u8(later.description).c_str());
+        }))
+        return COM_S_OK;
     if (!m_strFileName.empty()) CloseDocument();
     m_strFileName = name;
     m_bBusy = 1;

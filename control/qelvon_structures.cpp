@@ -2,7 +2,6 @@
 // the control's drawing runs.
 #include "control/qelvon_structures.h"
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QWidget>
@@ -45,11 +44,15 @@ int qelvon_escape_probe(void* context) {
     if (!control || !control->m_pStructureSite) return 0;
     QelvonEscapeWatch& watch = control->m_pStructureSite->escape;
     watch.watch(control->m_window);
-    // A paint that arrives meanwhile finds the interpreter lock held: busy. Socket notices wait
-    // until the run is over: a host's message arriving on a socket (a second start handing over
-    // its file) may close the document or destroy this control, whose run is still on the stack.
-    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
-    return watch.take() ? 1 : 0;
+    // Nothing is dispatched here: input, timers, socket notices and deferred
+    // deletions wait until the run is over (any of them may close the
+    // document or destroy this control, whose run is on the stack, and a
+    // paint reached from here would start inside this one). Esc is seen when
+    // it was sent to the window, or when the window system says the key is
+    // down while the control's top-level window is the active one.
+    bool pressed = watch.take();
+    if (!pressed && control->m_window && control->m_window->isActiveWindow()) pressed = ui_escape_key_down();
+    return pressed ? 1 : 0;
 }
 
 // ---- the site ----
@@ -162,16 +165,36 @@ int QelvonStructureSite::open_address(const std::u16string& address) {
 
 namespace {
 
-// The least time between two deliveries of pending events during a run.
+// The least time between two questions to the window system during a run.
 constexpr std::int32_t kEscapeIntervalMs = 10;
 
 QelvonRenderRunFn g_run = nullptr;
+
+// Counts a run of the control on the application's thread while it is on the stack.
+class QelvonRunDepth {
+public:
+    explicit QelvonRunDepth(CQelvonCtrl* control) : control_(ui_run_in_progress() ? control : nullptr) {
+        if (control_) ++control_->m_nRunDepth;
+    }
+    ~QelvonRunDepth() {
+        if (control_) --control_->m_nRunDepth;
+    }
+    QelvonRunDepth(const QelvonRunDepth&) = delete;
+    QelvonRunDepth& operator=(const QelvonRunDepth&) = delete;
+
+private:
+    CQelvonCtrl* control_;
+};
 
 // One run into the control's store (or none), under the interpreter lock;
 // the store reads the run's own extent while it reports.
 int run_locked(CQelvonCtrl* control, bool store, const int size[2], const int dpi[2], RenderParams* params) {
     QelvonRunGuard guard;
     if (guard.busy()) return RENDER_BUSY;
+    // Commands that would close, replace or destroy the document wait for
+    // the end of the run (see CQelvonCtrl::DeferWhileRunning).
+    const ui_run_scope running;
+    const QelvonRunDepth depth(control);
     const std::u16string module = qelvon_app().GetModuleDirectory();
     const std::u16string work = GetTempDirectory();
     const std::string colour_maps = cvt_to_utf8(module);
@@ -213,9 +236,8 @@ int qelvon_render_run(CQelvonCtrl* control, bool window, const int size[2], cons
     if (window) {
         params->escape_probe = qelvon_escape_probe;
         params->escape_context = control;
-        // Delivering the pending events costs a pass of the event loop (a
-        // poll of the window system): often enough for a press of Esc or a
-        // paint to be seen at once, not at every fiftieth element.
+        // Asking the window system costs a round trip: often enough for a
+        // press of Esc to be seen at once, not at every fiftieth element.
         if (params->escape_interval_ms == 0) params->escape_interval_ms = kEscapeIntervalMs;
     }
     return run_locked(control, window, size, dpi, params);

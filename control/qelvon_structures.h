@@ -73,8 +73,9 @@ private:
     std::u16string sel_id_;
 };
 
-// Delivers the window's pending input, then answers whether Esc reached the
-// control's own window (the run's escape probe; the context is the control).
+// Answers whether Esc reached the control's own window, or is down while its
+// top-level window is active (the run's escape probe; the context is the
+// control). Dispatches no event.
 int qelvon_escape_probe(void* control);
 
 // Answered when the interpreter lock is held by this thread already.

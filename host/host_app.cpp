@@ -257,6 +257,8 @@ bool CFennickApp::InitInstance(const std::vector<std::string>& args, const std::
     }
     // 10: hand the file to a running instance.
     instance_ = std::make_unique<COneInstance>([this](const std::u16string& path) {
+        // A drawing run on the stack: the file is opened once it has returned.
+        if (ui_defer_while_running(frame_, [this, path] { OpenDocumentFile(u8(path)); })) return true;
         bool ok = OpenDocumentFile(u8(path)) != nullptr;
         if (frame_) {
             if (frame_->isMinimized()) frame_->showNormal();

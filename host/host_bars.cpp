@@ -145,6 +145,8 @@ void CFileNextPrevDlg::SetCurrentFile(const std::string& path) {
 }
 
 void CFileNextPrevDlg::Step(bool next) {
+    // The next file replaces the document once a drawing run on the stack has returned.
+    if (ui_defer_while_running(this, [this, next] { Step(next); })) return;
     CFennickApp* app = frame_ ? frame_->app() : nullptr;
     CFennickDoc* doc = app ? app->document() : nullptr;
     if (!doc || !doc->view || doc->path_name.empty()) return;
@@ -224,6 +226,8 @@ void CPageDialog::GoToPicture(CFennickView* view, long n) {
 }
 
 void CPageDialog::OnButton(int id) {
+    // Delete replaces the file a drawing run on the stack reads: it waits for the run.
+    if (id == 1033 && ui_defer_while_running(this, [this, id] { OnButton(id); })) return;
     CFennickView* view = active_view(frame_);
     if (!view) return;
     try {

@@ -210,6 +210,13 @@ CChildFrame::~CChildFrame() {
 }
 
 void CChildFrame::closeEvent(QCloseEvent* event) {
+    // A drawing run on the stack draws into this window's control: the
+    // window closes once the run has returned.
+    if (ui_run_in_progress()) {
+        event->ignore();
+        ui_defer_while_running(this, [this] { close(); });
+        return;
+    }
     CFennickApp* app = host_app();
     if (app && app->child_ == this && app->doc_ && !app->doc_->SaveModified()) {
         event->ignore();
@@ -347,6 +354,11 @@ void CMainFrame::UpdateCommands() {
 void CMainFrame::OnCommand(int id) {
     if (OnCompositeCommand(id)) return;
     if (not_available(id)) return;
+    // Commands that close or replace the document wait for the end of a
+    // drawing run on the stack (reached from a modal box shown during it).
+    const bool closes = id == ID_FILE_OPEN || id == ID_FILE_CLOSE || id == ID_CLOSE_AND_CLEAR ||
+                        id == ID_APP_EXIT || (id >= ID_FILE_MRU_FIRST && id <= ID_FILE_MRU_LAST);
+    if (closes && ui_defer_while_running(this, [this, id] { OnCommand(id); })) return;
     try {
         if (id == ID_NEW_COMPOSITE) {
             ShowCompositeWindow();
@@ -491,6 +503,11 @@ void CMainFrame::changeEvent(QEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (ui_run_in_progress()) {
+        event->ignore();
+        ui_defer_while_running(this, [this] { close(); });
+        return;
+    }
     CFennickDoc* doc = app_->document();
     if (doc && !doc->SaveModified()) {
         event->ignore();

@@ -6,6 +6,8 @@
 //   lumbrelpro --grab out.png FILE     waits for the first drawing, saves the
 //                                      main window's picture and ends
 #include <QApplication>
+#include <QDialog>
+#include <QMenu>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -48,6 +50,46 @@ public:
     std::vector<std::u16string> open_files(ui_open_request*) override { return {}; }
 };
 
+stderr_backend g_quiet;
+// Set once a signal closed the main window: a close reached before the event
+// loop started (a box of the start-up) leaves no loop to run.
+bool g_ended = false;
+
+// Closes the modal dialogs and pop-up menus that are up: each one's loop
+// returns to its caller. Answers whether there was one.
+bool close_modal_windows() {
+    bool found = false;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        if (auto* menu = qobject_cast<QMenu*>(w)) {
+            menu->close();
+            found = true;
+        } else if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isModal()) {
+            dialog->reject();
+            found = true;
+        }
+    }
+    return found;
+}
+
+// SIGTERM and SIGINT: no further box is shown (their questions are answered
+// on standard error), the dialogs that are up are closed, and once their
+// loops have returned the main window closes as File Exit does.
+void end_on_signal() {
+    ui_set_backend(&g_quiet);
+    if (close_modal_windows() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+        QTimer::singleShot(10, qApp, &end_on_signal);
+        return;
+    }
+    CFennickApp* a = host_app();
+    if (a && a->main_frame()) {
+        if (a->main_frame()->close()) g_ended = true;
+    } else {
+        g_ended = true;
+        QApplication::quit();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,19 +125,15 @@ int main(int argc, char** argv) {
         QObject::connect(notifier, &QSocketNotifier::activated, [] {
             char c;
             if (read(g_signal_pipe[0], &c, 1) < 0) return;
-            CFennickApp* a = host_app();
-            if (a && a->main_frame())
-                a->main_frame()->close();
-            else
-                QApplication::quit();
+            end_on_signal();
         });
     }
 
     host_options options;
     options.program_folder = QCoreApplication::applicationDirPath().toStdString() + "/";
     options.grab = !grab_file.empty();
-    stderr_backend quiet;
-    if (options.grab) ui_set_backend(&quiet);
+    // One backend for the program and the control it loads.
+    if (options.grab) ui_set_backend(&g_quiet);
 
     char cwd[4096];
     std::string here = getcwd(cwd, sizeof cwd) ? cwd : "";
@@ -112,6 +150,10 @@ int main(int argc, char** argv) {
                     bool drawn = doc && doc->view && doc->view->first_draw_done();
                     bool failed = !doc || !doc->view || doc->view->open_failed();
                     if (!drawn && !failed && waited < 30000) return;
+                    // The picture is taken after the run: the paints that
+                    // are due run theirs first, so the grab shows the kept
+                    // picture.
+                    if (ui_run_in_progress() && waited < 30000) return;
                     wait.stop();
                     if (drawn) QApplication::processEvents();
                     QPixmap shot = theApp.main_frame()->grab();
@@ -128,7 +170,7 @@ int main(int argc, char** argv) {
                 });
                 wait.start(50);
             }
-            QApplication::exec();
+            if (!g_ended) QApplication::exec();
         }
         status = theApp.ExitInstance();
     }

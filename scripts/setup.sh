@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev
-  libfreetype-dev libfontconfig-dev qt6-base-dev
+  libfreetype-dev libfontconfig-dev qt6-base-dev libxcb1-dev
   fonts-liberation2 hershey-fonts-data
   plotutils gnuplot-nox libtiff-tools poppler-utils
   emf2svg librsvg2-bin

@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QProcess>
+#include <QTimer>
 #include <QWidget>
 
 #include <tiffio.h>
@@ -17,7 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/dara_cvt.h"
 #include "base/install_paths.h"
@@ -60,6 +65,52 @@ int counting_run(const char16_t*, const char16_t*, const char16_t*, const int si
     }
     g_count.last = *p;
     return g_count.result;
+}
+
+// A run that, once it drew, spins a loop of its own for 40 ms, as a modal box
+// shown during a run does, and draws again afterwards: what is due then
+// (the test's commands) is delivered while the run is on the stack.
+int g_nested_loops = 0;
+int nested_loop_run(const char16_t* file, const char16_t* work, const char16_t* fonts, const int size[2],
+                    const int dpi[2], render_structure_fn notify, RenderParams* p) {
+    const int rc = counting_run(file, work, fonts, size, dpi, notify, p);
+    QEventLoop loop;
+    QTimer::singleShot(40, &loop, &QEventLoop::quit);
+    loop.exec();
+    ++g_nested_loops;
+    // The run still uses its target and its control.
+    auto* host = static_cast<win_host*>(p->host);
+    gdi_bit_blt(host->target, 0, 0, size[0], size[1], nullptr, 0, 0, GDI_BLACKNESS);
+    if (p->escape_probe) p->escape_probe(p->escape_context);
+    return rc;
+}
+
+// A run that asks the Esc test what it saw while events of every kind are
+// pending: a timer, a posted key press, a posted paint request.
+struct EscapeSeen {
+    int before_send = -1, after_send = -1;
+    bool timer_fired_during_run = false;
+};
+EscapeSeen g_escape;
+bool g_timer_fired = false;
+int escape_run(const char16_t* file, const char16_t* work, const char16_t* fonts, const int size[2],
+               const int dpi[2], render_structure_fn notify, RenderParams* p) {
+    const int rc = counting_run(file, work, fonts, size, dpi, notify, p);
+    auto* control = static_cast<CQelvonCtrl*>(p->escape_context);
+    QWidget* window = control->m_window;
+    QTimer::singleShot(0, [] { g_timer_fired = true; });
+    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier));
+    window->update();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 15) {
+    }
+    g_escape.before_send = p->escape_probe(p->escape_context);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &esc);
+    g_escape.after_send = p->escape_probe(p->escape_context);
+    g_escape.timer_fired_during_run = g_timer_fired;
+    return rc;
 }
 
 class Recorder final : public com_dispatch, private com_refcount {
@@ -134,6 +185,13 @@ protected:
         return path;
     }
     gdi_dc* paint() { return c->PaintWindow({0, 0, top->width(), top->height()}); }
+    // Delivers what is due for a while (commands deferred past a run come
+    // within a few milliseconds of its end).
+    void settle() {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 
     com_ptr<CQelvonCtrl> c;
     std::unique_ptr<QWidget> top;
@@ -229,6 +287,134 @@ TEST_F(QelvonDrawTest, ABusyInterpreterRunsNothingAndPaintsLater) {
     t.start();
     while (g_count.calls == 0 && t.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(g_count.calls, 1);
+}
+
+TEST_F(QelvonDrawTest, TheEscapeTestDeliversNoEvent) {
+    qelvon_set_render_run(&escape_run);
+    show(120, 80);
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(write("a.cgm", kSmallCgm)))), COM_S_OK);
+    g_escape = EscapeSeen{};
+    g_timer_fired = false;
+    paint();
+    // Nothing pending was delivered; an Esc sent to the window is seen.
+    EXPECT_EQ(g_escape.before_send, 0);
+    EXPECT_EQ(g_escape.after_send, 1);
+    EXPECT_FALSE(g_escape.timer_fired_during_run);
+    QApplication::processEvents();
+    EXPECT_TRUE(g_timer_fired);
+}
+
+// Commands that close, replace or destroy the document, reached while a run
+// of the control is on the stack (from a loop a modal box runs), wait until
+// the run has returned.
+TEST_F(QelvonDrawTest, CommandsReachedDuringARunWaitForItsEnd) {
+    CgmBuilder b;
+    b.begin_metafile();
+    for (const char* name : {"p1", "p2"}) {
+        b.begin_picture(name).begin_picture_body();
+        b.element(4, 1, CgmParams().i16(0).i16(100).i16(500).i16(600));
+        b.end_picture();
+    }
+    b.end_metafile();
+    const std::string two = write("two.cgm", std::string(b.bytes().begin(), b.bytes().end()));
+    const std::string other = write("other.cgm", kSmallCgm);
+    // The modified file is not saved at the close.
+    ui_scripted_backend boxes;
+    boxes.answers.assign(8, UI_IDNO);
+    ui_set_backend(&boxes);
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+        std::function<void(CQelvonCtrl*)> after;
+    };
+    const std::vector<Case> cases = {
+        {"FileName put", [&] { put(u"FileName", com_variant::string(cvt_to_utf16(other))); },
+         [&](CQelvonCtrl* ctl) { EXPECT_EQ(cvt_to_utf8(ctl->m_strFileName), other); }},
+        {"DeletePicture",
+         [&] {
+             com_args args{com_variant::i4(1)};
+             com_variant v;
+             com_error_info e;
+             com_invoke_by_name(c.get(), u"DeletePicture", DISPATCH_METHOD, args, &v, &e);
+         },
+         [&](CQelvonCtrl* ctl) { EXPECT_NE(cvt_to_utf8(ctl->m_strFileName), two); }},
+        {"close", [&] { c->close(); }, [](CQelvonCtrl* ctl) { EXPECT_EQ(ctl->m_window, nullptr); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        qelvon_set_render_run(&counting_run);
+        show(120, 80);
+        ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(two))), COM_S_OK);
+        paint();
+        ASSERT_EQ(c->m_nPictures, 2);
+        refresh();
+        qelvon_set_render_run(&nested_loop_run);
+        g_nested_loops = 0;
+        CQelvonCtrl* ctl = c.get();
+        QTimer::singleShot(0, [&] { k.command(); });
+        // While the run is on the stack nothing has changed.
+        QTimer::singleShot(20, [&] {
+            EXPECT_NE(ctl->m_window, nullptr);
+            EXPECT_EQ(cvt_to_utf8(ctl->m_strFileName), two);
+        });
+        paint();
+        EXPECT_EQ(g_nested_loops, 1);
+        settle();
+        k.after(ctl);
+        qelvon_set_render_run(nullptr);
+        c->unadvise(cookie);
+        c.reset();
+        top.reset();
+    }
+
+    // The last reference given up during the run: the control goes after it.
+    qelvon_set_render_run(&counting_run);
+    show(120, 80);
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(two))), COM_S_OK);
+    c->unadvise(cookie);
+    qelvon_set_render_run(&nested_loop_run);
+    const long objects = com_module_count();
+    CQelvonCtrl* ctl = c.get();
+    QTimer::singleShot(0, [&] { c.reset(); });
+    ctl->PaintWindow({0, 0, 120, 80});
+    EXPECT_EQ(com_module_count(), objects);
+    settle();
+    EXPECT_EQ(com_module_count(), objects - 1);
+    top.reset();
+    ui_set_backend(nullptr);
+}
+
+// The window closed by a timer that falls due during a slow picture's run:
+// the run dispatches nothing, so the close comes after it.
+TEST_F(QelvonDrawTest, CloseDueDuringASlowRunComesAfterIt) {
+    std::string slow =
+        "BEGMF 'slow';\nMFVERSION 1;\nMFELEMLIST 'DRAWINGPLUS';\nBEGPIC 'one';\nVDCEXT 0 0 1000 1000;\n"
+        "BEGPICBODY;\n";
+    for (int i = 0; i < 40000; ++i)
+        slow += "LINE " + std::to_string(i % 1000) + " 0 " + std::to_string(999 - i % 1000) + " 1000;\n";
+    slow += "ENDPIC;\nENDMF;\n";
+    show(300, 200);
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(write("slow.cgm", slow)))), COM_S_OK);
+    QApplication::processEvents();
+    rec->events.clear();
+    QElapsedTimer t;
+    t.start();
+    bool closed_during_paint = false;
+    QTimer::singleShot(1, [&] {
+        closed_during_paint = c->m_bInPaint != 0;
+        c->unadvise(cookie);
+        c->close();
+        c.reset();
+        top.reset();
+    });
+    refresh();
+    top->repaint();
+    const qint64 run_ms = t.elapsed();
+    EXPECT_EQ(rec->events, "BE");
+    EXPECT_GT(run_ms, 10) << "the picture drew too fast to have a timer fall due";
+    QApplication::processEvents();
+    EXPECT_EQ(c.get(), nullptr);
+    EXPECT_FALSE(closed_during_paint);
 }
 
 TEST_F(QelvonDrawTest, ZeroSizesPaintWhiteAndLeaveTheViewAlone) {

@@ -6,9 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMdiArea>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -337,19 +335,12 @@ TEST_F(HostBarsTest, PageBarOnTwelvePictures) {
         10000));
     EXPECT_EQ(page->edit()->text(), QStringLiteral("11 of 11"));
 
-    // Closing asks (through the control's own message box) whether to save
-    // the changed metafile: answered No here.
-    QStringList asked;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                asked << box->text();
-                box->button(QMessageBox::No)->click();
-            }
-    });
-    answer.start(20);
+    // Closing asks (the control's box, through the program's backend)
+    // whether to save the changed metafile: answered No here.
+    boxes.texts.clear();
+    boxes.answers = {UI_IDNO};
     app.reset();
-    answer.stop();
-    EXPECT_EQ(asked, QStringList{QStringLiteral("[203]: Would you like to save your modified CGM file?")});
+    EXPECT_EQ(boxes.texts,
+              std::vector<std::u16string>{
+                  u"Save Modifed CGM File: [203]: Would you like to save your modified CGM file?"});
 }

@@ -126,6 +126,7 @@ public:
     com_refcount() { ++com_module_count(); }
     virtual ~com_refcount() { --com_module_count(); }
     std::uint32_t add_ref_impl() { return ++refs_; }
+    std::uint32_t ref_count() const { return refs_.load(); }
     std::uint32_t release_impl() {
         std::uint32_t left = --refs_;
         if (left == 0) delete this;

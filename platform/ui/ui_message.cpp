@@ -12,6 +12,17 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QString>
+#include <QThread>
+#include <QTimer>
+#include <QVariant>
+
+#ifdef LUMBREL_HAVE_XCB
+#include <qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#include <QGuiApplication>
+
+#include <cstdlib>
+#endif
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
@@ -138,18 +149,67 @@ private:
 qt_backend g_qt;
 ui_backend* g_backend = nullptr;
 
+// The process-wide values live on the application object, which the
+// program and its libraries share; without one, in this copy.
+constexpr char kBackendProperty[] = "lumbrel_ui_backend";
+constexpr char kRunsProperty[] = "lumbrel_ui_runs";
+
+ui_backend* current() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        const QVariant v = app->property(kBackendProperty);
+        if (v.isValid()) {
+            if (auto* b = static_cast<ui_backend*>(v.value<void*>())) return b;
+        }
+    }
+    return g_backend ? g_backend : &g_qt;
+}
+
+// The application's thread: only its runs are counted.
+QCoreApplication* gui_app() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread() ? app : nullptr;
+}
+
+// Without an application there is no event loop to deliver a command.
+int runs() {
+    QCoreApplication* app = gui_app();
+    return app ? app->property(kRunsProperty).toInt() : 0;
+}
+
+void add_runs(int delta) {
+    if (QCoreApplication* app = gui_app()) {
+        const int n = app->property(kRunsProperty).toInt() + delta;
+        app->setProperty(kRunsProperty, n > 0 ? QVariant(n) : QVariant());
+    }
+}
+
+void call_when_idle(QObject* context, std::function<void()> action, int delay_ms) {
+    QObject* target = context ? context : QCoreApplication::instance();
+    if (!target) {
+        action();
+        return;
+    }
+    QTimer::singleShot(delay_ms, target, [context, action = std::move(action)]() mutable {
+        // A modal box of a run that is still on the stack runs this loop.
+        if (ui_run_in_progress())
+            call_when_idle(context, std::move(action), 10);
+        else
+            action();
+    });
+}
+
 }  // namespace
 
 int ui_message_box(const std::u16string& text, const std::u16string& caption, int buttons) {
-    return (g_backend ? g_backend : &g_qt)->message_box(text, caption, buttons);
+    return current()->message_box(text, caption, buttons);
 }
 
 std::vector<std::u16string> ui_open_files(ui_open_request* request) {
-    return (g_backend ? g_backend : &g_qt)->open_files(request);
+    return current()->open_files(request);
 }
 
 int ui_track_menu(const std::vector<ui_menu_item>& items, int screen_x, int screen_y) {
-    return (g_backend ? g_backend : &g_qt)->track_menu(items, screen_x, screen_y);
+    return current()->track_menu(items, screen_x, screen_y);
 }
 
 int ui_backend::run_dialog(QDialog* dialog) {
@@ -162,19 +222,77 @@ int ui_backend::run_dialog(QDialog* dialog) {
 }
 
 int ui_run_dialog(QDialog* dialog) {
-    return (g_backend ? g_backend : &g_qt)->run_dialog(dialog);
+    return current()->run_dialog(dialog);
 }
 
 bool ui_choose_color(std::uint32_t* colour) {
-    return (g_backend ? g_backend : &g_qt)->choose_color(colour);
+    return current()->choose_color(colour);
 }
 
 bool ui_print_dialog(QPrinter* printer, const ui_print_request& request) {
-    return (g_backend ? g_backend : &g_qt)->print_dialog(printer, request);
+    return current()->print_dialog(printer, request);
 }
 
 void ui_set_backend(ui_backend* backend) {
     g_backend = backend;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty(kBackendProperty,
+                         backend ? QVariant::fromValue(static_cast<void*>(backend)) : QVariant());
+}
+
+ui_run_scope::ui_run_scope() : counted_(gui_app() != nullptr) {
+    if (counted_) add_runs(1);
+}
+
+ui_run_scope::~ui_run_scope() {
+    if (counted_) add_runs(-1);
+}
+
+bool ui_run_in_progress() {
+    return runs() > 0;
+}
+
+bool ui_defer_while_running(QObject* context, std::function<void()> action) {
+    if (!ui_run_in_progress()) return false;
+    call_when_idle(context, std::move(action), 0);
+    return true;
+}
+
+bool ui_escape_key_down() {
+#ifdef LUMBREL_HAVE_XCB
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || xcb_connection_has_error(c)) return false;
+    // The key codes that give Esc, looked up once for the connection.
+    static xcb_connection_t* mapped = nullptr;
+    static std::vector<std::uint8_t> codes;
+    if (mapped != c) {
+        mapped = c;
+        codes.clear();
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+            c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+        if (map) {
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+            const int n = xcb_get_keyboard_mapping_keysyms_length(map);
+            const int per = map->keysyms_per_keycode;
+            for (int i = 0; per > 0 && i < n; ++i)
+                if (syms[i] == 0xff1b) codes.push_back(static_cast<std::uint8_t>(first + i / per));
+            std::free(map);
+        }
+    }
+    if (codes.empty()) return false;
+    xcb_query_keymap_reply_t* keys = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+    if (!keys) return false;
+    bool down = false;
+    for (std::uint8_t k : codes) down = down || (keys->keys[k / 8] >> (k % 8) & 1) != 0;
+    std::free(keys);
+    return down;
+#else
+    return false;
+#endif
 }
 
 int ui_scripted_backend::message_box(const std::u16string& text, const std::u16string& caption, int buttons) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QDialog;
+class QObject;
 class QPrinter;
 
 // Buttons and answers, numbered as the original numbers them.
@@ -80,7 +81,40 @@ bool ui_choose_color(std::uint32_t* colour);
 // QPrintDialog); false when cancelled, and then the printer is not to be used.
 bool ui_print_dialog(QPrinter* printer, const ui_print_request& request = {});
 // Null puts the Qt backend back. The caller keeps the backend alive.
+// The program and every library loaded into it (each with its own copy of
+// this seam) answer through the one backend set last: it is kept on the
+// application object while one runs.
 void ui_set_backend(ui_backend* backend);
+
+// ---- Drawing runs ----
+// A drawing run dispatches no event, but a modal box shown during it does:
+// a command that would close, replace or destroy what the run draws waits
+// until no run is under way. The count is kept for the whole process (on
+// the application object), so the program sees the runs of the libraries
+// it loaded; runs of other threads than the application's are not counted.
+
+// Held by a drawing run for its length.
+class ui_run_scope {
+public:
+    ui_run_scope();
+    ~ui_run_scope();
+    ui_run_scope(const ui_run_scope&) = delete;
+    ui_run_scope& operator=(const ui_run_scope&) = delete;
+
+private:
+    bool counted_;
+};
+// True while a drawing run of this process is on the application thread's stack.
+bool ui_run_in_progress();
+// Answers false when no run is under way (the caller goes on at once);
+// otherwise answers true and calls `action` from the event loop once no run
+// is under way, unless `context` (not null) was destroyed first.
+bool ui_defer_while_running(QObject* context, std::function<void()> action);
+
+// The window system's present state of the Esc key, read without
+// dispatching any event (X11: the server's key map); false where the window
+// system tells none (offscreen, Wayland).
+bool ui_escape_key_down();
 
 // Answers from its queue (then the first button: OK or YES) and records
 // every box as "caption: text"; menus answer from their own queue (then 0)

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -146,4 +148,47 @@ TEST(UiMessage, PrintDialog) {
     EXPECT_FALSE(seen.testFlag(QAbstractPrintDialog::PrintToFile));
     EXPECT_FALSE(seen.testFlag(QAbstractPrintDialog::PrintPageRange));
     EXPECT_FALSE(seen.testFlag(QAbstractPrintDialog::PrintSelection));
+}
+
+// A command deferred while a drawing run is under way is called from the
+// event loop once no run is, also when a loop runs inside the run (a modal
+// box), and not at all when its context went first.
+TEST(UiMessage, CommandsWaitForTheEndOfTheRuns) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "ui_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    EXPECT_FALSE(ui_run_in_progress());
+    int calls = 0;
+    EXPECT_FALSE(ui_defer_while_running(nullptr, [&] { ++calls; }));
+    EXPECT_EQ(calls, 0);  // the caller goes on itself
+    bool dropped_called = false;
+    {
+        ui_run_scope outer;
+        {
+            ui_run_scope inner;
+            EXPECT_TRUE(ui_run_in_progress());
+            EXPECT_TRUE(ui_defer_while_running(nullptr, [&] { ++calls; }));
+            auto* context = new QObject;
+            EXPECT_TRUE(ui_defer_while_running(context, [&] { dropped_called = true; }));
+            delete context;
+            // A loop inside the run delivers the timers: the command still waits.
+            QEventLoop loop;
+            QTimer::singleShot(40, &loop, &QEventLoop::quit);
+            loop.exec();
+            EXPECT_EQ(calls, 0);
+        }
+        EXPECT_TRUE(ui_run_in_progress());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(calls, 0);
+    }
+    EXPECT_FALSE(ui_run_in_progress());
+    QElapsedTimer t;
+    t.start();
+    while (calls == 0 && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(dropped_called);
+    // Without a key map to read (offscreen) Esc is never down.
+    EXPECT_FALSE(ui_escape_key_down());
 }
