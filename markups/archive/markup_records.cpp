@@ -269,13 +269,17 @@ void CMarkupPictureObj::Serialize(MarkupArchive& ar) {
         if (put <= 0) {
             const int e = errno;
             ::close(fd);
+            ::unlink(path.c_str());
             throw MarkupFileException("the picture file \"" + path +
                                       "\" cannot be written: " + std::strerror(e));
         }
         done += static_cast<std::size_t>(put);
     }
-    if (::close(fd) != 0) throw MarkupFileException("the picture file \"" + path + "\" cannot be written");
-    (void)named;
+    if (::close(fd) != 0) {
+        ::unlink(path.c_str());
+        throw MarkupFileException("the picture file \"" + path + "\" cannot be written");
+    }
+    (void)named;  // the file the record names is left alone
     file_name = made;
 }
 
