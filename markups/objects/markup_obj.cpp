@@ -24,6 +24,19 @@ bool same(gdi_point a, gdi_point b) {
 
 }  // namespace
 
+std::int32_t MarkupClamp(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+gdi_rect MarkupInflate(gdi_rect r, std::int64_t d) {
+    return {MarkupClamp(std::int64_t{r.left} - d), MarkupClamp(std::int64_t{r.top} - d),
+            MarkupClamp(std::int64_t{r.right} + d), MarkupClamp(std::int64_t{r.bottom} + d)};
+}
+
+std::int32_t MarkupMid(std::int32_t a, std::int32_t b) {
+    return MarkupClamp(std::int64_t{a} + (std::int64_t{b} - a) / 2);
+}
+
 // ---- hyperlink ----
 
 std::unique_ptr<CMarkupHyperlinkObj> CMarkupHyperlinkObj::Clone() const {
@@ -98,7 +111,7 @@ MarkupCursor CMarkupObj::GetHandleCursor(int n) const {
 
 gdi_rect CMarkupObj::GetHandleRect(MarkupHost& host, int n) {
     const gdi_point p = GetHandlePoint(host, n);
-    return {p.x - 4, p.y - 4, p.x + 4, p.y + 4};
+    return MarkupInflate({p.x, p.y, p.x, p.y}, 4);
 }
 
 bool CMarkupObj::HitTest(MarkupHost& host, gdi_point p) {
@@ -108,12 +121,7 @@ bool CMarkupObj::HitTest(MarkupHost& host, gdi_point p) {
 
 void CMarkupObj::Invalidate(MarkupHost& host) {
     const int margin = std::max(8, host.MmLengthToPixels(static_cast<float>(line_width) / 5.0f));
-    gdi_rect r = ClientRect(host);
-    r.left -= margin;
-    r.top -= margin;
-    r.right += margin;
-    r.bottom += margin;
-    host.InvalidateRect(r, true);
+    host.InvalidateRect(MarkupInflate(ClientRect(host), margin), true);
 }
 
 bool CMarkupObj::IsOpenShape() const {
@@ -260,7 +268,8 @@ std::vector<gdi_point> CMarkupRectObj::GetHotspotPoints(MarkupHost& host, int* k
     const gdi_point p0 = host.VdcToClient(x0, y0), p1 = host.VdcToClient(x1, y1);
     switch (shape) {
         case kEllipse: {
-            const gdi_point c{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2};
+            const gdi_point c{MarkupClamp((std::int64_t{p0.x} + p1.x) / 2),
+                              MarkupClamp((std::int64_t{p0.y} + p1.y) / 2)};
             if (kind) *kind = 2;
             return {c, {p0.x, c.y}, {c.x, p1.y}};
         }

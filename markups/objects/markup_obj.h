@@ -27,6 +27,14 @@ constexpr double kMarkupTwoPi = 6.283185308;
 constexpr double kMarkupHalfPi = 1.570796327;
 constexpr double kMarkupQuarterPi = 0.7853981635;
 
+// Client arithmetic that saturates at the int32 range (points of far-away
+// picture coordinates sit at its ends).
+std::int32_t MarkupClamp(std::int64_t v);
+// A rectangle grown by d on every side.
+gdi_rect MarkupInflate(gdi_rect r, std::int64_t d);
+// a + (b - a) / 2 without overflow.
+std::int32_t MarkupMid(std::int32_t a, std::int32_t b);
+
 // ---- run-time classes ----
 enum class MarkupClassId { Obj, Rect, Poly, Symbol, SelRect, Picture, Text, Measurement, Hyperlink };
 

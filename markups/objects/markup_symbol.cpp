@@ -11,7 +11,8 @@ bool same(gdi_point a, gdi_point b) {
 }  // namespace
 
 bool MarkupRectHit(MarkupHost& host, const CMarkupObj& m, gdi_point p) {
-    const int grow = (host.MmLengthToPixels(2.0f * static_cast<float>(m.line_width) / 5.0f) + 4) / 2;
+    const std::int64_t grow =
+        (std::int64_t{host.MmLengthToPixels(2.0f * static_cast<float>(m.line_width) / 5.0f)} + 4) / 2;
     const gdi_rect r = m.ClientRect(host);
     return p.x >= r.left - grow && p.x < r.right + grow && p.y >= r.top - grow && p.y < r.bottom + grow;
 }
@@ -144,7 +145,7 @@ bool turned(MarkupHost& host) {
 gdi_point CMarkupSelRectObj::GetHandlePoint(MarkupHost& host, int n) {
     if (kind != kPrintSection) return CMarkupObj::GetHandlePoint(host, n);
     const gdi_rect r = ClientRect(host);
-    const int mx = r.left + (r.right - r.left) / 2, my = r.top + (r.bottom - r.top) / 2;
+    const int mx = MarkupMid(r.left, r.right), my = MarkupMid(r.top, r.bottom);
     if (turned(host)) return n == 2 ? gdi_point{r.left, my} : gdi_point{r.right, my};
     return n == 2 ? gdi_point{mx, r.top} : gdi_point{mx, r.bottom};
 }

@@ -257,24 +257,14 @@ gdi_rect CMarkupTextObj::GetBoundingRect(MarkupHost& host) {
     if (connecting_line) {
         const MarkupPoint cp = GetConnectionPoint(host, e);
         const gdi_point a[2] = {host.VdcToClient(cp.x, cp.y), host.VdcToClient(arrow_point.x, arrow_point.y)};
-        gdi_rect l = bounds_of(a, 2);
-        l.left -= line_width;
-        l.top -= line_width;
-        l.right += line_width;
-        l.bottom += line_width;
-        r = unite(r, l);
+        r = unite(r, MarkupInflate(bounds_of(a, 2), line_width));
     }
     return r;
 }
 
 void CMarkupTextObj::Invalidate(MarkupHost& host) {
     const int margin_px = std::max(8, host.MmLengthToPixels(static_cast<float>(line_width) / 5.0f));
-    gdi_rect r = GetBoundingRect(host);
-    r.left -= margin_px;
-    r.top -= margin_px;
-    r.right += margin_px;
-    r.bottom += margin_px;
-    host.InvalidateRect(r, true);
+    host.InvalidateRect(MarkupInflate(GetBoundingRect(host), margin_px), true);
 }
 
 std::vector<gdi_point> CMarkupTextObj::GetHotspotPoints(MarkupHost& host, int* kind) {
@@ -283,11 +273,11 @@ std::vector<gdi_point> CMarkupTextObj::GetHotspotPoints(MarkupHost& host, int* k
         if (kind) *kind = 1;
         return {p0, p1};
     }
-    const gdi_point c{p0.x + (p1.x - p0.x) / 2, p0.y + (p1.y - p0.y) / 2};
+    const gdi_point c{MarkupMid(p0.x, p1.x), MarkupMid(p0.y, p1.y)};
     const double d = std::hypot(static_cast<double>(p1.x) - p0.x, static_cast<double>(p1.y) - p0.y);
     const int f = static_cast<int>(std::min(d, 2e9)) / 2;
     if (kind) *kind = 2;
-    return {c, {c.x, c.y + f}, {c.x + f, c.y}};
+    return {c, {c.x, MarkupClamp(std::int64_t{c.y} + f)}, {MarkupClamp(std::int64_t{c.x} + f), c.y}};
 }
 
 void CMarkupTextObj::DragHandle(MarkupHost& host, gdi_dc* dc, int n, gdi_point, gdi_point to, unsigned) {

@@ -327,3 +327,21 @@ TEST(MarkupGeometry, HostConversionsAreTheViewsOwn) {
         EXPECT_EQ(h.MmLengthToPixels(10), MmLengthToPixels(h.geometry, 10)) << rotation;
     }
 }
+
+TEST(MarkupGeometry, FarAwayMarkupsSaturateInsteadOfOverflowing) {
+    FakeMarkupHost h = host();
+    CMarkupRectObj e({-1e30f, -1e30f});
+    e.x1 = 1e30f, e.y1 = 1e30f, e.shape = CMarkupRectObj::kEllipse, e.line_width = 1 << 30;
+    int kind = 0;
+    const std::vector<gdi_point> el = e.GetHotspotPoints(h, &kind);
+    ASSERT_EQ(el.size(), 3u);
+    EXPECT_LE(std::abs(el[0].x), 1);
+    const gdi_rect r = e.GetHandleRect(h, 3);
+    EXPECT_EQ(r.right, INT32_MAX);
+    e.Invalidate(h);
+    EXPECT_EQ(h.invalidated.back().left, INT32_MIN);
+    CMarkupSelRectObj s({-1e30f, -1e30f});
+    s.x1 = 1e30f, s.y1 = 1e30f, s.kind = CMarkupSelRectObj::kPrintSection, s.line_width = INT32_MAX;
+    EXPECT_LE(std::abs(s.GetHandlePoint(h, 2).x), 1);
+    EXPECT_TRUE(s.HitTest(h, {0, 0}));
+}
