@@ -2,8 +2,11 @@
 #include "markups/archive/markup_list.h"
 
 #include <limits>
+#include <new>
 
-void SerializeMarkupList(MarkupArchive& ar, MarkupList& list) {
+namespace {
+
+void serialize(MarkupArchive& ar, MarkupList& list) {
     if (ar.IsStoring()) {
         if (list.size() > std::numeric_limits<std::uint32_t>::max())
             throw MarkupMemoryException("too many markups for the archive");
@@ -17,7 +20,18 @@ void SerializeMarkupList(MarkupArchive& ar, MarkupList& list) {
     for (std::uint32_t i = 0; i < count; ++i) {
         std::unique_ptr<MarkupSerializable> o = ar.ReadObject(MarkupArchive::Expect::ListElement);
         // ReadObject answers only markup classes here.
-        list.emplace_back(static_cast<CMarkupObj*>(o.release()));
+        list.emplace_back();  // room first, so that the object stays owned if it cannot be had
+        list.back().reset(static_cast<CMarkupObj*>(o.release()));
+    }
+}
+
+}  // namespace
+
+void SerializeMarkupList(MarkupArchive& ar, MarkupList& list) {
+    try {
+        serialize(ar, list);
+    } catch (const std::bad_alloc&) {
+        throw MarkupMemoryException("no memory for the markups");
     }
 }
 
