@@ -5,7 +5,7 @@
 #include "control/qelvon_structures.h"
 #include "control/qelvon_view_rules.h"
 #include "control/render/app_structures.h"
-#include "control/render/view_coords.h"
+#include "geometry/view_coords.h"
 
 bool CQelvonCtrl::HoverObject(QelvonPoint p, std::u16string* id, std::u16string* name) {
     if (!m_pAppStructures) return false;

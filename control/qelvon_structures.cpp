@@ -12,7 +12,7 @@
 #include "control/qelvon_app.h"
 #include "control/qelvon_ctrl.h"
 #include "control/qelvon_lock.h"
-#include "control/render/view_coords.h"
+#include "geometry/view_coords.h"
 #include "platform/com/com_control.h"
 #include "platform/ui/ui_message.h"
 

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "control/qelvon_ctrl.h"
-#include "control/render/view_coords.h"
+#include "geometry/view_coords.h"
 
 namespace {
 

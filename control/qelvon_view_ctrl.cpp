@@ -12,8 +12,8 @@
 #include "control/qelvon_members.h"
 #include "control/qelvon_structures.h"
 #include "control/qelvon_view_rules.h"
-#include "control/render/view_coords.h"
 #include "control/tiffview/tiff_view.h"
+#include "geometry/view_coords.h"
 
 namespace {
 

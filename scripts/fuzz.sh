@@ -9,13 +9,14 @@
 # Findings (crash-, leak-, timeout-, oom- files) go to build-fuzz/findings/TARGET/.
 # The seeds: ../shared/corpus beside the checkout (LUMBREL_CORPUS_DIR overrides it; skipped when
 # absent), samples/ and fuzz/seeds/, by type: CGM files for the CGM targets, EMF files for the EMF
-# target, TIFF files for the TIFF target, parameter files for the parameter target.
+# target, TIFF files for the TIFF target, parameter files for the parameter target, the markup
+# files of markups/tests/data/ (golden, round-trip and hostile) for the markup archive target.
 # UBSAN_OPTIONS=suppressions=FILE sets known undefined-behaviour findings aside.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win emf scan params convert render append tiff)
+targets=(front_rec front_win emf scan params convert render append tiff markup_archive)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -27,6 +28,7 @@ describe() {
         render) echo "the viewer's drawing run with the hotspot store: outlines, hover, clicks" ;;
         append) echo "the CGM writer's append mode: the source read, the picture appended to, the rest copied" ;;
         tiff) echo "the TIFF page view: open, then paint in memory and file mode" ;;
+        markup_archive) echo "the markup archive reader against the fake markup host, written back and read again" ;;
     esac
 }
 usage() {
@@ -98,6 +100,11 @@ case "$target" in
         added=$({ find_type "$corpus_dir" '*.tif' '*.tiff'; find_type fuzz/seeds/tiff '*'; } | add_seeds)
         dict=
         max_len=262144
+        ;;
+    markup_archive)
+        added=$(find_type markups/tests/data '*.mrk' | add_seeds)
+        dict=
+        max_len=65536
         ;;
     params)
         added=$(find_type fuzz/seeds/params '*' | add_seeds)

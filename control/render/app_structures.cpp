@@ -408,18 +408,6 @@ int AppStructurePointsCallback(int kind, const int* points, int count) {
 
 // ---- hits ----
 
-double PointLineDistance(gdi_point a, gdi_point b, gdi_point p) {
-    const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
-    const double len = std::hypot(dx, dy);
-    if (len == 0) return std::hypot(static_cast<double>(p.x) - a.x, static_cast<double>(p.y) - a.y);
-    return (dy * (static_cast<double>(p.x) - a.x) - dx * (static_cast<double>(p.y) - a.y)) / len;
-}
-
-int HitTestSegment(int x1, int y1, int x2, int y2, int x, int y, int tolerance) {
-    const double d = std::fabs(PointLineDistance(gdi_point{x1, y1}, gdi_point{x2, y2}, gdi_point{x, y}));
-    return d <= std::max(tolerance / 2.0, 1.0) ? 1 : 0;
-}
-
 bool CAppStructures::HitTestObject(const CGrObject* object, CAppStructuresSite*, int x, int y) const {
     if (!object) return false;
     for (const CGrShape& s : object->shapes)

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "control/render/view_coords.h"
+#include "geometry/segment_hit.h"
+#include "geometry/view_coords.h"
 #include "platform/gdi/gdi.h"
 
 struct apsInfo;
@@ -174,11 +175,6 @@ private:
 int AppStructureCallback(apsInfo* info, void* device);
 int AppStructurePointsCallback(int kind, const int* points, int count);
 
-// The signed distance of (x, y) from the line through the segment's ends (the
-// distance from the start point when both ends are the same).
-double PointLineDistance(gdi_point start, gdi_point end, gdi_point point);
-// 1 when the point lies within max(tolerance / 2, 1) of the segment's line.
-int HitTestSegment(int x1, int y1, int x2, int y2, int x, int y, int tolerance);
 // The number of lines (split at '\n'); `out` the widest line and the tallest.
 int MeasureMultilineText(gdi_dc* dc, const std::u16string& text, gdi_size* out);
 

@@ -13,8 +13,8 @@
 
 #include "control/render/app_structures.h"
 #include "control/render/render_run.h"
-#include "control/render/view_coords.h"
 #include "devices/screen/win_device.h"
+#include "geometry/view_coords.h"
 #include "interpreter/front/dara_front.h"
 #include "platform/shell/shell_open.h"
 #include "tests/support/tmpdir.h"
@@ -307,8 +307,6 @@ TEST(AppStructures, HitTests) {
     store.AddObject(object_with(1, {{20, 20}, {70, 70}}));
     EXPECT_EQ(store.TrackHover(&site, {30, 30}), store.m_objects[1]);
     EXPECT_EQ(store.TrackHover(&site, {10, 10}), store.m_objects[0]);
-    EXPECT_EQ(HitTestSegment(0, 0, 0, 0, 0, 0, 0), 1);
-    EXPECT_NEAR(PointLineDistance({0, 0}, {10, 0}, {5, 3}), -3.0, 1e-9);
 }
 
 TEST(AppStructures, LinkAddresses) {

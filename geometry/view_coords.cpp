@@ -1,5 +1,5 @@
 // The coordinate conversions of a control's view.
-#include "control/render/view_coords.h"
+#include "geometry/view_coords.h"
 
 #include <cmath>
 #include <limits>

@@ -1,0 +1,171 @@
+// The markup archive: the object archive format in which markup lists travel
+// in ".mrk" files and over the clipboard. Little-endian words, int32 and
+// float32; strings in the class library's string form; objects as a null
+// tag, a back-reference, or a class (new-class tag with schema and name, or a
+// reference to an earlier class entry) followed by the object's record. One
+// identifier counter numbers classes and objects from 1.
+//
+// Reading checks every count and length against the bytes left before it
+// allocates, and throws MarkupArchiveException with a reason on anything it
+// cannot accept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "markups/archive/markup_exceptions.h"
+
+class MarkupHost;
+class MarkupSerializable;
+struct MarkupRuntimeClass;
+
+// ---- byte streams ----
+class MarkupByteSource {
+public:
+    virtual ~MarkupByteSource() = default;
+    // Reads exactly n bytes or throws MarkupArchiveException (EndOfFile).
+    virtual void Read(void* out, std::size_t n) = 0;
+    // The bytes still to come.
+    virtual std::uint64_t Remaining() const = 0;
+};
+
+class MarkupByteSink {
+public:
+    virtual ~MarkupByteSink() = default;
+    virtual void Write(const void* data, std::size_t n) = 0;  // throws MarkupFileException on failure
+    virtual void Flush() {}
+};
+
+class MarkupMemorySource : public MarkupByteSource {
+public:
+    MarkupMemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    void Read(void* out, std::size_t n) override;
+    std::uint64_t Remaining() const override { return size_ - pos_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+class MarkupMemorySink : public MarkupByteSink {
+public:
+    explicit MarkupMemorySink(std::vector<std::uint8_t>* out) : out_(out) {}
+    void Write(const void* data, std::size_t n) override;
+
+private:
+    std::vector<std::uint8_t>* out_;
+};
+
+// Files are read and written through a buffer of 4096 bytes.
+constexpr std::size_t kMarkupFileBuffer = 4096;
+
+class MarkupFileSource : public MarkupByteSource {
+public:
+    // Throws MarkupFileException when the file cannot be opened or is not a regular file.
+    explicit MarkupFileSource(const std::string& path);
+    ~MarkupFileSource() override;
+    MarkupFileSource(const MarkupFileSource&) = delete;
+    MarkupFileSource& operator=(const MarkupFileSource&) = delete;
+    void Read(void* out, std::size_t n) override;
+    std::uint64_t Remaining() const override { return size_ - consumed_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::uint64_t size_ = 0, consumed_ = 0;
+    std::uint8_t buffer_[kMarkupFileBuffer];
+    std::size_t have_ = 0, pos_ = 0;
+};
+
+class MarkupFileSink : public MarkupByteSink {
+public:
+    // Creates or truncates the file; throws MarkupFileException when it cannot.
+    explicit MarkupFileSink(const std::string& path);
+    ~MarkupFileSink() override;
+    MarkupFileSink(const MarkupFileSink&) = delete;
+    MarkupFileSink& operator=(const MarkupFileSink&) = delete;
+    void Write(const void* data, std::size_t n) override;
+    // Writes what is buffered and closes the file; throws MarkupFileException on failure.
+    void Flush() override;
+    void Close();
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::uint8_t buffer_[kMarkupFileBuffer];
+    std::size_t have_ = 0;
+};
+
+// ---- the archive ----
+class MarkupArchive {
+public:
+    // A storing archive over a sink, or a loading archive over a source. The
+    // host gives picture markups their temporary files when they are read.
+    MarkupArchive(MarkupByteSink* sink, MarkupHost* host);
+    MarkupArchive(MarkupByteSource* source, MarkupHost* host);
+
+    bool IsStoring() const { return sink_ != nullptr; }
+    bool IsLoading() const { return source_ != nullptr; }
+    MarkupHost* Host() const { return host_; }
+    std::uint64_t Remaining() const;  // loading: the bytes still to come
+
+    // ---- plain values ----
+    void WriteU8(std::uint8_t v);
+    void WriteU16(std::uint16_t v);
+    void WriteU32(std::uint32_t v);
+    void WriteI32(std::int32_t v) { WriteU32(static_cast<std::uint32_t>(v)); }
+    void WriteF32(float v);
+    void WriteBytes(const void* data, std::size_t n);
+    // The string form: Unicode marker, the length in one of three forms, UTF-16LE units.
+    void WriteString(const std::u16string& s);
+    // A count: a word, or 0xFFFF and a uint32 from 65,535 on.
+    void WriteCount(std::uint32_t n);
+
+    std::uint8_t ReadU8();
+    std::uint16_t ReadU16();
+    std::uint32_t ReadU32();
+    std::int32_t ReadI32() { return static_cast<std::int32_t>(ReadU32()); }
+    float ReadF32();
+    void ReadBytes(void* out, std::size_t n);
+    // Reads the Unicode form and the 8-bit form (widened); the length is
+    // checked against the bytes left before anything is allocated.
+    std::u16string ReadString();
+    std::uint32_t ReadCount();
+    // Throws unless n bytes are still to come (n computed in 64 bits by the caller).
+    void Need(std::uint64_t n, const char* what);
+
+    // ---- objects ----
+    // Null tag, back-reference, or class and record.
+    void WriteObject(const MarkupSerializable* object);
+    // What an object field may hold when read.
+    enum class Expect {
+        ListElement,  // null, or a new object of one of the eight markup classes
+        Hyperlink,    // null, or a new hyperlink object
+    };
+    // Reads one object; null for the null tag. Back-references are refused,
+    // so that no object is owned twice.
+    std::unique_ptr<MarkupSerializable> ReadObject(Expect expect);
+
+    [[noreturn]] static void Fail(MarkupArchiveException::Cause cause, const std::string& reason);
+
+private:
+    void CheckStoring() const;
+    void CheckLoading() const;
+    void WriteClass(const MarkupRuntimeClass* cls);
+    const MarkupRuntimeClass* ReadClass(std::uint16_t tag);
+
+    MarkupByteSink* sink_ = nullptr;
+    MarkupByteSource* source_ = nullptr;
+    MarkupHost* host_ = nullptr;
+    std::uint32_t next_index_ = 1;  // 0 is the null tag
+    // Storing: the entries written so far.
+    std::map<const void*, std::uint32_t> written_objects_;
+    std::map<const MarkupRuntimeClass*, std::uint32_t> written_classes_;
+    // Loading: the class of each entry (null for an object entry).
+    std::vector<const MarkupRuntimeClass*> read_entries_;
+};

@@ -1,0 +1,26 @@
+// The markup list in its archive form: the element count, then each markup
+// written as an object. Loading appends what it reads to the list's end; a
+// failure throws MarkupArchiveException (or the file and memory exceptions)
+// and leaves the markups read before it on the list.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "markups/archive/markup_archive.h"
+#include "markups/objects/markup_obj.h"
+
+// The editor's list; an element may be null (a null tag read from an archive).
+using MarkupList = std::vector<std::unique_ptr<CMarkupObj>>;
+
+// Writes or reads the list, by the archive's direction.
+void SerializeMarkupList(MarkupArchive& ar, MarkupList& list);
+
+// The list as the bytes of a ".mrk" file (or the clipboard), and back.
+std::vector<std::uint8_t> WriteMarkupBytes(const MarkupList& list, MarkupHost* host);
+void ReadMarkupBytes(const std::uint8_t* data, std::size_t size, MarkupList& list, MarkupHost* host);
+// A ".mrk" file, through a buffer of 4096 bytes. Paths are UTF-8.
+void WriteMarkupFile(const std::string& path, const MarkupList& list, MarkupHost* host);
+void ReadMarkupFile(const std::string& path, MarkupList& list, MarkupHost* host);

@@ -1,0 +1,81 @@
+// Bitmap symbols (CMarkupSymbolObj), pasted pictures (CMarkupPictureObj) and
+// the editor's selection rectangles (CMarkupSelRectObj).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "markups/objects/markup_obj.h"
+
+// A symbol's bitmap as the platform's device-dependent bitmaps describe it:
+// rows top first, each `row_bytes` long.
+struct MarkupBitmap {
+    std::int32_t type = 0;
+    std::int32_t width = 0, height = 0;  // pixels, rows
+    std::int32_t row_bytes = 0;
+    std::uint16_t planes = 1;
+    std::uint16_t bits_per_pixel = 1;  // 1, 4, 8, 16, 24 or 32
+    std::vector<std::uint8_t> bits;    // height x row_bytes
+
+    bool operator==(const MarkupBitmap&) const = default;
+};
+
+class CMarkupSymbolObj : public CMarkupObj {
+public:
+    CMarkupSymbolObj() = default;
+    CMarkupSymbolObj(MarkupPoint at, std::unique_ptr<MarkupBitmap> bitmap);
+    // Common fields, transparent, tiled and index; the bitmap stays.
+    CMarkupSymbolObj& operator=(const CMarkupSymbolObj& other);
+
+    const MarkupRuntimeClass* GetRuntimeClass() const override;
+    void Serialize(MarkupArchive& ar) override;
+    std::unique_ptr<CMarkupObj> Clone() const override;  // with its own copy of the bits
+    bool HitTest(MarkupHost& host, gdi_point p) override;
+    std::vector<gdi_point> GetHotspotPoints(MarkupHost& host, int* kind) override;
+    void DragHandle(MarkupHost& host, gdi_dc* dc, int n, gdi_point from, gdi_point to,
+                    unsigned keys) override;
+    void MoveBy(MarkupHost& host, gdi_dc* dc, float dx, float dy) override;
+
+    std::int32_t transparent = 0;  // white pixels are not drawn
+    std::int32_t tiled = 0;
+    std::int32_t index = 0;
+    std::unique_ptr<MarkupBitmap> bitmap;
+};
+
+class CMarkupPictureObj : public CMarkupObj {
+public:
+    CMarkupPictureObj() = default;
+    CMarkupPictureObj& operator=(const CMarkupPictureObj& other);
+
+    const MarkupRuntimeClass* GetRuntimeClass() const override;
+    void Serialize(MarkupArchive& ar) override;
+    std::unique_ptr<CMarkupObj> Clone() const override;
+
+    // The enhanced-metafile file holding the picture; not deleted with the markup.
+    std::u16string file_name;
+};
+
+class CMarkupSelRectObj : public CMarkupObj {
+public:
+    enum : int { kCopyArea = 0, kPrintSection = 1 };
+    CMarkupSelRectObj() = default;
+    explicit CMarkupSelRectObj(MarkupPoint at);
+    CMarkupSelRectObj& operator=(const CMarkupSelRectObj& other);
+
+    const MarkupRuntimeClass* GetRuntimeClass() const override;
+    void Serialize(MarkupArchive& ar) override;
+    std::unique_ptr<CMarkupObj> Clone() const override;
+    gdi_point GetHandlePoint(MarkupHost& host, int n) override;
+    int GetHandleCount() const override;  // 2 for a print section, 4 for a copy area
+    MarkupCursor GetHandleCursor(int n) const override;
+    bool HitTest(MarkupHost& host, gdi_point p) override;  // the symbol's
+    void DragHandle(MarkupHost& host, gdi_dc* dc, int n, gdi_point from, gdi_point to,
+                    unsigned keys) override;
+    void MoveBy(MarkupHost& host, gdi_dc* dc, float dx, float dy) override;
+
+    std::int32_t clicks = 0;
+    std::int32_t kind = kCopyArea;
+};
+
+// The inflated-rectangle hit test of symbols and selection rectangles.
+bool MarkupRectHit(MarkupHost& host, const CMarkupObj& m, gdi_point p);
