@@ -266,6 +266,7 @@ bool qelvon_download(const std::string& address, const std::string& folder,
     CURL* curl = curl_easy_init();
     CURLcode rc = CURLE_FAILED_INIT;
     long status = 0;
+    std::int64_t elapsed_ms = 0;
     if (curl) {
         curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -288,7 +289,11 @@ bool qelvon_download(const std::string& address, const std::string& folder,
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+        const auto start = std::chrono::steady_clock::now();
         rc = curl_easy_perform(curl);
+        elapsed_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_cleanup(curl);
     }
@@ -298,9 +303,8 @@ bool qelvon_download(const std::string& address, const std::string& folder,
         why = "cancelled";
     else if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
         why = "larger than the " + std::to_string(cap) + " bytes a download may take";
-    else if (rc == CURLE_OPERATION_TIMEDOUT && request.time_limit_ms > 0)
-        why = std::string(curl_easy_strerror(rc)) + " (the limit is " +
-              std::to_string(request.time_limit_ms) + " ms)";
+    else if (rc == CURLE_OPERATION_TIMEDOUT && elapsed_ms >= request.time_limit_ms)
+        why = "longer than the " + std::to_string(request.time_limit_ms) + " ms a download may take";
     else if (rc == CURLE_HTTP_RETURNED_ERROR)
         why = "HTTP status " + std::to_string(status);
     else if (rc != CURLE_OK)
