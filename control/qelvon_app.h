@@ -47,6 +47,9 @@ enum QelvonCursorId {
 
 constexpr std::size_t kQelvonTextCapacity = 1024;  // characters of the stored texts, with the terminator
 constexpr std::size_t kQelvonViewHistoryLimit = 256;
+// The download limits when the store has none: 2 GiB, half an hour.
+constexpr std::int32_t kQelvonDownloadMaxKb = 2 * 1024 * 1024;
+constexpr std::int32_t kQelvonDownloadSeconds = 30 * 60;
 
 class CQelvonApp {
 public:
@@ -94,6 +97,8 @@ public:
     std::int32_t PrintRIPOption = 0, PrintCutLines = 0, PrintStamp = 0;
     std::u16string DefaultPrinterName;
     std::int32_t ImplicitRegions = 0, EnableLogging = 0;
+    // Downloads: the largest document in kilobytes, the longest transfer in seconds.
+    std::int32_t DownloadMaxSize = kQelvonDownloadMaxKb, DownloadTimeLimit = kQelvonDownloadSeconds;
 
     // Module words.
     std::u16string printer_port;

@@ -2,13 +2,21 @@
 #include "control/qelvon_download.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "base/dara_cvt.h"
@@ -37,11 +45,22 @@ int hex_value(char16_t c) {
 struct Sink {
     int fd = -1;
     bool failed = false;
+    std::int64_t cap = 0;  // bytes the file may take
+    std::int64_t written = 0;
+    bool too_large = false;
+    const std::function<bool()>* cancelled = nullptr;
+    std::chrono::steady_clock::time_point asked{};
+    bool was_cancelled = false;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const std::size_t total = size * count;  // libcurl keeps each piece small
+    if (static_cast<std::int64_t>(total) > sink->cap - sink->written) {
+        sink->too_large = true;
+        return 0;  // ends the transfer with a write error
+    }
+    sink->written += static_cast<std::int64_t>(total);
     std::size_t done = 0;
     while (done < total) {
         const ssize_t n = ::write(sink->fd, data + done, total - done);
@@ -54,6 +73,113 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     }
     return total;
 }
+
+// libcurl's progress report: the caller's question, at most every 50 ms.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* sink = static_cast<Sink*>(user);
+    if (!sink->cancelled || !*sink->cancelled) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (sink->asked != std::chrono::steady_clock::time_point{} &&
+        now - sink->asked < std::chrono::milliseconds(50))
+        return 0;
+    sink->asked = now;
+    if (!(*sink->cancelled)()) return 0;
+    sink->was_cancelled = true;
+    return 1;  // ends the transfer
+}
+
+std::int64_t free_space(const std::string& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+// Named partial files of downloads that ended without cleaning up (killed
+// where the folder takes no unnamed file): any older than a day is removed.
+// No download lives that long (the time limit ends it first).
+void remove_stale_parts(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind("download-", 0) != 0 || name.size() < 14 ||
+            name.compare(name.size() - 5, 5, ".part") != 0)
+            continue;
+        struct stat st {};
+        const std::string path = folder + name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+            now - st.st_mtime > 24 * 60 * 60)
+            ::unlink(path.c_str());
+    }
+    ::closedir(dir);
+}
+
+// The file the download writes: unnamed in the folder where the file system
+// allows it (a killed download leaves nothing), else named "*.part".
+struct DownloadFile {
+    int fd = -1;
+    std::string partial;  // empty for an unnamed file
+
+    bool create(const std::string& folder, const std::string& ext, std::string* why) {
+        remove_stale_parts(folder);
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return true;
+        const std::string suffix = (ext.empty() ? std::string() : "." + ext) + ".part";
+        const std::string pattern = folder + "download-XXXXXX" + suffix;
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));  // O_EXCL, mode 0600
+        if (fd < 0) {
+            *why = std::string("cannot create the download file: ") + std::strerror(errno);
+            return false;
+        }
+        ::fchmod(fd, 0600);
+        partial = name.data();
+        return true;
+    }
+    // Gives the complete file its name (never replacing a file); closes it.
+    bool name(const std::string& folder, const std::string& ext, std::string* path, std::string* why) {
+        std::random_device seed;
+        std::mt19937 random(seed());
+        int err = EEXIST;
+        for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+            char tag[16];
+            std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+            const std::string complete = folder + "download-" + tag + (ext.empty() ? "" : "." + ext);
+            const int rc = partial.empty()
+                               ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD,
+                                          complete.c_str(), AT_SYMLINK_FOLLOW)
+                               : ::link(partial.c_str(), complete.c_str());
+            err = rc == 0 ? 0 : errno;
+            if (err == ENOENT && partial.empty())  // no /proc: a link made from the descriptor itself
+                err = ::linkat(fd, "", AT_FDCWD, complete.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+            if (err == 0) *path = complete;
+        }
+        const bool closed = ::close(fd) == 0;
+        fd = -1;
+        discard();
+        if (err != 0) {
+            *why = std::string("cannot name the download file: ") + std::strerror(err);
+            return false;
+        }
+        if (!closed) {
+            ::unlink(path->c_str());
+            path->clear();
+            *why = "the download file could not be written";
+            return false;
+        }
+        return true;
+    }
+    // Closes the file and removes its partial name.
+    void discard() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!partial.empty()) ::unlink(partial.c_str());
+        partial.clear();
+    }
+    ~DownloadFile() { discard(); }
+};
 
 void global_init() {
     static std::once_flag once;
@@ -112,8 +238,13 @@ std::string qelvon_address_extension(std::string_view address) {
     return ext.size() <= 8 ? ext : std::string();
 }
 
-bool qelvon_download(const std::string& address, const std::string& folder, std::string* path,
-                     std::string* reason) {
+std::int64_t qelvon_download_cap(std::int64_t asked, std::int64_t free_bytes) {
+    const std::int64_t cap = std::max<std::int64_t>(asked, 0);
+    return free_bytes >= 0 ? std::min(cap, free_bytes) : cap;
+}
+
+bool qelvon_download(const std::string& address, const std::string& folder,
+                     const QelvonDownloadRequest& request, std::string* path, std::string* reason) {
     auto fail = [&](const std::string& why) {
         if (reason) *reason = why;
         return false;
@@ -122,21 +253,20 @@ bool qelvon_download(const std::string& address, const std::string& folder, std:
         return fail("only http and https addresses are fetched");
     if (folder.empty()) return fail("no temporary folder");
     const std::string ext = qelvon_address_extension(address);
-    const std::string suffix = (ext.empty() ? std::string() : "." + ext) + ".part";
-    std::vector<char> name_buf;
-    const std::string pattern = folder + "download-XXXXXX" + suffix;
-    name_buf.assign(pattern.begin(), pattern.end());
-    name_buf.push_back('\0');
-    const int fd = ::mkstemps(name_buf.data(), static_cast<int>(suffix.size()));  // O_EXCL, mode 0600
-    if (fd < 0) return fail(std::string("cannot create the download file: ") + std::strerror(errno));
-    const std::string partial(name_buf.data());
-    ::fchmod(fd, 0600);
+    DownloadFile file;
+    std::string why;
+    if (!file.create(folder, ext, &why)) return fail(why);
+    const std::int64_t cap = qelvon_download_cap(request.max_bytes, free_space(folder));
 
     global_init();
-    Sink sink{fd, false};
+    Sink sink;
+    sink.fd = file.fd;
+    sink.cap = cap;
+    sink.cancelled = &request.cancelled;
     CURL* curl = curl_easy_init();
     CURLcode rc = CURLE_FAILED_INIT;
     long status = 0;
+    std::int64_t elapsed_ms = 0;
     if (curl) {
         curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -148,36 +278,44 @@ bool qelvon_download(const std::string& address, const std::string& folder, std:
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, g_limits.connect_timeout_ms);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, g_limits.low_speed_bytes);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_limits.low_speed_seconds);
+        // A declared length above the cap fails before any byte is written;
+        // an undeclared one is counted as it comes.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::clamp<std::int64_t>(request.time_limit_ms, 1, LONG_MAX)));
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+        const auto start = std::chrono::steady_clock::now();
         rc = curl_easy_perform(curl);
+        elapsed_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_cleanup(curl);
     }
-    const bool closed = ::close(fd) == 0;
-    std::string why;
     if (!curl)
         why = "the downloader could not start";
+    else if (sink.was_cancelled)
+        why = "cancelled";
+    else if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+        why = "larger than the " + std::to_string(cap) + " bytes a download may take";
+    else if (rc == CURLE_OPERATION_TIMEDOUT && elapsed_ms >= request.time_limit_ms)
+        why = "longer than the " + std::to_string(request.time_limit_ms) + " ms a download may take";
     else if (rc == CURLE_HTTP_RETURNED_ERROR)
         why = "HTTP status " + std::to_string(status);
     else if (rc != CURLE_OK)
         why = curl_easy_strerror(rc);
-    else if (sink.failed || !closed)
+    else if (sink.failed)
         why = "the download file could not be written";
     if (!why.empty()) {
-        ::unlink(partial.c_str());
+        file.discard();
         return fail(why);
     }
-    // The complete file takes its name without ".part"; an existing file of
-    // that name is never replaced.
-    const std::string complete = partial.substr(0, partial.size() - 5);
-    if (::link(partial.c_str(), complete.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(partial.c_str());
-        return fail(std::string("cannot name the download file: ") + std::strerror(err));
-    }
-    ::unlink(partial.c_str());
-    *path = complete;
+    // The complete file takes its name; an existing file is never replaced.
+    if (!file.name(folder, ext, path, &why)) return fail(why);
     return true;
 }

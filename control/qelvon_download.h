@@ -1,9 +1,14 @@
 // Documents named by a web address: fetched with libcurl into the control's
 // temporary folder before they are opened. Only http and https are fetched,
-// also on redirects; a status of 400 or more, a connect time-out or a stalled
-// transfer fails, and a failed download leaves no file behind.
+// also on redirects; a status of 400 or more, a connect time-out, a stalled
+// transfer, a document larger than the size limit (or the free space), a
+// transfer longer than the time limit and one the caller cancels fail, and a
+// failed download leaves no file behind. The file has no name until it is
+// complete, so a download that is killed leaves none either.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +34,22 @@ bool qelvon_file_address_path(std::u16string_view name, std::u16string* path);
 // most 8 characters; empty when there is none.
 std::string qelvon_address_extension(std::string_view address);
 
-// Fetches `address` into a new file of `folder` (ending in '/'), created
-// exclusively with mode 0600 and named with the address's extension; the
-// file is complete when it gets its name. Answers true with its path, else
-// false with a one-line reason (and nothing left in the folder).
-bool qelvon_download(const std::string& address, const std::string& folder, std::string* path,
-                     std::string* reason);
+// What one download may take.
+struct QelvonDownloadRequest {
+    std::int64_t max_bytes = std::int64_t{2} << 30;  // the largest document, before the free space cuts it
+    std::int64_t time_limit_ms = 30 * 60 * 1000;     // the whole transfer, redirects included
+    // Asked a few times a second while the transfer runs (also while it
+    // waits for data); true ends it.
+    std::function<bool()> cancelled;
+};
+
+// The largest file a download may write: the asked size, never more than
+// the free space (a free space below 0 is unknown and cuts nothing).
+std::int64_t qelvon_download_cap(std::int64_t asked, std::int64_t free_bytes);
+
+// Fetches `address` into a new file of `folder` (ending in '/'), made with
+// mode 0600 and named with the address's extension only when complete.
+// Answers true with its path, else false with a one-line reason (and nothing
+// left in the folder).
+bool qelvon_download(const std::string& address, const std::string& folder,
+                     const QelvonDownloadRequest& request, std::string* path, std::string* reason);

@@ -150,7 +150,13 @@ int CQelvonCtrl::LoadFile(const std::u16string& name_in, std::u16string* error) 
             bool ok = false;
             {
                 QelvonWaitCursor wait;
-                ok = qelvon_download(u8(name), u8(GetTempDirectory()), &path, &reason);
+                const CQelvonApp& app = qelvon_app();
+                QelvonDownloadRequest request;
+                request.max_bytes = std::int64_t{app.DownloadMaxSize} * 1024;
+                request.time_limit_ms = std::int64_t{app.DownloadTimeLimit} * 1000;
+                // Escape in the control's window ends the transfer, as it ends a drawing run.
+                request.cancelled = [this] { return qelvon_escape_probe(this) != 0; };
+                ok = qelvon_download(u8(name), u8(GetTempDirectory()), request, &path, &reason);
             }
             if (!ok) {
                 log_report(1, "download of %s failed: %s", u8(name).c_str(), reason.c_str());
@@ -316,11 +322,14 @@ void CQelvonCtrl::CloseDocument() {
 }
 
 void CQelvonCtrl::ShowTiffPage() {
-    if (!m_pTiffView || m_nPicture < 1 || m_nPicture > m_pTiffView->PageCount() ||
-        m_nPicture == m_pTiffView->CurrentPage())
-        return;
+    if (!m_pTiffView) return;
+    // A number beyond the last page shows page 1 (the paint takes the number
+    // back to 1), in page 1's own extent.
+    const std::int32_t pages = m_pTiffView->PageCount();
+    const std::int32_t page = pages > 0 && m_nPicture > pages ? 1 : m_nPicture;
+    if (page < 1 || page > pages || page == m_pTiffView->CurrentPage()) return;
     TiffPageInfo info;
-    if (!m_pTiffView->ReadDirectory(nullptr, m_nPicture, &info)) return;
+    if (!m_pTiffView->ReadDirectory(nullptr, page, &info)) return;
     m_extent = {static_cast<double>(info.width), static_cast<double>(info.height), 0, 0};
     // The page fitted to the window (whole until the window has a size).
     m_bViewPercent = 1;

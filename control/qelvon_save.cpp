@@ -174,6 +174,15 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
         }
         return true;
     };
+    // The whole file copied: a file that does not open was reported by the
+    // copy; a failed read or write is the writer's failure, said here.
+    auto whole_copy = [&](const std::string& work) {
+        ran = true;
+        const int status = CopyFileForSave(doc, work, out, m_bTiff != 0);
+        open_failed = status == kFileCopyNotOpened;
+        writer_failed = status != kFileCopyWhole && !open_failed;
+        return status == kFileCopyWhole;
+    };
     bool saved = false;
     if (format == kCopyTiff || format == kCopyFax) {
         const float rotation = m_fRotation;
@@ -184,14 +193,8 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
         }
         if (dlg.m_bWholeFile) {
             if (m_pTiffView) m_pTiffView->Close();
-            saved = save_through(
-                out,
-                [&](const std::string& work) {
-                    ran = true;
-                    open_failed = CopyFileForSave(doc, work, out, m_bTiff != 0) != 0;
-                    return !open_failed;
-                },
-                &reason);
+            saved = save_through(out, whole_copy, &reason);
+            if (!saved && writer_failed) ui_message_box(u"Unable to save " + output, u"Info", UI_MB_OK);
         } else {
             if (m_pTiffView) m_pTiffView->Close();
             saved = save_through(out, render, &reason);
@@ -208,15 +211,7 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
         if (onto_document) {
             saved = true;
         } else {
-            saved = save_through(
-                out,
-                [&](const std::string& work) {
-                    ran = true;
-                    if (CopyFileForSave(doc, work, out, false) == 0) return true;
-                    writer_failed = true;
-                    return false;
-                },
-                &reason);
+            saved = save_through(out, whole_copy, &reason);
             if (!saved && writer_failed) ui_message_box(u"Unable to save " + output, u"Info", UI_MB_OK);
         }
     } else {
@@ -250,7 +245,20 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
         }
         return {};
     }
-    if (onto_document && m_pTiffView) m_pTiffView->Close();  // it held the replaced file
+    if (onto_document && m_pTiffView) {
+        // The view held the replaced file: the page's tags, size and scale
+        // are read from the new one, and a page of another size is fitted.
+        if (m_pTiffView->ReadPageAgain(std::max(1, m_nPicture))) {
+            const TiffPageInfo& info = m_pTiffView->PageInfo();
+            const QelvonBox extent{static_cast<double>(info.width), static_cast<double>(info.height), 0, 0};
+            m_nPictures = m_pTiffView->PageCount();
+            if (extent.x1 != m_extent.x1 || extent.y1 != m_extent.y1) {
+                m_extent = extent;
+                m_bViewPercent = 1;
+                FitOpenedView();
+            }
+        }
+    }
     // 10. Afterwards.
     app.save_as_filter = format;
     // A cropped document follows its copy only when the copy is of the

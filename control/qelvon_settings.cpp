@@ -87,6 +87,8 @@ void CQelvonApp::SetDefaultSettings() {
     DefaultPrinterName = printer;
     ImplicitRegions = 0;
     EnableLogging = 0;
+    DownloadMaxSize = kQelvonDownloadMaxKb;
+    DownloadTimeLimit = kQelvonDownloadSeconds;
     screen_text_mode = 0;
     screen_flags = 0;
     option6_word = 1;
@@ -147,6 +149,11 @@ void CQelvonApp::LoadSettings() {
     read_text(key, u"DefaultPrinterName", &DefaultPrinterName);
     read_dword(key, u"ImplicitRegions", &ImplicitRegions);
     read_dword(key, u"EnableLogging", &EnableLogging);
+    // Read only, as EnableLogging; a value of 0 or below keeps the default.
+    read_dword(key, u"DownloadMaxSize", &DownloadMaxSize);
+    if (DownloadMaxSize <= 0) DownloadMaxSize = kQelvonDownloadMaxKb;
+    read_dword(key, u"DownloadTimeLimit", &DownloadTimeLimit);
+    if (DownloadTimeLimit <= 0) DownloadTimeLimit = kQelvonDownloadSeconds;
 }
 
 void CQelvonApp::SaveSettings() {

@@ -1,6 +1,7 @@
 #include "control/copies/copy_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -33,12 +34,12 @@ int byte_copy(const std::string& source, const std::string& work, const std::str
     FdCloser in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) {
         unable_to_open(source);
-        return 1;
+        return kFileCopyNotOpened;
     }
     FdCloser out{::open(work.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
     if (out.fd < 0) {
         unable_to_open(shown);
-        return 1;
+        return kFileCopyNotOpened;
     }
     char block[4096];
     for (;;) {
@@ -46,18 +47,66 @@ int byte_copy(const std::string& source, const std::string& work, const std::str
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             log_report(1, "CopyFileForSave: reading %s failed (errno %d)", source.c_str(), errno);
-            return 1;
+            return kFileCopyReadFailed;
         }
         if (n == 0) break;
         if (!save_write_all(out.fd, block, static_cast<std::size_t>(n))) {
             log_report(1, "CopyFileForSave: writing %s failed", shown.c_str());
-            return 1;
+            return kFileCopyWriteFailed;
         }
     }
     const int fd = out.fd;
     out.fd = -1;
-    return ::close(fd) == 0 ? 0 : 1;
+    if (::close(fd) == 0) return kFileCopyWhole;
+    log_report(1, "CopyFileForSave: closing %s failed (errno %d)", shown.c_str(), errno);
+    return kFileCopyWriteFailed;
 }
+
+// The work file as libtiff's client file: every write goes through the save
+// helper's writer, and a failed write is remembered, so that a full disk is
+// told from a page that cannot be read.
+struct WorkFile {
+    int fd = -1;
+    bool write_failed = false;
+};
+
+tmsize_t work_read(thandle_t h, void* buf, tmsize_t size) {
+    auto* w = static_cast<WorkFile*>(h);
+    for (;;) {
+        const ssize_t n = ::read(w->fd, buf, static_cast<std::size_t>(size));
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : static_cast<tmsize_t>(n);
+    }
+}
+
+tmsize_t work_write(thandle_t h, void* buf, tmsize_t size) {
+    auto* w = static_cast<WorkFile*>(h);
+    if (size < 0 || !save_write_all(w->fd, buf, static_cast<std::size_t>(size))) {
+        w->write_failed = true;
+        return -1;
+    }
+    return size;
+}
+
+toff_t work_seek(thandle_t h, toff_t offset, int whence) {
+    const off_t at = ::lseek(static_cast<WorkFile*>(h)->fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+
+int work_close(thandle_t) {
+    return 0;  // the copy closes the descriptor itself
+}
+
+toff_t work_size(thandle_t h) {
+    struct stat st {};
+    return ::fstat(static_cast<WorkFile*>(h)->fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
+int work_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+void work_unmap(thandle_t, void*, toff_t) {}
 
 struct TiffCloser {
     TIFF* tif;
@@ -207,33 +256,51 @@ int page_copy(const std::string& source, const std::string& work, const std::str
     TiffCloser in{TIFFOpen(source.c_str(), "r")};
     if (!in.tif) {
         unable_to_open(source);
-        return 1;
+        return kFileCopyNotOpened;
     }
-    TiffCloser out{TIFFOpen(work.c_str(), "w")};
-    if (!out.tif) {
+    FdCloser fd{::open(work.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC)};
+    if (fd.fd < 0) {
         unable_to_open(shown);
-        return 1;
+        return kFileCopyNotOpened;
+    }
+    WorkFile file{fd.fd, false};
+    TiffCloser out{TIFFClientOpen(work.c_str(), "w", &file, work_read, work_write, work_seek, work_close,
+                                  work_size, work_map, work_unmap)};
+    if (!out.tif) {
+        if (file.write_failed) {
+            log_report(1, "CopyFileForSave: the header of %s could not be written", shown.c_str());
+            return kFileCopyWriteFailed;
+        }
+        unable_to_open(shown);
+        return kFileCopyNotOpened;
     }
     for (int page = 1;; ++page) {
         if (!copy_page(in.tif, out.tif)) {
-            log_report(1, "CopyFileForSave: page %d of %s could not be copied", page, source.c_str());
-            return 1;
+            log_report(1, "CopyFileForSave: page %d of %s could not be %s", page,
+                       file.write_failed ? shown.c_str() : source.c_str(),
+                       file.write_failed ? "written" : "copied");
+            return file.write_failed ? kFileCopyWriteFailed : kFileCopyReadFailed;
         }
         if (!TIFFWriteDirectory(out.tif)) {
             log_report(1, "CopyFileForSave: page %d of %s could not be written", page, shown.c_str());
-            return 1;
+            return kFileCopyWriteFailed;
         }
         if (TIFFLastDirectory(in.tif)) break;
         if (!TIFFReadDirectory(in.tif)) {
             log_report(1, "CopyFileForSave: page %d of %s could not be read", page + 1, source.c_str());
-            return 1;
+            return kFileCopyReadFailed;
         }
     }
     TIFF* t = out.tif;
     out.tif = nullptr;
-    const bool flushed = TIFFFlush(t) == 1;
+    const bool flushed = TIFFFlush(t) == 1 && !file.write_failed;
     TIFFClose(t);
-    return flushed ? 0 : 1;
+    const int descriptor = fd.fd;
+    fd.fd = -1;
+    const bool closed = ::close(descriptor) == 0;
+    if (flushed && closed) return kFileCopyWhole;
+    log_report(1, "CopyFileForSave: %s could not be written to its end", shown.c_str());
+    return kFileCopyWriteFailed;
 }
 
 // A TIFF document is copied page by page when it has several pages or an old-style JPEG page.

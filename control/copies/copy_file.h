@@ -7,9 +7,18 @@
 
 #include <string>
 
+// What became of a copy.
+enum FileCopyStatus {
+    kFileCopyWhole = 0,
+    kFileCopyNotOpened = 1,    // a file did not open; "Unable to open %s" (caption "Save As") was shown
+    kFileCopyReadFailed = 2,   // the document could not be read or copied whole (nothing shown)
+    kFileCopyWriteFailed = 3,  // the copy could not be written (nothing shown)
+};
+
 // Copies `source` into `work` (a file the caller made and saves from);
-// `shown` names the destination in messages. 0 when the copy is whole; 1
-// after any open, read or write failure or an early stop, with "Unable to
-// open %s" (caption "Save As") when a file does not open.
+// `shown` names the destination in messages. Answers kFileCopyWhole when the
+// copy is whole; after any failure or an early stop, the status that says
+// which step failed. Only an open failure is shown here; the others are
+// logged, and the caller says what they mean for the user.
 int CopyFileForSave(const std::string& source, const std::string& work, const std::string& shown,
                     bool tiff_document);

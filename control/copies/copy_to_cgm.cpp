@@ -186,7 +186,7 @@ std::string CCopyToCgm::Description(int year, int month, int day) {
 
 int CCopyToCgm::Write(const CgmCopyPage& page, const std::string& document, bool cgm_document,
                       const std::string& output, CgmCopyMarkups markups) {
-    if (cgm_document) return CopyFileForSave(document, output, output, false);
+    if (cgm_document) return CopyFileForSave(document, output, output, false) == kFileCopyWhole ? 0 : 1;
     return WriteTiffPage(page, document, output, markups);
 }
 

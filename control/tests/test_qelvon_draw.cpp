@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/dara_cvt.h"
@@ -880,6 +881,32 @@ TEST_F(QelvonDrawTest, TiffDocumentsOpenAndPageThrough) {
     EXPECT_EQ(c->m_pTiffView, nullptr);
     ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
     EXPECT_NE(c->m_pTiffView, nullptr);
+    ui_set_backend(nullptr);
+}
+
+TEST_F(QelvonDrawTest, PictureNumberBeyondTheLastPageShowsPageOneInItsOwnExtent) {
+    ui_scripted_backend ui;
+    ui_set_backend(&ui);
+    const std::string path = dir.file("pages.tif");
+    ASSERT_TRUE(write_tiff(path, {{100, 50, 255, 0, 0}, {40, 80, 0, 0, 255}}));
+    show(100, 50);
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
+    ASSERT_NE(paint(), nullptr);
+    ASSERT_EQ(put(u"PictureNum", com_variant::i4(2)), COM_S_OK);
+    refresh();
+    ASSERT_NE(paint(), nullptr);
+    EXPECT_EQ(c->m_extent.x1, 40);
+    // Beyond the last page: page 1, framed by its own extent, fills the window.
+    ASSERT_EQ(put(u"PictureNum", com_variant::i4(7)), COM_S_OK);
+    EXPECT_EQ(c->m_extent.x1, 100);
+    EXPECT_EQ(c->m_extent.y1, 50);
+    refresh();
+    gdi_dc* dc = paint();
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(get(u"PictureNum").as_i4(), 1);
+    for (const auto& [x, y] :
+         {std::pair{3, 3}, std::pair{96, 3}, std::pair{50, 25}, std::pair{3, 46}, std::pair{96, 46}})
+        EXPECT_EQ(gdi_get_pixel(dc, x, y), gdi_rgb(255, 0, 0)) << x << "," << y;
     ui_set_backend(nullptr);
 }
 

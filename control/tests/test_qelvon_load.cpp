@@ -3,6 +3,10 @@
 // put that opens a document.
 #include <sys/stat.h>
 
+#include <QKeyEvent>
+#include <QWidget>
+
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 #include "control/qelvon_members.h"
 #include "control/tests/qelvon_test_env.h"
 #include "platform/com/com_control.h"
+#include "platform/registry/reg_store.h"
 #include "platform/ui/ui_message.h"
 #include "tests/support/http_server.h"
 
@@ -319,6 +324,111 @@ TEST_F(QelvonLoadTest, DownloadsFromALoopbackServer) {
                                            "/ftp.cgm",  "/cut.cgm",  "/stall.cgm"};
     EXPECT_EQ(server.requests(), want);
     qelvon_set_download_limits(nullptr);
+}
+
+TEST(QelvonDownload, TheCapIsTheAskedSizeNeverMoreThanTheFreeSpace) {
+    EXPECT_EQ(qelvon_download_cap(2000, 5000), 2000);
+    EXPECT_EQ(qelvon_download_cap(2000, 1500), 1500);
+    EXPECT_EQ(qelvon_download_cap(2000, -1), 2000);  // free space unknown
+    EXPECT_EQ(qelvon_download_cap(-5, 100), 0);
+}
+
+// Endless, dripping and stalled servers, with the limits of the settings made
+// small: each download ends in bounded time and leaves nothing behind.
+TEST_F(QelvonLoadTest, DownloadsEndAtTheSizeAndTimeLimitsOrAtEscape) {
+    {
+        RegKey key;
+        ASSERT_EQ(key.open(REG_ROOT_CURRENT_USER, qelvon_app().registry_key(), true), REG_OK);
+        ASSERT_EQ(key.set_dword(u"DownloadMaxSize", 256), REG_OK);  // kilobytes
+        ASSERT_EQ(key.set_dword(u"DownloadTimeLimit", 1), REG_OK);  // seconds
+    }
+    qelvon_app().LoadSettings();
+    EXPECT_EQ(qelvon_app().DownloadMaxSize, 256);
+    EXPECT_EQ(qelvon_app().DownloadTimeLimit, 1);
+    const std::string big(300 * 1024, 'x');
+    TestHttpServer server({{"/endless.cgm", TestHttpServer::endless_response()},
+                           {"/declared.cgm", TestHttpServer::ok_response(big)},
+                           {"/drip.cgm", TestHttpServer::drip_response(5)},
+                           {"/stall.cgm", {"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nBEGMF", true}},
+                           {"/plan.cgm", TestHttpServer::ok_response(small_cgm())}});
+    ASSERT_TRUE(server.ok());
+    // The low-speed abort (a minute by default) is kept out of the way.
+    QelvonDownloadLimits limits;
+    limits.low_speed_seconds = 60;
+    qelvon_set_download_limits(&limits);
+
+    auto c = make();
+    QWidget top;
+    top.resize(100, 100);
+    top.show();
+    ASSERT_EQ(c->activate(reinterpret_cast<std::uintptr_t>(&top), {0, 0, 100, 100}), COM_S_OK);
+    struct Case {
+        const char* path;
+        bool escape;     // Esc typed in the control's window before the transfer
+        double at_most;  // seconds
+    };
+    const Case cases[] = {{"/endless.cgm", false, 5},
+                          {"/declared.cgm", false, 5},
+                          {"/drip.cgm", false, 5},
+                          {"/stall.cgm", false, 5},
+                          {"/stall.cgm", true, 0.9}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.path) + (k.escape ? " with Esc" : ""));
+        if (k.escape)
+            QCoreApplication::postEvent(reinterpret_cast<QWidget*>(c->window()),
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        const std::u16string url = cvt_to_utf16(server.url(k.path));
+        com_error_info error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(put_file(c.get(), url, &error), DISP_E_EXCEPTION);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, k.at_most);
+        EXPECT_EQ(error.description, u"[275]: Unable to download:\n\n" + url);
+        EXPECT_TRUE(c->m_tempFiles.empty());
+        EXPECT_EQ(temp_files(), 0u);
+    }
+    // The limits leave an ordinary document alone.
+    com_error_info error;
+    EXPECT_EQ(put_file(c.get(), cvt_to_utf16(server.url("/plan.cgm")), &error), COM_S_OK)
+        << cvt_to_utf8(error.description);
+    EXPECT_EQ(temp_files(), 1u);
+    c->CloseDocument();
+    EXPECT_EQ(temp_files(), 0u);
+    qelvon_set_download_limits(nullptr);
+}
+
+// A download under way has no name in the folder, so a killed one leaves
+// nothing; a named partial file that one left where the folder takes no
+// unnamed file goes at a later download once it is a day old.
+TEST_F(QelvonLoadTest, DownloadsLeaveNothingWhenKilled) {
+    const std::string folder = dir.file("downloads/");
+    std::filesystem::create_directories(folder);
+    const std::string stale = folder + "download-abc123.cgm.part",
+                      fresh = folder + "download-def456.cgm.part";
+    std::ofstream(stale) << "part";
+    std::ofstream(fresh) << "part";
+    std::filesystem::last_write_time(stale,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+    TestHttpServer server({{"/stall.cgm", {"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nBEGMF", true}}});
+    ASSERT_TRUE(server.ok());
+    // While the transfer waits, the folder shows no file of it.
+    QelvonDownloadRequest request;
+    request.time_limit_ms = 3000;
+    std::size_t seen = 99;
+    int asked = 0;
+    request.cancelled = [&] {
+        if (++asked < 3) return false;
+        seen = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) seen += e.is_regular_file();
+        return true;
+    };
+    std::string path, reason;
+    EXPECT_FALSE(qelvon_download(server.url("/stall.cgm"), folder, request, &path, &reason));
+    EXPECT_EQ(reason, "cancelled");
+    EXPECT_EQ(seen, 1u);  // the fresh partial file of another download only
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
 TEST_F(QelvonLoadTest, LocalNamesFileAddressesAndFailures) {

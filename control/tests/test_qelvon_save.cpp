@@ -18,6 +18,7 @@
 #include "control/copies/save_target.h"
 #include "control/qelvon_copies.h"
 #include "control/qelvon_ctrl.h"
+#include "control/qelvon_dialogs.h"
 #include "control/qelvon_save_dialog.h"
 #include "control/tests/qelvon_test_env.h"
 #include "platform/com/com_dispatch.h"
@@ -374,6 +375,63 @@ TEST_F(QelvonSaveTest, MultiPageTiffIsCopiedWhole) {
     EXPECT_EQ(t.pages, 3);
     EXPECT_EQ(t.compression, COMPRESSION_PACKBITS);
     EXPECT_EQ(t.software, "Tavrin Software Technology");
+}
+
+TEST_F(QelvonSaveTest, WholeFileCopyThatCannotBeWrittenSaysSo) {
+    const std::string path = dir.file("three.tif");
+    ASSERT_TRUE(write_rgb_tiff(path, 3, 60, 40));
+    const std::string before = slurp(path);
+    const std::string other = dir.file("copy.tif");
+    std::ofstream(other, std::ios::binary) << "what was there";
+    open(path);
+    g_answer.filter = 2;
+    // A device that takes part of a block and no more: onto another file and
+    // onto the document itself, the file there stays and the user is told.
+    for (const std::string& target : {other, path}) {
+        SCOPED_TRACE(target);
+        const std::string was = slurp(target);
+        g_answer.path = cvt_to_utf16(target);
+        ui.texts.clear();
+        save_set_fault(SaveFault::kShortWrite);
+        EXPECT_EQ(c->SaveAs(true, true, -1), u"");
+        save_set_fault(SaveFault::kNone);
+        EXPECT_EQ(g_answer.seen.m_bWholeFile, 1);
+        ASSERT_EQ(ui.texts.size(), 1u);
+        EXPECT_EQ(ui.texts[0], u"Info: Unable to save " + g_answer.path);
+        EXPECT_EQ(slurp(target), was);
+    }
+    EXPECT_EQ(slurp(path), before);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    // Without the fault the same save works.
+    ui.texts.clear();
+    g_answer.path = cvt_to_utf16(other);
+    EXPECT_EQ(c->SaveAs(true, true, -1), g_answer.path);
+    EXPECT_TRUE(ui.texts.empty());
+    TiffRead t;
+    ASSERT_TRUE(read_tiff(other, &t));
+    EXPECT_EQ(t.pages, 3);
+}
+
+TEST_F(QelvonSaveTest, SaveOntoTheDocumentReadsItsPageAgain) {
+    const std::string path = dir.file("page.tif");
+    ASSERT_TRUE(write_rgb_tiff(path, 1, 60, 40));
+    open(path);
+    ASSERT_EQ(c->PictureFacts().info.width, 60u);
+    g_answer.path = cvt_to_utf16(path);
+    g_answer.filter = 2;
+    g_answer.dpi = 50;
+    g_answer.compression = 5;
+    ASSERT_EQ(c->SaveAs(true, true, -1), g_answer.path);
+    // Picture Properties tell of the file now there: half the pixels, LZW, 50 per inch.
+    const QelvonPictureFacts f = c->PictureFacts();
+    EXPECT_NEAR(f.info.width, 31.0, 1.0);
+    EXPECT_NEAR(f.info.height, 21.0, 1.0);
+    EXPECT_EQ(f.info.compression, COMPRESSION_LZW);
+    EXPECT_FLOAT_EQ(f.info.xResolution, 50.0f);
+    EXPECT_EQ(f.x1, f.info.width);
+    EXPECT_EQ(f.y1, f.info.height);
+    EXPECT_NEAR(f.scale, 25.4 / 50, 1e-9);
 }
 
 TEST_F(QelvonSaveTest, FailedSavesOntoTheDocumentLeaveItAsItWas) {

@@ -392,6 +392,25 @@ void CTiffView::Close() {
     m_nCurPage = 0;
 }
 
+int CTiffView::ReadPageAgain(int page) {
+    Close();
+    if (m_path.empty()) return 0;
+    m_tif = OpenHandle(m_path);
+    if (!m_tif) return 0;
+    const int count = TIFFNumberOfDirectories(m_tif);
+    if (page < 1 || page > count) page = 1;
+    TiffPageInfo info;
+    if (!ReadDirectory(m_tif, page, &info)) {
+        Close();
+        return 0;
+    }
+    info.pageCount = count;
+    m_info = std::move(info);
+    m_nCurPage = page;
+    m_nReportedPage = m_nLoggedPage = 0;
+    return 1;
+}
+
 // One row of converted pixels: `count` page pixels from column `src_col` of a
 // row as libtiff hands it over, to buffer column `dst_col`.
 namespace {
@@ -486,7 +505,8 @@ int CTiffView::LoadImage(const std::string& path, int left, int top, int right, 
     return LoadRegion(left, top, right, bottom, step, rotation, page);
 }
 
-int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, float rotation, int page) {
+int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, float rotation, int page,
+                          int col_step) {
     (void)page;
     const TiffPageInfo& info = m_info;
     Layout layout;
@@ -500,12 +520,13 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
     top = std::max(top, 0);
     right = std::min(right, width);
     bottom = std::min(bottom, height);
-    if (right <= left || bottom <= top || step < 1) return 1;
+    if (right <= left || bottom <= top || step < 1 || col_step < 1) return 1;
 
     // The buffer is about to change: the callers that load the whole page say when it holds it.
     m_bImageLoaded = false;
     const int bpp = layout.bufferBpp;
-    const std::int64_t cols = right - left;
+    // Buffer column i holds page column left + i * col_step.
+    const std::int64_t cols = (std::int64_t{right} - left + col_step - 1) / col_step;
     const std::int64_t row_bytes = (cols * bpp + 7) / 8;
     const std::int64_t stride = (row_bytes + 3) / 4 * 4;
     const std::int64_t rows = (std::int64_t{bottom} - top + step - 1) / step;
@@ -549,6 +570,23 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
         const std::int64_t r = (y - top) / step;
         return r < rows ? m_pImage + r * stride : nullptr;
     };
+    // The taken columns of page columns from to to - 1 of a row whose first
+    // pixel is page column `origin`, into their buffer columns.
+    auto put_columns = [&](const RowConverter& conv, const std::uint8_t* src, std::int64_t origin,
+                           std::int64_t from, std::int64_t to, std::uint8_t* out) {
+        if (col_step == 1) {
+            conv(src, static_cast<int>(from - origin), static_cast<int>(to - from), out,
+                 static_cast<int>(from - left));
+            return;
+        }
+        std::int64_t i = (from - left + col_step - 1) / col_step;
+        for (std::int64_t x = left + i * col_step; x < to && i < cols; ++i, x += col_step)
+            conv(src, static_cast<int>(x - origin), 1, out, static_cast<int>(i));
+    };
+    // The first taken row or column at or after `at`.
+    auto first_taken = [](std::int64_t start, std::int64_t every, std::int64_t at) {
+        return at <= start ? start : start + (at - start + every - 1) / every * every;
+    };
 
     if (layout.rgba) {
         // Old-style JPEG: the whole page through the RGBA read, bottom row first.
@@ -573,18 +611,28 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
                 TiffRgbaRowToRgb(rgba.data(), static_cast<std::uint32_t>(width),
                                  static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(y),
                                  row.data());
-                RowConverter{8, 3, 24, false, m_settings.ColorConv == 1, nullptr, &scratch}(
-                    row.data(), left, right - left, out, 0);
+                put_columns(RowConverter{8, 3, 24, false, m_settings.ColorConv == 1, nullptr, &scratch},
+                            row.data(), 0, left, right, out);
             }
     } else if (!info.tiled) {
         const std::int64_t scan = static_cast<std::int64_t>(TIFFScanlineSize64(m_tif));
         const std::int64_t needed = (std::int64_t{width} * layout.samples * layout.bits + 7) / 8;
         if (scan < needed || scan > kRowLimit) return 1;
         std::vector<std::uint8_t> line(static_cast<std::size_t>(scan));
-        for (int y = top; y < bottom; ++y) {
+        // Uncompressed rows are read where they lie, only the taken ones. A
+        // compressed strip can only be decoded from its first row: reading
+        // starts at the first row of the strip that holds top.
+        const bool any_row = info.compression == COMPRESSION_NONE;
+        std::uint32_t per_strip = 0;
+        TIFFGetFieldDefaulted(m_tif, TIFFTAG_ROWSPERSTRIP, &per_strip);
+        if (per_strip == 0 || per_strip > static_cast<std::uint32_t>(height))
+            per_strip = static_cast<std::uint32_t>(height);
+        const std::int64_t first = any_row ? top : std::int64_t{top} / per_strip * per_strip;
+        const std::int64_t every = any_row ? step : 1;
+        for (std::int64_t y = first; y < bottom; y += every) {
             std::uint8_t* out = buffer_row(y);
             if (TIFFReadScanline(m_tif, line.data(), static_cast<std::uint32_t>(y), 0) < 0) break;
-            if (out) convert(line.data(), left, right - left, out, 0);
+            if (out) put_columns(convert, line.data(), 0, left, right, out);
         }
     } else {
         const int tw = info.tileWidth, tl = info.tileLength;
@@ -595,20 +643,23 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
             return 1;
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(tile));
         bool failed = false;
-        for (std::int64_t ty = top / tl; !failed && ty * tl < bottom; ++ty)
+        for (std::int64_t ty = top / tl; !failed && ty * tl < bottom; ++ty) {
+            // A tile row or column that holds no taken row or column is not read.
+            if (first_taken(top, step, ty * tl) >= std::min<std::int64_t>(bottom, ty * tl + tl)) continue;
             for (std::int64_t tx = left / tw; tx * tw < right; ++tx) {
+                const std::int64_t x0 = std::max<std::int64_t>(left, tx * tw);
+                const std::int64_t x1 = std::min<std::int64_t>(right, tx * tw + tw);
+                if (first_taken(left, col_step, x0) >= x1) continue;
                 if (TIFFReadTile(m_tif, buf.data(), static_cast<std::uint32_t>(tx * tw),
                                  static_cast<std::uint32_t>(ty * tl), 0, 0) < 0) {
                     failed = true;
                     break;
                 }
-                const std::int64_t x0 = std::max<std::int64_t>(left, tx * tw);
-                const std::int64_t x1 = std::min<std::int64_t>(right, tx * tw + tw);
                 for (int r = 0; r < tl; ++r)
                     if (std::uint8_t* out = buffer_row(ty * tl + r))
-                        convert(buf.data() + r * tile_row, static_cast<int>(x0 - tx * tw),
-                                static_cast<int>(x1 - x0), out, static_cast<int>(x0 - left));
+                        put_columns(convert, buf.data() + r * tile_row, tx * tw, x0, x1, out);
             }
+        }
     }
 
     const int turn = static_cast<int>(rotation) % 360;

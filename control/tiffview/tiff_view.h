@@ -92,6 +92,11 @@ public:
               const gdi_rect& target, const gdi_rect& clip, int page, bool fast);
     // Closes the file and frees the image; the next Draw or LoadImage opens it again.
     void Close();
+    // After the file was replaced: opens it again and reads the tags of
+    // `page` (page 1 when the file has fewer) and the page count into the
+    // view's own record; the image is loaded at the next Draw. 1 success, 0
+    // failure (the view stays closed).
+    int ReadPageAgain(int page);
 
     static void CopyBitRun(const std::uint8_t* src, std::int64_t src_bit, std::uint8_t* dst,
                            std::int64_t dst_bit, std::int64_t count);
@@ -121,7 +126,9 @@ private:
     TIFF* OpenHandle(const std::string& path);
     bool PageLayout(const TiffPageInfo& info, Layout* out) const;
     void Message(const std::string& text) const;
-    int LoadRegion(int left, int top, int right, int bottom, int step, float rotation, int page);
+    // As LoadImage on the open page, also taking every col_step-th column.
+    int LoadRegion(int left, int top, int right, int bottom, int step, float rotation, int page,
+                   int col_step = 1);
     bool EnsurePage(const std::string& path, int page);
     void PaintBackground(gdi_dc* dc, const gdi_rect& target, bool printer);
     void PaintStraight(gdi_dc* dc, float rotation, const double view[4], const gdi_rect& target, bool printer,

@@ -12,6 +12,9 @@
 namespace {
 
 constexpr int kMaxStep = 64;
+// Page rows (and columns) read and blended for one destination pixel, at most,
+// in file mode.
+constexpr int kSamples = 4;
 
 struct SourceBox {
     int x0, x1, r0, r1;  // columns and rows (top-down) of the buffer
@@ -272,24 +275,28 @@ void CTiffView::PaintRegion(gdi_dc* dc, float rotation, const double view[4], co
         PaintBackground(dc, target, printer);
         return;
     }
-    // Read the region, every step-th row while memory is short.
-    int step = 1;
-    int failed = LoadRegion(s.x0, s.r0, s.x1, s.r1, step, 0, page);
+    const int dw = p.right - p.left, dh = p.bottom - p.top;
+    // The work follows the destination, not the page: at most kSamples rows
+    // and columns of the page are read and blended for one destination pixel;
+    // a larger reduction takes every step-th row and column. While memory is
+    // short the row step doubles, up to step kMaxStep.
+    const int col_step = std::max(1, (s.x1 - s.x0) / (kSamples * dw));
+    int step = std::max(1, (s.r1 - s.r0) / (kSamples * dh));
+    int failed = LoadRegion(s.x0, s.r0, s.x1, s.r1, step, 0, page, col_step);
     while (failed && m_bNoMemory && step < kMaxStep) {
         step *= 2;
-        failed = LoadRegion(s.x0, s.r0, s.x1, s.r1, step, 0, page);
+        failed = LoadRegion(s.x0, s.r0, s.x1, s.r1, step, 0, page, col_step);
     }
     m_bImageLoaded = false;  // the buffer holds a region, not the page
     if (failed) {
         // A smaller region may fit later: the page is tried again at the next paint.
         if (m_nLoggedPage != page)
             log_report(100, "Tiff page %d of %s: the visible region could not be read even at step %d\n",
-                       page, m_path.c_str(), kMaxStep);
+                       page, m_path.c_str(), step);
         m_nLoggedPage = page;
         PaintBackground(dc, target, printer);
         return;
     }
-    const int dw = p.right - p.left, dh = p.bottom - p.top;
     // The image's place on the device, and the background around it.
     gdi_rect img;
     if (!turned)

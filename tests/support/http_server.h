@@ -2,8 +2,9 @@
 // picks, answers GET requests from a fixed table on a thread of its own, and
 // stops when it is destroyed. Each route answers with raw bytes (status line,
 // headers and body as the test writes them) and may then stall (keep the
-// connection open and send nothing) until the server stops or the client
-// goes.
+// connection open and send nothing), send without end, or drip a byte at a
+// time, until the server stops or the client goes; an endless body ends by
+// itself after 256 MiB and a drip after 30 seconds.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,7 +28,16 @@ public:
     struct Route {
         std::string response;  // sent as it stands
         bool stall = false;    // after the response, send nothing and keep the connection
+        bool endless = false;  // after the response, send 64 KiB blocks of 'x' without end
+        int drip_ms = 0;       // after the response, send one 'x' every drip_ms milliseconds
     };
+    // A 200 response without a length whose body never ends, or drips.
+    static Route endless_response() {
+        return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false, true, 0};
+    }
+    static Route drip_response(int ms) {
+        return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false, false, ms};
+    }
 
     explicit TestHttpServer(std::map<std::string, Route> routes) : routes_(std::move(routes)) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -122,6 +134,27 @@ private:
                 ::send(fd, route.response.data() + sent, route.response.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return;
             sent += static_cast<std::size_t>(n);
+        }
+        if (route.endless) {
+            const std::string block(64 * 1024, 'x');
+            std::size_t total = 0;
+            while (!stop_ && total < (std::size_t{256} << 20)) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                if (n <= 0) return;
+                total += static_cast<std::size_t>(n);
+            }
+            return;
+        }
+        if (route.drip_ms > 0) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!stop_ && std::chrono::steady_clock::now() < end) {
+                if (wait_readable(fd, route.drip_ms) && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+                if (::send(fd, "x", 1, MSG_NOSIGNAL) <= 0) return;
+            }
+            return;
         }
         if (!route.stall) return;
         // Keep the connection open, silent, until the client goes or the

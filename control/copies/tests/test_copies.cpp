@@ -395,7 +395,7 @@ TEST(CopyFileForSave, MultiPageTiffCopiedPageByPage) {
     TIFFClose(t);
 }
 
-TEST(CopyFileForSave, FailuresAnswerOne) {
+TEST(CopyFileForSave, FailuresSayWhichStepFailed) {
     TestDir dir;
     const std::string one = dir.file("one.tif");
     write_grey_tiff(one, 1, 8, 8, COMPRESSION_NONE);
@@ -404,20 +404,26 @@ TEST(CopyFileForSave, FailuresAnswerOne) {
     // Byte copy of a one-page TIFF: whole.
     ASSERT_EQ(CopyFileForSave(one, work, work, true), 0);
     EXPECT_EQ(slurp(work), slurp(one));
-    {
-        FaultGuard fault(SaveFault::kShortWrite);
-        EXPECT_EQ(CopyFileForSave(one, work, work, true), 1);
-    }
     ScriptedUi ui;
-    EXPECT_EQ(CopyFileForSave(dir.file("missing.cgm"), work, work, false), 1);
-    ASSERT_EQ(ui.backend.texts.size(), 1u);
-    EXPECT_NE(ui.backend.texts[0].find(u"Unable to open "), std::u16string::npos);
-    // A three-page file whose last directory is cut short: the page copy fails.
+    // A short write, in the byte copy and in the page copy of a three-page
+    // file (libtiff's writes go through the same writer): a write failure,
+    // and no message (the caller gives it).
     const std::string three = dir.file("three.tif");
     write_grey_tiff(three, 3, 64, 64, COMPRESSION_NONE);
+    for (const std::string& source : {one, three}) {
+        FaultGuard fault(SaveFault::kShortWrite);
+        EXPECT_EQ(CopyFileForSave(source, work, work, true), kFileCopyWriteFailed) << source;
+    }
+    ASSERT_EQ(CopyFileForSave(three, work, work, true), kFileCopyWhole);
+    EXPECT_TRUE(ui.backend.texts.empty());
+    EXPECT_EQ(CopyFileForSave(dir.file("missing.cgm"), work, work, false), kFileCopyNotOpened);
+    ASSERT_EQ(ui.backend.texts.size(), 1u);
+    EXPECT_NE(ui.backend.texts[0].find(u"Unable to open "), std::u16string::npos);
+    // The three-page file with its last directory cut short: a read failure.
     const std::string bytes = slurp(three);
     spit(three, bytes.substr(0, bytes.size() - 40));
-    EXPECT_EQ(CopyFileForSave(three, work, work, true), 1);
+    EXPECT_EQ(CopyFileForSave(three, work, work, true), kFileCopyReadFailed);
+    EXPECT_EQ(ui.backend.texts.size(), 1u);
 }
 
 TEST(CopyFileForSave, CorpusFilesCopyWithoutHarm) {
@@ -434,7 +440,7 @@ TEST(CopyFileForSave, CorpusFilesCopyWithoutHarm) {
             spit(cut, bytes.substr(0, keep));
             spit(work, "");
             const int rc = CopyFileForSave(cut, work, work, true);
-            EXPECT_TRUE(rc == 0 || rc == 1);
+            EXPECT_TRUE(rc == kFileCopyWhole || rc == kFileCopyNotOpened || rc == kFileCopyReadFailed);
             // The CGM copy of its first page answers too (a whole file makes a whole copy).
             CCopyToCgm copy;
             CgmCopyPage page;

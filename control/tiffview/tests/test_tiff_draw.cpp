@@ -2,9 +2,11 @@
 // RGBA reading, and tools/tiffrender.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -216,7 +218,8 @@ TEST(TiffDraw, LowMemoryGivesFileModeAndEveryOtherRow) {
     shell_set_available_memory(40ll << 20);
     const double all[4] = {4000, 3000, 0, 0};
     bool file_mode = false;
-    const std::vector<std::string> t = traced_draw(path, {}, false, false, all, 400, 300, &file_mode);
+    // A target large enough that the page is not sampled for it.
+    const std::vector<std::string> t = traced_draw(path, {}, false, false, all, 1000, 750, &file_mode);
     shell_set_available_memory(-1);
     EXPECT_TRUE(file_mode);
     EXPECT_TRUE(has(t, "4000x-1500 bpp=8")) << "step 2";
@@ -235,6 +238,113 @@ TEST(TiffDraw, LowMemoryGivesFileModeAndEveryOtherRow) {
     tv.Draw(path, dc, 0, all, box, box, 1, false);
     EXPECT_NE(gdi_get_pixel(dc, 20, 15), kGrey);
     gdi_delete_dc(dc);
+}
+
+// A 138-byte file that declares a page of 200,000 x 200,000 one-bit pixels
+// in one uncompressed strip of four bytes.
+std::string huge_one_bit_page() {
+    std::string b("II*\0\x08\0\0\0", 8);
+    auto u16 = [&b](unsigned v) {
+        b += static_cast<char>(v & 0xFF);
+        b += static_cast<char>(v >> 8);
+    };
+    auto u32 = [&](unsigned v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    const struct {
+        unsigned tag, type, value;
+    } entries[] = {{256, 4, 200000}, {257, 4, 200000}, {258, 3, 1},      {259, 3, 1}, {262, 3, 0},
+                   {273, 4, 134},    {277, 3, 1},      {278, 4, 200000}, {279, 4, 4}, {284, 3, 1}};
+    u16(10);
+    for (const auto& e : entries) {
+        u16(e.tag);
+        u16(e.type);
+        u32(1);
+        u32(e.value);
+    }
+    u32(0);
+    b.append(4, '\0');
+    return b;
+}
+
+TEST(TiffDraw, HugeOneBitPageInFileModeCostsWhatTheTargetNeeds) {
+    TestDir dir;
+    const std::string bytes = huge_one_bit_page();
+    ASSERT_EQ(bytes.size(), 138u);
+    const std::string path = dir.file("huge.tif");
+    std::ofstream(path, std::ios::binary) << bytes;
+    shell_set_available_memory(256ll << 20);
+    double scale = 0;
+    CTiffView tv(96, &scale, false);
+    ASSERT_EQ(tv.Open(0, path), 1);
+    EXPECT_TRUE(tv.FileMode());
+    gdi_surface_desc d{200, 150, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&d);
+    const double all[4] = {200000, 200000, 0, 0};
+    const gdi_rect box{0, 0, 200, 150};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) tv.Draw(path, dc, static_cast<float>(90 * i), all, box, box, 1, false);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    shell_set_available_memory(-1);
+    // Four rows and columns of the page a pixel at most: a buffer of about
+    // 800 x 600 one-bit pixels, not the whole page at every 32nd row.
+    EXPECT_LE(tv.BufferCapacity(), 1 << 20);
+    EXPECT_LT(seconds, 3.0);
+    // Rows that cannot be read are blank: white on a white-is-zero page.
+    EXPECT_EQ(gdi_get_pixel(dc, 100, 75), kWhite);
+    gdi_delete_dc(dc);
+}
+
+// A page whose strips are compressed, seen in file mode from a row inside a
+// strip, equals the same view drawn from memory.
+TEST(TiffDraw, FileModeReadsACompressedStripFromItsFirstRow) {
+    TestDir dir;
+    struct Case {
+        int compression, bits, rows_per_strip;
+    };
+    const Case cases[] = {{COMPRESSION_LZW, 8, 64},           {COMPRESSION_PACKBITS, 8, 64},
+                          {COMPRESSION_ADOBE_DEFLATE, 8, 64}, {COMPRESSION_LZW, 8, 16},
+                          {COMPRESSION_CCITTFAX4, 1, 64},     {COMPRESSION_CCITTFAX3, 1, 64},
+                          {COMPRESSION_NONE, 8, 64}};
+    // Page rows 21 to 50 and columns 3 to 62, one to one.
+    const double view[4] = {3, 43, 63, 13};
+    const gdi_rect box{0, 0, 60, 30};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.compression) + " with " + std::to_string(k.rows_per_strip) +
+                     " rows a strip");
+        TiffFixture f;
+        f.width = 64;
+        f.height = 64;
+        f.bits = k.bits;
+        f.compression = k.compression;
+        f.rows_per_strip = k.rows_per_strip;
+        f.photometric = k.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+        f.value = [&k](int x, int y, int) {
+            return k.bits == 1 ? unsigned((x / 3 + y / 5) & 1) : unsigned(40 + 2 * x + y);
+        };
+        const std::string path = dir.file("strip" + std::to_string(k.compression) + ".tif");
+        ASSERT_TRUE(write_tiff(path, f));
+        gdi_dc* drawn[2];
+        for (bool file_mode : {false, true}) {
+            double scale = 0;
+            CTiffView tv(96, &scale, file_mode);
+            ASSERT_EQ(tv.Open(0, path), 1);
+            gdi_surface_desc d{60, 30, 96, 96, 0, 0};
+            drawn[file_mode] = gdi_create_image_dc(&d);
+            // Twice: the second paint starts where libtiff's reading is already past the view's top.
+            for (int i = 0; i < 2; ++i) tv.Draw(path, drawn[file_mode], 0, view, box, box, 1, false);
+            EXPECT_EQ(tv.FileMode(), file_mode);
+        }
+        int differ = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 60; ++x)
+                differ += gdi_get_pixel(drawn[0], x, y) != gdi_get_pixel(drawn[1], x, y);
+        EXPECT_EQ(differ, 0);
+        // The view's top left is page pixel (3, 21).
+        EXPECT_EQ(gdi_get_pixel(drawn[1], 0, 0), k.bits == 1 ? gdi_rgb(0, 0, 0) : gdi_rgb(67, 67, 67));
+        for (gdi_dc* dc : drawn) gdi_delete_dc(dc);
+    }
 }
 
 TEST(TiffDraw, ZeroSizedTargetOrViewPaintsNothing) {
