@@ -103,8 +103,26 @@ void vector_to_vdc(std::int32_t dx, std::int32_t dy, double* ox, double* oy) {
 
 // ---- line types ----
 
+// The bytes LINE AND EDGE TYPE DEFINITION takes with `count` dash
+// elements in the writer's encoding of the picture descriptor: the index,
+// the cycle length (a width), the number of elements and the elements, and
+// the element's head.
+std::int64_t line_type_definition_bytes(std::size_t count) {
+    const cgmlib_encoding& e = g_vex.c->encoding;
+    const std::int64_t width =
+        e.line_width_mode == 0 ? e.vdc_bytes : (e.real_widths[0] + e.real_widths[1]) / 8;
+    const std::int64_t params =
+        e.index_bytes + width + static_cast<std::int64_t>(count + 1) * e.integer_bytes;
+    return (params <= 30 ? 2 : 4) + params + (params & 1);
+}
+
+// A new line type table entry; 0 when the table is full or its definition
+// would not fit the descriptor reserve.
 int define_line_type(const std::vector<std::uint32_t>& entries) {
     if (g_vex.line_types.size() >= static_cast<std::size_t>(kVexLineTypes)) return 0;
+    if (entries.size() > 16000) return 0;
+    const std::int64_t bytes = line_type_definition_bytes(entries.size());
+    if (g_vex.line_type_bytes + bytes >= 4096) return 0;
     VexLineType lt;
     lt.entries = entries;
     std::uint64_t sum = 0;
@@ -114,6 +132,7 @@ int define_line_type(const std::vector<std::uint32_t>& entries) {
     vector_to_vdc(static_cast<std::int32_t>(sum), 0, &vx, &vy);
     lt.cycle = std::trunc(std::sqrt(vx * vx + vy * vy));
     g_vex.line_types.push_back(std::move(lt));
+    g_vex.line_type_bytes += bytes;
     return static_cast<int>(g_vex.line_types.size());
 }
 
@@ -141,7 +160,9 @@ int pen_line_type() {
                 const int n = define_line_type(d.pen_entries);
                 if (n == 0) {
                     if (!g_vex.line_types_full_logged)
-                        vexline_log("more than 512 user line types: drawn solid");
+                        vexline_note("the user line types fill the descriptor reserve (" +
+                                     std::to_string(g_vex.line_types.size()) +
+                                     " defined): further user styles are drawn solid");
                     g_vex.line_types_full_logged = true;
                     return 1;
                 }

@@ -157,7 +157,14 @@ struct VexState {
     int pattern_count = 0;
     std::vector<VexLineType> line_types;
     std::int64_t reserve_position = -1;
+    std::int64_t line_type_bytes = 0;  // what the definitions take of the descriptor reserve
     bool line_types_full_logged = false;
+    std::uint64_t narrowed = 0;  // characters beyond U+00FF written as their low byte
+    bool nonfinite_logged = false;
+    // The temporary the CGM is written to, renamed over the output path at
+    // the end; -1 and empty while there is none.
+    int temp_fd = -1;
+    std::string temp_path;
     bool text_logged = false;
     VexCommentValues comment;
     VexReference ref;
@@ -165,6 +172,10 @@ struct VexState {
 };
 
 extern VexState g_vex;
+
+// A log line that the caller also sees (vexline_last_failure().notes): what
+// the conversion changed or left out.
+void vexline_note(const std::string& line);
 
 // Drawing records (vexline_draw.cpp): 1 go on, 0 abandon (g_vex.failure set).
 int vexline_draw_record(const EmfRecord& rec);

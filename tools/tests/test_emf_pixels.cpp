@@ -652,6 +652,29 @@ TEST(EmfPixels, CgmDrawnIntoMetafilesComesBack) {
             EXPECT_LE(failed * 100, inked * (loose ? 5 : 1))
                 << failed << " of " << inked << " inked pixels differ";
             ++compared;
+            // The default path (8-bit text): text beyond U+00FF keeps its low
+            // byte and the conversion says how many characters changed; a
+            // picture without such text comes back as with UTF-16.
+            VexlineOptions narrow;
+            narrow.output_path = tmp.file("narrow-" + std::to_string(i + 1) + ".cgm");
+            ASSERT_EQ(vexline_convert_file(emfs[i].file.c_str(), narrow), 1)
+                << vexline_last_failure().message;
+            std::string changed;
+            for (const std::string& n : vexline_last_failure().notes)
+                if (n.find("beyond U+00FF") != std::string::npos) changed = n;
+            if (!changed.empty()) {
+                EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(changed[0])) && changed[0] != '0')
+                    << changed;
+                continue;
+            }
+            Image narrowed;
+            ASSERT_TRUE(render(narrow.output_path, tmp.file("narrow-%d.png"), 600, 450, &narrowed, &error))
+                << error;
+            inked = failed = 0;
+            compare(before, narrowed, &inked, &failed);
+            compare(narrowed, before, &inked, &failed);
+            EXPECT_LE(failed * 100, inked * (loose ? 5 : 1))
+                << "8-bit text: " << failed << " of " << inked << " inked pixels differ";
         }
     }
     EXPECT_GT(compared, 0);
