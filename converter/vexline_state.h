@@ -9,6 +9,7 @@
 
 #include "cgmwriter/cgmlib.h"
 #include "converter/vexline.h"
+#include "geometry/gpc.h"
 #include "platform/gdi/gdi.h"
 
 constexpr int kVexObjects = 4096;
@@ -21,6 +22,9 @@ constexpr int kVexPatterns = 1024;
 struct VexBox {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
 };
+
+// Closed contours in VDC, each a list of vertices.
+using VexContours = std::vector<std::vector<gpc_vertex>>;
 
 // The drawing state that SAVEDC saves and RESTOREDC restores whole.
 struct VexDrawingState {
@@ -47,10 +51,12 @@ struct VexDrawingState {
     int meta_region = 0;
     int clip_changed = 1;
     std::uint32_t text_align = 0;
-    // The clip: none, or the rectangles whose union it is (VDC); an empty
-    // list with clip_set means everything is clipped.
+    // The clip: none (clip_set 0), or the area drawn in: the even-odd fill
+    // of its contours (VDC). No contour with clip_set means everything is
+    // clipped.
     int clip_set = 0;
-    std::vector<VexBox> clip;
+    VexContours clip;
+    int poly_fill_mode = 1;  // 1 alternate, 2 winding: how a clip path's figures make its area
     int rop2 = 13;
     // The open or last ended path: its figures in logical units, each with
     // whether CLOSEFIGURE (or a closed shape) ended it.

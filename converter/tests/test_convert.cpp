@@ -496,6 +496,102 @@ TEST(Convert, MoreDrawingState) {
     }
 }
 
+// Clip paths and regions are combined as polygons: a rectangle stays the
+// CLIP RECTANGLE, any other shape is protection region 1 of one POLYGON a
+// contour (a hole is a contour of its own), drawn in.
+TEST(Convert, ClipShapesAsPolygons) {
+    struct Case {
+        const char* what;
+        void (*draw)(EmfWriter*);
+        int polygons;     // POLYGONs of the last protection region, 0: none written
+        int most_points;  // at least so many vertices in its largest POLYGON
+    };
+    const Case cases[] = {
+        {"a rectangular path is the clip rectangle",
+         [](EmfWriter* w) {
+             emf_begin_path(w);
+             emf_rectangle(w, {10, 10, 50, 60});
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+         },
+         0, 0},
+        {"a round path",
+         [](EmfWriter* w) {
+             emf_begin_path(w);
+             emf_ellipse(w, {10, 10, 90, 90});
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+         },
+         1, 32},
+        {"a box with a box excluded inside it: an outline and a hole",
+         [](EmfWriter* w) {
+             emf_intersect_clip_rect(w, {10, 10, 90, 90});
+             emf_exclude_clip_rect(w, {40, 40, 60, 60});
+         },
+         2, 4},
+        {"two overlapping boxes by exclusive or",
+         [](EmfWriter* w) {
+             emf_intersect_clip_rect(w, {10, 10, 60, 60});
+             emf_begin_path(w);
+             emf_rectangle(w, {40, 40, 90, 90});
+             emf_end_path(w);
+             emf_select_clip_path(w, 3);
+         },
+         2, 6},
+        {"a turned square",
+         [](EmfWriter* w) {
+             const EmfPoint diamond[4] = {{50, 10}, {90, 50}, {50, 90}, {10, 50}};
+             emf_begin_path(w);
+             emf_polygon(w, diamond, 4);
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+         },
+         1, 4},
+        {"a region of two boxes",
+         [](EmfWriter* w) {
+             const EmfRect boxes[2] = {{0, 0, 10, 10}, {20, 20, 30, 30}};
+             emf_ext_select_clip_rgn(w, boxes, 2, 5);
+         },
+         2, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Converted cv(make_emf([&k](EmfWriter* w) {
+            k.draw(w);
+            emf_select_object(w, EMF_BLACK_BRUSH);
+            emf_rectangle(w, {0, 0, 100, 100});
+        }));
+        ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
+        int polygons = 0, most = 0;
+        bool in = false;
+        for (const auto& e : cv.els) {
+            if (e.cls == 0 && e.id == 13) in = true, polygons = most = 0;
+            if (e.cls == 0 && e.id == 14) in = false;
+            if (in && e.cls == 4 && e.id == 7) {
+                ++polygons;
+                most = std::max(most, static_cast<int>(e.params.size() / 8));
+            }
+        }
+        EXPECT_EQ(polygons, k.polygons);
+        EXPECT_GE(most, k.most_points);
+        if (k.polygons == 0) {
+            EXPECT_EQ(most, 0);
+        }
+        const auto indicators = cv.body(3, 17);  // PROTECTION REGION INDICATOR
+        const auto clip_on = cv.body(3, 6);      // CLIP INDICATOR
+        if (k.polygons) {
+            ASSERT_FALSE(indicators.empty());
+            EXPECT_EQ(indicators.back()->params.back(), 2);  // clip
+            ASSERT_FALSE(clip_on.empty());
+            EXPECT_EQ(clip_on.back()->params.back(), 0);
+        } else {
+            EXPECT_TRUE(indicators.empty());
+            ASSERT_FALSE(cv.body(3, 5).empty());  // CLIP RECTANGLE
+        }
+        EXPECT_EQ(count(cv.els, 4, 11), 1);  // the rectangle is drawn
+    }
+}
+
 // The corpus reference with fields inside its records changed converts or is
 // refused cleanly, each quickly.
 TEST(Convert, DamagedCorpusRecords) {
