@@ -438,8 +438,17 @@ int eof_record() {
         // The names that fit the font-list block: the first ones, as many as it holds.
         int kept = static_cast<int>(ptrs.size());
         int st = rewrite_font_list(c, kept, ptrs.data());
-        while (st == CGMLIB_FONT_BLOCK && kept > 1) {
-            --kept;
+        if (st == CGMLIB_FONT_BLOCK) {
+            // The most names that fit, found by halving, then written.
+            int lo = 0, hi = kept - 1;
+            while (lo < hi) {
+                const int mid = lo + (hi - lo + 1) / 2;
+                if (rewrite_font_list(c, mid, ptrs.data()) == CGMLIB_OK)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            kept = lo;
             st = rewrite_font_list(c, kept, ptrs.data());
         }
         if (st != CGMLIB_OK) return abandon("the font list cannot be written");
