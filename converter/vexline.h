@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/emf/emf_reader.h"
 
@@ -35,17 +36,21 @@ struct VexlineOptions {
     int screen_resolution = 0;  // device pixels measured at the screen's 96 dpi
 };
 
-// Why the last conversion was abandoned (empty message after a success).
+// Why the last conversion was abandoned (empty message after a success), and
+// what it changed or left out on the way (each also a line of the log).
 struct VexlineFailure {
     std::uint64_t record = 0;  // 1-based record number, 0 before the first
     std::uint32_t type = 0;    // record type
     std::string message;
+    std::vector<std::string> notes;
 };
 
 // Converts the EMF in `data` (or the file `emf_path`). Non-zero when every
 // record was handled; 0 when the conversion was abandoned: the writer context
-// is ended, the incomplete output removed, and the reason kept for
-// vexline_last_failure and the log.
+// is ended, and the reason kept for vexline_last_failure and the log. The
+// CGM is written to a temporary file beside the output path and renamed over
+// it only when the conversion succeeds: a failed conversion leaves a file
+// that was at the output path as it was.
 int vexline_convert(const void* data, std::uint64_t size, const VexlineOptions& options);
 int vexline_convert_file(const char* emf_path, const VexlineOptions& options);
 VexlineFailure vexline_last_failure();

@@ -175,8 +175,7 @@ bool written(int status) {
 }
 
 void log_skip(const char* why) {
-    const std::string line = std::string(emf_record_name(g_vex.type)) + " passed over: " + why;
-    vexline_log(line.c_str());
+    vexline_note(std::string(emf_record_name(g_vex.type)) + " passed over: " + why);
 }
 
 int fail(const char* why) {
@@ -323,7 +322,6 @@ int write_blit(cgmlib_context* c, std::int64_t sx, std::int64_t sy, std::int64_t
     g_vex.comment.compressed_bits = false;
     DibRows d;
     if (const char* why = prepare_rows(dib, usage, dib_options(true, color0, color1), inflate, &d)) {
-        if (inflate) return fail(why);
         log_skip(why);
         return 0;
     }
@@ -593,8 +591,8 @@ int plg_blt_record(cgmlib_context* c, const EmfRecord& rec) {
     bool transparent = false;
     if (b.mask.present) {
         if (b.mask.bit_count != 1) {
-            g_vex.failure = "the parallelogram blit's mask is not one bit deep";
-            return 0;
+            log_skip("the mask is not one bit deep");
+            return 1;
         }
         DibRows mask_rows;
         if (const char* why =

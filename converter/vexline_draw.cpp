@@ -103,8 +103,26 @@ void vector_to_vdc(std::int32_t dx, std::int32_t dy, double* ox, double* oy) {
 
 // ---- line types ----
 
+// The bytes LINE AND EDGE TYPE DEFINITION takes with `count` dash
+// elements in the writer's encoding of the picture descriptor: the index,
+// the cycle length (a width), the number of elements and the elements, and
+// the element's head.
+std::int64_t line_type_definition_bytes(std::size_t count) {
+    const cgmlib_encoding& e = g_vex.c->encoding;
+    const std::int64_t width =
+        e.line_width_mode == 0 ? e.vdc_bytes : (e.real_widths[0] + e.real_widths[1]) / 8;
+    const std::int64_t params =
+        e.index_bytes + width + static_cast<std::int64_t>(count + 1) * e.integer_bytes;
+    return (params <= 30 ? 2 : 4) + params + (params & 1);
+}
+
+// A new line type table entry; 0 when the table is full or its definition
+// would not fit the descriptor reserve.
 int define_line_type(const std::vector<std::uint32_t>& entries) {
     if (g_vex.line_types.size() >= static_cast<std::size_t>(kVexLineTypes)) return 0;
+    if (entries.size() > 16000) return 0;
+    const std::int64_t bytes = line_type_definition_bytes(entries.size());
+    if (g_vex.line_type_bytes + bytes >= 4096) return 0;
     VexLineType lt;
     lt.entries = entries;
     std::uint64_t sum = 0;
@@ -114,6 +132,7 @@ int define_line_type(const std::vector<std::uint32_t>& entries) {
     vector_to_vdc(static_cast<std::int32_t>(sum), 0, &vx, &vy);
     lt.cycle = std::trunc(std::sqrt(vx * vx + vy * vy));
     g_vex.line_types.push_back(std::move(lt));
+    g_vex.line_type_bytes += bytes;
     return static_cast<int>(g_vex.line_types.size());
 }
 
@@ -141,7 +160,9 @@ int pen_line_type() {
                 const int n = define_line_type(d.pen_entries);
                 if (n == 0) {
                     if (!g_vex.line_types_full_logged)
-                        vexline_log("more than 512 user line types: drawn solid");
+                        vexline_note("the user line types fill the descriptor reserve (" +
+                                     std::to_string(g_vex.line_types.size()) +
+                                     " defined): further user styles are drawn solid");
                     g_vex.line_types_full_logged = true;
                     return 1;
                 }
@@ -339,42 +360,6 @@ void subtract(const VexBox& a, const VexBox& b, std::vector<VexBox>* out) {
     if (i.x2 < a.x2) out->push_back(VexBox{i.x2, i.y1, a.x2, i.y2});
 }
 
-std::vector<VexBox>& clip_boxes() {
-    VexDrawingState& d = g_vex.ds;
-    if (!d.clip_set) {
-        d.clip_set = 1;
-        d.clip.assign(1, g_vex.extent);
-    }
-    return d.clip;
-}
-
-void clip_intersect(const std::vector<VexBox>& with) {
-    std::vector<VexBox>& cur = clip_boxes();
-    std::vector<VexBox> out;
-    for (const VexBox& a : cur)
-        for (const VexBox& b : with) {
-            VexBox i;
-            if (intersect(a, b, &i)) out.push_back(i);
-        }
-    cur.swap(out);
-}
-
-void clip_subtract(const std::vector<VexBox>& with) {
-    std::vector<VexBox>& cur = clip_boxes();
-    for (const VexBox& b : with) {
-        std::vector<VexBox> out;
-        for (const VexBox& a : cur) subtract(a, b, &out);
-        cur.swap(out);
-    }
-}
-
-void clip_union(const std::vector<VexBox>& with) {
-    clip_subtract(with);
-    std::vector<VexBox>& cur = clip_boxes();
-    for (const VexBox& b : with)
-        if (b.x1 < b.x2 && b.y1 < b.y2) cur.push_back(b);
-}
-
 // Joins boxes of the same left and right where one's top meets the other's bottom.
 void merge_rects(std::vector<VexBox>* boxes) {
     std::vector<VexBox>& v = *boxes;
@@ -391,7 +376,130 @@ void merge_rects(std::vector<VexBox>* boxes) {
     v.swap(out);
 }
 
-// Writes the clip when it changed; 1 when nothing is to be drawn.
+// ---- the clip as polygons ----
+//
+// The clip is an area in VDC: the even-odd fill of its contours. Paths,
+// regions and rectangles are combined with it through the polygon clipper
+// (intersection, union, exclusive or, difference), so round, rotated and
+// text-shaped clips keep their shape.
+
+// A polygon record of the clipper, released with the record.
+struct GpcPolygon {
+    gpc_polygon p{0, nullptr, nullptr};
+    GpcPolygon() = default;
+    GpcPolygon(const GpcPolygon&) = delete;
+    GpcPolygon& operator=(const GpcPolygon&) = delete;
+    ~GpcPolygon() { gpc_free_polygon(&p); }
+};
+
+int to_gpc(const VexContours& in, gpc_polygon* out) {
+    for (const auto& contour : in) {
+        if (contour.size() < 3 || contour.size() > (1u << 24)) continue;
+        gpc_vertex_list l{static_cast<int>(contour.size()), const_cast<gpc_vertex*>(contour.data())};
+        const int st = gpc_add_contour(out, &l, 0);
+        if (st != GPC_OK) return st;
+    }
+    return GPC_OK;
+}
+
+VexContours from_gpc(const gpc_polygon& p) {
+    VexContours out;
+    for (int i = 0; i < p.num_contours; ++i) {
+        const gpc_vertex_list& l = p.contour[i];
+        if (l.num_vertices >= 3 && l.vertex) out.emplace_back(l.vertex, l.vertex + l.num_vertices);
+    }
+    return out;
+}
+
+std::vector<gpc_vertex> box_contour(const VexBox& b) {
+    return {{b.x1, b.y1}, {b.x2, b.y1}, {b.x2, b.y2}, {b.x1, b.y2}};
+}
+
+// Twice the signed area of a contour.
+double signed_area(const std::vector<gpc_vertex>& c) {
+    double a = 0;
+    for (std::size_t i = 0, j = c.size() - 1; i < c.size(); j = i++) a += c[j].x * c[i].y - c[i].x * c[j].y;
+    return a;
+}
+
+// Combines the clip with `with` (contours in VDC, even-odd): mode 1
+// intersection, 2 union, 3 exclusive or, 4 the clip minus `with`, any
+// other `with` alone. No clip counts as the VDC extent. 1, or 0 when memory
+// runs out (g_vex.failure set; the clip is kept).
+int clip_combine(const VexContours& with, std::uint32_t mode) {
+    VexDrawingState& d = g_vex.ds;
+    d.clip_changed = 1;
+    GpcPolygon cur, add, out;
+    const bool alone = mode < 1 || mode > 4;
+    int st = GPC_OK;
+    if (!alone) st = d.clip_set ? to_gpc(d.clip, &cur.p) : to_gpc({box_contour(g_vex.extent)}, &cur.p);
+    if (st == GPC_OK) st = to_gpc(with, &add.p);
+    static const gpc_op ops[5] = {GPC_UNION, GPC_INT, GPC_UNION, GPC_XOR, GPC_DIFF};
+    // `with` alone is its union with nothing: its contours made simple.
+    if (st == GPC_OK) st = gpc_polygon_clip(ops[alone ? 0 : mode], &cur.p, &add.p, &out.p);
+    if (st == GPC_ERR_NOMEM) return fail("out of memory for the clip");
+    if (st != GPC_OK) {
+        log_skip("a clip the polygon clipper refuses: the clip is kept");
+        return 1;
+    }
+    d.clip_set = 1;
+    d.clip = from_gpc(out.p);
+    return 1;
+}
+
+// The area of a path's figures (VDC contours): with the winding fill mode,
+// figures that all turn the same way are joined as their union; otherwise
+// (and with the alternate mode) their even-odd fill.
+int path_area(VexContours* figs) {
+    if (g_vex.ds.poly_fill_mode != 2 || figs->size() < 2) return 1;
+    bool pos = false, neg = false;
+    for (const auto& f : *figs) {
+        const double a = signed_area(f);
+        pos = pos || a > 0;
+        neg = neg || a < 0;
+    }
+    if (pos && neg) return 1;
+    GpcPolygon acc;
+    for (const auto& f : *figs) {
+        GpcPolygon one;
+        int st = to_gpc({f}, &one.p);
+        if (st == GPC_OK) st = gpc_polygon_clip(GPC_UNION, &acc.p, &one.p, &acc.p);
+        if (st == GPC_ERR_NOMEM) return fail("out of memory for the clip");
+        if (st != GPC_OK) return 1;
+    }
+    *figs = from_gpc(acc.p);
+    return 1;
+}
+
+// The clip's box when it is one axis-parallel rectangle.
+bool one_box(const VexContours& clip, VexBox* b) {
+    if (clip.size() != 1 || clip[0].size() != 4) return false;
+    const auto& c = clip[0];
+    VexBox r{c[0].x, c[0].y, c[0].x, c[0].y};
+    for (const gpc_vertex& v : c) {
+        r.x1 = std::min(r.x1, v.x);
+        r.y1 = std::min(r.y1, v.y);
+        r.x2 = std::max(r.x2, v.x);
+        r.y2 = std::max(r.y2, v.y);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        const gpc_vertex& v = c[i];
+        const gpc_vertex& w = c[(i + 1) % 4];
+        if ((v.x != r.x1 && v.x != r.x2) || (v.y != r.y1 && v.y != r.y2)) return false;
+        if (v.x != w.x && v.y != w.y) return false;  // a diagonal edge
+    }
+    *b = r;
+    return true;
+}
+
+std::int32_t vdc_round(double v) {
+    const double r = v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
+    return static_cast<std::int32_t>(std::clamp(r, -2147483647.0, 2147483647.0));
+}
+
+// Writes the clip when it changed; 1 when nothing is to be drawn. A clip of
+// one axis-parallel rectangle is the CLIP RECTANGLE; any other is protection
+// region 1 of one POLYGON a contour, drawn in.
 int apply_clip(cgmlib_context* c) {
     VexDrawingState& d = g_vex.ds;
     if (!d.clip_changed) return g_vex.clip_result;
@@ -404,23 +512,27 @@ int apply_clip(cgmlib_context* c) {
         g_vex.protection = 0;
         return 0;
     }
-    std::vector<VexBox> boxes = d.clip;
-    merge_rects(&boxes);
-    if (boxes.size() <= 1) {
-        const VexBox b = boxes.empty() ? VexBox{} : boxes[0];
+    VexBox b;
+    if (d.clip.empty() || one_box(d.clip, &b)) {
+        if (d.clip.empty()) b = VexBox{};
         clip_indicator(c, 1);
         clip_rectangle(c, b.x1, b.y1, b.x2, b.y2);
         g_vex.clip_on = 1;
         g_vex.clip_rect = b;
         if (g_vex.protection) protection_region_indicator(c, 1, 1);
         g_vex.protection = 0;
-        if (boxes.empty() || b.x1 >= b.x2 || b.y1 >= b.y2) g_vex.clip_result = 1;
+        if (b.x1 >= b.x2 || b.y1 >= b.y2) g_vex.clip_result = 1;
         return g_vex.clip_result;
     }
     clip_indicator(c, 0);
     g_vex.clip_on = 0;
     begin_protection_region(c, 1);
-    for (const VexBox& b : boxes) rectangle(c, b.x1, b.y1, b.x2, b.y2);
+    std::vector<std::int32_t> pts;
+    for (const auto& contour : d.clip) {
+        pts.clear();
+        for (const gpc_vertex& v : contour) pts.insert(pts.end(), {vdc_round(v.x), vdc_round(v.y)});
+        polygon(c, static_cast<int>(contour.size()), pts.data());
+    }
     end_protection_region(c);
     protection_region_indicator(c, 1, 2);
     g_vex.protection = 1;
@@ -1127,50 +1239,29 @@ int draw_path(cgmlib_context* c, std::uint32_t t) {
     return good(st) ? 1 : fail("the writer failed");
 }
 
-// SELECTCLIPPATH: an axis-parallel rectangle exactly; any other path by its
-// bounding box (log line); an empty path keeps the clip (log line).
-void clip_path(std::uint32_t mode) {
+// SELECTCLIPPATH: the path's figures (each closed, in VDC) combined with the
+// clip by the record's mode; an empty path keeps the clip (log line).
+int clip_path(std::uint32_t mode) {
     VexDrawingState& d = g_vex.ds;
-    std::vector<std::int32_t> all;
-    for (const auto& f : d.path)
-        for (const EmfPoint& p : f) all.insert(all.end(), {p.x, p.y});
-    const bool rect = d.path.size() == 1 && (d.path[0].size() == 4 || d.path[0].size() == 5) &&
-                      d.path[0][0].x == d.path[0][3].x && d.path[0][0].y == d.path[0][1].y &&
-                      d.path[0][1].x == d.path[0][2].x && d.path[0][2].y == d.path[0][3].y;
+    VexContours figs;
+    for (const auto& f : d.path) {
+        if (f.size() < 3 || f.size() > (1u << 24)) continue;
+        std::vector<std::int32_t> p = flat(f, 0, f.size());
+        vexline_to_vdc(p.data(), static_cast<int>(f.size()));
+        std::vector<gpc_vertex> contour(f.size());
+        for (std::size_t i = 0; i < f.size(); ++i)
+            contour[i] = {static_cast<double>(p[2 * i]), static_cast<double>(p[2 * i + 1])};
+        figs.push_back(std::move(contour));
+    }
     d.path.clear();
     d.path_closed.clear();
     d.path_widened = false;
-    if (all.size() < 6) {
+    if (figs.empty()) {
         log_skip("an empty clip path: the clip is kept");
-        return;
+        return 1;
     }
-    if (!rect) log_skip("a clip path other than a rectangle is taken as its bounding box");
-    const int n = static_cast<int>(all.size() / 2);
-    vexline_to_vdc(all.data(), n);
-    VexBox b{1e300, 1e300, -1e300, -1e300};
-    for (int i = 0; i < n; ++i) {
-        b.x1 = std::min(b.x1, static_cast<double>(all[2 * i]));
-        b.x2 = std::max(b.x2, static_cast<double>(all[2 * i]));
-        b.y1 = std::min(b.y1, static_cast<double>(all[2 * i + 1]));
-        b.y2 = std::max(b.y2, static_cast<double>(all[2 * i + 1]));
-    }
-    switch (mode) {
-        case 1:
-            clip_intersect({b});
-            break;
-        case 2:
-        case 3:
-            clip_union({b});
-            break;
-        case 4:
-            clip_subtract({b});
-            break;
-        default:
-            d.clip_set = 1;
-            d.clip.assign(1, b);
-            break;
-    }
-    d.clip_changed = 1;
+    if (!path_area(&figs)) return 0;
+    return clip_combine(figs, mode);
 }
 
 }  // namespace
@@ -1629,12 +1720,7 @@ int vexline_draw_record(const EmfRecord& rec) {
             std::int32_t p[4] = {r.left, r.top, r.right, r.bottom};
             vexline_to_vdc(p, 2);
             const VexBox b = ordered(p[0], p[1], p[2], p[3]);
-            if (t == EMF_INTERSECTCLIPRECT)
-                clip_intersect({b});
-            else
-                clip_subtract({b});
-            d.clip_changed = 1;
-            return 1;
+            return clip_combine({box_contour(b)}, t == EMF_INTERSECTCLIPRECT ? 1 : 4);
         }
         case EMF_EXTSELECTCLIPRGN: {
             EmfRegionRecord rg;
@@ -1650,31 +1736,10 @@ int vexline_draw_record(const EmfRecord& rec) {
                 }
                 return 1;
             }
-            std::vector<VexBox> boxes;
-            for (const EmfRect& r : rg.boxes) {
-                std::int32_t p[4] = {r.left, r.top, r.right, r.bottom};
-                vexline_device_to_vdc(2, p);
-                const VexBox b = ordered(p[0], p[1], p[2], p[3]);
-                if (b.x1 < b.x2 && b.y1 < b.y2) boxes.push_back(b);
-            }
-            switch (rg.mode) {
-                case 1:
-                    clip_intersect(boxes);
-                    break;
-                case 2:
-                case 3:
-                    clip_union(boxes);
-                    break;
-                case 4:
-                    clip_subtract(boxes);
-                    break;
-                default:
-                    d.clip_set = 1;
-                    d.clip.clear();
-                    clip_union(boxes);
-                    break;
-            }
-            return 1;
+            // The region's rectangles, made disjoint: their even-odd fill is their union.
+            VexContours boxes;
+            for (const VexBox& b : region_boxes(rg.boxes)) boxes.push_back(box_contour(b));
+            return clip_combine(boxes, rg.mode);
         }
         case EMF_OFFSETCLIPRGN: {
             // The clip moves by the logical offset.
@@ -1682,12 +1747,11 @@ int vexline_draw_record(const EmfRecord& rec) {
             if (emf_get_point(rec, &off) != EMF_OK) return 1;
             double vx, vy;
             vector_to_vdc(off.x, off.y, &vx, &vy);
-            for (VexBox& b : d.clip) {
-                b.x1 += vx;
-                b.x2 += vx;
-                b.y1 += vy;
-                b.y2 += vy;
-            }
+            for (auto& contour : d.clip)
+                for (gpc_vertex& v : contour) {
+                    v.x += vx;
+                    v.y += vy;
+                }
             d.clip_changed = 1;
             return 1;
         }
@@ -1720,12 +1784,16 @@ int vexline_draw_record(const EmfRecord& rec) {
             std::uint32_t v = 5;
             emf_get_value(rec, &v);
             d.in_path = 0;
-            clip_path(v);
+            return clip_path(v);
+        }
+        case EMF_SETPOLYFILLMODE: {
+            std::uint32_t v;
+            if (emf_get_value(rec, &v) == EMF_OK && (v == 1 || v == 2))
+                d.poly_fill_mode = static_cast<int>(v);
             return 1;
         }
         case EMF_CLOSEFIGURE:
         case EMF_FLATTENPATH:
-        case EMF_SETPOLYFILLMODE:
             return 1;
         case EMF_ANGLEARC:
             return 1;  // outside a path: nothing is drawn

@@ -1,10 +1,13 @@
 // The converter's entry, state, header and end-of-file records and its log.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/version_texts.h"
 #include "converter/vexline_state.h"
@@ -137,27 +140,84 @@ std::string date_text() {
     return buf;
 }
 
-// Abandons: keeps the reason, ends the writer context, removes the output.
+void close_log() {
+    if (g_log) std::fclose(g_log);
+    g_log = nullptr;
+    g_log_tried = false;
+}
+
+// Removes the temporary the CGM was written to (the output path is not touched).
+void drop_temporary() {
+    if (g_vex.temp_fd >= 0) ::close(g_vex.temp_fd);
+    g_vex.temp_fd = -1;
+    if (!g_vex.temp_path.empty()) ::unlink(g_vex.temp_path.c_str());
+    g_vex.temp_path.clear();
+}
+
+// Abandons: keeps the reason, ends the writer context, removes the temporary.
 int abandon(const std::string& why) {
     g_failure.record = g_vex.record;
     g_failure.type = g_vex.type;
     g_failure.message = why;
-    std::string line = std::string("conversion abandoned at ") + emf_record_name(g_vex.type) + ": " + why;
-    vexline_log(line.c_str());
     if (g_vex.c) {
         std::FILE* out = g_vex.c->output;
-        if (out) {
-            std::fclose(out);
-            g_vex.c->output = nullptr;
-        }
+        if (out && !g_vex.c->output_borrowed) std::fclose(out);
+        g_vex.c->output = nullptr;
+        g_vex.c->output_borrowed = 1;
         gen_lib_free(g_vex.c);
         g_vex.c = nullptr;
-        std::error_code ec;
-        std::filesystem::remove(std::filesystem::u8path(g_vex.opts.output_path), ec);
     }
+    drop_temporary();
+    std::string line =
+        std::string("conversion abandoned at ") + emf_record_name(g_vex.type) + ": " + g_failure.message;
+    vexline_log(line.c_str());
     vexline_cleanup();
     g_vex.record = 0;
     return 0;
+}
+
+// A temporary created exclusively (mode 0600) beside the output path, for
+// the writer; false when none can be made.
+bool open_temporary(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string name = dir + "." + base + ".XXXXXX";
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back(0);
+    const int fd = ::mkstemp(buf.data());
+    if (fd < 0) return false;
+    g_vex.temp_fd = fd;
+    g_vex.temp_path = buf.data();
+    return true;
+}
+
+// The writer's stream is the temporary's file (not one put in its place).
+bool same_file(std::FILE* out) {
+    struct stat a, b;
+    return out && ::fstat(g_vex.temp_fd, &a) == 0 && ::fstat(::fileno(out), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The temporary, complete, takes the output path's place with the mode a
+// new file gets (or the old file's mode). False when it cannot.
+bool commit_temporary() {
+    if (g_vex.temp_path.empty()) return true;
+    mode_t mode;
+    struct stat st;
+    if (::stat(g_vex.opts.output_path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = ::fsync(g_vex.temp_fd) == 0 && ::fchmod(g_vex.temp_fd, mode) == 0;
+    ok = ::close(g_vex.temp_fd) == 0 && ok;
+    g_vex.temp_fd = -1;
+    if (ok && ::rename(g_vex.temp_path.c_str(), g_vex.opts.output_path.c_str()) != 0) ok = false;
+    if (ok) g_vex.temp_path.clear();
+    return ok;
 }
 
 int header_record(const EmfRecord& rec, const VexlineOptions* options) {
@@ -205,11 +265,15 @@ int header_record(const EmfRecord& rec, const VexlineOptions* options) {
     if (!c) return abandon("out of memory");
     g_vex.c = c;
     {
-        NameCopy name = vexline_name_copy(g_vex.opts.output_path);
-        if (begin_metafile_ex(c, g_vex.opts.output_path.c_str(), name.get(), CGMLIB_INT32) != CGMLIB_OK) {
-            gen_lib_free(c);
-            g_vex.c = nullptr;
-            return abandon("the output cannot be opened: " + g_vex.opts.output_path);
+        // The CGM goes to a temporary beside the output ("stdout" as it is).
+        const std::string& target = g_vex.opts.output_path;
+        const bool to_stdout = target == "stdout";
+        if (!to_stdout && !open_temporary(target)) return abandon("the output cannot be opened: " + target);
+        NameCopy name = vexline_name_copy(target);
+        if (begin_metafile_ex(c, to_stdout ? "stdout" : g_vex.temp_path.c_str(), name.get(), CGMLIB_INT32) !=
+                CGMLIB_OK ||
+            (!to_stdout && !same_file(c->output))) {
+            return abandon("the output cannot be opened: " + target);
         }
     }
     metafile_version(c, g_vex.opts.version4 ? 4 : 3);
@@ -311,11 +375,6 @@ int header_record(const EmfRecord& rec, const VexlineOptions* options) {
 int eof_record() {
     cgmlib_context* c = g_vex.c;
     if (!c) return abandon("no metafile is open");
-    if (g_log) {
-        std::fclose(g_log);
-        g_log = nullptr;
-    }
-    g_log_tried = false;
     if (g_vex.opts.metric) {
         const double w = g_vex.drawn.x2 - g_vex.drawn.x1;
         if (g_vex.drawn_any && w > 0) {
@@ -375,18 +434,92 @@ int eof_record() {
         }
         std::vector<const void*> ptrs;
         for (auto& n : names) ptrs.push_back(n.get());
-        rewrite_font_list(c, static_cast<int>(ptrs.size()), ptrs.data());
+        // The names that fit the font-list block: the first ones, as many as it holds.
+        int kept = static_cast<int>(ptrs.size());
+        int st = rewrite_font_list(c, kept, ptrs.data());
+        if (st == CGMLIB_FONT_BLOCK) {
+            // The most names that fit, found by halving, then written.
+            int lo = 0, hi = kept - 1;
+            while (lo < hi) {
+                const int mid = lo + (hi - lo + 1) / 2;
+                if (rewrite_font_list(c, mid, ptrs.data()) == CGMLIB_OK)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            kept = lo;
+            st = rewrite_font_list(c, kept, ptrs.data());
+        }
+        if (st != CGMLIB_OK) return abandon("the font list cannot be written");
+        if (kept < static_cast<int>(ptrs.size()))
+            vexline_note("the font list holds the first " + std::to_string(kept) + " of " +
+                         std::to_string(ptrs.size()) + " font names (its block is full): text in the other " +
+                         std::to_string(ptrs.size() - static_cast<std::size_t>(kept)) +
+                         " fonts is shown in a reader's default font");
     }
+    if (g_vex.narrowed > 0)
+        vexline_note(std::to_string(g_vex.narrowed) + (g_vex.narrowed == 1 ? " character" : " characters") +
+                     " beyond U+00FF written as their low byte (text option 8 keeps them)");
     end_picture(c);
     const int st = end_metafile(c);
     gen_lib_free(c);
     g_vex.c = nullptr;
-    vexline_cleanup();
     if (st != CGMLIB_OK) {
         g_vex.type = EMF_EOF;
         return abandon("the metafile cannot be completed");
     }
+    if (!commit_temporary()) {
+        g_vex.type = EMF_EOF;
+        return abandon("the output cannot be written: " + g_vex.opts.output_path);
+    }
+    vexline_cleanup();
+    close_log();
     return 1;
+}
+
+// The reader's message without its own record number (counted from 0; the
+// converter counts from 1 and reports its number beside the message).
+std::string reason_of(const EmfReader& reader) {
+    const std::string& m = reader.message;
+    const std::string head = "record " + std::to_string(reader.next_index) + " ";
+    if (m.compare(0, head.size(), head) != 0) return m;
+    std::size_t at = head.size();
+    if (at < m.size() && m[at] == '(') {
+        const std::size_t close = m.find(") ", at);
+        if (close != std::string::npos) at = close + 2;
+    }
+    return m.substr(at);
+}
+
+// A failed conversion says that a file at the output path is as it was.
+void left_as_it_was(const std::string& target) {
+    struct stat st;
+    if (target.empty() || target == "stdout" || ::stat(target.c_str(), &st) != 0) return;
+    g_failure.message += "; the file at the output path is left as it was";
+    vexline_log(("conversion failed: " + target + " is left as it was").c_str());
+}
+
+// Records whose damaged contents cost only themselves: bitmaps and text.
+bool passed_over_when_damaged(std::uint32_t type) {
+    switch (type) {
+        case EMF_BITBLT:
+        case EMF_STRETCHBLT:
+        case EMF_MASKBLT:
+        case EMF_PLGBLT:
+        case EMF_SETDIBITSTODEVICE:
+        case EMF_STRETCHDIBITS:
+        case EMF_ALPHABLEND:
+        case EMF_TRANSPARENTBLT:
+        case EMF_GRADIENTFILL:
+        case EMF_EXTTEXTOUTA:
+        case EMF_EXTTEXTOUTW:
+        case EMF_POLYTEXTOUTA:
+        case EMF_POLYTEXTOUTW:
+        case EMF_SMALLTEXTOUT:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -413,6 +546,11 @@ void vexline_log(const char* message) {
     if (g_log) std::fprintf(g_log, "%s  %llu\n", message, static_cast<unsigned long long>(g_vex.record));
 }
 
+void vexline_note(const std::string& line) {
+    vexline_log(line.c_str());
+    g_failure.notes.push_back(line);
+}
+
 void vexline_cleanup() {
     g_vex.objects.clear();
     g_vex.palettes.clear();
@@ -426,6 +564,9 @@ void vexline_cleanup() {
     g_vex.comment = VexCommentValues{};
     g_vex.text_logged = false;
     g_vex.line_types_full_logged = false;
+    g_vex.line_type_bytes = 0;
+    g_vex.narrowed = 0;
+    g_vex.nonfinite_logged = false;
 }
 
 int vexline_record_proc(const EmfRecord& rec, const VexlineOptions* options) {
@@ -458,6 +599,8 @@ int vexline_convert(const void* data, std::uint64_t size, const VexlineOptions& 
         std::string line = "conversion refused: " + g_failure.message;
         vexline_log(line.c_str());
         emf_reader_close(&reader);
+        left_as_it_was(options.output_path);
+        close_log();
         return 0;
     }
     int result = 1;
@@ -474,9 +617,18 @@ int vexline_convert(const void* data, std::uint64_t size, const VexlineOptions& 
                              (static_cast<std::uint32_t>(p[2]) << 16) |
                              (static_cast<std::uint32_t>(p[3]) << 24);
             }
+            const std::string why = reason_of(reader);
             if (g_vex.c) {
                 ++g_vex.record;
-                result = abandon(reader.message);
+                // A bitmap or text record whose contents do not hold together
+                // costs that record only.
+                if (passed_over_when_damaged(reader.damaged_type) && emf_reader_pass_over(&reader)) {
+                    const std::string line =
+                        std::string(emf_record_name(g_vex.type)) + " passed over: " + why;
+                    vexline_note(line);
+                    continue;
+                }
+                result = abandon(why);
             } else {
                 g_failure.message = reader.message;
                 result = 0;
@@ -493,6 +645,8 @@ int vexline_convert(const void* data, std::uint64_t size, const VexlineOptions& 
         result = abandon("the records end without an end-of-file record");
     }
     emf_reader_close(&reader);
+    if (!result) left_as_it_was(options.output_path);
+    close_log();
     return result;
 }
 
@@ -502,6 +656,7 @@ int vexline_convert_file(const char* emf_path, const VexlineOptions& options) {
         std::lock_guard<std::mutex> guard(g_lock);
         g_failure = VexlineFailure{};
         g_failure.message = std::string("cannot open ") + emf_path;
+        left_as_it_was(options.output_path);
         return 0;
     }
     std::vector<std::uint8_t> bytes;
@@ -515,6 +670,12 @@ int vexline_convert_file(const char* emf_path, const VexlineOptions& options) {
 // ---- coordinates ----
 
 static std::int32_t round_away(double v) {
+    if (v != v) {
+        // A transform or mapping that overflows: the point is taken as 0.
+        if (!g_vex.nonfinite_logged) vexline_note("coordinates that are not numbers were taken as 0");
+        g_vex.nonfinite_logged = true;
+        return 0;
+    }
     double r = v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
     if (r > 2147483647.0) r = 2147483647.0;
     if (r < -2147483647.0) r = -2147483647.0;

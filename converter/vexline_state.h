@@ -9,6 +9,7 @@
 
 #include "cgmwriter/cgmlib.h"
 #include "converter/vexline.h"
+#include "geometry/gpc.h"
 #include "platform/gdi/gdi.h"
 
 constexpr int kVexObjects = 4096;
@@ -21,6 +22,9 @@ constexpr int kVexPatterns = 1024;
 struct VexBox {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
 };
+
+// Closed contours in VDC, each a list of vertices.
+using VexContours = std::vector<std::vector<gpc_vertex>>;
 
 // The drawing state that SAVEDC saves and RESTOREDC restores whole.
 struct VexDrawingState {
@@ -47,10 +51,12 @@ struct VexDrawingState {
     int meta_region = 0;
     int clip_changed = 1;
     std::uint32_t text_align = 0;
-    // The clip: none, or the rectangles whose union it is (VDC); an empty
-    // list with clip_set means everything is clipped.
+    // The clip: none (clip_set 0), or the area drawn in: the even-odd fill
+    // of its contours (VDC). No contour with clip_set means everything is
+    // clipped.
     int clip_set = 0;
-    std::vector<VexBox> clip;
+    VexContours clip;
+    int poly_fill_mode = 1;  // 1 alternate, 2 winding: how a clip path's figures make its area
     int rop2 = 13;
     // The open or last ended path: its figures in logical units, each with
     // whether CLOSEFIGURE (or a closed shape) ended it.
@@ -157,7 +163,14 @@ struct VexState {
     int pattern_count = 0;
     std::vector<VexLineType> line_types;
     std::int64_t reserve_position = -1;
+    std::int64_t line_type_bytes = 0;  // what the definitions take of the descriptor reserve
     bool line_types_full_logged = false;
+    std::uint64_t narrowed = 0;  // characters beyond U+00FF written as their low byte
+    bool nonfinite_logged = false;
+    // The temporary the CGM is written to, renamed over the output path at
+    // the end; -1 and empty while there is none.
+    int temp_fd = -1;
+    std::string temp_path;
     bool text_logged = false;
     VexCommentValues comment;
     VexReference ref;
@@ -165,6 +178,10 @@ struct VexState {
 };
 
 extern VexState g_vex;
+
+// A log line that the caller also sees (vexline_last_failure().notes): what
+// the conversion changed or left out.
+void vexline_note(const std::string& line);
 
 // Drawing records (vexline_draw.cpp): 1 go on, 0 abandon (g_vex.failure set).
 int vexline_draw_record(const EmfRecord& rec);

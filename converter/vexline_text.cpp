@@ -16,8 +16,7 @@ constexpr int kMaxChars = 1024;
 constexpr std::size_t kMaxStringBytes = 32000;
 
 void log_skip(const char* why) {
-    std::string line = std::string(emf_record_name(g_vex.type)) + " passed over: " + why;
-    vexline_log(line.c_str());
+    vexline_note(std::string(emf_record_name(g_vex.type)) + " passed over: " + why);
 }
 
 std::u16string face_of(const EmfLogFont& lf) {
@@ -809,7 +808,11 @@ int vexline_text_record(const EmfRecord& rec) {
         const bool utf16 = (bits & VEXLINE_OPT_UTF16_TEXT) != 0;
         std::string bytes;
         if (!utf16)
-            for (char16_t ch : text) bytes.push_back(static_cast<char>(ch & 0xFF));
+            for (char16_t ch : text) {
+                // 8-bit text keeps the low byte; the end of the file says how many changed.
+                if (ch > 0xFF) ++g_vex.narrowed;
+                bytes.push_back(static_cast<char>(ch & 0xFF));
+            }
         const void* s = utf16 ? static_cast<const void*>(text.c_str()) : bytes.c_str();
         if (comment_box || (bits & VEXLINE_OPT_RESTRICTED_TEXT)) {
             restricted_text_type(c, cm.box_type ? cm.box_type : 3);

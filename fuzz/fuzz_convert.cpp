@@ -1,11 +1,13 @@
 // The EMF to CGM converter, from memory: each input is converted into a CGM
 // file in the scratch folder, with option bits the input's first byte
 // chooses and the profile and version its second; the output is removed
-// after each input.
+// after each input. No file descriptor may stay open and no temporary may
+// stay behind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "converter/vexline.h"
@@ -13,9 +15,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_quiet_log();
-    // The converter keeps its log open from one conversion to the next (and
-    // closes and opens it again as conversions end and start), so this target
-    // does not compare file descriptors; the log goes to the scratch folder.
+    // The converter's log goes to the scratch folder (closed at the end of
+    // every conversion).
     setenv("XDG_DATA_HOME", fuzz_scratch_folder().c_str(), 1);
     return 0;
 }
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& scratch = fuzz_scratch_folder();
     if (scratch.empty()) return 0;
     const std::size_t blocks = fuzz_tracked_blocks();
+    const int descriptor = fuzz_lowest_free_descriptor();
 
     VexlineOptions options;
     options.output_path = scratch + "/out.cgm";
@@ -38,6 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vexline_convert(data, size, options);
     std::remove(options.output_path.c_str());
 
+    // Only the log is left in the folder.
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(scratch, ec))
+        if (e.path().filename() != "vexline.log") {
+            std::fprintf(stderr, "fuzz_convert: %s left in the scratch folder\n", e.path().c_str());
+            std::abort();
+        }
     fuzz_expect_same(blocks, fuzz_tracked_blocks(), "tracked blocks", "converter");
+    fuzz_expect_same(static_cast<std::size_t>(descriptor),
+                     static_cast<std::size_t>(fuzz_lowest_free_descriptor()),
+                     "as the lowest free file descriptor", "converter");
     return 0;
 }

@@ -800,8 +800,11 @@ int convert_emf(int argc, char** argv) {
         return 2;
     }
     o.output_path = files[1];
-    if (!vexline_convert_file(files[0], o)) {
-        const VexlineFailure f = vexline_last_failure();
+    const int converted = vexline_convert_file(files[0], o);
+    const VexlineFailure f = vexline_last_failure();
+    // What the conversion changed or left out.
+    for (const std::string& note : f.notes) std::fprintf(stderr, "cgmconv: %s: %s\n", files[0], note.c_str());
+    if (!converted) {
         std::fprintf(stderr, "cgmconv: %s not converted: record %llu (%s): %s\n", files[0],
                      static_cast<unsigned long long>(f.record), emf_record_name(f.type), f.message.c_str());
         return 1;

@@ -26,6 +26,13 @@ inline const bool g_private_log = [] {
     return true;
 }();
 
+// The notes of the last conversion that contain `what`.
+inline int notes_with(const std::string& what) {
+    int n = 0;
+    for (const std::string& s : vexline_last_failure().notes) n += s.find(what) != std::string::npos;
+    return n;
+}
+
 inline Bytes file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ using convert_test::be32;
 using convert_test::Element;
 using convert_test::file_bytes;
 using convert_test::make_emf;
+using convert_test::notes_with;
 using convert_test::options;
 using convert_test::put32;
 using convert_test::with_records;
@@ -359,7 +361,7 @@ TEST(DrawingRecords, OffsetClipRegionMovesTheClip) {
 }
 
 // After the compressed-bits comment the next bitmap's bits are zlib data:
-// inflated they are drawn; bits that do not inflate abandon the conversion.
+// inflated they are drawn; bits that do not inflate pass the record over.
 TEST(BitmapRecords, CompressedBitsAreInflated) {
     const std::vector<std::uint8_t> rle = {4, 1, 0, 0, 4, 0, 0, 0, 4, 1, 0, 0, 4, 0, 0, 1};
     std::vector<std::uint8_t> packed(compressBound(rle.size()));
@@ -374,23 +376,86 @@ TEST(BitmapRecords, CompressedBitsAreInflated) {
     ASSERT_EQ(good.result, 1) << vexline_last_failure().message;
     EXPECT_EQ(good.count(4, 9), 1);
     Converted bad(with_records(base, {stretch_record(0, 0, 4, 4, 4, 4, 1, rle)}));
-    EXPECT_EQ(bad.result, 0);
-    EXPECT_NE(vexline_last_failure().message.find("inflated"), std::string::npos)
-        << vexline_last_failure().message;
-    EXPECT_FALSE(std::filesystem::exists(bad.path));
+    ASSERT_EQ(bad.result, 1) << vexline_last_failure().message;
+    EXPECT_EQ(bad.count(4, 9), 0);
+    EXPECT_EQ(notes_with("inflated"), 1);
 }
 
-// Bits or bitmap info outside the record are the reader's to refuse: the
-// conversion stops with the record named and leaves no output.
-TEST(BitmapRecords, LayoutOutsideTheRecordIsRefused) {
+// A bitmap or text record whose contents do not hold together costs that
+// record only: it is passed over with a note (and a log line) and the
+// bitmap after it is drawn. A bitmap above 2^26 pixels is dropped with a note.
+TEST(BitmapRecords, InconsistentRecordsCostThemselves) {
     const Bytes base = make_emf([](EmfWriter*) {});
-    Bytes rec = stretch_record(0, 0, 4, 4, 4, 4, 0, std::vector<std::uint8_t>(16, 1));
-    rec[56] = 0xF0;  // the bits' offset far past the record
-    Converted cv(with_records(base, {rec}));
+    const std::vector<std::uint8_t> plain(16, 1);
+    const Bytes good = stretch_record(0, 0, 4, 4, 4, 4, 0, plain);
+    Bytes outside = good;
+    outside[56] = 0xF0;  // the bits' offset far past the record
+    Bytes colours = good;
+    colours[80 + 32] = 0x2C;  // 300 colours, two in the record
+    colours[80 + 33] = 0x01;
+    Bytes text = make_emf([](EmfWriter* w) { emf_ext_text_out_w(w, 10, 10, 0, nullptr, u"ab", 2, nullptr); });
+    // The text record alone, its character count beyond the record.
+    Bytes text_rec;
+    for (std::size_t at = 0; at + 8 <= text.size();) {
+        const std::uint32_t type = text[at] | text[at + 1] << 8;
+        const std::uint32_t size = text[at + 4] | text[at + 5] << 8 | text[at + 6] << 16;
+        if (size == 0) break;
+        if (type == EMF_EXTTEXTOUTW)
+            text_rec.assign(text.begin() + static_cast<long>(at),
+                            text.begin() + static_cast<long>(at + size));
+        at += size;
+    }
+    ASSERT_GT(text_rec.size(), 48u);
+    text_rec[44] = 0xFF;  // the emrtext's character count
+    text_rec[45] = 0xFF;
+    struct Case {
+        const char* what;
+        Bytes rec;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"bits outside the record", outside, "EMR_STRETCHDIBITS passed over"},
+        {"a negative width", stretch_record(0, 0, 4, 4, -4, 4, 0, plain), "EMR_STRETCHDIBITS passed over"},
+        {"colours beyond the record", colours, "EMR_STRETCHDIBITS passed over"},
+        {"more than 2^26 pixels", stretch_record(0, 0, 8193, 8193, 8193, 8193, 1, {0, 1}), "too large"},
+        {"characters beyond the record", text_rec, "EMR_EXTTEXTOUTW passed over"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Converted cv(with_records(base, {k.rec, good}));
+        ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
+        EXPECT_EQ(cv.count(4, 9), 1);  // the good bitmap after it
+        EXPECT_EQ(notes_with(k.note), 1);
+    }
+}
+
+// A record whose damage stops the conversion is named once, by the
+// converter's record number (the header is record 1).
+TEST(BitmapRecords, DamagedRecordIsNamedOnce) {
+    const Bytes base = make_emf([](EmfWriter*) {});
+    Bytes line;
+    put32(&line, EMF_POLYLINE16);
+    put32(&line, 32);
+    for (std::uint32_t v : {0u, 0u, 10u, 10u, 0x7FFFFFFFu, 0u}) put32(&line, v);
+    Converted cv(with_records(base, {line}));
     EXPECT_EQ(cv.result, 0);
-    EXPECT_NE(vexline_last_failure().message.find("EMR_STRETCHDIBITS"), std::string::npos)
-        << vexline_last_failure().message;
-    EXPECT_FALSE(std::filesystem::exists(cv.path));
+    const VexlineFailure f = vexline_last_failure();
+    EXPECT_EQ(f.record, 2u);
+    EXPECT_EQ(f.type, static_cast<std::uint32_t>(EMF_POLYLINE16));
+    EXPECT_FALSE(std::regex_search(f.message, std::regex("record [0-9]"))) << f.message;
+}
+
+// Coordinates that overflow the transform become no number: taken as 0
+// with one note, never converted as they stand.
+TEST(BitmapRecords, CoordinatesThatAreNoNumbers) {
+    Converted cv(make_emf([](EmfWriter* w) {
+        const EmfXform x{3e38f, 0, 3e38f, 1, 0, 0};
+        emf_set_world_transform(w, &x);
+        emf_rectangle(w, {10, -10, 20, 20});
+        emf_rectangle(w, {30, -30, 40, 40});
+    }));
+    ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
+    EXPECT_EQ(notes_with("not numbers"), 1);
 }
 
 }  // namespace

@@ -131,6 +131,102 @@ TEST(Convert, DamagedInputIsRefusedWithoutOutput) {
     EXPECT_NE(vexline_last_failure().message.find("output"), std::string::npos);
 }
 
+// The CGM is written beside the output path and renamed over it only when
+// the conversion succeeds: a failed conversion leaves the file that was
+// there byte for byte (and its mode), says so, and leaves no temporary.
+TEST(Convert, FailedConversionLeavesTheOutputAsItWas) {
+    const Bytes good = make_emf([](EmfWriter* w) { emf_rectangle(w, {10, 10, 20, 20}); });
+    Bytes cut = good;
+    cut.resize(cut.size() - 20);  // no end-of-file record
+    Bytes damaged;
+    put32(&damaged, EMF_POLYLINE16);
+    put32(&damaged, 32);
+    for (std::uint32_t v : {0u, 0u, 10u, 10u, 0x7FFFFFFFu, 0u}) put32(&damaged, v);
+    const Bytes long_text = make_emf([](EmfWriter* w) {
+        const std::u16string s(1025, u'x');
+        emf_ext_text_out_w(w, 10, 10, 0, nullptr, s.data(), 1025, nullptr);
+    });
+    struct Case {
+        const char* what;
+        Bytes emf;
+    };
+    const Case cases[] = {{"no end-of-file record", cut},
+                          {"a damaged record", with_records(good, {damaged})},
+                          {"a record that abandons", long_text}};
+    const Bytes old = {'o', 'l', 'd', ' ', 'b', 'y', 't', 'e', 's', '\n'};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TestDir dir;
+        const std::string out = dir.file("out.cgm");
+        {
+            std::ofstream f(out, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
+        }
+        std::filesystem::permissions(out, std::filesystem::perms(0640));
+        VexlineOptions o;
+        o.output_path = out;
+        EXPECT_EQ(vexline_convert(k.emf.data(), k.emf.size(), o), 0);
+        EXPECT_EQ(file_bytes(out), old);
+        EXPECT_EQ(std::filesystem::status(out).permissions(), std::filesystem::perms(0640));
+        EXPECT_NE(vexline_last_failure().message.find("left as it was"), std::string::npos)
+            << vexline_last_failure().message;
+        int files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file(""))) {
+            ++files;
+            EXPECT_EQ(e.path().filename(), "out.cgm");
+        }
+        EXPECT_EQ(files, 1);
+    }
+    // A conversion that succeeds replaces the file and keeps its mode.
+    TestDir dir;
+    const std::string out = dir.file("out.cgm");
+    {
+        std::ofstream f(out, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
+    }
+    std::filesystem::permissions(out, std::filesystem::perms(0640));
+    VexlineOptions o;
+    o.output_path = out;
+    ASSERT_EQ(vexline_convert(good.data(), good.size(), o), 1) << vexline_last_failure().message;
+    EXPECT_NE(file_bytes(out), old);
+    EXPECT_EQ(std::filesystem::status(out).permissions(), std::filesystem::perms(0640));
+    int status = 0;
+    const auto els = read_elements(file_bytes(out), &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(els.empty());
+    EXPECT_EQ(els.back().id, 2);
+}
+
+// Font names beyond the font-list block: the first ones that fit are kept
+// and the conversion says how many were left out.
+TEST(Convert, FontListKeepsTheNamesThatFit) {
+    const Bytes emf = make_emf([](EmfWriter* w) {
+        for (int n = 0; n < 150; ++n) {
+            EmfLogFont lf{};
+            lf.height = -20;
+            lf.weight = 400;
+            const std::string face = "Face number " + std::to_string(n);
+            for (std::size_t i = 0; i < face.size(); ++i) lf.face_name[i] = static_cast<char16_t>(face[i]);
+            const int font = emf_create_font(w, &lf);
+            emf_select_object(w, static_cast<std::uint32_t>(font));
+            emf_ext_text_out_w(w, 10, 10 + n, 0, nullptr, u"A", 1, nullptr);
+            emf_select_object(w, EMF_SYSTEM_FONT);
+            emf_delete_object(w, static_cast<std::uint32_t>(font));
+        }
+    });
+    Converted cv(emf, options(VEXLINE_OPT_OWN_FONT_NAMES));
+    ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
+    const Element* fonts = find(cv.els, 1, 13);
+    ASSERT_TRUE(fonts);
+    EXPECT_EQ(text_of(*fonts), "Face number 0");
+    int names = 0;
+    for (std::size_t at = 0; at < fonts->params.size() && fonts->params[at] != 0; at += 1 + fonts->params[at])
+        ++names;
+    EXPECT_GT(names, 50);
+    EXPECT_LT(names, 150);
+    EXPECT_EQ(notes_with("of 150 font names"), 1);
+}
+
 // A file found by fuzzing: a header whose millimetre size overflows the
 // window extent of a metric mapping mode (the sanitizer build checks the
 // conversion); the conversion ends with a status either way.
@@ -397,6 +493,102 @@ TEST(Convert, MoreDrawingState) {
         Converted cv(make_emf(k.draw));
         ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
         EXPECT_EQ(count(cv.els, k.cls, k.id), k.want);
+    }
+}
+
+// Clip paths and regions are combined as polygons: a rectangle stays the
+// CLIP RECTANGLE, any other shape is protection region 1 of one POLYGON a
+// contour (a hole is a contour of its own), drawn in.
+TEST(Convert, ClipShapesAsPolygons) {
+    struct Case {
+        const char* what;
+        void (*draw)(EmfWriter*);
+        int polygons;     // POLYGONs of the last protection region, 0: none written
+        int most_points;  // at least so many vertices in its largest POLYGON
+    };
+    const Case cases[] = {
+        {"a rectangular path is the clip rectangle",
+         [](EmfWriter* w) {
+             emf_begin_path(w);
+             emf_rectangle(w, {10, 10, 50, 60});
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+         },
+         0, 0},
+        {"a round path",
+         [](EmfWriter* w) {
+             emf_begin_path(w);
+             emf_ellipse(w, {10, 10, 90, 90});
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+         },
+         1, 32},
+        {"a box with a box excluded inside it: an outline and a hole",
+         [](EmfWriter* w) {
+             emf_intersect_clip_rect(w, {10, 10, 90, 90});
+             emf_exclude_clip_rect(w, {40, 40, 60, 60});
+         },
+         2, 4},
+        {"two overlapping boxes by exclusive or",
+         [](EmfWriter* w) {
+             emf_intersect_clip_rect(w, {10, 10, 60, 60});
+             emf_begin_path(w);
+             emf_rectangle(w, {40, 40, 90, 90});
+             emf_end_path(w);
+             emf_select_clip_path(w, 3);
+         },
+         2, 6},
+        {"a turned square",
+         [](EmfWriter* w) {
+             const EmfPoint diamond[4] = {{50, 10}, {90, 50}, {50, 90}, {10, 50}};
+             emf_begin_path(w);
+             emf_polygon(w, diamond, 4);
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+         },
+         1, 4},
+        {"a region of two boxes",
+         [](EmfWriter* w) {
+             const EmfRect boxes[2] = {{0, 0, 10, 10}, {20, 20, 30, 30}};
+             emf_ext_select_clip_rgn(w, boxes, 2, 5);
+         },
+         2, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Converted cv(make_emf([&k](EmfWriter* w) {
+            k.draw(w);
+            emf_select_object(w, EMF_BLACK_BRUSH);
+            emf_rectangle(w, {0, 0, 100, 100});
+        }));
+        ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
+        int polygons = 0, most = 0;
+        bool in = false;
+        for (const auto& e : cv.els) {
+            if (e.cls == 0 && e.id == 13) in = true, polygons = most = 0;
+            if (e.cls == 0 && e.id == 14) in = false;
+            if (in && e.cls == 4 && e.id == 7) {
+                ++polygons;
+                most = std::max(most, static_cast<int>(e.params.size() / 8));
+            }
+        }
+        EXPECT_EQ(polygons, k.polygons);
+        EXPECT_GE(most, k.most_points);
+        if (k.polygons == 0) {
+            EXPECT_EQ(most, 0);
+        }
+        const auto indicators = cv.body(3, 17);  // PROTECTION REGION INDICATOR
+        const auto clip_on = cv.body(3, 6);      // CLIP INDICATOR
+        if (k.polygons) {
+            ASSERT_FALSE(indicators.empty());
+            EXPECT_EQ(indicators.back()->params.back(), 2);  // clip
+            ASSERT_FALSE(clip_on.empty());
+            EXPECT_EQ(clip_on.back()->params.back(), 0);
+        } else {
+            EXPECT_TRUE(indicators.empty());
+            ASSERT_FALSE(cv.body(3, 5).empty());  // CLIP RECTANGLE
+        }
+        EXPECT_EQ(count(cv.els, 4, 11), 1);  // the rectangle is drawn
     }
 }
 
@@ -697,15 +889,11 @@ TEST(Convert, RawRecords) {
 namespace {
 
 TEST(Convert, UserLineTypesInTheReserve) {
-    struct Case {
-        int styles;
-        int result;
-    };
-    // Each definition takes 18 bytes at two dash elements: 100 fit the
-    // 4,096-byte reserve, 300 do not (the conversion is abandoned).
-    for (const Case k : {Case{100, 1}, Case{300, 0}}) {
-        SCOPED_TRACE(k.styles);
-        const int styles = k.styles;
+    // Each definition takes a few bytes of the 4,096-byte reserve: 100 fit;
+    // of 600 the first ones are defined and the others drawn solid, with
+    // one note, and the metafile is whole.
+    for (const int styles : {100, 600}) {
+        SCOPED_TRACE(styles);
         Bytes emf;
         {
             EmfWriterOptions o{};
@@ -728,14 +916,34 @@ TEST(Convert, UserLineTypesInTheReserve) {
             emf_writer_destroy(w);
         }
         Converted cv(emf);
-        EXPECT_EQ(cv.result, k.result) << vexline_last_failure().message;
-        if (k.result) {
-            EXPECT_EQ(count(cv.els, 2, 17), styles);
-            ASSERT_FALSE(cv.els.empty());
-            EXPECT_EQ(cv.els.back().id, 2);
+        ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
+        ASSERT_EQ(cv.status, 0);
+        ASSERT_FALSE(cv.els.empty());
+        EXPECT_EQ(cv.els.back().id, 2);
+        const int defined = count(cv.els, 2, 17);
+        // Every LINE TYPE written names a defined type, or solid.
+        int user = 0, solid = 0;
+        for (const Element* e : cv.body(5, 2)) {
+            ASSERT_GE(e->params.size(), 2u);
+            const int type = static_cast<std::int16_t>(e->params[0] << 8 | e->params[1]);
+            if (type < 0) {
+                EXPECT_GE(type, -defined);
+                ++user;
+            } else {
+                ++solid;
+            }
+        }
+        const auto& notes = vexline_last_failure().notes;
+        if (styles == 100) {
+            EXPECT_EQ(defined, 100);
+            EXPECT_TRUE(notes.empty());
         } else {
-            EXPECT_FALSE(std::filesystem::exists(cv.path));
-            EXPECT_NE(vexline_last_failure().message.find("reserve"), std::string::npos);
+            EXPECT_GT(defined, 100);
+            EXPECT_LT(defined, 512);
+            EXPECT_EQ(user, defined);
+            EXPECT_GT(solid, 0);
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_NE(notes[0].find("drawn solid"), std::string::npos) << notes[0];
         }
     }
 }

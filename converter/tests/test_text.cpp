@@ -356,6 +356,25 @@ TEST(Text, Records) {
     }
 }
 
+// Text beyond U+00FF without option 8 keeps its low byte, and the end of
+// the conversion says how many characters changed; option 8 keeps them.
+TEST(Text, NarrowedCharactersAreCounted) {
+    const Bytes emf = make_emf([](EmfWriter* w) {
+        select_font(w, logfont(u"Arial", -20));
+        emf_ext_text_out_w(w, 10, 10, 0, nullptr, u"\u65E5\u672C ab", 5, nullptr);
+        emf_ext_text_out_w(w, 10, 100, 0, nullptr, u"caf\u00E9 \u2014", 6, nullptr);
+    });
+    Converted narrow(emf);
+    ASSERT_EQ(narrow.result, 1) << vexline_last_failure().message;
+    ASSERT_EQ(narrow.texts().size(), 2u);
+    EXPECT_EQ(text_string(*narrow.texts()[0]), "\xE5\x2C ab");
+    EXPECT_EQ(text_string(*narrow.texts()[1]), "caf\xE9 \x14");
+    EXPECT_EQ(convert_test::notes_with("3 characters beyond U+00FF"), 1);
+    Converted wide(emf, VEXLINE_OPT_UTF16_TEXT);
+    ASSERT_EQ(wide.result, 1) << vexline_last_failure().message;
+    EXPECT_EQ(convert_test::notes_with("beyond U+00FF"), 0);
+}
+
 TEST(Text, SmallTextOut) {
     const Bytes emf = make_emf([](EmfWriter* w) {
         select_font(w, logfont(u"Arial"));

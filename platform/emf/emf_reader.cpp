@@ -1250,6 +1250,8 @@ void set_error(EmfReader* rd, int status, const char* format, ...) {
     va_end(ap);
     rd->status = status;
     rd->message = text;
+    rd->damaged_size = 0;
+    rd->damaged_type = 0;
 }
 
 int open_checked(EmfReader* rd) {
@@ -1258,6 +1260,8 @@ int open_checked(EmfReader* rd) {
     rd->done = false;
     rd->status = EMF_OK;
     rd->message.clear();
+    rd->damaged_size = 0;
+    rd->damaged_type = 0;
     rd->header = EmfHeader{};
     if (rd->size < 8) {
         set_error(rd, EMF_ERR_HEADER, "not an EMF file: %llu bytes",
@@ -1403,6 +1407,10 @@ int emf_reader_next(EmfReader* rd, EmfRecord* out) {
         if (st != EMF_OK) {
             set_error(rd, st, "record %llu (%s) at offset %llu: %s", static_cast<unsigned long long>(index),
                       emf_record_name(r.type), static_cast<unsigned long long>(at), g_why);
+            if (r.type != EMF_EOF) {
+                rd->damaged_size = r.size;
+                rd->damaged_type = r.type;
+            }
             return rd->status;
         }
     }
@@ -1419,6 +1427,18 @@ std::int64_t emf_reader_walk(EmfReader* rd) {
     int st;
     while ((st = emf_reader_next(rd, &r)) == 1) ++n;
     return st < 0 ? st : n;
+}
+
+int emf_reader_pass_over(EmfReader* rd) {
+    if (!rd || rd->status == EMF_OK || rd->damaged_size == 0 || !rd->data) return 0;
+    if (rd->damaged_size > rd->size - rd->pos) return 0;
+    rd->pos += rd->damaged_size;
+    rd->next_index += 1;
+    rd->status = EMF_OK;
+    rd->message.clear();
+    rd->damaged_size = 0;
+    rd->damaged_type = 0;
+    return 1;
 }
 
 void emf_reader_close(EmfReader* rd) {

@@ -49,6 +49,11 @@ struct EmfReader {
     EmfHeader header;
     int status = EMF_OK;
     std::string message;
+    // After a negative status: the damaged record's bytes when its type and
+    // size are sound and only its contents are not (0 otherwise), so that
+    // emf_reader_pass_over can step past it.
+    std::uint32_t damaged_size = 0;
+    std::uint32_t damaged_type = 0;
 };
 
 // Opens a file or a caller's buffer (which must outlive the reader) and checks
@@ -59,6 +64,11 @@ int emf_reader_open_memory(EmfReader* reader, const void* data, std::uint64_t si
 // end-of-file record, or a negative status (the same again on later calls).
 int emf_reader_next(EmfReader* reader, EmfRecord* record);
 void emf_reader_close(EmfReader* reader);
+// After a record whose contents failed the checks but whose type and size
+// are sound (damaged_size not 0): steps past it, clears the status and
+// answers 1, so that the next call reads the record after it; 0 (nothing
+// changed) for any other status.
+int emf_reader_pass_over(EmfReader* reader);
 // Walks every record to the end; answers the record count or a negative status.
 std::int64_t emf_reader_walk(EmfReader* reader);
 // The name of a record type ("EMR_POLYLINE16"), or "EMR_UNKNOWN".

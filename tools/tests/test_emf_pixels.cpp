@@ -323,6 +323,113 @@ TEST(EmfPixels, ConvertedPicturesMatchThePlayer) {
              emf_stretch_blt(w, EmfBlt{280, 40, 96, 48, 0, 0, 24, 12}, &mono, EMF_DIB_RGB_COLORS, EMF_SRCCOPY,
                              0);
          }},
+        // Clips of any shape: paths and regions combined with the clip by
+        // intersection, union, exclusive or and difference (the whole page
+        // filled under them).
+        {"a round clip",
+         [](EmfWriter* w) {
+             emf_begin_path(w);
+             emf_ellipse(w, {50, 60, 350, 340});
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+             emf_select_object(w, EMF_NULL_PEN);
+             emf_select_object(w, EMF_BLACK_BRUSH);
+             emf_rectangle(w, {0, 0, 400, 400});
+         }},
+        {"a rotated clip",
+         [](EmfWriter* w) {
+             const float a = 0.5235988f;  // 30 degrees
+             const EmfXform x{std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 200, 200};
+             emf_set_world_transform(w, &x);
+             // (A polygon: the player takes a RECTANGLE in a path under a
+             // turned transform as its bounding box.)
+             const EmfPoint corners[4] = {{-150, -60}, {150, -60}, {150, 60}, {-150, 60}};
+             emf_begin_path(w);
+             emf_polygon(w, corners, 4);
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+             const EmfXform identity{1, 0, 0, 1, 0, 0};
+             emf_set_world_transform(w, &identity);
+             emf_select_object(w, EMF_NULL_PEN);
+             const int brush = emf_create_brush(w, EMF_BS_SOLID, emf_rgb(0, 0, 200), 0);
+             emf_select_object(w, static_cast<std::uint32_t>(brush));
+             emf_rectangle(w, {0, 0, 400, 400});
+         }},
+        {"two round clips by exclusive or, union and difference",
+         [](EmfWriter* w) {
+             emf_select_object(w, EMF_NULL_PEN);
+             emf_select_object(w, EMF_BLACK_BRUSH);
+             static const std::uint32_t modes[3] = {3, 2, 4};
+             for (int i = 0; i < 3; ++i) {
+                 const std::int32_t y = 10 + 130 * i;
+                 emf_save_dc(w);
+                 emf_begin_path(w);
+                 emf_ellipse(w, {20, y, 220, y + 120});
+                 emf_end_path(w);
+                 emf_select_clip_path(w, 5);
+                 emf_begin_path(w);
+                 emf_ellipse(w, {140, y, 380, y + 120});
+                 emf_end_path(w);
+                 emf_select_clip_path(w, modes[i]);
+                 emf_rectangle(w, {0, y, 400, y + 125});
+                 emf_restore_dc(w, -1);
+             }
+         }},
+        {"a region less a circle, a box excluded, a path intersected",
+         [](EmfWriter* w) {
+             const EmfRect box{40, 40, 360, 360};
+             emf_ext_select_clip_rgn(w, &box, 1, 5);
+             emf_begin_path(w);
+             emf_ellipse(w, {100, 100, 300, 300});
+             emf_end_path(w);
+             emf_select_clip_path(w, 4);
+             emf_exclude_clip_rect(w, {180, 20, 220, 380});
+             const EmfPoint tri[3] = {{0, 0}, {400, 0}, {0, 400}};
+             emf_begin_path(w);
+             emf_polygon(w, tri, 3);
+             emf_end_path(w);
+             emf_select_clip_path(w, 1);
+             emf_select_object(w, EMF_NULL_PEN);
+             const int brush = emf_create_brush(w, EMF_BS_SOLID, emf_rgb(160, 0, 0), 0);
+             emf_select_object(w, static_cast<std::uint32_t>(brush));
+             emf_rectangle(w, {0, 0, 400, 400});
+         }},
+        {"overlapping figures of one clip path, alternate and winding",
+         [](EmfWriter* w) {
+             emf_select_object(w, EMF_NULL_PEN);
+             emf_select_object(w, EMF_BLACK_BRUSH);
+             for (int i = 0; i < 2; ++i) {
+                 const std::int32_t y = 200 * i;
+                 emf_set_poly_fill_mode(w, i == 0 ? 1 : 2);
+                 emf_save_dc(w);
+                 emf_begin_path(w);
+                 emf_ellipse(w, {20, y + 20, 240, y + 180});
+                 emf_ellipse(w, {160, y + 20, 380, y + 180});
+                 emf_end_path(w);
+                 emf_select_clip_path(w, 5);
+                 emf_rectangle(w, {0, y, 400, y + 200});
+                 emf_restore_dc(w, -1);
+             }
+         }},
+        {"a text-shaped clip",
+         [](EmfWriter* w) {
+             EmfLogFont lf{};
+             lf.height = -160;
+             lf.weight = 700;
+             const char16_t face[] = u"Arial";
+             std::copy(face, face + 5, lf.face_name);
+             emf_select_object(w, static_cast<std::uint32_t>(emf_create_font(w, &lf)));
+             emf_set_text_align(w, 24);  // base line
+             emf_begin_path(w);
+             const std::int32_t dx[3] = {120, 120, 120};
+             emf_ext_text_out_w(w, 30, 260, 0, nullptr, u"BOA", 3, dx);
+             emf_end_path(w);
+             emf_select_clip_path(w, 5);
+             emf_select_object(w, EMF_NULL_PEN);
+             const int brush = emf_create_brush(w, EMF_BS_SOLID, emf_rgb(0, 120, 0), 0);
+             emf_select_object(w, static_cast<std::uint32_t>(brush));
+             emf_rectangle(w, {0, 0, 400, 400});
+         }},
         {"a clip of two boxes",
          [](EmfWriter* w) {
              const EmfRect boxes[2] = {{0, 0, 150, 150}, {250, 250, 400, 400}};
@@ -652,6 +759,29 @@ TEST(EmfPixels, CgmDrawnIntoMetafilesComesBack) {
             EXPECT_LE(failed * 100, inked * (loose ? 5 : 1))
                 << failed << " of " << inked << " inked pixels differ";
             ++compared;
+            // The default path (8-bit text): text beyond U+00FF keeps its low
+            // byte and the conversion says how many characters changed; a
+            // picture without such text comes back as with UTF-16.
+            VexlineOptions narrow;
+            narrow.output_path = tmp.file("narrow-" + std::to_string(i + 1) + ".cgm");
+            ASSERT_EQ(vexline_convert_file(emfs[i].file.c_str(), narrow), 1)
+                << vexline_last_failure().message;
+            std::string changed;
+            for (const std::string& n : vexline_last_failure().notes)
+                if (n.find("beyond U+00FF") != std::string::npos) changed = n;
+            if (!changed.empty()) {
+                EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(changed[0])) && changed[0] != '0')
+                    << changed;
+                continue;
+            }
+            Image narrowed;
+            ASSERT_TRUE(render(narrow.output_path, tmp.file("narrow-%d.png"), 600, 450, &narrowed, &error))
+                << error;
+            inked = failed = 0;
+            compare(before, narrowed, &inked, &failed);
+            compare(narrowed, before, &inked, &failed);
+            EXPECT_LE(failed * 100, inked * (loose ? 5 : 1))
+                << "8-bit text: " << failed << " of " << inked << " inked pixels differ";
         }
     }
     EXPECT_GT(compared, 0);

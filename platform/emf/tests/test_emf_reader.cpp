@@ -236,6 +236,45 @@ TEST(EmfReader, RecordsCheckedOnTheirOwn) {
     EXPECT_STREQ(emf_record_name(5000), "EMR_UNKNOWN");
 }
 
+// A record of sound type and size whose contents fail the checks can be
+// stepped over and the walk goes on to the end; damage to the framing
+// cannot be.
+TEST(EmfReader, DamagedContentsCanBePassedOver) {
+    const std::vector<std::uint8_t> good = sample_bytes();
+    EmfReader whole;
+    ASSERT_EQ(emf_reader_open_memory(&whole, good.data(), good.size()), EMF_OK);
+    const std::int64_t records = emf_reader_walk(&whole);
+    ASSERT_GT(records, 2);
+    std::vector<std::uint8_t> f = good;
+    const std::uint64_t at = offset_of(f, EMF_POLYLINE16);
+    put32(f, at + 24, 0x7FFFFFFF);  // more points than the record holds
+    EmfReader rd;
+    ASSERT_EQ(emf_reader_open_memory(&rd, f.data(), f.size()), EMF_OK);
+    EmfRecord r;
+    std::int64_t seen = 0, passed = 0;
+    int st;
+    while ((st = emf_reader_next(&rd, &r)) != 0) {
+        if (st < 0) {
+            EXPECT_EQ(rd.damaged_type, static_cast<std::uint32_t>(EMF_POLYLINE16));
+            ASSERT_EQ(emf_reader_pass_over(&rd), 1) << rd.message;
+            ++passed;
+            continue;
+        }
+        ++seen;
+    }
+    EXPECT_EQ(passed, 1);
+    EXPECT_EQ(seen, records - 1);
+    // A size past the end: nothing to step over.
+    f = good;
+    put32(f, offset_of(f, EMF_ELLIPSE) + 4, 0x7FFFFFF0);
+    ASSERT_EQ(emf_reader_open_memory(&rd, f.data(), f.size()), EMF_OK);
+    while ((st = emf_reader_next(&rd, &r)) == 1) {
+    }
+    EXPECT_LT(st, 0);
+    EXPECT_EQ(emf_reader_pass_over(&rd), 0);
+    EXPECT_EQ(emf_reader_next(&rd, &r), st);
+}
+
 TEST(EmfReader, UnknownRecordTypesAreWalkedOver) {
     std::vector<std::uint8_t> f = sample_bytes();
     put32(f, offset_of(f, EMF_SAVEDC), 300);  // an 8-byte record of a type we do not know
