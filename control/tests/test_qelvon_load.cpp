@@ -17,6 +17,7 @@
 #include "control/qelvon_download.h"
 #include "control/qelvon_load.h"
 #include "control/qelvon_members.h"
+#include "control/qelvon_structures.h"
 #include "control/tests/qelvon_test_env.h"
 #include "platform/com/com_control.h"
 #include "platform/registry/reg_store.h"
@@ -374,9 +375,13 @@ TEST_F(QelvonLoadTest, DownloadsEndAtTheSizeAndTimeLimitsOrAtEscape) {
                           {"/stall.cgm", true, 0.9}};
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.path) + (k.escape ? " with Esc" : ""));
-        if (k.escape)
-            QCoreApplication::postEvent(reinterpret_cast<QWidget*>(c->window()),
-                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        if (k.escape) {
+            // The control watches its window for Esc from its first test on;
+            // nothing is dispatched during the transfer, so the key is sent.
+            qelvon_escape_probe(c.get());
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(reinterpret_cast<QWidget*>(c->window()), &esc);
+        }
         const std::u16string url = cvt_to_utf16(server.url(k.path));
         com_error_info error;
         const auto start = std::chrono::steady_clock::now();

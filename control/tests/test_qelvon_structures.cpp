@@ -118,15 +118,17 @@ TEST_F(QelvonStructuresTest, AWindowRunFillsTheStoreAndEscInTheWindowStopsIt) {
         static QWidget* s_target;
         s_target = target;
         WindowRun r;
-        // Esc is typed while the run reports its progress.
+        // Esc reaches a window while the run reports its progress (the run
+        // dispatches nothing itself, so the key is sent, not posted).
         r.params.progress = [](int) {
-            QCoreApplication::postEvent(s_target,
-                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(s_target, &esc);
         };
         const int rc = qelvon_render_run(c.get(), true, size, dpi, &r.params);
         EXPECT_EQ(rc, target == &other ? RENDER_OK : RENDER_ENDED_EARLY);
     }
-    {  // Input read during a run starts no other run: a paint that comes meanwhile is busy.
+    {  // A run dispatches nothing: a timer due during it fires after it, and
+       // the paint it asks for then runs.
         static CQelvonCtrl* s_control;
         static int s_nested;
         s_control = c.get();
@@ -142,7 +144,9 @@ TEST_F(QelvonStructuresTest, AWindowRunFillsTheStoreAndEscInTheWindowStopsIt) {
             });
         };
         EXPECT_EQ(qelvon_render_run(c.get(), true, size, dpi, &r.params), RENDER_OK);
-        EXPECT_EQ(s_nested, RENDER_BUSY);
+        EXPECT_EQ(s_nested, -99);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(s_nested, RENDER_OK);
     }
     // A run reached while this thread holds the lock is busy.
     {
