@@ -43,7 +43,7 @@ mv "$work/first" "$work/prefix"
 prefix=$work/prefix
 
 for f in lib/lumbrel/lumbrelpro lib/lumbrel/libqelvondun.so bin/cgmrender bin/cgmtrace bin/cgmelements \
-  bin/cgmconv bin/tiffrender bin/qelvonhost share/applications/lumbrelpro.desktop \
+  bin/cgmconv bin/tiffrender bin/qelvonhost bin/markupdump share/applications/lumbrelpro.desktop \
   share/icons/hicolor/scalable/apps/lumbrelpro.svg; do
   [ -f "$prefix/$f" ] || fail "missing $f"
 done
@@ -90,6 +90,7 @@ done
 "$prefix/bin/cgmelements" "$source/samples/lines.cgm" >/dev/null || fail "cgmelements"
 "$prefix/bin/tiffrender" --size 200x500 "$source/samples/welllog.tif" "$work/welllog.png" >/dev/null ||
   fail "tiffrender welllog.tif"
+"$prefix/bin/markupdump" "$source/markups/tests/data/arrow.mrk" >/dev/null || fail "markupdump arrow.mrk"
 
 # The stroke fonts of the installed tree: the title of lines.cgm in stroke
 # text, drawn by the installed cgmrender and by the installed control (text

@@ -63,7 +63,7 @@ done
 dpkg-deb -c "$deb" | awk '{print $6 ($7 == "->" ? " -> " $8 : "")}' >"$work/files.txt"
 for f in ./usr/lib/lumbrel/lumbrelpro ./usr/lib/lumbrel/libqelvondun.so \
   "./usr/bin/lumbrelpro -> ../lib/lumbrel/lumbrelpro" ./usr/bin/cgmrender ./usr/bin/cgmtrace \
-  ./usr/bin/cgmelements ./usr/bin/cgmconv ./usr/bin/tiffrender ./usr/bin/qelvonhost \
+  ./usr/bin/cgmelements ./usr/bin/cgmconv ./usr/bin/tiffrender ./usr/bin/qelvonhost ./usr/bin/markupdump \
   ./usr/share/applications/lumbrelpro.desktop ./usr/share/icons/hicolor/scalable/apps/lumbrelpro.svg; do
   grep -qxF "$f" "$work/files.txt" || fail "the package lacks $f"
 done

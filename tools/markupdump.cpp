@@ -36,9 +36,10 @@ std::string quoted(const std::u16string& s) {
     return out + "\"";
 }
 
+// Colours are stored as 0x00BBGGRR; they are listed as #RRGGBB.
 std::string colour(std::uint32_t c) {
     char b[16];
-    std::snprintf(b, sizeof b, "#%06X", c);
+    std::snprintf(b, sizeof b, "#%02X%02X%02X", c & 0xFFu, (c >> 8) & 0xFFu, (c >> 16) & 0xFFu);
     return b;
 }
 

@@ -33,7 +33,7 @@ TEST(MarkupDump, ListsTheMarkupsOfAFile) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(
         out,
-        "1 markups\n1 CMarkupRectObj (0, 0)-(10, 5) line #0000FF width 1 fill #000000 flags 0 arrow 2 type 0 "
+        "1 markups\n1 CMarkupRectObj (0, 0)-(10, 5) line #FF0000 width 1 fill #000000 flags 0 arrow 2 type 0 "
         "shape 0\n");
     out = run(data("two_rectangles.mrk"), &status);
     EXPECT_EQ(status, 0);
