@@ -1,0 +1,1 @@
+#include "raster/swr_bands.h"
