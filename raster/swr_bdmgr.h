@@ -9,14 +9,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 constexpr std::uint32_t kSwrBdmgrMagic = 0xFEDCBA00u;
-constexpr int kSwrBdmgrFields = 5;          // the caller's words a record
-constexpr int kSwrBdmgrRecordWords = 7;     // with the two links
+constexpr int kSwrBdmgrFields = 5;       // the caller's words a record
+constexpr int kSwrBdmgrRecordWords = 7;  // with the two links
 constexpr int kSwrBdmgrSlots = 4096;
 constexpr int kSwrBdmgrPageRecords = 1024;
 constexpr int kSwrBdmgrPageBytes = kSwrBdmgrPageRecords * kSwrBdmgrRecordWords * 4;  // 28,672
-constexpr int kSwrBdmgrHeaderBytes = 76 + 3 * kSwrBdmgrSlots * 4;                   // 49,228
+constexpr int kSwrBdmgrHeaderBytes = 76 + 3 * kSwrBdmgrSlots * 4;                    // 49,228
 
 // When no directory file is open, creates one in `folder` (1), its name going
 // to the first 120 bytes of the name block when one is given; when one is open
@@ -51,6 +52,9 @@ struct swr_bdmgr_counts {
     long header_writes;
 };
 swr_bdmgr_counts swr_bdmgr_get_counts();
+
+// The directory's stream (null when none is open), for tests that damage it.
+std::FILE* swr_bdmgr_stream();
 
 // The internal steps, for tests: store the work record as the next record;
 // point the given record's next link at the record being added; load a record

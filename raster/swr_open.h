@@ -24,8 +24,8 @@ int swr_check_settings(const modelInfo* model);
 // 0; -1 (memory, band files, a row wider than the budget); -2 a length or
 // width below 1; -3, -4 as swr_check_settings. A page still open is discarded
 // first, nothing handed over.
-int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t page_width, const modelInfo* model,
-             const unsigned char background[4]);
+int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t page_width,
+             const modelInfo* model, const unsigned char background[4]);
 // Ends the page (every band handed over) and releases it: the result of the
 // hand-off, -1 when band data were lost; 0 when no page is open.
 int swr_close(modelInfo* model, callBacks* callbacks, void* user_data);

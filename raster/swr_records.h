@@ -9,16 +9,15 @@
 #include "raster/swr_bands.h"
 
 // One record as the replay hands it to its row's handler. The payload lies in
-// the band work buffer; `words` is length / 4 (a handler of a record of
-// 16-bit halves reads `halves`).
+// the band work buffer; `words` holds length / 4 whole words (a record of
+// 16-bit halves is read through swr_record_half).
 struct swr_record {
     int type;
     int band;
-    std::int32_t length;          // payload bytes
-    const std::int32_t* words;    // the payload as 32-bit words
-    std::int64_t word_count;      // length / 4
-    const std::int16_t* halves;   // the payload as 16-bit halves
-    std::int64_t half_count;      // length / 2
+    std::int32_t length;         // payload bytes
+    const std::int32_t* words;   // the payload as 32-bit words
+    std::int64_t word_count;     // length / 4
+    const unsigned char* bytes;  // the payload as bytes (native order)
     modelInfo* model;
     callBacks* callbacks;
     void* user_data;
@@ -28,6 +27,14 @@ struct swr_record {
 // replay reports it like a record of an unknown type and goes on. Every
 // handler checks the counts it reads against word_count before it uses them.
 constexpr int SWR_RECORD_DAMAGED = -100;
+
+// The payload's 16-bit half i (native order, sign-extended); 0 beyond the payload.
+inline std::int32_t swr_record_half(const swr_record* r, std::int64_t i) {
+    if (i < 0 || 2 * i + 2 > r->length) return 0;
+    std::int16_t h;
+    __builtin_memcpy(&h, r->bytes + 2 * i, 2);
+    return h;
+}
 
 using swr_record_fn = int (*)(const swr_record* record);
 

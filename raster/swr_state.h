@@ -37,28 +37,28 @@ constexpr int SWR_PLANES_ALL = 4;
 // The band descriptor, in the order of its 27 words. Pointers are real
 // pointers; the 16-bit copies keep their 16 zero bits beside them.
 struct swr_band_desc {
-    std::int32_t page_length;      // 0: page length in rows
-    std::int32_t page_width;       // 1: page width in pixels
-    std::int32_t words_per_row;    // 2: 16-bit words per plane row
-    std::int32_t raster_model;     // 3: SWR_MODEL_... (1 in dual mode)
-    std::int16_t x_resolution16;   // 4: x resolution, 16-bit copy
-    std::int16_t zero4;            //    and 16 zero bits
-    std::uint32_t* band32;         // 5: the 32-bit band buffer (null in the plane model)
-    std::uint16_t* planes[4];      // 6..9: planes 0 to 3 (absent planes null)
-    std::int32_t reserved10;       // 10
-    std::int32_t colour_type;      // 11: in dual mode the requested colour type
-    std::int32_t reserved12;       // 12
-    std::int32_t reserved13;       // 13
-    std::int32_t rows;             // 14: rows in this band
-    std::int16_t band_count;       // 15: band count (0 for a single-band page)
-    std::int16_t zero15;           //     and 16 zero bits
-    std::int32_t reserved16;       // 16
-    std::int32_t x_resolution;     // 17
-    std::int32_t max_width;        // 18
-    std::int32_t reserved19[3];    // 19..21
-    unsigned char background[4];   // 22: the open request's background bytes; byte 0 is the mark
-    std::int32_t reserved23[3];    // 23..25
-    const char* band_folder;       // 26: the band folder (8-bit path)
+    std::int32_t page_length;     // 0: page length in rows
+    std::int32_t page_width;      // 1: page width in pixels
+    std::int32_t words_per_row;   // 2: 16-bit words per plane row
+    std::int32_t raster_model;    // 3: SWR_MODEL_... (1 in dual mode)
+    std::int16_t x_resolution16;  // 4: x resolution, 16-bit copy
+    std::int16_t zero4;           //    and 16 zero bits
+    std::uint32_t* band32;        // 5: the 32-bit band buffer (null in the plane model)
+    std::uint16_t* planes[4];     // 6..9: planes 0 to 3 (absent planes null)
+    std::int32_t reserved10;      // 10
+    std::int32_t colour_type;     // 11: in dual mode the requested colour type
+    std::int32_t reserved12;      // 12
+    std::int32_t reserved13;      // 13
+    std::int32_t rows;            // 14: rows in this band
+    std::int16_t band_count;      // 15: band count (0 for a single-band page)
+    std::int16_t zero15;          //     and 16 zero bits
+    std::int32_t reserved16;      // 16
+    std::int32_t x_resolution;    // 17
+    std::int32_t max_width;       // 18
+    std::int32_t reserved19[3];   // 19..21
+    unsigned char background[4];  // 22: the open request's background bytes; byte 0 is the mark
+    std::int32_t reserved23[3];   // 23..25
+    const char* band_folder;      // 26: the band folder (8-bit path)
 };
 
 // What callBacks::rasterOutput receives (as its void* argument). Lives only for the call.
@@ -72,41 +72,41 @@ struct swr_output_ctx {
 // ---- Per-page tables -----------------------------------------------------------
 
 struct swr_dash_style {
-    std::int32_t count;      // lengths in the style; 0 = no style
-    std::int32_t* lengths;   // pixels, a tracked block (null when count is 0)
+    std::int32_t count;     // lengths in the style; 0 = no style
+    std::int32_t* lengths;  // pixels, a tracked block (null when count is 0)
 };
 
 struct swr_pattern {
-    std::int16_t rows;       // rows of the pattern (0 = none)
-    std::int16_t bits;       // bits per row: 2, 4, 8 or 16
-    std::uint16_t* tile;     // 16 rows of one 16-bit word, a tracked block (null = none)
+    std::int16_t rows;    // rows of the pattern (0 = none)
+    std::int16_t bits;    // bits per row: 2, 4, 8 or 16
+    std::uint16_t* tile;  // 16 rows of one 16-bit word, a tracked block (null = none)
 };
 
 // ---- The page state ------------------------------------------------------------
 
 struct swr_page_state {
     // Page.
-    std::int16_t page_open;       // kSwrPageOpen while a page is open, else 0
-    std::int16_t drawing;         // 1: primitives draw into the band at once; 0: they are recorded
-    std::int16_t band_count;      // 0 for a single-band page, else 1 to 4096
-    std::int32_t page_length;     // rows
-    std::int32_t page_width;      // pixels a row
-    std::int32_t words_per_row;   // (width + 15) / 16
-    std::int32_t rows_per_band;   // rows of the current band's buffer (the last band: its rows)
-    char* band_folder;            // a tracked copy owned by the page
+    std::int16_t page_open;      // kSwrPageOpen while a page is open, else 0
+    std::int16_t drawing;        // 1: primitives draw into the band at once; 0: they are recorded
+    std::int16_t band_count;     // 0 for a single-band page, else 1 to 4096
+    std::int32_t page_length;    // rows
+    std::int32_t page_width;     // pixels a row
+    std::int32_t words_per_row;  // (width + 15) / 16
+    std::int32_t rows_per_band;  // rows of the current band's buffer (the last band: its rows)
+    char* band_folder;           // a tracked copy owned by the page
 
     // Settings taken from modelInfo at open.
-    std::int32_t format;          // output format id 0..28, -1 unset
-    std::int32_t x_resolution;    // -1 unset
+    std::int32_t format;        // output format id 0..28, -1 unset
+    std::int32_t x_resolution;  // -1 unset
     std::int16_t x_resolution16;
-    std::int32_t max_width;       // -1 unset
-    std::int32_t colour_type;     // the working colour type (4 in dual mode), -1 unset
-    std::int32_t raster_model;    // the working model (32-bit in dual mode)
-    std::int16_t dual_mode;       // dual mode of this page
+    std::int32_t max_width;         // -1 unset
+    std::int32_t colour_type;       // the working colour type (4 in dual mode), -1 unset
+    std::int32_t raster_model;      // the working model (32-bit in dual mode)
+    std::int16_t dual_mode;         // dual mode of this page
     std::int16_t dual_mode_wanted;  // swr_set_dual_mode: applies at the next open
     std::int32_t dual_colour_type;  // in dual mode: the requested colour type
-    unsigned char background[4];  // byte 0 is the mark byte of cleared 32-bit pixels
-    int plane_flags[5];           // by colour type: {1, 2, 2, 4, 2}
+    unsigned char background[4];    // byte 0 is the mark byte of cleared 32-bit pixels
+    int plane_flags[5];             // by colour type: {1, 2, 2, 4, 2}
 
     // Band window.
     std::int32_t band_first_row;  // the band's first and last page row
@@ -115,50 +115,50 @@ struct swr_page_state {
     std::int32_t clip_last_row;
     std::int32_t clip_first_col;
     std::int32_t clip_last_col;
-    std::int16_t band_empty;      // the clip rectangle misses the band
+    std::int16_t band_empty;  // the clip rectangle misses the band
 
     // Band buffers (tracked blocks).
-    std::uint32_t* band32;        // 32-bit model and dual mode: rows_per_band x width pixels
-    std::uint16_t* planes[4];     // plane model and dual mode: one block, plane k at k plane sizes
-    std::int64_t plane_bytes;     // bytes of one plane
-    std::int64_t band32_bytes;    // bytes of the 32-bit band
-    std::uint32_t* dual_band32;   // dual mode: the second 32-bit buffer
-    unsigned char* error_rows;    // dual mode: width x 16 bytes for the halftone
-    void* protect_mask;           // the protection mask (null = none)
+    std::uint32_t* band32;       // 32-bit model and dual mode: rows_per_band x width pixels
+    std::uint16_t* planes[4];    // plane model and dual mode: one block, plane k at k plane sizes
+    std::int64_t plane_bytes;    // bytes of one plane
+    std::int64_t band32_bytes;   // bytes of the 32-bit band
+    std::uint32_t* dual_band32;  // dual mode: the second 32-bit buffer
+    unsigned char* error_rows;   // dual mode: width x 16 bytes for the halftone
+    void* protect_mask;          // the protection mask (null = none)
 
     // Drawing attributes.
-    std::int32_t line_colour;     // 0xRRGGBB00
+    std::int32_t line_colour;  // 0xRRGGBB00
     std::int32_t fill_colour;
-    std::int32_t line_width;      // pixels, at least 1
-    std::int32_t line_width_m1;   // line width - 1
-    std::int32_t dash_index;      // 0 = solid
-    std::int32_t dash_highest;    // highest dash index used
+    std::int32_t line_width;     // pixels, at least 1
+    std::int32_t line_width_m1;  // line width - 1
+    std::int32_t dash_index;     // 0 = solid
+    std::int32_t dash_highest;   // highest dash index used
     std::int32_t line_cap;
     std::int32_t dash_cap;
     std::int32_t line_join;
     std::int32_t miter_limit;
-    std::int32_t draw_mode;       // 0..17, 3 = copy
-    std::int32_t draw_mode_value; // percent
-    std::int32_t aux_colour;      // for the gaps of dashed lines (not converted)
-    std::int32_t transparent;     // transparency flag
-    swr_dash_style* dash_table;   // kSwrDashStyles entries, per page (null without a page)
-    swr_pattern* pattern_table;   // kSwrPatterns entries, per page
-    std::int32_t pattern_highest; // highest pattern index defined, -1 none
+    std::int32_t draw_mode;        // 0..17, 3 = copy
+    std::int32_t draw_mode_value;  // percent
+    std::int32_t aux_colour;       // for the gaps of dashed lines (not converted)
+    std::int32_t transparent;      // transparency flag
+    swr_dash_style* dash_table;    // kSwrDashStyles entries, per page (null without a page)
+    swr_pattern* pattern_table;    // kSwrPatterns entries, per page
+    std::int32_t pattern_highest;  // highest pattern index defined, -1 none
     std::int32_t protect_indicator[kSwrProtectRegions];  // 0 off, 1 clip, 2 shield
     gpc_polygon protect_region[kSwrProtectRegions];
     gpc_polygon protect_combined;  // the combined protection polygon
-    std::int16_t band_blank;      // 1 at open and after every hand-off; the pixel writers clear it
+    std::int16_t band_blank;       // 1 at open and after every hand-off; the pixel writers clear it
 
     // Band files.
-    int data_file;                // the band data file's mfile handle, -1 none
-    char* name_block;             // 480 bytes: directory name at 0, data file name at 120
-    std::int32_t* band_work;      // the band work buffer
-    std::int64_t band_work_words; // its capacity in words
-    std::int32_t replay_band;     // the band being replayed
+    int data_file;                  // the band data file's mfile handle, -1 none
+    char* name_block;               // 480 bytes: directory name at 0, data file name at 120
+    std::int32_t* band_work;        // the band work buffer
+    std::int64_t band_work_words;   // its capacity in words
+    std::int32_t replay_band;       // the band being replayed
     std::int32_t next_replay_band;  // the band a replay must take next
-    std::int32_t get_dat_band;    // the band swr_get_dat read last, -1 none
-    std::int16_t write_failed;    // a payload or directory page could not be written
-    std::int16_t read_failed;     // a payload or directory page could not be read back
+    std::int32_t get_dat_band;      // the band swr_get_dat read last, -1 none
+    std::int16_t write_failed;      // a payload or directory page could not be written
+    std::int16_t read_failed;       // a payload or directory page could not be read back
 
     // Set while a page is open in dual mode, by the halftone of the colour
     // conversion: turns the 32-bit band into the planes before each hand-off.

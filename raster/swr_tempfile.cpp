@@ -25,9 +25,9 @@ std::string random_tail() {
     if (got != static_cast<ssize_t>(sizeof bytes)) {
         timespec ts{};
         clock_gettime(CLOCK_REALTIME, &ts);
-        unsigned long long x = static_cast<unsigned long long>(ts.tv_nsec) ^
-                               (static_cast<unsigned long long>(ts.tv_sec) << 20) ^
-                               reinterpret_cast<std::uintptr_t>(&got) ^ static_cast<unsigned long long>(getpid());
+        unsigned long long x =
+            static_cast<unsigned long long>(ts.tv_nsec) ^ (static_cast<unsigned long long>(ts.tv_sec) << 20) ^
+            reinterpret_cast<std::uintptr_t>(&got) ^ static_cast<unsigned long long>(getpid());
         for (unsigned char& b : bytes) {
             x = x * 6364136223846793005ULL + 1442695040888963407ULL;
             b = static_cast<unsigned char>(x >> 56);
