@@ -9,7 +9,7 @@ int swr_rec_ignored(const swr_record*) {
 }
 
 // One row a type; a new record type is a new row and a handler.
-const swr_record_row swr_record_table[SWR_REC_TYPES] = {
+swr_record_row swr_record_table[SWR_REC_TYPES] = {
     /* 0 */ {"end of band", swr_rec_end_band},
     /* 1 */ {"polyline", nullptr},
     /* 2 */ {"line colour", nullptr},
@@ -31,3 +31,10 @@ const swr_record_row swr_record_table[SWR_REC_TYPES] = {
     /* 18 */ {"protection region", nullptr},
     /* 19 */ {"polygon set", nullptr},
 };
+
+swr_record_fn swr_set_record_handler(int type, swr_record_fn handler) {
+    if (type < 0 || type >= SWR_REC_TYPES) return nullptr;
+    swr_record_fn old = swr_record_table[type].handler;
+    swr_record_table[type].handler = handler;
+    return old;
+}

@@ -44,7 +44,11 @@ struct swr_record_row {
 };
 
 // Indexed by record type, 0 to SWR_REC_TYPES - 1.
-extern const swr_record_row swr_record_table[SWR_REC_TYPES];
+extern swr_record_row swr_record_table[SWR_REC_TYPES];
+
+// Puts a handler into a type's row and answers the one it held (tests use it
+// to watch the replay through a record type nothing else writes).
+swr_record_fn swr_set_record_handler(int type, swr_record_fn handler);
 
 // The rows' handlers of this file. Type 0 answers the hand-off's result and
 // ends the band.
