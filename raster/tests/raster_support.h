@@ -48,6 +48,7 @@ struct Capture {
     std::vector<int> results;  // answers, by call; the last one repeats
     int first_calls = 0;       // calls that opened a banded page's replay
     bool nested = false;       // the callee replays the bands itself
+    bool keep_bytes = true;    // copy the bands' pixels
     bool in_replay = false;
     int nested_result = 0;
     callBacks* callbacks = nullptr;
@@ -82,12 +83,12 @@ inline int capture_output(void* context) {
     Band band;
     band.desc = d;
     const std::size_t rows = static_cast<std::size_t>(d.rows);
-    if (d.band32) {
+    if (d.band32 && c.keep_bytes) {
         const auto* p = reinterpret_cast<const unsigned char*>(d.band32);
         band.bytes32.assign(p, p + rows * static_cast<std::size_t>(d.page_width) * 4);
     }
     for (int k = 0; k < 4; k++) {
-        if (!d.planes[k]) continue;
+        if (!d.planes[k] || !c.keep_bytes) continue;
         const auto* p = reinterpret_cast<const unsigned char*>(d.planes[k]);
         band.planes[k].assign(p, p + rows * static_cast<std::size_t>(d.words_per_row) * 2);
     }
