@@ -57,25 +57,26 @@ void plane_range(int colour_type, int* first, int* last) {
     *last = colour_type == 0 ? 0 : 3;
 }
 
-// A new buffer of the kind the callee kept: false when it cannot be had.
+// A new buffer of the kind and size the callee kept: false when it cannot be had.
 bool replace_kept_buffer() {
     swr_page_state& s = swr_page;
-    const bool planes = s.dual_mode || s.raster_model == SWR_MODEL_PLANES;
-    if (planes) {
-        int count = (s.dual_mode || s.colour_type != 0) ? 4 : 1;
-        std::int64_t plane_bytes = 0;
-        auto* block = static_cast<std::uint16_t*>(Dara_aloc_image("swr_open.c", __LINE__, s.rows_per_band,
-                                                                  s.page_width, 1, 16, count, &plane_bytes));
+    if (s.dual_mode || s.raster_model == SWR_MODEL_PLANES) {
+        const int count = (s.dual_mode || s.colour_type != 0) ? 4 : 1;
+        auto* block = static_cast<std::uint16_t*>(
+            Dara_aloc("swr_open.c", __LINE__, static_cast<std::size_t>(s.plane_bytes * count)));
         for (auto& p : s.planes) p = nullptr;
         if (!block) return false;
-        for (int k = 0; k < count; k++) s.planes[k] = block + k * (plane_bytes / 2);
+        for (int k = 0; k < count; k++) s.planes[k] = block + k * (s.plane_bytes / 2);
     } else {
         s.band32 = static_cast<std::uint32_t*>(
-            Dara_aloc_image("swr_open.c", __LINE__, s.rows_per_band, s.page_width, 32, 32, 1, nullptr));
+            Dara_aloc("swr_open.c", __LINE__, static_cast<std::size_t>(s.band32_bytes)));
         if (!s.band32) return false;
     }
     return true;
 }
+
+// The result of the last hand-off.
+int g_last_handoff = 0;
 
 bool band_buffers_present() {
     const swr_page_state& s = swr_page;
@@ -306,6 +307,7 @@ int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data) {
         swr_fill_band_desc(&desc);
         swr_output_ctx ctx{callbacks, user_data, model, &desc};
         result = callbacks && callbacks->rasterOutput ? callbacks->rasterOutput(&ctx) : 0;
+        g_last_handoff = result;
         if (result >= 0 && (result & kKeptBuffer) && !replace_kept_buffer()) {
             // The callee has the buffer and no new one can be had: the page cannot go on.
             log_report(300, "'malloc' failure in 'swr_end_page'\n");
@@ -314,6 +316,7 @@ int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data) {
         swr_clear_band();
     } else {
         log_report(300, "swr_end_page: no band buffer: band not handed over\n");
+        g_last_handoff = -1;
     }
     // Move the band window on.
     s.band_first_row += s.rows_per_band;
@@ -423,10 +426,18 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
     swr_output_ctx ctx{callbacks, user_data, model, &desc};
     int result = callbacks && callbacks->rasterOutput ? callbacks->rasterOutput(&ctx) : 0;
     if (result >= 0 && (result & kReplayBands)) {
+        // Every band is handed over while the callee accepts them; a band that
+        // could not be read back whole is handed over as far as it was drawn
+        // and the error is answered at the end.
+        int read_error = 0;
         for (int band = 0; band < s.band_count; band++) {
+            g_last_handoff = 0;
             result = swr_output_bands(band, model, callbacks, user_data);
-            if (result < 0) break;
+            if (result >= 0) continue;
+            if (g_last_handoff < 0 || result == g_last_handoff) break;
+            if (!read_error) read_error = result;
         }
+        if (result >= 0 && read_error) result = read_error;
     }
     swr_mem_band_work(-1);
     swr_close_bands();

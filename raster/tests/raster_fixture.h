@@ -37,7 +37,9 @@ protected:
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "band files left";
     }
     // Rows per band of a 32-bit page of the given width: the budget of exactly that many rows.
-    static void rows_per_band_32(int width, int rows) { swr_set_band_budget(std::int64_t{width} * 4 * rows, 0); }
+    static void rows_per_band_32(int width, int rows) {
+        swr_set_band_budget(std::int64_t{width} * 4 * rows, 0);
+    }
     int open(int length, int width, modelInfo& m, const unsigned char* background = nullptr) {
         return swr_open(dir.path().c_str(), length, width, &m, background);
     }

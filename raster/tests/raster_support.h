@@ -51,6 +51,7 @@ struct Capture {
     bool keep_bytes = true;    // copy the bands' pixels
     bool in_replay = false;
     int nested_result = 0;
+    void (*before_replay)() = nullptr;  // run at the first call of a banded page
     callBacks* callbacks = nullptr;
     modelInfo* model = nullptr;
 };
@@ -69,6 +70,7 @@ inline int capture_output(void* context) {
     // The first call of a banded page: the replay is still to come.
     if (d.band_count != 0 && !c.in_replay && swr_page.next_replay_band == 0 && c.first_calls == 0) {
         c.first_calls++;
+        if (c.before_replay) c.before_replay();
         if (c.nested) {
             c.in_replay = true;
             for (int b = 0; b < d.band_count; b++) {
