@@ -273,7 +273,7 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
                      std::strerror(errno));
         return -1;
     }
-    std::memset(s.band_work, 0, static_cast<std::size_t>((record[2] + 3) / 4) * 4);
+    if (record[2] % 4) s.band_work[record[2] / 4] = 0;  // the bytes after a partial last word read as zero
     std::int64_t got = mread(s.data_file, s.band_work, record[2]);
     if (got != record[2]) {
         if (!s.write_failed && !s.read_failed)

@@ -15,7 +15,7 @@ namespace {
 
 using namespace rastertest;
 
-class Bands : public PageTest {};
+class RasterBands : public PageTest {};
 
 std::uint32_t pixel(const Band& b, int row, int col) {
     std::uint32_t p;
@@ -25,7 +25,7 @@ std::uint32_t pixel(const Band& b, int row, int col) {
 
 // 40 rows at 16 rows a band: three bands of 16, 16 and 8 rows, each carrying
 // what was recorded for its rows.
-TEST_F(Bands, RecordedPageIsReplayedBandByBand) {
+TEST_F(RasterBands, RecordedPageIsReplayedBandByBand) {
     rows_per_band_32(10, 16);
     modelInfo m = make_model(1, 4, 0);
     const unsigned char bg[4] = {0x5A, 1, 2, 3};
@@ -68,7 +68,7 @@ TEST_F(Bands, RecordedPageIsReplayedBandByBand) {
     EXPECT_EQ(g_probes[2].band, 2);
 }
 
-TEST_F(Bands, BandRange) {
+TEST_F(RasterBands, BandRange) {
     rows_per_band_32(10, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(40, 10, m), 0);
@@ -98,7 +98,7 @@ TEST_F(Bands, BandRange) {
 
 // The band as the callee sees it: cleared values by colour type and mark,
 // format 5 byte order, plane words most significant byte first.
-TEST_F(Bands, HandedOverBytes) {
+TEST_F(RasterBands, HandedOverBytes) {
     struct Case {
         const char* what;
         int format, colour_type, raster_model;
@@ -153,7 +153,7 @@ TEST_F(Bands, HandedOverBytes) {
 
 // Bit 0x20: the callee keeps the band buffer; every band gets a fresh one and
 // the kept ones are never touched again.
-TEST_F(Bands, KeptBuffersStayUntouched) {
+TEST_F(RasterBands, KeptBuffersStayUntouched) {
     rows_per_band_32(4, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(40, 4, m), 0);
@@ -177,7 +177,7 @@ TEST_F(Bands, KeptBuffersStayUntouched) {
 
 // The renderer replaying on bit 0, or the callee replaying from inside the
 // first call: the same bands in the same order.
-TEST_F(Bands, SelfAndNestedReplayAgree) {
+TEST_F(RasterBands, SelfAndNestedReplayAgree) {
     std::vector<Band> runs[2];
     for (int nested = 0; nested < 2; nested++) {
         capture = Capture{};
@@ -203,7 +203,7 @@ TEST_F(Bands, SelfAndNestedReplayAgree) {
 }
 
 // A negative first answer is passed back and nothing is replayed, even with bit 0 set (-7).
-TEST_F(Bands, NegativeFirstAnswerDoesNotReplay) {
+TEST_F(RasterBands, NegativeFirstAnswerDoesNotReplay) {
     rows_per_band_32(8, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(50, 8, m), 0);
@@ -215,7 +215,7 @@ TEST_F(Bands, NegativeFirstAnswerDoesNotReplay) {
 }
 
 // Bands go in order; a band asked out of turn is refused.
-TEST_F(Bands, BandsOutOfOrderAreRefused) {
+TEST_F(RasterBands, BandsOutOfOrderAreRefused) {
     rows_per_band_32(8, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(50, 8, m), 0);
@@ -227,7 +227,7 @@ TEST_F(Bands, BandsOutOfOrderAreRefused) {
 
 // A record of an unknown type is reported and passed over; so is a record
 // whose counts do not fit its payload.
-TEST_F(Bands, DamagedRecordsAreReportedAndPassedOver) {
+TEST_F(RasterBands, DamagedRecordsAreReportedAndPassedOver) {
     rows_per_band_32(8, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(20, 8, m), 0);
@@ -256,7 +256,7 @@ TEST_F(Bands, DamagedRecordsAreReportedAndPassedOver) {
 }
 
 // A payload larger than the band work buffer is read whole: the buffer grows.
-TEST_F(Bands, LargePayloadGrowsTheWorkBuffer) {
+TEST_F(RasterBands, LargePayloadGrowsTheWorkBuffer) {
     rows_per_band_32(8, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(20, 8, m), 0);
@@ -283,7 +283,7 @@ TEST_F(Bands, LargePayloadGrowsTheWorkBuffer) {
 }
 
 // An abort answer ends the band at once; the band is still handed over.
-TEST_F(Bands, AbortEndsTheBand) {
+TEST_F(RasterBands, AbortEndsTheBand) {
     rows_per_band_32(8, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(20, 8, m), 0);
@@ -308,7 +308,7 @@ TEST_F(Bands, AbortEndsTheBand) {
 // A directory page that cannot be read back ends the band's walk with an
 // error: the band in hand is still handed over, the other bands too, and the
 // close answers the error.
-TEST_F(Bands, DirectoryReadFailureIsReported) {
+TEST_F(RasterBands, DirectoryReadFailureIsReported) {
     rows_per_band_32(8, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(20, 8, m), 0);
@@ -328,7 +328,7 @@ TEST_F(Bands, DirectoryReadFailureIsReported) {
 }
 
 // A directory that cannot be reopened: the bands are handed over empty and the close fails.
-TEST_F(Bands, DirectoryNotReopened) {
+TEST_F(RasterBands, DirectoryNotReopened) {
     rows_per_band_32(8, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(20, 8, m), 0);
@@ -346,7 +346,7 @@ TEST_F(Bands, DirectoryNotReopened) {
 
 // Disk full while recording: reported once at level 300, every band still
 // handed over, and the close fails. In a child with a file size limit.
-TEST_F(Bands, DiskFullWhileRecording) {
+TEST_F(RasterBands, DiskFullWhileRecording) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -385,7 +385,7 @@ TEST_F(Bands, DiskFullWhileRecording) {
 
 // Killed while recording: the band files were never visible in the folder,
 // so nothing is left.
-TEST_F(Bands, KilledWhileRecordingLeavesNothing) {
+TEST_F(RasterBands, KilledWhileRecordingLeavesNothing) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t pid = fork();
@@ -414,7 +414,7 @@ TEST_F(Bands, KilledWhileRecordingLeavesNothing) {
 }
 
 // The band files are made without touching the environment.
-TEST_F(Bands, EnvironmentUntouched) {
+TEST_F(RasterBands, EnvironmentUntouched) {
     rows_per_band_32(8, 16);
     modelInfo m = make_model(1, 4, 0);
     unsetenv("TMP");
@@ -435,7 +435,7 @@ TEST_F(Bands, EnvironmentUntouched) {
 
 // Replaying band 0 of a page right after the last band of the previous page
 // starts band 0's list from its first record.
-TEST_F(Bands, NextPageStartsItsListsAfresh) {
+TEST_F(RasterBands, NextPageStartsItsListsAfresh) {
     for (int page = 0; page < 2; page++) {
         capture = Capture{};
         capture.results = {1, 0};

@@ -18,7 +18,7 @@ using rastertest::g_log;
 using rastertest::log_capture;
 using rastertest::logged;
 
-class Bdmgr : public ::testing::Test {
+class BandDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
         g_log.clear();
@@ -70,7 +70,7 @@ protected:
     int reopened_bands = -1;
 };
 
-TEST_F(Bdmgr, CreatesAnUnlinkedFileWithItsNameInTheBlock) {
+TEST_F(BandDirectory, CreatesAnUnlinkedFileWithItsNameInTheBlock) {
     ASSERT_EQ(create(3), 1);
     EXPECT_TRUE(swr_bdmgr_is_open());
     std::string n = name;
@@ -84,7 +84,7 @@ TEST_F(Bdmgr, CreatesAnUnlinkedFileWithItsNameInTheBlock) {
     EXPECT_FALSE(std::filesystem::exists(n));
 }
 
-TEST_F(Bdmgr, TheHeaderIsLittleEndianWords) {
+TEST_F(BandDirectory, TheHeaderIsLittleEndianWords) {
     ASSERT_EQ(create(7), 1);
     ASSERT_EQ(add(4, 6, 12, 0x100000020LL), 0);
     ASSERT_EQ(swr_bdmgr_flush(), 0);
@@ -113,7 +113,7 @@ TEST_F(Bdmgr, TheHeaderIsLittleEndianWords) {
     for (int i = 0; i < 7; i++) EXPECT_EQ(word(r + 4 * i), expect[i]) << i;
 }
 
-TEST_F(Bdmgr, WalkResults) {
+TEST_F(BandDirectory, WalkResults) {
     ASSERT_EQ(create(10), 1);
     for (int i = 0; i < 5; i++) ASSERT_EQ(add(2, 1, 4, i * 4), 0);
     ASSERT_EQ(add(3, 1, 4, 100), 0);
@@ -146,7 +146,7 @@ TEST_F(Bdmgr, WalkResults) {
 // The 1,025th record begins page 1 in the other buffer; record 1,000 of the
 // same band is linked in page 0, which is written only when its buffer is
 // needed again (here: at the flush).
-TEST_F(Bdmgr, SecondPageBeginsInTheOtherBuffer) {
+TEST_F(BandDirectory, SecondPageBeginsInTheOtherBuffer) {
     ASSERT_EQ(create(2), 1);
     const swr_bdmgr_counts before = swr_bdmgr_get_counts();
     for (int i = 0; i < 1025; i++) ASSERT_EQ(add(i == 1000 || i == 1024 ? 1 : 0, 1, 4, i), 0);
@@ -162,7 +162,7 @@ TEST_F(Bdmgr, SecondPageBeginsInTheOtherBuffer) {
     EXPECT_EQ(walk(0, 1).size(), 1023u);
 }
 
-TEST_F(Bdmgr, FlushWritesOnlyWhatChanged) {
+TEST_F(BandDirectory, FlushWritesOnlyWhatChanged) {
     ASSERT_EQ(create(2), 1);
     for (int i = 0; i < 10; i++) ASSERT_EQ(add(i % 2, 1, 4, i), 0);
     swr_bdmgr_counts a = swr_bdmgr_get_counts();
@@ -187,7 +187,7 @@ TEST_F(Bdmgr, FlushWritesOnlyWhatChanged) {
 }
 
 // 20,000 records over 300 bands in random order, against an in-memory list.
-TEST_F(Bdmgr, ModelOfManyBands) {
+TEST_F(BandDirectory, ModelOfManyBands) {
     ASSERT_EQ(create(300), 1);
     std::mt19937 rng(55);
     std::map<int, std::vector<std::int64_t>> model;
@@ -214,7 +214,7 @@ TEST_F(Bdmgr, ModelOfManyBands) {
 
 // A header or page that does not hold together is refused or ends the walk;
 // nothing is read out of bounds.
-TEST_F(Bdmgr, DamagedFileIsRefused) {
+TEST_F(BandDirectory, DamagedFileIsRefused) {
     struct Damage {
         const char* what;
         long at;

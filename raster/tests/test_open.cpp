@@ -10,10 +10,10 @@ namespace {
 
 using namespace rastertest;
 
-class Open : public PageTest {};
+class RasterOpen : public PageTest {};
 
 // The band height under the real budgets, and the rows every band hands over.
-TEST_F(Open, BandsUnderTheBudget) {
+TEST_F(RasterOpen, BandsUnderTheBudget) {
     struct Case {
         const char* what;
         int colour_type, raster_model, width, length;
@@ -48,7 +48,7 @@ TEST_F(Open, BandsUnderTheBudget) {
     }
 }
 
-TEST_F(Open, SettingsOutOfRange) {
+TEST_F(RasterOpen, SettingsOutOfRange) {
     struct Case {
         const char* what;
         int length, width;
@@ -82,7 +82,7 @@ TEST_F(Open, SettingsOutOfRange) {
     EXPECT_EQ(open(100, 100, m), -4);
 }
 
-TEST_F(Open, RowWiderThanTheBudget) {
+TEST_F(RasterOpen, RowWiderThanTheBudget) {
     swr_set_band_budget(4000, 2000);
     struct Case {
         int colour_type, raster_model, width, expect;
@@ -102,7 +102,7 @@ TEST_F(Open, RowWiderThanTheBudget) {
     }
 }
 
-TEST_F(Open, MoreThan4096BandsAreCut) {
+TEST_F(RasterOpen, MoreThan4096BandsAreCut) {
     rows_per_band_32(4, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(16 * 4096 + 40, 4, m), 0);
@@ -115,7 +115,7 @@ TEST_F(Open, MoreThan4096BandsAreCut) {
     EXPECT_EQ(capture.bands.size(), 4096u);
 }
 
-TEST_F(Open, FewRowsTooWideMakeOneBandOf16Rows) {
+TEST_F(RasterOpen, FewRowsTooWideMakeOneBandOf16Rows) {
     swr_set_band_budget(40 * 4 * 3, 0);  // 3 rows of width 40 fit
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(10, 40, m), 0);
@@ -127,7 +127,7 @@ TEST_F(Open, FewRowsTooWideMakeOneBandOf16Rows) {
     EXPECT_EQ(capture.bands[0].desc.rows, 10);  // the page's rows, not the buffer's
 }
 
-TEST_F(Open, SecondOpenDiscardsTheFirst) {
+TEST_F(RasterOpen, SecondOpenDiscardsTheFirst) {
     rows_per_band_32(10, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(100, 10, m), 0);
@@ -143,7 +143,7 @@ TEST_F(Open, SecondOpenDiscardsTheFirst) {
 
 // Dual mode: the page is drawn as 32-bit pixels of colour type 4 and handed
 // over as the planes of the requested colour type.
-TEST_F(Open, DualModeBuffers) {
+TEST_F(RasterOpen, DualModeBuffers) {
     swr_set_dual_mode(1);
     modelInfo m = make_model(1, 3, 1);
     const unsigned char bg[4] = {7, 0, 0, 0};
@@ -168,7 +168,7 @@ TEST_F(Open, DualModeBuffers) {
     EXPECT_EQ(close(m), 0);
 }
 
-TEST_F(Open, BandFolderNotWritable) {
+TEST_F(RasterOpen, BandFolderNotWritable) {
     // A folder under a plain file cannot hold files, whoever runs the test.
     std::ofstream(dir.file("plain")) << "x";
     const std::string folder = dir.file("plain") + "/bands";
@@ -186,7 +186,7 @@ TEST_F(Open, BandFolderNotWritable) {
 
 // Every allocation of an open fails in turn: -1 with the messages, nothing
 // left allocated, no band file left.
-TEST_F(Open, AllocationFailures) {
+TEST_F(RasterOpen, AllocationFailures) {
     modelInfo m32 = make_model(1, 4, 0);
     modelInfo planes = make_model(1, 3, 1);
     struct Case {
