@@ -9,7 +9,9 @@
 # primitives and text are one library; the front door sits on top of them);
 # devices/; the CGM writer (cgmwriter/) and beside it the metafile converter
 # (converter/: platform/emf, platform/shell, and platform/gdi and platform/fonts for its
-# reference context); printing/; markups/ (beside the CGM writer, which it may use; it
+# reference context); raster/ (the software raster renderer: base/, geometry/ and of the
+# interpreter only the front door's records in interpreter/front/dara_front.h), which
+# devices/, printing/ and control/ may use; printing/; markups/ (beside the CGM writer, which it may use; it
 # reaches the control only through its host contract); control/ (the viewer
 # control) at the top, which may use anything below it; host/ (the desktop
 # program) beside it, which may use anything below but the control (it reaches
@@ -40,13 +42,15 @@ allowed() {
             # The manager's state holds the front door's records.
             echo "base/ interpreter/reader/ $core interpreter/front/dara_front.h" ;;
         interpreter/testing/*) echo "base/ $interp interpreter/testing/ tests/support/" ;;
-        devices/*) echo "base/ geometry/ platform/ $interp devices/" ;;
+        # The renderer knows the interpreter only by the front door's records.
+        raster/*) echo "base/ geometry/ interpreter/front/dara_front.h raster/" ;;
+        devices/*) echo "base/ geometry/ platform/ $interp raster/ devices/" ;;
         cgmwriter/*) echo "base/ geometry/ $interp cgmwriter/" ;;
         converter/*) echo "base/ geometry/ platform/emf/ platform/shell/ platform/gdi/ platform/fonts/ $interp cgmwriter/ converter/" ;;
-        printing/*) echo "base/ geometry/ platform/ $interp devices/ printing/" ;;
+        printing/*) echo "base/ geometry/ platform/ $interp raster/ devices/ printing/" ;;
         # The markups know the control only through their host contract.
         markups/*) echo "base/ geometry/ platform/ $interp cgmwriter/ markups/" ;;
-        control/*) echo "base/ geometry/ platform/ $interp devices/ cgmwriter/ converter/ printing/ markups/ control/" ;;
+        control/*) echo "base/ geometry/ platform/ $interp raster/ devices/ cgmwriter/ converter/ printing/ markups/ control/" ;;
         # The desktop program reaches the control through the component layer only.
         # The control's libraries without Qt (the save helper and copy writers, the TIFF page view
         # with its quarter turns) are not the control and serve the composite window too.
@@ -91,7 +95,7 @@ while IFS= read -r file; do
             esac
         fi
     done < <(grep -n '#[[:space:]]*include' "$file")
-done < <(find base geometry platform interpreter devices cgmwriter converter printing markups control host tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+done < <(find base geometry platform interpreter raster devices cgmwriter converter printing markups control host tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
 
 if [ "$bad" = 0 ]; then
     echo "layers: every include points down"

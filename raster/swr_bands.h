@@ -1,0 +1,83 @@
+// The band manager: recording of display-list records into the band data
+// file with one directory record per band touched, the band files of a
+// banded page, the hand-off of a finished band to the raster output callback
+// and the replay of a recorded band.
+#pragma once
+
+#include <cstdint>
+
+#include "raster/swr_state.h"
+
+// Band record types. All attribute records go to every band; primitives to the
+// bands of their rows (swr_band_range).
+enum swr_record_type {
+    SWR_REC_END_BAND = 0,      // two zero bytes; all bands, at the end of the page
+    SWR_REC_POLYLINE = 1,      // rows[n], columns[n], line colour, line width
+    SWR_REC_LINE_COLOUR = 2,   // 16-bit value (never written)
+    SWR_REC_DASH = 3,          // dash index
+    SWR_REC_LINE_WIDTH = 4,    // 16-bit value (never written)
+    SWR_REC_LINE_CAP = 5,      // line cap, dash cap
+    SWR_REC_POLYGON = 6,       // rows[n], columns[n], fill colour
+    SWR_REC_FILL_COLOUR = 7,   // 16-bit value (never written)
+    SWR_REC_CELL_ARRAY = 8,    // eleven values, the cells, one further word
+    SWR_REC_CLIP = 9,          // first row, first column, last row, last column
+    SWR_REC_DRAW_MODE = 10,    // mode, value
+    SWR_REC_IGNORED = 11,      // ignored on replay (never written)
+    SWR_REC_PATTERN = 12,      // index, rows, bits per row, rows x 16-bit words padded to a word
+    SWR_REC_DASH_STYLE = 13,   // index, count, lengths[count]
+    SWR_REC_TRACE = 14,        // eleven values, values[n], colours[n]
+    SWR_REC_AUX_COLOUR = 15,   // auxiliary colour, transparency flag
+    SWR_REC_LINE_JOIN = 16,    // join, miter limit: two 16-bit halves
+    SWR_REC_NONE_17 = 17,      // no such record
+    SWR_REC_PROTECT = 18,      // indicator, region, contour count, sizes, (row, column) pairs
+    SWR_REC_POLYGON_SET = 19,  // fill colour, contour count, ends[e], rows[n], columns[n]
+    SWR_REC_TYPES = 20
+};
+
+// ---- Recording -----------------------------------------------------------------
+
+// Writes count x size bytes of data once to the band data file and adds one
+// directory record for each band from first to last (first > last: the
+// payload only). 0, or -1 when the payload could not be written (reported
+// once a page at level 300; no directory record is added for it).
+int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std::int64_t size,
+                const void* data);
+// The bands of the rows low..high: first = max(0, low / rows per band),
+// last = min(high / rows per band, band count - 1), truncating toward zero.
+void swr_band_range(std::int32_t low_row, std::int32_t high_row, int* first_band, int* last_band);
+// Minimum and maximum of count values (count < 1: both 0).
+void swr_min_max(std::int64_t count, const std::int32_t* values, std::int32_t* minimum,
+                 std::int32_t* maximum);
+// Makes the band work buffer hold at least `words` words (grown to the next
+// multiple of 500 above the request); a negative request releases it. 0 or -1.
+int swr_mem_band_work(std::int64_t words);
+
+// ---- Band files ----------------------------------------------------------------
+
+// Creates the band files of a banded page in the folder: 0, -1 (memory) or -2 (files).
+int swr_open_bands(const char* band_folder);
+// Closes both band files (they vanish) and releases the name block and the folder copy.
+void swr_close_bands();
+
+// ---- Hand-off and replay -------------------------------------------------------
+
+// Hands the current band to callBacks::rasterOutput, clears the band, moves
+// the window on and resets the attributes. The callback's result; 0 without
+// doing anything when no page is open or the page is being recorded.
+int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data);
+// Replays one band of a banded page into the band buffer and hands it over.
+// Bands go in order 0, 1, 2 ...; called by swr_close or, from inside the
+// raster output callback, by the callee.
+int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* user_data);
+// The end of a banded page: the end-of-band records, the first callback call
+// and, when asked, the replay of every band; then the band files are closed.
+int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data);
+
+// The band's next record (its list started again whenever the band differs
+// from the one read last), its payload read into the band work buffer, which
+// grows to hold it. The payload bytes read (>= 0) with *type, *length and
+// *payload set; SWR_GET_DAMAGED for a payload length that cannot be held
+// (*type and *length set, nothing read); a negative directory code or -1 for
+// a read or seek failure.
+constexpr int SWR_GET_DAMAGED = -100;
+int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** payload);

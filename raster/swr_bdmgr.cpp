@@ -1,0 +1,429 @@
+#include "raster/swr_bdmgr.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
+#include "raster/swr_tempfile.h"
+
+namespace {
+
+constexpr int kNameCapacity = 120;
+constexpr int kTimeText = 26;
+constexpr int kNext = 5;  // the links' words in a record
+constexpr int kPrev = 6;
+
+struct Directory {
+    std::FILE* file = nullptr;
+    // Header.
+    std::int32_t record_count = 0;
+    char time1[kTimeText] = {};
+    char time2[kTimeText] = {};
+    std::int32_t fields = 0;
+    std::int32_t band_count = 0;
+    std::int32_t slots_used = 0;
+    std::int32_t key_field = 0;
+    std::uint32_t magic = 0;
+    std::int32_t first[kSwrBdmgrSlots];
+    std::int32_t last[kSwrBdmgrSlots];
+    std::int32_t band[kSwrBdmgrSlots];
+    // In memory only: the slot of each band, -1 none.
+    std::int32_t slot_of_band[kSwrBdmgrSlots];
+    std::int64_t pages_start = 0;
+    // Work record and page buffers (tracked blocks; pages in file form).
+    std::int32_t* work = nullptr;
+    unsigned char* page[2] = {nullptr, nullptr};
+    std::int32_t page_no[2] = {-1, -1};
+    bool dirty[2] = {false, false};
+    int current = 0;
+    std::int32_t added = 0;  // records added since the header was written
+    // The walk.
+    std::int32_t walk_band = -1;
+    bool started = false;
+    std::int32_t next = -1;
+    int direction = 1;
+    std::int64_t steps = 0;
+    swr_bdmgr_counts counts{0, 0, 0};
+};
+
+Directory g_dir;
+
+void put32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+std::int32_t get32(const unsigned char* p) {
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+unsigned char* record_at(int buffer, std::int32_t number) {
+    return g_dir.page[buffer] +
+           static_cast<std::size_t>(number % kSwrBdmgrPageRecords) * kSwrBdmgrRecordWords * 4;
+}
+
+void release_buffers() {
+    if (g_dir.work) DARA_FREE(g_dir.work);
+    for (auto& p : g_dir.page)
+        if (p) DARA_FREE(p);
+    g_dir.work = nullptr;
+    g_dir.page[0] = g_dir.page[1] = nullptr;
+    g_dir.page_no[0] = g_dir.page_no[1] = -1;
+    g_dir.dirty[0] = g_dir.dirty[1] = false;
+    g_dir.current = 0;
+}
+
+int take_buffers() {
+    g_dir.work = static_cast<std::int32_t*>(Dara_aloc("swr_bdmgr.c", __LINE__, kSwrBdmgrRecordWords * 4));
+    g_dir.page[0] = static_cast<unsigned char*>(Dara_aloc("swr_bdmgr.c", __LINE__, kSwrBdmgrPageBytes));
+    g_dir.page[1] = static_cast<unsigned char*>(Dara_aloc("swr_bdmgr.c", __LINE__, kSwrBdmgrPageBytes));
+    if (!g_dir.work || !g_dir.page[0] || !g_dir.page[1]) {
+        release_buffers();
+        return -2;
+    }
+    g_dir.work[kNext] = g_dir.work[kPrev] = -1;
+    g_dir.page_no[0] = g_dir.page_no[1] = -1;
+    g_dir.dirty[0] = g_dir.dirty[1] = false;
+    g_dir.current = 0;
+    g_dir.walk_band = -1;
+    g_dir.started = false;
+    return 0;
+}
+
+bool write_at(std::int64_t offset, const unsigned char* data, std::size_t length) {
+    if (fseeko(g_dir.file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    if (std::fwrite(data, 1, length, g_dir.file) != length) return false;
+    return std::fflush(g_dir.file) == 0;
+}
+
+int write_header() {
+    std::vector<unsigned char> h(kSwrBdmgrHeaderBytes);
+    unsigned char* p = h.data();
+    put32(p, static_cast<std::uint32_t>(g_dir.record_count));
+    std::memcpy(p + 4, g_dir.time1, kTimeText);
+    std::memcpy(p + 30, g_dir.time2, kTimeText);
+    put32(p + 56, static_cast<std::uint32_t>(g_dir.fields));
+    put32(p + 60, static_cast<std::uint32_t>(g_dir.band_count));
+    put32(p + 64, static_cast<std::uint32_t>(g_dir.slots_used));
+    put32(p + 68, static_cast<std::uint32_t>(g_dir.key_field));
+    put32(p + 72, g_dir.magic);
+    for (int i = 0; i < kSwrBdmgrSlots; i++) {
+        put32(p + 76 + 4 * i, static_cast<std::uint32_t>(g_dir.first[i]));
+        put32(p + 76 + 4 * (kSwrBdmgrSlots + i), static_cast<std::uint32_t>(g_dir.last[i]));
+        put32(p + 76 + 4 * (2 * kSwrBdmgrSlots + i), static_cast<std::uint32_t>(g_dir.band[i]));
+    }
+    g_dir.counts.header_writes++;
+    if (!write_at(0, p, h.size())) {
+        log_report(300, "swr_bdmgr: could not write the band directory header\n");
+        return -1;
+    }
+    g_dir.added = 0;
+    return 0;
+}
+
+// Writes a dirty page buffer back to its page position.
+int write_back(int b) {
+    if (!g_dir.dirty[b] || g_dir.page_no[b] < 0) return 0;
+    g_dir.counts.page_writes++;
+    std::int64_t at = g_dir.pages_start + static_cast<std::int64_t>(g_dir.page_no[b]) * kSwrBdmgrPageBytes;
+    if (!write_at(at, g_dir.page[b], kSwrBdmgrPageBytes)) {
+        log_report(300, "swr_bdmgr: could not write band directory page %ld\n",
+                   static_cast<long>(g_dir.page_no[b]));
+        return -4;
+    }
+    g_dir.dirty[b] = false;
+    return 0;
+}
+
+// Loads a page into buffer b, writing back what it held first.
+int load_page(int b, std::int32_t page) {
+    if (write_back(b) != 0) return -4;
+    g_dir.counts.page_reads++;
+    g_dir.page_no[b] = -1;
+    std::int64_t at = g_dir.pages_start + static_cast<std::int64_t>(page) * kSwrBdmgrPageBytes;
+    if (fseeko(g_dir.file, static_cast<off_t>(at), SEEK_SET) != 0 ||
+        std::fread(g_dir.page[b], 1, kSwrBdmgrPageBytes, g_dir.file) !=
+            static_cast<std::size_t>(kSwrBdmgrPageBytes)) {
+        std::clearerr(g_dir.file);
+        log_report(300, "swr_bdmgr: could not read band directory page %ld\n", static_cast<long>(page));
+        return -4;
+    }
+    g_dir.page_no[b] = page;
+    return 0;
+}
+
+// The buffer holding the page, or -1.
+int buffer_of(std::int32_t page) {
+    if (g_dir.page_no[g_dir.current] == page) return g_dir.current;
+    if (g_dir.page_no[1 - g_dir.current] == page) return 1 - g_dir.current;
+    return -1;
+}
+
+void now_text(char out[kTimeText]) {
+    std::time_t t = std::time(nullptr);
+    char buf[64] = {};
+    if (!ctime_r(&t, buf)) buf[0] = 0;
+    std::memset(out, 0, kTimeText);
+    std::memcpy(out, buf, std::min<std::size_t>(std::strlen(buf), kTimeText - 1));
+}
+
+// Reads and checks the header of the open file: 0, or -3.
+int read_header() {
+    std::vector<unsigned char> h(kSwrBdmgrHeaderBytes);
+    std::rewind(g_dir.file);
+    if (std::fread(h.data(), 1, h.size(), g_dir.file) != h.size()) return -3;
+    const unsigned char* p = h.data();
+    if (static_cast<std::uint32_t>(get32(p + 72)) != kSwrBdmgrMagic) return -3;
+    std::int32_t count = get32(p);
+    std::int32_t fields = get32(p + 56);
+    std::int32_t bands = get32(p + 60);
+    std::int32_t used = get32(p + 64);
+    if (count < 0 || fields != kSwrBdmgrFields || bands < 0 || bands > kSwrBdmgrSlots || used < 0 ||
+        used > kSwrBdmgrSlots)
+        return -3;
+    // The pages the records need must be there.
+    struct stat st {};
+    std::int64_t pages = (static_cast<std::int64_t>(count) + kSwrBdmgrPageRecords - 1) / kSwrBdmgrPageRecords;
+    if (fstat(fileno(g_dir.file), &st) != 0 || st.st_size < kSwrBdmgrHeaderBytes + pages * kSwrBdmgrPageBytes)
+        return -3;
+    std::int32_t first[kSwrBdmgrSlots], last[kSwrBdmgrSlots], band[kSwrBdmgrSlots], slot_of[kSwrBdmgrSlots];
+    for (auto& s : slot_of) s = -1;
+    for (int i = 0; i < kSwrBdmgrSlots; i++) {
+        first[i] = get32(p + 76 + 4 * i);
+        last[i] = get32(p + 76 + 4 * (kSwrBdmgrSlots + i));
+        band[i] = get32(p + 76 + 4 * (2 * kSwrBdmgrSlots + i));
+        if (i >= used) continue;
+        if (band[i] < 0 || band[i] >= kSwrBdmgrSlots || slot_of[band[i]] >= 0) return -3;
+        if (first[i] < 0 || first[i] >= count || last[i] < 0 || last[i] >= count) return -3;
+        slot_of[band[i]] = i;
+    }
+    g_dir.record_count = count;
+    std::memcpy(g_dir.time1, p + 4, kTimeText);
+    std::memcpy(g_dir.time2, p + 30, kTimeText);
+    g_dir.fields = fields;
+    g_dir.band_count = bands;
+    g_dir.slots_used = used;
+    g_dir.key_field = get32(p + 68);
+    g_dir.magic = kSwrBdmgrMagic;
+    std::memcpy(g_dir.first, first, sizeof first);
+    std::memcpy(g_dir.last, last, sizeof last);
+    std::memcpy(g_dir.band, band, sizeof band);
+    std::memcpy(g_dir.slot_of_band, slot_of, sizeof slot_of);
+    g_dir.pages_start = kSwrBdmgrHeaderBytes;
+    g_dir.added = 0;
+    return 0;
+}
+
+}  // namespace
+
+int swr_bdmgr(const char* folder, char* name_block, int* fields, int* band_count, int* key_field) {
+    if (!fields || !band_count || !key_field) return -1;
+    if (!g_dir.file) {
+        if (*fields != kSwrBdmgrFields || *band_count < 0 || *band_count > kSwrBdmgrSlots) return -1;
+        char prefix[16];
+        swr_band_file_prefix(prefix, sizeof prefix);
+        std::FILE* f = nullptr;
+        swr_create_temp_file(folder, prefix, name_block, name_block ? kNameCapacity : 0, 0, &f);
+        if (!f) return -1;
+        g_dir.file = f;
+        g_dir.record_count = 0;
+        g_dir.slots_used = 0;
+        g_dir.fields = *fields;
+        g_dir.band_count = *band_count;
+        g_dir.key_field = *key_field;
+        g_dir.magic = kSwrBdmgrMagic;
+        for (int i = 0; i < kSwrBdmgrSlots; i++)
+            g_dir.first[i] = g_dir.last[i] = g_dir.band[i] = g_dir.slot_of_band[i] = -1;
+        now_text(g_dir.time1);
+        std::memcpy(g_dir.time2, g_dir.time1, kTimeText);
+        if (write_header() != 0) {
+            swr_bdmgr_close();
+            return -1;
+        }
+        g_dir.pages_start = kSwrBdmgrHeaderBytes;
+        if (take_buffers() != 0) {
+            swr_bdmgr_close();
+            return -2;
+        }
+        return 1;
+    }
+    release_buffers();
+    if (read_header() != 0) {
+        swr_bdmgr_close();
+        return -3;
+    }
+    *fields = g_dir.fields;
+    *band_count = g_dir.band_count;
+    *key_field = g_dir.key_field;
+    if (take_buffers() != 0) {
+        g_dir.magic = 0;
+        return -2;
+    }
+    return 0;
+}
+
+int swr_bdmgr_append() {
+    const std::int32_t n = g_dir.record_count;
+    const std::int32_t page = n / kSwrBdmgrPageRecords;
+    int b = buffer_of(page);
+    if (b < 0) {
+        b = 1 - g_dir.current;
+        if (n % kSwrBdmgrPageRecords != 0) {
+            // A page begun before the directory was reopened: its records are kept.
+            if (load_page(b, page) != 0) return -4;
+        } else {
+            // A new page: begun in the other buffer without reading it.
+            if (write_back(b) != 0) return -4;
+            g_dir.page_no[b] = page;
+            std::memset(g_dir.page[b], 0xFF, kSwrBdmgrPageBytes);
+        }
+    }
+    g_dir.current = b;
+    unsigned char* r = record_at(b, n);
+    for (int i = 0; i < kSwrBdmgrRecordWords; i++)
+        put32(r + 4 * i, static_cast<std::uint32_t>(g_dir.work[i]));
+    g_dir.dirty[b] = true;
+    return 0;
+}
+
+int swr_bdmgr_link(std::int32_t record_number) {
+    if (record_number < 0 || record_number >= g_dir.record_count + 1) return -4;
+    const std::int32_t page = record_number / kSwrBdmgrPageRecords;
+    int b = buffer_of(page);
+    if (b < 0) {
+        b = 1 - g_dir.current;
+        if (load_page(b, page) != 0) return -4;
+    }
+    put32(record_at(b, record_number) + 4 * kNext, static_cast<std::uint32_t>(g_dir.record_count));
+    g_dir.dirty[b] = true;
+    return 0;
+}
+
+int swr_bdmgr_read(std::int32_t record_number) {
+    if (record_number < 0 || record_number >= g_dir.record_count) return -4;
+    const std::int32_t page = record_number / kSwrBdmgrPageRecords;
+    int b = buffer_of(page);
+    if (b < 0) {
+        b = g_dir.current;
+        if (load_page(b, page) != 0) return -4;
+    }
+    const unsigned char* r = record_at(b, record_number);
+    for (int i = 0; i < kSwrBdmgrRecordWords; i++) g_dir.work[i] = get32(r + 4 * i);
+    return 0;
+}
+
+int swr_bdmgr_add(const std::int32_t record[kSwrBdmgrFields]) {
+    if (g_dir.magic != kSwrBdmgrMagic || !g_dir.work) return -2;
+    const std::int32_t band = record[0];
+    if (band < 0 || band >= kSwrBdmgrSlots) return -4;
+    if (g_dir.record_count == INT32_MAX) return -4;
+    std::int32_t slot = g_dir.slot_of_band[band];
+    if (slot < 0 && g_dir.slots_used >= kSwrBdmgrSlots) return -4;
+    for (int i = 0; i < kSwrBdmgrFields; i++) g_dir.work[i] = record[i];
+    const std::int32_t previous =
+        slot >= 0 ? (g_dir.last[slot] >= 0 ? g_dir.last[slot] : g_dir.first[slot]) : -1;
+    g_dir.work[kPrev] = previous;
+    g_dir.work[kNext] = -1;
+    // Stored first, then linked: a failure leaves the lists as they were.
+    if (swr_bdmgr_append() != 0) return -4;
+    if (previous >= 0 && swr_bdmgr_link(previous) != 0) return -4;
+    const std::int32_t n = g_dir.record_count;
+    if (slot < 0) {
+        slot = g_dir.slots_used++;
+        g_dir.band[slot] = band;
+        g_dir.first[slot] = n;
+        g_dir.slot_of_band[band] = slot;
+    }
+    g_dir.last[slot] = n;
+    g_dir.record_count++;
+    g_dir.added++;
+    return 0;
+}
+
+int swr_bdmgr_next(int band, std::int32_t record[kSwrBdmgrFields], int start) {
+    if (g_dir.magic != kSwrBdmgrMagic || !g_dir.work) return -5;
+    if (band != g_dir.walk_band) {
+        g_dir.started = false;
+        g_dir.walk_band = band;
+    }
+    if (start != 0) {
+        std::int32_t slot = band >= 0 && band < kSwrBdmgrSlots ? g_dir.slot_of_band[band] : -1;
+        if (slot < 0) return -2;
+        g_dir.direction = start > 0 ? 1 : -1;
+        g_dir.next = start > 0 ? g_dir.first[slot] : g_dir.last[slot];
+        g_dir.started = true;
+        g_dir.steps = 0;
+    } else if (!g_dir.started) {
+        return -3;
+    }
+    if (g_dir.next == -1) return -1;
+    // A damaged chain (a link out of range or a loop) ends the walk with an error.
+    if (g_dir.next < 0 || g_dir.next >= g_dir.record_count || ++g_dir.steps > g_dir.record_count) {
+        log_report(300, "swr_bdmgr: band directory link %ld out of range for band %ld\n",
+                   static_cast<long>(g_dir.next), static_cast<long>(band));
+        g_dir.next = -1;
+        return -4;
+    }
+    if (swr_bdmgr_read(g_dir.next) != 0) {
+        g_dir.next = -1;
+        return -4;
+    }
+    if (g_dir.work[0] != band) {
+        log_report(300, "swr_bdmgr: band directory record %ld belongs to band %ld, not %ld\n",
+                   static_cast<long>(g_dir.next), static_cast<long>(g_dir.work[0]), static_cast<long>(band));
+        g_dir.next = -1;
+        return -4;
+    }
+    g_dir.next = g_dir.direction > 0 ? g_dir.work[kNext] : g_dir.work[kPrev];
+    for (int i = 0; i < kSwrBdmgrFields; i++) record[i] = g_dir.work[i];
+    return 0;
+}
+
+int swr_bdmgr_flush() {
+    if (g_dir.magic != kSwrBdmgrMagic || !g_dir.file) return 0;
+    int rc = 0;
+    for (int b = 0; b < 2; b++)
+        if (write_back(b) != 0) rc = -1;
+    if (g_dir.added > 0 && write_header() != 0) rc = -1;
+    std::rewind(g_dir.file);
+    g_dir.magic = 0;
+    g_dir.record_count = 0;
+    release_buffers();
+    return rc;
+}
+
+void swr_bdmgr_close() {
+    if (g_dir.file) std::fclose(g_dir.file);
+    g_dir.file = nullptr;
+    g_dir.magic = 0;
+    g_dir.record_count = 0;
+    g_dir.walk_band = -1;
+    g_dir.started = false;
+    release_buffers();
+}
+
+bool swr_bdmgr_is_open() {
+    return g_dir.file != nullptr;
+}
+
+void swr_bdmgr_last_record(std::int32_t out[kSwrBdmgrRecordWords]) {
+    for (int i = 0; i < kSwrBdmgrRecordWords; i++) out[i] = g_dir.work ? g_dir.work[i] : -1;
+}
+
+std::FILE* swr_bdmgr_stream() {
+    return g_dir.file;
+}
+
+swr_bdmgr_counts swr_bdmgr_get_counts() {
+    return g_dir.counts;
+}

@@ -1,0 +1,454 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/mfile.h"
+#include "raster/swr_bdmgr.h"
+#include "raster/tests/raster_fixture.h"
+
+namespace {
+
+using namespace rastertest;
+
+class RasterBands : public PageTest {};
+
+std::uint32_t pixel(const Band& b, int row, int col) {
+    std::uint32_t p;
+    std::memcpy(&p, &b.bytes32[(static_cast<std::size_t>(row) * b.desc.page_width + col) * 4], 4);
+    return p;
+}
+
+// 40 rows at 16 rows a band: three bands of 16, 16 and 8 rows, each carrying
+// what was recorded for its rows.
+TEST_F(RasterBands, RecordedPageIsReplayedBandByBand) {
+    rows_per_band_32(10, 16);
+    modelInfo m = make_model(1, 4, 0);
+    const unsigned char bg[4] = {0x5A, 1, 2, 3};
+    ASSERT_EQ(open(40, 10, m, bg), 0);
+    ASSERT_EQ(swr_page.band_count, 3);
+    record_probe(3, 1, 0x11111100);
+    record_probe(20, 2, 0x22222200);
+    record_probe(39, 9, 0x33333300);
+    record_probe(-5, 0, 0x44444400);  // above the page: written, in no band
+    record_probe(48, 0, 0x55555500);  // below the last band
+    capture.results = {1, 0};
+    ASSERT_EQ(close(m), 0);
+    ASSERT_EQ(capture.bands.size(), 3u);
+    const int rows[3] = {16, 16, 8};
+    for (int b = 0; b < 3; b++) {
+        const swr_band_desc& d = capture.bands[b].desc;
+        EXPECT_EQ(d.rows, rows[b]);
+        EXPECT_EQ(d.band_count, 3);
+        EXPECT_EQ(d.page_length, 40);
+        EXPECT_EQ(d.page_width, 10);
+        EXPECT_EQ(d.words_per_row, 1);
+        EXPECT_EQ(d.raster_model, 0);
+        EXPECT_EQ(d.colour_type, 4);
+        EXPECT_EQ(d.x_resolution, 300);
+        EXPECT_EQ(d.x_resolution16, 300);
+        EXPECT_EQ(d.zero4, 0);
+        EXPECT_EQ(d.zero15, 0);
+        EXPECT_EQ(d.max_width, 20000);
+        EXPECT_EQ(std::memcmp(d.background, bg, 4), 0);
+        EXPECT_NE(d.band_folder, nullptr);
+        for (int k = 0; k < 4; k++) EXPECT_EQ(d.planes[k], nullptr);
+    }
+    EXPECT_EQ(pixel(capture.bands[0], 3, 1), 0x11111100u);
+    EXPECT_EQ(pixel(capture.bands[1], 4, 2), 0x22222200u);
+    EXPECT_EQ(pixel(capture.bands[2], 7, 9), 0x33333300u);
+    EXPECT_EQ(pixel(capture.bands[0], 0, 0), 0xFFFFFF5Au);
+    ASSERT_EQ(g_probes.size(), 3u);  // each once, in its own band
+    EXPECT_EQ(g_probes[0].band, 0);
+    EXPECT_EQ(g_probes[1].band, 1);
+    EXPECT_EQ(g_probes[2].band, 2);
+}
+
+TEST_F(RasterBands, BandRange) {
+    rows_per_band_32(10, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(40, 10, m), 0);
+    struct Case {
+        int low, high, first, last;
+    };
+    const Case cases[] = {
+        {0, 15, 0, 0},    {15, 16, 0, 1}, {-20, 100, 0, 2},
+        {-20, -1, 0, -1}, {40, 50, 2, 2},  // beyond the rows of the last band: still the last band
+        {48, 60, 3, 2},   {33, 20, 0, -1}};
+    for (const Case& c : cases) {
+        int first, last;
+        swr_band_range(c.low, c.high, &first, &last);
+        if (c.last < c.first) {
+            EXPECT_LT(last, first) << c.low << ".." << c.high;
+        } else {
+            EXPECT_EQ(first, c.first) << c.low << ".." << c.high;
+            EXPECT_EQ(last, c.last) << c.low << ".." << c.high;
+        }
+    }
+    std::int32_t lo, hi;
+    const std::int32_t v[] = {5, -3, 9, 0};
+    swr_min_max(4, v, &lo, &hi);
+    EXPECT_EQ(lo, -3);
+    EXPECT_EQ(hi, 9);
+}
+
+// The band as the callee sees it: cleared values by colour type and mark,
+// format 5 byte order, plane words most significant byte first.
+TEST_F(RasterBands, HandedOverBytes) {
+    struct Case {
+        const char* what;
+        int format, colour_type, raster_model;
+        std::uint32_t poke;                         // written to pixel 0 or plane word 0 before the close
+        std::vector<unsigned char> first_bytes[4];  // per plane (32-bit: index 0)
+    };
+    const unsigned char mark = 0x42;
+    const Case cases[] = {
+        {"32-bit, native words", 1, 4, 0, 0x11223300, {{0x00, 0x33, 0x22, 0x11, mark, 0xFF, 0xFF, 0xFF}}},
+        {"32-bit, format 5", 5, 4, 0, 0x11223300, {{0x11, 0x22, 0x33, 0x00, 0xFF, 0xFF, 0xFF, mark}}},
+        {"planes, colour type 0", 1, 0, 1, 0x8001, {{0x80, 0x01, 0x00, 0x00}}},
+        {"planes, colour type 1", 1, 1, 1, 0x8001, {{0x01, 0x80, 0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+        {"planes, colour type 2", 1, 2, 1, 0x8001, {{0x01, 0x80, 0xFF, 0xFF}, {0xFF, 0xFF}, {0xFF}, {0xFF}}},
+        {"planes, colour type 3", 1, 3, 1, 0x8001, {{0x80, 0x01, 0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capture = Capture{};
+        modelInfo m = make_model(c.format, c.colour_type, c.raster_model);
+        const unsigned char bg[4] = {mark, 9, 9, 9};
+        ASSERT_EQ(open(3, 20, m, bg), 0);
+        if (c.raster_model == 0)
+            swr_page.band32[0] = c.poke;
+        else
+            swr_page.planes[0][0] = static_cast<std::uint16_t>(c.poke);
+        ASSERT_EQ(close(m), 0);
+        ASSERT_EQ(capture.bands.size(), 1u);
+        const Band& b = capture.bands[0];
+        EXPECT_EQ(b.desc.band_count, 0);
+        EXPECT_EQ(b.desc.rows, 3);
+        EXPECT_EQ(b.desc.raster_model, c.raster_model);
+        EXPECT_EQ(b.desc.colour_type, c.colour_type);
+        EXPECT_EQ(b.desc.words_per_row, 2);
+        if (c.raster_model == 0) {
+            ASSERT_GE(b.bytes32.size(), 8u);
+            std::vector<unsigned char> got(b.bytes32.begin(), b.bytes32.begin() + 8);
+            EXPECT_EQ(got, c.first_bytes[0]);
+            continue;
+        }
+        for (int k = 0; k < 4; k++) {
+            if (c.first_bytes[k].empty()) {
+                EXPECT_EQ(b.desc.planes[k], nullptr) << k;
+                continue;
+            }
+            ASSERT_GE(b.planes[k].size(), c.first_bytes[k].size()) << k;
+            std::vector<unsigned char> got(b.planes[k].begin(),
+                                           b.planes[k].begin() + c.first_bytes[k].size());
+            EXPECT_EQ(got, c.first_bytes[k]) << k;
+        }
+    }
+}
+
+// Bit 0x20: the callee keeps the band buffer; every band gets a fresh one and
+// the kept ones are never touched again.
+TEST_F(RasterBands, KeptBuffersStayUntouched) {
+    rows_per_band_32(4, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(40, 4, m), 0);
+    for (int r = 0; r < 40; r++) record_probe(r, r % 4, 0x01010100 * (r + 1));
+    capture.results = {1, 0x20};
+    EXPECT_EQ(close(m), 0x20);
+    ASSERT_EQ(capture.bands.size(), 3u);
+    std::vector<std::uint32_t*> kept;
+    for (const Band& b : capture.bands) kept.push_back(b.desc.band32);
+    EXPECT_NE(kept[0], kept[1]);
+    EXPECT_NE(kept[1], kept[2]);
+    EXPECT_NE(kept[0], kept[2]);
+    for (std::size_t i = 0; i < kept.size(); i++) {
+        // Still exactly what was handed over.
+        EXPECT_EQ(std::memcmp(kept[i], capture.bands[i].bytes32.data(), capture.bands[i].bytes32.size()), 0)
+            << i;
+        void* p = kept[i];
+        Dara_free(&p);  // the callee's to release
+    }
+}
+
+// The renderer replaying on bit 0, or the callee replaying from inside the
+// first call: the same bands in the same order.
+TEST_F(RasterBands, SelfAndNestedReplayAgree) {
+    std::vector<Band> runs[2];
+    for (int nested = 0; nested < 2; nested++) {
+        capture = Capture{};
+        capture.nested = nested;
+        capture.results = {1, 0};
+        g_probes.clear();
+        rows_per_band_32(8, 16);
+        modelInfo m = make_model(1, 4, 0);
+        ASSERT_EQ(open(50, 8, m), 0);
+        for (int r = 0; r < 50; r += 3) record_probe(r, r % 8, 0x10203000 + r);
+        EXPECT_EQ(close(m), 0);
+        EXPECT_EQ(capture.nested_result, 0);
+        EXPECT_EQ(capture.first_calls, 1);
+        runs[nested] = capture.bands;
+    }
+    ASSERT_EQ(runs[0].size(), 4u);
+    ASSERT_EQ(runs[1].size(), 4u);
+    for (int b = 0; b < 4; b++) {
+        EXPECT_EQ(runs[0][b].desc.rows, runs[1][b].desc.rows);
+        EXPECT_EQ(runs[0][b].bytes32, runs[1][b].bytes32) << b;
+    }
+    EXPECT_EQ(runs[0][3].desc.rows, 2);
+}
+
+// A negative first answer is passed back and nothing is replayed, even with bit 0 set (-7).
+TEST_F(RasterBands, NegativeFirstAnswerDoesNotReplay) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(50, 8, m), 0);
+    record_probe(1, 1, 0x01020300);
+    capture.results = {-7};
+    EXPECT_EQ(close(m), -7);
+    EXPECT_TRUE(capture.bands.empty());
+    EXPECT_TRUE(g_probes.empty());
+}
+
+// Bands go in order; a band asked out of turn is refused.
+TEST_F(RasterBands, BandsOutOfOrderAreRefused) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(50, 8, m), 0);
+    EXPECT_EQ(swr_output_bands(0, &m, &callbacks, nullptr), -1);  // still recording
+    capture.results = {0};
+    EXPECT_EQ(close(m), 0);
+    EXPECT_TRUE(capture.bands.empty());
+}
+
+// A record of an unknown type is reported and passed over; so is a record
+// whose counts do not fit its payload.
+TEST_F(RasterBands, DamagedRecordsAreReportedAndPassedOver) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(20, 8, m), 0);
+    const std::int32_t junk[8] = {0x04030201, 0x08070605, 0x0c0b0a09, 0x100f0e0d,
+                                  0x14131211, 0x18171615, 0x1c1b1a19, 0};
+    record_probe(2, 2, 0x0A0B0C00);
+    swr_sav_dat(0, 1, 17, 8, 4, junk);
+    const std::int32_t short_probe[2] = {1, 1};
+    swr_sav_dat(0, 0, kProbe, 2, 4, short_probe);
+    swr_sav_dat(0, 0, 250, 1, 4, junk);
+    record_probe(3, 3, 0x0D0E0F00);
+    capture.results = {1, 0};
+    ASSERT_EQ(close(m), 0);
+    ASSERT_EQ(capture.bands.size(), 2u);
+    EXPECT_EQ(pixel(capture.bands[0], 2, 2), 0x0A0B0C00u);
+    EXPECT_EQ(pixel(capture.bands[0], 3, 3), 0x0D0E0F00u);
+    EXPECT_TRUE(logged("swr_output_bands: data bust@record: 2\n", 100)) << log_text();
+    EXPECT_TRUE(logged("-typecode: 17, band: 0, len1: 32\n", 100));
+    EXPECT_TRUE(logged("-last_type: 11\n", 100));
+    EXPECT_TRUE(logged("01020304 05060708 090a0b0c 0d0e0f10 11121314 15161718\n", 100));
+    EXPECT_TRUE(logged("swr_output_bands: data bust@record: 3\n", 100));
+    EXPECT_TRUE(logged("-typecode: 11, band: 0, len1: 8\n", 100));
+    EXPECT_TRUE(logged("-typecode: 250, band: 0, len1: 4\n", 100));
+    EXPECT_TRUE(logged("-typecode: 17, band: 1, len1: 32\n", 100));
+    EXPECT_TRUE(logged("-last_type: -1\n", 100));  // band 1 starts with it
+}
+
+// A payload larger than the band work buffer is read whole: the buffer grows.
+TEST_F(RasterBands, LargePayloadGrowsTheWorkBuffer) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(20, 8, m), 0);
+    std::vector<std::int32_t> big(100000, 7);
+    big[0] = 5;
+    big[1] = 6;
+    big[2] = 0x77777700;
+    big.back() = 99;
+    static std::int64_t seen_words;
+    static std::int32_t seen_last;
+    seen_words = 0;
+    auto watch = [](const swr_record* r) {
+        seen_words = r->word_count;
+        seen_last = r->words[r->word_count - 1];
+        return probe_handler(r);
+    };
+    swr_set_record_handler(kProbe, watch);
+    swr_sav_dat(0, 0, kProbe, static_cast<std::int64_t>(big.size()), 4, big.data());
+    capture.results = {1, 0};
+    ASSERT_EQ(close(m), 0);
+    EXPECT_EQ(seen_words, 100000);
+    EXPECT_EQ(seen_last, 99);
+    EXPECT_EQ(pixel(capture.bands[0], 5, 6), 0x77777700u);
+}
+
+// An abort answer ends the band at once; the band is still handed over.
+TEST_F(RasterBands, AbortEndsTheBand) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(20, 8, m), 0);
+    record_probe(1, 1, 0x01010100);
+    record_probe(2, 2, 0x02020200);
+    record_probe(3, 3, 0x03030300);
+    static int asked;
+    asked = 0;
+    callbacks.abortTest = [](int zero) {
+        EXPECT_EQ(zero, 0);
+        return ++asked == 2 ? 1 : 0;
+    };
+    capture.results = {1, 0};
+    ASSERT_EQ(close(m), 0);
+    ASSERT_EQ(capture.bands.size(), 2u);
+    EXPECT_EQ(pixel(capture.bands[0], 1, 1), 0x01010100u);
+    EXPECT_EQ(pixel(capture.bands[0], 2, 2), 0xFFFFFF00u);  // never drawn
+    EXPECT_EQ(g_probes.size(), 1u);
+    EXPECT_GT(asked, 2);  // band 1 asked again
+}
+
+// A directory page that cannot be read back ends the band's walk with an
+// error: the band in hand is still handed over, the other bands too, and the
+// close answers the error.
+TEST_F(RasterBands, DirectoryReadFailureIsReported) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(20, 8, m), 0);
+    record_probe(1, 1, 0x01010100);
+    record_probe(18, 2, 0x02020200);
+    capture.results = {1, 0};
+    // After the reopen, cut the directory file to its header.
+    capture.before_replay = [] {
+        ASSERT_EQ(ftruncate(fileno(swr_bdmgr_stream()), kSwrBdmgrHeaderBytes + 100), 0);
+    };
+    EXPECT_EQ(close(m), -4);
+    ASSERT_EQ(capture.bands.size(), 2u);
+    EXPECT_TRUE(logged("swr_bdmgr: could not read band directory page 0\n", 300)) << log_text();
+    EXPECT_TRUE(logged("swr_get_dat: directory read error: band= 0, err code= -4\n", 100));
+    EXPECT_TRUE(logged("swr_output_bands: band 0 could not be read back whole (error -4)\n", 300));
+    EXPECT_TRUE(g_probes.empty());
+}
+
+// A directory that cannot be reopened: the bands are handed over empty and the close fails.
+TEST_F(RasterBands, DirectoryNotReopened) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(20, 8, m), 0);
+    record_probe(1, 1, 0x01010100);
+    ASSERT_EQ(swr_bdmgr_flush(), 0);
+    // A header that names more records than the file holds is refused and closed.
+    ASSERT_EQ(ftruncate(fileno(swr_bdmgr_stream()), kSwrBdmgrHeaderBytes + 100), 0);
+    int f = 5, b = 2, k = 0;
+    EXPECT_EQ(swr_bdmgr(nullptr, nullptr, &f, &b, &k), -3);
+    capture.results = {1, 0};
+    EXPECT_EQ(close(m), -5);
+    EXPECT_EQ(capture.bands.size(), 2u);
+    EXPECT_TRUE(logged("swr_close: the band directory could not be reopened\n", 300)) << log_text();
+}
+
+// Disk full while recording: reported once at level 300, every band still
+// handed over, and the close fails. In a child with a file size limit.
+TEST_F(RasterBands, DiskFullWhileRecording) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{3 << 20, 3 << 20};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+        rows_per_band_32(64, 16);
+        modelInfo m = make_model(1, 4, 0);
+        if (open(64, 64, m) != 0) _exit(11);
+        std::vector<std::int32_t> payload(4096, 0);
+        for (int i = 0; i < 2000; i++) {
+            payload[0] = i % 64;
+            payload[1] = i % 64;
+            payload[2] = 0x01020300;
+            int first, last;
+            swr_band_range(payload[0], payload[0], &first, &last);
+            swr_sav_dat(first, last, kProbe, 4096, 4, payload.data());
+        }
+        capture.results = {1, 0};
+        int rc = close(m);
+        int reports = 0;
+        for (auto& [level, text] : g_log)
+            if (level == 300 && text.find("swr_sav_dat: Could not write band data--") != std::string::npos)
+                reports++;
+        if (rc != -1) _exit(12);
+        if (reports != 1) _exit(13);
+        if (capture.bands.size() != 4) _exit(14);
+        if (!std::filesystem::is_empty(dir.path())) _exit(15);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Killed while recording: the band files were never visible in the folder,
+// so nothing is left.
+TEST_F(RasterBands, KilledWhileRecordingLeavesNothing) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        rows_per_band_32(16, 16);
+        modelInfo m = make_model(1, 4, 0);
+        if (open(100, 16, m) != 0) _exit(11);
+        for (int i = 0; i < 1000; i++) record_probe(i % 100, i % 16, 0x01020300);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1) _exit(12);
+        for (;;) record_probe(5, 5, 0x01020300);  // recording until killed
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    // While the child records, its band files are open but not in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The band files are made without touching the environment.
+TEST_F(RasterBands, EnvironmentUntouched) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    unsetenv("TMP");
+    ASSERT_EQ(open(50, 8, m), 0);
+    EXPECT_EQ(std::getenv("TMP"), nullptr);
+    const std::string dir_name = swr_page.name_block;
+    const std::string data_name = swr_page.name_block + kSwrDataNameOffset;
+    EXPECT_NE(dir_name, data_name);
+    EXPECT_EQ(data_name.rfind(dir.path().string() + "/SW", 0), 0u) << data_name;
+    EXPECT_FALSE(std::filesystem::exists(data_name));
+    EXPECT_EQ(close(m), 0);
+    setenv("TMP", "/somewhere/else", 1);
+    ASSERT_EQ(open(50, 8, m), 0);
+    EXPECT_STREQ(std::getenv("TMP"), "/somewhere/else");
+    EXPECT_EQ(close(m), 0);
+    unsetenv("TMP");
+}
+
+// Replaying band 0 of a page right after the last band of the previous page
+// starts band 0's list from its first record.
+TEST_F(RasterBands, NextPageStartsItsListsAfresh) {
+    for (int page = 0; page < 2; page++) {
+        capture = Capture{};
+        capture.results = {1, 0};
+        g_probes.clear();
+        swr_set_band_budget(8 * 4 * 3, 0);
+        modelInfo m = make_model(1, 4, 0);
+        ASSERT_EQ(open(10, 8, m), 0);  // one band: band 0 again and again
+        ASSERT_EQ(swr_page.band_count, 1);
+        record_probe(1, 1, 0x01000000 + (page << 8));
+        record_probe(2, 2, 0x02000000 + (page << 8));
+        ASSERT_EQ(close(m), 0);
+        ASSERT_EQ(g_probes.size(), 2u) << page;
+    }
+}
+
+}  // namespace
