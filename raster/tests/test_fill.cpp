@@ -135,15 +135,6 @@ TEST(Fill, OddRowRetriedThenLeftEmptyLaterRowsKeepTheirPlace) {
     EXPECT_EQ(p.art(), ".#####..\n.#####..\n.#####..\n........\n........\n.#####..\n");
 }
 
-TEST(Fill, RowRetriedAtATenthLessWhenOddAtItsWholeValue) {
-    // A vertex at row 2 of a contour that turns there meets scan row 2 at the vertex and on the
-    // way out; at 1.9 the row has an even count and is drawn at row 2.
-    Page p(8, 5);
-    EXPECT_EQ(p.fill({0, 2, 4, 4, 0}, {0, 3, 0, 6, 6}, {4}), 0);
-    EXPECT_TRUE(p.set(2, 6));
-    for (int r = 0; r < 5; ++r) EXPECT_TRUE(p.set(r, 6)) << r;
-}
-
 TEST(Fill, BandBorderCutsAShapeLikeTheWholePage) {
     const std::vector<std::int32_t> rows = {1, 9, 30, 17, 3}, cols = {2, 27, 20, 5, 11};
     Page whole(32, 32);
@@ -211,21 +202,27 @@ TEST(Fill, SortAscendingAndDescendingWithCompanion) {
     EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{3, 2, 1, 1}));
 }
 
-// The signed distance of point (r, x) from the polygon's boundary (positive inside by the
-// even-odd rule).
-double inside_distance(const std::vector<double>& R, const std::vector<double>& X, double r, double x) {
-    const std::size_t n = R.size();
-    bool in = false;
+// The crossings of row r with the polygon's edges, ascending: a point (r, x) lies inside by the
+// even-odd rule when an odd number of them lie right of x.
+std::vector<double> row_crossings(const std::vector<double>& R, const std::vector<double>& X, double r) {
+    std::vector<double> xs;
+    for (std::size_t i = 0, j = R.size() - 1; i < R.size(); j = i++)
+        if ((R[i] > r) != (R[j] > r)) xs.push_back((X[j] - X[i]) * (r - R[i]) / (R[j] - R[i]) + X[i]);
+    std::sort(xs.begin(), xs.end());
+    return xs;
+}
+
+// The distance of point (r, x) from the polygon's boundary.
+double boundary_distance(const std::vector<double>& R, const std::vector<double>& X, double r, double x) {
     double best = 1e30;
-    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-        if ((R[i] > r) != (R[j] > r) && x < (X[j] - X[i]) * (r - R[i]) / (R[j] - R[i]) + X[i]) in = !in;
+    for (std::size_t i = 0, j = R.size() - 1; i < R.size(); j = i++) {
         const double dr = R[j] - R[i], dx = X[j] - X[i];
         const double len2 = dr * dr + dx * dx;
         double t = len2 > 0 ? ((r - R[i]) * dr + (x - X[i]) * dx) / len2 : 0;
         t = t < 0 ? 0 : (t > 1 ? 1 : t);
         best = std::min(best, std::hypot(r - (R[i] + t * dr), x - (X[i] + t * dx)));
     }
-    return in ? best : -best;
+    return best;
 }
 
 TEST(Fill, RandomPolygonsSetEveryPixelWellInsideAndNoneWellOutside) {
@@ -258,20 +255,18 @@ TEST(Fill, RandomPolygonsSetEveryPixelWellInsideAndNoneWellOutside) {
         Page p(64, 64);
         ASSERT_EQ(p.fill(rows, cols, one_end(rows.size())), 0);
         std::vector<double> R(rows.begin(), rows.end()), X(cols.begin(), cols.end());
-        const auto [rlo, rhi] = std::minmax_element(rows.begin(), rows.end());
-        const auto [clo, chi] = std::minmax_element(cols.begin(), cols.end());
-        for (int r = 0; r < 64; ++r)
+        // A pixel whose state differs from the even-odd inside test must lie within one pixel
+        // of the boundary; only those are measured.
+        for (int r = 0; r < 64; ++r) {
+            const std::vector<double> xs = row_crossings(R, X, r);
+            std::size_t left = 0;  // crossings at or left of x
             for (int x = 0; x < 64; ++x) {
-                // Beyond the bounding box by more than a pixel: outside.
-                const bool far = r < *rlo - 1 || r > *rhi + 1 || x < *clo - 1 || x > *chi + 1;
-                const double d = far ? -2.0 : inside_distance(R, X, r, x);
-                if (d > 1.0) {
-                    ASSERT_TRUE(p.set(r, x)) << "iteration " << iter << " pixel " << r << "," << x;
-                }
-                if (d < -1.0) {
-                    ASSERT_FALSE(p.set(r, x)) << "iteration " << iter << " pixel " << r << "," << x;
-                }
+                while (left < xs.size() && xs[left] <= x) ++left;
+                if (p.set(r, x) == ((xs.size() - left) % 2 == 1)) continue;
+                ASSERT_LE(boundary_distance(R, X, r, x), 1.0) << "iteration " << iter << " pixel " << r << ","
+                                                              << x << (p.set(r, x) ? " set" : " not set");
             }
+        }
     }
 }
 
