@@ -1,0 +1,328 @@
+#include "raster/swr_fill.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "base/dara_mem.h"
+
+namespace {
+
+bool g_nonzero = false;
+
+// float or double to int32, saturating (not-a-number gives 0).
+inline std::int32_t sat_trunc(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<std::int32_t>(v);
+}
+
+// The direction of a crossing where the edge's own row step is 0: -1 when the
+// differences before and after both fall, +1 when both rise, else 0.
+inline float flat_direction(float before, float after) {
+    if (before < 0 && after < 0) return -1.0f;
+    if (before > 0 && after > 0) return 1.0f;
+    return 0.0f;
+}
+
+// The first non-zero row difference going forward from point i (R[j] - R[j-1]
+// for j = i + 1 .. last), or 0.
+inline float next_difference(const float* R, int i, int last) {
+    for (int j = i + 1; j <= last; ++j) {
+        const float d = R[j] - R[j - 1];
+        if (d != 0) return d;
+    }
+    return 0.0f;
+}
+
+// Writes the span of columns x0..x1 (inclusive, already inside the window) of
+// page row `row`.
+inline void write_span(const swr_span_target& t, const swr_fill_window& w, std::int32_t row, std::int32_t x0,
+                       std::int32_t x1, std::uint32_t colour) {
+    const std::int32_t band_row = row - w.band_first_row;
+    if (t.raster_model == 0) {
+        swr_target_spans_32(t, static_cast<std::int64_t>(x1) - x0 + 1, 1,
+                            static_cast<std::int64_t>(band_row) * t.width + x0, colour);
+    } else {
+        swr_target_spans_planes(t, SWR_RUN_ROW, 0, x0, x1, band_row);
+    }
+}
+
+// The rectangle shortcut: one contour of 4 or 5 points whose first four make
+// an axis-parallel rectangle, in either order of sides. True when taken.
+bool fill_rectangle(const swr_span_target& t, const swr_fill_window& w, const std::int32_t* R,
+                    const std::int32_t* X, std::uint32_t colour, bool* touched) {
+    std::int32_t r0, r1, c0, c1;
+    if (X[0] == X[1] && R[1] == R[2] && R[3] == R[0] && X[2] == X[3]) {
+        r0 = R[0], r1 = R[1], c0 = X[1], c1 = X[2];
+    } else if (R[0] == R[1] && X[1] == X[2] && X[3] == X[0] && R[2] == R[3]) {
+        r0 = R[1], r1 = R[2], c0 = X[0], c1 = X[1];
+    } else {
+        return false;
+    }
+    if (r0 > r1) std::swap(r0, r1);
+    if (c0 > c1) std::swap(c0, c1);
+    if (r0 < w.first_row) r0 = w.first_row;
+    if (r1 > w.last_row) r1 = w.last_row;
+    if (r0 > r1) return true;
+    if (c0 == c1) {
+        if (c0 < w.first_col || c0 > w.last_col) return true;
+        *touched = true;
+        if (t.raster_model == 0) {
+            swr_target_spans_32(t, static_cast<std::int64_t>(r1) - r0 + 1, t.width,
+                                static_cast<std::int64_t>(r0 - w.band_first_row) * t.width + c0, colour);
+        } else {
+            swr_target_spans_planes(t, SWR_RUN_COLUMN, static_cast<std::int64_t>(r1) - r0 + 1,
+                                    r0 - w.band_first_row, 0, c0);
+        }
+        return true;
+    }
+    if (c0 < w.first_col) c0 = w.first_col;
+    if (c1 > w.last_col) c1 = w.last_col;
+    if (c0 > c1) return true;
+    *touched = true;
+    for (std::int32_t r = r0; r <= r1; ++r) write_span(t, w, r, c0, c1, colour);
+    return true;
+}
+
+// Work arrays of one fill: fixed ones for small shapes, tracked blocks else.
+struct FillWork {
+    static constexpr int kFixed = 258;
+    float fixed_rows[kFixed], fixed_cols[kFixed], fixed_xs[kFixed], fixed_dirs[kFixed];
+    float* rows = fixed_rows;
+    float* cols = fixed_cols;
+    float* xs = fixed_xs;
+    float* dirs = fixed_dirs;
+    int capacity = 256;  // crossings
+    bool allocated = false;
+
+    bool take(std::int64_t points, bool with_dirs) {
+        if (points < 256) return true;
+        const std::int64_t values = points + 2;
+        const std::size_t bytes = static_cast<std::size_t>(values) * sizeof(float);
+        allocated = true;
+        rows = static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes));
+        cols = rows ? static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes)) : nullptr;
+        xs = cols ? static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes)) : nullptr;
+        dirs =
+            (xs && with_dirs) ? static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes)) : nullptr;
+        capacity = static_cast<int>(values);
+        return rows && cols && xs && (dirs || !with_dirs);
+    }
+    ~FillWork() {
+        if (!allocated) return;
+        if (rows) dara_free_ptr(rows);
+        if (cols) dara_free_ptr(cols);
+        if (xs) dara_free_ptr(xs);
+        if (dirs) dara_free_ptr(dirs);
+    }
+};
+
+}  // namespace
+
+void swr_set_nonzero_fill(bool on) {
+    g_nonzero = on;
+}
+bool swr_nonzero_fill() {
+    return g_nonzero;
+}
+
+void swr_polygon_spans(int first, int last, float y, float* xs, int* count, int capacity, const float* R,
+                       const float* X, float* dirs) {
+    int n = *count;
+    bool above = y < R[first];
+    // The latest non-zero row difference: at the start the one of the edges
+    // that lead into the first point.
+    float f = 0.0f;
+    if (dirs) {
+        for (int j = last - 2; j >= first; --j) {
+            const float d = R[j + 1] - R[j];
+            if (d != 0) {
+                f = d;
+                break;
+            }
+        }
+    }
+    if (R[first] == y) {
+        if (n >= capacity) {
+            *count = n;
+            return;
+        }
+        xs[n] = X[first];
+        if (dirs) {
+            float d = last >= first + 1 ? R[first] - R[last - 1] : 0.0f;
+            if (d == 0) d = flat_direction(f, next_difference(R, first, last));
+            dirs[n] = d;
+        }
+        ++n;
+    }
+    for (int i = first + 1; i <= last; ++i) {
+        if (above) {
+            if (!(R[i] <= y)) continue;
+            above = false;
+        } else {
+            if (!(R[i] >= y)) continue;
+            above = true;
+        }
+        if (n >= capacity) break;
+        const float dy = R[i] - R[i - 1];
+        const float dx = X[i] - X[i - 1];
+        if (dirs && dy != 0) f = dy;
+        if (dx == 0) {
+            xs[n] = X[i];
+            if (dirs) dirs[n] = dy != 0 ? dy : flat_direction(f, next_difference(R, i, last));
+            ++n;
+        } else if (dy == 0) {
+            if (dirs) continue;  // a horizontal edge gives no crossing under the non-zero rule
+            xs[n++] = X[i];
+        } else {
+            const float yd = y - R[i - 1];
+            const float prod = yd * dx;
+            const float q = prod / dy;
+            xs[n] = X[i - 1] + q;
+            if (dirs) dirs[n] = dy;
+            ++n;
+        }
+    }
+    *count = n;
+}
+
+void swr_polygon_sort(float* values, int count, int order, float* companion) {
+    const bool descending = (order & 1) != 0;
+    for (int i = 0; i + 1 < count; ++i) {
+        int best = i;
+        for (int j = i + 1; j < count; ++j) {
+            // The last of equal candidates wins.
+            if (descending ? values[j] >= values[best] : values[j] <= values[best]) best = j;
+        }
+        if (best != i) {
+            std::swap(values[i], values[best]);
+            if (companion) std::swap(companion[i], companion[best]);
+        }
+    }
+}
+
+int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, const std::int32_t* rows,
+                            const std::int32_t* cols, const std::int32_t* ends, int contours,
+                            std::uint32_t colour, bool nonzero, bool* touched) {
+    bool dummy = false;
+    if (!touched) touched = &dummy;
+    if (contours < 1 || !rows || !cols || !ends) return -1;
+    for (int k = 0; k < contours; ++k) {
+        if (ends[k] < 0 || (k > 0 && ends[k] <= ends[k - 1])) return -1;
+    }
+    const std::int64_t n = static_cast<std::int64_t>(ends[contours - 1]) + 1;
+    if (contours == 1 && (n == 4 || n == 5) && fill_rectangle(t, w, rows, cols, colour, touched)) return 0;
+    if (n < 3 || contours > SWR_FILL_MAX_CONTOURS) return -1;
+
+    FillWork work;
+    if (!work.take(n, nonzero)) return -2;
+    float* R = work.rows;
+    float* X = work.cols;
+    for (std::int64_t i = 0; i < n; ++i) {
+        R[i] = static_cast<float>(rows[i]);
+        X[i] = static_cast<float>(cols[i]);
+    }
+    // A single contour is closed: a triangle, or an open contour, gets its
+    // first point again (the arrays have room for it).
+    std::int32_t first_end = ends[0];
+    if (contours == 1 && (n == 3 || rows[n - 1] != rows[0] || cols[n - 1] != cols[0])) {
+        R[n] = R[0];
+        X[n] = X[0];
+        ++first_end;
+    }
+    auto end_of = [&](int k) { return k == 0 ? first_end : ends[k]; };
+
+    float lo_b[SWR_FILL_MAX_CONTOURS], hi_b[SWR_FILL_MAX_CONTOURS];
+    std::int32_t set_lo = rows[0], set_hi = rows[0];
+    for (std::int64_t i = 1; i < n; ++i) {
+        if (rows[i] < set_lo) set_lo = rows[i];
+        if (rows[i] > set_hi) set_hi = rows[i];
+    }
+    for (int k = 0; k < contours; ++k) {
+        const int s = k == 0 ? 0 : ends[k - 1] + 1;
+        const int e = end_of(k);
+        float lo = R[s], hi = R[s];
+        for (int i = s + 1; i <= e; ++i) {
+            if (R[i] < lo) lo = R[i];
+            if (R[i] > hi) hi = R[i];
+        }
+        lo_b[k] = lo - 0.01f;
+        hi_b[k] = hi + 0.01f;
+        // Nudged inward so that the lowest and highest rows meet the scan
+        // rows inside the shape; a contour on one row is lowered as a whole
+        // and gives no crossings.
+        for (int i = s; i <= e; ++i)
+            if (R[i] == lo) R[i] = lo - 0.01f;
+        for (int i = s; i <= e; ++i)
+            if (R[i] == hi) R[i] = hi + 0.01f;
+    }
+
+    // Every row is scanned at its whole value (or, retried, 0.1 before it), so
+    // the spans of a row do not depend on where the band starts.
+    std::int64_t y0 = set_lo;
+    std::int64_t y1 = set_hi;
+    if (y0 < w.first_row) y0 = w.first_row;
+    if (y1 > w.last_row) y1 = w.last_row;
+    float* xs = work.xs;
+    float* dirs = nonzero ? work.dirs : nullptr;
+    const int capacity = work.capacity;
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        *touched = true;
+        const float whole = static_cast<float>(y);
+        float e = whole;
+        int count = 0;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            count = 0;
+            for (int k = 0; k < contours; ++k) {
+                const int s = k == 0 ? 0 : ends[k - 1] + 1;
+                const int last = end_of(k);
+                if (last - s < 1) continue;
+                if (lo_b[k] <= e && e <= hi_b[k])
+                    swr_polygon_spans(s, last, e, xs, &count, capacity, R, X, dirs);
+            }
+            if (count < 2 || (count & 1) == 0) break;
+            if (attempt == 0) {
+                e = whole - 0.1f;
+            } else {
+                count = 0;  // still odd: the row stays empty
+            }
+        }
+        if (count < 2) continue;
+        swr_polygon_sort(xs, count, 0, dirs);
+
+        bool use_nonzero = false;
+        if (dirs) {
+            int sum = 0;
+            for (int i = 0; i < count; ++i) sum += dirs[i] < 0 ? -1 : 1;
+            use_nonzero = sum == 0;
+        }
+        const std::int32_t row = static_cast<std::int32_t>(y);
+        int i = 0;
+        while (i + 1 < count) {
+            int j;
+            if (use_nonzero) {
+                int sum = dirs[i] < 0 ? -1 : 1;
+                j = i + 1;
+                for (;; ++j) {
+                    sum += dirs[j] < 0 ? -1 : 1;
+                    if (sum == 0 || j == count - 1) break;
+                }
+            } else {
+                j = i + 1;
+            }
+            // Rounded half up: a crossing left of column -0.5 lies off the page's
+            // first column (truncation would pull it onto column 0).
+            std::int32_t x0 = sat_trunc(std::floor(static_cast<double>(xs[i]) + 0.5));
+            std::int32_t x1 = sat_trunc(std::floor(static_cast<double>(xs[j]) + 0.5));
+            i = j + 1;
+            if (x0 > x1) std::swap(x0, x1);
+            if (x1 < w.first_col || x0 > w.last_col) continue;
+            if (x0 < w.first_col) x0 = w.first_col;
+            if (x1 > w.last_col) x1 = w.last_col;
+            write_span(t, w, row, x0, x1, colour);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,54 @@
+// Polygon scan conversion: a polygon or a polygon set (contours with holes)
+// turned into spans of the current band, row by row, by the even-odd rule or,
+// when asked, the non-zero rule.
+#pragma once
+
+#include <cstdint>
+
+#include "raster/swr_spans.h"
+
+// The part of the page a fill may touch: page rows first_row..last_row and
+// columns first_col..last_col (the clip window cut to the band), and the
+// page row of the band's first row.
+struct swr_fill_window {
+    std::int32_t first_row = 0;
+    std::int32_t last_row = -1;
+    std::int32_t first_col = 0;
+    std::int32_t last_col = -1;
+    std::int32_t band_first_row = 0;
+};
+
+constexpr int SWR_FILL_MAX_CONTOURS = 50;
+
+// Appends the crossings of the contour from point `first` to point `last` (the
+// last point repeats the first) with scan row `y` to xs[*count...], at most up
+// to `capacity` crossings in all. With `dirs` each crossing also gets its
+// direction (the sign of the edge's row step; 0 where it cannot be told).
+void swr_polygon_spans(int first, int last, float y, float* xs, int* count, int capacity, const float* rows,
+                       const float* cols, float* dirs);
+
+// Sorts `count` floats in place, ascending for an even `order`, descending for
+// an odd one, and moves the companion's values (when given) alongside.
+void swr_polygon_sort(float* values, int count, int order, float* companion);
+
+// Scan-converts the set of `contours` contours (contour k ends at point
+// ends[k]) into the target with `colour`, inside the window. The target's
+// patterns must already be those of the colour. `nonzero` asks for the
+// non-zero rule. *touched is set when a row or rectangle inside the window
+// was processed. Returns 0, -1 (fewer than 3 points, no contour, more than 50
+// contours, contour ends not rising) or -2 (work arrays not allocated).
+int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, const std::int32_t* rows,
+                            const std::int32_t* cols, const std::int32_t* ends, int contours,
+                            std::uint32_t colour, bool nonzero, bool* touched);
+
+// The fill of the open page: records a polygon-set record while a banded page
+// is recorded, else fills the current band with the fill colour, drawing
+// mode and protection mask. 0, -1 (no page open, or a shape refused as
+// above) or -2. The ends are only read.
+int swr_polygon_fill(const std::int32_t* rows, const std::int32_t* cols, const std::int32_t* ends,
+                     int contours);
+
+// The renderer's non-zero request, set by the polyline primitive around each
+// wide-line outline.
+void swr_set_nonzero_fill(bool on);
+bool swr_nonzero_fill();

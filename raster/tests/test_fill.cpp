@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/dara_mem.h"
+#include "raster/swr_fill.h"
+
+namespace {
+
+constexpr std::uint32_t kInk = 0x11223300u;
+constexpr std::uint32_t kPaper = 0xFFFFFF07u;
+
+// A 32-bit band of w x h pixels starting at page row `first`; the window is the whole band.
+struct Page {
+    int w, h, first;
+    std::vector<std::uint32_t> px;
+    swr_span_target t;
+    swr_fill_window win;
+    Page(int w_, int h_, int first_ = 0)
+        : w(w_), h(h_), first(first_), px(static_cast<std::size_t>(w_) * h_, kPaper) {
+        t.band32 = px.data();
+        t.width = w;
+        t.rows = h;
+        t.words_per_row = (w + 15) / 16;
+        win.first_row = first;
+        win.last_row = first + h - 1;
+        win.first_col = 0;
+        win.last_col = w - 1;
+        win.band_first_row = first;
+    }
+    int fill(std::vector<std::int32_t> rows, std::vector<std::int32_t> cols, std::vector<std::int32_t> ends,
+             bool nonzero = false, bool* touched = nullptr) {
+        return swr_target_polygon_fill(t, win, rows.data(), cols.data(), ends.data(),
+                                       static_cast<int>(ends.size()), kInk, nonzero, touched);
+    }
+    // The band as text: '#' for ink, '.' for paper, one line a row.
+    std::string art() const {
+        std::string s;
+        for (int r = 0; r < h; ++r) {
+            for (int x = 0; x < w; ++x) s += px[static_cast<std::size_t>(r) * w + x] == kInk ? '#' : '.';
+            s += '\n';
+        }
+        return s;
+    }
+    bool set(int r, int x) const { return px[static_cast<std::size_t>(r) * w + x] == kInk; }
+};
+
+std::vector<std::int32_t> one_end(std::size_t n) {
+    return {static_cast<std::int32_t>(n - 1)};
+}
+
+struct FillCase {
+    const char* name;
+    std::vector<std::int32_t> rows, cols;
+    const char* want;  // 6 x 6 band
+};
+
+TEST(Fill, SmallShapesOnABand) {
+    const FillCase cases[] = {
+        {"rectangle, columns first",
+         {1, 3, 3, 1},
+         {1, 1, 4, 4},
+         "......\n.####.\n.####.\n.####.\n......\n......\n"},
+        {"rectangle, rows first, five points",
+         {1, 1, 3, 3, 1},
+         {1, 4, 4, 1, 1},
+         "......\n.####.\n.####.\n.####.\n......\n......\n"},
+        {"equal columns: a one-pixel run",
+         {0, 4, 4, 0},
+         {2, 2, 2, 2},
+         "..#...\n..#...\n..#...\n..#...\n..#...\n......\n"},
+        {"equal rows: a single row",
+         {2, 2, 2, 2},
+         {1, 1, 3, 3},
+         "......\n......\n.###..\n......\n......\n......\n"},
+        {"diamond on integer points fills its lowest and highest rows",
+         {0, 2, 4, 2},
+         {2, 0, 2, 4},
+         "..#...\n.###..\n#####.\n.###..\n..#...\n......\n"},
+        {"triangle of three points",
+         {0, 4, 4},
+         {0, 0, 4},
+         "#.....\n##....\n###...\n####..\n#####.\n......\n"},
+        {"open contour closed",
+         {0, 0, 4, 4, 2},
+         {0, 4, 4, 0, 0},
+         "#####.\n#####.\n#####.\n#####.\n#####.\n......\n"},
+        {"zero-height polygon draws nothing",
+         {3, 3, 3, 3, 3},
+         {0, 2, 5, 3, 0},
+         "......\n......\n......\n......\n......\n......\n"},
+        {"shape wholly outside", {10, 12, 14}, {0, 5, 0}, "......\n......\n......\n......\n......\n......\n"},
+        {"shape partly left of the page",
+         {0, 5, 5, 0},
+         {-3, -3, 2, 2},
+         "###...\n###...\n###...\n###...\n###...\n###...\n"},
+    };
+    for (const FillCase& c : cases) {
+        Page p(6, 6);
+        bool touched = false;
+        EXPECT_EQ(p.fill(c.rows, c.cols, one_end(c.rows.size()), false, &touched), 0) << c.name;
+        EXPECT_EQ(p.art(), c.want) << c.name;
+    }
+}
+
+TEST(Fill, RefusedShapes) {
+    Page p(6, 6);
+    EXPECT_EQ(p.fill({0, 3}, {0, 3}, {1}), -1);
+    std::vector<std::int32_t> rows, cols, ends;
+    for (int k = 0; k < 51; ++k) {
+        rows.insert(rows.end(), {0, 2, 2});
+        cols.insert(cols.end(), {0, 0, 2});
+        ends.push_back(static_cast<std::int32_t>(rows.size() - 1));
+    }
+    EXPECT_EQ(p.fill(rows, cols, ends), -1);
+    ends.resize(50);
+    rows.resize(150);
+    cols.resize(150);
+    EXPECT_EQ(p.fill(rows, cols, ends), 0);
+    EXPECT_EQ(p.fill({0, 2, 2}, {0, 0, 2}, {2, 1}), -1);  // contour ends that do not rise
+    EXPECT_EQ(p.fill({0, 2, 2}, {0, 0, 2}, {}), -1);
+}
+
+TEST(Fill, OddRowRetriedThenLeftEmptyLaterRowsKeepTheirPlace) {
+    // The set's two contours: a square (rows 0..5) and an open two-point contour over rows
+    // 2..4 (a set's contours are used as given) that adds one crossing to each of its rows.
+    // Row 2 is odd at 2 and even at 1.9 (the segment begins at 1.99): drawn. Rows 3 and 4 are
+    // odd at both tries and stay empty; row 5 is scanned at its whole value again.
+    Page p(8, 6);
+    EXPECT_EQ(p.fill({0, 0, 5, 5, 0, 2, 4}, {1, 5, 5, 1, 1, 7, 7}, {4, 6}), 0);
+    EXPECT_EQ(p.art(), ".#####..\n.#####..\n.#####..\n........\n........\n.#####..\n");
+}
+
+TEST(Fill, RowRetriedAtATenthLessWhenOddAtItsWholeValue) {
+    // A vertex at row 2 of a contour that turns there meets scan row 2 at the vertex and on the
+    // way out; at 1.9 the row has an even count and is drawn at row 2.
+    Page p(8, 5);
+    EXPECT_EQ(p.fill({0, 2, 4, 4, 0}, {0, 3, 0, 6, 6}, {4}), 0);
+    EXPECT_TRUE(p.set(2, 6));
+    for (int r = 0; r < 5; ++r) EXPECT_TRUE(p.set(r, 6)) << r;
+}
+
+TEST(Fill, BandBorderCutsAShapeLikeTheWholePage) {
+    const std::vector<std::int32_t> rows = {1, 9, 30, 17, 3}, cols = {2, 27, 20, 5, 11};
+    Page whole(32, 32);
+    ASSERT_EQ(whole.fill(rows, cols, one_end(rows.size())), 0);
+    for (int first = 0; first < 32; first += 16) {
+        Page band(32, 16, first);
+        ASSERT_EQ(band.fill(rows, cols, one_end(rows.size())), 0);
+        for (int r = 0; r < 16; ++r)
+            for (int x = 0; x < 32; ++x)
+                ASSERT_EQ(band.set(r, x), whole.set(first + r, x)) << first + r << "," << x;
+    }
+}
+
+TEST(Fill, WorkArraysOfLargeShapesAndTheirFailure) {
+    // A 400-point circle takes tracked work arrays; their failure answers -2 and draws nothing.
+    std::vector<std::int32_t> rows, cols;
+    for (int i = 0; i < 400; ++i) {
+        rows.push_back(static_cast<std::int32_t>(std::lround(20 + 15 * std::sin(i * 2 * M_PI / 400))));
+        cols.push_back(static_cast<std::int32_t>(std::lround(20 + 15 * std::cos(i * 2 * M_PI / 400))));
+    }
+    Page p(40, 40);
+    const std::size_t before = Dara_mem_stats().live_blocks;
+    Dara_mem_fail_after(1, 1);
+    EXPECT_EQ(p.fill(rows, cols, one_end(rows.size())), -2);
+    Dara_mem_fail_after(0, 0);
+    EXPECT_EQ(Dara_mem_stats().live_blocks, before);
+    EXPECT_EQ(p.art().find('#'), std::string::npos);
+    EXPECT_EQ(p.fill(rows, cols, one_end(rows.size())), 0);
+    EXPECT_TRUE(p.set(20, 20));
+    EXPECT_TRUE(p.set(5, 20));
+    EXPECT_FALSE(p.set(3, 20));
+    EXPECT_EQ(Dara_mem_stats().live_blocks, before);
+}
+
+TEST(Fill, CrossingsBeyondTheCapacityAreDropped) {
+    // Every contour's first crossing counts against the capacity too: 50 contours of 5 points
+    // whose first point lies on the scan row would give 100 crossings on row 10 for 256 places,
+    // and a comb of many teeth gives more crossings than places.
+    std::vector<std::int32_t> rows, cols;
+    for (int i = 0; i < 200; ++i) {
+        rows.insert(rows.end(), {0, 20});
+        cols.insert(cols.end(), {2 * i, 2 * i});
+    }
+    float xs[8];
+    float R[400], X[400];
+    for (int i = 0; i < 400; ++i) {
+        R[i] = static_cast<float>(rows[i]);
+        X[i] = static_cast<float>(cols[i]);
+    }
+    int count = 0;
+    swr_polygon_spans(0, 399, 20.0f, xs, &count, 8, R, X, nullptr);
+    EXPECT_EQ(count, 8);
+    count = 8;
+    swr_polygon_spans(0, 399, 0.0f, xs, &count, 8, R, X, nullptr);  // the first point lies on the row
+    EXPECT_EQ(count, 8);
+}
+
+TEST(Fill, SortAscendingAndDescendingWithCompanion) {
+    float v[] = {3, 1, 2, 1};
+    float c[] = {30, 10, 20, 11};
+    swr_polygon_sort(v, 4, 0, c);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{1, 1, 2, 3}));
+    EXPECT_EQ(std::vector<float>(c, c + 4), (std::vector<float>{11, 10, 20, 30}));  // the last equal wins
+    swr_polygon_sort(v, 4, 1, c);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{3, 2, 1, 1}));
+}
+
+// The signed distance of point (r, x) from the polygon's boundary (positive inside by the
+// even-odd rule).
+double inside_distance(const std::vector<double>& R, const std::vector<double>& X, double r, double x) {
+    const std::size_t n = R.size();
+    bool in = false;
+    double best = 1e30;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+        if ((R[i] > r) != (R[j] > r) && x < (X[j] - X[i]) * (r - R[i]) / (R[j] - R[i]) + X[i]) in = !in;
+        const double dr = R[j] - R[i], dx = X[j] - X[i];
+        const double len2 = dr * dr + dx * dx;
+        double t = len2 > 0 ? ((r - R[i]) * dr + (x - X[i]) * dx) / len2 : 0;
+        t = t < 0 ? 0 : (t > 1 ? 1 : t);
+        best = std::min(best, std::hypot(r - (R[i] + t * dr), x - (X[i] + t * dx)));
+    }
+    return in ? best : -best;
+}
+
+TEST(Fill, RandomPolygonsSetEveryPixelWellInsideAndNoneWellOutside) {
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<int> coord(-5, 68);
+    std::uniform_int_distribution<int> kind(0, 2), count(3, 12);
+    for (int iter = 0; iter < 3000; ++iter) {
+        std::vector<std::int32_t> rows, cols;
+        const int k = kind(rng);
+        const int n = count(rng);
+        if (k == 0) {  // convex: points on an ellipse in order
+            const double cr = 30, cx = 30, rr = 5 + coord(rng) % 25, rx = 5 + coord(rng) % 25;
+            for (int i = 0; i < n; ++i) {
+                const double a = 2 * M_PI * i / n;
+                rows.push_back(static_cast<std::int32_t>(std::lround(cr + rr * std::sin(a))));
+                cols.push_back(static_cast<std::int32_t>(std::lround(cx + rx * std::cos(a))));
+            }
+        } else if (k == 1) {  // star: alternating radii
+            for (int i = 0; i < 2 * n; ++i) {
+                const double a = M_PI * i / n, rad = i % 2 ? 8 : 28;
+                rows.push_back(static_cast<std::int32_t>(std::lround(32 + rad * std::sin(a))));
+                cols.push_back(static_cast<std::int32_t>(std::lround(32 + rad * std::cos(a))));
+            }
+        } else {  // any points: self-crossing
+            for (int i = 0; i < n; ++i) {
+                rows.push_back(coord(rng));
+                cols.push_back(coord(rng));
+            }
+        }
+        Page p(64, 64);
+        ASSERT_EQ(p.fill(rows, cols, one_end(rows.size())), 0);
+        std::vector<double> R(rows.begin(), rows.end()), X(cols.begin(), cols.end());
+        for (int r = 0; r < 64; ++r)
+            for (int x = 0; x < 64; ++x) {
+                const double d = inside_distance(R, X, r, x);
+                if (d > 1.0) {
+                    ASSERT_TRUE(p.set(r, x)) << "iteration " << iter << " pixel " << r << "," << x;
+                }
+                if (d < -1.0) {
+                    ASSERT_FALSE(p.set(r, x)) << "iteration " << iter << " pixel " << r << "," << x;
+                }
+            }
+    }
+}
+
+TEST(Fill, NonZeroRuleFillsTheLoopEvenOddLeavesOpen) {
+    // Two nested squares turning the same way, as one set: the ring between them is filled by
+    // both rules, the inner square only by the non-zero rule.
+    const std::vector<std::int32_t> rows = {0, 0, 9, 9, 0, 3, 3, 6, 6, 3};
+    const std::vector<std::int32_t> cols = {0, 9, 9, 0, 0, 3, 6, 6, 3, 3};
+    const std::vector<std::int32_t> ends = {4, 9};
+    Page eo(10, 10), nz(10, 10);
+    ASSERT_EQ(eo.fill(rows, cols, ends, false), 0);
+    ASSERT_EQ(nz.fill(rows, cols, ends, true), 0);
+    EXPECT_TRUE(eo.set(1, 1));
+    EXPECT_FALSE(eo.set(5, 5));
+    EXPECT_TRUE(nz.set(1, 1));
+    EXPECT_TRUE(nz.set(5, 5));
+}
+
+}  // namespace
