@@ -209,6 +209,13 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
     bool dummy = false;
     if (!touched) touched = &dummy;
     if (contours < 1 || !rows || !cols || !ends) return -1;
+    if (w.first_row > w.last_row || w.first_col > w.last_col) {
+        // An empty window: nothing of the shape can be drawn, but it is still checked.
+        for (int k = 0; k < contours; ++k)
+            if (ends[k] < 0 || (k > 0 && ends[k] <= ends[k - 1])) return -1;
+        const std::int64_t n = static_cast<std::int64_t>(ends[contours - 1]) + 1;
+        return (n < 3 || contours > SWR_FILL_MAX_CONTOURS) ? -1 : 0;
+    }
     for (int k = 0; k < contours; ++k) {
         if (ends[k] < 0 || (k > 0 && ends[k] <= ends[k - 1])) return -1;
     }
@@ -325,4 +332,39 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
         }
     }
     return 0;
+}
+
+// ---- The fill of the open page -------------------------------------------------
+
+#include "base/dara_log.h"
+#include "raster/swr_bands.h"
+#include "raster/swr_draw_state.h"
+#include "raster/swr_state.h"
+
+int swr_polygon_fill(const std::int32_t* rows, const std::int32_t* cols, const std::int32_t* ends,
+                     int contours) {
+    if (!swr_page_is_open()) return -1;
+    if (contours < 1 || !rows || !cols || !ends) return -1;
+    for (int k = 0; k < contours; ++k) {
+        if (ends[k] < 0 || (k > 0 && ends[k] <= ends[k - 1])) return -1;
+    }
+    const std::int64_t n = static_cast<std::int64_t>(ends[contours - 1]) + 1;
+    swr_page_state& s = swr_page;
+    if (s.drawing == 0) {
+        std::int32_t low = 0, high = 0;
+        swr_min_max(n, rows, &low, &high);
+        const std::int32_t head[2] = {s.fill_colour, contours};
+        const std::int32_t* parts[4] = {head, ends, rows, cols};
+        const std::int64_t counts[4] = {2, contours, n, n};
+        swr_record_rows(SWR_REC_POLYGON_SET, low, high, parts, counts, 4);
+        return 0;
+    }
+    const std::uint32_t colour = static_cast<std::uint32_t>(s.fill_colour);
+    swr_select_colour_patterns(colour);
+    const swr_fill_window w = swr_band_window();
+    bool touched = false;
+    const int r = swr_target_polygon_fill(swr_band_target(), w, rows, cols, ends, contours, colour, g_nonzero,
+                                          &touched);
+    if (touched) s.band_blank = 0;
+    return r;
 }

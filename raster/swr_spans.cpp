@@ -204,3 +204,97 @@ int swr_target_spans_planes(const swr_span_target& t, swr_run_dir dir, std::int6
     }
     return 0;
 }
+
+// ---- On the band of the open page ----------------------------------------------
+
+#include "raster/swr_draw_state.h"
+#include "raster/swr_state.h"
+
+namespace {
+
+// The pattern table entries selected for planes 0 to 3 (K, C, M, Y).
+int g_selected[4] = {0, 0, 0, 0};
+
+}  // namespace
+
+bool swr_page_is_open() {
+    return swr_page.page_open == kSwrPageOpen;
+}
+
+bool swr_page_recording() {
+    return swr_page_is_open() && swr_page.drawing == 0;
+}
+
+void swr_rgb_to_cmyk(int colour_type, std::uint32_t colour, int* c, int* m, int* y, int* k) {
+    swr_rgb_to_cmyk_levels(colour_type, colour, swr_page.pattern_highest, c, m, y, k);
+}
+
+void swr_select_patterns(int c, int m, int y, int k) {
+    g_selected[0] = k;
+    g_selected[1] = c;
+    g_selected[2] = m;
+    g_selected[3] = y;
+}
+
+void swr_select_colour_patterns(std::uint32_t colour) {
+    int c = 0, m = 0, y = 0, k = 0;
+    swr_rgb_to_cmyk(swr_page.colour_type, colour, &c, &m, &y, &k);
+    swr_select_patterns(c, m, y, k);
+}
+
+swr_span_target swr_band_target() {
+    const swr_page_state& s = swr_page;
+    swr_span_target t;
+    t.width = s.page_width;
+    t.words_per_row = s.words_per_row;
+    t.colour_type = s.colour_type;
+    t.raster_model = s.raster_model;
+    t.draw_mode = s.draw_mode;
+    t.draw_value = s.draw_mode_value;
+    std::int64_t rows = static_cast<std::int64_t>(s.band_last_row) - s.band_first_row + 1;
+    if (s.raster_model == SWR_MODEL_32BIT) {
+        t.band32 = s.band32;
+        if (s.page_width > 0 && rows * s.page_width * 4 > s.band32_bytes)
+            rows = s.band32_bytes / 4 / s.page_width;
+        t.mask32 = static_cast<const std::uint32_t*>(s.protect_mask);
+    } else {
+        for (int p = 0; p < 4; ++p) t.planes[p] = s.planes[p];
+        if (s.words_per_row > 0 && rows * s.words_per_row * 2 > s.plane_bytes)
+            rows = s.plane_bytes / 2 / s.words_per_row;
+        t.mask_planes = static_cast<const std::uint16_t*>(s.protect_mask);
+        for (int p = 0; p < 4; ++p) {
+            const int index = g_selected[p];
+            if (s.pattern_table && index >= 0 && index < kSwrPatterns)
+                t.pattern[p] = s.pattern_table[index].tile;
+        }
+    }
+    t.rows = rows > 0 ? static_cast<std::int32_t>(rows) : 0;
+    return t;
+}
+
+swr_fill_window swr_band_window() {
+    const swr_page_state& s = swr_page;
+    swr_fill_window w;
+    w.first_row = s.clip_first_row;
+    w.last_row = s.clip_last_row;
+    w.first_col = s.clip_first_col;
+    w.last_col = s.clip_last_col;
+    w.band_first_row = s.band_first_row;
+    if (s.band_empty) w.last_row = w.first_row - 1;
+    return w;
+}
+
+int swr_fill_spans_32(std::int64_t count, std::int64_t stride, std::int64_t offset, std::uint32_t colour) {
+    if (!swr_page_is_open()) return -1;
+    const int r = swr_target_spans_32(swr_band_target(), count, stride, offset, colour);
+    if (r == 0 && count > 0) swr_page.band_blank = 0;
+    return r;
+}
+
+int swr_fill_spans_planes(std::int64_t count, std::int64_t, std::int64_t, int a, int b, int c,
+                          swr_run_dir dir) {
+    if (!swr_page_is_open()) return -1;
+    const int r = swr_target_spans_planes(swr_band_target(), dir, count, a, b, c);
+    if (r == 0) swr_page.band_blank = 0;
+    return r;
+}

@@ -70,8 +70,9 @@ void swr_rgb_to_cmyk(int colour_type, std::uint32_t colour, int* c, int* m, int*
 void swr_select_patterns(int c, int m, int y, int k);
 
 // The writers on the current band; -1 when no page is open or the run leaves
-// the band. The plane writer's offset is the one the callers of the spans
-// computed (band row x words per plane row) and is checked against a, b, c.
+// the band. The plane writer places the run by a, b, c and the direction
+// alone; its stride and offset are those of the 32-bit writer's calling
+// convention and are not needed.
 int swr_fill_spans_32(std::int64_t count, std::int64_t stride, std::int64_t offset, std::uint32_t colour);
 int swr_fill_spans_planes(std::int64_t count, std::int64_t stride, std::int64_t offset, int a, int b, int c,
                           swr_run_dir dir);
