@@ -1,5 +1,6 @@
 #include "raster/swr_fill.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -16,6 +17,16 @@ inline std::int32_t sat_trunc(double v) {
     if (v >= 2147483647.0) return 2147483647;
     if (v <= -2147483648.0) return -2147483647 - 1;
     return static_cast<std::int32_t>(v);
+}
+
+// floor(v) as int32, saturating (not-a-number gives 0); without a call to floor.
+inline std::int32_t sat_floor(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    std::int32_t t = static_cast<std::int32_t>(v);
+    if (static_cast<double>(t) > v) --t;
+    return t;
 }
 
 // The direction of a crossing where the edge's own row step is 0: -1 when the
@@ -42,6 +53,13 @@ inline void write_span(const swr_span_target& t, const swr_fill_window& w, std::
                        std::int32_t x1, std::uint32_t colour) {
     const std::int32_t band_row = row - w.band_first_row;
     if (t.raster_model == 0) {
+        if (t.draw_mode == 3 && !t.mask32 && t.band32 && band_row >= 0 && band_row < t.rows && x0 >= 0 &&
+            x1 < t.width) {
+            // Copy mode without a mask: the pixels are stored as they are.
+            std::uint32_t* p = t.band32 + static_cast<std::int64_t>(band_row) * t.width + x0;
+            std::fill_n(p, x1 - x0 + 1, colour);
+            return;
+        }
         swr_target_spans_32(t, static_cast<std::int64_t>(x1) - x0 + 1, 1,
                             static_cast<std::int64_t>(band_row) * t.width + x0, colour);
     } else {
@@ -128,14 +146,19 @@ bool swr_nonzero_fill() {
     return g_nonzero;
 }
 
-void swr_polygon_spans(int first, int last, float y, float* xs, int* count, int capacity, const float* R,
-                       const float* X, float* dirs) {
+namespace {
+
+// The crossings of one contour with scan row y (see swr_polygon_spans); kept
+// inline in the scan so that a small figure's rows cost no calls.
+template <bool kDirs>
+inline void contour_crossings(int first, int last, float y, float* xs, int* count, int capacity,
+                              const float* R, const float* X, float* dirs) {
     int n = *count;
     bool above = y < R[first];
     // The latest non-zero row difference: at the start the one of the edges
     // that lead into the first point.
     float f = 0.0f;
-    if (dirs) {
+    if (kDirs) {
         for (int j = last - 2; j >= first; --j) {
             const float d = R[j + 1] - R[j];
             if (d != 0) {
@@ -150,7 +173,7 @@ void swr_polygon_spans(int first, int last, float y, float* xs, int* count, int 
             return;
         }
         xs[n] = X[first];
-        if (dirs) {
+        if (kDirs) {
             float d = last >= first + 1 ? R[first] - R[last - 1] : 0.0f;
             if (d == 0) d = flat_direction(f, next_difference(R, first, last));
             dirs[n] = d;
@@ -168,24 +191,35 @@ void swr_polygon_spans(int first, int last, float y, float* xs, int* count, int 
         if (n >= capacity) break;
         const float dy = R[i] - R[i - 1];
         const float dx = X[i] - X[i - 1];
-        if (dirs && dy != 0) f = dy;
+        if (kDirs && dy != 0) f = dy;
         if (dx == 0) {
             xs[n] = X[i];
-            if (dirs) dirs[n] = dy != 0 ? dy : flat_direction(f, next_difference(R, i, last));
+            if (kDirs) dirs[n] = dy != 0 ? dy : flat_direction(f, next_difference(R, i, last));
             ++n;
         } else if (dy == 0) {
-            if (dirs) continue;  // a horizontal edge gives no crossing under the non-zero rule
+            if (kDirs) continue;  // a horizontal edge gives no crossing under the non-zero rule
             xs[n++] = X[i];
         } else {
             const float yd = y - R[i - 1];
             const float prod = yd * dx;
             const float q = prod / dy;
             xs[n] = X[i - 1] + q;
-            if (dirs) dirs[n] = dy;
+            if (kDirs) dirs[n] = dy;
             ++n;
         }
     }
     *count = n;
+}
+
+}  // namespace
+
+void swr_polygon_spans(int first, int last, float y, float* xs, int* count, int capacity, const float* R,
+                       const float* X, float* dirs) {
+    if (dirs) {
+        contour_crossings<true>(first, last, y, xs, count, capacity, R, X, dirs);
+    } else {
+        contour_crossings<false>(first, last, y, xs, count, capacity, R, X, nullptr);
+    }
 }
 
 void swr_polygon_sort(float* values, int count, int order, float* companion) {
@@ -227,9 +261,12 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
     if (!work.take(n, nonzero)) return -2;
     float* R = work.rows;
     float* X = work.cols;
+    std::int32_t set_lo = rows[0], set_hi = rows[0];
     for (std::int64_t i = 0; i < n; ++i) {
         R[i] = static_cast<float>(rows[i]);
         X[i] = static_cast<float>(cols[i]);
+        if (rows[i] < set_lo) set_lo = rows[i];
+        if (rows[i] > set_hi) set_hi = rows[i];
     }
     // A single contour is closed: a triangle, or an open contour, gets its
     // first point again (the arrays have room for it).
@@ -242,11 +279,6 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
     auto end_of = [&](int k) { return k == 0 ? first_end : ends[k]; };
 
     float lo_b[SWR_FILL_MAX_CONTOURS], hi_b[SWR_FILL_MAX_CONTOURS];
-    std::int32_t set_lo = rows[0], set_hi = rows[0];
-    for (std::int64_t i = 1; i < n; ++i) {
-        if (rows[i] < set_lo) set_lo = rows[i];
-        if (rows[i] > set_hi) set_hi = rows[i];
-    }
     for (int k = 0; k < contours; ++k) {
         const int s = k == 0 ? 0 : ends[k - 1] + 1;
         const int e = end_of(k);
@@ -286,8 +318,12 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
                 const int s = k == 0 ? 0 : ends[k - 1] + 1;
                 const int last = end_of(k);
                 if (last - s < 1) continue;
-                if (lo_b[k] <= e && e <= hi_b[k])
-                    swr_polygon_spans(s, last, e, xs, &count, capacity, R, X, dirs);
+                if (!(lo_b[k] <= e && e <= hi_b[k])) continue;
+                if (dirs) {
+                    contour_crossings<true>(s, last, e, xs, &count, capacity, R, X, dirs);
+                } else {
+                    contour_crossings<false>(s, last, e, xs, &count, capacity, R, X, nullptr);
+                }
             }
             if (count < 2 || (count & 1) == 0) break;
             if (attempt == 0) {
@@ -297,7 +333,15 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
             }
         }
         if (count < 2) continue;
-        swr_polygon_sort(xs, count, 0, dirs);
+        if (count == 2) {
+            // The sort of two: the second goes first when it is not larger.
+            if (xs[1] <= xs[0]) {
+                std::swap(xs[0], xs[1]);
+                if (dirs) std::swap(dirs[0], dirs[1]);
+            }
+        } else {
+            swr_polygon_sort(xs, count, 0, dirs);
+        }
 
         bool use_nonzero = false;
         if (dirs) {
@@ -321,8 +365,8 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
             }
             // Rounded half up: a crossing left of column -0.5 lies off the page's
             // first column (truncation would pull it onto column 0).
-            std::int32_t x0 = sat_trunc(std::floor(static_cast<double>(xs[i]) + 0.5));
-            std::int32_t x1 = sat_trunc(std::floor(static_cast<double>(xs[j]) + 0.5));
+            std::int32_t x0 = sat_floor(static_cast<double>(xs[i]) + 0.5);
+            std::int32_t x1 = sat_floor(static_cast<double>(xs[j]) + 0.5);
             i = j + 1;
             if (x0 > x1) std::swap(x0, x1);
             if (x1 < w.first_col || x0 > w.last_col) continue;
@@ -360,7 +404,8 @@ int swr_polygon_fill(const std::int32_t* rows, const std::int32_t* cols, const s
         return 0;
     }
     const std::uint32_t colour = static_cast<std::uint32_t>(s.fill_colour);
-    swr_select_colour_patterns(colour);
+    // The plane writer's patterns; 32-bit bands take the colour itself.
+    if (s.raster_model != SWR_MODEL_32BIT) swr_select_colour_patterns(colour);
     const swr_fill_window w = swr_band_window();
     bool touched = false;
     const int r = swr_target_polygon_fill(swr_band_target(), w, rows, cols, ends, contours, colour, g_nonzero,
