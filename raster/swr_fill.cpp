@@ -21,12 +21,11 @@ inline std::int32_t sat_trunc(double v) {
 
 // floor(v) as int32, saturating (not-a-number gives 0); without a call to floor.
 inline std::int32_t sat_floor(double v) {
+    if (v >= 0) return v >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(v);  // floor = trunc
     if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
     if (v <= -2147483648.0) return -2147483647 - 1;
-    std::int32_t t = static_cast<std::int32_t>(v);
-    if (static_cast<double>(t) > v) --t;
-    return t;
+    const std::int32_t t = static_cast<std::int32_t>(v);
+    return static_cast<double>(t) > v ? t - 1 : t;
 }
 
 // The direction of a crossing where the edge's own row step is 0: -1 when the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -257,9 +258,13 @@ TEST(Fill, RandomPolygonsSetEveryPixelWellInsideAndNoneWellOutside) {
         Page p(64, 64);
         ASSERT_EQ(p.fill(rows, cols, one_end(rows.size())), 0);
         std::vector<double> R(rows.begin(), rows.end()), X(cols.begin(), cols.end());
+        const auto [rlo, rhi] = std::minmax_element(rows.begin(), rows.end());
+        const auto [clo, chi] = std::minmax_element(cols.begin(), cols.end());
         for (int r = 0; r < 64; ++r)
             for (int x = 0; x < 64; ++x) {
-                const double d = inside_distance(R, X, r, x);
+                // Beyond the bounding box by more than a pixel: outside.
+                const bool far = r < *rlo - 1 || r > *rhi + 1 || x < *clo - 1 || x > *chi + 1;
+                const double d = far ? -2.0 : inside_distance(R, X, r, x);
                 if (d > 1.0) {
                     ASSERT_TRUE(p.set(r, x)) << "iteration " << iter << " pixel " << r << "," << x;
                 }
