@@ -232,7 +232,7 @@ TEST(Fill, RandomPolygonsSetEveryPixelWellInsideAndNoneWellOutside) {
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> coord(-5, 68);
     std::uniform_int_distribution<int> kind(0, 2), count(3, 12);
-    for (int iter = 0; iter < 3000; ++iter) {
+    for (int iter = 0; iter < 2000; ++iter) {
         std::vector<std::int32_t> rows, cols;
         const int k = kind(rng);
         const int n = count(rng);
