@@ -170,3 +170,20 @@ void swr_dash_fit_segment(SwrDash* d, std::int64_t steps);
 void swr_thin_polyline(const SwrLineWindow& win, const SwrLineStyle& style, int dash_index,
                        const int* lengths, int count, int n, const std::int64_t* rows,
                        const std::int64_t* cols, const SwrDashPixelSink& pixel, const SwrPolygonSink& poly);
+
+// ---- On the band of the open page ----
+// These draw with the renderer's current line attributes into the current band
+// (the page's clip window cut to the band), through the band's span writers and
+// polygon fill. Nothing happens when no page is open.
+
+// Thin and dashed polylines (width 1 to 3, and dashed lines of any width).
+void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t* cols);
+// The segment clipped to the band window; -1 inside, 0 cut, 1 outside.
+int swr_clip_line(std::int32_t* r0, std::int32_t* c0, std::int32_t* r1, std::int32_t* c1);
+// One pixel of the selected line colour at band row a and column b (swapped:
+// band row b, column a), under the drawing mode and the protection mask.
+void swr_put_line_pixels(std::int32_t a, std::int32_t b, int swapped);
+// A solid wide polyline (width 4 and more) as filled outlines in the line
+// colour; the fill colour is restored. The work lists hold the point copies.
+void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t* cols, int half_width,
+                         std::int64_t work_count, std::int32_t* work_rows, std::int32_t* work_cols);
