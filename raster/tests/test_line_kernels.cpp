@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/dara_mem.h"
 #include "raster/swr_lines.h"
 
 namespace {
@@ -643,6 +644,34 @@ TEST(SwrOutline, LongSmoothCurveIsFast) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(polys, 1u);
     EXPECT_LT(secs, 5.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SwrOutline, CutListThatCannotGrowStopsTheOutline) {
+    // A zigzag of 1,500 sharp turns: the first cuts outgrow their fixed area.
+    std::vector<i64> R, C;
+    for (int i = 0; i < 1502; ++i) {
+        R.push_back(i % 2 ? 40 : 10);
+        C.push_back(10 + i);
+    }
+    SwrLineStyle style;
+    style.width = 6;
+    std::size_t polys = 0;
+    Dara_mem_fail_after(0, 1000);
+    const int r = swr_outline_polyline(static_cast<int>(R.size()), R.data(), C.data(), 3, style,
+                                       [&](const SwrPolygon&) { ++polys; });
+    Dara_mem_fail_after(0, 0);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(polys, 0u);
+    // With memory the same line is drawn whole: a piece per leg and a join per turn.
+    polys = 0;
+    EXPECT_EQ(swr_outline_polyline(static_cast<int>(R.size()), R.data(), C.data(), 3, style,
+                                   [&](const SwrPolygon&) { ++polys; }),
+              0);
+    EXPECT_GE(polys, 1501u);
 }
 
 }  // namespace
