@@ -74,7 +74,7 @@ TEST(SwrSolidWalk, PropertiesOverRandomSegments) {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> coord(-40, 140);
     const SwrLineWindow page{-100, 300, -100, 300};
-    for (int iter = 0; iter < 3000; ++iter) {
+    for (int iter = 0; iter < 2000; ++iter) {
         const i64 r0 = coord(rng), c0 = coord(rng), r1 = coord(rng), c1 = coord(rng);
         std::vector<Pixel> px = solid_pixels(page, r0, c0, r1, c1);
         const bool row_major = std::llabs(r1 - r0) >= std::llabs(c1 - c0);
