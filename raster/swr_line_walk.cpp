@@ -20,8 +20,19 @@ int outcode(const SwrLineWindow& w, i64 r, i64 c) {
     return code;
 }
 
-// Floor division of 128-bit values by a positive divisor.
+bool fits64(i128 v) {
+    return v >= std::numeric_limits<i64>::min() && v <= std::numeric_limits<i64>::max();
+}
+
+// Floor division of 128-bit values by a positive divisor (in 64 bits when both
+// fit, the common case of page coordinates).
 i128 floor_div(i128 a, i128 b) {
+    if (fits64(a) && fits64(b) && a != std::numeric_limits<i64>::min()) {
+        const i64 x = static_cast<i64>(a), y = static_cast<i64>(b);
+        i64 q = x / y;
+        if ((x % y != 0) && (x < 0)) --q;
+        return q;
+    }
     i128 q = a / b;
     if ((a % b != 0) && (a < 0)) --q;
     return q;
@@ -160,6 +171,19 @@ void swr_walk_pixel(const SwrWalk& w, i64 k, i64* row, i64* col) {
 
 bool swr_walk_window_steps(const SwrWalk& w, const SwrLineWindow& win, i64 margin, i64* k_first,
                            i64* k_last) {
+    {
+        // Every pixel lies in the box of the two end points: when that box is
+        // inside the widened window, all steps are.
+        i64 r1, c1;
+        put_pixel(w, w.major, w.minor, &r1, &c1);
+        const i128 m = margin;
+        if (std::min(w.r0, r1) >= win.first_row - m && std::max(w.r0, r1) <= win.last_row + m &&
+            std::min(w.c0, c1) >= win.first_col - m && std::max(w.c0, c1) <= win.last_col + m) {
+            *k_first = 0;
+            *k_last = w.major;
+            return true;
+        }
+    }
     i128 lo = 0, hi = w.major;
     i128 a0 = w.row_major ? w.r0 : w.c0, b0 = w.row_major ? w.c0 : w.r0;
     i128 alo = (w.row_major ? win.first_row : win.first_col) - i128(margin);
@@ -391,7 +415,7 @@ namespace {
 void dash_normalise(SwrDash* d, i128 rem) {
     if (rem <= 0) {
         // Whole periods bring the pattern back to the same element.
-        i128 periods = (-rem) / d->period;
+        i128 periods = floor_div(-rem, d->period);
         rem += periods * d->period;
         const int count = static_cast<int>(d->lengths.size());
         while (rem <= 0) {
@@ -411,14 +435,14 @@ void swr_dash_advance(SwrDash* d, i64 steps) {
 
 i64 swr_dash_steps_left(const SwrDash& d) {
     if (d.solid) return std::numeric_limits<i64>::max() / 4;
-    return static_cast<i64>((i128(d.remaining) + d.stretch - 1) / d.stretch);
+    return static_cast<i64>(floor_div(i128(d.remaining) + d.stretch - 1, d.stretch));
 }
 
 i64 swr_dash_steps_taken(const SwrDash& d) {
     if (d.solid) return 0;
     i128 used = i128(d.lengths[d.index]) - d.remaining;
     if (used <= 0) return 0;
-    return static_cast<i64>(used / d.stretch);
+    return static_cast<i64>(floor_div(used, d.stretch));
 }
 
 void swr_walk_dashed_segment(const SwrLineWindow& win, SwrDash* dash, i64 r0, i64 c0, i64 r1, i64 c1,

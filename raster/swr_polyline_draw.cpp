@@ -107,7 +107,10 @@ void put_run(i64 r0, i64 c0, i64 r1, i64 c1) {
 void fill_polygon(const SwrPolygon& p, std::uint32_t colour) {
     const std::size_t n = p.rows.size();
     if (n < 3 || n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return;
-    std::vector<std::int32_t> rows(n), cols(n);
+    // Kept between calls: one polygon per dash or segment needs no allocation.
+    static std::vector<std::int32_t> rows, cols;
+    rows.resize(n);
+    cols.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         rows[i] = static_cast<std::int32_t>(p.rows[i]);
         cols[i] = static_cast<std::int32_t>(p.cols[i]);

@@ -59,7 +59,10 @@ void dash_polygon(const SwrLineStyle& style, const SegmentGeometry& g, double sr
     } else {
         swr_extend_segment(sr, sc, er, ec, half, &xr0, &xc0, &xr1, &xc1);
     }
-    SwrPolygon p;
+    // Kept between calls (one thread draws): a dash polygon needs no allocation.
+    static SwrPolygon p;
+    p.rows.clear();
+    p.cols.clear();
     p.aux = aux;
     const CapCircle* circ = g.circle;
     const int l = circ ? circ->count : 0;
