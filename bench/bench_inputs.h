@@ -24,6 +24,8 @@ struct BenchInputs {
 // bytes (0: no streaming file). Progress goes to stderr.
 BenchInputs bench_inputs_make(std::int64_t stream_target);
 void bench_inputs_remove(BenchInputs& inputs);
+// The inputs of the running benchmark program (made in its main).
+const BenchInputs& bench_inputs_current();
 
 // The dense surface alone, made in `folder` (gnuplot's, else our writer's);
 // `origin` tells which.

@@ -412,6 +412,8 @@ private:
 
 }  // namespace
 
+const BenchInputs& bench_inputs_current() { return g_in; }
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--stream-child") == 0) return stream_child(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "--append-child") == 0) return append_child(argv[2], argv[3]);

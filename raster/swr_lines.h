@@ -1,0 +1,189 @@
+// Line writers of the software renderer: thin (width 1) lines stepped pixel by
+// pixel, dashed lines and lines of width 2 and 3 drawn as one polygon per dash
+// or segment, and wide solid lines outlined as polygons with joins and caps.
+//
+// The geometry lives in small kernels that take the band window and a sink as
+// arguments (tested on their own); the renderer entry points at the bottom draw
+// into the open page with the current line attributes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The part of the page that may be drawn, in page rows and columns, both ends
+// inclusive.
+struct SwrLineWindow {
+    std::int64_t first_row;
+    std::int64_t last_row;
+    std::int64_t first_col;
+    std::int64_t last_col;
+};
+
+// ---- Clipping ----
+// Cohen-Sutherland against the window with outcodes 1 (above the first row),
+// 2 (below the last row), 4 (left of the first column), 8 (right of the last
+// column); edges taken in the order 8, 4, 2, 1, products in 64 bits. Returns -1
+// when the segment lies wholly inside (unchanged), 0 when it was cut (the cut
+// end points replace the given ones, the direction kept), 1 when it lies wholly
+// outside.
+int swr_clip_line_window(const SwrLineWindow& win, std::int64_t* r0, std::int64_t* c0, std::int64_t* r1,
+                         std::int64_t* c1);
+
+// ---- Pixel walks of one segment ----
+// Receives one pixel (page row, page column).
+using SwrPixelSink = std::function<void(std::int64_t row, std::int64_t col)>;
+
+// The width-1 solid segment, both ends inclusive, with the pixels of the
+// symmetric double step over the whole segment; only those inside the window
+// are handed out, and the work is bounded by the part that meets the window.
+void swr_walk_solid_segment(const SwrLineWindow& win, std::int64_t r0, std::int64_t c0, std::int64_t r1,
+                            std::int64_t c1, const SwrPixelSink& put);
+
+// The Bresenham walk from the first end point to the second (both inclusive):
+// the pixel at step k (0 .. major length) has the minor coordinate
+// start + sign * floor((2 minor k + major) / (2 major)).
+struct SwrWalk {
+    bool row_major;       // the row is the major coordinate
+    std::int64_t r0, c0;  // first end point
+    std::int64_t major;   // steps along the major axis (the last step index)
+    std::int64_t minor;   // |change| of the minor coordinate
+    int step_major;       // +1 or -1 along the major axis
+    int step_minor;       // +1 or -1 along the minor axis
+};
+SwrWalk swr_walk_make(std::int64_t r0, std::int64_t c0, std::int64_t r1, std::int64_t c1);
+void swr_walk_pixel(const SwrWalk& w, std::int64_t k, std::int64_t* row, std::int64_t* col);
+// The steps k whose pixels can lie within `margin` pixels of the window (a
+// superset, inclusive); false when none can.
+bool swr_walk_window_steps(const SwrWalk& w, const SwrLineWindow& win, std::int64_t margin,
+                           std::int64_t* k_first, std::int64_t* k_last);
+
+// ---- Dash state ----
+// Lengths and the running state are kept in fixed point (32 fraction bits), so
+// that advancing over n pixel steps at once gives exactly the state of n single
+// steps, wherever a band border falls.
+struct SwrDash {
+    std::vector<std::int64_t> lengths;  // element lengths in dash units (fixed point)
+    std::int64_t period = 0;            // their sum
+    int index = 0;                      // current element
+    int on = 1;                         // 1 in a dash (even index), 0 in a gap
+    std::int64_t remaining = 0;         // left of the current element (fixed point)
+    std::int64_t stretch = 0;           // consumed per pixel step (fixed point)
+    bool solid = true;                  // no pattern: always on, never advances
+};
+constexpr int kSwrDashFrac = 32;
+// A pattern from integer lengths times the dash scale; false (and a solid state)
+// when there is no element or they add up to 0.
+bool swr_dash_setup(SwrDash* d, const int* lengths, int count, std::int64_t scale);
+// Restarts at element 0 with a whole first element.
+void swr_dash_restart(SwrDash* d);
+// Sets the stretch to num / den (1 when den is 0).
+void swr_dash_set_stretch(SwrDash* d, std::int64_t num, std::int64_t den);
+// Advances the state by `steps` pixel steps.
+void swr_dash_advance(SwrDash* d, std::int64_t steps);
+// Pixel steps from now up to and including the one at which the current element
+// ends (at least 1); a huge value for a solid state.
+std::int64_t swr_dash_steps_left(const SwrDash& d);
+// Steps already taken in the current element (0 when it began at the next step).
+std::int64_t swr_dash_steps_taken(const SwrDash& d);
+
+// The dashed width-1 walk of one segment: every pixel of the window gets the
+// colour of its element: on = 1 (dash), or 0 (gap); the state advances over
+// every step of the segment, drawn or hidden.
+using SwrDashPixelSink = std::function<void(std::int64_t row, std::int64_t col, int on)>;
+void swr_walk_dashed_segment(const SwrLineWindow& win, SwrDash* dash, std::int64_t r0, std::int64_t c0,
+                             std::int64_t r1, std::int64_t c1, const SwrDashPixelSink& put);
+
+// ---- Circles and end extension ----
+// Bresenham's quadrant walk, thinned to the capacity, mirrored to the full
+// circle of 4q - 3 points (last = first), the centre added. *count: capacity in
+// (at least 8 is sensible), point count out.
+void swr_circle_points(std::int64_t centre_row, std::int64_t centre_col, std::int64_t radius, int* count,
+                       std::int64_t* rows, std::int64_t* cols);
+// The segment's end points moved outward by `length` along it (start backward,
+// end forward); a segment of length 0 comes back unchanged.
+void swr_extend_segment(double r0, double c0, double r1, double c1, double length, double* er0, double* ec0,
+                        double* er1, double* ec1);
+
+// ---- Polygons of the thick writer and of the outliner ----
+// One polygon: integer points, closed (last = first) or not; `aux` is 1 when it
+// is drawn in the auxiliary colour (the gap of a dashed line).
+struct SwrPolygon {
+    std::vector<std::int64_t> rows;
+    std::vector<std::int64_t> cols;
+    int aux = 0;
+};
+using SwrPolygonSink = std::function<void(const SwrPolygon& poly)>;
+
+// Line attributes the thick writer and the outliner need.
+struct SwrLineStyle {
+    int width = 1;        // pixels, at least 1
+    int cap = 2;          // 0 projecting, 1 triangle, 2 butt, 3 round
+    int dash_cap = 0;     // 2: every dash end gets the cap
+    int join = 2;         // 0 miter, 1 round, 2 bevel
+    int miter_limit = 0;  // the miter length is half width x limit (half width when 0)
+    int transparent = 1;  // 0: gaps drawn in the auxiliary colour
+};
+
+// Thick writer (width 2 and more) for one segment: a solid segment is one
+// polygon; a dashed one gives one polygon per dash (and per gap when gaps are
+// drawn), skipping the steps whose polygons cannot reach the window.
+void swr_thick_segment(const SwrLineWindow& win, const SwrLineStyle& style, SwrDash* dash, std::int64_t r0,
+                       std::int64_t c0, std::int64_t r1, std::int64_t c1, bool first, bool last,
+                       const SwrPolygonSink& out);
+
+// ---- Wide outlines ----
+// Crossing of segment (a0, a1) with segment (b0, b1), points as (row, column).
+// 0 parallel, 1 outside both, 2 only on the first, 3 only on the second, 4 inside
+// both, 5 at an end of both, 6 at an end of the first only (on the second), 7 at
+// an end of the second only (on the first). The crossing is written for all but 0.
+int swr_segment_intersection(double ar0, double ac0, double ar1, double ac1, double br0, double bc0,
+                             double br1, double bc1, double* xr, double* xc);
+// The piece moved by d to the side of (column change, -row change), with the
+// joins inside the piece (join and miter length as in the style).
+void swr_offset_polyline(int n, const double* rows, const double* cols, double d, int join,
+                         double miter_length, std::vector<double>* out_rows, std::vector<double>* out_cols);
+// The outline of a solid wide polyline: one polygon per piece, join and cap
+// polygons, discs. Returns 0, or -1 when a cut list could not grow (what was
+// made up to then has gone to the sink).
+int swr_outline_polyline(int n, const std::int64_t* rows, const std::int64_t* cols, int half_width,
+                         const SwrLineStyle& style, const SwrPolygonSink& out);
+
+// Rounds half away from zero and saturates to the 32-bit range.
+std::int64_t swr_round_coord(double v);
+
+// ---- Thin and dashed polylines ----
+// The dash state of a polyline: the pattern of the style (lengths in pixels)
+// times the dash scale (width - 1) / 5 (at least 1), started at element 0;
+// styles 10 and 12 are fitted to the polyline's `total_steps` (the sum of the
+// segments' major lengths) so that it ends on a whole first dash. False (and a
+// solid state) when the line is drawn solid: no style, lengths adding up to 0,
+// or a polyline shorter than its first dash.
+bool swr_dash_for_polyline(SwrDash* d, int dash_index, const int* lengths, int count, int width,
+                           std::int64_t total_steps);
+// Style 11: the pattern restarted and fitted to one segment of `steps`.
+void swr_dash_fit_segment(SwrDash* d, std::int64_t steps);
+
+// Draws a polyline of width 1 (pixels to `pixel`, gaps only when they are drawn)
+// or of width 2 and more (polygons to `poly`), dashed with the given style when
+// dash_index is not 0.
+void swr_thin_polyline(const SwrLineWindow& win, const SwrLineStyle& style, int dash_index,
+                       const int* lengths, int count, int n, const std::int64_t* rows,
+                       const std::int64_t* cols, const SwrDashPixelSink& pixel, const SwrPolygonSink& poly);
+
+// ---- On the band of the open page ----
+// These draw with the renderer's current line attributes into the current band
+// (the page's clip window cut to the band), through the band's span writers and
+// polygon fill. Nothing happens when no page is open.
+
+// Thin and dashed polylines (width 1 to 3, and dashed lines of any width).
+void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t* cols);
+// The segment clipped to the band window; -1 inside, 0 cut, 1 outside.
+int swr_clip_line(std::int32_t* r0, std::int32_t* c0, std::int32_t* r1, std::int32_t* c1);
+// One pixel of the selected line colour at band row a and column b (swapped:
+// band row b, column a), under the drawing mode and the protection mask.
+void swr_put_line_pixels(std::int32_t a, std::int32_t b, int swapped);
+// A solid wide polyline (width 4 and more) as filled outlines in the line
+// colour; the fill colour is restored. The work lists hold the point copies.
+void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t* cols, int half_width,
+                         std::int64_t work_count, std::int32_t* work_rows, std::int32_t* work_cols);

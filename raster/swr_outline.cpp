@@ -1,0 +1,470 @@
+// Wide solid lines as filled outlines: the centre line is cleaned, cut at sharp
+// turns and self-crossings, each piece offset by half the width to both sides
+// into one closed outline, with join, cap and disc polygons.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
+#include "raster/swr_lines.h"
+
+using i64 = std::int64_t;
+
+int swr_segment_intersection(double ar0, double ac0, double ar1, double ac1, double br0, double bc0,
+                             double br1, double bc1, double* xr, double* xc) {
+    const double dar = ar1 - ar0, dac = ac1 - ac0;
+    const double dbr = br1 - br0, dbc = bc1 - bc0;
+    const double den = dar * dbc - dac * dbr;
+    if (den == 0 || !std::isfinite(den)) return 0;
+    const double s = ((br0 - ar0) * dbc - (bc0 - ac0) * dbr) / den;
+    const double t = ((br0 - ar0) * dac - (bc0 - ac0) * dar) / den;
+    *xr = ar0 + s * dar;
+    *xc = ac0 + s * dac;
+    const bool on_a = s >= 0 && s <= 1, on_b = t >= 0 && t <= 1;
+    const bool end_a = s == 0 || s == 1, end_b = t == 0 || t == 1;
+    if (on_a && on_b) {
+        if (end_a && end_b) return 5;
+        if (end_a) return 6;
+        if (end_b) return 7;
+        return 4;
+    }
+    if (on_a) return 2;
+    if (on_b) return 3;
+    return 1;
+}
+
+namespace {
+
+struct Pt {
+    double r, c;
+};
+
+// Offset of segment a-b by d to the side of (column change, -row change).
+Pt side_offset(Pt a, Pt b, double d) {
+    const double dr = b.r - a.r, dc = b.c - a.c;
+    const double len = std::sqrt(dr * dr + dc * dc);
+    if (len == 0) return {0, 0};
+    return {d * dc / len, d * -dr / len};
+}
+
+// The join of the offset edges around P[i] (prev -> p -> next); appends 1 to 3
+// points.
+void offset_join(Pt prev, Pt p, Pt next, double d, int join, double miter_length, std::vector<Pt>* out) {
+    const Pt o1 = side_offset(prev, p, d), o2 = side_offset(p, next, d);
+    const Pt e1a{prev.r + o1.r, prev.c + o1.c}, e1b{p.r + o1.r, p.c + o1.c};
+    const Pt e2a{p.r + o2.r, p.c + o2.c}, e2b{next.r + o2.r, next.c + o2.c};
+    double xr = 0, xc = 0;
+    const int code =
+        swr_segment_intersection(e1a.r, e1a.c, e1b.r, e1b.c, e2a.r, e2a.c, e2b.r, e2b.c, &xr, &xc);
+    if (code == 0) {
+        out->push_back(e1b);
+        return;
+    }
+    if (code != 1) {
+        out->push_back({xr, xc});
+        return;
+    }
+    if (join != 0) {
+        out->push_back(e1b);
+        out->push_back(e2a);
+        return;
+    }
+    const double dot = (p.r - prev.r) * (next.r - p.r) + (p.c - prev.c) * (next.c - p.c);
+    if (dot < 0) {
+        double dist = std::hypot(xr - p.r, xc - p.c);
+        double t = dist > 0 ? std::min(1.0, miter_length / dist) : 1.0;
+        out->push_back(e1b);
+        out->push_back({p.r + t * (xr - p.r), p.c + t * (xc - p.c)});
+        out->push_back(e2a);
+        return;
+    }
+    out->push_back({xr, xc});
+}
+
+void offset_piece(const std::vector<Pt>& pts, double d, int join, double miter_length, std::vector<Pt>* out) {
+    out->clear();
+    const int n = static_cast<int>(pts.size());
+    if (n < 2) return;
+    const bool closed = n >= 3 && pts[0].r == pts[n - 1].r && pts[0].c == pts[n - 1].c;
+    std::vector<Pt> opening;
+    if (closed) {
+        offset_join(pts[n - 2], pts[0], pts[1], d, join, miter_length, &opening);
+        out->insert(out->end(), opening.begin(), opening.end());
+    } else {
+        const Pt o = side_offset(pts[0], pts[1], d);
+        out->push_back({pts[0].r + o.r, pts[0].c + o.c});
+    }
+    for (int i = 1; i + 1 < n; ++i) offset_join(pts[i - 1], pts[i], pts[i + 1], d, join, miter_length, out);
+    if (closed) {
+        out->push_back(opening.front());
+    } else {
+        const Pt o = side_offset(pts[n - 2], pts[n - 1], d);
+        out->push_back({pts[n - 1].r + o.r, pts[n - 1].c + o.c});
+    }
+}
+
+// Integer cleaning of a point list: interior points of straight axis-parallel
+// runs, then points within 1 (|row change| + |column change|) of the last kept
+// one; the final point is kept when it differs from the last kept one.
+void clean_points(std::vector<i64>* rows, std::vector<i64>* cols, double* avg_r, double* avg_c) {
+    std::vector<i64>& R = *rows;
+    std::vector<i64>& C = *cols;
+    const std::size_t n = R.size();
+    std::vector<i64> r1, c1;
+    r1.reserve(n);
+    c1.reserve(n);
+    auto sgn = [](i64 v) { return (v > 0) - (v < 0); };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0 && i + 1 < n && !r1.empty()) {
+            const i64 pr = r1.back(), pc = c1.back();
+            const bool same_row = pr == R[i] && R[i] == R[i + 1] && sgn(C[i] - pc) != 0 &&
+                                  sgn(C[i] - pc) == sgn(C[i + 1] - C[i]);
+            const bool same_col = pc == C[i] && C[i] == C[i + 1] && sgn(R[i] - pr) != 0 &&
+                                  sgn(R[i] - pr) == sgn(R[i + 1] - R[i]);
+            if (same_row || same_col) continue;
+        }
+        r1.push_back(R[i]);
+        c1.push_back(C[i]);
+    }
+    std::vector<i64> r2, c2;
+    r2.reserve(r1.size());
+    c2.reserve(c1.size());
+    double sum_r = 0, sum_c = 0;
+    long nr = 0, nc = 0;
+    for (std::size_t i = 0; i < r1.size(); ++i) {
+        if (!r2.empty()) {
+            const i64 dr = std::llabs(r1[i] - r2.back()), dc = std::llabs(c1[i] - c2.back());
+            const bool final_point = i + 1 == r1.size();
+            if (dr + dc <= 1 && !(final_point && (dr + dc) > 0)) continue;
+            if (dr) sum_r += double(dr), ++nr;
+            if (dc) sum_c += double(dc), ++nc;
+        }
+        r2.push_back(r1[i]);
+        c2.push_back(c1[i]);
+    }
+    *avg_r = nr ? sum_r / nr : 0;
+    *avg_c = nc ? sum_c / nc : 0;
+    R.swap(r2);
+    C.swap(c2);
+}
+
+// A list of point indexes: a fixed area of 1,024 entries, then a tracked block of
+// 2,048 grown by 1,024 at a time.
+class CutList {
+public:
+    ~CutList() { DARA_FREE(block_); }
+    bool push(int v) {
+        if (size_ < kFixed) {
+            fixed_[size_++] = v;
+            return true;
+        }
+        if (size_ >= cap_) {
+            std::size_t want = cap_ == 0 ? 2048 : cap_ + 1024;
+            void* p = block_ ? Dara_raloc("swr_line_to_polygon", __LINE__, block_, want * sizeof(int))
+                             : Dara_aloc("swr_line_to_polygon", __LINE__, want * sizeof(int));
+            if (!p) return false;
+            if (!block_) std::copy(fixed_, fixed_ + kFixed, static_cast<int*>(p));
+            block_ = static_cast<int*>(p);
+            cap_ = want;
+        }
+        block_[size_++] = v;
+        return true;
+    }
+    int* data() { return block_ ? block_ : fixed_; }
+    std::size_t size() const { return size_; }
+    void resize(std::size_t n) { size_ = std::min(n, size_); }
+
+private:
+    static constexpr std::size_t kFixed = 1024;
+    int fixed_[kFixed];
+    int* block_ = nullptr;
+    std::size_t size_ = 0, cap_ = 0;
+};
+
+// The segments of run s..t (segment j joins P[j-1] and P[j]) that touch a later,
+// non-adjacent one: for every pair j >= i + 2 that meets, the cut at j - 1.
+// Segments go into a grid of their boxes, so a long smooth run costs about one
+// test per segment instead of one per pair.
+bool self_crossing_cuts(const std::vector<Pt>& P, int s, int t, CutList* cuts) {
+    const int nseg = t - s;  // segments s+1 .. t
+    if (nseg < 3) return true;
+    double minr = P[s].r, maxr = P[s].r, minc = P[s].c, maxc = P[s].c, total = 0;
+    for (int i = s + 1; i <= t; ++i) {
+        minr = std::min(minr, P[i].r), maxr = std::max(maxr, P[i].r);
+        minc = std::min(minc, P[i].c), maxc = std::max(maxc, P[i].c);
+        total += std::fabs(P[i].r - P[i - 1].r) + std::fabs(P[i].c - P[i - 1].c);
+    }
+    // Cell size near the average step, the grid at most about 4 cells a segment.
+    double cell = std::max(total / nseg, 1.0);
+    const double area_cells = ((maxr - minr) / cell + 1) * ((maxc - minc) / cell + 1);
+    if (area_cells > 4.0 * nseg) cell *= std::sqrt(area_cells / (4.0 * nseg));
+    const i64 gw = static_cast<i64>((maxc - minc) / cell) + 1;
+    const i64 gh = static_cast<i64>((maxr - minr) / cell) + 1;
+    std::vector<std::vector<int>> grid(static_cast<std::size_t>(gw * gh));
+    auto cell_range = [&](int j, i64* r0, i64* r1, i64* c0, i64* c1) {
+        const Pt a = P[j - 1], b = P[j];
+        *r0 = static_cast<i64>((std::min(a.r, b.r) - minr) / cell);
+        *r1 = static_cast<i64>((std::max(a.r, b.r) - minr) / cell);
+        *c0 = static_cast<i64>((std::min(a.c, b.c) - minc) / cell);
+        *c1 = static_cast<i64>((std::max(a.c, b.c) - minc) / cell);
+        *r1 = std::min(*r1, gh - 1), *c1 = std::min(*c1, gw - 1);
+    };
+    for (int j = s + 1; j <= t; ++j) {
+        i64 r0, r1, c0, c1;
+        cell_range(j, &r0, &r1, &c0, &c1);
+        for (i64 y = r0; y <= r1; ++y)
+            for (i64 x = c0; x <= c1; ++x) grid[static_cast<std::size_t>(y * gw + x)].push_back(j);
+    }
+    std::vector<int> seen(static_cast<std::size_t>(t + 1), -1);
+    std::vector<int> found;
+    for (int i = s + 1; i <= t; ++i) {
+        i64 r0, r1, c0, c1;
+        cell_range(i, &r0, &r1, &c0, &c1);
+        const Pt a = P[i - 1], b = P[i];
+        for (i64 y = r0; y <= r1; ++y) {
+            for (i64 x = c0; x <= c1; ++x) {
+                for (int j : grid[static_cast<std::size_t>(y * gw + x)]) {
+                    if (j < i + 2 || seen[j] == i) continue;
+                    seen[j] = i;
+                    double xr, xc;
+                    int code = swr_segment_intersection(a.r, a.c, b.r, b.c, P[j - 1].r, P[j - 1].c, P[j].r,
+                                                        P[j].c, &xr, &xc);
+                    if (code >= 4) found.push_back(j - 1);
+                }
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (int v : found)
+        if (!cuts->push(v)) return false;
+    return true;
+}
+
+i64 area2(const SwrPolygon& p) {
+    i64 a = 0;
+    const std::size_t n = p.rows.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) a += p.rows[i] * p.cols[i + 1] - p.cols[i] * p.rows[i + 1];
+    if (n > 1) a += p.rows[n - 1] * p.cols[0] - p.cols[n - 1] * p.rows[0];
+    return a;
+}
+
+void add(SwrPolygon* p, Pt v) {
+    p->rows.push_back(swr_round_coord(v.r));
+    p->cols.push_back(swr_round_coord(v.c));
+}
+
+}  // namespace
+
+void swr_offset_polyline(int n, const double* rows, const double* cols, double d, int join,
+                         double miter_length, std::vector<double>* out_rows, std::vector<double>* out_cols) {
+    std::vector<Pt> pts, out;
+    for (int i = 0; i < n; ++i) pts.push_back({rows[i], cols[i]});
+    offset_piece(pts, d, join, miter_length, &out);
+    out_rows->clear();
+    out_cols->clear();
+    for (const Pt& p : out) {
+        out_rows->push_back(p.r);
+        out_cols->push_back(p.c);
+    }
+}
+
+int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width, const SwrLineStyle& style,
+                         const SwrPolygonSink& out) {
+    if (n < 1 || !rows || !cols) return 0;
+    if (n == 2 && rows[0] == rows[1] && cols[0] == cols[1]) return 0;
+    if (half_width < 0) half_width = 0;
+    const double hw = half_width;
+    const bool closed = n > 2 && rows[0] == rows[n - 1] && cols[0] == cols[n - 1];
+    std::vector<i64> R(rows, rows + n), C(cols, cols + n);
+    double avg_r = 0, avg_c = 0;
+    clean_points(&R, &C, &avg_r, &avg_c);
+
+    // The disc of radius half width, around the origin, made once per call.
+    std::vector<i64> disc_r(1024), disc_c(1024);
+    int disc_n = 1024;
+    swr_circle_points(0, 0, half_width, &disc_n, disc_r.data(), disc_c.data());
+    auto disc = [&](double r, double c) {
+        SwrPolygon p;
+        const i64 cr = swr_round_coord(r), cc = swr_round_coord(c);
+        for (int i = 0; i < disc_n; ++i) {
+            p.rows.push_back(cr + disc_r[i]);
+            p.cols.push_back(cc + disc_c[i]);
+        }
+        out(p);
+    };
+    if (R.size() == 1) {
+        disc(double(R[0]), double(C[0]));
+        return 0;
+    }
+    const int m = static_cast<int>(R.size());
+    std::vector<Pt> P(static_cast<std::size_t>(m));
+    for (int i = 0; i < m; ++i) P[i] = {double(R[i]), double(C[i])};
+
+    // First cuts at turns of 90 degrees or more; the last point is always one.
+    CutList first_cuts;
+    int status = 0;
+    for (int i = 2; i < m && status == 0; ++i) {
+        const double dot = (P[i].r - P[i - 1].r) * (P[i - 1].r - P[i - 2].r) +
+                           (P[i].c - P[i - 1].c) * (P[i - 1].c - P[i - 2].c);
+        if (dot <= 0 && !first_cuts.push(i - 1)) status = -1;
+    }
+    if (status == 0 && !first_cuts.push(m - 1)) status = -1;
+    if (status != 0) {
+        log_report(100, "swr_line_to_polygon: no memory for the cut list, outline stopped\n");
+        return -1;
+    }
+    // Smoothing of dense lines, run by run.
+    const double mavg = std::max(avg_r, avg_c);
+    const i64 mi = static_cast<i64>(mavg);
+    if (mi > 0 && style.width / mi > 10) {
+        int s = 0;
+        for (std::size_t k = 0; k < first_cuts.size(); ++k) {
+            const int t = first_cuts.data()[k];
+            if (t - s >= 2) {
+                std::vector<Pt> orig(P.begin() + s, P.begin() + t + 1);
+                for (int i = s + 1; i < t; ++i) {
+                    const Pt a = orig[i - 1 - s], b = orig[i - s], c = orig[i + 1 - s];
+                    P[i] = {0.25 * a.r + 0.5 * b.r + 0.25 * c.r, 0.25 * a.c + 0.5 * b.c + 0.25 * c.c};
+                }
+            }
+            s = t;
+        }
+    }
+    // Second cuts at self-crossings within each run, in increasing order.
+    CutList cuts;
+    {
+        int s = 0;
+        for (std::size_t k = 0; k < first_cuts.size() && status == 0; ++k) {
+            const int t = first_cuts.data()[k];
+            if (!self_crossing_cuts(P, s, t, &cuts) || !cuts.push(t)) status = -1;
+            s = t;
+        }
+    }
+    if (status != 0) {
+        log_report(100, "swr_line_to_polygon: no memory for the cut list, outline stopped\n");
+        return -1;
+    }
+
+    const double miter_length = style.miter_limit > 0 ? hw * style.miter_limit : hw;
+    const bool extend_ends = !closed && (style.cap == 0 || style.cap == 1);
+    std::vector<Pt> sideA, sideB, prevA, prevB;
+    std::vector<Pt> piece;
+    int c = 0;
+    std::vector<int> cut_points(cuts.data(), cuts.data() + cuts.size());
+    int first_piece_start = -1;
+    std::vector<Pt> firstA, firstB;
+
+    auto join_polygon = [&](Pt p, const std::vector<Pt>& pa, const std::vector<Pt>& pb,
+                            const std::vector<Pt>& ca, const std::vector<Pt>& cb) {
+        if (pa.size() < 2 || ca.size() < 2) return;
+        if (style.join == 1) {
+            disc(p.r, p.c);
+            return;
+        }
+        const Pt u{pb.back().r - p.r, pb.back().c - p.c};
+        const Pt v{cb.front().r - p.r, cb.front().c - p.c};
+        const bool use_a = u.r * v.c - u.c * v.r >= 0;
+        const std::vector<Pt>& prev_side = use_a ? pa : pb;
+        const std::vector<Pt>& cur_side = use_a ? ca : cb;
+        const Pt A = prev_side.back(), B = cur_side.front();
+        SwrPolygon poly;
+        add(&poly, p);
+        add(&poly, A);
+        if (style.join == 0) {
+            const Pt a0 = prev_side[prev_side.size() - 2];
+            const Pt b1 = cur_side[1];
+            double xr, xc;
+            int code = swr_segment_intersection(a0.r, a0.c, A.r, A.c, B.r, B.c, b1.r, b1.c, &xr, &xc);
+            if (code != 0) {
+                Pt M{xr, xc};
+                if ((xr - A.r) * (B.r - xr) + (xc - A.c) * (B.c - xc) < 0) {
+                    double dist = std::hypot(xr - p.r, xc - p.c);
+                    if (dist == 0) dist = 1;
+                    const double t = std::min(1.0, miter_length / dist);
+                    M = {p.r + t * (xr - p.r), p.c + t * (xc - p.c)};
+                }
+                add(&poly, M);
+            }
+        }
+        add(&poly, B);
+        add(&poly, p);
+        if (area2(poly) != 0) out(poly);
+    };
+
+    for (std::size_t k = 0; k < cut_points.size(); ++k) {
+        const int d = cut_points[k];
+        if (d <= c) continue;
+        piece.assign(P.begin() + c, P.begin() + d + 1);
+        const bool is_first = c == 0;
+        const bool is_last = d == m - 1;
+        // Ends extended for a projecting or triangle cap.
+        Pt tip_start{}, tip_end{};
+        if (extend_ends && (is_first || is_last)) {
+            const int np = static_cast<int>(piece.size());
+            double er0, ec0, er1, ec1;
+            if (is_first) {
+                swr_extend_segment(piece[0].r, piece[0].c, piece[1].r, piece[1].c, hw, &er0, &ec0, &er1,
+                                   &ec1);
+                tip_start = {er0, ec0};
+                if (style.cap == 0) piece[0] = tip_start;
+            }
+            if (is_last) {
+                swr_extend_segment(piece[np - 2].r, piece[np - 2].c, piece[np - 1].r, piece[np - 1].c, hw,
+                                   &er0, &ec0, &er1, &ec1);
+                tip_end = {er1, ec1};
+                if (style.cap == 0) piece[np - 1] = tip_end;
+            }
+        }
+        offset_piece(piece, hw, style.join, miter_length, &sideA);
+        offset_piece(piece, -hw, style.join, miter_length, &sideB);
+        {
+            // Side A, (triangle tip), side B reversed, (triangle tip), closed.
+            const bool tips = extend_ends && style.cap == 1;
+            std::vector<i64> orow, ocol;
+            auto push = [&](Pt v) {
+                orow.push_back(swr_round_coord(v.r));
+                ocol.push_back(swr_round_coord(v.c));
+            };
+            for (const Pt& v : sideA) push(v);
+            if (tips && is_last) push(tip_end);
+            for (auto it = sideB.rbegin(); it != sideB.rend(); ++it) push(*it);
+            if (tips && is_first) push(tip_start);
+            if (!sideA.empty()) push(sideA.front());
+            double ar, ac;
+            clean_points(&orow, &ocol, &ar, &ac);
+            if (orow.size() >= 3) {
+                SwrPolygon poly;
+                poly.rows = std::move(orow);
+                poly.cols = std::move(ocol);
+                out(poly);
+            }
+        }
+        if (is_first) {
+            if (style.cap == 3) disc(P[0].r, P[0].c);
+            first_piece_start = c;
+            firstA = sideA;
+            firstB = sideB;
+        } else {
+            join_polygon(P[c], prevA, prevB, sideA, sideB);
+        }
+        if (style.join == 1)
+            for (int i = c + 1; i < d; ++i) disc(P[i].r, P[i].c);
+        if (is_last) {
+            if (closed && first_piece_start >= 0 &&
+                !(is_first && piece.size() >= 3 && piece.front().r == piece.back().r &&
+                  piece.front().c == piece.back().c)) {
+                join_polygon(P[m - 1], sideA, sideB, firstA, firstB);
+            } else if (!closed && style.cap == 3) {
+                disc(P[m - 1].r, P[m - 1].c);
+            }
+        }
+        prevA.swap(sideA);
+        prevB.swap(sideB);
+        c = d;
+    }
+    return 0;
+}

@@ -1,0 +1,291 @@
+// The line writers on a renderer page: a page of lines drawn at once equals the
+// same page recorded and replayed in 16-row bands, byte for byte, in the 32-bit
+// and the plane model; drawing modes, gaps, work-list failures and hostile
+// sizes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
+#include "interpreter/front/dara_front.h"
+#include "raster/swr_bands.h"
+#include "raster/swr_display_list.h"
+#include "raster/swr_dither.h"
+#include "raster/swr_lines.h"
+#include "raster/swr_open.h"
+#include "raster/swr_state.h"
+
+namespace {
+
+struct Page {
+    std::vector<std::uint32_t> px;
+    std::vector<std::uint16_t> planes[4];
+    int bands = 0;
+    int width = 0;
+    std::uint32_t at(int r, int c) const { return px[static_cast<std::size_t>(r) * width + c]; }
+};
+
+Page* g_page = nullptr;
+int g_calls = 0;
+
+int collect(void* context) {
+    auto* ctx = static_cast<swr_output_ctx*>(context);
+    const swr_band_desc& d = *ctx->desc;
+    if (d.band_count != 0 && g_calls++ == 0) return DARA_CB_DRAW;
+    Page& p = *g_page;
+    p.bands++;
+    if (d.band32)
+        p.px.insert(p.px.end(), d.band32, d.band32 + static_cast<std::size_t>(d.rows) * d.page_width);
+    for (int k = 0; k < 4; ++k)
+        if (d.planes[k])
+            p.planes[k].insert(p.planes[k].end(), d.planes[k],
+                               d.planes[k] + static_cast<std::size_t>(d.rows) * d.words_per_row);
+    return 0;
+}
+
+std::string temp_folder() {
+    const char* base = std::getenv("LUMBREL_TEST_TMP");
+    std::filesystem::path p = base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(p);
+    return p.string();
+}
+
+Page draw(int colour_type, int raster_model, int rows, int width, bool banded,
+          const std::function<void()>& script) {
+    Page img;
+    img.width = width;
+    g_page = &img;
+    g_calls = 0;
+    if (banded) {
+        const std::int64_t wpr = (width + 15) / 16;
+        swr_set_band_budget(static_cast<std::int64_t>(width) * 4 * 16,
+                            wpr * 2 * (colour_type == 0 ? 1 : 4) * 16);
+    }
+    modelInfo m;
+    std::memset(&m, 0, sizeof m);
+    m.format = 1;
+    m.y_resolution = 300;
+    m.x_resolution = 300;
+    m.y_extent = 20000;
+    m.x_extent = 200000;
+    m.colour_type = colour_type;
+    m.raster_model = raster_model;
+    const unsigned char background[4] = {7, 0, 0, 0};
+    EXPECT_EQ(swr_open(temp_folder().c_str(), rows, width, &m, background), 0);
+    EXPECT_EQ(swr_page.band_count != 0, banded);
+    if (raster_model == 1)
+        for (int k = 0; k < SWR_DITHER_PATTERNS; ++k) swr_define_pattern(k, 16, 16, swr_dither_pattern(k));
+    script();
+    callBacks cb{};
+    cb.rasterOutput = collect;
+    swr_close(&m, &cb, nullptr);
+    swr_set_band_budget(0, 0);
+    g_page = nullptr;
+    return img;
+}
+
+// A page starts with line cap and join 0 while every band after the first
+// starts with cap 2 and join 2, and a setter records only a change: a script
+// that relied on the starting values would draw band 0 differently from the
+// others. The scripts set both first, as the raster device does.
+void pin_start_attributes() {
+    swr_set_line_cap(2, 0);
+    swr_set_line_join(2, 0);
+}
+
+std::int32_t rgb(unsigned r, unsigned g, unsigned b) {
+    return static_cast<std::int32_t>((r << 24) | (g << 16) | (b << 8));
+}
+
+void polyline(std::vector<std::int32_t> rows, std::vector<std::int32_t> cols) {
+    swr_draw_polylines(static_cast<std::int32_t>(rows.size()), rows.data(), cols.data());
+}
+
+// A page of every kind of line the raster device sends.
+void page_of_lines() {
+    pin_start_attributes();
+    const std::int32_t style1[] = {4, 4};
+    const std::int32_t style10[] = {16, 8, 4, 8};
+    const std::int32_t style11[] = {4, 8};
+    const std::int32_t style12[] = {8, 8, 4, 8, 4, 8};
+    const std::int32_t user[] = {7, 3, 1, 3};
+    swr_define_dash_style(1, 2, style1);
+    swr_define_dash_style(10, 4, style10);
+    swr_define_dash_style(11, 2, style11);
+    swr_define_dash_style(12, 6, style12);
+    swr_define_dash_style(200, 4, user);
+    // Width 1, solid: diagonals, steep and shallow lines, straight runs.
+    swr_set_line_color(rgb(0, 0, 0));
+    for (int i = 0; i < 30; ++i) polyline({3 + i * 7, 190 - i * 5, 100}, {2, 40 + i * 9, 299 - i});
+    polyline({5, 5, 195, 195, 5}, {5, 290, 290, 5, 5});
+    // Width 1, dashed, styles fitted and not, gaps drawn and transparent.
+    int dashes[] = {1, 10, 11, 12, 200};
+    for (int i = 0; i < 5; ++i) {
+        swr_set_dash(dashes[i]);
+        swr_set_aux_color(rgb(0, 200, 0), i % 2);
+        swr_set_line_color(rgb(200, 0, i * 40));
+        polyline({10 + i * 3, 150 - i * 20, 197, 20}, {20 + i * 11, 37 + i * 30, 250 - i * 7, 280});
+    }
+    // Widths 2 and 3, solid and dashed, the four caps, dash cap 2.
+    for (int i = 0; i < 8; ++i) {
+        swr_set_line_width(2 + i % 2);
+        swr_set_dash(i < 4 ? 0 : dashes[i % 5]);
+        swr_set_line_cap(i % 4, i >= 6 ? 2 : 0);
+        swr_set_aux_color(rgb(0, 0, 250), i % 2);
+        swr_set_line_color(rgb(10 * i, 100, 50));
+        polyline({17 + i * 21, 60 + i * 13, 180 - i * 3}, {33, 140 + i * 5, 60 + i * 25});
+    }
+    // Wide lines: widths 4 to 12, the three joins, four caps, miter limits.
+    swr_set_dash(0);
+    for (int i = 0; i < 12; ++i) {
+        swr_set_line_width(4 + i % 9);
+        swr_set_line_cap(i % 4, 0);
+        swr_set_line_join(i % 3, i % 3 == 0 ? 4 + i : 0);
+        swr_set_line_color(rgb(250, 20 * i, 0));
+        polyline({20 + i * 14, 35 + i * 9, 22 + i * 14, 150, 20 + i * 14},
+                 {150 + i * 5, 200, 250 - i * 2, 180 + i, 150 + i * 5});
+    }
+    // A dashed wide line and a tight loop.
+    swr_set_line_width(9);
+    swr_set_dash(10);
+    polyline({120, 190, 121}, {10, 150, 290});
+    swr_set_dash(0);
+    swr_set_line_width(10);
+    polyline({100, 100, 130, 130, 85}, {30, 80, 80, 60, 60});
+}
+
+TEST(SwrLinePage, BandedPageEqualsThePageDrawnAtOnce) {
+    struct Mode {
+        int colour_type, raster_model;
+    };
+    for (Mode m : {Mode{4, 0}, Mode{3, 1}, Mode{0, 1}}) {
+        Page once = draw(m.colour_type, m.raster_model, 200, 300, false, page_of_lines);
+        Page banded = draw(m.colour_type, m.raster_model, 200, 300, true, page_of_lines);
+        EXPECT_EQ(banded.bands, 13);
+        ASSERT_EQ(once.px.size(), banded.px.size());
+        std::size_t differ = 0, drawn = 0;
+        for (std::size_t i = 0; i < once.px.size(); ++i) {
+            differ += once.px[i] != banded.px[i];
+            drawn += once.px[i] != 0xFFFFFF07u;
+        }
+        EXPECT_EQ(differ, 0u) << "colour type " << m.colour_type;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_TRUE(once.planes[k] == banded.planes[k])
+                << "plane " << k << " colour type " << m.colour_type;
+        }
+        if (m.raster_model == 0) {
+            EXPECT_GT(drawn, 10000u);
+        }
+    }
+}
+
+TEST(SwrLinePage, WidthOneJointPixelIsToggledTwiceInXorMode) {
+    Page p = draw(4, 0, 20, 20, false, [] {
+        swr_set_draw_mode(6, 100);
+        swr_set_line_color(rgb(255, 0, 0));
+        polyline({2, 2, 10}, {2, 10, 10});
+    });
+    // White XOR red gives cyan; the joint, written by both segments, comes back white.
+    EXPECT_EQ(p.at(2, 5), static_cast<std::uint32_t>(rgb(0, 255, 255)));
+    EXPECT_EQ(p.at(2, 10), static_cast<std::uint32_t>(rgb(255, 255, 255)));
+    EXPECT_EQ(p.at(6, 10), static_cast<std::uint32_t>(rgb(0, 255, 255)));
+}
+
+TEST(SwrLinePage, GapsInTheAuxiliaryColourOrUntouched) {
+    for (int transparent : {0, 1}) {
+        Page p = draw(4, 0, 8, 40, false, [&] {
+            const std::int32_t st[] = {4, 4};
+            swr_define_dash_style(1, 2, st);
+            swr_set_dash(1);
+            swr_set_aux_color(rgb(0, 0, 255), transparent);
+            swr_set_line_color(rgb(255, 0, 0));
+            polyline({3, 3}, {0, 15});
+        });
+        EXPECT_EQ(p.at(3, 0), static_cast<std::uint32_t>(rgb(255, 0, 0)));
+        EXPECT_EQ(p.at(3, 5), transparent ? 0xFFFFFF07u : static_cast<std::uint32_t>(rgb(0, 0, 255)));
+        EXPECT_EQ(p.at(3, 9), static_cast<std::uint32_t>(rgb(255, 0, 0)));
+    }
+}
+
+TEST(SwrLinePage, WideLineDrawsInLineColourAndRestoresTheFill) {
+    std::int32_t fill_after = 0;
+    Page p = draw(4, 0, 40, 60, false, [&] {
+        swr_set_fill_color(rgb(1, 2, 3));
+        swr_set_line_width(8);
+        swr_set_line_color(rgb(0, 0, 0));
+        polyline({20, 20}, {10, 50});
+        fill_after = swr_page.fill_colour;
+    });
+    EXPECT_EQ(fill_after, rgb(1, 2, 3));
+    for (int r = 17; r <= 23; ++r) EXPECT_EQ(p.at(r, 30), 0u) << r;
+    EXPECT_EQ(p.at(26, 30), 0xFFFFFF07u);
+}
+
+TEST(SwrLinePage, WorkListsThatCannotBeHadDrawNothing) {
+    static std::vector<std::string> messages;
+    messages.clear();
+    log_set_hook(+[](int, const char* text) -> int {
+        messages.push_back(text);
+        return 0;
+    });
+    Page p = draw(4, 0, 40, 60, false, [&] {
+        swr_set_line_width(3000);
+        swr_set_line_color(rgb(0, 0, 0));
+        Dara_mem_fail_after(0, 100);
+        polyline({20, 20}, {10, 50});
+        Dara_mem_fail_after(0, 0);
+    });
+    log_set_hook(nullptr);
+    bool said = false;
+    for (const std::string& m : messages) {
+        said |= m.find("Malloc failed in swr_draw_polylines, data not displayed.\n") != std::string::npos;
+    }
+    EXPECT_TRUE(said);
+    for (std::uint32_t v : p.px) EXPECT_EQ(v, 0xFFFFFF07u);
+}
+
+TEST(SwrLinePage, HostileSizesAreBounded) {
+    const auto t0 = std::chrono::steady_clock::now();
+    // A width-3 dashed segment across 2 x 10^8 rows of a small banded page.
+    Page a = draw(4, 0, 64, 64, true, [] {
+        const std::int32_t st[] = {4, 4};
+        swr_define_dash_style(1, 2, st);
+        swr_set_dash(1);
+        swr_set_line_width(3);
+        polyline({-100000000, 100000000}, {30, 34});
+    });
+    EXPECT_EQ(a.bands, 4);
+    // A width of 10^7 covers the page.
+    Page b = draw(4, 0, 32, 32, false, [] {
+        swr_set_line_width(10000000);
+        swr_set_line_color(rgb(0, 0, 0));
+        polyline({16, 16}, {0, 31});
+    });
+    EXPECT_EQ(b.at(0, 0), 0u);
+    // A 50,000-point smooth curve of width 8.
+    std::vector<std::int32_t> rows, cols;
+    for (int i = 0; i < 50000; ++i) {
+        rows.push_back(100 + static_cast<std::int32_t>(std::lround(60 * std::sin(i * 0.01))));
+        cols.push_back(i / 10);
+    }
+    Page c = draw(4, 0, 200, 5000, true, [&] {
+        pin_start_attributes();
+        swr_set_line_cap(0, 0);
+        swr_set_line_width(8);
+        swr_set_line_color(rgb(0, 0, 0));
+        swr_draw_polylines(50000, rows.data(), cols.data());
+    });
+    EXPECT_EQ(c.at(100, 0), 0u);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 30.0);
+}
+
+}  // namespace
