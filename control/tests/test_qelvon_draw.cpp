@@ -752,10 +752,6 @@ TEST_F(QelvonDrawTest, ScrolledStripMatchesAWholePaint) {
     if (!files) GTEST_SKIP() << "the corpus is not there";
 }
 
-// The screen device's switch for drawing with nothing left out by its cull
-// box (devices/screen/win_state.h, which Qt's macros keep out of this file).
-extern int win_test_no_cull;
-
 namespace {
 
 // A dense surface as the benchmark's, small: n x n quadrilaterals in turning
@@ -792,9 +788,9 @@ std::vector<std::uint8_t> dense_fixture(int n) {
 }  // namespace
 
 // Every view after a sequence of zooms and pans, each drawn as the control
-// draws it (a zoom whole, a pan as the strip it uncovers beside the pixels
-// that moved), equals a whole redraw of that view; and a redraw equals one
-// drawn with nothing left out by the device's cull box.
+// draws it (a zoom whole, a pan as the strip it uncovers, its run clipped to
+// the strip and leaving out what lies away from it, beside the pixels that
+// moved), equals a whole redraw of that view.
 TEST_F(QelvonDrawTest, ViewsAfterPansAndZoomsMatchAWholeRedraw) {
     std::vector<std::string> files;
     for (const char* dir : {LUMBREL_CORPUS_DIR, LUMBREL_SAMPLES_DIR}) {
@@ -867,13 +863,6 @@ TEST_F(QelvonDrawTest, ViewsAfterPansAndZoomsMatchAWholeRedraw) {
             if (path.find("seismic") == std::string::npos) {
                 EXPECT_LT(differing(stepped, whole, w, h, 0), 0.001) << s.what << " " << s.dx << "," << s.dy;
             }
-            win_test_no_cull = 1;
-            refresh();
-            const std::vector<std::uint32_t> uncut = pixels(paint());
-            win_test_no_cull = 0;
-            differ = 0;
-            for (std::size_t i = 0; i < whole.size(); ++i) differ += uncut[i] != whole[i];
-            EXPECT_EQ(differ, 0) << s.what << " " << s.dx << "," << s.dy << " with nothing left out";
         }
         c->unadvise(cookie);
         c.reset();

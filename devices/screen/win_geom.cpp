@@ -166,9 +166,9 @@ namespace {
 // A polyline or polygon whose points' box, grown by all its pen can reach
 // (half its width at the caps, its mitre at the joins, a few pixels of
 // rounding; `width` in hundredths of a device unit), lies wholly outside the
-// box made at the open (win_cull_box: the host's clip, such as the strip a
-// scroll uncovers, or the target's pixels) draws nothing: it is left out
-// before any stroking.
+// box of the host's clip polygons (a host that draws only part of its target,
+// such as the strip a scroll uncovers; win_cull_box) draws nothing: it is left
+// out before any stroking.
 bool misses_host_clip(const win_state* s, const gdi_point* pts, int n, int width_hundredths,
                       float mitre_limit) {
     if (n < 1 || !s->cull_valid) return false;

@@ -11,8 +11,6 @@
 #include "platform/emf/emf_comment.h"
 #include "platform/gdi/gdi_printer.h"
 
-int win_test_no_cull = 0;
-
 namespace {
 
 int clamp_extent(long v) {
@@ -48,41 +46,28 @@ void release_objects(win_state* s) {
 }
 
 // A failed open leaves nothing behind: the interpreter never closes it.
-// The box outside which primitives are left out: the host's clip polygons
-// (a host that draws only part of its target, such as the strip a scroll
-// uncovers) or, without a host clip, the target's pixels themselves (a view
-// zoomed in shows a small part of the picture). Raster targets without a
-// world transform only, where logical boxes are exact; grown by eight device
-// pixels in logical units on either axis.
+// The box of the host's clip polygons (a host that draws only part of its
+// target, such as the strip a scroll uncovers), outside which primitives are
+// left out. Raster targets without a world transform only, where logical
+// boxes are exact; grown by eight device pixels in logical units on either
+// axis. Without a host clip nothing is left out here: leaving out what lies
+// beyond the target's pixels was tried and gained nothing on a view zoomed in.
 void win_cull_box(win_state* s) {
     s->cull_valid = 0;
-    if (win_test_no_cull) return;
     const win_host_clip* hc = s->host_clip;
+    if (!hc || (hc->type & 0xFF) != 1 || hc->polygon_count <= 0 || !hc->points || !hc->lengths) return;
+    std::int64_t total = 0;
+    for (int i = 0; i < hc->polygon_count; i++) total += std::max(hc->lengths[i], 0);
     int w = 0, h = 0, stride = 0;
-    if (!gdi_dc_pixels(s->target, &w, &h, &stride) || w <= 0 || h <= 0 ||
+    if (total <= 0 || !gdi_dc_pixels(s->target, &w, &h, &stride) ||
         gdi_get_graphics_mode(s->target) == GDI_GM_ADVANCED)
         return;
-    std::int64_t cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
-    if (hc) {
-        if ((hc->type & 0xFF) != 1 || hc->polygon_count <= 0 || !hc->points || !hc->lengths) return;
-        std::int64_t total = 0;
-        for (int i = 0; i < hc->polygon_count; i++) total += std::max(hc->lengths[i], 0);
-        if (total <= 0) return;
-        cx0 = cx1 = hc->points[0].x;
-        cy0 = cy1 = hc->points[0].y;
-        for (std::int64_t i = 1; i < total; i++) {
-            cx0 = std::min<std::int64_t>(cx0, hc->points[i].x);
-            cx1 = std::max<std::int64_t>(cx1, hc->points[i].x);
-            cy0 = std::min<std::int64_t>(cy0, hc->points[i].y);
-            cy1 = std::max<std::int64_t>(cy1, hc->points[i].y);
-        }
-    } else {
-        gdi_point corners[2] = {{0, 0}, {w, h}};
-        if (!gdi_dp_to_lp(s->target, corners, 2)) return;
-        cx0 = std::min(corners[0].x, corners[1].x);
-        cx1 = std::max(corners[0].x, corners[1].x);
-        cy0 = std::min(corners[0].y, corners[1].y);
-        cy1 = std::max(corners[0].y, corners[1].y);
+    std::int64_t cx0 = hc->points[0].x, cx1 = cx0, cy0 = hc->points[0].y, cy1 = cy0;
+    for (std::int64_t i = 1; i < total; i++) {
+        cx0 = std::min<std::int64_t>(cx0, hc->points[i].x);
+        cx1 = std::max<std::int64_t>(cx1, hc->points[i].x);
+        cy0 = std::min<std::int64_t>(cy0, hc->points[i].y);
+        cy1 = std::max<std::int64_t>(cy1, hc->points[i].y);
     }
     gdi_point px[2] = {{0, 0}, {8, 8}};
     if (!gdi_dp_to_lp(s->target, px, 2)) return;

@@ -118,11 +118,10 @@ struct win_state {
     int nt_family;
     // host
     win_host_clip* host_clip;
-    // The box of the host's clip polygons, or of the target's pixels without
-    // a host clip, in logical units, grown by eight device pixels, made at
-    // the open for a raster target without a world transform (the device
-    // changes neither during a run): primitives wholly outside it are left
-    // out. `cull_valid` 0: no such box, nothing is left out.
+    // The box of the host's clip polygons in logical units, grown by eight
+    // device pixels, made at the open for a raster target without a world
+    // transform (the device changes neither during a run): primitives wholly
+    // outside it are left out. `cull_valid` 0: no such box, nothing is left out.
     int cull_valid;
     std::int64_t cull_box[4];  // x0, y0, x1, y1
     int cell_array_option;
@@ -174,8 +173,6 @@ void win_release_caches(win_state* s);
 // Test instrument: when set to n > 0, the n-th following point or length buffer that the drawing
 // slots allocate is refused (then it resets to 0).
 extern int win_test_refuse_buffer;
-// Tests set it non-zero to draw with nothing left out by the cull box (win_cull_box).
-extern int win_test_no_cull;
 
 // Emulation routines that the slots hand over to (the curve and marker
 // emulation is declared in devices/screen/emulation/em_curves.h).
