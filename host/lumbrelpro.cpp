@@ -7,6 +7,7 @@
 //                                      main window's picture and ends
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPixmap>
 #include <QSocketNotifier>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -142,10 +144,14 @@ int main(int argc, char** argv) {
         CFennickApp theApp(options);
         if (theApp.InitInstance(args, here)) {
             QTimer wait;
+            QElapsedTimer since;
+            since.start();
             int waited = 0;
             if (options.grab) {
+                // Looked at often: the grab follows the first drawing within a
+                // few milliseconds instead of at the next of coarse steps.
                 QObject::connect(&wait, &QTimer::timeout, [&] {
-                    waited += 50;
+                    waited = static_cast<int>(std::min<qint64>(since.elapsed(), 30000));
                     CFennickDoc* doc = theApp.document();
                     bool drawn = doc && doc->view && doc->view->first_draw_done();
                     bool failed = !doc || !doc->view || doc->view->open_failed();
@@ -168,7 +174,7 @@ int main(int argc, char** argv) {
                     }
                     QApplication::quit();
                 });
-                wait.start(50);
+                wait.start(2);
             }
             if (!g_ended) QApplication::exec();
         }

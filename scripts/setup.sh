@@ -13,6 +13,7 @@ packages=(
   emf2svg librsvg2-bin
   libcurl4-openssl-dev
   dpkg-dev file desktop-file-utils
+  hyperfine  # whole-process timings in bench/README.md
   "$@"
 )
 

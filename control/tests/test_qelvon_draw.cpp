@@ -14,6 +14,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -749,6 +750,123 @@ TEST_F(QelvonDrawTest, ScrolledStripMatchesAWholePaint) {
         c.reset();
     }
     if (!files) GTEST_SKIP() << "the corpus is not there";
+}
+
+namespace {
+
+// A dense surface as the benchmark's, small: n x n quadrilaterals in turning
+// colours, each a little skewed, over a VDC extent of 10 n, with a few lines
+// across it.
+std::vector<std::uint8_t> dense_fixture(int n) {
+    CgmBuilder b;
+    b.begin_metafile().begin_picture("surface");
+    b.element(2, 6, CgmParams().i16(0).i16(0).i16(10 * n).i16(10 * n));  // VDC EXTENT
+    b.begin_picture_body();
+    b.element(5, 22, CgmParams().i16(1));  // INTERIOR STYLE solid
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            b.element(5, 23, CgmParams().u8(static_cast<unsigned>(1 + (i * 7 + j * 3) % 15)));  // FILL COLOUR
+            const int x = 10 * i, y = 10 * j, s = (i + j) % 3;
+            b.element(4, 7,
+                      CgmParams()
+                          .i16(x)
+                          .i16(y + s)
+                          .i16(x + 10)
+                          .i16(y)
+                          .i16(x + 10 + s)
+                          .i16(y + 10)
+                          .i16(x)
+                          .i16(y + 10));  // POLYGON
+        }
+    b.element(5, 3, CgmParams().i16(3));  // LINE WIDTH
+    for (int k = 0; k < 4; ++k)
+        b.element(4, 1, CgmParams().i16(0).i16(k * 3 * n).i16(10 * n).i16(10 * n - k * 2 * n));  // POLYLINE
+    b.end_picture().end_metafile();
+    return b.bytes();
+}
+
+}  // namespace
+
+// Every view after a sequence of zooms and pans, each drawn as the control
+// draws it (a zoom whole, a pan as the strip it uncovers, its run clipped to
+// the strip and leaving out what lies away from it, beside the pixels that
+// moved), equals a whole redraw of that view.
+TEST_F(QelvonDrawTest, ViewsAfterPansAndZoomsMatchAWholeRedraw) {
+    std::vector<std::string> files;
+    for (const char* dir : {LUMBREL_CORPUS_DIR, LUMBREL_SAMPLES_DIR}) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+            std::string ext = e.path().extension().string();
+            for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (e.is_regular_file() && ext == ".cgm") files.push_back(e.path().string());
+        }
+    }
+    const std::vector<std::uint8_t> dense = dense_fixture(120);
+    files.push_back(write("dense.cgm", std::string(dense.begin(), dense.end())));
+    struct Step {
+        const char* what;
+        int dx, dy;  // a pan, or a zoom when both are 0
+    };
+    const Step steps[] = {{"up", 0, 0},    {"pan", 0, 40}, {"pan", 40, 0}, {"up", 0, 0},   {"pan", 0, -40},
+                          {"pan", -40, 0}, {"pan", 0, 40}, {"down", 0, 0}, {"pan", 40, 0}, {"pan", 0, -40}};
+    const auto pixels = [](gdi_dc* dc) {
+        int w = 0, h = 0, stride = 0;
+        const std::uint32_t* p = gdi_dc_pixels(dc, &w, &h, &stride);
+        std::vector<std::uint32_t> out;
+        for (int y = 0; p && y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                out.push_back(p[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
+        return out;
+    };
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        show(400, 300);
+        ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
+        ASSERT_NE(paint(), nullptr);
+        const std::vector<std::uint32_t> first = pixels(paint());
+        EXPECT_GT(std::count_if(first.begin(), first.end(), [](std::uint32_t p) { return p != 0xFFFFFFu; }),
+                  static_cast<long>(path.find("dense") != std::string::npos ? first.size() / 2 : 0));
+        for (const Step& s : steps) {
+            if (!s.dx && !s.dy) c->Zoom(cvt_to_utf16(s.what));  // the bars may come or go
+            const QelvonSize client = c->ClientRectSize();
+            const int w = client.cx, h = client.cy;
+            gdi_dc* dc = nullptr;
+            gdi_rect strip{0, 0, w, h};
+            if (!s.dx && !s.dy) {
+                dc = paint();
+            } else {
+                c->ScrollViewBy(s.dx, s.dy);
+                if (s.dy > 0) strip.bottom = s.dy;
+                if (s.dy < 0) strip.top = h + s.dy;
+                if (s.dx > 0) strip.left = w - s.dx;
+                if (s.dx < 0) strip.right = -s.dx;
+                dc = c->PaintWindow(strip);
+            }
+            ASSERT_NE(dc, nullptr);
+            const std::vector<std::uint32_t> stepped = pixels(dc);
+            refresh();
+            const std::vector<std::uint32_t> whole = pixels(paint());
+            ASSERT_EQ(stepped.size(), whole.size());
+            long differ = 0;
+            // The strip drawn now equals the whole redraw there exactly.
+            for (int y = strip.top; y < strip.bottom; ++y)
+                for (int x = strip.left; x < strip.right; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                    differ += stepped[i] != whole[i];
+                }
+            EXPECT_EQ(differ, 0) << s.what << " " << s.dx << "," << s.dy;
+            // The pixels moved with the view: the redraw places some edges a
+            // pixel apart where a point falls on a pixel's half.
+            // Not so the seismic sample's interpolated density background:
+            // its cells are laid out over the samples in view, so a redraw
+            // of a moved view lays them out anew.
+            if (path.find("seismic") == std::string::npos) {
+                EXPECT_LT(differing(stepped, whole, w, h, 0), 0.001) << s.what << " " << s.dx << "," << s.dy;
+            }
+        }
+        c->unadvise(cookie);
+        c.reset();
+    }
 }
 
 TEST_F(QelvonDrawTest, UsableAfterEveryFailure) {

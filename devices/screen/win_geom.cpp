@@ -165,46 +165,27 @@ namespace {
 
 // A polyline or polygon whose points' box, grown by all its pen can reach
 // (half its width at the caps, its mitre at the joins, a few pixels of
-// rounding; `width` in hundredths of a device unit), lies
-// wholly outside the box of the host's clip polygons (a host that draws only
-// part of its target, such as the strip a scroll uncovers) draws nothing: it
-// is left out before any stroking. Raster targets without a world transform
-// only, where logical boxes are exact.
-bool misses_host_clip(win_state* s, const gdi_point* pts, int n, int width_hundredths, float mitre_limit) {
-    const win_host_clip* hc = s->host_clip;
-    if (n < 1 || !hc || (hc->type & 0xFF) != 1 || hc->polygon_count <= 0 || !hc->points || !hc->lengths)
-        return false;
-    std::int64_t total = 0;
-    for (int i = 0; i < hc->polygon_count; i++) total += std::max(hc->lengths[i], 0);
-    int w = 0, h = 0, stride = 0;
-    if (total <= 0 || !gdi_dc_pixels(s->target, &w, &h, &stride) ||
-        gdi_get_graphics_mode(s->target) == GDI_GM_ADVANCED)
-        return false;
-    std::int64_t cx0 = hc->points[0].x, cx1 = cx0, cy0 = hc->points[0].y, cy1 = cy0;
-    for (std::int64_t i = 1; i < total; i++) {
-        cx0 = std::min<std::int64_t>(cx0, hc->points[i].x);
-        cx1 = std::max<std::int64_t>(cx1, hc->points[i].x);
-        cy0 = std::min<std::int64_t>(cy0, hc->points[i].y);
-        cy1 = std::max<std::int64_t>(cy1, hc->points[i].y);
-    }
-    std::int64_t x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
+// rounding; `width` in hundredths of a device unit), lies wholly outside the
+// box of the host's clip polygons (a host that draws only part of its target,
+// such as the strip a scroll uncovers; win_cull_box) draws nothing: it is left
+// out before any stroking.
+bool misses_host_clip(const win_state* s, const gdi_point* pts, int n, int width_hundredths,
+                      float mitre_limit) {
+    if (n < 1 || !s->cull_valid) return false;
+    int x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
     for (int i = 1; i < n; i++) {
-        x0 = std::min<std::int64_t>(x0, pts[i].x);
-        x1 = std::max<std::int64_t>(x1, pts[i].x);
-        y0 = std::min<std::int64_t>(y0, pts[i].y);
-        y1 = std::max<std::int64_t>(y1, pts[i].y);
+        x0 = std::min(x0, pts[i].x);
+        x1 = std::max(x1, pts[i].x);
+        y0 = std::min(y0, pts[i].y);
+        y1 = std::max(y1, pts[i].y);
     }
-    // Eight device pixels in logical units, on either axis.
-    gdi_point px[2] = {{0, 0}, {8, 8}};
-    if (!gdi_dp_to_lp(s->target, px, 2)) return false;
-    const std::int64_t pixels =
-        std::max(std::abs(std::int64_t{px[1].x} - px[0].x), std::abs(std::int64_t{px[1].y} - px[0].y)) + 1;
     const double width = std::max(1.0, (static_cast<double>(width_hundredths) + 50) / 100);
     const double mitre = mitre_limit > 1.0f ? static_cast<double>(mitre_limit) : 1.0;
-    const double reach_d = width * (mitre + 2) + static_cast<double>(pixels);
+    const double reach_d = width * (mitre + 2);
     if (!(reach_d < 1e15)) return false;
     const auto reach = static_cast<std::int64_t>(reach_d) + 1;
-    return x1 + reach < cx0 || x0 - reach > cx1 || y1 + reach < cy0 || y0 - reach > cy1;
+    const std::int64_t* c = s->cull_box;
+    return x1 + reach < c[0] || x0 - reach > c[2] || y1 + reach < c[1] || y0 - reach > c[3];
 }
 
 }  // namespace
@@ -268,12 +249,13 @@ int win_fill_area(void* device, void* argument, void* record) {
     const bool outline = (rec->interior_style == 0 || rec->interior_style == 4) && rec->edge_type != 0;
     win_report(s, outline ? 5 : 3, as_ints(prim->points), n);
     if (user_hatch_or_interpolated(rec)) return em_fill_area(device, argument, record);
-    if (win_set_fill_attr_current(s, rec)) return 1;
     PointBuffer buf(n);
     if (!buf) return DARA_ST_NO_MEMORY;
     convert(s, prim->points, n, buf.get());
+    // Left out before its attributes are selected: the next drawn fill selects its own.
     if (misses_host_clip(s, buf.get(), n, rec->edge_visible ? rec->edge_width : 0, rec->mitre_limit))
         return 0;
+    if (win_set_fill_attr_current(s, rec)) return 1;
     MaskRule mask(s, rec);
     set_fill_mode(s);
     return gdi_polygon(s->target, buf.get(), n) ? 0 : DARA_ST_DEVICE_IO;

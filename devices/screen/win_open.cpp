@@ -1,6 +1,8 @@
 // Open and close of the screen device, and the helpers that talk to the host:
 // comment records, the geometry hook, releasing what an open made.
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/dara_log.h"
@@ -44,6 +46,40 @@ void release_objects(win_state* s) {
 }
 
 // A failed open leaves nothing behind: the interpreter never closes it.
+// The box of the host's clip polygons (a host that draws only part of its
+// target, such as the strip a scroll uncovers), outside which primitives are
+// left out. Raster targets without a world transform only, where logical
+// boxes are exact; grown by eight device pixels in logical units on either
+// axis. Without a host clip nothing is left out here: leaving out what lies
+// beyond the target's pixels was tried and gained nothing on a view zoomed in.
+void win_cull_box(win_state* s) {
+    s->cull_valid = 0;
+    const win_host_clip* hc = s->host_clip;
+    if (!hc || (hc->type & 0xFF) != 1 || hc->polygon_count <= 0 || !hc->points || !hc->lengths) return;
+    std::int64_t total = 0;
+    for (int i = 0; i < hc->polygon_count; i++) total += std::max(hc->lengths[i], 0);
+    int w = 0, h = 0, stride = 0;
+    if (total <= 0 || !gdi_dc_pixels(s->target, &w, &h, &stride) ||
+        gdi_get_graphics_mode(s->target) == GDI_GM_ADVANCED)
+        return;
+    std::int64_t cx0 = hc->points[0].x, cx1 = cx0, cy0 = hc->points[0].y, cy1 = cy0;
+    for (std::int64_t i = 1; i < total; i++) {
+        cx0 = std::min<std::int64_t>(cx0, hc->points[i].x);
+        cx1 = std::max<std::int64_t>(cx1, hc->points[i].x);
+        cy0 = std::min<std::int64_t>(cy0, hc->points[i].y);
+        cy1 = std::max<std::int64_t>(cy1, hc->points[i].y);
+    }
+    gdi_point px[2] = {{0, 0}, {8, 8}};
+    if (!gdi_dp_to_lp(s->target, px, 2)) return;
+    const std::int64_t pixels =
+        std::max(std::abs(std::int64_t{px[1].x} - px[0].x), std::abs(std::int64_t{px[1].y} - px[0].y)) + 1;
+    s->cull_box[0] = cx0 - pixels;
+    s->cull_box[1] = cy0 - pixels;
+    s->cull_box[2] = cx1 + pixels;
+    s->cull_box[3] = cy1 + pixels;
+    s->cull_valid = 1;
+}
+
 int abandon(win_state* s, dara_open_request* req, int status) {
     release_objects(s);
     win_release_caches(s);
@@ -186,6 +222,8 @@ int win_open(void*, void*, void* record) {
             return abandon(s, req, 999);
         }
     }
+
+    win_cull_box(s);
 
     gdi_set_arc_direction(s->target, GDI_AD_COUNTERCLOCKWISE);
     if (s->reference) gdi_set_arc_direction(s->reference, GDI_AD_COUNTERCLOCKWISE);

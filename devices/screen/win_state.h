@@ -118,6 +118,12 @@ struct win_state {
     int nt_family;
     // host
     win_host_clip* host_clip;
+    // The box of the host's clip polygons in logical units, grown by eight
+    // device pixels, made at the open for a raster target without a world
+    // transform (the device changes neither during a run): primitives wholly
+    // outside it are left out. `cull_valid` 0: no such box, nothing is left out.
+    int cull_valid;
+    std::int64_t cull_box[4];  // x0, y0, x1, y1
     int cell_array_option;
     const char16_t* printer_name;
     char16_t* driver_name;  // tracked block of WIN_DRIVER_UNITS, or null

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 #include "platform/gdi/gdi_internal.h"
 
@@ -748,13 +749,52 @@ int stretch_into(gdi_dc* dest, double dx0, double dy0, double dx1, double dy1, c
     const double vx1 = std::min<double>(bx0 + bw, surf.right), vy1 = std::min<double>(by0 + bh, surf.bottom);
     if (vx1 <= vx0 || vy1 <= vy0) return 1;
     const int ox = static_cast<int>(vx0), oy = static_cast<int>(vy0);
+    const bool one_to_one = src && !flip_x && !flip_y && aw == bw && ah == bh && ax0 == std::floor(ax0) &&
+                            ay0 == std::floor(ay0) && bx0 == std::floor(bx0) && by0 == std::floor(by0);
+    // A plain copy pixel for pixel onto raster pixels clipped to one
+    // rectangle (a scroll, a kept picture put back) is written straight into
+    // them, row by row: what the general path below gives, without its
+    // intermediate picture.
+    if (one_to_one && rop == GDI_SRCCOPY && dest->backend == &kRasterBackend) {
+        Pixmap* pm = dest->backend->surface(dest);
+        const std::int64_t shift_x = static_cast<std::int64_t>(ax0 - bx0);
+        const std::int64_t shift_y = static_cast<std::int64_t>(ay0 - by0);
+        const IRect box{ox, oy, static_cast<int>(vx1), static_cast<int>(vy1)};
+        Region area = Region::from_rect(box);
+        if (dest->st.clip) area = gdi_geom::combine(area, effective_clip(dest), gdi_geom::Op::And);
+        if (pm && (area.empty() || region_kind_of(area) == GDI_REGION_SIMPLE)) {
+            if (area.empty()) return 1;
+            const IRect b = area.box();
+            // Only where the source has pixels.
+            const int left = static_cast<int>(std::max<std::int64_t>({b.left, 0, -shift_x}));
+            const int top = static_cast<int>(std::max<std::int64_t>({b.top, 0, -shift_y}));
+            const int right = static_cast<int>(
+                std::min<std::int64_t>({b.right, pm->width, std::int64_t{src->width()} - shift_x}));
+            const int bottom = static_cast<int>(
+                std::min<std::int64_t>({b.bottom, pm->height, std::int64_t{src->height()} - shift_y}));
+            for (int y = top; y < bottom; ++y) {
+                std::uint32_t* to = &pm->px[static_cast<std::size_t>(y) * pm->width];
+                const int sy = static_cast<int>(y + shift_y);
+                if constexpr (std::is_same_v<Source, PixmapSource>) {
+                    // Rows of a pixmap lie in one piece: a loop the compiler widens.
+                    const std::uint32_t* from = &src->pm.px[static_cast<std::size_t>(sy) * src->pm.width +
+                                                            static_cast<std::size_t>(left + shift_x)];
+                    std::uint32_t* row = to + left;
+                    for (int i = 0; i < right - left; ++i) row[i] = 0xFF000000u | from[i];
+                } else {
+                    for (int x = left; x < right; ++x)
+                        to[x] = 0xFF000000u | src->at(static_cast<int>(x + shift_x), sy);
+                }
+            }
+            return 1;
+        }
+    }
     Pixmap out;
     out.resize(static_cast<int>(vx1 - vx0), static_cast<int>(vy1 - vy0), 0);
     const int mode = dest->st.stretch_mode;
     // A copy pixel for pixel (same size, whole-pixel corners, no mirroring)
     // takes each row as it stands.
-    if (src && !flip_x && !flip_y && aw == bw && ah == bh && ax0 == std::floor(ax0) &&
-        ay0 == std::floor(ay0) && bx0 == std::floor(bx0) && by0 == std::floor(by0)) {
+    if (one_to_one) {
         const std::int64_t shift_x = static_cast<std::int64_t>(ax0 - bx0);
         const std::int64_t shift_y = static_cast<std::int64_t>(ay0 - by0);
         const int sw_px = src->width(), sh_px = src->height();

@@ -483,9 +483,21 @@ int update_store(const std::function<int(Store&)>& change, Store* result) {
     remove_stale(path);
     Store store;
     int status = read_store(path, &store);
+    // A change that leaves the store as it is on disk (a start that registers
+    // what is registered already) writes nothing: no new file, no sync.
+    std::string before;
+    struct stat file {};
+    const bool existed = status == REG_OK && ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+    if (existed) before = serialize(store);
     if (status == REG_OK) status = change(store);
     if (status == REG_OK) {
         std::string text = serialize(store);
+        if (existed && text == before) {
+            if (result) *result = std::move(store);
+            flock(lock_fd, LOCK_UN);
+            ::close(lock_fd);
+            return REG_OK;
+        }
         static unsigned counter = 0;
         std::string temp;
         int fd = -1;

@@ -426,3 +426,42 @@ TEST_F(RegStore, SeveralValuesInOneChange) {
     ASSERT_EQ(again.values(&values), REG_OK);
     EXPECT_EQ(values.size(), 2u);
 }
+
+// A change that leaves the store as it stands (a value set again to what it
+// holds, a key opened that is there) writes no new file: nothing is synced or
+// renamed. A change that alters it writes as before.
+TEST_F(RegStore, ChangesThatAlterNothingWriteNothing) {
+    static int renames = 0;
+    renames = 0;
+    reg_set_before_rename_hook([] { ++renames; });
+    RegKey key;
+    ASSERT_EQ(key.open(REG_ROOT_CURRENT_USER, u"Same\\Place", true), REG_OK);
+    ASSERT_EQ(key.set_dword(u"Count", 5), REG_OK);
+    ASSERT_EQ(key.set_string(u"Name", u"surface"), REG_OK);
+    const int written = renames;
+    EXPECT_GT(written, 0);
+    struct Step {
+        const char* what;
+        int (*run)(RegKey&);
+        bool alters;
+    };
+    const Step steps[] = {
+        {"the same number", [](RegKey& k) { return k.set_dword(u"Count", 5); }, false},
+        {"the same text", [](RegKey& k) { return k.set_string(u"Name", u"surface"); }, false},
+        {"the key opened again",
+         [](RegKey& k) { return k.open(REG_ROOT_CURRENT_USER, u"Same\\Place", true); }, false},
+        {"another number", [](RegKey& k) { return k.set_dword(u"Count", 6); }, true},
+    };
+    int expected = written;
+    for (const Step& s : steps) {
+        ASSERT_EQ(s.run(key), REG_OK) << s.what;
+        if (s.alters) ++expected;
+        EXPECT_EQ(renames, expected) << s.what;
+    }
+    std::uint32_t v = 0;
+    RegKey again;
+    ASSERT_EQ(again.open(REG_ROOT_CURRENT_USER, u"Same\\Place", false), REG_OK);
+    EXPECT_EQ(again.query_dword(u"Count", &v), REG_OK);
+    EXPECT_EQ(v, 6u);
+    reg_set_before_rename_hook(nullptr);
+}
