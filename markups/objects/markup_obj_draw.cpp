@@ -32,7 +32,8 @@ bool select_shape_tools(const CMarkupObj& m, MarkupHost& host, gdi_dc* dc, bool 
                         int w, MarkupDcObjects& objs, bool* translucent) {
     *translucent = false;
     if (outline)
-        return objs.Select(MarkupDottedPen(outline_width, m.line_color)) && objs.Select(gdi_create_hollow_brush());
+        return objs.Select(MarkupDottedPen(outline_width, m.line_color)) &&
+               objs.Select(gdi_create_hollow_brush());
     if (m.hyperlink) {
         if (!MarkupLinkShown(host, dc)) return false;
         return objs.Select(MarkupLinkPen()) && objs.Select(gdi_create_hollow_brush());
@@ -84,8 +85,8 @@ bool CMarkupObj::DrawArrowheads(MarkupHost& host, gdi_dc* dc, int type, int ax0,
     const double L = 4.0 * std::max(1, px);
     const int ends = GetArrowEnds(type), style = GetArrowFill(type);
     MarkupDcObjects objs(dc);
-    const gdi_pen_desc pen{GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_FLAT, GDI_JOIN_MITER, std::max(1, px),
-                           line_color,        nullptr,      0};
+    const gdi_pen_desc pen{GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_FLAT, GDI_JOIN_MITER,
+                           std::max(1, px),   line_color,   nullptr,      0};
     if (!objs.Select(gdi_ext_create_pen(&pen))) return false;
     if (style == kArrowFilled && !objs.Select(gdi_create_solid_brush(line_color))) return false;
     float old_limit = 10;
@@ -93,8 +94,9 @@ bool CMarkupObj::DrawArrowheads(MarkupHost& host, gdi_dc* dc, int type, int ax0,
     const double alpha = degrees(std::atan2(static_cast<double>(ay1) - ay0, static_cast<double>(ax1) - ax0));
     auto side = [&](gdi_point t, double beta) {
         const double r = beta * kMarkupPi / 180.0;
-        return gdi_point{MarkupClamp(std::int64_t{t.x} + static_cast<std::int64_t>(std::trunc(L * std::cos(r)))),
-                         MarkupClamp(std::int64_t{t.y} + static_cast<std::int64_t>(std::trunc(L * std::sin(r))))};
+        return gdi_point{
+            MarkupClamp(std::int64_t{t.x} + static_cast<std::int64_t>(std::trunc(L * std::cos(r)))),
+            MarkupClamp(std::int64_t{t.y} + static_cast<std::int64_t>(std::trunc(L * std::sin(r))))};
     };
     bool ok = true;
     auto head = [&](gdi_point t, double b1, double b2) {
@@ -237,14 +239,17 @@ bool CMarkupPolyObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     const int n = std::min<int>(count, capacity());
     std::vector<gdi_point> v(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-        if (!MarkupToClient(host, vertices[i].x, vertices[i].y, &v[static_cast<std::size_t>(i)])) return false;
+        if (!MarkupToClient(host, vertices[i].x, vertices[i].y, &v[static_cast<std::size_t>(i)]))
+            return false;
     MarkupDcObjects objs(dc);
     bool translucent = false;
     if (!select_shape_tools(*this, host, dc, outline, w, w, objs, &translucent)) return false;
     const int old_rop = translucent ? gdi_set_rop2(dc, GDI_R2_MASKPEN) : 0;
-    bool ok = (fill_flags & kFillOn) || closed ? gdi_polygon(dc, v.data(), n) != 0 : gdi_polyline(dc, v.data(), n) != 0;
+    bool ok = (fill_flags & kFillOn) || closed ? gdi_polygon(dc, v.data(), n) != 0
+                                               : gdi_polyline(dc, v.data(), n) != 0;
     if (n >= 2) {
-        const gdi_point a = v[0], b = v[1], c = v[static_cast<std::size_t>(n - 2)], d = v[static_cast<std::size_t>(n - 1)];
+        const gdi_point a = v[0], b = v[1], c = v[static_cast<std::size_t>(n - 2)],
+                        d = v[static_cast<std::size_t>(n - 1)];
         switch (arrow_type) {
             case 1:
             case 2:
@@ -275,15 +280,16 @@ bool CMarkupPolyObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
 
 bool CMarkupPolyObj::HitTest(MarkupHost& host, gdi_point p) {
     if (PenPixels(host) < 0 || count <= 0) return false;
-    const int T = MarkupPixels(
-        std::int64_t{host.MmLengthToPixels(2.0f * static_cast<float>(line_width) / 5.0f)} + 4);
+    const int T =
+        MarkupPixels(std::int64_t{host.MmLengthToPixels(2.0f * static_cast<float>(line_width) / 5.0f)} + 4);
     gdi_point c0, c1;
     if (!MarkupToClient(host, x0, y0, &c0) || !MarkupToClient(host, x1, y1, &c1)) return false;
     if (!MarkupInGrown(normalized(c0, c1), T / 2, p)) return false;
     const int n = std::min<int>(count, capacity());
     std::vector<gdi_point> v(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-        if (!MarkupToClient(host, vertices[i].x, vertices[i].y, &v[static_cast<std::size_t>(i)])) return false;
+        if (!MarkupToClient(host, vertices[i].x, vertices[i].y, &v[static_cast<std::size_t>(i)]))
+            return false;
     if (fill_flags & kFillOn) {
         const gdi_obj rgn = gdi_create_polygon_rgn(v.data(), n, GDI_ALTERNATE);
         const bool in = rgn && gdi_rgn_contains(rgn, p.x, p.y);

@@ -75,7 +75,8 @@ bool read_whole_picture(const std::u16string& name, std::vector<std::uint8_t>* b
     bytes->resize(static_cast<std::size_t>(size));
     if (!in.read(reinterpret_cast<char*>(bytes->data()), size)) return false;
     EmfReader reader;
-    bool ok = emf_reader_open_memory(&reader, bytes->data(), bytes->size()) == EMF_OK && emf_reader_walk(&reader) >= 0;
+    bool ok = emf_reader_open_memory(&reader, bytes->data(), bytes->size()) == EMF_OK &&
+              emf_reader_walk(&reader) >= 0;
     emf_reader_close(&reader);
     return ok;
 }
@@ -88,7 +89,8 @@ bool MarkupBitmapToDib(const MarkupBitmap& b, MarkupDib* out) {
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
     const std::int64_t w = b.width, h = b.height;
     const std::int64_t used = (w * bpp + 7) / 8;
-    if (b.row_bytes < used || static_cast<std::int64_t>(b.row_bytes) * h > static_cast<std::int64_t>(b.bits.size()))
+    if (b.row_bytes < used ||
+        static_cast<std::int64_t>(b.row_bytes) * h > static_cast<std::int64_t>(b.bits.size()))
         return false;
     const int depth = bpp == 16 ? 24 : bpp;  // 5-5-5 rows widened to 24 bits
     const std::int64_t row = (w * depth + 31) / 32 * 4;
@@ -152,14 +154,17 @@ bool draw_symbol_image(MarkupHost& host, gdi_dc* dc, const CMarkupSymbolObj& s, 
     const int old_mode = gdi_set_stretch_blt_mode(dc, GDI_COLORONCOLOR);
     // A half turn reads the rows from the far corner: mirrored across both ways.
     const bool half = turn == 180 || turn == 270;
-    const int copied = half ? gdi_stretch_dib_bits(mem.dc, 0, 0, bw, bh, bw, bh, -bw, -bh, bits, &info, GDI_SRCCOPY)
-                            : gdi_stretch_dib_bits(mem.dc, 0, 0, bw, bh, 0, 0, bw, bh, bits, &info, GDI_SRCCOPY);
+    const int copied =
+        half ? gdi_stretch_dib_bits(mem.dc, 0, 0, bw, bh, bw, bh, -bw, -bh, bits, &info, GDI_SRCCOPY)
+             : gdi_stretch_dib_bits(mem.dc, 0, 0, bw, bh, 0, 0, bw, bh, bits, &info, GDI_SRCCOPY);
     bool ok = copied != 0;
     auto put = [&](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int sw, int sh) {
         if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
-        const int X = static_cast<int>(x), Y = static_cast<int>(y), W = static_cast<int>(w), H = static_cast<int>(h);
-        ok &= (s.transparent ? gdi_transparent_blt(dc, X, Y, W, H, mem.dc, 0, 0, sw, sh, gdi_rgb(255, 255, 255))
-                             : gdi_stretch_blt(dc, X, Y, W, H, mem.dc, 0, 0, sw, sh, GDI_SRCCOPY)) != 0;
+        const int X = static_cast<int>(x), Y = static_cast<int>(y), W = static_cast<int>(w),
+                  H = static_cast<int>(h);
+        ok &=
+            (s.transparent ? gdi_transparent_blt(dc, X, Y, W, H, mem.dc, 0, 0, sw, sh, gdi_rgb(255, 255, 255))
+                           : gdi_stretch_blt(dc, X, Y, W, H, mem.dc, 0, 0, sw, sh, GDI_SRCCOPY)) != 0;
     };
     if (ok && !s.tiled) {
         put(r.left, r.top, rw, rh, bw, bh);
@@ -245,7 +250,8 @@ bool CMarkupSelRectObj::Draw(MarkupHost& host, gdi_dc* dc, bool) {
         const gdi_rect r{std::max(std::min(p0.x, p1.x), c.left), std::max(std::min(p0.y, p1.y), c.top),
                          std::min(std::max(p0.x, p1.x), c.right), std::min(std::max(p0.y, p1.y), c.bottom)};
         bool ok = true;
-        if (r.left < r.right && r.top < r.bottom) ok = gdi_rectangle(dc, r.left, r.top, r.right, r.bottom) != 0;
+        if (r.left < r.right && r.top < r.bottom)
+            ok = gdi_rectangle(dc, r.left, r.top, r.right, r.bottom) != 0;
         if (old_rop) gdi_set_rop2(dc, old_rop);
         gdi_set_bk_color(dc, old_bk);
         gdi_set_text_color(dc, old_text);
@@ -255,7 +261,9 @@ bool CMarkupSelRectObj::Draw(MarkupHost& host, gdi_dc* dc, bool) {
         const gdi_point line[2] = {p0, p1};
         return gdi_polyline(dc, line, 2) != 0;
     }
-    const gdi_point v[2] = {{p0.x, MarkupClamp(std::int64_t{p0.y} + 10)}, {p0.x, MarkupClamp(std::int64_t{p0.y} - 10)}};
-    const gdi_point h[2] = {{MarkupClamp(std::int64_t{p0.x} + 10), p0.y}, {MarkupClamp(std::int64_t{p0.x} - 10), p0.y}};
+    const gdi_point v[2] = {{p0.x, MarkupClamp(std::int64_t{p0.y} + 10)},
+                            {p0.x, MarkupClamp(std::int64_t{p0.y} - 10)}};
+    const gdi_point h[2] = {{MarkupClamp(std::int64_t{p0.x} + 10), p0.y},
+                            {MarkupClamp(std::int64_t{p0.x} - 10), p0.y}};
     return gdi_polyline(dc, v, 2) != 0 && gdi_polyline(dc, h, 2) != 0;
 }

@@ -142,7 +142,8 @@ MarkupExtent CMarkupTextObj::CachedExtent(MarkupHost& host, gdi_dc* dc) const {
     key.height = key.escapement = key.orientation = 0;
     const double mm = host.MmPerUnit();
     ExtentCache& c = extent_cache_;
-    if (c.valid && c.text == text && c.font == key && c.size == font_size && c.mm_per_unit == mm) return c.extent;
+    if (c.valid && c.text == text && c.font == key && c.size == font_size && c.mm_per_unit == mm)
+        return c.extent;
     gdi_dc* measuring = dc ? dc : host.GetClientDC();
     if (!measuring) return {};
     const MarkupExtent e = GetTextExtent(mm, measuring);

@@ -56,7 +56,8 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
         if (!MarkupToClient(host, corners[i].x, corners[i].y, &cc[i])) return false;
     // The circle around the box: its client centre and radius.
     const double bw = e.width + 2 * margin, bh = e.height + 2 * margin;
-    MarkupPoint centre{static_cast<float>(x0 + host.SignX() * bw / 2), static_cast<float>(y0 - host.SignY() * bh / 2)};
+    MarkupPoint centre{static_cast<float>(x0 + host.SignX() * bw / 2),
+                       static_cast<float>(y0 - host.SignY() * bh / 2)};
     if (rotation != 0) RotatePoints(x0, y0, -rotation, &centre.x, 1);
     const double radius = std::max(bw, bh) / 2;
     gdi_point c, edge;
@@ -66,14 +67,16 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     const int R = static_cast<int>(
         std::trunc(std::hypot(static_cast<double>(edge.x) - c.x, static_cast<double>(edge.y) - c.y)));
     auto frame = [&]() {
-        return text_shape ? gdi_ellipse(dc, c.x - R, c.y - R, c.x + R, c.y + R) != 0 : gdi_polygon(dc, cc, 4) != 0;
+        return text_shape ? gdi_ellipse(dc, c.x - R, c.y - R, c.x + R, c.y + R) != 0
+                          : gdi_polygon(dc, cc, 4) != 0;
     };
     const int lw = PenPixels(host);
     auto connector = [&]() {
         if (!connecting_line || lw < 0) return;
         const MarkupPoint cp = GetConnectionPoint(host, e);
         gdi_point a, b;
-        if (!MarkupToClient(host, cp.x, cp.y, &a) || !MarkupToClient(host, arrow_point.x, arrow_point.y, &b)) return;
+        if (!MarkupToClient(host, cp.x, cp.y, &a) || !MarkupToClient(host, arrow_point.x, arrow_point.y, &b))
+            return;
         MarkupDcObjects objs(dc);
         if (!objs.Select(gdi_create_pen(GDI_PS_SOLID, lw, line_color))) return;
         const gdi_point line[2] = {a, b};
@@ -83,7 +86,8 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
 
     if (outline) {
         MarkupDcObjects objs(dc);
-        if (!objs.Select(MarkupDottedPen(1, line_color)) || !objs.Select(gdi_create_hollow_brush())) return false;
+        if (!objs.Select(MarkupDottedPen(1, line_color)) || !objs.Select(gdi_create_hollow_brush()))
+            return false;
         frame();
         objs.Release();
         connector();
@@ -111,8 +115,9 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     for (std::u16string_view line : lines) {
         if (line.empty()) continue;
         gdi_size size{0, 0};
-        if (gdi_get_text_extent(dc, line.data(), static_cast<int>(std::min<std::size_t>(line.size(), GDI_MAX_TEXT)),
-                                nullptr, &size))
+        if (gdi_get_text_extent(dc, line.data(),
+                                static_cast<int>(std::min<std::size_t>(line.size(), GDI_MAX_TEXT)), nullptr,
+                                &size))
             widest = std::max(widest, static_cast<double>(size.cx));
     }
     gdi_point o0, o1;
@@ -125,7 +130,9 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     if (host.SignY() < 0) step.y = -step.y;
     if (rotation != 0) RotatePoints(0, 0, -rotation, &step.x, 1);
     const int level = gdi_save_dc(dc);
-    const unsigned align = justification == 1 ? GDI_TA_CENTER : justification == 2 ? GDI_TA_RIGHT : GDI_TA_LEFT;
+    const unsigned align = justification == 1   ? GDI_TA_CENTER
+                           : justification == 2 ? GDI_TA_RIGHT
+                                                : GDI_TA_LEFT;
     gdi_set_text_align(dc, align | GDI_TA_TOP);
     gdi_set_text_color(dc, text_color);
     gdi_set_bk_mode(dc, GDI_TRANSPARENT);
@@ -134,7 +141,8 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     for (std::u16string_view line : lines) {
         gdi_point at;
         if (!line.empty() && MarkupToClient(host, static_cast<float>(lx), static_cast<float>(ly), &at)) {
-            const gdi_xform xf{static_cast<float>(k), 0, 0, 1, static_cast<float>(at.x), static_cast<float>(at.y)};
+            const gdi_xform xf{static_cast<float>(k),   0, 0, 1, static_cast<float>(at.x),
+                               static_cast<float>(at.y)};
             if (gdi_set_world_transform(dc, &xf))
                 gdi_ext_text_out(dc, 0, 0, 0, nullptr, line.data(),
                                  static_cast<int>(std::min<std::size_t>(line.size(), GDI_MAX_TEXT)), nullptr);
@@ -172,8 +180,8 @@ bool CMarkupTextObj::HitTest(MarkupHost& host, gdi_point p) {
         if (rotation != 0) RotatePoints(x0, y0, -rotation, &centre.x, 1);
         gdi_point c;
         if (!MarkupToClient(host, centre.x, centre.y, &c)) return false;
-        const int r = static_cast<int>(
-            std::trunc(std::hypot(static_cast<double>(cc[2].x) - cc[0].x, static_cast<double>(cc[2].y) - cc[0].y) / 2));
+        const int r = static_cast<int>(std::trunc(
+            std::hypot(static_cast<double>(cc[2].x) - cc[0].x, static_cast<double>(cc[2].y) - cc[0].y) / 2));
         rgn = gdi_create_elliptic_rgn(c.x - r, c.y - r, c.x + r, c.y + r);
     } else {
         rgn = gdi_create_polygon_rgn(cc, 4, GDI_ALTERNATE);
@@ -182,11 +190,12 @@ bool CMarkupTextObj::HitTest(MarkupHost& host, gdi_point p) {
     if (rgn) gdi_delete_object(rgn);
     if (inside) return true;
     if (!connecting_line || PenPixels(host) < 0) return false;
-    const int T = MarkupPixels(
-        std::int64_t{host.MmLengthToPixels(2.0f * static_cast<float>(line_width) / 5.0f)} + 4);
+    const int T =
+        MarkupPixels(std::int64_t{host.MmLengthToPixels(2.0f * static_cast<float>(line_width) / 5.0f)} + 4);
     const MarkupPoint cp = GetConnectionPoint(host, e);
     gdi_point a, b;
-    if (!MarkupToClient(host, cp.x, cp.y, &a) || !MarkupToClient(host, arrow_point.x, arrow_point.y, &b)) return false;
+    if (!MarkupToClient(host, cp.x, cp.y, &a) || !MarkupToClient(host, arrow_point.x, arrow_point.y, &b))
+        return false;
     if (!MarkupInGrown(normalized(a, b), T / 2, p)) return false;
     return HitTestSegment(a.x, a.y, b.x, b.y, p.x, p.y, T) != 0;
 }
@@ -200,10 +209,11 @@ bool CMarkupMeasurementObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     MarkupPoint ll[2], dl[2], lp;
     GetLabelGeometry(host, ll, dl, &lp);
     gdi_point cll[2], cdl[2], clp, s0, s1;
-    if (!MarkupToClient(host, ll[0].x, ll[0].y, &cll[0]) || !MarkupToClient(host, ll[1].x, ll[1].y, &cll[1]) ||
-        !MarkupToClient(host, dl[0].x, dl[0].y, &cdl[0]) || !MarkupToClient(host, dl[1].x, dl[1].y, &cdl[1]) ||
-        !MarkupToClient(host, lp.x, lp.y, &clp) || !MarkupToClient(host, x0, y0, &s0) ||
-        !MarkupToClient(host, x1, y1, &s1))
+    if (!MarkupToClient(host, ll[0].x, ll[0].y, &cll[0]) ||
+        !MarkupToClient(host, ll[1].x, ll[1].y, &cll[1]) ||
+        !MarkupToClient(host, dl[0].x, dl[0].y, &cdl[0]) ||
+        !MarkupToClient(host, dl[1].x, dl[1].y, &cdl[1]) || !MarkupToClient(host, lp.x, lp.y, &clp) ||
+        !MarkupToClient(host, x0, y0, &s0) || !MarkupToClient(host, x1, y1, &s1))
         return false;
     MarkupDcObjects objs(dc);
     gdi_obj pen = 0;
@@ -245,14 +255,16 @@ bool CMarkupMeasurementObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
 
 bool CMarkupMeasurementObj::HitTest(MarkupHost& host, gdi_point p) {
     if (PenPixels(host) < 0) return false;
-    const int T = MarkupPixels(
-        std::int64_t{host.MmLengthToPixels(2.0f * static_cast<float>(line_width) / 5.0f)} + 4);
+    const int T =
+        MarkupPixels(std::int64_t{host.MmLengthToPixels(2.0f * static_cast<float>(line_width) / 5.0f)} + 4);
     MarkupPoint ll[2], dl[2];
     GetLabelGeometry(host, ll, dl, nullptr);
     gdi_point cll[2], cdl[2], s0, s1;
-    if (!MarkupToClient(host, ll[0].x, ll[0].y, &cll[0]) || !MarkupToClient(host, ll[1].x, ll[1].y, &cll[1]) ||
-        !MarkupToClient(host, dl[0].x, dl[0].y, &cdl[0]) || !MarkupToClient(host, dl[1].x, dl[1].y, &cdl[1]) ||
-        !MarkupToClient(host, x0, y0, &s0) || !MarkupToClient(host, x1, y1, &s1))
+    if (!MarkupToClient(host, ll[0].x, ll[0].y, &cll[0]) ||
+        !MarkupToClient(host, ll[1].x, ll[1].y, &cll[1]) ||
+        !MarkupToClient(host, dl[0].x, dl[0].y, &cdl[0]) ||
+        !MarkupToClient(host, dl[1].x, dl[1].y, &cdl[1]) || !MarkupToClient(host, x0, y0, &s0) ||
+        !MarkupToClient(host, x1, y1, &s1))
         return false;
     if (!MarkupInGrown(GetBoundingRect(host), T / 2, p)) return false;
     return HitTestSegment(cdl[0].x, cdl[0].y, cdl[1].x, cdl[1].y, p.x, p.y, T) ||

@@ -52,7 +52,8 @@ struct Canvas {
         const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
         std::vector<std::uint32_t> out;
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) out.push_back(px[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFF);
+            for (int x = 0; x < w; ++x)
+                out.push_back(px[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFF);
         return out;
     }
     // Pixels of a colour in the box (right and bottom excluded).
@@ -82,7 +83,8 @@ inline std::vector<std::string> TraceOf(const std::function<void()>& body) {
     return lines;
 }
 
-inline std::vector<std::string> LinesStarting(const std::vector<std::string>& lines, const std::string& name) {
+inline std::vector<std::string> LinesStarting(const std::vector<std::string>& lines,
+                                              const std::string& name) {
     std::vector<std::string> out;
     for (const std::string& l : lines)
         if (l.rfind(name + " ", 0) == 0) out.push_back(l);

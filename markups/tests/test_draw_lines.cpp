@@ -114,7 +114,8 @@ TEST(MarkupDrawLines, WavyAndZigZagLinesLeaveTheStraightPath) {
             EXPECT_NE(LinesStarting(trace, "poly_bezier")[0].find(" 76 "), std::string::npos);  // 25 waves
         } else {
             ASSERT_EQ(LinesStarting(trace, "polyline").size(), 1u);
-            EXPECT_NE(LinesStarting(trace, "polyline")[0].find(" 101 "), std::string::npos);  // 100 steps of 1 mm
+            EXPECT_NE(LinesStarting(trace, "polyline")[0].find(" 101 "),
+                      std::string::npos);  // 100 steps of 1 mm
         }
         ASSERT_TRUE(m->Draw(host, canvas.dc, false));
         // Blue pixels well away from the straight line, on both sides.
@@ -162,10 +163,10 @@ TEST(MarkupDrawLines, TranslucentFillGivesTheAndOfBothAndPutsTheRasterOperationB
     gdi_set_rop2(canvas.dc, GDI_R2_MERGEPEN);
     ASSERT_TRUE(rect->Draw(host, canvas.dc, false));
     EXPECT_EQ(gdi_get_rop2(canvas.dc), GDI_R2_MERGEPEN);
-    EXPECT_EQ(canvas.at(400, 400), kBlack);       // yellow AND blue
-    EXPECT_EQ(canvas.at(400, 300), kYellow);      // yellow AND white
-    EXPECT_EQ(canvas.at(100, 400), kBlue);        // the line outside the rectangle
-    EXPECT_EQ(canvas.at(400, 100), kWhitePx);     // outside both
+    EXPECT_EQ(canvas.at(400, 400), kBlack);    // yellow AND blue
+    EXPECT_EQ(canvas.at(400, 300), kYellow);   // yellow AND white
+    EXPECT_EQ(canvas.at(100, 400), kBlue);     // the line outside the rectangle
+    EXPECT_EQ(canvas.at(400, 100), kWhitePx);  // outside both
     // An opaque fill hides the line.
     rect->fill_flags = kFillOn;
     ASSERT_TRUE(rect->Draw(host, canvas.dc, false));
@@ -180,7 +181,8 @@ TEST(MarkupDrawLines, FilledPolygonByAlternateFill) {
     std::vector<MarkupPoint> star;
     for (int i = 0; i < 5; ++i) {
         const double a = kMarkupPi / 2 + i * 4 * kMarkupPi / 5;
-        star.push_back({static_cast<float>(125 + 60 * std::cos(a)), static_cast<float>(100 + 60 * std::sin(a))});
+        star.push_back(
+            {static_cast<float>(125 + 60 * std::cos(a)), static_cast<float>(100 + 60 * std::sin(a))});
     }
     auto m = Poly(star);
     m->closed = 1;
@@ -239,7 +241,8 @@ TEST(MarkupDrawLines, HyperlinkedMarkupsShowOnlyAsARedDottedFrameInMarkupMode) {
             EXPECT_LT(gaps, 60);
             // 4 pixels wide.
             int across = 0;
-            for (int x = 190; x < 210; ++x) across += canvas.at(x, 301) == kRedPx || canvas.at(x, 300) == kRedPx;
+            for (int x = 190; x < 210; ++x)
+                across += canvas.at(x, 301) == kRedPx || canvas.at(x, 300) == kRedPx;
             EXPECT_GE(across, 4);
             EXPECT_LE(across, 5);
         }
@@ -254,9 +257,9 @@ TEST(MarkupDrawLines, SizesThatMakeNoPenOrNoPointDrawNothingAndHitNothing) {
         std::int32_t width;
         float far;
     };
-    for (const Case c : {Case{"no width", 0, 150}, Case{"negative width", -5, 150},
-                         Case{"huge width", 2000000000, 150}, Case{"far away", 5, 1e30f},
-                         Case{"not a number", 5, std::nanf("")}}) {
+    for (const Case c :
+         {Case{"no width", 0, 150}, Case{"negative width", -5, 150}, Case{"huge width", 2000000000, 150},
+          Case{"far away", 5, 1e30f}, Case{"not a number", 5, std::nanf("")}}) {
         SCOPED_TRACE(c.what);
         std::vector<std::unique_ptr<CMarkupObj>> markups;
         markups.push_back(Line(CMarkupRectObj::kArrow, 50, 50, c.far, 150));

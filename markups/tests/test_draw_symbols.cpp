@@ -69,7 +69,8 @@ std::unique_ptr<MarkupBitmap> Convert(const std::string& args, const std::string
     return ReadBmp(path, row_bytes);
 }
 
-std::unique_ptr<CMarkupSymbolObj> Symbol(std::unique_ptr<MarkupBitmap> bits, float ax, float ay, float bx, float by) {
+std::unique_ptr<CMarkupSymbolObj> Symbol(std::unique_ptr<MarkupBitmap> bits, float ax, float ay, float bx,
+                                         float by) {
     auto s = std::make_unique<CMarkupSymbolObj>(MarkupPoint{ax, ay}, std::move(bits));
     s->x1 = bx;
     s->y1 = by;
@@ -77,13 +78,12 @@ std::unique_ptr<CMarkupSymbolObj> Symbol(std::unique_ptr<MarkupBitmap> bits, flo
     return s;
 }
 
-#define NEED_CONVERT()                                                          \
+#define NEED_CONVERT() \
     if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed"
 
 // Top half black, bottom half white, 32 x 32, 1 bit.
 std::unique_ptr<MarkupBitmap> HalfSymbol() {
-    return Convert("-size 32x16 xc:black -size 32x16 xc:white -append -monochrome",
-                   "half.bmp");
+    return Convert("-size 32x16 xc:black -size 32x16 xc:white -append -monochrome", "half.bmp");
 }
 
 TEST(MarkupDrawSymbols, TiledIntoFortyByHundredPixelsGivesTilesOf40And40And20Rows) {
@@ -101,8 +101,9 @@ TEST(MarkupDrawSymbols, TiledIntoFortyByHundredPixelsGivesTilesOf40And40And20Row
         int y;
         gdi_color c;
     };
-    for (const Row r : {Row{302, kBlack}, Row{318, kBlack}, Row{322, kWhitePx}, Row{338, kWhitePx}, Row{342, kBlack},
-                        Row{362, kWhitePx}, Row{382, kBlack}, Row{398, kBlack}, Row{401, kWhitePx}})
+    for (const Row r :
+         {Row{302, kBlack}, Row{318, kBlack}, Row{322, kWhitePx}, Row{338, kWhitePx}, Row{342, kBlack},
+          Row{362, kWhitePx}, Row{382, kBlack}, Row{398, kBlack}, Row{401, kWhitePx}})
         for (int x : {201, 220, 238}) EXPECT_EQ(canvas.at(x, r.y), r.c) << x << "," << r.y;
     EXPECT_EQ(canvas.at(241, 320), kWhitePx);
     // Stretched instead: one picture over the whole rectangle.
@@ -130,14 +131,15 @@ TEST(MarkupDrawSymbols, WhiteIsTransparentOverARedPicture) {
 
 TEST(MarkupDrawSymbols, TurnedWithTheView) {
     NEED_CONVERT();
-    auto bits = Convert("-size 32x32 xc:white -fill black -draw \"rectangle 0,0 15,15\" -monochrome",
-                        "corner.bmp");
+    auto bits =
+        Convert("-size 32x32 xc:white -fill black -draw \"rectangle 0,0 15,15\" -monochrome", "corner.bmp");
     ASSERT_TRUE(bits);
     struct Case {
         float view;
         bool top, left;  // where the black corner is seen
     };
-    for (const Case c : {Case{0, true, true}, Case{90, false, true}, Case{180, false, false}, Case{270, true, false}}) {
+    for (const Case c :
+         {Case{0, true, true}, Case{90, false, true}, Case{180, false, false}, Case{270, true, false}}) {
         SCOPED_TRACE(c.view);
         FakeMarkupHost host;
         UseView(host, c.view);
@@ -169,8 +171,8 @@ TEST(MarkupDrawSymbols, RowsOfEveryDepthArePaddedAndPalettesFixed) {
                          Convert("-size 13x8 xc:white -fill red -draw \"rectangle 0,0 0,7\" -fill blue -draw "
                                  "\"rectangle 12,0 12,7\" -type truecolor",
                                  "s24.bmp"),
-                         {kRedPx, kWhitePx, kWhitePx, kWhitePx, kWhitePx, kWhitePx, kWhitePx, kWhitePx, kWhitePx,
-                          kWhitePx, kWhitePx, kWhitePx, kBlue}});
+                         {kRedPx, kWhitePx, kWhitePx, kWhitePx, kWhitePx, kWhitePx, kWhitePx, kWhitePx,
+                          kWhitePx, kWhitePx, kWhitePx, kWhitePx, kBlue}});
     } else {
         std::printf("ImageMagick's convert is not installed: the 24-bit symbol is left out\n");
     }
@@ -236,7 +238,8 @@ TEST(MarkupDrawSymbols, BitmapsOfNoSizeDrawOnlyTheFrame) {
 
 std::string CorpusDir() {
     if (const char* d = std::getenv("LUMBREL_CORPUS_DIR")) return d;
-    for (const char* c : {"../shared/corpus", "../../shared/corpus", "../../../shared/corpus", "/work/shared/corpus"})
+    for (const char* c :
+         {"../shared/corpus", "../../shared/corpus", "../../../shared/corpus", "/work/shared/corpus"})
         if (fs::exists(c)) return c;
     return {};
 }
@@ -280,7 +283,8 @@ TEST(MarkupDrawPictures, DamagedOrMissingFilesDrawAWhiteRectangle) {
         Canvas canvas(kViewW, kViewH, kRedPx);
         EXPECT_TRUE(p.Draw(host, canvas.dc, false));
         const gdi_rect r = p.ClientRect(host);
-        EXPECT_EQ(canvas.count(kWhitePx, r.left, r.top, r.right, r.bottom), (r.right - r.left) * (r.bottom - r.top));
+        EXPECT_EQ(canvas.count(kWhitePx, r.left, r.top, r.right, r.bottom),
+                  (r.right - r.left) * (r.bottom - r.top));
         EXPECT_EQ(canvas.count(kWhitePx), (r.right - r.left) * (r.bottom - r.top));
     }
 }
@@ -301,7 +305,7 @@ TEST(MarkupDrawSelRects, XorTwiceLeavesThePixelsAndNothingOnAPrinter) {
     ASSERT_TRUE(s.Draw(host, canvas.dc, false));
     EXPECT_EQ(gdi_get_rop2(canvas.dc), GDI_R2_COPYPEN);
     EXPECT_EQ(canvas.at(700, 401), gdi_rgb(128, 128, 128));  // white XOR grey
-    EXPECT_EQ(canvas.at(100, 100), kBlue);                    // outside
+    EXPECT_EQ(canvas.at(100, 100), kBlue);                   // outside
     EXPECT_NE(canvas.pixels(), before);
     ASSERT_TRUE(s.Draw(host, canvas.dc, true));
     EXPECT_EQ(canvas.pixels(), before);

@@ -84,8 +84,8 @@ TEST(MarkupDrawText, TwoLinesOneLineHeightApart) {
     for (const std::string& l : LinesStarting(trace, "set_world_transform")) {
         double v[6];
         char name[32];
-        if (std::sscanf(l.c_str(), "set_world_transform %31s %lf %lf %lf %lf %lf %lf", name, &v[0], &v[1], &v[2],
-                        &v[3], &v[4], &v[5]) == 7 &&
+        if (std::sscanf(l.c_str(), "set_world_transform %31s %lf %lf %lf %lf %lf %lf", name, &v[0], &v[1],
+                        &v[2], &v[3], &v[4], &v[5]) == 7 &&
             (v[4] != 0 || v[5] != 0))
             dys.push_back(v[5]);
     }

@@ -70,12 +70,23 @@ std::unique_ptr<CMarkupObj> Callout(int shape) {
 TEST(MarkupHitTest, EveryClassAtEveryViewRotation) {
     const std::vector<Probe> probes = {
         // A line whose ends coincide: only the arrowhead region of an arrow hits.
-        {"arrow with coinciding ends, in its start head", [] { auto m = Rect(0, false, 100, 100, 100, 100); m->arrow_type = 3; return m; },
+        {"arrow with coinciding ends, in its start head",
+         [] {
+             auto m = Rect(0, false, 100, 100, 100, 100);
+             m->arrow_type = 3;
+             return m;
+         },
          [](FakeMarkupHost& h) {
              // The head points along client +x from the tip whatever the rotation.
              return Moved(At(h, 100, 100), 3, 0);
-         }, true},
-        {"line with coinciding ends", [] { auto m = Rect(1, false, 100, 100, 100, 100); m->arrow_type = 3; return m; },
+         },
+         true},
+        {"line with coinciding ends",
+         [] {
+             auto m = Rect(1, false, 100, 100, 100, 100);
+             m->arrow_type = 3;
+             return m;
+         },
          [](FakeMarkupHost& h) { return Moved(At(h, 100, 100), 3, 0); }, false},
         {"line, near its middle", [] { return Rect(1, false, 50, 50, 150, 150); },
          [](FakeMarkupHost& h) { return Moved(At(h, 100, 100), 2, -1); }, true},
@@ -105,8 +116,8 @@ TEST(MarkupHitTest, EveryClassAtEveryViewRotation) {
          [](FakeMarkupHost& h) { return At(h, 100, 100); }, false},
         {"filled polygon, inside", [] { return Polyline(true, true); },
          [](FakeMarkupHost& h) { return At(h, 130, 80); }, true},
-        {"text box, inside", [] { return Callout(0); },
-         [](FakeMarkupHost& h) { return At(h, 63, 117); }, true},
+        {"text box, inside", [] { return Callout(0); }, [](FakeMarkupHost& h) { return At(h, 63, 117); },
+         true},
         {"text circle, inside the circle beyond the box", [] { return Callout(1); },
          [](FakeMarkupHost& h) {
              // Left of the centre, just beyond the larger half side: outside the box and the
@@ -115,37 +126,45 @@ TEST(MarkupHitTest, EveryClassAtEveryViewRotation) {
              float r = 0;
              const MarkupPoint c = static_cast<CMarkupTextObj&>(*t).GetTextBox(h, &r);
              return At(h, c.x - r - 0.5f, c.y);
-         }, true},
+         },
+         true},
         {"text circle, beyond the circle", [] { return Callout(1); },
          [](FakeMarkupHost& h) {
              auto t = Callout(1);
              float r = 0;
              const MarkupPoint c = static_cast<CMarkupTextObj&>(*t).GetTextBox(h, &r);
              return At(h, c.x, c.y + 2 * r);
-         }, false},
+         },
+         false},
         {"text, on the connecting line", [] { return Callout(0); },
          [](FakeMarkupHost& h) { return At(h, 199, 41); }, true},
         {"text, beyond the connecting line's end", [] { return Callout(0); },
          [](FakeMarkupHost& h) { return At(h, 215, 30); }, false},
-        {"measurement, on the dimension line", [] {
+        {"measurement, on the dimension line",
+         [] {
              auto m = Boxed<CMarkupMeasurementObj>(50, 100, 150, 100);
              m->label_height = 10;
              return std::unique_ptr<CMarkupObj>(std::move(m));
          },
          [](FakeMarkupHost& h) { return At(h, 100, 109.5f); }, true},
-        {"measurement, between the lines", [] {
+        {"measurement, between the lines",
+         [] {
              auto m = Boxed<CMarkupMeasurementObj>(50, 100, 150, 100);
              m->label_height = 10;
              return std::unique_ptr<CMarkupObj>(std::move(m));
          },
          [](FakeMarkupHost& h) { return At(h, 100, 104); }, false},
-        {"symbol, just outside its rectangle", [] { return std::unique_ptr<CMarkupObj>(Boxed<CMarkupSymbolObj>(50, 50, 100, 100)); },
+        {"symbol, just outside its rectangle",
+         [] { return std::unique_ptr<CMarkupObj>(Boxed<CMarkupSymbolObj>(50, 50, 100, 100)); },
          [](FakeMarkupHost& h) { return At(h, 49.5f, 75); }, true},
-        {"symbol, well outside", [] { return std::unique_ptr<CMarkupObj>(Boxed<CMarkupSymbolObj>(50, 50, 100, 100)); },
+        {"symbol, well outside",
+         [] { return std::unique_ptr<CMarkupObj>(Boxed<CMarkupSymbolObj>(50, 50, 100, 100)); },
          [](FakeMarkupHost& h) { return At(h, 45, 75); }, false},
-        {"picture, inside", [] { return std::unique_ptr<CMarkupObj>(Boxed<CMarkupPictureObj>(50, 50, 100, 100)); },
+        {"picture, inside",
+         [] { return std::unique_ptr<CMarkupObj>(Boxed<CMarkupPictureObj>(50, 50, 100, 100)); },
          [](FakeMarkupHost& h) { return At(h, 75, 75); }, true},
-        {"picture, outside", [] { return std::unique_ptr<CMarkupObj>(Boxed<CMarkupPictureObj>(50, 50, 100, 100)); },
+        {"picture, outside",
+         [] { return std::unique_ptr<CMarkupObj>(Boxed<CMarkupPictureObj>(50, 50, 100, 100)); },
          [](FakeMarkupHost& h) { return At(h, 101, 75); }, false},
     };
     for (float rotation : {0.0f, 90.0f, 180.0f, 270.0f}) {
