@@ -173,7 +173,22 @@ bool CMarkupTextObj::HitTest(MarkupHost& host, gdi_point p) {
     for (int i = 0; i < 4; ++i)
         if (!MarkupToClient(host, corners[i].x, corners[i].y, &cc[i])) return false;
     gdi_obj rgn = 0;
-    if (text_shape) {
+    // The box or circle lies within the bounds of the four corners grown by the
+    // circle's excess: outside them only the connecting line can be hit.
+    gdi_rect bounds{cc[0].x, cc[0].y, cc[0].x, cc[0].y};
+    for (const gdi_point& q : cc) {
+        bounds.left = std::min(bounds.left, q.x);
+        bounds.top = std::min(bounds.top, q.y);
+        bounds.right = std::max(bounds.right, q.x);
+        bounds.bottom = std::max(bounds.bottom, q.y);
+    }
+    const std::int64_t excess =
+        text_shape
+            ? std::max(bounds.right - std::int64_t{bounds.left}, bounds.bottom - std::int64_t{bounds.top}) + 2
+            : 1;
+    if (!MarkupInGrown(bounds, excess, p)) {
+        // not in the box or circle
+    } else if (text_shape) {
         const double bw = e.width + 2 * margin, bh = e.height + 2 * margin;
         MarkupPoint centre{static_cast<float>(x0 + host.SignX() * bw / 2),
                            static_cast<float>(y0 - host.SignY() * bh / 2)};
