@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/dara_cvt.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/tests/draw_support.h"
@@ -20,14 +22,26 @@ namespace {
 
 const gdi_color kBlack = gdi_rgb(0, 0, 0), kBlue = gdi_rgb(0, 0, 255);
 
+// A private folder for the run's bitmaps and pictures, removed at the end.
 std::string TempDir() {
-    const fs::path p = fs::temp_directory_path() / ("markup_symbols_" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p.string();
+    struct Folder {
+        std::string path;
+        Folder() {
+            std::string t = (fs::temp_directory_path() / "markup-symbols-XXXXXX").string();
+            if (::mkdtemp(t.data())) path = t;
+        }
+        ~Folder() {
+            std::error_code ec;
+            if (!path.empty()) fs::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 bool HaveConvert() {
-    return std::system("convert -version >/dev/null 2>&1") == 0;
+    static const bool have = std::system("convert -version >/dev/null 2>&1") == 0;
+    return have;
 }
 
 std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int n) {
@@ -65,7 +79,7 @@ std::unique_ptr<MarkupBitmap> ReadBmp(const std::string& path, int row_bytes = 0
 std::unique_ptr<MarkupBitmap> Convert(const std::string& args, const std::string& name, int row_bytes = 0) {
     const std::string path = TempDir() + "/" + name;
     const std::string cmd = "convert " + args + " BMP3:" + path + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return nullptr;
+    if (!fs::exists(path) && std::system(cmd.c_str()) != 0) return nullptr;  // made once a run
     return ReadBmp(path, row_bytes);
 }
 
@@ -323,6 +337,48 @@ TEST(MarkupDrawSelRects, XorTwiceLeavesThePixelsAndNothingOnAPrinter) {
         gdi_delete_dc(dc);
         EXPECT_EQ(LinesStarting(t, "polyline").size(), kind == CMarkupSelRectObj::kPrintSection ? 1u : 2u);
     }
+}
+
+}  // namespace
+
+#include "markups/archive/markup_exceptions.h"
+#include "markups/archive/markup_list.h"
+
+namespace {
+
+// Whatever an archive holds, hostile ones included, draws and hit-tests
+// without a fault and without a leaked drawing object (the fuzz target's
+// seeds; the fuzz target does the same on its findings).
+TEST(MarkupDrawArchives, EveryMarkupOfEveryTestArchiveDrawsAtEveryTurn) {
+    const fs::path data = fs::path(LUMBREL_SOURCE_DIR) / "markups/tests/data";
+    const int objects = gdi_live_objects();
+    int drawn = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+        if (e.path().extension() != ".mrk") continue;
+        SCOPED_TRACE(e.path().string());
+        FakeMarkupHost host(64, 48, TempDir());
+        host.geometry.scale = 0.5;
+        MarkupList list;
+        try {
+            ReadMarkupFile(e.path().string(), list, &host);
+        } catch (const MarkupException&) {
+        }
+        Canvas canvas(64, 48);
+        gdi_dc* printer = RecordingDc(true);
+        for (const auto& m : list) {
+            if (!m) continue;
+            for (float turn : {0.0f, 90.0f, 180.0f, 270.0f}) {
+                host.geometry.rotation = turn;
+                drawn += m->Draw(host, canvas.dc, false) ? 1 : 0;
+                m->Draw(host, canvas.dc, true);
+                m->HitTest(host, {30, 20});
+            }
+            m->Draw(host, printer, false);
+        }
+        gdi_delete_dc(printer);
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(gdi_live_objects(), objects);
 }
 
 }  // namespace
