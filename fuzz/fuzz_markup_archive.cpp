@@ -2,7 +2,9 @@
 // input is read as a markup list (pictures into files of a scratch folder);
 // what was read is written back, read again and written once more, which must
 // give the same bytes when no picture is in the list; then every markup's
-// handles, bounds, hotspot outline, clone, drags and move run on a small view.
+// handles, bounds, hotspot outline, clone, drags and move run on a small view,
+// and every markup is drawn (plain and outline, in markup mode, on a raster
+// context, turned by 90 and 180 degrees, and on a printer's recording context).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +55,21 @@ void exercise(FakeMarkupHost& host, CMarkupObj& m) {
     m.HitTest(host, {10, 10});
     m.IsOpenShape();
     m.Invalidate(host);
+    const gdi_surface_desc raster{64, 48, 96, 96, 0, 0}, printer{64, 48, 96, 96, 0, 1};
+    if (gdi_dc* dc = gdi_create_image_dc(&raster)) {
+        for (float turn : {0.0f, 90.0f, 180.0f}) {
+            host.geometry.rotation = turn;
+            m.Draw(host, dc, false);
+            m.Draw(host, dc, true);
+            m.HitTest(host, {30, 20});
+        }
+        host.geometry.rotation = 0;
+        gdi_delete_dc(dc);
+    }
+    if (gdi_dc* dc = gdi_create_recording_dc(&printer)) {
+        m.Draw(host, dc, false);
+        gdi_delete_dc(dc);
+    }
     std::unique_ptr<CMarkupObj> c = m.Clone();
     for (int n = 1; n <= 6; ++n)
         c->DragHandle(host, nullptr, n, {5, 5}, {9, 12}, n == 2 ? kMarkupKeyShift : 0);

@@ -34,6 +34,12 @@
 //                         viewer's ShowHotspots setting does
 //   --implicit-regions    objects without a region take one shape per
 //                         primitive drawn (the viewer's ImplicitRegions)
+//   --rotate N            the view turned by N = 0, 90, 180 or 270 degrees
+//                         counterclockwise, as the viewer turns it
+//   --markups FILE        draws the markups of a ".mrk" markup file over every
+//                         picture through the picture's own view
+//   --markup-mode         draws them as the markup editor shows them
+//                         (hyperlinked markups as red dotted frames)
 //
 // Prints one line per file written. Ends with 0 when the run ended normally
 // and every picture was written, 1 otherwise, 2 for a usage error.
@@ -51,7 +57,7 @@ int usage() {
                  "usage: cgmrender [-o PATTERN] [--size WxH | --size N | --page WxH[in|mm]] [--dpi N] "
                  "[--text gdi|stroke|truetype] "
                  "[--font-path FOLDERS] [--emf] [-q] [--structures] [--hotspots] [--implicit-regions] "
-                 "FILE\n");
+                 "[--rotate 0|90|180|270] [--markups FILE.mrk [--markup-mode]] FILE\n");
     return 2;
 }
 
@@ -86,6 +92,12 @@ int main(int argc, char** argv) {
             opt.structures = true;
         } else if (a == "--hotspots") {
             opt.hotspots = true;
+        } else if (a == "--rotate" && has_value) {
+            if (!render_parse_rotation(argv[++i], &opt)) return usage();
+        } else if (a == "--markups" && has_value) {
+            opt.markups = argv[++i];
+        } else if (a == "--markup-mode") {
+            opt.markup_mode = true;
         } else if (a == "--implicit-regions") {
             opt.implicit_regions = true;
         } else if (!path && !a.empty() && a[0] != '-') {

@@ -17,8 +17,10 @@
 #include "devices/screen/win_device.h"
 #include "devices/screen/win_text.h"
 #include "interpreter/front/dara_front.h"
+#include "markups/objects/markup_obj.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
+#include "tools/render_markups.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ win_host g_host;
 gdi_dc* g_page = nullptr;       // the page being drawn or just finished
 gdi_dc* g_reference = nullptr;  // the device a metafile page is made for
 int g_failed = 0;
+RenderMarkupHost* g_markup_host = nullptr;  // with the markups to draw over each picture, or null
+const std::vector<std::unique_ptr<CMarkupObj>>* g_markups = nullptr;
 
 // Writes the finished page and lets go of its context.
 void write_page() {
@@ -142,6 +146,16 @@ void report_structures() {
 // page written.
 void finish_picture() {
     if (g_store && g_page && g_opt->hotspots) g_store->DrawAllObjects(&g_site);
+    if (g_page && !g_pages->empty()) std::copy(g_site.window, g_site.window + 4, g_pages->back().window);
+    if (g_markup_host && g_markups && g_page) {
+        // The page's own view: the window drawn, the extent, the page and the rotation.
+        QelvonViewGeometry& g = g_markup_host->geometry;
+        g = g_site.view_geometry();
+        std::copy(g_site.extent, g_site.extent + 4, g.extent);
+        g.rotation = static_cast<float>(g_opt->rotation);
+        g_markup_host->mouse_mode = g_opt->markup_mode ? 3 : 1;
+        render_draw_markups(g_page, *g_markup_host, *g_markups);
+    }
     report_structures();
     g_store_picture = 0;
     write_page();
@@ -178,7 +192,7 @@ int begin_page(pictureInfo* p, RenderParams* params) {
         g_failed++;
         return 1;  // skip the picture
     }
-    g_pages->push_back(render_page{p->picture_number, file, w, h, false});
+    g_pages->push_back(render_page{p->picture_number, file, w, h, false, {1, 1, 0, 0}});
     g_host = win_host{};
     g_host.target = g_page;
     g_host.reference = g_reference;
@@ -272,6 +286,13 @@ bool render_parse_page(const char* s, render_options* o) {
     return true;
 }
 
+bool render_parse_rotation(const char* s, render_options* o) {
+    int r = 0;
+    if (!s || !parse_int(s, 0, 270, &r) || r % 90 != 0) return false;
+    o->rotation = r;
+    return true;
+}
+
 bool render_parse_text_mode(const char* s, render_options* o) {
     if (!s) return false;
     if (std::strcmp(s, "gdi") == 0) {
@@ -302,6 +323,24 @@ int render_metafile(const char* path, const render_options& options, std::vector
         return fail("the page is too large at this resolution");
     if (!path) return fail("cannot open (null)");
 
+    // The markups to draw over each picture, read before the run.
+    RenderMarkupHost markup_host;
+    std::vector<std::unique_ptr<CMarkupObj>> markups;
+    if (!options.markups.empty()) {
+        std::string why;
+        if (!render_read_markups(options.markups, markup_host, &markups, &why)) return fail(why);
+    }
+    struct MarkupsInUse {
+        MarkupsInUse(RenderMarkupHost* h, const std::vector<std::unique_ptr<CMarkupObj>>* m) {
+            g_markup_host = h;
+            g_markups = m;
+        }
+        ~MarkupsInUse() {
+            g_markup_host = nullptr;
+            g_markups = nullptr;
+        }
+    } in_use(options.markups.empty() ? nullptr : &markup_host, &markups);
+
     // The viewer's run: the whole picture, fitted and centred on each page.
     RenderParams params{};
     params.fit_mode = RENDER_FIT_WHOLE;
@@ -310,6 +349,7 @@ int render_metafile(const char* path, const render_options& options, std::vector
     params.window_right = params.window_top = 1;
     params.background = 1;
     params.zoom = 1.0;
+    params.rotation = options.rotation;
     params.extent_out = g_site.extent;
     params.window_out = g_site.window;
     params.host = &g_host;

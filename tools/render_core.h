@@ -33,6 +33,13 @@ struct render_options {
     // pattern) instead of a PNG; the screen device keeps cell arrays as the
     // comments the metafile converter reads back.
     bool emf = false;
+    // The view turned by 0, 90, 180 or 270 degrees counterclockwise, as the viewer turns it.
+    int rotation = 0;
+    // A ".mrk" markup file whose markups are drawn over every picture through
+    // the picture's own view; `markup_mode` draws them as the markup editor
+    // shows them (hyperlinked markups as red dotted frames).
+    std::string markups;
+    bool markup_mode = false;
 };
 
 struct render_page {
@@ -41,6 +48,7 @@ struct render_page {
     int width;
     int height;
     bool written;
+    double window[4];  // the view window the picture was drawn in (VDC right, top, left, bottom)
 };
 
 // The file name of picture `number`: "%d" in the pattern becomes the number;
@@ -52,6 +60,9 @@ std::string render_file_name(const std::string& pattern, long number);
 bool render_parse_size(const char* text, render_options* options);
 // "WxH", "WxHin" or "WxHmm" (inches when no unit is given); false for anything else.
 bool render_parse_page(const char* text, render_options* options);
+
+// "0", "90", "180" or "270" as the view rotation; false for anything else.
+bool render_parse_rotation(const char* text, render_options* options);
 
 // "gdi" or "truetype" as the text mode; false for anything else.
 bool render_parse_text_mode(const char* text, render_options* options);

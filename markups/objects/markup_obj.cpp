@@ -73,7 +73,9 @@ std::unique_ptr<CMarkupObj> CMarkupObj::Clone() const {
     return c;
 }
 
-void CMarkupObj::Draw(MarkupHost&, gdi_dc*, bool) {}
+bool CMarkupObj::Draw(MarkupHost&, gdi_dc*, bool) {
+    return false;
+}
 
 int CMarkupObj::AppendToCgm(MarkupHost&, int, cgmlib_context*) {
     return 0;

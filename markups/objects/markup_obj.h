@@ -35,6 +35,17 @@ gdi_rect MarkupInflate(gdi_rect r, std::int64_t d);
 // a + (b - a) / 2 without overflow.
 std::int32_t MarkupMid(std::int32_t a, std::int32_t b);
 
+// Client coordinates beyond this many pixels from the origin are not drawn or
+// hit-tested: the markup draws nothing and hits nothing (the facade's regions
+// reach 2^24 pixels).
+constexpr std::int32_t kMarkupClientLimit = 1 << 24;
+// Both coordinates within kMarkupClientLimit.
+bool MarkupClientUsable(gdi_point p);
+// The view's client point of a picture point; false when it is out of range.
+bool MarkupToClient(MarkupHost& host, float x, float y, gdi_point* out);
+// True when the context draws for a printer (no markup-mode decorations there).
+bool MarkupIsPrinter(gdi_dc* dc);
+
 // ---- run-time classes ----
 enum class MarkupClassId { Obj, Rect, Poly, Symbol, SelRect, Picture, Text, Measurement, Hyperlink };
 
@@ -111,8 +122,10 @@ public:
     // A new object of the same class equal to this one, with its own hyperlink.
     virtual std::unique_ptr<CMarkupObj> Clone() const;
     // Draws the markup in client pixels; with `outline` only the thin rubber
-    // band. The base draws nothing.
-    virtual void Draw(MarkupHost& host, gdi_dc* dc, bool outline);
+    // band. False when nothing was drawn: the base, a hyperlinked markup out
+    // of markup mode or on a printer, a pen, brush or bitmap that cannot be
+    // made, a size of nothing or client points beyond kMarkupClientLimit.
+    virtual bool Draw(MarkupHost& host, gdi_dc* dc, bool outline);
     // Writes the markup into an open CGM; the base writes nothing and answers 0.
     virtual int AppendToCgm(MarkupHost& host, int flag, cgmlib_context* writer);
     // Normalised client rectangle of the markup.
@@ -150,6 +163,12 @@ public:
     // One arrowhead at (x1, y1) of the segment from (x0, y0): tip and two
     // sides, and the tip again for the closed style (3 or 4 points, x y pairs).
     static std::vector<float> MakeArrowhead(int style, float x0, float y0, float x1, float y1, double width);
+    // Draws the arrowheads of an arrow type on a segment given in client
+    // pixels, in the line colour and width; false when nothing was drawn.
+    bool DrawArrowheads(MarkupHost& host, gdi_dc* dc, int arrow_type, int x0, int y0, int x1, int y1);
+    // The pen width in pixels, MmLengthToPixels(line width / 5); -1 when the
+    // width has no size (0 or less) or is beyond kMarkupClientLimit.
+    int PenPixels(MarkupHost& host) const;
 
     // ---- fields ----
     std::int32_t arrow_type = 0;  // 0 to 9
@@ -179,6 +198,8 @@ public:
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
+    bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
+    bool HitTest(MarkupHost& host, gdi_point p) override;
     gdi_point GetHandlePoint(MarkupHost& host, int n) override;
     int GetHandleCount() const override;
     bool IsOpenShape() const override;
@@ -206,6 +227,8 @@ public:
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
+    bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
+    bool HitTest(MarkupHost& host, gdi_point p) override;
     gdi_point GetHandlePoint(MarkupHost& host, int n) override;
     int GetHandleCount() const override;
     bool IsOpenShape() const override;

@@ -30,6 +30,7 @@ public:
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
     std::unique_ptr<CMarkupObj> Clone() const override;  // with its own copy of the bits
+    bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
     bool HitTest(MarkupHost& host, gdi_point p) override;
     std::vector<gdi_point> GetHotspotPoints(MarkupHost& host, int* kind) override;
     void DragHandle(MarkupHost& host, gdi_dc* dc, int n, gdi_point from, gdi_point to,
@@ -50,6 +51,8 @@ public:
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
+    // A file that cannot be read as a whole picture leaves the white rectangle.
+    bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
 
     // The enhanced-metafile file holding the picture; not deleted with the markup.
     std::u16string file_name;
@@ -65,6 +68,8 @@ public:
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
+    // XOR drawing, never on a printer: drawn twice it leaves the pixels as they were.
+    bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
     gdi_point GetHandlePoint(MarkupHost& host, int n) override;
     int GetHandleCount() const override;  // 2 for a print section, 4 for a copy area
     MarkupCursor GetHandleCursor(int n) const override;
@@ -79,3 +84,17 @@ public:
 
 // The inflated-rectangle hit test of symbols and selection rectangles.
 bool MarkupRectHit(MarkupHost& host, const CMarkupObj& m, gdi_point p);
+
+// A symbol bitmap as a device-independent bitmap the drawing context takes:
+// rows top first (a negative height), padded to 4 bytes at every depth, 16-bit
+// rows widened to 24 bits, and a palette for 1 bit (black, white), 4 bits
+// (the 16 standard colours) and 8 bits (a grey ramp).
+struct MarkupDib {
+    int width = 0, height = 0, bit_count = 0;
+    std::int64_t row_bytes = 0;
+    std::vector<std::uint8_t> bits;
+    std::vector<gdi_rgbquad> palette;
+};
+// False for a bitmap that cannot be described (no size, an unknown depth,
+// rows shorter than its pixels or bits missing).
+bool MarkupBitmapToDib(const MarkupBitmap& bitmap, MarkupDib* out);

@@ -133,10 +133,27 @@ MarkupExtent CMarkupTextObj::GetTextExtent(double mm_per_unit, gdi_dc* dc) const
 }
 
 MarkupExtent CMarkupTextObj::MeasureOnClient(MarkupHost& host) const {
-    gdi_dc* dc = host.GetClientDC();
-    if (!dc) return {};
-    const MarkupExtent e = GetTextExtent(host.MmPerUnit(), dc);
-    host.ReleaseClientDC(dc);
+    return CachedExtent(host, nullptr);
+}
+
+MarkupExtent CMarkupTextObj::CachedExtent(MarkupHost& host, gdi_dc* dc) const {
+    // The angles and the height of the record do not change a measurement at 2048.
+    MarkupLogFont key = font;
+    key.height = key.escapement = key.orientation = 0;
+    const double mm = host.MmPerUnit();
+    ExtentCache& c = extent_cache_;
+    if (c.valid && c.text == text && c.font == key && c.size == font_size && c.mm_per_unit == mm)
+        return c.extent;
+    gdi_dc* measuring = dc ? dc : host.GetClientDC();
+    if (!measuring) return {};
+    const MarkupExtent e = GetTextExtent(mm, measuring);
+    if (!dc) host.ReleaseClientDC(measuring);
+    c.valid = true;
+    c.text = text;
+    c.font = key;
+    c.size = font_size;
+    c.mm_per_unit = mm;
+    c.extent = e;
     return e;
 }
 

@@ -21,6 +21,9 @@ public:
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
+    // Keeps the font record's escapement and orientation of this drawing.
+    bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
+    bool HitTest(MarkupHost& host, gdi_point p) override;
     gdi_rect GetBoundingRect(MarkupHost& host) override;
     gdi_point GetHandlePoint(MarkupHost& host, int n) override;
     int GetHandleCount() const override;  // 6 with a connecting line, else 5
@@ -36,6 +39,11 @@ public:
     MarkupExtent GetTextExtent(double mm_per_unit, gdi_dc* dc) const;
     // The extent measured on the host's client drawing context.
     MarkupExtent MeasureOnClient(MarkupHost& host) const;
+    // The extent measured on dc (null: the host's client context) when the
+    // text, the font's face and style, the size or the scale changed since
+    // the last measurement, else the last measurement: a hit test on every
+    // mouse move and a drawing of many texts measure each text once.
+    MarkupExtent CachedExtent(MarkupHost& host, gdi_dc* dc) const;
     // The text origin; the four box corners (c0 the anchor, c1 along x, c2
     // opposite, c3 along y) and the rotation handle, all turned by the rotation.
     MarkupPoint GetAnchorPoint(MarkupHost& host, MarkupExtent extent, MarkupPoint corners[4],
@@ -63,6 +71,15 @@ public:
     std::int32_t connecting_line = 0;  // 0 none, 1 line, 2 line with an open V at the arrow point
 
 private:
+    struct ExtentCache {
+        bool valid = false;
+        std::u16string text;
+        MarkupLogFont font;
+        std::int32_t size = 0;
+        double mm_per_unit = 0;
+        MarkupExtent extent;
+    };
+    mutable ExtentCache extent_cache_;
     // The square around the box centre (circle shape): corners as the box's c0..c3.
     void CircleSquare(MarkupHost& host, MarkupPoint corners[4], MarkupPoint* top) const;
 };
@@ -76,6 +93,9 @@ public:
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
+    // Keeps the label font's height, escapement and orientation of this drawing.
+    bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
+    bool HitTest(MarkupHost& host, gdi_point p) override;
     gdi_rect GetBoundingRect(MarkupHost& host) override;
     gdi_point GetHandlePoint(MarkupHost& host, int n) override;
     int GetHandleCount() const override;  // 3

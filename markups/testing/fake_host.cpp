@@ -19,7 +19,9 @@ FakeMarkupHost::FakeMarkupHost(int width, int height, std::string temp_folder)
     SetView(0, 0, width, height);
 }
 
-FakeMarkupHost::~FakeMarkupHost() = default;
+FakeMarkupHost::~FakeMarkupHost() {
+    if (client_dc_) gdi_delete_dc(client_dc_);
+}
 
 void FakeMarkupHost::SetView(double left, double bottom, double right, double top) {
     geometry.percent = 0;
@@ -57,16 +59,19 @@ gdi_rect FakeMarkupHost::ClientRect() const {
 }
 
 gdi_dc* FakeMarkupHost::GetClientDC() {
-    const gdi_surface_desc desc{std::max(1, geometry.width), std::max(1, geometry.height), 96, 96, 0, 0};
-    gdi_dc* dc = gdi_create_image_dc(&desc);
-    if (dc) ++client_dcs;
-    return dc;
+    // One context kept for every measurement and path, as a window's own
+    // context is: cheap to hand out on every mouse move.
+    if (!client_dc_) {
+        const gdi_surface_desc desc{std::max(1, geometry.width), std::max(1, geometry.height), 96, 96, 0, 0};
+        client_dc_ = gdi_create_image_dc(&desc);
+    }
+    if (client_dc_) ++client_dcs;
+    return client_dc_;
 }
 
 void FakeMarkupHost::ReleaseClientDC(gdi_dc* dc) {
     if (!dc) return;
     --client_dcs;
-    gdi_delete_dc(dc);
 }
 
 std::u16string FakeMarkupHost::MakeTempFileName(const std::u16string& prefix,

@@ -18,6 +18,8 @@ public:
     // go to `temp_folder` (with or without a trailing '/'; empty: none can be made).
     FakeMarkupHost(int width = 200, int height = 100, std::string temp_folder = {});
     ~FakeMarkupHost() override;
+    FakeMarkupHost(const FakeMarkupHost&) = delete;
+    FakeMarkupHost& operator=(const FakeMarkupHost&) = delete;
 
     // Sets the view window (right, top, left, bottom) and the extent to the same.
     void SetView(double left, double bottom, double right, double top);
@@ -89,4 +91,5 @@ public:
 
 private:
     std::string temp_folder_;
+    gdi_dc* client_dc_ = nullptr;
 };

@@ -1,0 +1,188 @@
+// lumbrel_markup_bench: 1,000 markups of mixed classes (lines, rectangles,
+// polylines of 50 vertices, texts, symbols) spread over a 1600 x 1200 raster
+// context of the fake markup host: drawn all, and hit-tested at one pointer
+// position newest first, as a mouse move of the editor does. Each case is
+// held to its bound in the same run (one frame of 16 ms for the drawing,
+// 1 ms for the hit test): the counters say whether it was kept.
+//
+//   lumbrel_markup_bench [Google Benchmark options]
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "markups/objects/markup_obj.h"
+#include "markups/objects/markup_symbol.h"
+#include "markups/objects/markup_text.h"
+#include "markups/testing/fake_host.h"
+#include "platform/gdi/gdi.h"
+
+namespace {
+
+constexpr int kWidth = 1600, kHeight = 1200, kCount = 1000;
+
+// The picture (0, 0) .. (400, 300) on the client: 4 pixels a unit, 1 mm a unit.
+struct Scene {
+    FakeMarkupHost host{kWidth, kHeight};
+    std::vector<std::unique_ptr<CMarkupObj>> markups;  // oldest first
+    int lines = 0, rects = 0, polys = 0, texts = 0, symbols = 0;
+
+    Scene() {
+        host.SetView(0, 0, 400, 300);
+        std::mt19937 rng(1234);
+        std::uniform_real_distribution<float> x(10, 390), y(10, 290), d(-30, 30), unit(0, 1);
+        auto symbol_bits = [] {
+            auto b = std::make_unique<MarkupBitmap>();
+            b->width = b->height = 32;
+            b->bits_per_pixel = 24;
+            b->row_bytes = 96;
+            for (int r = 0; r < 32; ++r)
+                for (int c = 0; c < 32; ++c) {
+                    const bool on = (r / 8 + c / 8) % 2 == 0;
+                    b->bits.insert(b->bits.end(),
+                                   {std::uint8_t(on ? 0 : 255), 255, std::uint8_t(on ? 0 : 255)});
+                }
+            return b;
+        };
+        for (int i = 0; i < kCount; ++i) {
+            const float ax = x(rng), ay = y(rng);
+            std::unique_ptr<CMarkupObj> m;
+            switch (i % 5) {
+                case 0: {
+                    auto r = std::make_unique<CMarkupRectObj>();
+                    r->shape = i % 2 ? CMarkupRectObj::kArrow : CMarkupRectObj::kLine;
+                    r->arrow_type = i % 10;
+                    r->x1 = ax + d(rng);
+                    r->y1 = ay + d(rng);
+                    m = std::move(r);
+                    ++lines;
+                    break;
+                }
+                case 1: {
+                    auto r = std::make_unique<CMarkupRectObj>();
+                    r->shape = i % 2 ? CMarkupRectObj::kRectangle : CMarkupRectObj::kEllipse;
+                    r->x1 = ax + d(rng);
+                    r->y1 = ay + d(rng);
+                    if (i % 3 == 0)
+                        r->fill_flags = kFillOn | kFillTranslucent, r->fill_color = gdi_rgb(255, 255, 0);
+                    m = std::move(r);
+                    ++rects;
+                    break;
+                }
+                case 2: {
+                    auto p = std::make_unique<CMarkupPolyObj>();
+                    float px = ax, py = ay;
+                    for (int k = 0; k < 50; ++k) {
+                        p->AddPoint({px, py});
+                        px += 2 + 2 * unit(rng);
+                        py += 4 * unit(rng) - 2;
+                    }
+                    p->arrow_type = 4;
+                    m = std::move(p);
+                    ++polys;
+                    break;
+                }
+                case 3: {
+                    auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{ax, ay},
+                                                              u"Inspect valve\r\nsee sheet 4");
+                    t->font_size = 10;
+                    t->rotation = static_cast<float>((i * 37) % 360);
+                    t->background = i % 2;
+                    t->flags = 1;
+                    t->connecting_line = i % 3;
+                    t->arrow_point = {ax + d(rng), ay + d(rng)};
+                    m = std::move(t);
+                    ++texts;
+                    break;
+                }
+                default: {
+                    auto s = std::make_unique<CMarkupSymbolObj>(MarkupPoint{ax, ay}, symbol_bits());
+                    s->x1 = ax + 8;
+                    s->y1 = ay + 8;
+                    s->transparent = i % 2;
+                    s->tiled = i % 4 == 0;
+                    m = std::move(s);
+                    ++symbols;
+                    break;
+                }
+            }
+            if (i % 5 != 2 && i % 5 != 3) {
+                m->x0 = ax;
+                m->y0 = ay;
+            }
+            m->line_width = 1 + i % 5;
+            m->line_color = gdi_rgb(i * 7 % 256, i * 13 % 256, i * 29 % 256);
+            markups.push_back(std::move(m));
+        }
+    }
+};
+
+Scene& scene() {
+    static Scene s;
+    return s;
+}
+
+// Holds the mean time of the case's iterations to its bound: the counters
+// give both and whether it was kept, and a mean above it is said on stderr.
+void Bound(benchmark::State& state, double total_ms, double bound_ms) {
+    const double mean = state.iterations() ? total_ms / static_cast<double>(state.iterations()) : 0;
+    state.counters["mean_ms"] = mean;
+    state.counters["bound_ms"] = bound_ms;
+    state.counters["within_bound"] = mean <= bound_ms ? 1 : 0;
+    if (mean > bound_ms)
+        std::fprintf(stderr, "lumbrel_markup_bench: %.3f ms a pass, over the bound of %.0f ms\n", mean,
+                     bound_ms);
+}
+
+void BM_MarkupDrawAll(benchmark::State& state) {
+    Scene& s = scene();
+    const gdi_surface_desc d{kWidth, kHeight, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&d);
+    for (const auto& m : s.markups) m->Draw(s.host, dc, false);  // text extents measured once, as on screen
+    double total = 0;
+    int drawn = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        drawn = 0;
+        for (const auto& m : s.markups) drawn += m->Draw(s.host, dc, false) ? 1 : 0;
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    gdi_delete_dc(dc);
+    state.counters["markups"] = kCount;
+    state.counters["drawn"] = drawn;
+    state.counters["texts"] = s.texts;
+    state.counters["symbols"] = s.symbols;
+    Bound(state, total, 16.0);
+}
+BENCHMARK(BM_MarkupDrawAll)->Unit(benchmark::kMillisecond);
+
+void BM_MarkupHitTestAll(benchmark::State& state) {
+    Scene& s = scene();
+    for (const auto& m : s.markups) m->HitTest(s.host, {800, 600});  // text extents measured once
+    double total = 0;
+    int hits = 0;
+    const gdi_point pointers[4] = {{800, 600}, {123, 456}, {1500, 100}, {640, 1100}};
+    int turn = 0;
+    for (auto _ : state) {
+        const gdi_point p = pointers[turn++ % 4];
+        const auto t0 = std::chrono::steady_clock::now();
+        hits = 0;
+        // Newest first, every markup asked (a pointer over empty paper asks them all).
+        for (auto it = s.markups.rbegin(); it != s.markups.rend(); ++it)
+            hits += (*it)->HitTest(s.host, p) ? 1 : 0;
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["markups"] = kCount;
+    state.counters["hits"] = hits;
+    Bound(state, total, 1.0);
+}
+BENCHMARK(BM_MarkupHitTestAll)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,288 @@
+// Drawing and hit tests of text callouts and measurements.
+#include <algorithm>
+#include <cmath>
+
+#include "geometry/segment_hit.h"
+#include "geometry/view_coords.h"
+#include "markups/objects/markup_drawing.h"
+#include "markups/objects/markup_text.h"
+
+namespace {
+
+double degrees(double radians) {
+    return radians * 180.0 / kMarkupPi;
+}
+
+double points_to_mm(int points) {
+    return points / 72.0 * 25.4;
+}
+
+gdi_rect normalized(gdi_point a, gdi_point b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+// Tenths of a degree of an angle, truncated, kept within the int range.
+std::int32_t tenths(double angle) {
+    const double t = std::trunc(angle * 10.0);
+    return std::isfinite(t) ? static_cast<std::int32_t>(std::clamp(t, -2147483648.0, 2147483647.0)) : 0;
+}
+
+// A font of the record at a pixel height and an angle.
+gdi_obj make_font(MarkupLogFont& record, int height, std::int32_t angle_tenths) {
+    record.escapement = record.orientation = angle_tenths;
+    MarkupLogFont f = record;
+    f.height = height > 0 ? height : 1;
+    const FntLogFont lf = f.ToFnt();
+    return gdi_create_font(&lf);
+}
+
+}  // namespace
+
+// ---- text ----
+
+bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
+    if (!dc) return false;
+    double angle = rotation + host.EffectiveRotation();
+    if (!std::isfinite(angle)) return false;
+    angle = std::fmod(angle, 360.0);
+    if (angle < 0) angle += 360;
+    const int H = host.MmLengthToPixels(static_cast<float>(points_to_mm(font_size)));
+    if (H > kMarkupClientLimit) return false;
+    const MarkupExtent e = CachedExtent(host, dc);
+    MarkupPoint corners[4];
+    const MarkupPoint origin = GetAnchorPoint(host, e, corners, nullptr);
+    gdi_point cc[4];
+    for (int i = 0; i < 4; ++i)
+        if (!MarkupToClient(host, corners[i].x, corners[i].y, &cc[i])) return false;
+    // The circle around the box: its client centre and radius.
+    const double bw = e.width + 2 * margin, bh = e.height + 2 * margin;
+    MarkupPoint centre{static_cast<float>(x0 + host.SignX() * bw / 2),
+                       static_cast<float>(y0 - host.SignY() * bh / 2)};
+    if (rotation != 0) RotatePoints(x0, y0, -rotation, &centre.x, 1);
+    const double radius = std::max(bw, bh) / 2;
+    gdi_point c, edge;
+    if (!MarkupToClient(host, centre.x, centre.y, &c) ||
+        !MarkupToClient(host, static_cast<float>(centre.x + radius), centre.y, &edge))
+        return false;
+    const int R = static_cast<int>(
+        std::trunc(std::hypot(static_cast<double>(edge.x) - c.x, static_cast<double>(edge.y) - c.y)));
+    auto frame = [&]() {
+        return text_shape ? gdi_ellipse(dc, c.x - R, c.y - R, c.x + R, c.y + R) != 0
+                          : gdi_polygon(dc, cc, 4) != 0;
+    };
+    const int lw = PenPixels(host);
+    auto connector = [&]() {
+        if (!connecting_line || lw < 0) return;
+        const MarkupPoint cp = GetConnectionPoint(host, e);
+        gdi_point a, b;
+        if (!MarkupToClient(host, cp.x, cp.y, &a) || !MarkupToClient(host, arrow_point.x, arrow_point.y, &b))
+            return;
+        MarkupDcObjects objs(dc);
+        if (!objs.Select(gdi_create_pen(GDI_PS_SOLID, lw, line_color))) return;
+        const gdi_point line[2] = {a, b};
+        gdi_polyline(dc, line, 2);
+        if (connecting_line == 2) DrawArrowheads(host, dc, 2, a.x, a.y, b.x, b.y);
+    };
+
+    if (outline) {
+        MarkupDcObjects objs(dc);
+        if (!objs.Select(MarkupDottedPen(1, line_color)) || !objs.Select(gdi_create_hollow_brush()))
+            return false;
+        frame();
+        objs.Release();
+        connector();
+        return true;
+    }
+    if (background || (flags & 1)) {
+        MarkupDcObjects objs(dc);
+        if (lw >= 0 && objs.Select(gdi_create_pen(GDI_PS_SOLID, lw, (flags & 1) ? line_color : fill_color)) &&
+            objs.Select(background ? gdi_create_solid_brush(fill_color) : gdi_create_hollow_brush()))
+            frame();
+    }
+    // The text: each line at (0, 0) under a world transform that stretches the
+    // widest line to the box width.
+    const std::int32_t saved_height = font.height;
+    const gdi_obj f = make_font(font, H, tenths(angle));
+    font.height = saved_height;
+    if (!f) return false;
+    const gdi_obj old_font = gdi_select_object(dc, f);
+    if (!old_font) {
+        gdi_delete_object(f);
+        return false;
+    }
+    const std::vector<std::u16string_view> lines = Lines();
+    double widest = 0;
+    for (std::u16string_view line : lines) {
+        if (line.empty()) continue;
+        gdi_size size{0, 0};
+        if (gdi_get_text_extent(dc, line.data(),
+                                static_cast<int>(std::min<std::size_t>(line.size(), GDI_MAX_TEXT)), nullptr,
+                                &size))
+            widest = std::max(widest, static_cast<double>(size.cx));
+    }
+    gdi_point o0, o1;
+    double k = 1;
+    if (MarkupToClient(host, origin.x, origin.y, &o0) &&
+        MarkupToClient(host, static_cast<float>(origin.x + e.width), origin.y, &o1) && widest > 0)
+        k = std::hypot(static_cast<double>(o1.x) - o0.x, static_cast<double>(o1.y) - o0.y) / widest;
+    const double mm = host.MmPerUnit();
+    MarkupPoint step{0, static_cast<float>(points_to_mm(font_size) / mm)};
+    if (host.SignY() < 0) step.y = -step.y;
+    if (rotation != 0) RotatePoints(0, 0, -rotation, &step.x, 1);
+    const int level = gdi_save_dc(dc);
+    const unsigned align = justification == 1   ? GDI_TA_CENTER
+                           : justification == 2 ? GDI_TA_RIGHT
+                                                : GDI_TA_LEFT;
+    gdi_set_text_align(dc, align | GDI_TA_TOP);
+    gdi_set_text_color(dc, text_color);
+    gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+    gdi_set_graphics_mode(dc, GDI_GM_ADVANCED);
+    double lx = origin.x, ly = origin.y;
+    for (std::u16string_view line : lines) {
+        gdi_point at;
+        if (!line.empty() && MarkupToClient(host, static_cast<float>(lx), static_cast<float>(ly), &at)) {
+            const gdi_xform xf{static_cast<float>(k),   0, 0, 1, static_cast<float>(at.x),
+                               static_cast<float>(at.y)};
+            if (gdi_set_world_transform(dc, &xf))
+                gdi_ext_text_out(dc, 0, 0, 0, nullptr, line.data(),
+                                 static_cast<int>(std::min<std::size_t>(line.size(), GDI_MAX_TEXT)), nullptr);
+        }
+        lx -= step.x;
+        ly -= step.y;
+    }
+    const gdi_xform identity{1, 0, 0, 1, 0, 0};
+    gdi_set_world_transform(dc, &identity);
+    gdi_set_graphics_mode(dc, GDI_GM_COMPATIBLE);
+    if (level) gdi_restore_dc(dc, level);
+    gdi_select_object(dc, old_font);
+    gdi_delete_object(f);
+
+    connector();
+    if (hyperlink && MarkupLinkShown(host, dc)) {
+        MarkupDcObjects objs(dc);
+        if (objs.Select(MarkupLinkPen()) && objs.Select(gdi_create_hollow_brush())) frame();
+    }
+    return true;
+}
+
+bool CMarkupTextObj::HitTest(MarkupHost& host, gdi_point p) {
+    const MarkupExtent e = CachedExtent(host, nullptr);
+    MarkupPoint corners[4];
+    GetAnchorPoint(host, e, corners, nullptr);
+    gdi_point cc[4];
+    for (int i = 0; i < 4; ++i)
+        if (!MarkupToClient(host, corners[i].x, corners[i].y, &cc[i])) return false;
+    gdi_obj rgn = 0;
+    // The box or circle lies within the bounds of the four corners grown by the
+    // circle's excess: outside them only the connecting line can be hit.
+    gdi_rect bounds{cc[0].x, cc[0].y, cc[0].x, cc[0].y};
+    for (const gdi_point& q : cc) {
+        bounds.left = std::min(bounds.left, q.x);
+        bounds.top = std::min(bounds.top, q.y);
+        bounds.right = std::max(bounds.right, q.x);
+        bounds.bottom = std::max(bounds.bottom, q.y);
+    }
+    const std::int64_t excess =
+        text_shape
+            ? std::max(bounds.right - std::int64_t{bounds.left}, bounds.bottom - std::int64_t{bounds.top}) + 2
+            : 1;
+    if (!MarkupInGrown(bounds, excess, p)) {
+        // not in the box or circle
+    } else if (text_shape) {
+        const double bw = e.width + 2 * margin, bh = e.height + 2 * margin;
+        MarkupPoint centre{static_cast<float>(x0 + host.SignX() * bw / 2),
+                           static_cast<float>(y0 - host.SignY() * bh / 2)};
+        if (rotation != 0) RotatePoints(x0, y0, -rotation, &centre.x, 1);
+        gdi_point c;
+        if (!MarkupToClient(host, centre.x, centre.y, &c)) return false;
+        const int r = static_cast<int>(std::trunc(
+            std::hypot(static_cast<double>(cc[2].x) - cc[0].x, static_cast<double>(cc[2].y) - cc[0].y) / 2));
+        rgn = gdi_create_elliptic_rgn(c.x - r, c.y - r, c.x + r, c.y + r);
+    } else {
+        rgn = gdi_create_polygon_rgn(cc, 4, GDI_ALTERNATE);
+    }
+    const bool inside = rgn && gdi_rgn_contains(rgn, p.x, p.y);
+    if (rgn) gdi_delete_object(rgn);
+    if (inside) return true;
+    if (!connecting_line || PenPixels(host) < 0) return false;
+    const int T =
+        MarkupPixels(std::int64_t{host.MmLengthToPixels(2.0f * static_cast<float>(line_width) / 5.0f)} + 4);
+    const MarkupPoint cp = GetConnectionPoint(host, e);
+    gdi_point a, b;
+    if (!MarkupToClient(host, cp.x, cp.y, &a) || !MarkupToClient(host, arrow_point.x, arrow_point.y, &b))
+        return false;
+    if (!MarkupInGrown(normalized(a, b), T / 2, p)) return false;
+    return HitTestSegment(a.x, a.y, b.x, b.y, p.x, p.y, T) != 0;
+}
+
+// ---- measurement ----
+
+bool CMarkupMeasurementObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
+    if (!dc) return false;
+    const int lw = PenPixels(host);
+    if (lw < 0 && !outline) return false;
+    MarkupPoint ll[2], dl[2], lp;
+    GetLabelGeometry(host, ll, dl, &lp);
+    gdi_point cll[2], cdl[2], clp, s0, s1;
+    if (!MarkupToClient(host, ll[0].x, ll[0].y, &cll[0]) ||
+        !MarkupToClient(host, ll[1].x, ll[1].y, &cll[1]) ||
+        !MarkupToClient(host, dl[0].x, dl[0].y, &cdl[0]) ||
+        !MarkupToClient(host, dl[1].x, dl[1].y, &cdl[1]) || !MarkupToClient(host, lp.x, lp.y, &clp) ||
+        !MarkupToClient(host, x0, y0, &s0) || !MarkupToClient(host, x1, y1, &s1))
+        return false;
+    MarkupDcObjects objs(dc);
+    gdi_obj pen = 0;
+    if (outline)
+        pen = MarkupDottedPen(1, line_color);
+    else if (!hyperlink)
+        pen = gdi_create_pen(GDI_PS_SOLID, lw, line_color);
+    else if (MarkupLinkShown(host, dc))
+        pen = MarkupLinkPen();
+    else
+        return false;
+    if (!objs.Select(pen)) return false;
+    const gdi_point lines[3][2] = {{cll[0], s0}, {cll[1], s1}, {cdl[0], cdl[1]}};
+    for (const auto& l : lines) gdi_polyline(dc, l, 2);
+    objs.Release();
+    if (outline) return true;
+    if (arrowheads) DrawArrowheads(host, dc, 4, cdl[0].x, cdl[0].y, cdl[1].x, cdl[1].y);
+    const int H = host.MmLengthToPixels(static_cast<float>(points_to_mm(font_size)));
+    if (H > kMarkupClientLimit) return true;
+    const double A = degrees(std::atan2(static_cast<double>(y1) - y0, static_cast<double>(x1) - x0));
+    font.height = H > 0 ? H : 1;
+    const gdi_obj f = make_font(font, font.height, tenths(host.EffectiveRotation() + A));
+    if (!f) return true;  // no label
+    const gdi_obj old_font = gdi_select_object(dc, f);
+    if (old_font) {
+        const gdi_color old_color = gdi_set_text_color(dc, label_color);
+        const int old_mode = gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+        const unsigned old_align = gdi_set_text_align(dc, GDI_TA_CENTER | GDI_TA_TOP);
+        gdi_ext_text_out(dc, clp.x, clp.y, 0, nullptr, label.data(),
+                         static_cast<int>(std::min<std::size_t>(label.size(), GDI_MAX_TEXT)), nullptr);
+        gdi_set_text_align(dc, old_align);
+        gdi_set_bk_mode(dc, old_mode);
+        gdi_set_text_color(dc, old_color);
+        gdi_select_object(dc, old_font);
+    }
+    gdi_delete_object(f);
+    return true;
+}
+
+bool CMarkupMeasurementObj::HitTest(MarkupHost& host, gdi_point p) {
+    if (PenPixels(host) < 0) return false;
+    const int T =
+        MarkupPixels(std::int64_t{host.MmLengthToPixels(2.0f * static_cast<float>(line_width) / 5.0f)} + 4);
+    MarkupPoint ll[2], dl[2];
+    GetLabelGeometry(host, ll, dl, nullptr);
+    gdi_point cll[2], cdl[2], s0, s1;
+    if (!MarkupToClient(host, ll[0].x, ll[0].y, &cll[0]) ||
+        !MarkupToClient(host, ll[1].x, ll[1].y, &cll[1]) ||
+        !MarkupToClient(host, dl[0].x, dl[0].y, &cdl[0]) ||
+        !MarkupToClient(host, dl[1].x, dl[1].y, &cdl[1]) || !MarkupToClient(host, x0, y0, &s0) ||
+        !MarkupToClient(host, x1, y1, &s1))
+        return false;
+    if (!MarkupInGrown(GetBoundingRect(host), T / 2, p)) return false;
+    return HitTestSegment(cdl[0].x, cdl[0].y, cdl[1].x, cdl[1].y, p.x, p.y, T) ||
+           HitTestSegment(cll[0].x, cll[0].y, s0.x, s0.y, p.x, p.y, T) ||
+           HitTestSegment(cll[1].x, cll[1].y, s1.x, s1.y, p.x, p.y, T);
+}

@@ -1,0 +1,384 @@
+// Symbols (bitmaps made by ImageMagick when it is installed, others built
+// here), pictures from the EMF corpus and selection rectangles, drawn.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/dara_cvt.h"
+#include "markups/objects/markup_symbol.h"
+#include "markups/tests/draw_support.h"
+#include "platform/gdi/gdi_emf.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const gdi_color kBlack = gdi_rgb(0, 0, 0), kBlue = gdi_rgb(0, 0, 255);
+
+// A private folder for the run's bitmaps and pictures, removed at the end.
+std::string TempDir() {
+    struct Folder {
+        std::string path;
+        Folder() {
+            std::string t = (fs::temp_directory_path() / "markup-symbols-XXXXXX").string();
+            if (::mkdtemp(t.data())) path = t;
+        }
+        ~Folder() {
+            std::error_code ec;
+            if (!path.empty()) fs::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
+}
+
+bool HaveConvert() {
+    static const bool have = std::system("convert -version >/dev/null 2>&1") == 0;
+    return have;
+}
+
+std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+// A BMP file (1 or 24 bits, bottom-up) as a symbol bitmap: rows top first, 1-bit
+// rows with 0 black and 1 white, each row `row_bytes` long (tight when 0).
+std::unique_ptr<MarkupBitmap> ReadBmp(const std::string& path, int row_bytes = 0) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return nullptr;
+    const std::uint32_t offset = Le(b, 10, 4), header = Le(b, 14, 4);
+    const int w = static_cast<int>(Le(b, 18, 4)), h = static_cast<int>(Le(b, 22, 4));
+    const int bpp = static_cast<int>(Le(b, 28, 2));
+    if (w <= 0 || h <= 0 || (bpp != 1 && bpp != 24)) return nullptr;
+    const std::size_t stride = (static_cast<std::size_t>(w) * bpp + 31) / 32 * 4;
+    auto m = std::make_unique<MarkupBitmap>();
+    m->width = w;
+    m->height = h;
+    m->bits_per_pixel = static_cast<std::uint16_t>(bpp);
+    m->row_bytes = row_bytes ? row_bytes : static_cast<int>((static_cast<std::size_t>(w) * bpp + 7) / 8);
+    m->bits.assign(static_cast<std::size_t>(m->row_bytes) * h, 0);
+    const bool white_first = bpp == 1 && b[14 + header] == 255;  // palette entry 0 is white
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = b.data() + offset + static_cast<std::size_t>(h - 1 - y) * stride;
+        for (int i = 0; i < (w * bpp + 7) / 8; ++i)
+            m->bits[static_cast<std::size_t>(y) * m->row_bytes + i] = white_first ? ~src[i] : src[i];
+    }
+    return m;
+}
+
+std::unique_ptr<MarkupBitmap> Convert(const std::string& args, const std::string& name, int row_bytes = 0) {
+    const std::string path = TempDir() + "/" + name;
+    const std::string cmd = "convert " + args + " BMP3:" + path + " >/dev/null 2>&1";
+    if (!fs::exists(path) && std::system(cmd.c_str()) != 0) return nullptr;  // made once a run
+    return ReadBmp(path, row_bytes);
+}
+
+std::unique_ptr<CMarkupSymbolObj> Symbol(std::unique_ptr<MarkupBitmap> bits, float ax, float ay, float bx,
+                                         float by) {
+    auto s = std::make_unique<CMarkupSymbolObj>(MarkupPoint{ax, ay}, std::move(bits));
+    s->x1 = bx;
+    s->y1 = by;
+    s->NormalizeRect();
+    return s;
+}
+
+#define NEED_CONVERT() \
+    if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed"
+
+// Top half black, bottom half white, 32 x 32, 1 bit.
+std::unique_ptr<MarkupBitmap> HalfSymbol() {
+    return Convert("-size 32x16 xc:black -size 32x16 xc:white -append -monochrome", "half.bmp");
+}
+
+TEST(MarkupDrawSymbols, TiledIntoFortyByHundredPixelsGivesTilesOf40And40And20Rows) {
+    NEED_CONVERT();
+    auto bits = HalfSymbol();
+    ASSERT_TRUE(bits);
+    FakeMarkupHost host;
+    UseView(host);
+    // 10 x 25 units: 40 x 100 pixels from (200, 300).
+    auto s = Symbol(std::move(bits), 50, 100, 60, 125);
+    s->tiled = 1;
+    Canvas canvas;
+    ASSERT_TRUE(s->Draw(host, canvas.dc, false));
+    struct Row {
+        int y;
+        gdi_color c;
+    };
+    for (const Row r :
+         {Row{302, kBlack}, Row{318, kBlack}, Row{322, kWhitePx}, Row{338, kWhitePx}, Row{342, kBlack},
+          Row{362, kWhitePx}, Row{382, kBlack}, Row{398, kBlack}, Row{401, kWhitePx}})
+        for (int x : {201, 220, 238}) EXPECT_EQ(canvas.at(x, r.y), r.c) << x << "," << r.y;
+    EXPECT_EQ(canvas.at(241, 320), kWhitePx);
+    // Stretched instead: one picture over the whole rectangle.
+    s->tiled = 0;
+    Canvas plain;
+    ASSERT_TRUE(s->Draw(host, plain.dc, false));
+    EXPECT_EQ(plain.at(220, 340), kBlack);
+    EXPECT_EQ(plain.at(220, 360), kWhitePx);
+}
+
+TEST(MarkupDrawSymbols, WhiteIsTransparentOverARedPicture) {
+    NEED_CONVERT();
+    FakeMarkupHost host;
+    UseView(host);
+    auto s = Symbol(HalfSymbol(), 50, 100, 60, 110);  // 40 x 40 pixels from (200, 360)
+    ASSERT_TRUE(s->bitmap);
+    for (int transparent : {1, 0}) {
+        s->transparent = transparent;
+        Canvas canvas(kViewW, kViewH, kRedPx);
+        ASSERT_TRUE(s->Draw(host, canvas.dc, false));
+        EXPECT_EQ(canvas.at(220, 365), kBlack);
+        EXPECT_EQ(canvas.at(220, 395), transparent ? kRedPx : kWhitePx);
+    }
+}
+
+TEST(MarkupDrawSymbols, TurnedWithTheView) {
+    NEED_CONVERT();
+    auto bits =
+        Convert("-size 32x32 xc:white -fill black -draw \"rectangle 0,0 15,15\" -monochrome", "corner.bmp");
+    ASSERT_TRUE(bits);
+    struct Case {
+        float view;
+        bool top, left;  // where the black corner is seen
+    };
+    for (const Case c :
+         {Case{0, true, true}, Case{90, false, true}, Case{180, false, false}, Case{270, true, false}}) {
+        SCOPED_TRACE(c.view);
+        FakeMarkupHost host;
+        UseView(host, c.view);
+        auto s = Symbol(std::make_unique<MarkupBitmap>(*bits), 50, 50, 60, 60);
+        Canvas canvas;
+        ASSERT_TRUE(s->Draw(host, canvas.dc, false));
+        const gdi_rect r = s->ClientRect(host);
+        const int xs[2] = {r.left + 5, r.right - 5}, ys[2] = {r.top + 5, r.bottom - 5};
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                const bool black = (i == 0) == c.left && (j == 0) == c.top;
+                EXPECT_EQ(canvas.at(xs[i], ys[j]), black ? kBlack : kWhitePx) << i << j;
+            }
+    }
+}
+
+TEST(MarkupDrawSymbols, RowsOfEveryDepthArePaddedAndPalettesFixed) {
+    FakeMarkupHost host;
+    UseView(host);
+    struct Case {
+        const char* what;
+        std::unique_ptr<MarkupBitmap> bits;
+        std::vector<gdi_color> columns;  // the colour of each column, every row
+    };
+    std::vector<Case> cases;
+    if (HaveConvert()) {
+        // 13 pixels of 24 bits: 39-byte rows; red first column, blue last.
+        cases.push_back({"24 bits, 13 wide",
+                         Convert("-size 13x8 xc:white -fill red -draw \"rectangle 0,0 0,7\" -fill blue -draw "
+                                 "\"rectangle 12,0 12,7\" -type truecolor",
+                                 "s24.bmp"),
+                         {kRedPx, kWhitePx, kWhitePx, kWhitePx, kWhitePx, kWhitePx, kWhitePx, kWhitePx,
+                          kWhitePx, kWhitePx, kWhitePx, kWhitePx, kBlue}});
+    } else {
+        std::printf("ImageMagick's convert is not installed: the 24-bit symbol is left out\n");
+    }
+    // 3 pixels of 16 bits (5-5-5): 6-byte rows.
+    auto b16 = std::make_unique<MarkupBitmap>();
+    b16->width = 3;
+    b16->height = 5;
+    b16->bits_per_pixel = 16;
+    b16->row_bytes = 6;
+    for (int y = 0; y < 5; ++y)
+        for (std::uint16_t v : {std::uint16_t{0x7C00}, std::uint16_t{0x7FFF}, std::uint16_t{0x001F}})
+            b16->bits.push_back(v & 0xFF), b16->bits.push_back(v >> 8);
+    cases.push_back({"16 bits, 3 wide", std::move(b16), {kRedPx, kWhitePx, kBlue}});
+    // 4 bits: indices 9 (red), 15 (white) and 12 (blue) of the standard colours.
+    auto b4 = std::make_unique<MarkupBitmap>();
+    b4->width = 3;
+    b4->height = 3;
+    b4->bits_per_pixel = 4;
+    b4->row_bytes = 2;
+    for (int y = 0; y < 3; ++y) b4->bits.push_back(0x9F), b4->bits.push_back(0xC0);
+    cases.push_back({"4 bits", std::move(b4), {kRedPx, kWhitePx, kBlue}});
+    // 8 bits: a grey ramp.
+    auto b8 = std::make_unique<MarkupBitmap>();
+    b8->width = 3;
+    b8->height = 2;
+    b8->bits_per_pixel = 8;
+    b8->row_bytes = 3;
+    for (int y = 0; y < 2; ++y) b8->bits.push_back(0), b8->bits.push_back(200), b8->bits.push_back(255);
+    cases.push_back({"8 bits", std::move(b8), {kBlack, gdi_rgb(200, 200, 200), kWhitePx}});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.bits);
+        const int w = c.bits->width, h = c.bits->height;
+        // 4 pixels a bitmap pixel from (200, 200).
+        auto s = Symbol(std::move(c.bits), 50, 150, 50 + w, 150 - h);
+        Canvas canvas;
+        ASSERT_TRUE(s->Draw(host, canvas.dc, false));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                EXPECT_EQ(canvas.at(200 + 4 * x + 2, 200 + 4 * y + 2), c.columns[static_cast<std::size_t>(x)])
+                    << x << "," << y;
+    }
+}
+
+TEST(MarkupDrawSymbols, BitmapsOfNoSizeDrawOnlyTheFrame) {
+    FakeMarkupHost host;
+    UseView(host);
+    auto none = std::make_unique<MarkupBitmap>();  // 0 x 0
+    auto s = Symbol(std::move(none), 50, 50, 60, 60);
+    s->hyperlink = std::make_unique<CMarkupHyperlinkObj>();
+    Canvas canvas;
+    EXPECT_FALSE(s->Draw(host, canvas.dc, false));
+    EXPECT_GT(canvas.count(kRedPx), 40);  // the hyperlink frame in markup mode
+    auto cut = std::make_unique<MarkupBitmap>();
+    cut->width = 8;
+    cut->height = 8;
+    cut->bits_per_pixel = 24;
+    cut->row_bytes = 24;
+    cut->bits.assign(10, 0);  // rows missing
+    s->bitmap = std::move(cut);
+    EXPECT_FALSE(s->Draw(host, canvas.dc, false));
+}
+
+std::string CorpusDir() {
+    if (const char* d = std::getenv("LUMBREL_CORPUS_DIR")) return d;
+    for (const char* c :
+         {"../shared/corpus", "../../shared/corpus", "../../../shared/corpus", "/work/shared/corpus"})
+        if (fs::exists(c)) return c;
+    return {};
+}
+
+TEST(MarkupDrawPictures, ACorpusMetafileEqualsThePlayerDrawingItIntoTheSameBox) {
+    const std::string emf = CorpusDir() + "/emf/libemf2svg/test-041.emf";
+    if (CorpusDir().empty() || !fs::exists(emf)) GTEST_SKIP() << "no corpus";
+    FakeMarkupHost host;
+    UseView(host);
+    CMarkupPictureObj p;
+    p.x0 = 50;
+    p.y0 = 50;
+    p.x1 = 150;
+    p.y1 = 125;
+    p.file_name = cvt_to_utf16(emf);
+    Canvas a(kViewW, kViewH, kRedPx), b(kViewW, kViewH, kRedPx);
+    ASSERT_TRUE(p.Draw(host, a.dc, false));
+    const gdi_rect r = p.ClientRect(host);
+    gdi_fill_rect(b.dc, &r, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    std::string message;
+    ASSERT_TRUE(gdi_play_enh_metafile_file(b.dc, emf.c_str(), &message, &r)) << message;
+    EXPECT_EQ(a.pixels(), b.pixels());
+    EXPECT_LT(a.count(kWhitePx, r.left, r.top, r.right, r.bottom), (r.right - r.left) * (r.bottom - r.top));
+}
+
+TEST(MarkupDrawPictures, DamagedOrMissingFilesDrawAWhiteRectangle) {
+    std::vector<std::string> files = {TempDir() + "/no such picture.emf"};
+    if (!CorpusDir().empty())
+        for (const auto& e : fs::directory_iterator(CorpusDir() + "/emf/libemf2svg/corrupted"))
+            if (e.path().extension() == ".emf") files.push_back(e.path().string());
+    FakeMarkupHost host;
+    UseView(host);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        CMarkupPictureObj p;
+        p.x0 = 50;
+        p.y0 = 50;
+        p.x1 = 150;
+        p.y1 = 125;
+        p.file_name = cvt_to_utf16(f);
+        Canvas canvas(kViewW, kViewH, kRedPx);
+        EXPECT_TRUE(p.Draw(host, canvas.dc, false));
+        const gdi_rect r = p.ClientRect(host);
+        EXPECT_EQ(canvas.count(kWhitePx, r.left, r.top, r.right, r.bottom),
+                  (r.right - r.left) * (r.bottom - r.top));
+        EXPECT_EQ(canvas.count(kWhitePx), (r.right - r.left) * (r.bottom - r.top));
+    }
+}
+
+TEST(MarkupDrawSelRects, XorTwiceLeavesThePixelsAndNothingOnAPrinter) {
+    FakeMarkupHost host;
+    UseView(host);
+    CMarkupSelRectObj s(MarkupPoint{50, 50});
+    s.x1 = 300;  // beyond the client area: cut to it
+    s.y1 = 150;
+    s.clicks = 2;
+    Canvas canvas;
+    const gdi_obj blue = gdi_create_solid_brush(kBlue);
+    const gdi_rect half{0, 0, 500, 800};
+    gdi_fill_rect(canvas.dc, &half, blue);
+    gdi_delete_object(blue);
+    const std::vector<std::uint32_t> before = canvas.pixels();
+    ASSERT_TRUE(s.Draw(host, canvas.dc, false));
+    EXPECT_EQ(gdi_get_rop2(canvas.dc), GDI_R2_COPYPEN);
+    EXPECT_EQ(canvas.at(700, 401), gdi_rgb(128, 128, 128));  // white XOR grey
+    EXPECT_EQ(canvas.at(100, 100), kBlue);                   // outside
+    EXPECT_NE(canvas.pixels(), before);
+    ASSERT_TRUE(s.Draw(host, canvas.dc, true));
+    EXPECT_EQ(canvas.pixels(), before);
+
+    gdi_dc* printer = RecordingDc(true);
+    const std::vector<std::string> trace = TraceOf([&] { EXPECT_FALSE(s.Draw(host, printer, false)); });
+    gdi_delete_dc(printer);
+    EXPECT_TRUE(LinesStarting(trace, "rectangle").empty());
+    // Being made: a line for a print section, a cross for a copy area.
+    for (int kind : {CMarkupSelRectObj::kPrintSection, CMarkupSelRectObj::kCopyArea}) {
+        s.clicks = 1;
+        s.kind = kind;
+        gdi_dc* dc = RecordingDc();
+        const std::vector<std::string> t = TraceOf([&] { EXPECT_TRUE(s.Draw(host, dc, false)); });
+        gdi_delete_dc(dc);
+        EXPECT_EQ(LinesStarting(t, "polyline").size(), kind == CMarkupSelRectObj::kPrintSection ? 1u : 2u);
+    }
+}
+
+}  // namespace
+
+#include "markups/archive/markup_exceptions.h"
+#include "markups/archive/markup_list.h"
+
+namespace {
+
+// Whatever an archive holds, hostile ones included, draws and hit-tests
+// without a fault and without a leaked drawing object (the fuzz target's
+// seeds; the fuzz target does the same on its findings).
+TEST(MarkupDrawArchives, EveryMarkupOfEveryTestArchiveDrawsAtEveryTurn) {
+    const fs::path data = fs::path(LUMBREL_SOURCE_DIR) / "markups/tests/data";
+    const int objects = gdi_live_objects();
+    int drawn = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+        if (e.path().extension() != ".mrk") continue;
+        SCOPED_TRACE(e.path().string());
+        FakeMarkupHost host(64, 48, TempDir());
+        host.geometry.scale = 0.5;
+        MarkupList list;
+        try {
+            ReadMarkupFile(e.path().string(), list, &host);
+        } catch (const MarkupException&) {
+        }
+        Canvas canvas(64, 48);
+        gdi_dc* printer = RecordingDc(true);
+        for (const auto& m : list) {
+            if (!m) continue;
+            for (float turn : {0.0f, 90.0f, 180.0f, 270.0f}) {
+                host.geometry.rotation = turn;
+                drawn += m->Draw(host, canvas.dc, false) ? 1 : 0;
+                m->Draw(host, canvas.dc, true);
+                m->HitTest(host, {30, 20});
+            }
+            m->Draw(host, printer, false);
+        }
+        gdi_delete_dc(printer);
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(gdi_live_objects(), objects);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Text callouts and measurements drawn: the recorded font angles, the
+// stretch of the widest line to the box width, the line step, the label.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "markups/objects/markup_text.h"
+#include "markups/tests/draw_support.h"
+
+namespace {
+
+std::unique_ptr<CMarkupTextObj> Text(const std::u16string& s, int size = 36) {
+    auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{50, 150}, s);
+    t->font_size = size;
+    t->line_width = 5;
+    t->text_color = gdi_rgb(0, 0, 255);
+    return t;
+}
+
+TEST(MarkupDrawText, EscapementIsRotationPlusViewRotationAndZeroViewWhileRenderingToAFixedSize) {
+    struct Case {
+        float view;
+        int fixed;
+        int escapement;
+    };
+    for (const Case c : {Case{90, 0, 1200}, Case{90, 1, 300}, Case{0, 0, 300}, Case{270, 0, 3000}}) {
+        FakeMarkupHost host;
+        UseView(host, c.view);
+        host.geometry.offscreen = c.fixed;
+        auto t = Text(u"Pump");
+        t->rotation = 30;
+        gdi_dc* dc = RecordingDc();
+        const std::vector<std::string> trace = TraceOf([&] { EXPECT_TRUE(t->Draw(host, dc, false)); });
+        gdi_delete_dc(dc);
+        EXPECT_EQ(t->font.escapement, c.escapement);
+        EXPECT_EQ(t->font.orientation, c.escapement);
+        EXPECT_EQ(t->font.height, 0);  // put back
+        // The font made for the text carries the angle.
+        bool found = false;
+        for (const std::string& l : LinesStarting(trace, "create_font"))
+            found |= l.find(std::to_string(c.escapement)) != std::string::npos;
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST(MarkupDrawText, TheWidestLineFillsTheBoxWidth) {
+    FakeMarkupHost host;
+    UseView(host);
+    for (int justification : {0, 1, 2}) {
+        SCOPED_TRACE(justification);
+        Canvas canvas;
+        auto t = Text(u"Wide line WWW\r\nshort");
+        t->justification = justification;
+        t->margin = 3;
+        ASSERT_TRUE(t->Draw(host, canvas.dc, false));
+        const MarkupExtent e = t->GetTextExtent(host.MmPerUnit(), canvas.dc);
+        // The text's pixels span the extent's width (4 pixels a unit) from the margin.
+        int left = kViewW, right = -1;
+        for (int y = 0; y < kViewH; ++y)
+            for (int x = 0; x < kViewW; ++x)
+                if (canvas.at(x, y) == gdi_rgb(0, 0, 255)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        const gdi_point a = host.VdcToClient(50 + 3, 150);
+        EXPECT_NEAR(left, a.x, 4);
+        EXPECT_NEAR(right - left, e.width * 4, 6);
+    }
+}
+
+TEST(MarkupDrawText, TwoLinesOneLineHeightApart) {
+    FakeMarkupHost host;
+    UseView(host);
+    auto t = Text(u"ab\r\ncd");
+    gdi_dc* dc = RecordingDc();
+    const std::vector<std::string> trace = TraceOf([&] { EXPECT_TRUE(t->Draw(host, dc, false)); });
+    gdi_delete_dc(dc);
+    const std::vector<std::string> texts = LinesStarting(trace, "ext_text_out");
+    ASSERT_EQ(texts.size(), 2u);
+    std::vector<double> dys;
+    for (const std::string& l : LinesStarting(trace, "set_world_transform")) {
+        double v[6];
+        char name[32];
+        if (std::sscanf(l.c_str(), "set_world_transform %31s %lf %lf %lf %lf %lf %lf", name, &v[0], &v[1],
+                        &v[2], &v[3], &v[4], &v[5]) == 7 &&
+            (v[4] != 0 || v[5] != 0))
+            dys.push_back(v[5]);
+    }
+    ASSERT_EQ(dys.size(), 2u);
+    // 36 points are 12.7 mm: 50.8 pixels.
+    EXPECT_NEAR(dys[1] - dys[0], 50.8, 1.0);
+}
+
+TEST(MarkupDrawText, MeasurementDrawsItsLinesHeadsAndLabel) {
+    FakeMarkupHost host;
+    UseView(host);
+    CMarkupMeasurementObj m(MarkupPoint{50, 100});
+    m.x1 = 150;
+    m.label_height = 10;
+    m.line_width = 5;
+    m.arrowheads = 1;
+    m.label = u"100.000 mm";
+    m.label_color = gdi_rgb(0, 128, 0);
+    gdi_dc* dc = RecordingDc();
+    const std::vector<std::string> trace = TraceOf([&] { EXPECT_TRUE(m.Draw(host, dc, false)); });
+    gdi_delete_dc(dc);
+    // Two extension lines, the dimension line, two open V heads, the label centred on top.
+    const std::vector<std::string> lines = LinesStarting(trace, "polyline");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[3].find(" 3 "), std::string::npos);
+    EXPECT_NE(lines[4].find(" 3 "), std::string::npos);
+    ASSERT_EQ(LinesStarting(trace, "ext_text_out").size(), 1u);
+    EXPECT_EQ(m.font.escapement, 0);
+    UseView(host, 90);
+    Canvas canvas;
+    EXPECT_TRUE(m.Draw(host, canvas.dc, false));
+    EXPECT_EQ(m.font.escapement, 900);
+    EXPECT_GT(canvas.count(gdi_rgb(0, 128, 0)), 20);
+}
+
+}  // namespace
