@@ -275,6 +275,12 @@ gdi_obj gdi_create_rgn_from_rects(const gdi_rect* rects, int count);
 // the count; else copies them when max_count holds them all. Answers the count, or -1.
 int gdi_get_region_rects(gdi_obj region, gdi_rect* rects, int max_count);
 bool gdi_rgn_contains(gdi_obj region, int x, int y);
+// CreateEllipticRgn: the ellipse inscribed in the box (right and bottom edges excluded): the
+// pixels a filled gdi_ellipse of the same box covers inside its outline on an unmapped context.
+gdi_obj gdi_create_elliptic_rgn(int left, int top, int right, int bottom);
+// PathToRegion: the closed path (device coordinates) as a region by the fill mode (GDI_ALTERNATE
+// or GDI_WINDING); open figures count as closed. The path is used up, as by a clip path.
+gdi_obj gdi_path_to_region(gdi_dc* dc, int fill_mode);
 int gdi_get_rgn_box(gdi_obj region, gdi_rect* box);  // a region kind
 
 // ---- selection and deletion ----
@@ -372,6 +378,10 @@ int gdi_comment(gdi_dc* dc, std::uint32_t size, const void* data);
 int gdi_fill_rect(gdi_dc* dc, const gdi_rect* rect, gdi_obj brush);
 // FillRgn: fills the region (device coordinates) with the brush, within the clip.
 int gdi_fill_rgn(gdi_dc* dc, gdi_obj region, gdi_obj brush);
+// DrawFocusRect: inverts every other pixel (those whose device x + y is even) of the box's
+// one-pixel border (logical; right and bottom edges excluded), whatever the raster operation,
+// pen or brush; drawn twice it leaves the pixels as they were. Refused on metafile contexts.
+int gdi_draw_focus_rect(gdi_dc* dc, const gdi_rect* rect);
 
 // ---- paths ----
 int gdi_begin_path(gdi_dc* dc);

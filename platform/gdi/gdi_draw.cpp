@@ -704,6 +704,83 @@ int gdi_fill_rgn(gdi_dc* dc, gdi_obj region, gdi_obj brush) {
     GDI_RET(fill_rgn(dc, region, brush));
 }
 
+int gdi_draw_focus_rect(gdi_dc* dc, const gdi_rect* rect) {
+    GDI_CALL(int, "draw_focus_rect",
+             rect ? box_args(dc, rect->left, rect->top, rect->right, rect->bottom)
+                  : fmt("%s null", dc_text(dc).c_str()));
+    if (!valid(dc) || !rect || recorder_of(dc)) GDI_RET(0);
+    const DPoint a = dev(dc, rect->left, rect->top), b = dev(dc, rect->right, rect->bottom);
+    auto whole = [](double v) {
+        return static_cast<std::int64_t>(std::llround(std::clamp(v, -4294967296.0, 4294967296.0)));
+    };
+    const std::int64_t l = whole(std::min(a.x, b.x)), r = whole(std::max(a.x, b.x));
+    const std::int64_t t = whole(std::min(a.y, b.y)), bt = whole(std::max(a.y, b.y));
+    if (r <= l || bt <= t) GDI_RET(1);
+    // Only the pixels on the surface are visited: the work follows the surface, not the box.
+    const IRect surf = surface_rect(dc);
+    Shape dots;
+    auto dot = [&](std::int64_t x, std::int64_t y) {
+        if (((x + y) & 1) != 0 || x < surf.left || y < surf.top || x >= surf.right || y >= surf.bottom)
+            return;
+        Figure f;
+        const double fx = double(x), fy = double(y);
+        f.points = {{fx, fy}, {fx + 1, fy}, {fx + 1, fy + 1}, {fx, fy + 1}};
+        f.closed = true;
+        dots.figures.push_back(std::move(f));
+    };
+    for (std::int64_t x = std::max<std::int64_t>(l, surf.left); x < std::min<std::int64_t>(r, surf.right);
+         ++x) {
+        dot(x, t);
+        if (bt - 1 != t) dot(x, bt - 1);
+    }
+    for (std::int64_t y = std::max<std::int64_t>(t + 1, surf.top);
+         y < std::min<std::int64_t>(bt - 1, surf.bottom); ++y) {
+        dot(l, y);
+        if (r - 1 != l) dot(r - 1, y);
+    }
+    if (dots.empty()) GDI_RET(1);
+    BrushData white;
+    white.style = GDI_BS_SOLID;
+    white.color = gdi_rgb(255, 255, 255);
+    SectionSync sync(dc);
+    const int old_rop = dc->st.rop2;
+    dc->st.rop2 = GDI_R2_XORPEN;  // every dot once: XOR with white inverts it
+    const int ok = dc->backend->fill(dc, dots, true, white);
+    dc->st.rop2 = old_rop;
+    GDI_RET(ok ? 1 : 0);
+}
+
+// ---- regions from shapes ----
+
+gdi_obj gdi_create_elliptic_rgn(int left, int top, int right, int bottom) {
+    GDI_CALL(gdi_obj, "create_elliptic_rgn", fmt("%d %d %d %d", left, top, right, bottom));
+    // The box of a filled ellipse: right and bottom edges left out.
+    DBox b{double(std::min(left, right)), double(std::min(top, bottom)), double(std::max(left, right)),
+           double(std::max(top, bottom))};
+    b.x1 = std::max(b.x0, b.x1 - 1);
+    b.y1 = std::max(b.y0, b.y1 - 1);
+    if (b.x1 <= b.x0 || b.y1 <= b.y0) GDI_RET(new_region_object(gdi_geom::Region{}));
+    Shape s;
+    s.figures.emplace_back();
+    add_arc_points(s.figures[0].points, b, 0, 2 * kPi);
+    s.figures[0].points.pop_back();  // the start again
+    s.figures[0].closed = true;
+    const IRect all{-(1 << 24), -(1 << 24), 1 << 24, 1 << 24};
+    GDI_RET(new_region_object(gdi_geom::rasterize(s, false, all)));
+}
+
+gdi_obj gdi_path_to_region(gdi_dc* dc, int fill_mode) {
+    GDI_CALL(gdi_obj, "path_to_region", fmt("%s %d", dc_text(dc).c_str(), fill_mode));
+    if (!valid(dc) || dc->path_state != 2 || (fill_mode != GDI_ALTERNATE && fill_mode != GDI_WINDING))
+        GDI_RET(gdi_obj{0});
+    Shape s = path_shape(dc);
+    dc->path.clear();
+    dc->path_state = 0;
+    for (Figure& f : s.figures) f.closed = true;
+    const IRect all{-(1 << 24), -(1 << 24), 1 << 24, 1 << 24};
+    GDI_RET(new_region_object(gdi_geom::rasterize(s, fill_mode == GDI_WINDING, all)));
+}
+
 // ---- blits ----
 
 namespace {

@@ -322,6 +322,8 @@ gdi_obj stock_gray_brush();
 bool dib_to_pixmap(const gdi_bitmap_info& info, const void* bits, Pixmap& out);
 // Checks a DIB layout: its row bytes and row count; false for one that is not understood.
 bool dib_layout(const gdi_bitmap_info& info, std::int64_t* stride, std::int64_t* rows);
+// A new region object holding `r`.
+gdi_obj new_region_object(Region r);
 
 // The pixels of a DIB read where they lie, one at a time (0xFF RR GG BB), rows top first.
 class DibReader {

@@ -589,6 +589,10 @@ int gdi_get_rgn_box(gdi_obj region, gdi_rect* box) {
     GDI_RET(region_kind(o->region));
 }
 
+gdi_obj gdi_impl::new_region_object(Region r) {
+    return new_region(std::move(r));
+}
+
 int gdi_impl::region_kind_of(const Region& r) {
     return region_kind(r);
 }

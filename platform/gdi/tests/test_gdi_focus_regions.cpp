@@ -1,0 +1,154 @@
+// Elliptic regions, paths made into regions and the XOR focus rectangle:
+// pixel probes on the raster backend against the shapes the facade draws.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_emf.h"
+
+namespace {
+
+const gdi_color kWhite = gdi_rgb(255, 255, 255);
+const gdi_color kRed = gdi_rgb(255, 0, 0);
+constexpr int kW = 100, kH = 80;
+
+gdi_dc* raster() {
+    gdi_surface_desc d{kW, kH, 96, 96, 0, 0};
+    return gdi_create_image_dc(&d);
+}
+
+std::vector<std::uint32_t> pixels(gdi_dc* dc) {
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) out.push_back(px[std::size_t(y) * stride + x] & 0xFFFFFFu);
+    return out;
+}
+
+TEST(GdiEllipticRgn, CoversThePixelsOfAFilledEllipseOfTheSameBox) {
+    struct Box {
+        int l, t, r, b;
+    };
+    for (const Box box : {Box{10, 10, 60, 40}, Box{60, 70, 3, 5}, Box{20, 20, 23, 60}}) {
+        gdi_dc* dc = raster();
+        gdi_select_object(dc, gdi_get_stock_object(GDI_WHITE_BRUSH));
+        const gdi_obj pen = gdi_create_pen(GDI_PS_NULL, 0, 0);
+        const gdi_obj brush = gdi_create_solid_brush(kRed);
+        gdi_select_object(dc, pen);
+        gdi_select_object(dc, brush);
+        ASSERT_TRUE(gdi_ellipse(dc, box.l, box.t, box.r, box.b));
+        const gdi_obj rgn = gdi_create_elliptic_rgn(box.l, box.t, box.r, box.b);
+        ASSERT_NE(rgn, 0u);
+        int inside = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool red = gdi_get_pixel(dc, x, y) == kRed;
+                inside += red;
+                ASSERT_EQ(gdi_rgn_contains(rgn, x, y), red) << x << "," << y;
+            }
+        EXPECT_GT(inside, 0);
+        gdi_delete_dc(dc);
+        gdi_delete_object(rgn);
+        gdi_delete_object(pen);
+        gdi_delete_object(brush);
+    }
+    // An empty box gives an empty region.
+    const gdi_obj empty = gdi_create_elliptic_rgn(5, 5, 5, 50);
+    ASSERT_NE(empty, 0u);
+    gdi_rect box{};
+    EXPECT_EQ(gdi_get_rgn_box(empty, &box), GDI_REGION_NULL);
+    gdi_delete_object(empty);
+}
+
+TEST(GdiPathToRegion, ClosesOpenFiguresAndFollowsTheFillMode) {
+    gdi_dc* dc = raster();
+    // Two overlapping rectangles of the same turn and an open triangle.
+    const gdi_point tri[] = {{60, 10}, {90, 10}, {60, 40}};
+    struct Case {
+        int mode;
+        bool overlap_inside;
+    };
+    for (const Case c : {Case{GDI_ALTERNATE, false}, Case{GDI_WINDING, true}}) {
+        ASSERT_TRUE(gdi_begin_path(dc));
+        gdi_rectangle(dc, 0, 0, 30, 30);
+        gdi_rectangle(dc, 10, 10, 40, 40);
+        gdi_polyline(dc, tri, 3);  // open: counts as closed
+        ASSERT_TRUE(gdi_end_path(dc));
+        const gdi_obj rgn = gdi_path_to_region(dc, c.mode);
+        ASSERT_NE(rgn, 0u);
+        EXPECT_TRUE(gdi_rgn_contains(rgn, 5, 5));
+        EXPECT_EQ(gdi_rgn_contains(rgn, 20, 20), c.overlap_inside);
+        EXPECT_TRUE(gdi_rgn_contains(rgn, 65, 15));
+        EXPECT_FALSE(gdi_rgn_contains(rgn, 85, 35));
+        // The path is used up.
+        EXPECT_EQ(gdi_get_path(dc, nullptr, nullptr, 0), -1);
+        EXPECT_EQ(gdi_path_to_region(dc, c.mode), 0u);
+        gdi_delete_object(rgn);
+    }
+    // An open path bracket and an unknown mode are refused.
+    gdi_begin_path(dc);
+    gdi_rectangle(dc, 0, 0, 10, 10);
+    EXPECT_EQ(gdi_path_to_region(dc, GDI_ALTERNATE), 0u);
+    gdi_end_path(dc);
+    EXPECT_EQ(gdi_path_to_region(dc, 7), 0u);
+    gdi_delete_dc(dc);
+}
+
+TEST(GdiFocusRect, InvertsEveryOtherBorderPixelAndUndoesItself) {
+    gdi_dc* dc = raster();
+    const gdi_obj brush = gdi_create_solid_brush(gdi_rgb(0, 0, 255));
+    const gdi_rect blue{0, 0, 50, 80};
+    gdi_fill_rect(dc, &blue, brush);
+    const std::vector<std::uint32_t> before = pixels(dc);
+    const int rop = gdi_get_rop2(dc);
+    const gdi_rect r{10, 10, 30, 20};
+    ASSERT_TRUE(gdi_draw_focus_rect(dc, &r));
+    EXPECT_EQ(gdi_get_rop2(dc), rop);
+    const gdi_color yellow = gdi_rgb(255, 255, 0), black = gdi_rgb(0, 0, 0);
+    EXPECT_EQ(gdi_get_pixel(dc, 10, 10), yellow);  // 10 + 10 even: inverted blue
+    EXPECT_EQ(gdi_get_pixel(dc, 11, 10), gdi_rgb(0, 0, 255));
+    EXPECT_EQ(gdi_get_pixel(dc, 29, 11), yellow);  // the right edge is column 29
+    EXPECT_EQ(gdi_get_pixel(dc, 30, 10), gdi_rgb(0, 0, 255));
+    EXPECT_EQ(gdi_get_pixel(dc, 13, 19), yellow);  // the bottom edge is row 19
+    EXPECT_EQ(gdi_get_pixel(dc, 13, 20), gdi_rgb(0, 0, 255));
+    EXPECT_EQ(gdi_get_pixel(dc, 20, 14), gdi_rgb(0, 0, 255));  // inside untouched
+    // Across the blue edge: white becomes black.
+    const gdi_rect wide{40, 30, 70, 31};  // one row high: each pixel once
+    ASSERT_TRUE(gdi_draw_focus_rect(dc, &wide));
+    EXPECT_EQ(gdi_get_pixel(dc, 60, 30), black);
+    EXPECT_EQ(gdi_get_pixel(dc, 61, 30), kWhite);
+    // Drawn again, both leave the pixels as they were; a box reaching far off the surface too.
+    ASSERT_TRUE(gdi_draw_focus_rect(dc, &r));
+    ASSERT_TRUE(gdi_draw_focus_rect(dc, &wide));
+    const gdi_rect huge{-2000000000, -5, 2000000000, 40};
+    ASSERT_TRUE(gdi_draw_focus_rect(dc, &huge));
+    EXPECT_NE(pixels(dc), before);
+    ASSERT_TRUE(gdi_draw_focus_rect(dc, &huge));
+    EXPECT_EQ(pixels(dc), before);
+    gdi_delete_dc(dc);
+    gdi_delete_object(brush);
+
+    // A metafile context has no pixels to invert: refused.
+    gdi_dc* emf = gdi_create_enh_metafile(nullptr, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(emf, nullptr);
+    EXPECT_EQ(gdi_draw_focus_rect(emf, &r), 0);
+    gdi_delete_dc(emf);
+}
+
+TEST(GdiFocusRect, FollowsTheMapping) {
+    gdi_dc* dc = raster();
+    gdi_set_viewport_org(dc, 5, 5, nullptr);
+    const gdi_rect r{0, 0, 10, 10};
+    ASSERT_TRUE(gdi_draw_focus_rect(dc, &r));
+    // Device pixel (5, 5) is logical (0, 0).
+    const std::vector<std::uint32_t> px = pixels(dc);
+    EXPECT_EQ(px[5 * kW + 5], 0u);
+    EXPECT_EQ(px[4 * kW + 4], 0xFFFFFFu);
+    EXPECT_EQ(px[5 * kW + 14], 0xFFFFFFu);  // 19 odd
+    EXPECT_EQ(px[6 * kW + 14], 0u);
+    gdi_delete_dc(dc);
+}
+
+}  // namespace
