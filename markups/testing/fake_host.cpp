@@ -19,7 +19,9 @@ FakeMarkupHost::FakeMarkupHost(int width, int height, std::string temp_folder)
     SetView(0, 0, width, height);
 }
 
-FakeMarkupHost::~FakeMarkupHost() = default;
+FakeMarkupHost::~FakeMarkupHost() {
+    if (window_) gdi_delete_dc(window_);
+}
 
 void FakeMarkupHost::SetView(double left, double bottom, double right, double top) {
     geometry.percent = 0;
@@ -56,17 +58,35 @@ gdi_rect FakeMarkupHost::ClientRect() const {
     return {0, 0, geometry.width, geometry.height};
 }
 
+gdi_dc* FakeMarkupHost::WindowContext() {
+    const int w = std::max(1, geometry.width), h = std::max(1, geometry.height);
+    if (window_ && (w != window_w_ || h != window_h_)) {
+        gdi_delete_dc(window_);
+        window_ = nullptr;
+    }
+    if (!window_) {
+        const gdi_surface_desc desc{w, h, 96, 96, 0, 0};
+        window_ = gdi_create_image_dc(&desc);
+        if (!window_) return nullptr;
+        window_w_ = w;
+        window_h_ = h;
+        const gdi_rect all{0, 0, w, h};
+        gdi_fill_rect(window_, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    }
+    return window_;
+}
+
 gdi_dc* FakeMarkupHost::GetClientDC() {
-    const gdi_surface_desc desc{std::max(1, geometry.width), std::max(1, geometry.height), 96, 96, 0, 0};
-    gdi_dc* dc = gdi_create_image_dc(&desc);
-    if (dc) ++client_dcs;
+    gdi_dc* dc = WindowContext();
+    if (!dc || gdi_save_dc(dc) == 0) return nullptr;
+    ++client_dcs;
     return dc;
 }
 
 void FakeMarkupHost::ReleaseClientDC(gdi_dc* dc) {
-    if (!dc) return;
+    if (!dc || dc != window_) return;
     --client_dcs;
-    gdi_delete_dc(dc);
+    gdi_restore_dc(dc, -1);
 }
 
 std::u16string FakeMarkupHost::MakeTempFileName(const std::u16string& prefix,
