@@ -300,8 +300,10 @@ void CMarkupTool::RubberLine(MarkupHost& ctrl, gdi_dc* dc, gdi_point to) {
     const gdi_color color = poly->line_color == 0 ? gdi_rgb(255, 0, 0) : poly->line_color;
     gdi_obj pen = gdi_create_pen(GDI_PS_DOT, 1, color);
     gdi_obj old = gdi_select_object(dc, pen);
+    const int bk = gdi_set_bk_mode(dc, GDI_TRANSPARENT);  // the gaps stay as they are
     gdi_move_to(dc, from.x, from.y, nullptr);
     gdi_line_to(dc, to.x, to.y);
+    gdi_set_bk_mode(dc, bk);
     gdi_select_object(dc, old);
     gdi_delete_object(pen);
 }

@@ -108,7 +108,8 @@ void CUndoManager::CheckPoint() {
 }
 
 int CUndoManager::BeginUndo() {
-    CloseGroup();
+    // Closing the open group may make it the 101st: the limit holds here too.
+    CheckPoint();
     if (group_count_ == 0 || records_.empty()) {
         read_left_ = 0;
         return 0;

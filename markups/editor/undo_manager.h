@@ -73,7 +73,7 @@ public:
     void CloseGroup();
     // Starts an action: closes the open group and keeps the 100 newest groups.
     void CheckPoint();
-    // Closes the open group; answers the size of the newest group (0 when
+    // Closes the open group (keeping the 100 newest); answers the size of the newest group (0 when
     // there is none) and reads that group from its first record on.
     int BeginUndo();
     // The record at the read position (in the order the group's records were
