@@ -63,11 +63,11 @@ void outline(MarkupHost& ctrl, gdi_dc* dc, CMarkupObj* m) {
     if (dc && m) m->Draw(ctrl, dc, true);
 }
 
-// The markup drawn for good on the window: its outline erased, then the
-// markup in copy mode.
-void draw_final(MarkupHost& ctrl, gdi_dc* dc, CMarkupObj* m) {
+// The markup drawn for good on the window in copy mode, its outline erased
+// first when it is shown.
+void draw_final(MarkupHost& ctrl, gdi_dc* dc, CMarkupObj* m, bool outline_shown = true) {
     if (!dc || !m) return;
-    m->Draw(ctrl, dc, true);
+    if (outline_shown) m->Draw(ctrl, dc, true);
     const int rop = gdi_set_rop2(dc, GDI_R2_COPYPEN);
     m->Draw(ctrl, dc, false);
     gdi_set_rop2(dc, rop ? rop : GDI_R2_XORPEN);
@@ -192,6 +192,7 @@ int CMarkupTool::HandleUnder(MarkupHost& ctrl, CMarkupObj* m, gdi_point point, i
 
 void CMarkupTool::SelectPress(MarkupHost& ctrl, unsigned flags, gdi_point point) {
     active_handle = 0;
+    drag_state = kDragIdle;
     if (!selection.empty()) {
         for (auto it = selection.rbegin(); it != selection.rend(); ++it) {
             CMarkupObj* m = *it;
@@ -200,6 +201,9 @@ void CMarkupTool::SelectPress(MarkupHost& ctrl, unsigned flags, gdi_point point)
                 active_handle = h;
                 drag_state = kDragHandle;
                 current = m;
+                // The handle decides the drag: an older markup's body under
+                // it must not become the current markup.
+                break;
             }
             if (m->HitTest(ctrl, point)) {
                 drag_state = kDragMove;
@@ -384,6 +388,7 @@ void CMarkupTool::DrawingPress(MarkupHost& ctrl, gdi_dc* dc, unsigned, gdi_point
                 }
                 made = std::move(p);
             } else if (auto* p = dynamic_cast<CMarkupPolyObj*>(current)) {
+                RubberLine(ctrl, dc, last_point);
                 outline(ctrl, dc, p);
                 p->AddPoint(ctrl.ClientToVdc(last_point));
                 outline(ctrl, dc, p);
@@ -571,7 +576,7 @@ void CMarkupTool::DrawingRelease(MarkupHost& ctrl, gdi_dc* dc, gdi_point point) 
             drag_state = kDragIdle;
             return;
         }
-        draw_final(ctrl, dc, m);
+        draw_final(ctrl, dc, m, false);
     } else if (mode != kToolFormationTop) {
         draw_final(ctrl, dc, m);
         if (creating_.get() == m) AddMarkup(ctrl, std::move(creating_));
@@ -585,6 +590,7 @@ void CMarkupTool::DrawingRelease(MarkupHost& ctrl, gdi_dc* dc, gdi_point point) 
 
 void CMarkupTool::FinishPolyline(MarkupHost& ctrl, gdi_dc* dc) {
     auto* poly = dynamic_cast<CMarkupPolyObj*>(current);
+    RubberLine(ctrl, dc, last_point);
     outline(ctrl, dc, poly);
     poly->AddPoint(ctrl.ClientToVdc(last_point));
     outline(ctrl, dc, poly);
