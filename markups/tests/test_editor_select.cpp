@@ -168,3 +168,53 @@ TEST_F(EditorSelect, TwoEditorsKeepTheirOwnDrags) {
     EXPECT_EQ(other.press_point.x, 600);
     EXPECT_TRUE(other.selection.empty());
 }
+
+TEST_F(EditorSelect, CursorsPerMode) {
+    const struct {
+        int mode;
+        MarkupCursor press, move;
+    } cases[] = {
+        {kToolSelect, MarkupCursor::FileArrow, MarkupCursor::FileArrow},
+        {kToolLine, MarkupCursor::Drawing, MarkupCursor::Drawing},
+        {kToolRectangle, MarkupCursor::Drawing, MarkupCursor::Drawing},
+        {kToolPolyline, MarkupCursor::Drawing, MarkupCursor::Drawing},
+        {kToolCopyArea, MarkupCursor::Cross, MarkupCursor::Cross},
+        {kToolPrintSection, MarkupCursor::Drawing, MarkupCursor::Drawing},
+        {kToolMeasurement, MarkupCursor::Drawing, MarkupCursor::Cross},
+    };
+    for (const auto& c : cases) {
+        FakeMarkupHost h(1000, 800);
+        CMarkupTool t(&h);
+        MarkupToolMode = c.mode;
+        RunScript(t, h, {{Ev::Down, 500, 500}});
+        EXPECT_EQ(h.cursor, c.press) << c.mode;
+        RunScript(t, h, {{Ev::Move, 520, 530, L}});
+        EXPECT_EQ(h.cursor, c.move) << c.mode;
+        t.EndTool(h);
+    }
+}
+
+TEST_F(EditorSelect, MovesAndHandleDragsRefreshTheHotspotShape) {
+    CMarkupObj* r = AddRect({100, 100}, {200, 200});
+    r->hyperlink = std::make_unique<CMarkupHyperlinkObj>();
+    auto spot = std::make_unique<MarkupHotspot>();
+    spot->shapes.push_back({1, {{100, 100}, {200, 200}}});
+    r->hyperlink->hotspot = host.AppendHotspot(std::move(spot));
+    Run(Click(150, 150));
+    Run(Drag({{150, 150}, {170, 180}}));
+    int kind = 0;
+    const std::vector<gdi_point> expected = r->GetHotspotPoints(host, &kind);
+    ASSERT_EQ(host.hotspots.size(), 1u);
+    const MarkupHotspotShape& shape = host.hotspots[0]->shapes[0];
+    ASSERT_EQ(shape.points.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(shape.points[i].x, expected[i].x);
+        EXPECT_EQ(shape.points[i].y, expected[i].y);
+    }
+    EXPECT_EQ(shape.points[0].x, 120);
+    // Undo of its addition takes the hotspot out of the store too.
+    host.undo->CheckPoint();
+    while (!tool->markups.empty() && host.undo->GroupCount() > 0) tool->Undo(host);
+    EXPECT_TRUE(tool->markups.empty());
+    EXPECT_TRUE(host.hotspots.empty());
+}

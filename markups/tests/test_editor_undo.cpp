@@ -253,9 +253,11 @@ TEST_F(EditorUndo, UndoOfAnAddTakesOffItsOwnMarkup) {
 
 // After DeleteAll no record names a freed markup (ASan checks the accesses).
 TEST_F(EditorUndo, DeleteAllDropsTheMarkupRecordsButKeepsViewRecords) {
+    host.settings.fill_flags = kFillOn;
     MarkupToolMode = kToolRectangle;
     Run(Drag({{100, 100}, {200, 200}}));
     Run(Drag({{150, 150}, {180, 190}}));  // a move of the selected rectangle
+    ASSERT_EQ(tool->selection.size(), 1u);
     host.undo->CheckPoint();
     host.undo->AddRecord(CUndoObj::kView, 0, nullptr, std::make_unique<MarkupViewRecord>(host.ViewRecord()));
     tool->RecordSelectionUndo(host, 2);
