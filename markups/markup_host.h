@@ -77,10 +77,11 @@ enum class MarkupCursor {
     SizeNESW,
     SizeNS,
     SizeAll,
-    Drawing,   // the module's drawing cursor
-    Selected,  // the module's cursor over a selected markup
-    Rotate,    // loaded from "rotate.cur" in the module folder
-    FileArrow  // loaded from "rarrow.cur" in the module folder
+    Drawing,    // the module's drawing cursor
+    Selected,   // the module's cursor over a selected markup
+    Rotate,     // loaded from "rotate.cur" in the module folder
+    FileArrow,  // loaded from "rarrow.cur" in the module folder
+    Cross       // the system's cross
 };
 
 // A hotspot the editor makes for a hyperlinked markup; the store owns it once appended.
@@ -103,6 +104,10 @@ struct MarkupViewRecord {
     std::int32_t window_mode = 0;
     std::int32_t mapping = 0;
     double zoom = 1;
+    // For a picture deletion or a crop: the document path and the picture
+    // number before the change; empty and 0 for a pure view change.
+    std::u16string file_name;
+    std::int32_t picture = 0;
 };
 
 class CUndoManager;  // the undo history the control keeps for the markups and its view

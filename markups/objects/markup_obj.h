@@ -47,7 +47,7 @@ bool MarkupToClient(MarkupHost& host, float x, float y, gdi_point* out);
 bool MarkupIsPrinter(gdi_dc* dc);
 
 // ---- run-time classes ----
-enum class MarkupClassId { Obj, Rect, Poly, Symbol, SelRect, Picture, Text, Measurement, Hyperlink };
+enum class MarkupClassId { Obj, Rect, Poly, Symbol, SelRect, Picture, Text, Measurement, Hyperlink, UndoObj };
 
 struct MarkupRuntimeClass {
     const char* name;  // the class name in archives
@@ -114,6 +114,9 @@ public:
     ~CMarkupObj() override = default;
     // The common fields; the hyperlink's fields only when both markups have one.
     CMarkupObj& operator=(const CMarkupObj& other);
+    // The class's own assignment from a markup of the same class (the base's
+    // for one of another class): how undo puts a changed markup back.
+    virtual void Assign(const CMarkupObj& other);
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
@@ -194,6 +197,7 @@ public:
     CMarkupRectObj() = default;
     explicit CMarkupRectObj(MarkupPoint at);
     CMarkupRectObj& operator=(const CMarkupRectObj& other);
+    void Assign(const CMarkupObj& other) override;
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
@@ -223,6 +227,7 @@ public:
     // Common fields, the closed flag and the vertices: exactly the other's
     // vertices when it has any, else this one keeps its array with count 0.
     CMarkupPolyObj& operator=(const CMarkupPolyObj& other);
+    void Assign(const CMarkupObj& other) override;
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;

@@ -26,6 +26,7 @@ public:
     CMarkupSymbolObj(MarkupPoint at, std::unique_ptr<MarkupBitmap> bitmap);
     // Common fields, transparent, tiled and index; the bitmap stays.
     CMarkupSymbolObj& operator=(const CMarkupSymbolObj& other);
+    void Assign(const CMarkupObj& other) override;
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
@@ -47,6 +48,7 @@ class CMarkupPictureObj : public CMarkupObj {
 public:
     CMarkupPictureObj() = default;
     CMarkupPictureObj& operator=(const CMarkupPictureObj& other);
+    void Assign(const CMarkupObj& other) override;
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
@@ -64,6 +66,7 @@ public:
     CMarkupSelRectObj() = default;
     explicit CMarkupSelRectObj(MarkupPoint at);
     CMarkupSelRectObj& operator=(const CMarkupSelRectObj& other);
+    void Assign(const CMarkupObj& other) override;
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;

@@ -17,6 +17,7 @@ public:
     CMarkupTextObj();
     CMarkupTextObj(MarkupPoint at, const std::u16string& text);
     CMarkupTextObj& operator=(const CMarkupTextObj& other);
+    void Assign(const CMarkupObj& other) override;
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
@@ -89,6 +90,7 @@ public:
     CMarkupMeasurementObj();
     explicit CMarkupMeasurementObj(MarkupPoint at);
     CMarkupMeasurementObj& operator=(const CMarkupMeasurementObj& other);
+    void Assign(const CMarkupObj& other) override;
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;

@@ -20,7 +20,7 @@ FakeMarkupHost::FakeMarkupHost(int width, int height, std::string temp_folder)
 }
 
 FakeMarkupHost::~FakeMarkupHost() {
-    if (client_dc_) gdi_delete_dc(client_dc_);
+    if (window_) gdi_delete_dc(window_);
 }
 
 void FakeMarkupHost::SetView(double left, double bottom, double right, double top) {
@@ -58,20 +58,35 @@ gdi_rect FakeMarkupHost::ClientRect() const {
     return {0, 0, geometry.width, geometry.height};
 }
 
-gdi_dc* FakeMarkupHost::GetClientDC() {
-    // One context kept for every measurement and path, as a window's own
-    // context is: cheap to hand out on every mouse move.
-    if (!client_dc_) {
-        const gdi_surface_desc desc{std::max(1, geometry.width), std::max(1, geometry.height), 96, 96, 0, 0};
-        client_dc_ = gdi_create_image_dc(&desc);
+gdi_dc* FakeMarkupHost::WindowContext() {
+    const int w = std::max(1, geometry.width), h = std::max(1, geometry.height);
+    if (window_ && (w != window_w_ || h != window_h_)) {
+        gdi_delete_dc(window_);
+        window_ = nullptr;
     }
-    if (client_dc_) ++client_dcs;
-    return client_dc_;
+    if (!window_) {
+        const gdi_surface_desc desc{w, h, 96, 96, 0, 0};
+        window_ = gdi_create_image_dc(&desc);
+        if (!window_) return nullptr;
+        window_w_ = w;
+        window_h_ = h;
+        const gdi_rect all{0, 0, w, h};
+        gdi_fill_rect(window_, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    }
+    return window_;
+}
+
+gdi_dc* FakeMarkupHost::GetClientDC() {
+    gdi_dc* dc = WindowContext();
+    if (!dc || gdi_save_dc(dc) == 0) return nullptr;
+    ++client_dcs;
+    return dc;
 }
 
 void FakeMarkupHost::ReleaseClientDC(gdi_dc* dc) {
-    if (!dc) return;
+    if (!dc || dc != window_) return;
     --client_dcs;
+    gdi_restore_dc(dc, -1);
 }
 
 std::u16string FakeMarkupHost::MakeTempFileName(const std::u16string& prefix,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/view_coords.h"
+#include "markups/editor/undo_manager.h"
 #include "markups/markup_host.h"
 
 class FakeMarkupHost : public MarkupHost {
@@ -18,8 +19,6 @@ public:
     // go to `temp_folder` (with or without a trailing '/'; empty: none can be made).
     FakeMarkupHost(int width = 200, int height = 100, std::string temp_folder = {});
     ~FakeMarkupHost() override;
-    FakeMarkupHost(const FakeMarkupHost&) = delete;
-    FakeMarkupHost& operator=(const FakeMarkupHost&) = delete;
 
     // Sets the view window (right, top, left, bottom) and the extent to the same.
     void SetView(double left, double bottom, double right, double top);
@@ -52,7 +51,7 @@ public:
     bool FixedOutput() const override { return geometry.offscreen != 0; }
     gdi_size FixedOutputSize() const override { return fixed_size; }
     double MeasurementFactor() const override { return measurement_factor; }
-    CUndoManager* UndoHistory() override { return nullptr; }
+    CUndoManager* UndoHistory() override { return undo.get(); }
     std::u16string DocumentPath() const override { return document_path; }
     void SetDocumentPath(const std::u16string& p) override { document_path = p; }
     std::u16string CurrentFileName() const override { return current_file; }
@@ -73,7 +72,13 @@ public:
     MarkupSettings& Settings() override { return settings; }
     std::u16string& UserStamps() override { return user_stamps; }
 
+    // The window's raster context, kept between GetClientDC calls as the
+    // control keeps its window context: what the editor drew in XOR stays on
+    // it. Made (white) on first use; null until then.
+    gdi_dc* WindowContext();
+
     // ---- the state, open to the tests ----
+    std::unique_ptr<CUndoManager> undo = std::make_unique<CUndoManager>();
     QelvonViewGeometry geometry;
     int mouse_mode = 3;
     double measurement_factor = 1;
@@ -91,5 +96,6 @@ public:
 
 private:
     std::string temp_folder_;
-    gdi_dc* client_dc_ = nullptr;
+    gdi_dc* window_ = nullptr;
+    int window_w_ = 0, window_h_ = 0;
 };

@@ -1,0 +1,172 @@
+// The markup editor of one viewer control: it owns the markup list and the
+// selection, turns the mouse gestures the control forwards into new, moved,
+// resized and selected markups, draws the markups with the selection's
+// handles, and records every change in the control's undo history.
+//
+// Points are client pixels; key flags are those of mouse messages (bit 0 the
+// left button held, bit 2 Shift). Feedback (outlines, rubber lines, the
+// rubber band) is drawn in XOR on the host's client context, so that drawing
+// it twice erases it; whatever was touched is invalidated.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "markups/archive/markup_list.h"
+#include "markups/editor/undo_manager.h"
+#include "markups/markup_host.h"
+#include "markups/objects/markup_obj.h"
+#include "markups/objects/markup_symbol.h"
+
+// The tool modes.
+enum : std::int32_t {
+    kToolArrow = 0,
+    kToolSelect = 1,
+    kToolLine = 2,
+    kToolEllipse = 3,
+    kToolRectangle = 4,
+    kToolPolyline = 5,
+    kToolSymbol = 6,
+    kToolText = 7,
+    kToolCopyArea = 8,
+    kToolPrintSection = 9,
+    kToolStamp = 10,
+    kToolPolygon = 11,
+    kToolFormationTop = 12,
+    kToolMeasurement = 13,
+};
+
+// The tool mode, one for the process: the hosts' toolbars read it, and a
+// mode chosen in one control is the mode of the others. Each editor sets it
+// to select (1) when it is made.
+extern std::int32_t MarkupToolMode;
+
+// Key flag of mouse messages: the left button is held.
+constexpr unsigned kMarkupKeyLButton = 1;
+
+// Drag states.
+enum : std::int32_t { kDragIdle = 1, kDragMove = 2, kDragHandle = 3, kDragBand = 4 };
+
+// Formation-top group bits in a markup's fill flags.
+enum : std::uint32_t { kGroupMember = 4, kGroupFirst = 8, kGroupLast = 16 };
+
+class CMarkupTool {
+public:
+    // An editor for the control `host`, whose undo history it records into;
+    // without a host the list operations that take none leave the history alone.
+    explicit CMarkupTool(MarkupHost* host = nullptr);
+    static std::unique_ptr<CMarkupTool> CreateObject();
+    CMarkupTool(const CMarkupTool&) = delete;
+    CMarkupTool& operator=(const CMarkupTool&) = delete;
+    // DeleteAll, then frees the lists. The control destroys its editor while
+    // its undo history is still there.
+    virtual ~CMarkupTool();
+
+    // ---- mouse ----
+    void OnLButtonDown(MarkupHost& ctrl, unsigned flags, gdi_point point);
+    void OnMouseMove(MarkupHost& ctrl, unsigned flags, gdi_point point);
+    void OnLButtonUp(MarkupHost& ctrl, unsigned flags, gdi_point point);
+    void OnLButtonDblClk(MarkupHost& ctrl, unsigned flags, gdi_point point);
+    // The right button's release: 1 when the editor used the click, 0 in
+    // select mode (the control then shows its own menu).
+    int OnRButtonDown(MarkupHost& ctrl, unsigned flags, gdi_point point);
+    // Leaves the current tool: a polyline or polygon under way is kept.
+    void EndTool(MarkupHost& ctrl);
+    // A symbol chosen in the palette waits, centred in the client area, for the next press.
+    int BeginSymbolPlacement(MarkupHost& ctrl, std::unique_ptr<MarkupBitmap> bitmap, int tiled, int index,
+                             int transparent);
+
+    // ---- drawing ----
+    // Every markup, oldest first (selection rectangles left out unless asked),
+    // each selected one followed by its handles.
+    virtual void Draw(MarkupHost& ctrl, gdi_dc* dc, bool with_selection_rects);
+    void DrawHandles(MarkupHost& ctrl, gdi_dc* dc, CMarkupObj* markup);
+
+    // ---- selection and list ----
+    void Select(MarkupHost& ctrl, CMarkupObj* markup);
+    CMarkupObj* Deselect(CMarkupObj* markup);
+    void ClearSelection(MarkupHost& ctrl);
+    // Selects every markup whose two corners lie in the client rectangle
+    // (right and bottom edges excluded).
+    void SelectInRect(MarkupHost& ctrl, const gdi_rect& rect);
+    // Appends the markup to the list and records it as added; answers it.
+    CMarkupObj* AddMarkup(MarkupHost& ctrl, std::unique_ptr<CMarkupObj> markup);
+    // Takes the markup off the list and the selection (its hotspot leaves the
+    // store). A deleted-record of the history that names it takes it; else the
+    // caller gets it. Null when it was not in the list or a record took it.
+    std::unique_ptr<CMarkupObj> RemoveMarkup(MarkupHost& ctrl, CMarkupObj* markup);
+    // Frees every markup and empties both lists; the history forgets its
+    // markup records (view records stay).
+    void DeleteAll();
+    // Closes the undo group and records every selected markup in the list:
+    // deleted with its position for kind 2, changed otherwise.
+    void RecordSelectionUndo(MarkupHost& ctrl, int kind);
+    // The selection rectangles of a kind (0 copy areas, 1 print sections):
+    // for copy areas the selected ones when any is selected, else all of the
+    // kind in the list; top of the picture first. Empty when there is none.
+    std::vector<CMarkupSelRectObj*> GetSelRects(MarkupHost& ctrl, int kind);
+    // Cuts a print section so that it overlaps no other print section.
+    void ClipPrintSection(CMarkupObj* section);
+
+    // ---- undo ----
+    // Undoes the newest group of the control's history.
+    void Undo(MarkupHost& ctrl);
+
+    // ---- state ----
+    int IndexOf(const CMarkupObj* markup) const;  // 0-based place in the list, -1 when absent
+    bool IsSelected(const CMarkupObj* markup) const;
+    CMarkupObj* Current() const { return current; }
+
+    // Editing a markup (the double click's dispatch); nothing when unset.
+    std::function<void(MarkupHost&, CMarkupObj*)> edit_markup;
+
+    // ---- fields ----
+    // A markup made by a dialog, placed by the next press (text, stamp, symbol).
+    std::unique_ptr<CMarkupObj> pending;
+    // The pending formation top: its line, already in the list with its group.
+    CMarkupObj* pending_group = nullptr;
+    gdi_point copy_anchor{0, 0};  // client point of the last Copy; 0,0 none
+    float paste_offset = 0;       // VDC units
+    std::int32_t hyperlink_counter = 0;
+    std::int32_t modified = 0;
+    std::int32_t file_name_options = 0;
+    std::u16string markup_subfolder;
+    std::int32_t drag_state = kDragIdle;
+    CMarkupObj* current = nullptr;       // the markup under creation or under a drag; not owned
+    MarkupList markups;                  // drawing order, oldest first; owns its markups
+    std::vector<CMarkupObj*> selection;  // in the order of selection; points into the list
+
+    // Per editor, so that two controls in one process keep their own drags.
+    gdi_point press_point{0, 0};
+    gdi_point last_point{0, 0};  // after any Shift constraint
+    std::int32_t active_handle = 0;
+
+private:
+    std::unique_ptr<CMarkupObj> creating_;  // the current markup while it is not yet in the list
+    MarkupHost* host_ = nullptr;
+
+    void SelectPress(MarkupHost& ctrl, unsigned flags, gdi_point point);
+    void SelectMove(MarkupHost& ctrl, gdi_dc* dc, unsigned flags, gdi_point point);
+    void SelectRelease(MarkupHost& ctrl, gdi_point point);
+    void DrawingPress(MarkupHost& ctrl, gdi_dc* dc, unsigned flags, gdi_point point);
+    void DrawingMove(MarkupHost& ctrl, gdi_dc* dc, unsigned flags, gdi_point point);
+    void DrawingRelease(MarkupHost& ctrl, gdi_dc* dc, gdi_point point);
+    void FinishPolyline(MarkupHost& ctrl, gdi_dc* dc);
+    // The handle of a selected markup under the point (renumbered for the view
+    // rotation when the markup has `renumber_from` handles or more); 0 for none.
+    int HandleUnder(MarkupHost& ctrl, CMarkupObj* m, gdi_point point, int renumber_from);
+    void RefreshHotspot(MarkupHost& ctrl, CMarkupObj* m);
+    void RubberLine(MarkupHost& ctrl, gdi_dc* dc, gdi_point to);
+    void PlaceSymbol(MarkupHost& ctrl, CMarkupObj* m, gdi_point at);
+    void PlaceText(MarkupHost& ctrl, CMarkupObj* m, gdi_point at, bool move_arrow);
+    void Forget(CMarkupObj* m);  // no field points to it any more
+    void DropHotspot(MarkupHost& ctrl, CMarkupObj* m);
+    void DropCurrent();
+    CUndoManager* History(MarkupHost& ctrl) { return ctrl.UndoHistory(); }
+};
+
+// The mode's Shift constraint of a point against the press point.
+gdi_point MarkupConstrain(int mode, gdi_point press, gdi_point point);
