@@ -3,17 +3,22 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -894,4 +899,45 @@ bool MarkupQtDialogs::ChooseFont(MarkupLogFont& font, std::uint32_t& color) {
 
 void MarkupQtDialogs::Message(const std::u16string& text, const std::u16string& caption) {
     ui_message_box(text, caption, UI_MB_OK);
+}
+
+// ---- clipboard, clock, short date ----
+
+bool MarkupQtSetClipboard(const std::string& mime_type, const std::vector<std::uint8_t>& bytes) {
+    QClipboard* clip =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+    if (!clip) return false;
+    auto* data = new QMimeData();
+    data->setData(QString::fromStdString(mime_type), QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                                                static_cast<qsizetype>(bytes.size())));
+    clip->setMimeData(data);  // the clipboard owns it
+    return true;
+}
+
+bool MarkupQtClipboardHas(const std::string& mime_type) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasFormat(QString::fromStdString(mime_type));
+}
+
+std::vector<std::uint8_t> MarkupQtClipboardData(const std::string& mime_type) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data) return {};
+    const QByteArray bytes = data->data(QString::fromStdString(mime_type));
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+MarkupLocalTime MarkupQtLocalTime() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
+}
+
+std::u16string MarkupQtShortDate(const MarkupLocalTime& time) {
+    const QDate d(time.year, time.month, time.day);
+    std::u16string text = u16(QLocale::system().toString(d, QLocale::ShortFormat));
+    if (text.size() > 512) text.resize(512);
+    return text;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "markups/markup_dialog_rules.h"
 #include "markups/markup_dialogs.h"
@@ -218,6 +219,15 @@ private:
     QListWidget* list_;
     QCheckBox* transparent_;
 };
+
+// The clipboard, the clock and the short date as the control's markup host
+// gives them: the system clipboard (QClipboard) with data by MIME type, the
+// local time, and the date in the system locale's short format.
+bool MarkupQtSetClipboard(const std::string& mime_type, const std::vector<std::uint8_t>& bytes);
+bool MarkupQtClipboardHas(const std::string& mime_type);
+std::vector<std::uint8_t> MarkupQtClipboardData(const std::string& mime_type);
+MarkupLocalTime MarkupQtLocalTime();
+std::u16string MarkupQtShortDate(const MarkupLocalTime& time);
 
 // The dialog service of the control: each dialog runs modally through the UI
 // seam with `parent` as its parent.

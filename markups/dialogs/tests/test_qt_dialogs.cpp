@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -440,4 +443,24 @@ TEST(MarkupQtDialogs, BuiltSymbolsFolder) {
     EXPECT_TRUE(found);
     EXPECT_GE(files.size(), 2u);
     for (const MarkupSymbolFile& f : files) EXPECT_NE(CSymbolsDlg::LoadSymbol(f), nullptr) << f.path;
+}
+
+// The host's clipboard on the offscreen platform: the bytes under a MIME type, exactly.
+TEST(MarkupQtDialogs, ClipboardAndDate) {
+    const std::vector<std::uint8_t> bytes = {1, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0x0A, 0x00};
+    ASSERT_TRUE(MarkupQtSetClipboard(kMarkupClipboardMime, bytes));
+    EXPECT_TRUE(MarkupQtClipboardHas("application/x-rovik"));
+    EXPECT_FALSE(MarkupQtClipboardHas("image/emf"));
+    EXPECT_EQ(MarkupQtClipboardData(kMarkupClipboardMime), bytes);
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("application/x-rovik").size(), 10);
+    ASSERT_TRUE(MarkupQtSetClipboard(kMarkupEmfMimeTypes[1], {7, 7}));
+    EXPECT_FALSE(MarkupQtClipboardHas(kMarkupClipboardMime));
+    EXPECT_EQ(MarkupQtClipboardData("image/emf"), (std::vector<std::uint8_t>{7, 7}));
+
+    const MarkupLocalTime t{2009, 7, 3, 14, 5, 9};
+    EXPECT_EQ(MarkupQtShortDate(t),
+              QLocale::system().toString(QDate(2009, 7, 3), QLocale::ShortFormat).toStdU16String());
+    const MarkupLocalTime now = MarkupQtLocalTime();
+    EXPECT_GE(now.year, 2024);
+    EXPECT_GE(now.month, 1);
 }
