@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,20 @@ struct CommandFixture : EditorFixture {
     }
 };
 
+// markupdump's listing of a file of bytes.
+std::string Dump(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    std::string out;
+    FILE* p = popen((std::string(LUMBREL_MARKUPDUMP) + " '" + path + "' 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -56,6 +71,10 @@ TEST_F(CommandFixture, CopyAndThreePastes) {
     for (CMarkupObj* m : {a, b, c}) originals.push_back(m->Clone());
     EXPECT_EQ(WriteMarkupBytes(copied, &host), bytes);
     EXPECT_EQ(WriteMarkupBytes(originals, &host), bytes);
+    TestDir dir;
+    const std::string listing = Dump(dir.file("clipboard.mrk"), bytes);
+    EXPECT_EQ(listing.rfind("3 markups\n", 0), 0u) << listing;
+    EXPECT_EQ(listing, Dump(dir.file("originals.mrk"), WriteMarkupBytes(originals, &host)));
 
     for (int paste = 1; paste <= 3; ++paste) {
         tool->Paste(host);
