@@ -375,6 +375,10 @@ CTextDlg::CTextDlg(const MarkupTextValues& values, QWidget* parent) : QDialog(pa
 
     faces_ = named(new QComboBox(this), "149");
     faces_->addItems(screen_faces());
+    // A face the screen does not list (fontconfig draws it with a substitute)
+    // stays the text's face rather than turning into the list's first.
+    if (!v_.face.empty() && faces_->findText(qs(v_.face), Qt::MatchExactly) < 0)
+        faces_->insertItem(0, qs(v_.face));
     select_face(faces_, v_.face);
     if (faces_->currentIndex() >= 0) v_.face = u16(faces_->currentText());
     sizes_ = named(new QComboBox(this), "191");

@@ -43,9 +43,11 @@ std::u16string number_text(int v) {
     return cvt_to_utf16(std::to_string(v));
 }
 
-// A size text read as an integer: its leading digits (0 when there are none).
-int read_size(const std::u16string& text) {
-    return std::atoi(cvt_to_utf8(text).c_str());
+// A size text read as an integer (its leading digits); a text that gives no
+// size above 0 keeps the size the text had.
+int read_size(const std::u16string& text, int previous) {
+    const int size = std::atoi(cvt_to_utf8(text).c_str());
+    return size >= 1 ? size : previous;
 }
 
 // Half the text height in picture units when the text has a background or an outline.
@@ -280,7 +282,7 @@ int CMarkupTool::EditText(MarkupHost& ctrl, CMarkupTextObj* t) {
     s.line_color = v.line_color;
     s.text_color = v.text_color;
     s.text_justification = v.justification;
-    s.text_size = read_size(v.size);
+    s.text_size = read_size(v.size, t->font_size);
 
     t->font_size = s.text_size;
     t->text = v.text;
@@ -326,7 +328,7 @@ int CMarkupTool::EditTextStamp(MarkupHost& ctrl, CMarkupTextObj* t) {
 
     current_stamp = v.stamp;
     t->text = v.stamp;
-    t->font_size = read_size(v.size);
+    t->font_size = read_size(v.size, t->font_size);
     const MarkupLocalTime now = ctrl.LocalTime();
     if (v.date) {
         std::u16string date = ctrl.ShortDate(now);
@@ -352,8 +354,9 @@ int CMarkupTool::EditTextStamp(MarkupHost& ctrl, CMarkupTextObj* t) {
     s.stamp_font.SetFace(v.face);
     s.stamp_font.weight = v.bold ? 700 : 400;
     s.stamp_font.italic = v.italic ? 1 : 0;
-    s.stamp_font.height =
-        static_cast<std::int32_t>(std::atof(cvt_to_utf8(v.size).c_str()) / 72.0 * ctrl.ScreenDpiY());
+    double points = std::atof(cvt_to_utf8(v.size).c_str());
+    if (!(points >= 1 && points <= 4096)) points = t->font_size;
+    s.stamp_font.height = static_cast<std::int32_t>(points / 72.0 * ctrl.ScreenDpiY());
     s.stamp_text_color = v.text_color;
     s.stamp_background = v.background;
     s.stamp_background_color = v.background_color;

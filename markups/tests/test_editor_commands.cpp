@@ -34,8 +34,8 @@ struct CommandFixture : EditorFixture {
 
 // markupdump's listing of a file of bytes.
 std::string Dump(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::string out;
     FILE* p = popen((std::string(LUMBREL_MARKUPDUMP) + " '" + path + "' 2>&1").c_str(), "r");
     if (!p) return out;
@@ -226,6 +226,14 @@ TEST_F(CommandFixture, TextMargin) {
         EXPECT_NEAR(t->y0 - t->y1, e.height + 2 * c.margin, 1e-3);
         EXPECT_EQ(host.settings.text_background, c.background);
     }
+    // A size that is no number keeps the size the text had.
+    dialogs.text = [](MarkupTextValues& v) {
+        v.size = u"big";
+        return true;
+    };
+    ASSERT_EQ(tool->EditText(host, static_cast<CMarkupTextObj*>(tool->pending.get())), 1);
+    EXPECT_EQ(static_cast<CMarkupTextObj*>(tool->pending.get())->font_size, 12);
+    EXPECT_EQ(host.settings.text_size, 12);
     // An empty text leaves nothing pending.
     dialogs.text = [](MarkupTextValues& v) {
         v.text.clear();

@@ -174,6 +174,11 @@ TEST(MarkupQtDialogs, TextDialogRules) {
     EXPECT_EQ(sizes->currentIndex(), 14);
     EXPECT_EQ(find<QPlainTextEdit>(&d, "176")->toPlainText(), "Casing shoe");
     for (const QString& f : items(find<QComboBox>(&d, "149"))) EXPECT_FALSE(f.startsWith('@'));
+    // A face the screen does not list stays the text's face.
+    MarkupTextValues odd;
+    odd.face = u"No Such Face 42";
+    CTextDlg other(odd, nullptr);
+    EXPECT_EQ(find<QComboBox>(&other, "149")->currentText(), "No Such Face 42");
     EXPECT_EQ(find<QSpinBox>(&d, "116")->minimum(), 1);
     EXPECT_EQ(find<QLineEdit>(&d, "111")->text(), "2");  // the default line width
     EXPECT_EQ(find<QLineEdit>(&d, "710")->text(), "0");
