@@ -24,6 +24,7 @@
 #include "host/host_doc.h"
 #include "host/host_frame.h"
 #include "host/host_instance.h"
+#include "markups/markup_clipboard.h"
 #include "platform/com/com_registration.h"
 #include "platform/registry/reg_store.h"
 #include "platform/shell/shell_folders.h"
@@ -38,7 +39,7 @@ const char16_t* const kHostRecentKey =
     u"Software\\Tavrin Software Technology\\Dunmerra Lumbrel Pro\\Recent File List";
 const char* const kHostProgId = "Tavrin Viewer Control for Dunmerra";
 const char* const kHostZoomLevelStrings[7] = {"200%", "150%", "100%", "75%", "50%", "25%", "10%"};
-const char* const kHostClipboardFormat = "Rovik";
+const char* const kHostClipboardFormat = kMarkupClipboardMime;
 const char* const kHostFrameString =
     "Dunmerra Lumbrel Pro\n\n\nCGM Files(*.cgm)|TIFF Files(*.tif)\n.cgm|.tif\n\nTIFF";
 const char* const kHostTemplateString =

@@ -110,7 +110,15 @@ struct MarkupViewRecord {
     std::int32_t picture = 0;
 };
 
-class CUndoManager;  // the undo history the control keeps for the markups and its view
+class CUndoManager;         // the undo history the control keeps for the markups and its view
+class MarkupDialogService;  // the markup dialogs (markups/markup_dialogs.h)
+struct MarkupBitmap;        // a symbol's bitmap (markups/objects/markup_symbol.h)
+
+// The local time as the clock gives it.
+struct MarkupLocalTime {
+    int year = 0, month = 0, day = 0;  // month and day from 1
+    int hour = 0, minute = 0, second = 0;
+};
 
 class MarkupHost {
 public:
@@ -189,6 +197,23 @@ public:
     virtual std::vector<std::u16string> FontNames() const = 0;
     virtual MarkupSettings& Settings() = 0;
     virtual std::u16string& UserStamps() = 0;  // newline-separated stamps the user entered
+
+    // ---- clipboard, clock, dialogs, symbols ----
+    // Puts the bytes on the clipboard as the only data, under a MIME type;
+    // false when the clipboard cannot take them.
+    virtual bool SetClipboardData(const std::string& mime_type, const std::vector<std::uint8_t>& bytes) = 0;
+    // Whether the clipboard holds data of a MIME type, and the data.
+    virtual bool ClipboardHas(const std::string& mime_type) const = 0;
+    virtual std::vector<std::uint8_t> ClipboardData(const std::string& mime_type) const = 0;
+    virtual MarkupLocalTime LocalTime() const = 0;
+    // The date in the user's short date format (at most 512 characters).
+    virtual std::u16string ShortDate(const MarkupLocalTime& time) const = 0;
+    // The dialogs the editing commands show; null when none can be shown.
+    virtual MarkupDialogService* Dialogs() = 0;
+    // The symbols palette's pick: the control hands the symbol to its editor
+    // to be placed by the next press in the picture.
+    virtual void BeginSymbolMarkup(std::unique_ptr<MarkupBitmap> bitmap, bool tiled, int index,
+                                   bool transparent) = 0;
 
     // ---- derived from the fields ----
     // +1 when the picture's x (y) axis runs towards increasing values, else -1.

@@ -18,8 +18,8 @@
 # the control through the component layer). tools/ and bench/ may use anything. A folder's tests/
 # may also use the shared test helpers (tests/support/) and, from the
 # interpreter up, the interpreter's test instruments (interpreter/testing/).
-# Outside the platform's backends, control/, host/ and the tests, no Qt header is
-# included.
+# Outside the platform's backends, control/, host/, the markup dialogs (markups/dialogs/)
+# and the tests, no Qt header is included.
 set -uo pipefail
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$root" || exit 2
@@ -54,7 +54,8 @@ allowed() {
         # The desktop program reaches the control through the component layer only.
         # The control's libraries without Qt (the save helper and copy writers, the TIFF page view
         # with its quarter turns) are not the control and serve the composite window too.
-        host/*) echo "base/ geometry/ platform/ $interp devices/ printing/ cgmwriter/ converter/ control/copies/ control/tiffview/ host/" ;;
+        # The markups' clipboard format is named once, beside their dialog rules.
+        host/*) echo "base/ geometry/ platform/ $interp devices/ printing/ cgmwriter/ converter/ control/copies/ control/tiffview/ host/ markups/markup_clipboard.h" ;;
         tests/support/*) echo "base/ tests/support/" ;;
         *) echo "" ;;
     esac
@@ -87,7 +88,7 @@ while IFS= read -r file; do
             fi
         elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[A-Za-z]*)(/[A-Za-z]+)?\> ]]; then
             case "$file" in
-                platform/* | control/* | host/* | */tests/*) ;;
+                platform/* | control/* | host/* | markups/dialogs/* | */tests/*) ;;
                 *)
                     echo "$file:$num: includes the Qt header <${BASH_REMATCH[1]}${BASH_REMATCH[2]}>: Qt lives in the platform's backends"
                     bad=1

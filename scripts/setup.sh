@@ -11,7 +11,7 @@ packages=(
   fonts-liberation2 hershey-fonts-data
   plotutils gnuplot-nox libtiff-tools poppler-utils
   emf2svg librsvg2-bin
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev imagemagick
   dpkg-dev file desktop-file-utils
   hyperfine  # whole-process timings in bench/README.md
   "$@"

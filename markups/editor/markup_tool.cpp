@@ -626,7 +626,11 @@ void CMarkupTool::OnLButtonDblClk(MarkupHost& ctrl, unsigned, gdi_point) {
         return;
     }
     if (MarkupToolMode == kToolPolygon) return;
-    if (!selection.empty() && edit_markup) edit_markup(ctrl, selection.front());
+    if (selection.empty()) return;
+    if (edit_markup)
+        edit_markup(ctrl, selection.front());
+    else
+        EditMarkup(ctrl, selection.front());
 }
 
 void CMarkupTool::EndTool(MarkupHost& ctrl) {

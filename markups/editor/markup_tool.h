@@ -20,6 +20,7 @@
 #include "markups/markup_host.h"
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
+#include "markups/objects/markup_text.h"
 
 // The tool modes.
 enum : std::int32_t {
@@ -115,12 +116,52 @@ public:
     // Undoes the newest group of the control's history.
     void Undo(MarkupHost& ctrl);
 
+    // ---- clipboard and editing commands (markup_commands.cpp) ----
+    // Puts the selection on the clipboard in its archive form under the
+    // markups' clipboard type; 0 when nothing is selected or it failed.
+    int Copy(MarkupHost& ctrl);
+    void Cut(MarkupHost& ctrl);
+    // Records the selection as deleted and takes it off the list.
+    void DeleteSelection(MarkupHost& ctrl);
+    // The clipboard's markups, moved to the copy anchor (or 20 pixels from
+    // the client corner) plus an offset growing by 5 mm a paste, added and
+    // selected; without them an enhanced metafile as a picture markup.
+    void Paste(MarkupHost& ctrl);
+    void PasteEnhMetaFile(MarkupHost& ctrl);
+    // A text or stamp from its dialog becomes the pending markup: 1, or 0
+    // when cancelled or empty.
+    int NewText(MarkupHost& ctrl);
+    int NewTextStamp(MarkupHost& ctrl);
+    // The text and stamp dialogs on a text markup (and the defaults): 1 on OK.
+    int EditText(MarkupHost& ctrl, CMarkupTextObj* text);
+    int EditTextStamp(MarkupHost& ctrl, CMarkupTextObj* text);
+    // The formation top from its dialog: a red line across the picture and
+    // three texts, one group pending at the client centre's height.
+    bool NewFormationTop(MarkupHost& ctrl);
+    // The double click's editing: the markup recorded as changed, then the
+    // dialog of its kind (hyperlink, text, symbol, line or line and fill).
+    void EditMarkup(MarkupHost& ctrl, CMarkupObj* markup);
+    void EditLineAttributes(MarkupHost& ctrl, CMarkupObj* markup);
+    void EditLineFillAttributes(MarkupHost& ctrl, CMarkupObj* markup);
+    void EditSymbolAttributes(MarkupHost& ctrl, CMarkupObj* markup);
+    // The font dialog on the default text font and colour.
+    void ChooseTextFont(MarkupHost& ctrl);
+    // A hyperlink for the first selected markup (replacing one it had, whose
+    // hotspot leaves the store), and the dialog on an existing one.
+    void NewHyperlink(MarkupHost& ctrl);
+    void EditHyperlink(MarkupHost& ctrl, CMarkupHyperlinkObj* link);
+    // The hotspot of a hyperlinked markup, appended to the host's store.
+    void MakeHotspot(MarkupHost& ctrl, CMarkupObj* markup);
+    void MakeAllHotspots(MarkupHost& ctrl);
+    // The stamp chosen last in the stamp dialog, for the process.
+    static std::u16string current_stamp;
+
     // ---- state ----
     int IndexOf(const CMarkupObj* markup) const;  // 0-based place in the list, -1 when absent
     bool IsSelected(const CMarkupObj* markup) const;
     CMarkupObj* Current() const { return current; }
 
-    // Editing a markup (the double click's dispatch); nothing when unset.
+    // Editing a markup (the double click's dispatch); EditMarkup when unset.
     std::function<void(MarkupHost&, CMarkupObj*)> edit_markup;
 
     // ---- fields ----
@@ -167,6 +208,9 @@ private:
     void DropCurrent();
     CUndoManager* History(MarkupHost& ctrl) { return ctrl.UndoHistory(); }
 };
+
+// "[682]: Unable to Copy Clipboard EMF file, check disk space!"
+extern const char16_t* const kMarkupEmfCopyFailedText;
 
 // The mode's Shift constraint of a point against the press point.
 gdi_point MarkupConstrain(int mode, gdi_point press, gdi_point point);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "base/dara_cvt.h"
@@ -147,4 +148,32 @@ void FakeMarkupHost::SetViewRecord(const MarkupViewRecord& r) {
     view_record = r;
     std::copy(r.window, r.window + 4, geometry.view);
     geometry.percent = r.window_mode;
+}
+
+bool FakeMarkupHost::SetClipboardData(const std::string& mime_type, const std::vector<std::uint8_t>& bytes) {
+    if (clipboard_refuses || !clipboard) return false;
+    clipboard->clear();
+    (*clipboard)[mime_type] = bytes;
+    return true;
+}
+
+bool FakeMarkupHost::ClipboardHas(const std::string& mime_type) const {
+    return clipboard && clipboard->count(mime_type) != 0;
+}
+
+std::vector<std::uint8_t> FakeMarkupHost::ClipboardData(const std::string& mime_type) const {
+    if (!clipboard) return {};
+    const auto it = clipboard->find(mime_type);
+    return it == clipboard->end() ? std::vector<std::uint8_t>{} : it->second;
+}
+
+std::u16string FakeMarkupHost::ShortDate(const MarkupLocalTime& t) const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d", t.month, t.day, t.year);
+    return cvt_to_utf16(text);
+}
+
+void FakeMarkupHost::BeginSymbolMarkup(std::unique_ptr<MarkupBitmap> bitmap, bool tiled, int index,
+                                       bool transparent) {
+    symbol_picks.push_back({std::move(bitmap), tiled, index, transparent});
 }

@@ -4,6 +4,7 @@
 // inspection, and temporary files in a folder of the caller's choosing.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "geometry/view_coords.h"
 #include "markups/editor/undo_manager.h"
 #include "markups/markup_host.h"
+#include "markups/objects/markup_symbol.h"
 
 class FakeMarkupHost : public MarkupHost {
 public:
@@ -71,6 +73,15 @@ public:
     std::vector<std::u16string> FontNames() const override { return font_names; }
     MarkupSettings& Settings() override { return settings; }
     std::u16string& UserStamps() override { return user_stamps; }
+    bool SetClipboardData(const std::string& mime_type, const std::vector<std::uint8_t>& bytes) override;
+    bool ClipboardHas(const std::string& mime_type) const override;
+    std::vector<std::uint8_t> ClipboardData(const std::string& mime_type) const override;
+    MarkupLocalTime LocalTime() const override { return local_time; }
+    // "MM/DD/YYYY".
+    std::u16string ShortDate(const MarkupLocalTime& time) const override;
+    MarkupDialogService* Dialogs() override { return dialogs; }
+    void BeginSymbolMarkup(std::unique_ptr<MarkupBitmap> bitmap, bool tiled, int index,
+                           bool transparent) override;
 
     // The window's raster context, kept between GetClientDC calls as the
     // control keeps its window context: what the editor drew in XOR stays on
@@ -93,6 +104,20 @@ public:
     int picture_number = 1, scroll_updates = 0, client_dcs = 0;
     bool redraw = false, tiff_view = false;
     MarkupViewRecord view_record;
+    // The clipboard: data by MIME type (null: a clipboard shared by several
+    // fake hosts, as two controls of one process share the system's).
+    std::map<std::string, std::vector<std::uint8_t>> own_clipboard;
+    std::map<std::string, std::vector<std::uint8_t>>* clipboard = &own_clipboard;
+    bool clipboard_refuses = false;  // SetClipboardData fails
+    MarkupLocalTime local_time{2009, 7, 3, 14, 5, 9};
+    MarkupDialogService* dialogs = nullptr;
+    struct SymbolPick {
+        std::unique_ptr<MarkupBitmap> bitmap;
+        bool tiled = false;
+        int index = 0;
+        bool transparent = false;
+    };
+    std::vector<SymbolPick> symbol_picks;
 
 private:
     std::string temp_folder_;

@@ -5,12 +5,15 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFont>
+#include <QFontDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QString>
 #include <QThread>
 #include <QTimer>
@@ -23,6 +26,9 @@
 
 #include <cstdlib>
 #endif
+
+#include <algorithm>
+#include <cmath>
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
@@ -41,6 +47,34 @@ public:
         const QColor c = QColorDialog::getColor(start, QApplication::activeWindow());
         if (!c.isValid()) return false;
         *colour = static_cast<std::uint32_t>(c.red() | (c.green() << 8) | (c.blue() << 16));
+        return true;
+    }
+    bool choose_font(FntLogFont* font, std::uint32_t*) override {
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (!app) return false;
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+        std::size_t n = 0;
+        while (n < FNT_FACESIZE && font->face_name[n]) ++n;
+        QFont start(QString::fromStdU16String(std::u16string(font->face_name, n)));
+        if (font->height != 0) start.setPixelSize(font->height < 0 ? -font->height : font->height);
+        if (font->weight > 0) start.setWeight(static_cast<QFont::Weight>(std::clamp(font->weight, 100, 900)));
+        start.setItalic(font->italic != 0);
+        start.setUnderline(font->underline != 0);
+        start.setStrikeOut(font->strike_out != 0);
+        bool ok = false;
+        const QFont f = QFontDialog::getFont(&ok, start, QApplication::activeWindow());
+        if (!ok) return false;
+        const int pixels =
+            f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(std::lround(f.pointSizeF() * dpi / 72.0));
+        font->height = -pixels;
+        font->weight = f.weight();
+        font->italic = f.italic();
+        font->underline = f.underline();
+        font->strike_out = f.strikeOut();
+        const std::u16string face = f.family().toStdU16String();
+        std::fill(std::begin(font->face_name), std::end(font->face_name), u'\0');
+        std::copy_n(face.begin(), std::min<std::size_t>(face.size(), FNT_FACESIZE - 1), font->face_name);
         return true;
     }
     bool print_dialog(QPrinter* printer, const ui_print_request& request) override {
@@ -229,6 +263,10 @@ bool ui_choose_color(std::uint32_t* colour) {
     return current()->choose_color(colour);
 }
 
+bool ui_choose_font(FntLogFont* font, std::uint32_t* colour) {
+    return font && colour && current()->choose_font(font, colour);
+}
+
 bool ui_print_dialog(QPrinter* printer, const ui_print_request& request) {
     return current()->print_dialog(printer, request);
 }
@@ -334,6 +372,15 @@ bool ui_scripted_backend::choose_color(std::uint32_t* colour) {
     if (color_answers.empty()) return false;
     *colour = color_answers.front();
     color_answers.pop_front();
+    return true;
+}
+
+bool ui_scripted_backend::choose_font(FntLogFont* font, std::uint32_t* colour) {
+    font_requests.push_back(*font);
+    if (font_answers.empty()) return false;
+    *font = font_answers.front().first;
+    *colour = font_answers.front().second;
+    font_answers.pop_front();
     return true;
 }
 

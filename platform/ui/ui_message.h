@@ -9,7 +9,10 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/fonts/fnt_font.h"
 
 class QDialog;
 class QObject;
@@ -63,6 +66,9 @@ public:
     virtual int run_dialog(QDialog* dialog);
     // A colour dialog (full open) on *colour (0x00BBGGRR); false: cancelled.
     virtual bool choose_color(std::uint32_t* /*colour*/) { return false; }
+    // A font dialog on *font (and *colour, which the Qt dialog leaves as it
+    // is); false: cancelled.
+    virtual bool choose_font(FntLogFont* /*font*/, std::uint32_t* /*colour*/) { return false; }
     // A print dialog that sets up *printer; false: cancelled.
     virtual bool print_dialog(QPrinter* /*printer*/, const ui_print_request& /*request*/) { return false; }
 };
@@ -77,6 +83,10 @@ int ui_track_menu(const std::vector<ui_menu_item>& items, int screen_x, int scre
 int ui_run_dialog(QDialog* dialog);
 // A colour dialog through the current backend; false when cancelled.
 bool ui_choose_color(std::uint32_t* colour);
+// A font dialog through the current backend (the Qt backend: a QFontDialog
+// with the font's face, size, weight, slant, underline and strike-out; the
+// height is kept as an em height in pixels of the screen); false when cancelled.
+bool ui_choose_font(FntLogFont* font, std::uint32_t* colour);
 // A print dialog through the current backend (the Qt backend: a
 // QPrintDialog); false when cancelled, and then the printer is not to be used.
 bool ui_print_dialog(QPrinter* printer, const ui_print_request& request = {});
@@ -126,6 +136,11 @@ public:
     // Colour dialogs answer from their queue (then cancel).
     bool choose_color(std::uint32_t* colour) override;
     std::deque<std::uint32_t> color_answers;
+    // Font dialogs answer from their queue (then cancel): the font and the colour chosen.
+    // The fonts asked about are kept.
+    bool choose_font(FntLogFont* font, std::uint32_t* colour) override;
+    std::deque<std::pair<FntLogFont, std::uint32_t>> font_answers;
+    std::vector<FntLogFont> font_requests;
     std::deque<int> answers;
     std::vector<std::u16string> texts;
     std::deque<int> menu_answers;

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -107,6 +109,58 @@ TEST(UiMessage, OpenFileDialog) {
     request.filter_index = 2;
     EXPECT_TRUE(ui_open_files(&request).empty());
     EXPECT_EQ(filters, (QStringList{"CGM Files (*.cgm)", "TIFF Files (*.tif *.tiff)"}));
+}
+
+TEST(UiMessage, FontDialog) {
+    // Scripted: the answer comes from the queue, the font asked about is kept.
+    ui_scripted_backend scripted;
+    ui_set_backend(&scripted);
+    FntLogFont font{};
+    font.height = -16;
+    font.face_name[0] = u'X';
+    std::uint32_t colour = 0xFF;
+    EXPECT_FALSE(ui_choose_font(&font, &colour));
+    FntLogFont answer{};
+    answer.height = -20;
+    answer.weight = 700;
+    scripted.font_answers.push_back({answer, 0x00FF00});
+    EXPECT_TRUE(ui_choose_font(&font, &colour));
+    EXPECT_EQ(font.weight, 700);
+    EXPECT_EQ(colour, 0x00FF00u);
+    ASSERT_EQ(scripted.font_requests.size(), 2u);
+    EXPECT_EQ(scripted.font_requests[0].face_name[0], u'X');
+    ui_set_backend(nullptr);
+
+    // Qt: a QFontDialog starts from the font and gives back the one chosen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "ui_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const QStringList families = QFontDatabase::families();
+    if (families.isEmpty()) GTEST_SKIP() << "no fonts installed";
+    const QString family = families.front();
+    int start_pixels = 0;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFontDialog*>(w)) {
+                start_pixels = dialog->currentFont().pixelSize() + dialog->currentFont().pointSize();
+                QFont f(family);
+                f.setPixelSize(30);
+                dialog->setCurrentFont(f);
+                dialog->accept();
+            }
+    });
+    font = FntLogFont{};
+    font.height = -16;
+    const std::u16string face = u"Liberation Sans";
+    std::copy(face.begin(), face.end(), font.face_name);
+    ASSERT_TRUE(ui_choose_font(&font, &colour));
+    EXPECT_NE(start_pixels, 0);
+    EXPECT_FALSE(QString::fromStdU16String(font.face_name).isEmpty());
+    EXPECT_LT(font.height, -20);  // 30 pixels, as the dialog's point sizes allow
+    EXPECT_GT(font.height, -40);
+    EXPECT_EQ(colour, 0x00FF00u);  // Qt's dialog has no colour: it stays
 }
 
 TEST(UiMessage, PrintDialog) {
