@@ -30,6 +30,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;  // with its own copy of the bits
     bool HitTest(MarkupHost& host, gdi_point p) override;
     std::vector<gdi_point> GetHotspotPoints(MarkupHost& host, int* kind) override;
@@ -51,6 +52,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
 
     // The enhanced-metafile file holding the picture; not deleted with the markup.
@@ -67,6 +69,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
     gdi_point GetHandlePoint(MarkupHost& host, int n) override;
     int GetHandleCount() const override;  // 2 for a print section, 4 for a copy area
@@ -79,6 +82,12 @@ public:
     std::int32_t clicks = 0;
     std::int32_t kind = kCopyArea;
 };
+
+// Why a symbol bitmap of these sizes cannot be used (a word naming the
+// fault), or null: 1, 4, 8, 16, 24 or 32 bits a pixel, one plane, width and
+// height 1 to 32,768, rows at least word-aligned and at most 4 bytes a pixel.
+const char* MarkupBitmapFault(std::int64_t width, std::int64_t height, std::int64_t row_bytes,
+                              std::int64_t planes, std::int64_t bpp);
 
 // The inflated-rectangle hit test of symbols and selection rectangles.
 bool MarkupRectHit(MarkupHost& host, const CMarkupObj& m, gdi_point p);

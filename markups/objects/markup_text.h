@@ -21,6 +21,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
     gdi_rect GetBoundingRect(MarkupHost& host) override;
     gdi_point GetHandlePoint(MarkupHost& host, int n) override;
@@ -77,6 +78,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
     gdi_rect GetBoundingRect(MarkupHost& host) override;
     gdi_point GetHandlePoint(MarkupHost& host, int n) override;

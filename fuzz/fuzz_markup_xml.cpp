@@ -1,0 +1,104 @@
+// The markup XML reader against the fake markup host: the input is a ".xmk"
+// file in the scratch folder, read into a markup list (pictures into files of
+// a scratch subfolder); what was read is written back as XML, read again and
+// written once more, which must give the same bytes when no picture is in
+// the list; then each markup's bounds, hotspot outline and clone run on a
+// small view.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "base/dara_cvt.h"
+#include "fuzz/fuzz_support.h"
+#include "markups/testing/fake_host.h"
+#include "markups/xml/markup_xml.h"
+
+namespace {
+
+std::string folder() {
+    static const std::string f = [] {
+        const std::string base = fuzz_scratch_folder();
+        if (base.empty()) return std::string();
+        const std::string sub = base + "/markup_pictures";
+        std::error_code ec;
+        std::filesystem::create_directories(sub, ec);
+        return ec ? std::string() : sub;
+    }();
+    return f;
+}
+
+void empty_folder(const std::string& dir) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(e.path(), ec);
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool has_picture(const MarkupList& list) {
+    for (const auto& m : list)
+        if (m && m->GetRuntimeClass()->id == MarkupClassId::Picture) return true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_quiet_log();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > kFuzzMaxInput) return -1;
+    const std::string in = fuzz_write_scratch("in.xmk", data, size);
+    if (in.empty()) return 0;
+    const std::string dir = folder();
+    const std::string base = fuzz_scratch_folder();
+    {
+        FakeMarkupHost host(64, 48, dir);
+        host.geometry.scale = 0.5;
+        MarkupList list;
+        bool read = true;
+        try {
+            ReadMarkupXmlFile(cvt_to_utf16(in), list, &host);
+        } catch (const std::exception&) {
+            read = false;
+        }
+        if (read) {
+            const std::u16string once = cvt_to_utf16(base + "/once.xmk"),
+                                 twice = cvt_to_utf16(base + "/twice.xmk");
+            try {
+                WriteMarkupXmlFile(once, list, &host);
+                MarkupList again;
+                if (ReadMarkupXmlFile(once, again, &host) != 0) {
+                    std::fprintf(stderr, "fuzz_markup_xml: a list written back is no markup file\n");
+                    std::abort();
+                }
+                WriteMarkupXmlFile(twice, again, &host);
+                if (!has_picture(list) && contents(cvt_to_utf8(once)) != contents(cvt_to_utf8(twice))) {
+                    std::fprintf(stderr, "fuzz_markup_xml: a list written back reads as another list\n");
+                    std::abort();
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "fuzz_markup_xml: a list read cannot be written back: %s\n", e.what());
+                std::abort();
+            }
+        }
+        for (const auto& m : list) {
+            m->GetBoundingRect(host);
+            int kind = 0;
+            m->GetHotspotPoints(host, &kind);
+            m->Clone();
+        }
+    }
+    empty_folder(dir);
+    return 0;
+}
