@@ -1,5 +1,5 @@
 // The markup XML reader against the fake markup host: the input is a ".xmk"
-// file in the scratch folder, read into a markup list (pictures into files of
+// file in the scratch folder, read by the editor's LoadXml into its list (pictures into files of
 // a scratch subfolder); what was read is written back as XML, read again and
 // written once more, which must give the same bytes when no picture is in
 // the list and no text holds "<" or ">" (the form escapes neither, and the
@@ -17,6 +17,7 @@
 
 #include "base/dara_cvt.h"
 #include "fuzz/fuzz_support.h"
+#include "markups/editor/markup_tool.h"
 #include "markups/objects/markup_text.h"
 #include "markups/testing/fake_host.h"
 #include "markups/xml/markup_xml.h"
@@ -87,13 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         FakeMarkupHost host(64, 48, dir);
         host.geometry.scale = 0.5;
-        MarkupList list;
-        bool read = true;
-        try {
-            ReadMarkupXmlFile(cvt_to_utf16(in), list, &host);
-        } catch (const std::exception&) {
-            read = false;
-        }
+        // Through the editor's LoadXml, which lets no exception out.
+        CMarkupTool tool(&host);
+        const bool read = tool.LoadXml(host, cvt_to_utf16(in)) == 0;
+        MarkupList& list = tool.markups;
         if (read) {
             const std::u16string once = cvt_to_utf16(base + "/once.xmk"),
                                  twice = cvt_to_utf16(base + "/twice.xmk");

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/dara_cvt.h"
+#include "markups/editor/markup_tool.h"
 #include "markups/files/markup_files.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/testing/fake_host.h"
@@ -316,4 +317,46 @@ TEST(MarkupFiles, RefusedFilesKeepTheMarkupsOnScreen) {
     ASSERT_EQ(MarkupSaveXml(b.host, b.editor, cvt_to_utf16(b.file("two.xmk"))), 0);
     EXPECT_EQ(MarkupLoadXml(b.host, b.editor, cvt_to_utf16(b.file("two.xmk"))), 0);
     EXPECT_EQ(b.list.size(), 4u);
+}
+
+TEST(MarkupFiles, TheEditorSavesAndRestoresItsList) {
+    TestDir dir;
+    std::filesystem::create_directory(dir.file("temp"));
+    FakeMarkupHost host(200, 100, dir.file("temp"));
+    ui_scripted_backend ui;
+    ui_set_backend(&ui);
+    MarkupFileIdentity who = u1_at_2009();
+    SetMarkupFileIdentityForTests(&who);
+    const std::u16string document = cvt_to_utf16(dir.file("well.cgm"));
+    {
+        CMarkupTool tool(&host);
+        tool.file_name_options = 3;
+        tool.AddMarkup(host, rect(2));
+        tool.AddMarkup(host, rect(3));
+        tool.modified = 1;
+        EXPECT_EQ(tool.SaveMarkups(host, document, false),
+                  cvt_to_utf16(dir.file("wellu1 2009-03-07 14;05;09.xmk")));
+        EXPECT_EQ(tool.modified, 0);
+        EXPECT_EQ(tool.SaveXml(host, cvt_to_utf16(dir.file("copy.xmk"))), 0);
+    }
+    CMarkupTool tool(&host);
+    CMarkupObj* on_screen = tool.AddMarkup(host, rect(0));
+    tool.Select(host, on_screen);
+    // A refused file keeps the list and the selection.
+    write_bytes(dir.file("bad.xmk"), "<?xml version=\"1.0\"?><markups/>");
+    ui.open_answers.push_back({{cvt_to_utf16(dir.file("bad.xmk"))}, 1});
+    EXPECT_EQ(tool.RestoreMarkups(host, document, true), 1);
+    ASSERT_EQ(tool.markups.size(), 1u);
+    EXPECT_EQ(tool.markups[0].get(), on_screen);
+    EXPECT_TRUE(tool.IsSelected(on_screen));
+    // The saved file replaces the list; the selection is emptied.
+    EXPECT_EQ(tool.RestoreMarkups(host, document, false), 0);
+    ASSERT_EQ(tool.markups.size(), 2u);
+    EXPECT_EQ(static_cast<CMarkupRectObj&>(*tool.markups[1]).shape, 3);
+    EXPECT_TRUE(tool.selection.empty());
+    // LoadXml appends.
+    EXPECT_EQ(tool.LoadXml(host, cvt_to_utf16(dir.file("copy.xmk"))), 0);
+    EXPECT_EQ(tool.markups.size(), 4u);
+    SetMarkupFileIdentityForTests(nullptr);
+    ui_set_backend(nullptr);
 }
