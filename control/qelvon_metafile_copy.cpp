@@ -16,7 +16,7 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
-#include "control/copies/save_target.h"
+#include "platform/shell/shell_save_target.h"
 #include "control/qelvon_copies.h"
 #include "control/qelvon_ctrl.h"
 #include "control/qelvon_save_dialog.h"

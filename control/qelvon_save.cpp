@@ -14,7 +14,7 @@
 #include "control/copies/copy_names.h"
 #include "control/copies/copy_to_cgm.h"
 #include "control/copies/raster_output.h"
-#include "control/copies/save_target.h"
+#include "platform/shell/shell_save_target.h"
 #include "control/qelvon_copies.h"
 #include "control/qelvon_ctrl.h"
 #include "control/qelvon_save_dialog.h"

@@ -24,7 +24,7 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
-#include "control/copies/save_target.h"
+#include "platform/shell/shell_save_target.h"
 #include "control/tiffview/tiff_quantize.h"
 #include "converter/vexline.h"
 #include "host/host_app.h"

@@ -10,13 +10,14 @@
 # The seeds: ../shared/corpus beside the checkout (LUMBREL_CORPUS_DIR overrides it; skipped when
 # absent), samples/ and fuzz/seeds/, by type: CGM files for the CGM targets, EMF files for the EMF
 # target, TIFF files for the TIFF target, parameter files for the parameter target, the markup
-# files of markups/tests/data/ (golden, round-trip and hostile) for the markup archive target.
+# files of markups/tests/data/ (golden, round-trip and hostile): ".mrk" for the markup archive target,
+# ".xmk" for the markup XML target.
 # UBSAN_OPTIONS=suppressions=FILE sets known undefined-behaviour findings aside.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win emf scan params convert render append tiff markup_archive)
+targets=(front_rec front_win emf scan params convert render append tiff markup_archive markup_xml)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -29,6 +30,7 @@ describe() {
         append) echo "the CGM writer's append mode: the source read, the picture appended to, the rest copied" ;;
         tiff) echo "the TIFF page view: open, then paint in memory and file mode" ;;
         markup_archive) echo "the markup archive reader against the fake markup host, written back and read again" ;;
+        markup_xml) echo "the markup XML reader (a \".xmk\" file) against the fake markup host, written back and read again" ;;
     esac
 }
 usage() {
@@ -104,6 +106,11 @@ case "$target" in
     markup_archive)
         added=$(find_type markups/tests/data '*.mrk' | add_seeds)
         dict=
+        max_len=65536
+        ;;
+    markup_xml)
+        added=$(find_type markups/tests/data '*.xmk' | add_seeds)
+        dict=fuzz/markup_xml.dict
         max_len=65536
         ;;
     params)

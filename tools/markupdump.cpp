@@ -1,20 +1,26 @@
-// markupdump FILE: lists the markups of a ".mrk" markup file one a line
-// (class, position, colours, width, types, text, hyperlink, symbol size,
-// picture length), or the reason the file was refused.
+// markupdump FILE: lists the markups of a markup file, ".mrk" (archive) or
+// ".xmk" (XML, any case of the extension), one a line (class, position,
+// colours, width, types, text, hyperlink, symbol size, picture length), or
+// the reason the file was refused. Elements of an XML file that were skipped
+// are named on the standard error stream.
 // Exit status: 0 read whole, 1 refused (the markups read before the fault are
-// listed first), 2 usage or a file that cannot be opened.
+// listed first; an XML file that is no markup file), 2 usage or a file that
+// cannot be opened or read.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "base/dara_cvt.h"
+#include "base/dara_log.h"
 #include "markups/archive/markup_list.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
 #include "markups/testing/fake_host.h"
+#include "markups/xml/markup_xml.h"
 
 namespace {
 
@@ -113,7 +119,7 @@ std::string describe(const CMarkupObj& m) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: markupdump FILE.mrk\n");
+        std::fprintf(stderr, "usage: markupdump FILE.mrk|FILE.xmk\n");
         return 2;
     }
     // Pictures are read into files of a private folder, removed at the end.
@@ -124,14 +130,28 @@ int main(int argc, char** argv) {
         FakeMarkupHost host(1000, 1000, folder);
         MarkupList list;
         std::string refused;
+        const std::string path = argv[1];
+        std::string extension = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        log_set_file(nullptr);  // skipped elements are named on the standard error stream
         try {
-            ReadMarkupFile(argv[1], list, &host);
+            if (extension == ".xmk") {
+                if (ReadMarkupXmlFile(cvt_to_utf16(path), list, &host) != 0) {
+                    refused = "the first element is not \"markups\": not a markup file";
+                    status = 1;
+                }
+            } else {
+                ReadMarkupFile(path, list, &host);
+            }
         } catch (const MarkupFileException& e) {
             std::fprintf(stderr, "markupdump: %s\n", e.what());
             status = 2;
         } catch (const MarkupException& e) {
             refused = e.what();
             status = 1;
+        } catch (const std::runtime_error& e) {  // the XML file cannot be opened or read
+            std::fprintf(stderr, "markupdump: %s\n", e.what());
+            status = 2;
         }
         if (status != 2) {
             std::printf("%zu markups\n", list.size());

@@ -11,7 +11,7 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
-#include "control/copies/save_target.h"
+#include "platform/shell/shell_save_target.h"
 #include "platform/ui/ui_message.h"
 
 namespace {

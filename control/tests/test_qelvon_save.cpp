@@ -15,7 +15,7 @@
 #include <iterator>
 
 #include "base/dara_cvt.h"
-#include "control/copies/save_target.h"
+#include "platform/shell/shell_save_target.h"
 #include "control/qelvon_copies.h"
 #include "control/qelvon_ctrl.h"
 #include "control/qelvon_dialogs.h"

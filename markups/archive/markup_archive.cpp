@@ -1,7 +1,9 @@
 // The archive's byte streams, plain values, strings and object tags.
 #include "markups/archive/markup_archive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -43,13 +45,21 @@ void MarkupMemorySink::Write(const void* data, std::size_t n) {
 }
 
 MarkupFileSource::MarkupFileSource(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) throw MarkupFileException("\"" + path + "\" cannot be opened: " + std::strerror(errno));
+    // Opened without waiting (a FIFO would wait for a writer) and read only
+    // when it is a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw MarkupFileException("\"" + path + "\" cannot be opened: " + std::strerror(errno));
     struct stat st {};
-    if (fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         throw MarkupFileException("\"" + path + "\" is not a regular file");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file_ = ::fdopen(fd, "rb");
+    if (!file_) {
+        ::close(fd);
+        throw MarkupFileException("\"" + path + "\" cannot be opened: " + std::strerror(errno));
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
 }

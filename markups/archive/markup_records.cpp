@@ -50,10 +50,12 @@ void read_font(MarkupArchive& ar, MarkupLogFont* f) {
     for (char16_t& c : f->face) c = static_cast<char16_t>(ar.ReadU16());
 }
 
+}  // namespace
+
 // A symbol bitmap the header describes: sound depth, planes and sizes, and
 // rows at least the word-aligned row and at most 4 bytes a pixel.
-const char* bitmap_fault(std::int64_t width, std::int64_t height, std::int64_t row_bytes, int planes,
-                         int bpp) {
+const char* MarkupBitmapFault(std::int64_t width, std::int64_t height, std::int64_t row_bytes,
+                              std::int64_t planes, std::int64_t bpp) {
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return "bits per pixel";
     if (planes != 1) return "planes";
     if (width < 1 || width > 32768) return "width";
@@ -62,8 +64,6 @@ const char* bitmap_fault(std::int64_t width, std::int64_t height, std::int64_t r
     if (row_bytes < aligned || row_bytes > width * 4) return "row length";
     return nullptr;
 }
-
-}  // namespace
 
 // ---- base and hyperlink ----
 
@@ -167,7 +167,7 @@ void CMarkupSymbolObj::Serialize(MarkupArchive& ar) {
         ar.WriteI32(index);
         const MarkupBitmap* b = bitmap.get();
         const bool describable =
-            b && !bitmap_fault(b->width, b->height, b->row_bytes, b->planes, b->bits_per_pixel) &&
+            b && !MarkupBitmapFault(b->width, b->height, b->row_bytes, b->planes, b->bits_per_pixel) &&
             b->bits.size() == static_cast<std::size_t>(std::int64_t{b->height} * b->row_bytes);
         if (!describable) {
             const std::uint8_t zero[24] = {};
@@ -201,7 +201,8 @@ void CMarkupSymbolObj::Serialize(MarkupArchive& ar) {
         bitmap.reset();  // written when the bitmap could not be described: no bits follow
         return;
     }
-    if (const char* fault = bitmap_fault(b->width, b->height, b->row_bytes, b->planes, b->bits_per_pixel))
+    if (const char* fault =
+            MarkupBitmapFault(b->width, b->height, b->row_bytes, b->planes, b->bits_per_pixel))
         MarkupArchive::Fail(Cause::Generic, std::string("a symbol bitmap with an unusable ") + fault + " (" +
                                                 std::to_string(b->width) + " x " + std::to_string(b->height) +
                                                 ", " + std::to_string(b->bits_per_pixel) + " bits, " +

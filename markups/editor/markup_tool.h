@@ -22,6 +22,8 @@
 #include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
 
+struct MarkupFileEditor;  // markups/files/markup_files.h
+
 // The tool modes.
 enum : std::int32_t {
     kToolArrow = 0,
@@ -111,6 +113,22 @@ public:
     std::vector<CMarkupSelRectObj*> GetSelRects(MarkupHost& ctrl, int kind);
     // Cuts a print section so that it overlaps no other print section.
     void ClipPrintSection(CMarkupObj* section);
+
+    // ---- markup files (markup_tool_files.cpp, the work in markups/files) ----
+    // Writes the list as a markup XML file: 0 (the modified flag cleared), or
+    // 1 when it could not be written (message 239; an old file stays).
+    int SaveXml(MarkupHost& ctrl, const std::u16string& path);
+    // Appends the markups of a markup XML file: 0, or 1 when its first
+    // element is not "markups" or it cannot be read (message 241, nothing appended).
+    int LoadXml(MarkupHost& ctrl, const std::u16string& path);
+    // Saves the list beside the document (named by the file-name options
+    // and the markup subfolder, or as the dialog says): the path written,
+    // empty when nothing was written.
+    std::u16string SaveMarkups(MarkupHost& ctrl, const std::u16string& document, bool show_dialog);
+    // Restores the document's newest markup file (or the one the dialog
+    // gives) in place of the list: 0 finished, also with nothing to restore;
+    // 1 cancelled or refused, the list then as it was.
+    int RestoreMarkups(MarkupHost& ctrl, const std::u16string& document, bool show_dialog);
 
     // ---- undo ----
     // Undoes the newest group of the control's history.
@@ -207,6 +225,8 @@ private:
     void DropHotspot(MarkupHost& ctrl, CMarkupObj* m);
     void DropCurrent();
     CUndoManager* History(MarkupHost& ctrl) { return ctrl.UndoHistory(); }
+    // The list, flag and settings the markup files work on.
+    MarkupFileEditor FileEditor();
 };
 
 // "[682]: Unable to Copy Clipboard EMF file, check disk space!"

@@ -172,8 +172,6 @@ void CMarkupObj::MoveBy(MarkupHost& host, gdi_dc* dc, float dx, float dy) {
     DrawOutline(host, dc);
 }
 
-void CMarkupObj::XmlExchange(XMLNode*, bool) {}
-
 void CMarkupObj::NormalizeRect() {
     if (x0 > x1) std::swap(x0, x1);
     if (y0 > y1) std::swap(y0, y1);

@@ -152,8 +152,11 @@ public:
     virtual void DragHandle(MarkupHost& host, gdi_dc* dc, int n, gdi_point from, gdi_point to, unsigned keys);
     // Moves the markup by a distance in picture units.
     virtual void MoveBy(MarkupHost& host, gdi_dc* dc, float dx, float dy);
-    // Writes or reads the markup's XML element; the base does nothing.
-    virtual void XmlExchange(XMLNode* node, bool write);
+    // Writes or reads the markup's XML element (the common attributes and the
+    // hyperlink child here). Reading answers false when the element is
+    // refused (sizes that do not agree with the data); the host gives a
+    // picture read its temporary file.
+    virtual bool XmlExchange(XMLNode* node, bool write, MarkupHost* host);
 
     // ---- other operations ----
     // Orders the position so that x0 <= x1 and y0 <= y1.
@@ -201,6 +204,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
     bool HitTest(MarkupHost& host, gdi_point p) override;
@@ -231,6 +235,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
     bool HitTest(MarkupHost& host, gdi_point p) override;

@@ -30,6 +30,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;  // with its own copy of the bits
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
     bool HitTest(MarkupHost& host, gdi_point p) override;
@@ -52,6 +53,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
     // A file that cannot be read as a whole picture leaves the white rectangle.
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
@@ -70,6 +72,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
     // XOR drawing, never on a printer: drawn twice it leaves the pixels as they were.
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
@@ -84,6 +87,12 @@ public:
     std::int32_t clicks = 0;
     std::int32_t kind = kCopyArea;
 };
+
+// Why a symbol bitmap of these sizes cannot be used (a word naming the
+// fault), or null: 1, 4, 8, 16, 24 or 32 bits a pixel, one plane, width and
+// height 1 to 32,768, rows at least word-aligned and at most 4 bytes a pixel.
+const char* MarkupBitmapFault(std::int64_t width, std::int64_t height, std::int64_t row_bytes,
+                              std::int64_t planes, std::int64_t bpp);
 
 // The inflated-rectangle hit test of symbols and selection rectangles.
 bool MarkupRectHit(MarkupHost& host, const CMarkupObj& m, gdi_point p);

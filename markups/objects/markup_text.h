@@ -21,6 +21,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
     // Keeps the font record's escapement and orientation of this drawing.
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
@@ -94,6 +95,7 @@ public:
 
     const MarkupRuntimeClass* GetRuntimeClass() const override;
     void Serialize(MarkupArchive& ar) override;
+    bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
     // Keeps the label font's height, escapement and orientation of this drawing.
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QFontDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPageLayout>
@@ -123,21 +124,54 @@ public:
                 return UI_IDOK;
         }
     }
-    std::vector<std::u16string> open_files(ui_open_request* request) override {
-        std::vector<std::u16string> out;
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return out;
-        // "Name (*.a;*.b)|*.a;*.b|...||" becomes Qt's "Name (*.a *.b);;...":
-        // the shown name with the entry's own patterns, blank-separated.
+    // "Name (*.a;*.b)|*.a;*.b|...||" becomes Qt's "Name (*.a *.b);;...":
+    // the shown name with the entry's own patterns, blank-separated.
+    static QStringList name_filters(const std::u16string& filter) {
         QStringList names;
-        QStringList parts = QString::fromStdU16String(request->filter).split('|');
+        QStringList parts = QString::fromStdU16String(filter).split('|');
         for (int i = 0; i + 1 < parts.size(); i += 2) {
-            if (parts[i].isEmpty()) continue;
+            if (parts[i].trimmed().isEmpty()) continue;
             QString name = parts[i].section('(', 0, 0).trimmed();
             names << name + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
         }
+        return names;
+    }
+    std::u16string save_file(ui_save_request* request) override {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            log_report(1, "save dialog without a window system\n");
+            return {};
+        }
+        const QStringList names = name_filters(request->filter);
+        QFileDialog dialog(QApplication::activeWindow(), request->caption.empty()
+                                                             ? QStringLiteral("Save As")
+                                                             : QString::fromStdU16String(request->caption));
+        dialog.setObjectName("QelvonSaveFileDialog");
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request->overwrite_prompt);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilters(names);
+        if (request->filter_index >= 1 && request->filter_index <= names.size())
+            dialog.selectNameFilter(names[request->filter_index - 1]);
+        dialog.setDefaultSuffix(QString::fromStdU16String(request->default_extension));
+        // The dialog starts in the folder of the proposed name.
+        const QFileInfo proposed(QString::fromStdU16String(request->file_name));
+        if (!request->file_name.empty()) {
+            dialog.setDirectory(proposed.absolutePath());
+            dialog.selectFile(proposed.fileName());
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        request->filter_index = static_cast<int>(names.indexOf(dialog.selectedNameFilter())) + 1;
+        return dialog.selectedFiles().first().toStdU16String();
+    }
+    std::vector<std::u16string> open_files(ui_open_request* request) override {
+        std::vector<std::u16string> out;
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return out;
+        const QStringList names = name_filters(request->filter);
         QFileDialog dialog(nullptr, QString::fromStdU16String(request->caption),
                            QString::fromStdU16String(request->folder), names.join(";;"));
         dialog.setFileMode(request->multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (!request->file_name.empty()) dialog.selectFile(QString::fromStdU16String(request->file_name));
         if (request->filter_index >= 1 && request->filter_index <= names.size())
             dialog.selectNameFilter(names[request->filter_index - 1]);
         if (dialog.exec() != QDialog::Accepted) return out;
@@ -240,6 +274,10 @@ int ui_message_box(const std::u16string& text, const std::u16string& caption, in
 
 std::vector<std::u16string> ui_open_files(ui_open_request* request) {
     return current()->open_files(request);
+}
+
+std::u16string ui_save_file(ui_save_request* request) {
+    return current()->save_file(request);
 }
 
 int ui_track_menu(const std::vector<ui_menu_item>& items, int screen_x, int screen_y) {
@@ -349,6 +387,16 @@ std::vector<std::u16string> ui_scripted_backend::open_files(ui_open_request* req
     open_answers.pop_front();
     request->filter_index = a.filter_index;
     return a.files;
+}
+
+std::u16string ui_scripted_backend::save_file(ui_save_request* request) {
+    texts.push_back(u"save: " + request->caption);
+    save_requests.push_back(*request);
+    if (save_answers.empty()) return {};
+    open_answer a = std::move(save_answers.front());
+    save_answers.pop_front();
+    request->filter_index = a.filter_index;
+    return a.files.empty() ? std::u16string() : a.files.front();
 }
 
 int ui_scripted_backend::track_menu(const std::vector<ui_menu_item>& items, int, int) {

@@ -29,6 +29,19 @@ struct ui_open_request {
     std::u16string filter;  // "Name (*.a;*.b)|*.a;*.b|...||"
     int filter_index = 1;   // 1-based, in and out
     bool multiple = false;
+    std::u16string file_name;  // the name proposed (empty: none)
+};
+
+// What a save-file dialog was asked: the proposed path (its folder is where
+// the dialog starts), the extension added to a name chosen without one, the
+// filter and whether replacing a file that exists is asked first.
+struct ui_save_request {
+    std::u16string caption;            // empty: "Save As"
+    std::u16string file_name;          // the proposed path
+    std::u16string default_extension;  // without the dot: "xmk"
+    std::u16string filter;             // "Name (*.a)|*.a|...||"
+    int filter_index = 1;              // 1-based, in and out
+    bool overwrite_prompt = true;
 };
 
 // One item of a pop-up menu: a command of 0 shows the text without being
@@ -71,12 +84,19 @@ public:
     virtual bool choose_font(FntLogFont* /*font*/, std::uint32_t* /*colour*/) { return false; }
     // A print dialog that sets up *printer; false: cancelled.
     virtual bool print_dialog(QPrinter* /*printer*/, const ui_print_request& /*request*/) { return false; }
+    // A save-file dialog: the chosen path (empty: cancelled); sets the
+    // request's filter index. Last, so that the slots before it keep their
+    // places for libraries built before it.
+    virtual std::u16string save_file(ui_save_request*) { return {}; }
 };
 
 // Shows a message box through the current backend (Qt unless set).
 int ui_message_box(const std::u16string& text, const std::u16string& caption = u"", int buttons = UI_MB_OK);
 // An open-file dialog through the current backend.
 std::vector<std::u16string> ui_open_files(ui_open_request* request);
+// A save-file dialog through the current backend (the Qt backend: a
+// QFileDialog named "QelvonSaveFileDialog"); the path, empty when cancelled.
+std::u16string ui_save_file(ui_save_request* request);
 // Shows a pop-up menu (the Qt backend: a QMenu) and answers the chosen command, or 0.
 int ui_track_menu(const std::vector<ui_menu_item>& items, int screen_x, int screen_y);
 // Runs a modal dialog through the current backend (the Qt backend: exec).
@@ -154,6 +174,12 @@ public:
     std::vector<std::u16string> open_files(ui_open_request* request) override;
     std::deque<open_answer> open_answers;
     std::vector<ui_open_request> open_requests;
+    // Save-file dialogs: each answer is the path and the filter index chosen
+    // (the path as it stands: no extension is added); with none left the
+    // dialog is cancelled. Requests are kept.
+    std::u16string save_file(ui_save_request* request) override;
+    std::deque<open_answer> save_answers;  // one file each
+    std::vector<ui_save_request> save_requests;
     // Modal dialogs: each script is given the shown dialog (its controls
     // found by object name) and answers its result; with none left the
     // dialog is cancelled (0). The object names are recorded.

@@ -62,3 +62,21 @@ TEST(MarkupDump, SaysWhyAFileWasRefused) {
     out = run("/nonexistent/x.mrk", &status);
     EXPECT_EQ(status, 2);
 }
+
+TEST(MarkupDump, ListsAnXmlMarkupFile) {
+    int status = -1;
+    std::string out = run(data("all_classes.xmk"), &status);
+    EXPECT_EQ(status, 0);
+    for (const char* want :
+         {"6 markups", "1 CMarkupRectObj (1.5, 2.25)-(10, -4)", "shape 2",
+          "link \"http://example.org/log.cgm\"", "vertices 2 closed", "symbol 3x2 8 bits", "picture 14 bytes",
+          "text \"Top \\\"A\\\"\\r\\nsecond line \xce\x94\"", "label \"1.00 inches\"", "height 2.5"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    // Skipped elements are named; a file that is no markup file is refused.
+    out = run(data("hostile_xml/npts_negative.xmk"), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("\"Poly\" element is skipped: a vertex count of -1"), std::string::npos) << out;
+    EXPECT_NE(out.find("0 markups"), std::string::npos) << out;
+    out = run(data("arrow.mrk").substr(0, data("arrow.mrk").size() - 4) + ".XMK", &status);
+    EXPECT_EQ(status, 2) << out;
+}

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -83,8 +84,8 @@ TEST(UiMessage, OpenFileDialog) {
     ui_scripted_backend scripted;
     ui_set_backend(&scripted);
     scripted.open_answers.push_back({{u"/a.cgm", u"/b.cgm"}, 3});
-    ui_open_request request{u"Open", u"/data/",
-                            u"CGM Files (*.cgm)|*.cgm|TIFF Files (*.tif;*.tiff)|*.tif;*.tiff||", 1, true};
+    ui_open_request request{
+        u"Open", u"/data/", u"CGM Files (*.cgm)|*.cgm|TIFF Files (*.tif;*.tiff)|*.tif;*.tiff||", 1, true, {}};
     EXPECT_EQ(ui_open_files(&request), (std::vector<std::u16string>{u"/a.cgm", u"/b.cgm"}));
     EXPECT_EQ(request.filter_index, 3);
     EXPECT_TRUE(ui_open_files(&request).empty());
@@ -161,6 +162,59 @@ TEST(UiMessage, FontDialog) {
     EXPECT_LT(font.height, -20);  // 30 pixels, as the dialog's point sizes allow
     EXPECT_GT(font.height, -40);
     EXPECT_EQ(colour, 0x00FF00u);  // Qt's dialog has no colour: it stays
+}
+
+TEST(UiMessage, SaveFileDialog) {
+    // Scripted: answers in turn, then cancels; each request is kept.
+    ui_scripted_backend scripted;
+    ui_set_backend(&scripted);
+    scripted.save_answers.push_back({{u"/docs/well.mrk"}, 1});
+    ui_save_request request{u"", u"/docs/well.xmk", u"xmk", u"XML Markup Files (*.xmk)|*.xmk||", 1, true};
+    EXPECT_EQ(ui_save_file(&request), u"/docs/well.mrk");
+    EXPECT_TRUE(ui_save_file(&request).empty());
+    ASSERT_EQ(scripted.save_requests.size(), 2u);
+    EXPECT_EQ(scripted.save_requests[0].file_name, u"/docs/well.xmk");
+    EXPECT_EQ(scripted.save_requests[0].default_extension, u"xmk");
+    ui_set_backend(nullptr);
+
+    // Qt: a save dialog in the proposed name's folder, asking before it
+    // replaces a file, answered as the test host answers it (the name typed
+    // without an extension gets the default one).
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "ui_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const QString folder = QDir::tempPath();
+    QStringList filters;
+    QString object, directory;
+    bool confirms = false, saves = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+                filters = dialog->nameFilters();
+                object = dialog->objectName();
+                directory = dialog->directory().absolutePath();
+                confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+                saves = dialog->acceptMode() == QFileDialog::AcceptSave;
+                dialog->selectFile("answer-of-ui-test");
+                static_cast<QDialog*>(dialog)->accept();  // public in the base
+            }
+    });
+    ui_save_request qt{u"Save Markups",
+                       (folder + "/well.xmk").toStdU16String(),
+                       u"xmk",
+                       u"XML Markup Files (*.xmk)|*.xmk||",
+                       1,
+                       true};
+    const std::u16string chosen = ui_save_file(&qt);
+    EXPECT_EQ(object, "QelvonSaveFileDialog");
+    EXPECT_EQ(filters, (QStringList{"XML Markup Files (*.xmk)"}));
+    EXPECT_EQ(directory, QDir(folder).absolutePath());
+    EXPECT_TRUE(confirms);
+    EXPECT_TRUE(saves);
+    EXPECT_EQ(QString::fromStdU16String(chosen), QDir(folder).absoluteFilePath("answer-of-ui-test.xmk"));
+    EXPECT_EQ(qt.filter_index, 1);
 }
 
 TEST(UiMessage, PrintDialog) {

@@ -1,4 +1,4 @@
-#include "control/copies/save_target.h"
+#include "platform/shell/shell_save_target.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

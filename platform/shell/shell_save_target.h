@@ -1,4 +1,4 @@
-// The one way every copy reaches its file: the writer fills a new file made
+// The one way a saved file (a copy, a markup file) reaches its place: the writer fills a new file made
 // exclusively in the folder the target really lives in, the new file is
 // flushed and closed, and only a writer that reported success has it renamed
 // over the target, with the permission bits of the file it replaces. Any

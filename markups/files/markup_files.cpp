@@ -1,0 +1,367 @@
+// Markup file names, and the save and restore of markup files.
+#include "markups/files/markup_files.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "base/dara_cvt.h"
+#include "markups/objects/markup_obj.h"
+#include "markups/xml/markup_xml.h"
+#include "markups/xml/xml_file.h"
+#include "platform/shell/shell_save_target.h"
+#include "platform/ui/ui_message.h"
+
+namespace fs = std::filesystem;
+
+// ---- names ----
+
+namespace {
+
+std::optional<MarkupFileIdentity> g_identity;
+
+bool ends_with(const std::u16string& s, std::u16string_view end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+std::u16string date_form(const std::tm& t) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %4.4d-%2.2d-%2.2d %2.2d;%2.2d;%2.2d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return cvt_to_utf16(buf);
+}
+
+// " dddd-dd-dd dd;dd;dd"
+bool is_date_form(std::u16string_view s) {
+    static const char16_t form[] = u" 0000-00-00 00;00;00";
+    if (s.size() != 20) return false;
+    for (std::size_t i = 0; i < 20; ++i) {
+        if (form[i] == u'0') {
+            if (s[i] < u'0' || s[i] > u'9') return false;
+        } else if (s[i] != form[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t last_separator(const std::u16string& path) {
+    const std::size_t slash = path.rfind(u'/'), back = path.rfind(u'\\');
+    if (slash == std::u16string::npos) return back;
+    if (back == std::u16string::npos) return slash;
+    return std::max(slash, back);
+}
+
+}  // namespace
+
+MarkupFileIdentity CurrentMarkupFileIdentity() {
+    if (g_identity) return *g_identity;
+    MarkupFileIdentity who;
+    std::vector<char> buf(16384);
+    passwd pw{}, *found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name) {
+        std::string name = found->pw_name;
+        if (name.size() > 512) name.resize(512);
+        who.user = cvt_to_utf16(name);
+    }
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &who.time);
+    return who;
+}
+
+void SetMarkupFileIdentityForTests(const MarkupFileIdentity* identity) {
+    if (identity)
+        g_identity = *identity;
+    else
+        g_identity.reset();
+}
+
+std::u16string MarkupFolder(const std::u16string& document, const std::u16string& subfolder) {
+    const std::size_t sep = last_separator(document);
+    // A document without a folder: its markup files lie in the current folder.
+    std::u16string folder = sep == std::u16string::npos ? std::u16string() : document.substr(0, sep + 1);
+    if (!subfolder.empty()) folder += subfolder + u"/";
+    return folder;
+}
+
+std::u16string MarkupDocumentStem(const std::u16string& document) {
+    const std::size_t sep = last_separator(document);
+    std::u16string name = sep == std::u16string::npos ? document : document.substr(sep + 1);
+    const std::size_t dot = name.rfind(u'.');
+    if (dot != std::u16string::npos) name.resize(dot);
+    return name;
+}
+
+std::u16string MarkupSaveName(const std::u16string& document, const std::u16string& subfolder,
+                              std::int32_t options, const MarkupFileIdentity& who) {
+    std::u16string name = MarkupFolder(document, subfolder) + MarkupDocumentStem(document);
+    if (options & kMarkupNameUser) name += who.user;
+    if (options & kMarkupNameDate) name += date_form(who.time);
+    return name;
+}
+
+bool IsMarkupFileOf(const std::u16string& file_name, const std::u16string& stem, const std::u16string& user) {
+    if (file_name.size() < stem.size() + 4) return false;
+    std::u16string extension = file_name.substr(file_name.size() - 4);
+    for (char16_t& c : extension)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (extension != u".xmk" || file_name.compare(0, stem.size(), stem) != 0) return false;
+    std::u16string_view rest(file_name);
+    rest = rest.substr(stem.size(), file_name.size() - 4 - stem.size());
+    if (rest.empty() || is_date_form(rest)) return true;
+    if (user.empty() || rest.substr(0, user.size()) != user) return false;
+    rest.remove_prefix(user.size());
+    return rest.empty() || is_date_form(rest);
+}
+
+std::u16string NewestMarkupFile(const std::u16string& document, const std::u16string& subfolder,
+                                const std::u16string& user) {
+    const std::u16string folder = MarkupFolder(document, subfolder);
+    const std::u16string stem = MarkupDocumentStem(document);
+    std::vector<std::u16string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(cvt_to_utf8(folder)), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::u16string name = cvt_to_utf16(it->path().filename().string());
+        if (IsMarkupFileOf(name, stem, user)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::u16string newest;
+    timespec newest_time{};
+    for (const std::u16string& name : names) {
+        struct stat st {};
+        const std::u16string path = folder + name;
+        if (::stat(cvt_to_utf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const timespec t = st.st_mtim;
+        if (newest.empty() || t.tv_sec > newest_time.tv_sec ||
+            (t.tv_sec == newest_time.tv_sec && t.tv_nsec > newest_time.tv_nsec)) {
+            newest = path;
+            newest_time = t;
+        }
+    }
+    return newest;
+}
+
+// ---- writing and reading ----
+
+namespace {
+
+const char16_t kError[] = u"Error";
+const char16_t kXmlFilter[] = u"XML Markup Files (*.xmk)|*.xmk||";
+const char16_t kRestoreFilter[] = u"Markup Files (*.xmk;*.mrk)|*.xmk;*.mrk| All Files (*.*)|*.*||";
+
+bool write_safely(const std::u16string& path, std::string* reason,
+                  const std::function<void(const std::string& work)>& writer) {
+    std::string inner, outer;
+    const bool ok = save_through(
+        cvt_to_utf8(path),
+        [&](const std::string& work) {
+            try {
+                writer(work);
+                return true;
+            } catch (const std::exception& e) {
+                inner = e.what();
+            } catch (...) {
+                inner = "an unknown failure";
+            }
+            return false;
+        },
+        &outer);
+    if (!ok && reason) *reason = inner.empty() ? outer : inner;
+    return ok;
+}
+
+void show_write_failure(const std::u16string& path, const std::string& reason) {
+    ui_message_box(u"[241]: Unable to write markup file:\n\n" + path + u"\n\n" + cvt_to_utf16(reason), kError,
+                   UI_MB_OK);
+}
+
+void show_corrupt(const std::u16string& path, const std::string& reason) {
+    ui_message_box(
+        u"[243]: " + path + u"\nis a corrupt markup file, it will be ignored.\n\n" + cvt_to_utf16(reason),
+        kError, UI_MB_OK);
+}
+
+enum class ReadResult { Ok, CannotOpen, Refused };
+
+// Reads a markup file of either form into `list`.
+ReadResult read_markup_file(MarkupHost& ctrl, const std::u16string& path, MarkupList* list,
+                            std::string* reason) {
+    try {
+        if (ends_with(path, u".mrk")) {
+            try {
+                ReadMarkupFile(cvt_to_utf8(path), *list, &ctrl);
+            } catch (const MarkupFileException& e) {
+                *reason = e.what();
+                return list->empty() ? ReadResult::CannotOpen : ReadResult::Refused;
+            }
+            // One walk: a null entry makes the file unusable; selection
+            // rectangles are not restored. (An entry repeated is refused by
+            // the archive reader, which takes no back-references.)
+            MarkupList kept;
+            for (auto& m : *list) {
+                if (!m) {
+                    *reason = "the list holds an empty entry";
+                    return ReadResult::Refused;
+                }
+                if (m->GetRuntimeClass()->id == MarkupClassId::SelRect) continue;
+                kept.push_back(std::move(m));
+            }
+            *list = std::move(kept);
+            return ReadResult::Ok;
+        }
+        std::optional<XMLParser> parser;
+        try {
+            parser.emplace(path);
+        } catch (const std::exception& e) {
+            *reason = e.what();
+            return ReadResult::CannotOpen;
+        }
+        parser->ReadFile();
+        if (ReadMarkupXml(parser->Root(), *list, &ctrl) != 0) {
+            *reason = "its first element is not \"markups\"";
+            return ReadResult::Refused;
+        }
+        return ReadResult::Ok;
+    } catch (const std::exception& e) {
+        *reason = e.what();
+    } catch (...) {
+        *reason = "an unknown failure";
+    }
+    return ReadResult::Refused;
+}
+
+}  // namespace
+
+bool WriteMarkupXmlSafely(const std::u16string& path, const MarkupList& list, MarkupHost* host,
+                          std::string* reason) {
+    return write_safely(path, reason,
+                        [&](const std::string& work) { WriteMarkupXmlFile(cvt_to_utf16(work), list, host); });
+}
+
+bool WriteMarkupArchiveSafely(const std::u16string& path, const MarkupList& list, MarkupHost* host,
+                              std::string* reason) {
+    return write_safely(path, reason, [&](const std::string& work) { WriteMarkupFile(work, list, host); });
+}
+
+// ---- the editor's operations ----
+
+int MarkupSaveXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path) {
+    std::string reason;
+    if (!WriteMarkupXmlSafely(path, *editor.markups, &ctrl, &reason)) {
+        show_write_failure(path, reason);
+        return 1;
+    }
+    *editor.modified = 0;
+    return 0;
+}
+
+int MarkupLoadXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path) {
+    MarkupList read;
+    int status = 1;
+    try {
+        status = ReadMarkupXmlFile(path, read, &ctrl);
+    } catch (const std::exception& e) {
+        show_corrupt(path, e.what());
+        return 1;
+    }
+    if (status != 0) return 1;
+    try {
+        editor.markups->reserve(editor.markups->size() + read.size());
+    } catch (const std::exception& e) {
+        show_corrupt(path, e.what());
+        return 1;
+    }
+    for (auto& m : read) editor.markups->push_back(std::move(m));
+    return 0;
+}
+
+std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& document,
+                                 bool show_dialog) {
+    if (editor.markups->empty()) return {};
+    try {
+        const std::u16string folder = MarkupFolder(document, editor.subfolder);
+        if (!editor.subfolder.empty()) {
+            std::error_code ec;
+            const fs::path dir(cvt_to_utf8(folder));
+            if (!fs::is_directory(dir, ec) && !fs::create_directory(dir, ec)) {
+                ui_message_box(u"[240]: Unable to create markups directory:\n\n" + folder, kError, UI_MB_OK);
+                return {};
+            }
+        }
+        const std::u16string name =
+            MarkupSaveName(document, editor.subfolder, editor.options, CurrentMarkupFileIdentity());
+        ui_save_request request{u"", name, u"xmk", kXmlFilter, 1, true};
+        std::u16string path = name + u".xmk";
+        if (show_dialog) {
+            path = ui_save_file(&request);
+            if (path.empty()) return {};
+        }
+        for (int attempt = 0;; ++attempt) {
+            std::string reason;
+            // Only a name ending exactly in ".mrk" gets the archive form.
+            const bool ok = ends_with(path, u".mrk")
+                                ? WriteMarkupArchiveSafely(path, *editor.markups, &ctrl, &reason)
+                                : WriteMarkupXmlSafely(path, *editor.markups, &ctrl, &reason);
+            if (ok) {
+                *editor.modified = 0;
+                return path;
+            }
+            show_write_failure(path, reason);
+            if (attempt == 1) return {};
+            request.caption = u"Save Markups";
+            request.file_name = path;
+            path = ui_save_file(&request);
+            if (path.empty()) return {};
+        }
+    } catch (const std::exception& e) {
+        show_write_failure(document, e.what());
+    }
+    return {};
+}
+
+int MarkupRestoreMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& document,
+                         bool show_dialog) {
+    if (document.empty()) return 0;
+    try {
+        const MarkupFileIdentity who = CurrentMarkupFileIdentity();
+        const std::u16string folder = MarkupFolder(document, editor.subfolder);
+        const std::u16string newest = NewestMarkupFile(document, editor.subfolder, who.user);
+        if (newest.empty() && !show_dialog) return 0;
+        ui_open_request request;
+        request.caption = u"Restore Markups";
+        request.folder = folder;
+        request.filter = kRestoreFilter;
+        request.file_name = folder + MarkupDocumentStem(document) + u".xmk";
+        auto ask = [&]() -> std::u16string {
+            const std::vector<std::u16string> chosen = ui_open_files(&request);
+            return chosen.empty() ? std::u16string() : chosen.front();
+        };
+        std::u16string path = show_dialog ? ask() : newest;
+        for (int attempt = 0;; ++attempt) {
+            if (path.empty()) return 1;
+            ctrl.ShowRestoreMessage(u" Restoring markups from:\n    " + path);
+            MarkupList read;
+            std::string reason;
+            const ReadResult result = read_markup_file(ctrl, path, &read, &reason);
+            if (result == ReadResult::Ok) {
+                editor.replace_list(std::move(read));
+                ctrl.InvalidateRect(ctrl.ClientRect(), true);
+                return 0;
+            }
+            show_corrupt(path, reason);
+            // A file that could not be opened: the dialog once more.
+            if (result != ReadResult::CannotOpen || !show_dialog || attempt == 1) return 1;
+            path = ask();
+        }
+    } catch (const std::exception& e) {
+        show_corrupt(document, e.what());
+    }
+    return 1;
+}

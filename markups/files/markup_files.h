@@ -1,0 +1,82 @@
+// Markup files beside the document: their names, and the save and restore
+// of a markup list in the XML form (".xmk", the default) or the archive
+// form (".mrk"). The editor's SaveMarkups, RestoreMarkups, SaveXml and
+// LoadXml are these operations on its list.
+//
+// A file is written beside its target and renamed over it only when whole
+// (platform/shell's save helper), so a failed save leaves the old file as it
+// was. A restore reads into a list of its own and replaces the editor's list
+// only when the read succeeded. No exception leaves these operations: a
+// failure is shown (messages 238, 239, 241) and answered.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "markups/archive/markup_list.h"
+
+// ---- names ----
+// Who saves and when: the login name (at most 512 bytes, empty when unknown)
+// and the local time.
+struct MarkupFileIdentity {
+    std::u16string user;
+    std::tm time{};
+};
+MarkupFileIdentity CurrentMarkupFileIdentity();
+// Tests fix the user and the clock (null: the real ones again).
+void SetMarkupFileIdentityForTests(const MarkupFileIdentity* identity);
+
+// File-name option bits of the editor.
+enum : std::int32_t { kMarkupNameUser = 1, kMarkupNameDate = 2 };
+
+// The document's folder (up to its last "/" or "\"), then the subfolder and
+// "/" when one is set; empty for a document path without a folder.
+std::u16string MarkupFolder(const std::u16string& document, const std::u16string& subfolder);
+// The document's file name without its extension.
+std::u16string MarkupDocumentStem(const std::u16string& document);
+// The markup folder, the stem, the user name (option bit 0), the date and
+// time " YYYY-MM-DD hh;mm;ss" (option bit 1); without ".xmk".
+std::u16string MarkupSaveName(const std::u16string& document, const std::u16string& subfolder,
+                              std::int32_t options, const MarkupFileIdentity& who);
+// Whether a file name (no folder) is one of the document's markup files:
+// the stem, then nothing, the user's name, the date form, or both, then
+// ".xmk" in any case. Names are compared as they stand.
+bool IsMarkupFileOf(const std::u16string& file_name, const std::u16string& stem, const std::u16string& user);
+// The newest of the document's markup files in the markup folder (by
+// modification time; a later one replaces the chosen one only when strictly
+// newer, names taken in byte order); empty when there is none.
+std::u16string NewestMarkupFile(const std::u16string& document, const std::u16string& subfolder,
+                                const std::u16string& user);
+
+// ---- save and restore ----
+// What the file operations use of an editor.
+struct MarkupFileEditor {
+    MarkupList* markups = nullptr;
+    std::int32_t* modified = nullptr;
+    std::int32_t options = 0;
+    std::u16string subfolder;
+    // Empties the selection and the list and makes `list` the editor's list.
+    std::function<void(MarkupList&& list)> replace_list;
+};
+
+// Writes the list as a markup XML file at `path`; false with the reason when
+// it could not be written whole (the old file then stays).
+bool WriteMarkupXmlSafely(const std::u16string& path, const MarkupList& list, MarkupHost* host,
+                          std::string* reason);
+// The same for the archive form.
+bool WriteMarkupArchiveSafely(const std::u16string& path, const MarkupList& list, MarkupHost* host,
+                              std::string* reason);
+
+// SaveXml: 0 written (the modified flag cleared), 1 failed (message 239).
+int MarkupSaveXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path);
+// LoadXml: appends the file's markups; 0 when its first element is
+// "markups", 1 otherwise or when it cannot be read (message 241, nothing appended).
+int MarkupLoadXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path);
+// SaveMarkups: the path written, empty when nothing was written.
+std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& document,
+                                 bool show_dialog);
+// RestoreMarkups: 0 finished (also with nothing to restore), 1 cancelled or failed.
+int MarkupRestoreMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& document,
+                         bool show_dialog);

@@ -1,0 +1,326 @@
+// The XML node, writer and parser of markup files: value forms, the written
+// bytes, the reader's quirks and its limits.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "base/dara_cvt.h"
+#include "markups/xml/xml_file.h"
+#include "markups/xml/xml_node.h"
+#include "tests/support/tmpdir.h"
+
+namespace {
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Writes the nodes as top-level elements of a file and answers its bytes.
+std::string written(std::vector<std::unique_ptr<XMLNode>> nodes) {
+    TestDir dir;
+    const std::string path = dir.file("out.xmk");
+    XMLWriter writer(cvt_to_utf16(path));
+    for (auto& n : nodes) writer.Root().AddChild(std::move(n));
+    writer.Write();
+    writer.Close();
+    return read_bytes(path);
+}
+
+// The root of a parsed file holding the bytes.
+std::unique_ptr<XMLParser> parsed(const TestDir& dir, const std::string& bytes) {
+    const std::string path = dir.file("in.xmk");
+    write_bytes(path, bytes);
+    auto parser = std::make_unique<XMLParser>(cvt_to_utf16(path));
+    parser->ReadFile();
+    return parser;
+}
+
+}  // namespace
+
+TEST(XmlNode, FloatsIntsAndListsInTheirWrittenForm) {
+    const struct {
+        float value;
+        const char* text;
+    } floats[] = {{0.1f, "0.1"},     {1234567.0f, "1.23457e+006"},   {-2.5f, "-2.5"}, {3.0f, "3"},
+                  {1e-5f, "1e-005"}, {123456789.0f, "1.23457e+008"}, {0.0f, "0"},     {100000.0f, "100000"},
+                  {1e-4f, "0.0001"}, {1.5e38f, "1.5e+038"},          {2.5f, "2.5"}};
+    for (const auto& f : floats) {
+        XMLNode n;
+        n.SetFloat("v", f.value);
+        EXPECT_EQ(n.GetAttribute("v"), f.text) << f.value;
+        EXPECT_FLOAT_EQ(XmlAtof(n.GetAttribute("v")), XmlAtof(f.text));
+    }
+    XMLNode n;
+    n.SetInt("i", -42);
+    n.SetUnsigned("u", 4294967295u);
+    EXPECT_EQ(n.GetAttribute("i"), "-42");
+    EXPECT_EQ(n.GetAttribute("u"), "4294967295");
+    EXPECT_EQ(XmlAtoul(n.GetAttribute("u")), 4294967295u);
+    EXPECT_EQ(XmlAtol(" -7x"), -7);
+    EXPECT_EQ(XmlAtol("99999999999"), 2147483647);
+    EXPECT_EQ(XmlAtol(""), 0);
+
+    // A missing attribute reads "" and is then in the map.
+    EXPECT_EQ(n.GetAttribute("missing"), "");
+    EXPECT_EQ(n.attributes.count("missing"), 1u);
+
+    // Up to n pieces; elements without one keep what they held.
+    n.SetAttribute("l", "1,2");
+    float four[4] = {9, 9, 9, 9};
+    n.GetFloatList("l", four, 4);
+    EXPECT_EQ(four[0], 1);
+    EXPECT_EQ(four[1], 2);
+    EXPECT_EQ(four[2], 9);
+    EXPECT_EQ(four[3], 9);
+    const float three[3] = {0.5f, -1, 1e6f};
+    n.SetFloatList("m", three, 3);
+    EXPECT_EQ(n.GetAttribute("m"), "0.5,-1,1e+006");
+
+    // The attribute cursor walks the names in byte order.
+    XMLNode w;
+    w.SetInt("b", 2);
+    w.SetInt("B", 1);
+    w.SetInt("a", 3);
+    EXPECT_EQ(w.NextAttribute().first, "B");
+    EXPECT_EQ(w.NextAttribute().first, "a");
+    EXPECT_EQ(w.NextAttribute().first, "b");
+    EXPECT_EQ(w.NextAttribute().first, "");
+}
+
+TEST(XmlNode, ChildCursorHandsOutEachChildThenStartsAgain) {
+    XMLNode n;
+    XMLNode* a = n.AddChild(std::make_unique<XMLNode>("a"));
+    XMLNode* b = n.AddChild(std::make_unique<XMLNode>("b"));
+    EXPECT_EQ(n.NextChild(), a);
+    EXPECT_EQ(n.NextChild(), b);
+    EXPECT_EQ(n.NextChild(), nullptr);
+    EXPECT_EQ(n.NextChild(), a);
+}
+
+TEST(XmlNode, TextsAreWrittenByteForByteBelow256ElseInUtf8) {
+    const struct {
+        std::u16string wide;
+        std::string narrow;
+    } cases[] = {
+        {u"plain", "plain"},
+        {u"caf\u00e9", "caf\xe9"},        // one byte a character
+        {u"\u0394 = 5", "\xce\x94 = 5"},  // beyond 255: UTF-8
+        {u"\u00c3\u00a9", "\xc3\xa9"},    // the ambiguity: these two bytes read back as UTF-8
+    };
+    for (const auto& c : cases) EXPECT_EQ(XmlNarrow(c.wide), c.narrow);
+    EXPECT_EQ(XmlWiden("caf\xe9"), u"caf\u00e9");
+    EXPECT_EQ(XmlWiden("\xce\x94 = 5"), u"\u0394 = 5");
+    EXPECT_EQ(XmlWiden("\xc3\xa9"), u"\u00e9");                  // valid UTF-8 wins
+    EXPECT_EQ(XmlWiden("\xc3("), u"\u00c3(");                    // not UTF-8: byte by byte
+    EXPECT_EQ(XmlWiden("\xed\xa0\x80"), u"\u00ed\u00a0\u0080");  // a surrogate is no UTF-8
+}
+
+TEST(XmlWriter, WritesElementsLineByLineWithCrLf) {
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<XMLNode>()> make;
+        std::string bytes;
+    } cases[] = {
+        {"empty node", [] { return std::make_unique<XMLNode>("name"); }, "<name/>\r\n"},
+        {"attributes in byte order, quotes doubled",
+         [] {
+             auto n = std::make_unique<XMLNode>("Rect");
+             n->SetAttribute("shape", "1");
+             n->SetAttribute("atype", "say \"hi\"");
+             n->SetAttribute("Z", "<&>");
+             return n;
+         },
+         "<Rect Z=\"<&>\" atype=\"say \"\"hi\"\"\" shape=\"1\"/>\r\n"},
+        {"a line break in a value",
+         [] {
+             auto n = std::make_unique<XMLNode>("Text");
+             n->SetAttribute("str", "a\r\nb");
+             return n;
+         },
+         "<Text str=\"a\r\r\nb\"/>\r\n"},
+        {"children and an end tag",
+         [] {
+             auto n = std::make_unique<XMLNode>("markups");
+             n->AddChild(std::make_unique<XMLNode>("Rect"))->AddChild(std::make_unique<XMLNode>("Hyperlink"));
+             return n;
+         },
+         "<markups>\r\n<Rect>\r\n<Hyperlink/>\r\n</Rect>\r\n</markups>\r\n"},
+        {"the walk stops at an empty name",
+         [] {
+             auto n = std::make_unique<XMLNode>("x");
+             n->SetAttribute("", "e");
+             n->SetAttribute("a", "1");
+             return n;
+         },
+         "<x/>\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<XMLNode>> nodes;
+        nodes.push_back(c.make());
+        EXPECT_EQ(written(std::move(nodes)), c.bytes) << c.what;
+    }
+}
+
+TEST(XmlWriter, OpenFailureThrowsItsText) {
+    try {
+        XMLWriter w(u"/nonexistent-folder/x.xmk");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "XMLWriter: Unable to open XML File!");
+    }
+    for (const char16_t* path : {u"/nonexistent-folder/x.xmk", u"/"}) {
+        try {
+            XMLParser p(path);
+            FAIL() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "XMLParser: Unable to open XML File");
+        }
+    }
+}
+
+TEST(XmlParser, ValuesComeBackAsWritten) {
+    TestDir dir;
+    const std::string path = dir.file("rt.xmk");
+    {
+        XMLWriter w(cvt_to_utf16(path));
+        XMLNode* n = w.Root().AddChild(std::make_unique<XMLNode>("Text"));
+        n->SetAttribute("quote", "one \" here");
+        n->SetAttribute("str", "line\r\nnext");
+        n->SetAttribute("lt", "a < b > c & d");
+        w.Write();
+        w.Close();
+    }
+    XMLParser p(cvt_to_utf16(path));
+    p.ReadFile();
+    XMLNode* n = p.Root().NextChild();
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->name, "Text");
+    EXPECT_EQ(n->GetAttribute("quote"), "one \" here");
+    EXPECT_EQ(n->GetAttribute("str"), "line\r\nnext");
+    EXPECT_EQ(n->GetAttribute("lt"), "a < b > c & d");
+}
+
+TEST(XmlParser, Quirks) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::function<void(XMLNode& root)> check;
+    };
+    const Case cases[] = {
+        {"unquoted values", "<n a=5 b=6/>",
+         [](XMLNode& r) {
+             ASSERT_EQ(r.children.size(), 1u);
+             EXPECT_EQ(r.children[0]->name, "n");
+             EXPECT_EQ(r.children[0]->GetAttribute("a"), "5");
+             EXPECT_EQ(r.children[0]->GetAttribute("b"), "6");
+         }},
+        {"an end tag of another name closes", "<e k=\"v\">\n  <c/>\n</other>\n<f/>",
+         [](XMLNode& r) {
+             ASSERT_EQ(r.children.size(), 2u);
+             EXPECT_EQ(r.children[0]->name, "e");
+             EXPECT_EQ(r.children[0]->GetAttribute("k"), "v");
+             ASSERT_EQ(r.children[0]->children.size(), 1u);
+             EXPECT_EQ(r.children[0]->children[0]->name, "c");
+             EXPECT_EQ(r.children[1]->name, "f");
+         }},
+        {"text between elements ignored", "text<a/> more text\r\n\t<b/>tail",
+         [](XMLNode& r) {
+             ASSERT_EQ(r.children.size(), 2u);
+             EXPECT_EQ(r.children[0]->name, "a");
+             EXPECT_EQ(r.children[1]->name, "b");
+         }},
+        {"a declaration gives an unnamed first node",
+         "<?xml version=\"1.0\"?>\n<markups>\n<Rect/>\n</markups>\n",
+         [](XMLNode& r) {
+             ASSERT_GE(r.children.size(), 1u);
+             EXPECT_EQ(r.children[0]->name, "");
+         }},
+        {"a value holding \"/>\" ends its element there", "<a x=\"1\" y=\"p/>q\" z=\"3\"/>",
+         [](XMLNode& r) {
+             ASSERT_GE(r.children.size(), 1u);
+             EXPECT_EQ(r.children[0]->name, "a");
+             EXPECT_EQ(r.children[0]->GetAttribute("x"), "1");
+             EXPECT_EQ(r.children[0]->attributes.count("y"), 0u);
+             EXPECT_EQ(r.children[0]->attributes.count("z"), 0u);
+         }},
+        {"the last duplicate wins; \"\" is a quote", "<a v=\"1\" v=\"say \"\"x\"\"\"/>",
+         [](XMLNode& r) { EXPECT_EQ(r.children.at(0)->GetAttribute("v"), "say \"x\""); }},
+        {"white space after a name discards it", "<a b c=\"2\"/>",
+         [](XMLNode& r) {
+             EXPECT_EQ(r.children.at(0)->attributes.count("b"), 0u);
+             EXPECT_EQ(r.children.at(0)->GetAttribute("c"), "2");
+         }},
+        {"an unterminated quoted value is dropped", "<a b=\"1\" c=\"open></a>",
+         [](XMLNode& r) {
+             EXPECT_EQ(r.children.at(0)->GetAttribute("b"), "1");
+             EXPECT_EQ(r.children.at(0)->attributes.count("c"), 0u);
+         }},
+        {"an element never closed keeps no name", "<a b=\"1\"",
+         [](XMLNode& r) {
+             ASSERT_EQ(r.children.size(), 1u);
+             EXPECT_EQ(r.children[0]->name, "");
+         }},
+        {"an end tag first ends the parse", "</x><a/>", [](XMLNode& r) { EXPECT_TRUE(r.children.empty()); }},
+    };
+    TestDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = parsed(dir, c.bytes);
+        c.check(p->Root());
+    }
+}
+
+TEST(XmlParser, DeepNestingEndsTheParseWithoutExhaustingTheStack) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>\n";
+    for (int i = 0; i < 100000; ++i) deep += "</a>\n";
+    TestDir dir;
+    auto p = parsed(dir, deep);
+    // Levels up to the limit exist; their ends were never reached, so no name.
+    int depth = 0;
+    const XMLNode* n = &p->Root();
+    while (!n->children.empty()) {
+        n = n->children[0].get();
+        ++depth;
+        EXPECT_EQ(n->name, "");
+    }
+    EXPECT_EQ(depth, XMLParser::kMaxDepth);
+
+    // 64 levels are read whole.
+    std::string ok;
+    for (int i = 1; i < XMLParser::kMaxDepth; ++i) ok += "<a>";
+    ok += "<leaf/>";
+    for (int i = 1; i < XMLParser::kMaxDepth; ++i) ok += "</a>";
+    auto q = parsed(dir, ok);
+    n = &q->Root();
+    for (int i = 1; i <= XMLParser::kMaxDepth; ++i) {
+        ASSERT_EQ(n->children.size(), 1u);
+        n = n->children[0].get();
+        EXPECT_EQ(n->name, i < XMLParser::kMaxDepth ? "a" : "leaf");
+    }
+}
+
+TEST(XmlParser, FilesBeyondTheSizeLimitAreRefused) {
+    TestDir dir;
+    const std::string path = dir.file("big.xmk");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "<markups>\r\n<Text str=\"";
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 50; ++i) out << block;  // a 50 MiB value
+        out << "\"/>\r\n</markups>\r\n";
+    }
+    XMLParser p(cvt_to_utf16(path));
+    EXPECT_THROW(p.ReadFile(), std::runtime_error);
+    EXPECT_TRUE(p.Root().children.empty());
+}

@@ -1,0 +1,319 @@
+// The XML writer and parser of markup files.
+#include "markups/xml/xml_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "base/dara_cvt.h"
+
+// ---- writer ----
+
+XMLWriter::XMLWriter(const std::u16string& file_name) {
+    Open(file_name);
+}
+
+XMLWriter::~XMLWriter() {
+    if (file_) std::fclose(file_);
+}
+
+void XMLWriter::Open(const std::u16string& file_name) {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    pending_.clear();
+    file_name_ = file_name;
+    file_ = std::fopen(cvt_to_utf8(file_name).c_str(), "wbe");
+    if (!file_) throw std::runtime_error("XMLWriter: Unable to open XML File!");
+}
+
+void XMLWriter::Put(std::string_view text) {
+    for (char c : text) {
+        if (c == '\n') pending_ += '\r';
+        pending_ += c;
+    }
+    if (pending_.size() >= 65536) Flush();
+}
+
+void XMLWriter::Flush() {
+    if (!file_) throw std::runtime_error("XMLWriter: the XML File is not open");
+    if (!pending_.empty() && std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size())
+        throw std::runtime_error(std::string("XMLWriter: Unable to write XML File: ") + std::strerror(errno));
+    pending_.clear();
+}
+
+void XMLWriter::WriteElement(const XMLNode& top) {
+    // Depth first with a list of our own: (node, next child).
+    std::vector<std::pair<const XMLNode*, std::size_t>> stack;
+    auto start = [&](const XMLNode& node) {
+        Put("<");
+        Put(node.name);
+        for (const auto& [name, value] : node.attributes) {
+            if (name.empty()) break;
+            std::string v;
+            v.reserve(value.size());
+            for (char c : value) {
+                v += c;
+                if (c == '"') v += '"';
+            }
+            Put(" ");
+            Put(name);
+            Put("=\"");
+            Put(v);
+            Put("\"");
+        }
+        if (node.children.empty()) {
+            Put("/>\n");
+            return false;
+        }
+        Put(">\n");
+        return true;
+    };
+    if (!start(top)) return;
+    stack.emplace_back(&top, 0);
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        if (next < node->children.size()) {
+            const XMLNode& child = *node->children[next++];
+            if (start(child)) stack.emplace_back(&child, 0);
+            continue;
+        }
+        Put("</");
+        Put(node->name);
+        Put(">\n");
+        stack.pop_back();
+    }
+}
+
+void XMLWriter::Write() {
+    for (const auto& child : root_.children) WriteElement(*child);
+    Flush();
+}
+
+void XMLWriter::Close() {
+    if (!file_) return;
+    Flush();
+    const bool flushed = std::fflush(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!flushed || !closed) throw std::runtime_error("XMLWriter: Unable to write XML File");
+}
+
+// ---- parser ----
+
+namespace {
+
+bool is_white(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+const char kOpenFailure[] = "XMLParser: Unable to open XML File";
+
+}  // namespace
+
+XMLParser::XMLParser(const std::u16string& file_name) : file_name_(file_name) {
+    // Opened without waiting (a FIFO would wait for a writer) and taken only
+    // when it is a regular file.
+    const int fd = ::open(cvt_to_utf8(file_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw std::runtime_error(kOpenFailure);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error(kOpenFailure);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file_ = ::fdopen(fd, "rb");
+    if (!file_) {
+        ::close(fd);
+        throw std::runtime_error(kOpenFailure);
+    }
+}
+
+XMLParser::~XMLParser() {
+    if (file_) std::fclose(file_);
+}
+
+void XMLParser::ReadFile() {
+    if (!file_) throw std::runtime_error(kOpenFailure);
+    buffer_.assign(4096, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (buffer_.size() - used < 1024) buffer_.resize(buffer_.size() + 4096);
+        const std::size_t got = std::fread(buffer_.data() + used, 1, 1024, file_);
+        used += got;
+        if (used > kMaxFileSize) {
+            buffer_.clear();
+            buffer_.shrink_to_fit();
+            throw std::runtime_error("XMLParser: the XML File is larger than " +
+                                     std::to_string(kMaxFileSize >> 20) + " MiB");
+        }
+        if (got < 1024) {
+            if (std::ferror(file_)) {
+                buffer_.clear();
+                throw std::runtime_error(std::string("XMLParser: Unable to read XML File: ") +
+                                         std::strerror(errno));
+            }
+            if (std::feof(file_)) break;
+        }
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+    // CR LF read as LF, as a text-mode read gives it.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+        if (buffer_[i] == '\r' && i + 1 < used && buffer_[i + 1] == '\n') continue;
+        buffer_[out++] = buffer_[i];
+    }
+    Parse(std::string_view(buffer_.data(), out));
+    std::vector<char>().swap(buffer_);
+}
+
+void XMLParser::Parse(std::string_view text) {
+    XmlParseInto(root_, text);
+}
+
+namespace {
+
+// Scans text[pos..) for the content of `parent`; answers where it stopped.
+// `stop` is set when the nesting limit ended the parse.
+std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t pos, int depth, bool* stop) {
+    const std::size_t end = text.size();
+    XMLNode* child = nullptr;
+    std::size_t tag_start = 0;
+    while (pos < end) {
+        const char c = text[pos];
+        const bool end_tag = c == '<' && pos + 1 < end && text[pos + 1] == '/';
+        if (!child) {
+            if (end_tag) return pos;  // the parent's content ends here
+            if (c == '<') {
+                child = parent.AddChild(std::make_unique<XMLNode>());
+                tag_start = pos;
+            }
+            ++pos;
+            continue;
+        }
+        if (c == '>') {
+            if (pos > tag_start && text[pos - 1] == '/') {  // an empty element
+                XmlParseTag(*child, text.substr(tag_start, pos + 1 - tag_start));
+                child = nullptr;
+                ++pos;
+                continue;
+            }
+            std::size_t next = pos + 1;
+            while (next < end && is_white(text[next])) ++next;
+            if (next < end && text[next] == '<') {
+                if (depth + 2 > XMLParser::kMaxDepth) {  // its children would lie deeper
+                    *stop = true;
+                    return pos;
+                }
+                pos = parse_element(*child, text, pos + 1, depth + 1, stop);
+                if (*stop) return pos;
+                continue;
+            }
+            ++pos;
+            continue;
+        }
+        if (end_tag) {  // the child's end tag, whatever name it gives
+            std::size_t close = text.find('>', pos);
+            if (close == std::string_view::npos) close = end - 1;
+            XmlParseTag(*child, text.substr(tag_start, close + 1 - tag_start));
+            child = nullptr;
+            pos = close + 1;
+            continue;
+        }
+        ++pos;
+    }
+    return pos;
+}
+
+}  // namespace
+
+void XmlParseInto(XMLNode& parent, std::string_view text) {
+    bool stop = false;
+    parse_element(parent, text, 0, 0, &stop);
+}
+
+void XmlParseTag(XMLNode& node, std::string_view tag) {
+    enum { Before, Name, AttributeName, Value } state = Before;
+    std::string attribute, value;
+    std::size_t i = 0;
+    const std::size_t n = tag.size();
+    while (i < n) {
+        const char c = tag[i];
+        switch (state) {
+            case Before:
+                if (c == '>') return;
+                if (c == '<') state = Name;
+                ++i;
+                break;
+            case Name:
+                if (is_white(c)) {
+                    if (!node.name.empty()) state = AttributeName;
+                } else if (c == '/' || c == '>') {
+                    return;
+                } else {
+                    node.name += c;
+                }
+                ++i;
+                break;
+            case AttributeName:
+                if (is_white(c)) {
+                    attribute.clear();  // white space after a name discards it
+                } else if (c == '=') {
+                    state = Value;
+                } else if (c == '/' || c == '>') {
+                    return;
+                } else {
+                    attribute += c;
+                }
+                ++i;
+                break;
+            case Value:
+                if (c == '"') {  // a quoted value
+                    ++i;
+                    for (;;) {
+                        if (i >= n) return;  // still open at the end: not stored
+                        if (tag[i] == '"') {
+                            if (i + 1 < n && tag[i + 1] == '"') {
+                                value += '"';
+                                i += 2;
+                                continue;
+                            }
+                            ++i;
+                            break;
+                        }
+                        value += tag[i++];
+                    }
+                    node.attributes[attribute] = std::move(value);
+                    attribute.clear();
+                    value.clear();
+                    state = AttributeName;
+                    break;
+                }
+                for (;;) {  // unquoted: up to white space, "/" or ">"
+                    if (i >= n) {
+                        node.attributes[attribute] = std::move(value);
+                        return;
+                    }
+                    const char d = tag[i];
+                    if (is_white(d) || d == '/' || d == '>') break;
+                    value += d;
+                    ++i;
+                }
+                node.attributes[attribute] = std::move(value);
+                attribute.clear();
+                value.clear();
+                if (tag[i] == '/' || tag[i] == '>') return;
+                ++i;
+                state = AttributeName;
+                break;
+        }
+    }
+}

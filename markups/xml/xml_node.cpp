@@ -1,0 +1,258 @@
+// The element node, the number and text forms of values, hex data.
+#include "markups/xml/xml_node.h"
+
+#include <locale.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "base/dara_cvt.h"
+
+XMLNode::~XMLNode() {
+    // Deep trees are taken apart level by level on a list of our own, so that
+    // destroying one never needs a stack frame per level.
+    std::vector<std::unique_ptr<XMLNode>> pending = std::move(children);
+    while (!pending.empty()) {
+        std::unique_ptr<XMLNode> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto& c : node->children) pending.push_back(std::move(c));
+        node->children.clear();
+    }
+}
+
+void XMLNode::SetInt(const std::string& attribute, std::int32_t value) {
+    attributes[attribute] = std::to_string(value);
+}
+
+void XMLNode::SetUnsigned(const std::string& attribute, std::uint32_t value) {
+    attributes[attribute] = std::to_string(value);
+}
+
+void XMLNode::SetFloat(const std::string& attribute, float value) {
+    attributes[attribute] = XmlFloatText(value);
+}
+
+void XMLNode::SetFloatList(const std::string& attribute, const float* values, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        if (i) s += ',';
+        s += XmlFloatText(values[i]);
+    }
+    attributes[attribute] = std::move(s);
+}
+
+void XMLNode::SetWideAttribute(const std::string& attribute, std::u16string_view value) {
+    attributes[attribute] = XmlNarrow(value);
+}
+
+std::string XMLNode::GetAttribute(const std::string& attribute) {
+    return attributes[attribute];
+}
+
+std::u16string XMLNode::GetWideAttribute(const std::string& attribute) {
+    return XmlWiden(GetAttribute(attribute));
+}
+
+void XMLNode::GetFloatList(const std::string& attribute, float* values, int n) {
+    const std::string value = GetAttribute(attribute);
+    if (value.empty()) return;
+    std::size_t start = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t comma = value.find(',', start);
+        values[i] = XmlAtof(std::string_view(value).substr(
+            start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return;
+        start = comma + 1;
+    }
+}
+
+std::pair<std::string, std::string> XMLNode::NextAttribute() {
+    if (!cursor_set_) ResetAttributeCursor();
+    if (attribute_cursor_ == attributes.end()) return {};
+    return *attribute_cursor_++;
+}
+
+void XMLNode::ResetAttributeCursor() {
+    attribute_cursor_ = attributes.begin();
+    cursor_set_ = true;
+}
+
+XMLNode* XMLNode::AddChild(std::unique_ptr<XMLNode> child) {
+    children.push_back(std::move(child));
+    child_cursor = 0;
+    return children.back().get();
+}
+
+XMLNode* XMLNode::NextChild() {
+    if (child_cursor >= 0 && static_cast<std::size_t>(child_cursor) < children.size())
+        return children[static_cast<std::size_t>(child_cursor++)].get();
+    child_cursor = 0;
+    return nullptr;
+}
+
+// ---- value forms ----
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+std::int32_t XmlAtol(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > std::int64_t{1} << 40) v = std::int64_t{1} << 40;  // saturated below
+    }
+    if (negative) v = -v;
+    if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+std::uint32_t XmlAtoul(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > std::int64_t{1} << 40) v = std::int64_t{1} << 40;
+    }
+    if (negative) v = -v;
+    // The 32 bits of what was written; beyond them the nearest end.
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+    if (v < std::numeric_limits<std::int32_t>::min()) v = std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::uint32_t>(v);
+}
+
+float XmlAtof(std::string_view text) {
+    static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const std::string s(text);  // strtod needs a terminator
+    const double d = classic ? strtod_l(s.c_str(), nullptr, classic) : std::strtod(s.c_str(), nullptr);
+    if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+std::string XmlFloatText(float value) {
+    char buf[64];
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::general, 6);
+    std::string s(buf, r.ptr);
+    // The exponent gets at least three digits.
+    const std::size_t e = s.find('e');
+    if (e != std::string::npos && e + 1 < s.size()) {
+        const std::size_t digits = e + 2;  // after the sign
+        while (s.size() - digits < 3) s.insert(digits, 1, '0');
+    }
+    return s;
+}
+
+// ---- texts ----
+
+std::string XmlNarrow(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= 256) return cvt_to_utf8(text);
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t c : text) out.push_back(static_cast<char>(c));
+    return out;
+}
+
+namespace {
+
+// Valid UTF-8 (no overlong forms, no surrogates, nothing beyond U+10FFFF)
+// holding at least one byte of 0x80 or more.
+bool is_utf8_beyond_ascii(std::string_view s) {
+    bool high = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        high = true;
+        int n;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + static_cast<std::size_t>(n) >= s.size()) return false;  // cut short
+        for (int k = 1; k <= n; ++k) {
+            const unsigned char t = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((t & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += static_cast<std::size_t>(n) + 1;
+    }
+    return high;
+}
+
+}  // namespace
+
+std::u16string XmlWiden(std::string_view text) {
+    if (is_utf8_beyond_ascii(text)) return cvt_to_utf16(text);
+    std::u16string out;
+    out.reserve(text.size());
+    for (char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// ---- hex ----
+
+std::string XmlHex(const std::uint8_t* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.resize(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out[2 * i] = digits[data[i] >> 4];
+        out[2 * i + 1] = digits[data[i] & 15];
+    }
+    return out;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool XmlUnhex(std::string_view text, std::size_t count, std::vector<std::uint8_t>* out) {
+    if (count > text.size() / 2 || text.size() != count * 2) return false;
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    *out = std::move(bytes);
+    return true;
+}

@@ -1,0 +1,84 @@
+// The element tree of the markup XML form: `XMLNode` (an 8-bit name, its
+// attributes in byte order of their names, owned children), the number and
+// text forms of attribute values, and the 8-bit text conversions.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class XMLNode {
+public:
+    XMLNode() = default;
+    explicit XMLNode(std::string node_name) : name(std::move(node_name)) {}
+    ~XMLNode();  // children first, without recursing once per level
+    XMLNode(const XMLNode&) = delete;
+    XMLNode& operator=(const XMLNode&) = delete;
+
+    // ---- attributes ----
+    void SetAttribute(const std::string& attribute, std::string value) {
+        attributes[attribute] = std::move(value);
+    }
+    void SetInt(const std::string& attribute, std::int32_t value);
+    void SetUnsigned(const std::string& attribute, std::uint32_t value);
+    // Six significant digits in the classic locale, the exponent with at
+    // least three digits: 0.1, 3, -2.5, 1.23457e+006, 1e-005.
+    void SetFloat(const std::string& attribute, float value);
+    // n values as SetFloat writes them, joined by "," without spaces.
+    void SetFloatList(const std::string& attribute, const float* values, int n);
+    // A wide text in the file's 8-bit form (XmlNarrow).
+    void SetWideAttribute(const std::string& attribute, std::u16string_view value);
+
+    // A copy of the value; "" when missing (the name is then added with an empty value).
+    std::string GetAttribute(const std::string& attribute);
+    // The value widened (XmlWiden); empty when missing.
+    std::u16string GetWideAttribute(const std::string& attribute);
+    // Splits the value at "," and converts up to n pieces with atof into
+    // values[0..]; elements without a piece keep what they held.
+    void GetFloatList(const std::string& attribute, float* values, int n);
+    // The pair at the attribute cursor, advancing it; an empty pair at the end.
+    std::pair<std::string, std::string> NextAttribute();
+    void ResetAttributeCursor();
+
+    // ---- children ----
+    // Appends a child (owned from now on) and resets the child cursor.
+    XMLNode* AddChild(std::unique_ptr<XMLNode> child);
+    // The child at the cursor, advancing it; null at the end, the cursor then back at 0.
+    XMLNode* NextChild();
+
+    std::string name;
+    std::map<std::string, std::string> attributes;  // ordered by the bytes of the names
+    std::vector<std::unique_ptr<XMLNode>> children;
+    std::int32_t child_cursor = 0;
+
+private:
+    std::map<std::string, std::string>::iterator attribute_cursor_;
+    bool cursor_set_ = false;
+};
+
+// ---- value forms ----
+// atol: leading white space, a sign, decimal digits, 0 when there are none;
+// saturated at the int32 range.
+std::int32_t XmlAtol(std::string_view text);
+// An unsigned value written by SetUnsigned (or any int32) back to its 32 bits.
+std::uint32_t XmlAtoul(std::string_view text);
+// atof in the classic locale, as a float: 0 when there is no number; beyond
+// the float range it becomes an infinity.
+float XmlAtof(std::string_view text);
+// The float form of SetFloat.
+std::string XmlFloatText(float value);
+
+// Texts: a text whose characters are all below 256 is written one byte a
+// character; any other in UTF-8. A value that is valid UTF-8 and holds a
+// byte of 0x80 or more is read as UTF-8, any other byte by byte.
+std::string XmlNarrow(std::u16string_view text);
+std::u16string XmlWiden(std::string_view text);
+
+// Two lowercase hexadecimal digits a byte; and back, either case, answering
+// false (and `out` untouched) unless `text` is exactly 2 x `count` hex digits.
+std::string XmlHex(const std::uint8_t* data, std::size_t size);
+bool XmlUnhex(std::string_view text, std::size_t count, std::vector<std::uint8_t>* out);

@@ -1,0 +1,102 @@
+// The save helper: a file replaced only by a whole new one, with the old
+// one's permissions, beside the real target of a link.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/shell/shell_save_target.h"
+#include "tests/support/tmpdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::size_t files_in(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+struct FaultGuard {
+    explicit FaultGuard(SaveFault f) { save_set_fault(f); }
+    ~FaultGuard() { save_set_fault(SaveFault::kNone); }
+};
+
+}  // namespace
+
+TEST(SaveTarget, ReplacesOnlyAfterSuccessAndKeepsPermissions) {
+    TestDir dir;
+    const std::string target = dir.file("plan.tif");
+    spit(target, "old contents");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    std::string reason;
+    std::string seen_work;
+    ASSERT_TRUE(save_through(
+        target,
+        [&](const std::string& work) {
+            seen_work = work;
+            EXPECT_EQ(fs::path(work).parent_path(), dir.path());
+            EXPECT_EQ(slurp(target), "old contents");  // untouched while writing
+            spit(work, "new");
+            return true;
+        },
+        &reason))
+        << reason;
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_FALSE(fs::exists(seen_work));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(files_in(dir.path()), 1u);
+}
+
+TEST(SaveTarget, FailuresLeaveTheOldFileByteForByte) {
+    struct Case {
+        const char* name;
+        SaveFault fault;
+        bool writer_ok;
+    } cases[] = {{"writer fails", SaveFault::kNone, false}, {"rename fails", SaveFault::kRename, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        const std::string target = dir.file("doc.cgm");
+        spit(target, std::string("BEGMF\0old", 9));
+        FaultGuard fault(c.fault);
+        std::string reason;
+        EXPECT_FALSE(save_through(
+            target,
+            [&](const std::string& work) {
+                spit(work, "partial");
+                return c.writer_ok;
+            },
+            &reason));
+        EXPECT_FALSE(reason.empty());
+        EXPECT_EQ(slurp(target), std::string("BEGMF\0old", 9));
+        EXPECT_EQ(files_in(dir.path()), 1u);  // the work file is gone
+    }
+}
+
+TEST(SaveTarget, FollowsALinkToTheRealFolder) {
+    TestDir dir;
+    fs::create_directory(dir.path() / "real");
+    spit(dir.file("real/a.png"), "old");
+    fs::create_symlink("real/a.png", dir.path() / "link.png");
+    ASSERT_TRUE(save_through(
+        dir.file("link.png"),
+        [](const std::string& work) {
+            spit(work, "new");
+            return true;
+        },
+        nullptr));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.png"));
+    EXPECT_EQ(slurp(dir.file("real/a.png")), "new");
+}
