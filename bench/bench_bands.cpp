@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -79,6 +80,40 @@ std::vector<std::int32_t> make_polygons(std::int64_t count, bool random_order) {
     return all;
 }
 
+// The same bytes written and read back once, sequentially, through the
+// buffered file layer: false when the file could not be opened.
+bool sequential_pass(const std::vector<std::int32_t>& polygons, std::int64_t count, const std::string& path,
+                     std::uint64_t* sum) {
+    int h = mopen(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | MOPEN_TEMPORARY, 0600);
+    if (h < 0) return false;
+    for (std::int64_t i = 0; i < count; i++)
+        mwrite(h, &polygons[static_cast<std::size_t>(i) * kWords], kWords * 4);
+    mrewind(h);
+    std::int32_t back[kWords];
+    *sum = 0;
+    for (std::int64_t i = 0; i < count; i++) {
+        mread(h, back, kWords * 4);
+        *sum += static_cast<std::uint32_t>(back[kWords - 1]);
+    }
+    mclose(h);
+    return true;
+}
+
+// The fastest of three sequential passes, in seconds (0 when one failed).
+double sequential_seconds(const std::vector<std::int32_t>& polygons, std::int64_t count) {
+    const std::string path = bench_folder() + "/baseline";
+    double best = 0;
+    for (int round = 0; round < 3; round++) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::uint64_t sum = 0;
+        if (!sequential_pass(polygons, count, path, &sum)) return 0;
+        benchmark::DoNotOptimize(sum);
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (round == 0 || t < best) best = t;
+    }
+    return best;
+}
+
 void BM_BandRecordReplay(benchmark::State& state) {
     const std::int64_t count = state.range(0);
     const std::vector<std::int32_t> polygons = make_polygons(count, state.range(1) != 0);
@@ -96,7 +131,12 @@ void BM_BandRecordReplay(benchmark::State& state) {
     callBacks cb{};
     cb.rasterOutput = &hand_off;
     std::size_t above_band = 0;
+    // The sequential pass of the same bytes is timed in this run, beside the
+    // band path, so that the ratio holds on a busy machine.
+    const double sequential = sequential_seconds(polygons, count);
+    double fastest = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         const std::size_t before = Dara_mem_stats().words_in_use;
         g_peak_words = before;
         g_checksum = 0;
@@ -117,12 +157,16 @@ void BM_BandRecordReplay(benchmark::State& state) {
         if (swr_close(&m, &cb, nullptr) != 0) state.SkipWithError("swr_close failed");
         above_band = (g_peak_words - before) * 4 - band_bytes;
         benchmark::DoNotOptimize(g_checksum);
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (fastest == 0 || t < fastest) fastest = t;
     }
     swr_set_record_handler(SWR_REC_IGNORED, old);
     swr_set_band_budget(0, 0);
     log_set_hook(nullptr);
     state.SetBytesProcessed(state.iterations() * count * kWords * 4);
     state.counters["tracked_KiB_above_band"] = static_cast<double>(above_band) / 1024.0;
+    // The fastest recording and replay against the fastest sequential pass (target: at most 2).
+    state.counters["x_sequential"] = sequential > 0 ? fastest / sequential : 0;
 }
 
 // The same bytes written and read back once, sequentially, through the buffered file layer.
@@ -130,23 +174,13 @@ void BM_BandSequentialBaseline(benchmark::State& state) {
     const std::int64_t count = state.range(0);
     const std::vector<std::int32_t> polygons = make_polygons(count, false);
     const std::string path = bench_folder() + "/baseline";
-    std::vector<std::int32_t> back(kWords);
     for (auto _ : state) {
-        int h = mopen(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | MOPEN_TEMPORARY, 0600);
-        if (h < 0) {
+        std::uint64_t sum = 0;
+        if (!sequential_pass(polygons, count, path, &sum)) {
             state.SkipWithError("mopen failed");
             break;
         }
-        for (std::int64_t i = 0; i < count; i++)
-            mwrite(h, &polygons[static_cast<std::size_t>(i) * kWords], kWords * 4);
-        mrewind(h);
-        std::uint64_t sum = 0;
-        for (std::int64_t i = 0; i < count; i++) {
-            mread(h, back.data(), kWords * 4);
-            sum += static_cast<std::uint32_t>(back[kWords - 1]);
-        }
         benchmark::DoNotOptimize(sum);
-        mclose(h);
     }
     state.SetBytesProcessed(state.iterations() * count * kWords * 4);
 }
