@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +29,14 @@ constexpr int kRowsPerBand = 64;
 constexpr int kBands = 19;
 constexpr int kPoints = 4;  // a small polygon: rows[4], columns[4], fill colour
 constexpr int kWords = 2 * kPoints + 1;
+
+// The thread's CPU time in seconds: on a busy machine it moves far less than
+// the wall clock, and the files live in the page cache.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 std::string bench_folder() {
     std::filesystem::path p = std::filesystem::temp_directory_path() / "lumbrel-bench-bands";
@@ -79,6 +88,40 @@ std::vector<std::int32_t> make_polygons(std::int64_t count, bool random_order) {
     return all;
 }
 
+// The same bytes written and read back once, sequentially, through the
+// buffered file layer: false when the file could not be opened.
+bool sequential_pass(const std::vector<std::int32_t>& polygons, std::int64_t count, const std::string& path,
+                     std::uint64_t* sum) {
+    int h = mopen(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | MOPEN_TEMPORARY, 0600);
+    if (h < 0) return false;
+    for (std::int64_t i = 0; i < count; i++)
+        mwrite(h, &polygons[static_cast<std::size_t>(i) * kWords], kWords * 4);
+    mrewind(h);
+    std::int32_t back[kWords];
+    *sum = 0;
+    for (std::int64_t i = 0; i < count; i++) {
+        mread(h, back, kWords * 4);
+        *sum += static_cast<std::uint32_t>(back[kWords - 1]);
+    }
+    mclose(h);
+    return true;
+}
+
+// The fastest of three sequential passes, in seconds of CPU time (0 when one failed).
+double sequential_seconds(const std::vector<std::int32_t>& polygons, std::int64_t count) {
+    const std::string path = bench_folder() + "/baseline";
+    double best = 0;
+    for (int round = 0; round < 3; round++) {
+        const double t0 = cpu_seconds();
+        std::uint64_t sum = 0;
+        if (!sequential_pass(polygons, count, path, &sum)) return 0;
+        benchmark::DoNotOptimize(sum);
+        const double t = cpu_seconds() - t0;
+        if (round == 0 || t < best) best = t;
+    }
+    return best;
+}
+
 void BM_BandRecordReplay(benchmark::State& state) {
     const std::int64_t count = state.range(0);
     const std::vector<std::int32_t> polygons = make_polygons(count, state.range(1) != 0);
@@ -96,7 +139,12 @@ void BM_BandRecordReplay(benchmark::State& state) {
     callBacks cb{};
     cb.rasterOutput = &hand_off;
     std::size_t above_band = 0;
+    // The sequential pass of the same bytes is timed in this run, beside the
+    // band path, so that the ratio holds on a busy machine.
+    const double sequential = sequential_seconds(polygons, count);
+    double fastest = 0;
     for (auto _ : state) {
+        const double t0 = cpu_seconds();
         const std::size_t before = Dara_mem_stats().words_in_use;
         g_peak_words = before;
         g_checksum = 0;
@@ -117,12 +165,17 @@ void BM_BandRecordReplay(benchmark::State& state) {
         if (swr_close(&m, &cb, nullptr) != 0) state.SkipWithError("swr_close failed");
         above_band = (g_peak_words - before) * 4 - band_bytes;
         benchmark::DoNotOptimize(g_checksum);
+        const double t = cpu_seconds() - t0;
+        if (fastest == 0 || t < fastest) fastest = t;
     }
     swr_set_record_handler(SWR_REC_IGNORED, old);
     swr_set_band_budget(0, 0);
     log_set_hook(nullptr);
     state.SetBytesProcessed(state.iterations() * count * kWords * 4);
     state.counters["tracked_KiB_above_band"] = static_cast<double>(above_band) / 1024.0;
+    // The fastest recording and replay against the fastest sequential pass, in CPU
+    // time (target: at most 2).
+    state.counters["x_sequential"] = sequential > 0 ? fastest / sequential : 0;
 }
 
 // The same bytes written and read back once, sequentially, through the buffered file layer.
@@ -130,23 +183,13 @@ void BM_BandSequentialBaseline(benchmark::State& state) {
     const std::int64_t count = state.range(0);
     const std::vector<std::int32_t> polygons = make_polygons(count, false);
     const std::string path = bench_folder() + "/baseline";
-    std::vector<std::int32_t> back(kWords);
     for (auto _ : state) {
-        int h = mopen(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | MOPEN_TEMPORARY, 0600);
-        if (h < 0) {
+        std::uint64_t sum = 0;
+        if (!sequential_pass(polygons, count, path, &sum)) {
             state.SkipWithError("mopen failed");
             break;
         }
-        for (std::int64_t i = 0; i < count; i++)
-            mwrite(h, &polygons[static_cast<std::size_t>(i) * kWords], kWords * 4);
-        mrewind(h);
-        std::uint64_t sum = 0;
-        for (std::int64_t i = 0; i < count; i++) {
-            mread(h, back.data(), kWords * 4);
-            sum += static_cast<std::uint32_t>(back[kWords - 1]);
-        }
         benchmark::DoNotOptimize(sum);
-        mclose(h);
     }
     state.SetBytesProcessed(state.iterations() * count * kWords * 4);
 }

@@ -41,6 +41,9 @@ struct Directory {
     unsigned char* page[2] = {nullptr, nullptr};
     std::int32_t page_no[2] = {-1, -1};
     bool dirty[2] = {false, false};
+    // Records held from the start of each buffer's page; the slots after them
+    // are filled with -1 words only when the page is written.
+    std::int32_t filled[2] = {0, 0};
     int current = 0;
     std::int32_t added = 0;  // records added since the header was written
     // The walk.
@@ -135,6 +138,12 @@ int write_header() {
 int write_back(int b) {
     if (!g_dir.dirty[b] || g_dir.page_no[b] < 0) return 0;
     g_dir.counts.page_writes++;
+    if (g_dir.filled[b] < kSwrBdmgrPageRecords) {
+        std::memset(
+            record_at(b, g_dir.filled[b]), 0xFF,
+            static_cast<std::size_t>(kSwrBdmgrPageRecords - g_dir.filled[b]) * kSwrBdmgrRecordWords * 4);
+        g_dir.filled[b] = kSwrBdmgrPageRecords;
+    }
     std::int64_t at = g_dir.pages_start + static_cast<std::int64_t>(g_dir.page_no[b]) * kSwrBdmgrPageBytes;
     if (!write_at(at, g_dir.page[b], kSwrBdmgrPageBytes)) {
         log_report(300, "swr_bdmgr: could not write band directory page %ld\n",
@@ -159,6 +168,7 @@ int load_page(int b, std::int32_t page) {
         return -4;
     }
     g_dir.page_no[b] = page;
+    g_dir.filled[b] = kSwrBdmgrPageRecords;
     return 0;
 }
 
@@ -285,11 +295,12 @@ int swr_bdmgr_append() {
             // A new page: begun in the other buffer without reading it.
             if (write_back(b) != 0) return -4;
             g_dir.page_no[b] = page;
-            std::memset(g_dir.page[b], 0xFF, kSwrBdmgrPageBytes);
+            g_dir.filled[b] = 0;
         }
     }
     g_dir.current = b;
     unsigned char* r = record_at(b, n);
+    g_dir.filled[b] = std::max(g_dir.filled[b], n % kSwrBdmgrPageRecords + 1);
     for (int i = 0; i < kSwrBdmgrRecordWords; i++)
         put32(r + 4 * i, static_cast<std::uint32_t>(g_dir.work[i]));
     g_dir.dirty[b] = true;

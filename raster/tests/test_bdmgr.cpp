@@ -111,6 +111,8 @@ TEST_F(BandDirectory, TheHeaderIsLittleEndianWords) {
     const std::size_t r = kSwrBdmgrHeaderBytes;
     const std::uint32_t expect[7] = {4, 6, 12, 1, 0x20, 0xFFFFFFFFu, 0xFFFFFFFFu};
     for (int i = 0; i < 7; i++) EXPECT_EQ(word(r + 4 * i), expect[i]) << i;
+    // The rest of the page holds no records: every word is -1.
+    for (std::size_t at = r + 7 * 4; at < h.size(); at += 4) ASSERT_EQ(word(at), 0xFFFFFFFFu) << at;
 }
 
 TEST_F(BandDirectory, WalkResults) {
