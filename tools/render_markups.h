@@ -72,6 +72,14 @@ public:
     std::vector<std::u16string> FontNames() const override { return {}; }
     MarkupSettings& Settings() override { return settings_; }
     std::u16string& UserStamps() override { return stamps_; }
+    // Drawing only: no clipboard, dialogs or symbol placement.
+    bool SetClipboardData(const std::string&, const std::vector<std::uint8_t>&) override { return false; }
+    bool ClipboardHas(const std::string&) const override { return false; }
+    std::vector<std::uint8_t> ClipboardData(const std::string&) const override { return {}; }
+    MarkupLocalTime LocalTime() const override { return {}; }
+    std::u16string ShortDate(const MarkupLocalTime&) const override { return {}; }
+    MarkupDialogService* Dialogs() override { return nullptr; }
+    void BeginSymbolMarkup(std::unique_ptr<MarkupBitmap>, bool, int, bool) override {}
 
     QelvonViewGeometry geometry;  // the page's view
     int mouse_mode = 1;           // 3 draws as the markup editor shows them
