@@ -413,7 +413,7 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
     s.line_width = 1;
     s.line_width_m1 = 0;
     s.line_colour = s.fill_colour = s.dash_index = s.aux_colour = 0;
-    s.transparent = 1;
+    swr_start_line_attributes();
     s.draw_mode = 3;
     s.get_dat_band = -1;
     s.next_replay_band = 0;

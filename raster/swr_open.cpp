@@ -105,6 +105,7 @@ int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t pag
     int rc = swr_check_settings(model);
     if (rc != 0) return rc;
     if (page_length < 1 || page_width < 1) return -2;
+    swr_start_line_attributes();
 
     // Dual mode: bit planes drawn as 32-bit pixels of colour type 4, halftoned at each hand-off.
     if (s.dual_mode_wanted && s.colour_type != 4 && s.raster_model == SWR_MODEL_PLANES) {
@@ -224,7 +225,7 @@ int swr_close(modelInfo* model, callBacks* callbacks, void* user_data) {
     s.line_width_m1 = 0;
     s.dash_highest = 0;
     s.pattern_highest = -1;
-    s.line_cap = 0;
+    swr_start_line_attributes();
     s.draw_mode = 3;
     s.line_colour = s.fill_colour = s.aux_colour = s.dash_index = 0;
     release_page();

@@ -149,16 +149,22 @@ void swr_release_band_attributes() {
     s.protect_mask = nullptr;
 }
 
+void swr_start_line_attributes() {
+    swr_page_state& s = swr_page;
+    s.line_cap = 2;
+    s.line_join = 2;
+    s.miter_limit = 0;
+    s.dash_cap = 0;
+    s.transparent = 1;
+}
+
 void swr_reset_band_attributes() {
     swr_page_state& s = swr_page;
     s.line_width = 1;
     s.line_width_m1 = 0;
     s.line_colour = s.fill_colour = s.dash_index = s.aux_colour = s.dash_highest = 0;
-    s.line_join = 2;
-    s.miter_limit = 0;
-    s.line_cap = 2;
+    swr_start_line_attributes();
     s.draw_mode = 3;  // its value stays
-    s.transparent = 1;
     s.pattern_highest = -1;
     s.band_blank = 1;
     swr_release_band_attributes();

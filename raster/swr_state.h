@@ -191,6 +191,11 @@ void swr_release_band_attributes();
 // Resets the drawing attributes as at the start of every band (and releases
 // what swr_release_band_attributes releases).
 void swr_reset_band_attributes();
+// The line attributes every band starts with (cap 2, join 2, miter limit 0,
+// dash cap 0, transparent gaps): set at page open, before the replay and at
+// each band's reset, so that a setter which records only a change sees the
+// same starting values on a page drawn at once and on a banded one.
+void swr_start_line_attributes();
 // Clears the band buffers of the page as a fresh band holds them.
 void swr_clear_band();
 // Fills a descriptor of the current band.

@@ -92,15 +92,6 @@ Page draw(int colour_type, int raster_model, int rows, int width, bool banded,
     return img;
 }
 
-// A page starts with line cap and join 0 while every band after the first
-// starts with cap 2 and join 2, and a setter records only a change: a script
-// that relied on the starting values would draw band 0 differently from the
-// others. The scripts set both first, as the raster device does.
-void pin_start_attributes() {
-    swr_set_line_cap(2, 0);
-    swr_set_line_join(2, 0);
-}
-
 std::int32_t rgb(unsigned r, unsigned g, unsigned b) {
     return static_cast<std::int32_t>((r << 24) | (g << 16) | (b << 8));
 }
@@ -111,7 +102,6 @@ void polyline(std::vector<std::int32_t> rows, std::vector<std::int32_t> cols) {
 
 // A page of every kind of line the raster device sends.
 void page_of_lines() {
-    pin_start_attributes();
     const std::int32_t style1[] = {4, 4};
     const std::int32_t style10[] = {16, 8, 4, 8};
     const std::int32_t style11[] = {4, 8};
@@ -160,6 +150,23 @@ void page_of_lines() {
     swr_set_dash(0);
     swr_set_line_width(10);
     polyline({100, 100, 130, 130, 85}, {30, 80, 80, 60, 60});
+}
+
+TEST(SwrLinePage, EveryBandStartsWithTheLineAttributesOfThePage) {
+    // Butt caps and bevel joins set first on a fresh page: the setters must see
+    // the same starting values whether the page is drawn at once or in bands,
+    // else the first setting is not recorded and later bands draw round caps.
+    auto script = [] {
+        swr_set_line_cap(0, 0);
+        swr_set_line_join(1, 0);
+        swr_set_line_width(9);
+        swr_set_line_color(rgb(0, 0, 0));
+        polyline({20, 180, 20}, {30, 150, 270});
+    };
+    Page once = draw(4, 0, 200, 300, false, script);
+    Page banded = draw(4, 0, 200, 300, true, script);
+    ASSERT_EQ(once.px.size(), banded.px.size());
+    EXPECT_TRUE(once.px == banded.px);
 }
 
 TEST(SwrLinePage, BandedPageEqualsThePageDrawnAtOnce) {
@@ -277,7 +284,6 @@ TEST(SwrLinePage, HostileSizesAreBounded) {
         cols.push_back(i / 10);
     }
     Page c = draw(4, 0, 200, 5000, true, [&] {
-        pin_start_attributes();
         swr_set_line_cap(0, 0);
         swr_set_line_width(8);
         swr_set_line_color(rgb(0, 0, 0));
