@@ -250,12 +250,11 @@ TEST(MarkupDrawSymbols, BitmapsOfNoSizeDrawOnlyTheFrame) {
     EXPECT_FALSE(s->Draw(host, canvas.dc, false));
 }
 
+// The corpus beside the checkout, or where LUMBREL_CORPUS_DIR says.
 std::string CorpusDir() {
-    if (const char* d = std::getenv("LUMBREL_CORPUS_DIR")) return d;
-    for (const char* c :
-         {"../shared/corpus", "../../shared/corpus", "../../../shared/corpus", "/work/shared/corpus"})
-        if (fs::exists(c)) return c;
-    return {};
+    const char* d = std::getenv("LUMBREL_CORPUS_DIR");
+    const std::string dir = d && *d ? d : LUMBREL_CORPUS_DIR;
+    return fs::exists(dir) ? dir : std::string();
 }
 
 TEST(MarkupDrawPictures, ACorpusMetafileEqualsThePlayerDrawingItIntoTheSameBox) {
