@@ -11,6 +11,10 @@
 //   BM_ViewerPaintKept  a paint of the unchanged view (the kept picture)
 //   BM_BareRun          the drawing run alone onto a 1600 x 1200 raster context
 //   BM_ViewerZoom       Zoom("up") and Zoom("down") in turn, up to OnEndDraw
+//   BM_ViewerZoomFirst  the same zooms, timed up to the first picture of the
+//                       new view on the screen (the Zoom call, which shows
+//                       the stretched pixels of the view before); the sharp
+//                       drawing that follows is not timed
 //   BM_ViewerPanStep    ScrollTo by 40 pixels down and up in turn, up to the
 //                       OnEndDraw of the strip it uncovers
 // and for a metafile of 50 pictures made at start ("pages", 120 x 120 filled
@@ -151,6 +155,29 @@ void BM_ViewerZoom(benchmark::State& state, const std::string* path) {
     bool up = true;
     for (auto _ : state) {
         if (!call(u"Zoom", {com_variant::string(up ? u"up" : u"down")}) || !paint_pending()) {
+            state.SkipWithError("Zoom drew nothing");
+            return;
+        }
+        up = !up;
+    }
+}
+
+void BM_ViewerZoomFirst(benchmark::State& state, const std::string* path) {
+    std::string why;
+    if (!open_and_paint(*path, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    bool up = true;
+    for (auto _ : state) {
+        if (!call(u"Zoom", {com_variant::string(up ? u"up" : u"down")})) {
+            state.SkipWithError("Zoom refused");
+            return;
+        }
+        state.PauseTiming();
+        const bool drawn = paint_pending();
+        state.ResumeTiming();
+        if (!drawn) {
             state.SkipWithError("Zoom drew nothing");
             return;
         }
@@ -375,6 +402,12 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((std::string("BM_ViewerZoom/") + in.name).c_str(), BM_ViewerZoom,
                                          in.path)
+                ->Unit(benchmark::kMillisecond);
+            // The untimed sharp drawing outlasts the timed part many times:
+            // a fixed count of steps.
+            benchmark::RegisterBenchmark((std::string("BM_ViewerZoomFirst/") + in.name).c_str(),
+                                         BM_ViewerZoomFirst, in.path)
+                ->Iterations(40)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((std::string("BM_ViewerPanStep/") + in.name).c_str(),
                                          BM_ViewerPanStep, in.path)
