@@ -180,11 +180,14 @@ TEST(RasterRender, ManySmallBandsGiveThePixelsOfOneBand) {
                 if (ct == 4 && model == 1) continue;
                 render_options opt;
                 opt.raster = true;
-                opt.longer_side = 400;
+                opt.longer_side = 320;
                 opt.colour_type = ct;
                 opt.raster_model = model;
                 const auto one = render(file, dir, "one", opt);
-                opt.band_budget = 65536;
+                // At 320 pixels a budget of 8 KiB gives bands of 16 to 32 rows in
+                // 32-bit colour and in planes of colour types 1 to 3, and a few
+                // bands of plane 0 alone (65,536 bytes does the same at 1,024).
+                opt.band_budget = 8192;
                 const auto many = render(file, dir, "many", opt);
                 ASSERT_EQ(one.size(), many.size());
                 for (std::size_t i = 0; i < one.size(); i++) {
@@ -205,12 +208,12 @@ TEST(RasterRender, HalftonedBandsKeepTheDensity) {
         for (int ct = 0; ct <= 3; ct++) {
             render_options opt;
             opt.raster = true;
-            opt.longer_side = 400;
+            opt.longer_side = 320;
             opt.colour_type = ct;
             opt.raster_model = 1;
             opt.halftone = true;
             const auto one = render(file, dir, "one", opt);
-            opt.band_budget = 65536;
+            opt.band_budget = 8192;
             const auto many = render(file, dir, "many", opt);
             ASSERT_EQ(one.size(), many.size());
             for (std::size_t i = 0; i < one.size(); i++) {
