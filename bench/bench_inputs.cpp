@@ -109,6 +109,35 @@ std::vector<std::uint8_t> own_dense() {
     return w.out;
 }
 
+}  // namespace
+
+std::vector<std::uint8_t> bench_pages_make(int pictures, int only) {
+    Writer w;
+    w.element(0, 1, str("pages"));  // BEGIN METAFILE
+    w.element(1, 1, i16s({1}));     // METAFILE VERSION
+    for (int p = 1; p <= pictures; ++p) {
+        if (only > 0 && p != only) continue;
+        w.element(0, 3, str("p" + std::to_string(p)));  // BEGIN PICTURE
+        w.element(2, 6, i16s({0, 0, 32767, 32767}));    // VDC EXTENT
+        w.element(0, 4, {});                            // BEGIN PICTURE BODY
+        w.element(5, 22, i16s({1}));                    // INTERIOR STYLE solid
+        const int n = 120;
+        for (int r = 0; r < n; ++r) {
+            for (int c = 0; c < n; ++c) {
+                const int x0 = 1000 + p * 40 + c * 240, y0 = 1000 + r * 240;
+                const int colour = (r * 7 + c * 3 + p * 11) & 0xFF;
+                w.element(5, 23, {static_cast<std::uint8_t>(colour)});  // FILL COLOUR
+                w.element(4, 7, i16s({x0, y0, x0 + 240, y0, x0 + 240, y0 + 240, x0, y0 + 240}));
+            }
+        }
+        w.element(0, 5, {});  // END PICTURE
+    }
+    w.element(0, 2, {});  // END METAFILE
+    return w.out;
+}
+
+namespace {
+
 // Polylines of a million points each, written through the element encoder.
 std::vector<std::uint8_t> own_lines(int polylines, int points) {
     Writer w;

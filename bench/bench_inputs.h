@@ -33,3 +33,8 @@ std::vector<std::uint8_t> bench_dense_make(const std::string& folder, std::strin
 
 // Reads a whole file; empty when it cannot be read.
 std::vector<std::uint8_t> bench_read_file(const std::string& path);
+
+// A binary metafile of `pictures` pictures, each of 120 x 120 filled
+// quadrilaterals in its own colours and place (about 430 KB a picture), or,
+// with `only` from 1, a metafile of picture `only` of those alone.
+std::vector<std::uint8_t> bench_pages_make(int pictures, int only);

@@ -11,8 +11,22 @@
 //   BM_ViewerPaintKept  a paint of the unchanged view (the kept picture)
 //   BM_BareRun          the drawing run alone onto a 1600 x 1200 raster context
 //   BM_ViewerZoom       Zoom("up") and Zoom("down") in turn, up to OnEndDraw
+//   BM_ViewerZoomFirst  the same zooms, timed up to the first picture of the
+//                       new view on the screen (the Zoom call, which shows
+//                       the stretched pixels of the view before); the sharp
+//                       drawing that follows is not timed
 //   BM_ViewerPanStep    ScrollTo by 40 pixels down and up in turn, up to the
 //                       OnEndDraw of the strip it uncovers
+// and for a metafile of 50 pictures made at start ("pages", 120 x 120 filled
+// quadrilaterals a picture):
+//   BM_ViewerNextPicture  PictureNum put to the next picture (1 after 50) and
+//                         Refresh called, as the desktop program's page bar
+//                         does, up to OnEndDraw
+//   BM_BareRunPicture/N   the drawing run alone of picture 25: N 0 read from
+//                         the file's start, 1 through the picture places
+//   BM_BareRun/page-alone the drawing run of a file of picture 25 alone
+//   BM_ViewerRefresh/page-alone  Refresh of that file in the control, up to
+//                         OnEndDraw: the control's redraw of the picture alone
 // The device record names a member "slots": read it before Qt's macros.
 #include "devices/screen/win_device.h"
 
@@ -29,6 +43,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/dara_cvt.h"
 #include "bench/bench_inputs.h"
@@ -147,6 +162,29 @@ void BM_ViewerZoom(benchmark::State& state, const std::string* path) {
     }
 }
 
+void BM_ViewerZoomFirst(benchmark::State& state, const std::string* path) {
+    std::string why;
+    if (!open_and_paint(*path, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    bool up = true;
+    for (auto _ : state) {
+        if (!call(u"Zoom", {com_variant::string(up ? u"up" : u"down")})) {
+            state.SkipWithError("Zoom refused");
+            return;
+        }
+        state.PauseTiming();
+        const bool drawn = paint_pending();
+        state.ResumeTiming();
+        if (!drawn) {
+            state.SkipWithError("Zoom drew nothing");
+            return;
+        }
+        up = !up;
+    }
+}
+
 void BM_ViewerPanStep(benchmark::State& state, const std::string* path) {
     std::string why;
     if (!open_and_paint(*path, &why) || !call(u"Zoom", {com_variant::string(u"up")}) || !paint_pending()) {
@@ -161,6 +199,81 @@ void BM_ViewerPanStep(benchmark::State& state, const std::string* path) {
         }
         down = !down;
     }
+}
+
+void BM_ViewerNextPicture(benchmark::State& state, const std::string* path) {
+    std::string why;
+    if (!open_and_paint(*path, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    int picture = 1;
+    for (auto _ : state) {
+        picture = picture % 50 + 1;
+        com_args args{com_variant::i4(picture)};
+        com_error_info error;
+        if (com_failed(com_invoke_by_name(g_viewer->object.get(), u"PictureNum", DISPATCH_PROPERTYPUT, args,
+                                          nullptr, &error)) ||
+            !call(u"Refresh", {}) || !paint_pending()) {
+            state.SkipWithError("the picture did not draw");
+            return;
+        }
+    }
+}
+
+void BM_ViewerRefresh(benchmark::State& state, const std::string* path) {
+    std::string why;
+    if (!open_and_paint(*path, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    for (auto _ : state)
+        if (!call(u"Refresh", {}) || !paint_pending()) {
+            state.SkipWithError("Refresh drew nothing");
+            return;
+        }
+}
+
+// One drawing run of `picture` onto a 1600 x 1200 raster context.
+int bare_run(gdi_dc* dc, const std::string& path, int picture) {
+    win_host host{};
+    host.target = dc;
+    host.reference = dc;
+    host.interactive = 1;
+    RenderParams params{};
+    params.fit_mode = RENDER_FIT_WINDOW;
+    params.h_align = params.v_align = 1;
+    params.picture_number = picture;
+    params.window_right = params.window_top = 1;
+    params.relative = 1;
+    params.host = &host;
+    params.background = 1;
+    params.colour_conversion = 2;
+    params.zoom = 1.0;
+    const int size[2] = {kWidth + 1, kHeight + 1};
+    const int dpi[2] = {96, 96};
+    const int r = render_run(path.c_str(), nullptr, g_font_path.c_str(), size, dpi, nullptr, &params);
+    if (params.picture_name) std::free(const_cast<char16_t*>(params.picture_name));
+    return r == RENDER_OK && !params.picture_drawn ? -100 : r;
+}
+
+void BM_BareRunPicture(benchmark::State& state, const std::string* path) {
+    const gdi_surface_desc desc{kWidth, kHeight, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&desc);
+    if (!dc) {
+        state.SkipWithError("no raster context");
+        return;
+    }
+    const bool before = render_use_picture_places(state.range(0) != 0);
+    for (auto _ : state) {
+        const int r = bare_run(dc, *path, 25);
+        if (r != RENDER_OK) {
+            state.SkipWithError(("run result " + std::to_string(r)).c_str());
+            break;
+        }
+    }
+    render_use_picture_places(before);
+    gdi_delete_dc(dc);
 }
 
 void BM_BareRun(benchmark::State& state, const std::string* path) {
@@ -261,6 +374,23 @@ int main(int argc, char** argv) {
             inputs.push_back({"techdraw", &techdraw});
         else
             std::fprintf(stderr, "techdraw.cgm is not there: its cases are skipped\n");
+        static std::string pages = folder + "/pages.cgm", alone = folder + "/page-alone.cgm";
+        for (const auto& [name, only] : {std::pair{&pages, 0}, std::pair{&alone, 25}}) {
+            const std::vector<std::uint8_t> bytes = bench_pages_make(50, only);
+            std::ofstream(*name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
+        benchmark::RegisterBenchmark("BM_ViewerNextPicture/pages", BM_ViewerNextPicture, &pages)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_BareRunPicture/pages", BM_BareRunPicture, &pages)
+            ->Arg(0)
+            ->Arg(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_BareRun/page-alone", BM_BareRun, &alone)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_ViewerRefresh/page-alone", BM_ViewerRefresh, &alone)
+            ->Unit(benchmark::kMillisecond);
         for (const Input& in : inputs) {
             benchmark::RegisterBenchmark((std::string("BM_ViewerOpen/") + in.name).c_str(), BM_ViewerOpen,
                                          in.path)
@@ -272,6 +402,12 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((std::string("BM_ViewerZoom/") + in.name).c_str(), BM_ViewerZoom,
                                          in.path)
+                ->Unit(benchmark::kMillisecond);
+            // The untimed sharp drawing outlasts the timed part many times:
+            // a fixed count of steps.
+            benchmark::RegisterBenchmark((std::string("BM_ViewerZoomFirst/") + in.name).c_str(),
+                                         BM_ViewerZoomFirst, in.path)
+                ->Iterations(40)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((std::string("BM_ViewerPanStep/") + in.name).c_str(),
                                          BM_ViewerPanStep, in.path)

@@ -181,6 +181,7 @@ void CQelvonCtrl::SetViewport(const std::u16string& text) {
 
 void CQelvonCtrl::Zoom(const std::u16string& updown) {
     RecordViewChange(u"", 0);
+    const QelvonPreviewAnchor before = PreviewAnchor();
     const double old = m_dZoom;
     if (updown == u"up") {
         m_dZoom *= 2;
@@ -198,7 +199,10 @@ void CQelvonCtrl::Zoom(const std::u16string& updown) {
     const QelvonSize client = ClientRectSize();
     double centre[2];
     ClientPointToVdc(client.cx / 2, client.cy / 2, &centre[0], &centre[1]);
-    if (!ApplyView(false, centre)) m_dZoom = old;
+    if (!ApplyView(false, centre))
+        m_dZoom = old;
+    else
+        ShowScaledPreview(before);
     Redraw();
 }
 

@@ -187,6 +187,23 @@ public:
     gdi_dc* PaintWindow(const gdi_rect& invalid);
     // Redraw: the picture is interpreted again at the next paint.
     void Redraw();
+    // The first picture of a zoom: the window's pixels of the view before a
+    // change of scale, stretched to where the new view shows them and put
+    // on the screen at once, until the sharp drawing of the paint that
+    // follows replaces them. PreviewAnchor notes the view before the change
+    // (where the client's corners lie in VDC); ShowScaledPreview, called
+    // after it and before Redraw, shows the stretched pixels.
+    struct QelvonPreviewAnchor {
+        bool usable = false;
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    QelvonPreviewAnchor PreviewAnchor() const;
+    void ShowScaledPreview(const QelvonPreviewAnchor& before);
+    // Only a view whose last whole drawing took at least this long (in
+    // milliseconds of the clock) gets the first picture: a faster drawing
+    // is on the screen within a frame anyway.
+    double m_previewAfterMs = 16;
+    double m_lastWholeDrawMs = 0;
     // Save As (qelvon_save.cpp): the path written, or empty when nothing was
     // (cancelled or failed; the document and its state stay as they were).
     std::u16string SaveAs(bool prompt, bool markperm, std::int32_t types);

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -135,6 +136,81 @@ void CQelvonCtrl::Redraw() {
     if (m_window) m_window->update();
 }
 
+// ---- The zoom's first picture ----
+
+CQelvonCtrl::QelvonPreviewAnchor CQelvonCtrl::PreviewAnchor() const {
+    QelvonPreviewAnchor a;
+    const QelvonSize client = ClientRectSize();
+    int w = 0, h = 0, stride = 0;
+    // The window's pixels show a picture of the CGM's current view (a TIFF
+    // page draws fast enough; a drag of the thumb shows white).
+    if (!m_window || !m_dcWindow || m_bTiff || m_strFileName.empty() || m_bThumbTracking || m_bInPaint ||
+        !gdi_dc_pixels(m_dcWindow.get(), &w, &h, &stride) || w != client.cx || h != client.cy || w <= 0 ||
+        h <= 0 || m_nPicture <= 0 || m_lastWholeDrawMs < m_previewAfterMs)
+        return a;
+    ClientToVdc(&a.x0, &a.y0, 0, 0);
+    ClientToVdc(&a.x1, &a.y1, w, h);
+    a.usable = std::isfinite(a.x0) && std::isfinite(a.y0) && std::isfinite(a.x1) && std::isfinite(a.y1);
+    return a;
+}
+
+void CQelvonCtrl::ShowScaledPreview(const QelvonPreviewAnchor& before) {
+    if (!before.usable || !m_window || !m_dcWindow || m_bInPaint ||
+        qelvon_interpreter_lock().held_by_this_thread())
+        return;
+    // The old pixels, and the client as the new view has it (scroll bars
+    // may have come or gone with the zoom).
+    int w = 0, h = 0, stride = 0;
+    if (!gdi_dc_pixels(m_dcWindow.get(), &w, &h, &stride)) return;
+    const QelvonSize client = ClientRectSize();
+    const int cw = client.cx, ch = client.cy;
+    if (cw <= 0 || ch <= 0) return;
+    // Where the old client's corners lie in the new view.
+    QelvonPoint a{}, b{};
+    VdcToClient(&a, before.x0, before.y0);
+    VdcToClient(&b, before.x1, before.y1);
+    const std::int64_t dw = std::int64_t{b.x} - a.x, dh = std::int64_t{b.y} - a.y;
+    // A stretch beyond 64 times either way shows nothing worth seeing.
+    if (dw <= 0 || dh <= 0 || dw > std::int64_t{w} * 64 || dh > std::int64_t{h} * 64 || dw * 64 < w ||
+        dh * 64 < h)
+        return;
+    int sw = 0, sh = 0, ss = 0;
+    if (!m_dcScroll || !gdi_dc_pixels(m_dcScroll.get(), &sw, &sh, &ss) || sw != cw || sh != ch) {
+        const gdi_surface_desc desc{cw, ch, m_dpi[0], m_dpi[1], 0, 0};
+        m_dcScroll.reset(gdi_create_image_dc(&desc));
+        if (!m_dcScroll) return;
+    }
+    // The kept picture is of the old view: of no use from now on (the
+    // Redraw that follows marks it so), and not copied out.
+    m_keptInWindow = false;
+    m_windowHoldsPicture = false;
+    gdi_dc* spare = m_dcScroll.get();
+    // White around the stretched pixels (a zoom out), in bands.
+    const std::int64_t l = std::clamp<std::int64_t>(a.x, 0, cw), t = std::clamp<std::int64_t>(a.y, 0, ch);
+    const std::int64_t r = std::clamp<std::int64_t>(a.x + dw, 0, cw),
+                       btm = std::clamp<std::int64_t>(a.y + dh, 0, ch);
+    if (const gdi_obj white = gdi_get_stock_object(GDI_WHITE_BRUSH)) {
+        const gdi_rect bands[4] = {{0, 0, cw, static_cast<int>(t)},
+                                   {0, static_cast<int>(btm), cw, ch},
+                                   {0, static_cast<int>(t), static_cast<int>(l), static_cast<int>(btm)},
+                                   {static_cast<int>(r), static_cast<int>(t), cw, static_cast<int>(btm)}};
+        for (const gdi_rect& band : bands)
+            if (band.right > band.left && band.bottom > band.top) gdi_fill_rect(spare, &band, white);
+    }
+    const int previous = gdi_set_stretch_blt_mode(spare, GDI_COLORONCOLOR);
+    gdi_stretch_blt(spare, a.x, a.y, static_cast<int>(dw), static_cast<int>(dh), m_dcWindow.get(), 0, 0, w, h,
+                    GDI_SRCCOPY);
+    gdi_set_stretch_blt_mode(spare, previous);
+    std::swap(m_dcWindow, m_dcScroll);
+    // The hover, the tip and the outlines draw on the new pixels.
+    if (m_pStructureSite) m_pStructureSite->set_surface(m_dcWindow.get());
+    // The client area alone: the scroll bars are painted with the sharp
+    // drawing.
+    m_bShowPixelsOnly = 1;
+    m_window->repaint(0, 0, cw, ch);
+    m_bShowPixelsOnly = 0;
+}
+
 // ---- OnDraw ----
 
 void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& invalid) {
@@ -160,7 +236,12 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
             if (on_window) TakeKeptPicture();  // dirty: given up
             if (m_pAppStructures) m_pAppStructures->Reset(m_pStructureSite);
             gdi_select_clip_rgn(dc, 0);
+            const auto started = std::chrono::steady_clock::now();
             const int drawn = m_bTiff ? DrawTiff(dc, bounds, invalid) : DrawCgm(dc, bounds, invalid);
+            if (full && on_window)
+                m_lastWholeDrawMs =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                        .count();
             refreshed = drawn >= 0;
             // Only a picture drawn whole is kept: a run that drew nothing
             // (a picture number beyond the count steps back at each paint)

@@ -289,15 +289,19 @@ bool CQelvonCtrl::ZoomBy(double factor) {
 
 void CQelvonCtrl::ZoomIn() {
     RecordViewChange(u"", 0);
+    const QelvonPreviewAnchor before = PreviewAnchor();
     if (!ZoomBy(2.0)) return;
     FireEvent(EVENT_OnUserZoom, {com_variant::string(u"up")});
+    ShowScaledPreview(before);
     Redraw();
 }
 
 void CQelvonCtrl::ZoomOut() {
     RecordViewChange(u"", 0);
+    const QelvonPreviewAnchor before = PreviewAnchor();
     if (!ZoomBy(0.5)) return;
     FireEvent(EVENT_OnUserZoom, {com_variant::string(u"down")});
+    ShowScaledPreview(before);
     Redraw();
 }
 
@@ -327,18 +331,21 @@ void CQelvonCtrl::ZoomRect(std::int32_t x, std::int32_t y) {
     ClientPointToVdc(static_cast<std::int32_t>((std::int64_t{a.x} + b.x) / 2),
                      static_cast<std::int32_t>((std::int64_t{a.y} + b.y) / 2), &centre[0], &centre[1]);
     const double old = m_dZoom;
+    const QelvonPreviewAnchor before = PreviewAnchor();
     m_dZoom = old / ratio;
     if (!std::isfinite(m_dZoom) || m_dZoom <= 0 || !ApplyView(false, centre)) {
         m_dZoom = old;
         return;
     }
     FireEvent(EVENT_OnUserZoom, {com_variant::string(u"rect")});
+    ShowScaledPreview(before);
     Redraw();
 }
 
 void CQelvonCtrl::OnMouseWheel(bool control, std::int32_t delta) {
     if (control) {
-        ZoomBy(delta < 0 ? 0.9 : 1.1);
+        const QelvonPreviewAnchor before = PreviewAnchor();
+        if (ZoomBy(delta < 0 ? 0.9 : 1.1)) ShowScaledPreview(before);
         Redraw();
         return;
     }

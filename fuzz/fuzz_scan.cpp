@@ -1,7 +1,8 @@
 // The metafile scan and the picture deletion, on the input written to a file
 // in the scratch folder: the scan looks for picture 1, 2 or 3 (the input's
 // size modulo 3 chooses) and reads the descriptor's texts; the deletion
-// writes a copy without that picture into the scratch folder.
+// writes a copy without that picture into the scratch folder; the picture
+// places are walked, and each place found must lie inside the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char16_t* font : fonts) std::free(font);
 
     cgm_scan_delete_picture(input.c_str(), g_copy.c_str(), picture);
+
+    cgm_picture_places places;
+    cgm_scan_picture_places(input.c_str(), &places);
+    long long last = 0;
+    for (const cgm_picture_place& p : places.pictures) {
+        if (p.begin < places.header_end || p.begin < last || p.begin >= static_cast<long long>(size))
+            std::abort();  // a place outside the input or out of order
+        last = p.begin;
+    }
 
     fuzz_quiet_log();
     fuzz_expect_same(blocks, fuzz_tracked_blocks(), "tracked blocks", "metafile scan and deletion");

@@ -2,6 +2,7 @@
 // the input read in chunks, the picture chosen and placed, progress and Esc.
 #include "control/render/render_run.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "devices/raster/ras_device.h"
 #include "devices/screen/win_device.h"
 #include "interpreter/front/dara_front.h"
+#include "interpreter/scan/cgm_scan.h"
 
 namespace {
 
@@ -28,6 +30,30 @@ render_structure_fn g_notify = nullptr;
 // The copy of the first drawn picture's id that the run made for a caller
 // who named no picture: it never selects the pictures that follow.
 const char16_t* g_name_copy = nullptr;
+
+// The picture places of the file drawn last, kept while the file stays the
+// same (device, inode, size and modification time). A run that draws a
+// picture by number of a file whose places are known reads the descriptor,
+// then that picture alone from where it begins, and ends after it.
+struct PlacesCache {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    long long mtime_ns = 0;
+    cgm_picture_places places;
+};
+PlacesCache g_places;
+// The run's reading of a placed picture: the descriptor's bytes left to
+// hand out (-1 when the run reads the file as it stands), and the offset at
+// which the picture begins.
+long long g_header_left = -1;
+long long g_picture_begin = 0;
+// Pictures before the one the run reads first, added to the numbers the
+// interpreter counts; and the metafile's picture count when it is known.
+long g_number_base = 0;
+long g_known_count = -1;
+bool g_use_places = true;
 
 constexpr std::uint32_t kBlack = 0;
 constexpr std::uint32_t kWhite = 0xFFFFFF00u;  // -256: red, green and blue 255
@@ -111,9 +137,48 @@ std::string narrow(const char16_t* text) {
     return text ? cvt_to_utf8(text) : std::string();
 }
 
+// Prepares the run's reading of the picture asked for by number: when the
+// file's picture places are known (found now for a picture after the first,
+// kept for later runs), the descriptor is read and then the picture alone.
+void place_picture(const char* file, const RenderParams* params) {
+    g_header_left = -1;
+    g_number_base = 0;
+    g_known_count = -1;
+    if (params->picture_number < 1 || !g_use_places) return;
+    struct stat st {};
+    if (fstat(fileno(g_input), &st) != 0) return;
+    const long long mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const bool same = g_places.path == file && g_places.device == st.st_dev && g_places.inode == st.st_ino &&
+                      g_places.size == st.st_size && g_places.mtime_ns == mtime;
+    if (!same) {
+        // A first picture is read from the file's start anyway: nothing to find.
+        if (params->picture_number == 1) return;
+        g_places = PlacesCache{};
+        if (cgm_scan_picture_places(file, &g_places.places) != CGM_SCAN_OK) g_places.places = {};
+        g_places.path = file;
+        g_places.device = st.st_dev;
+        g_places.inode = st.st_ino;
+        g_places.size = st.st_size;
+        g_places.mtime_ns = mtime;
+    }
+    const cgm_picture_places& places = g_places.places;
+    const auto wanted = static_cast<std::size_t>(params->picture_number);
+    if (!places.complete || wanted > places.pictures.size()) return;
+    g_header_left = places.header_end;
+    g_picture_begin = places.pictures[wanted - 1].begin;
+    g_number_base = static_cast<long>(wanted - 1);
+    g_known_count = places.ended_pictures;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+bool render_use_picture_places(bool on) {
+    const bool before = g_use_places;
+    g_use_places = on;
+    return before;
+}
 
 bool render_aborted() {
     return g_abort;
@@ -143,7 +208,22 @@ bool render_escape_due(RenderParams* params, bool reported, std::int64_t now_ns)
 
 void render_read_chunk(const unsigned char** chunk, long* length) {
     std::size_t got = 0;
-    if (!g_abort && g_input) got = std::fread(g_buffer, 1, sizeof g_buffer, g_input);
+    if (!g_abort && g_input && g_header_left == 0) {
+        // The descriptor has been read: on with the picture.
+        g_header_left = -1;
+        if (fseeko(g_input, static_cast<off_t>(g_picture_begin), SEEK_SET) != 0) {
+            *length = 0;
+            *chunk = nullptr;
+            return;
+        }
+    }
+    if (!g_abort && g_input) {
+        std::size_t want = sizeof g_buffer;
+        if (g_header_left > 0 && static_cast<unsigned long long>(g_header_left) < want)
+            want = static_cast<std::size_t>(g_header_left);
+        got = std::fread(g_buffer, 1, want, g_input);
+        if (g_header_left > 0) g_header_left -= static_cast<long long>(got);
+    }
     *length = static_cast<long>(got);
     *chunk = got > 0 ? g_buffer : nullptr;
 }
@@ -176,18 +256,25 @@ int render_end_picture(endInfo* info) {
         p->picture_drawn = 1;
         if (p->end_page) p->end_page(p);
     }
+    // A placed picture is the only one the run reads: the count is known.
+    if (g_known_count >= 0) {
+        if (p && p->picture_count_out) *p->picture_count_out = g_known_count;
+        return DARA_CB_FINISH_PAGE | DARA_CB_END_RUN;
+    }
     return DARA_CB_FINISH_PAGE;
 }
 
 int render_end_metafile(endInfo* info) {
     auto* p = static_cast<RenderParams*>(info ? info->user_data : nullptr);
-    if (p && p->picture_count_out) *p->picture_count_out = info->picture_number;
+    if (p && p->picture_count_out)
+        *p->picture_count_out = g_known_count >= 0 ? g_known_count : info->picture_number;
     return DARA_CB_FINISH_PAGE;
 }
 
 int render_begin_picture_body(pictureInfo* info) {
     auto* p = static_cast<RenderParams*>(info ? info->user_data : nullptr);
     if (!p) return 2;
+    info->picture_number += g_number_base;
 
     // 1: the picture by number, or by name.
     if (p->picture_number != 0) {
@@ -421,6 +508,7 @@ int render_run(const char* file, const char* work_folder, const char* font_path,
     params->file_size = bytes;
     params->last_position = 0;
     params->element_counter = 0;
+    place_picture(file, params);
 
     // 8.
     if (raster)
@@ -433,6 +521,9 @@ int render_run(const char* file, const char* work_folder, const char* font_path,
     if (!ctrl) {
         std::fclose(g_input);
         g_input = nullptr;
+        g_header_left = -1;
+        g_number_base = 0;
+        g_known_count = -1;
         g_params = nullptr;
         g_notify = nullptr;
         return RENDER_NOT_OPENED;
@@ -446,6 +537,9 @@ int render_run(const char* file, const char* work_folder, const char* font_path,
     if (status != 0) result = status == -1 ? RENDER_ENDED_EARLY : RENDER_ERROR;
     std::fclose(g_input);
     g_input = nullptr;
+    g_header_left = -1;
+    g_number_base = 0;
+    g_known_count = -1;
     if (dara_fini(ctrl) != 0) result = RENDER_CLOSE_FAILED;
     g_params = nullptr;
     g_notify = nullptr;

@@ -143,6 +143,11 @@ void render_check_escape(RenderParams* params);
 // the interval has passed since the last question (noted as asked).
 bool render_escape_due(RenderParams* params, bool reported, std::int64_t now_ns);
 bool render_aborted();
+// Whether a run that draws a picture by number reads it alone through the
+// picture places of its file (the descriptor, then the picture from where
+// it begins, the run ended after it); on unless turned off (a comparison
+// with a run that reads the whole file). Returns the setting before.
+bool render_use_picture_places(bool on);
 
 // The run's log file, in the work folder.
 constexpr const char* kRenderLogName = "Tavrin Viewer.log";

@@ -869,6 +869,79 @@ TEST_F(QelvonDrawTest, ViewsAfterPansAndZoomsMatchAWholeRedraw) {
     }
 }
 
+// A zoom shows the pixels of the view before it, stretched to where the new
+// view shows them, at once and without a drawing run; the paint that follows
+// draws the new view sharp, between OnBeginDraw and OnEndDraw, equal to a
+// whole redraw.
+TEST_F(QelvonDrawTest, ZoomShowsTheStretchedPictureFirst) {
+    const std::vector<std::uint8_t> dense = dense_fixture(60);
+    const std::string path = write("dense.cgm", std::string(dense.begin(), dense.end()));
+    const auto pixels = [](gdi_dc* dc, int* w, int* h) {
+        int stride = 0;
+        const std::uint32_t* p = gdi_dc_pixels(dc, w, h, &stride);
+        std::vector<std::uint32_t> out;
+        for (int y = 0; p && y < *h; ++y)
+            for (int x = 0; x < *w; ++x)
+                out.push_back(p[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
+        return out;
+    };
+    for (const char16_t* step : {u"up", u"down", u"150"}) {
+        show(400, 300);
+        c->m_previewAfterMs = 0;  // however fast this machine draws
+        ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
+        ASSERT_NE(paint(), nullptr);
+        if (std::u16string(step) == u"down") {  // from a view zoomed in (with bars)
+            c->Zoom(u"up");
+            ASSERT_NE(paint(), nullptr);
+        }
+        int w0 = 0, h0 = 0;
+        const std::vector<std::uint32_t> before = pixels(c->m_dcWindow.get(), &w0, &h0);
+        float vx = 0, vy = 0;
+        c->ClientToVdc(&vx, &vy, w0 / 2, h0 / 2);
+        rec->events.clear();
+        c->Zoom(step);
+        EXPECT_EQ(rec->events, "");  // no drawing run
+        EXPECT_EQ(c->m_bDirty, 1);
+        int w = 0, h = 0;
+        const std::vector<std::uint32_t> first = pixels(c->m_dcWindow.get(), &w, &h);
+        const QelvonSize client = c->ClientRectSize();
+        ASSERT_EQ(w, client.cx);
+        ASSERT_EQ(h, client.cy);
+        // The old centre's pixel is where the new view shows that point.
+        QelvonPoint at{};
+        c->VdcToClient(&at, vx, vy);
+        ASSERT_TRUE(at.x > 0 && at.x < w && at.y > 0 && at.y < h);
+        long same = 0, seen = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx, ++seen)
+                same += first[static_cast<std::size_t>(at.y + dy) * w + at.x + dx] ==
+                        before[static_cast<std::size_t>(h0 / 2) * w0 + w0 / 2];
+        EXPECT_GT(same, 0);
+        EXPECT_NE(first, std::vector<std::uint32_t>(first.size(), 0xFFFFFFu));
+        // The sharp drawing, then a whole redraw of the same view.
+        gdi_dc* dc = paint();
+        ASSERT_NE(dc, nullptr);
+        EXPECT_EQ(rec->events, "BE");
+        const std::vector<std::uint32_t> sharp = pixels(dc, &w, &h);
+        refresh();
+        const std::vector<std::uint32_t> whole = pixels(paint(), &w, &h);
+        EXPECT_TRUE(sharp == whole);
+        c->unadvise(cookie);
+        c.reset();
+    }
+    // A view drawn within a frame gets no stretched picture first.
+    show(400, 300);
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
+    ASSERT_NE(paint(), nullptr);
+    c->m_previewAfterMs = 1e9;
+    int w = 0, h = 0;
+    const std::vector<std::uint32_t> before = pixels(c->m_dcWindow.get(), &w, &h);
+    c->Zoom(u"up");
+    int w2 = 0, h2 = 0;
+    const std::vector<std::uint32_t> after = pixels(c->m_dcWindow.get(), &w2, &h2);
+    EXPECT_TRUE(before == after);
+}
+
 TEST_F(QelvonDrawTest, UsableAfterEveryFailure) {
     ui_scripted_backend ui;
     ui_set_backend(&ui);

@@ -12,6 +12,8 @@
 // own. They keep process-wide state: one scan or deletion at a time.
 #pragma once
 
+#include <vector>
+
 // Results of cgm_scan_file.
 constexpr int CGM_SCAN_OK = 0;          // also when the metafile has fewer pictures than wanted
 constexpr int CGM_SCAN_NO_FILE = 2;     // the file cannot be opened
@@ -74,3 +76,31 @@ constexpr int CGM_DELETE_WRITE_FAILED = -2;
 // failure. Works through the buffered file layer (base/mfile.h). Returns
 // CGM_DELETE_*.
 int cgm_scan_delete_picture(const char* source, const char* destination, int n);
+
+// Where the pictures of a metafile begin, for a reader that draws one picture
+// without reading the pictures before it: the metafile's descriptor (its
+// bytes from the start up to `header_end`) followed by the picture's bytes
+// from `begin` on read as the whole file would, up to the picture's END
+// PICTURE.
+struct cgm_picture_place {
+    long long begin;  // file offset of the picture's BEGIN PICTURE (clear text: its keyword)
+};
+struct cgm_picture_places {
+    long long header_end = 0;  // file offset of the first BEGIN PICTURE
+    std::vector<cgm_picture_place> pictures;
+    // The walk reached the first END METAFILE with every picture placed:
+    // `ended_pictures` is then the number of END PICTURE elements before it,
+    // the count the interpreter reports at END METAFILE.
+    bool complete = false;
+    long ended_pictures = 0;
+};
+
+// Walks the metafile at `path` (UTF-8, binary or clear text) from its start to
+// its first END METAFILE, as the interpreter reads it, and notes where each
+// picture begins. Only pictures that stand on their own are placed: the walk
+// stops placing at the first element outside a picture after the first
+// picture (other than a no-op, BEGIN PICTURE and END METAFILE), at a BEGIN
+// PICTURE inside a picture, and at data it cannot read. Returns CGM_SCAN_OK
+// (also for a walk that stopped early: `complete` says whether it did not),
+// CGM_SCAN_NO_FILE or CGM_SCAN_NOT_CGM.
+int cgm_scan_picture_places(const char* path, cgm_picture_places* places);

@@ -46,20 +46,6 @@ void take_line_end(cgm_file_source* src) {
     }
 }
 
-// Clear text: steps over what comes before the next element's keyword (white
-// space, comments between '%' signs, stray characters), as the element reader
-// would, so that the caller knows where the keyword begins.
-void skip_to_keyword(cgm_file_source* src) {
-    bool comment = false;
-    while (cgm_source_more(src)) {
-        unsigned char c = src->state.chunk[src->state.position];
-        bool letter = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (!comment && letter) return;
-        if (c == '%') comment = !comment;
-        ++src->state.position;
-    }
-}
-
 int copy_without(int source, int copy, int destination, int n, int* pictures) {
     cgm_file_source src;
     cgm_source_open(&src, nullptr, source);
@@ -80,7 +66,7 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
         }
         // Where the element itself begins: in clear text the text in front of
         // its keyword lies between elements and is never deleted with a picture.
-        if (encoding == DARA_CLEAR_TEXT) skip_to_keyword(&src);
+        if (encoding == DARA_CLEAR_TEXT) cgm_source_skip_to_keyword(&src);
         std::int64_t start = cgm_source_offset(&src);
         int cls = 0, id = 0;
         long length = 0;

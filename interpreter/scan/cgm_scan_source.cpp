@@ -83,6 +83,17 @@ bool cgm_source_terminated(const cgm_file_source* src) {
     return last == ';' || last == '/';
 }
 
+void cgm_source_skip_to_keyword(cgm_file_source* src) {
+    bool comment = false;
+    while (cgm_source_more(src)) {
+        unsigned char c = src->state.chunk[src->state.position];
+        bool letter = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!comment && letter) return;
+        if (c == '%') comment = !comment;
+        ++src->state.position;
+    }
+}
+
 void cgm_scan_reader_begin() {
     if (g_swapped) return;
     g_saved = DARA_READER_FRESH;

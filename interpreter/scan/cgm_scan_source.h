@@ -33,6 +33,11 @@ bool cgm_source_more(cgm_file_source* src);
 // or '/'), false when the data ended inside it.
 bool cgm_source_terminated(const cgm_file_source* src);
 
+// Clear text: steps over what comes before the next element's keyword (white
+// space, comments between '%' signs, stray characters), as the element reader
+// would, so that the caller knows where the keyword begins.
+void cgm_source_skip_to_keyword(cgm_file_source* src);
+
 // Swaps the scan's reader state in (fresh) and out again, releasing its buffer.
 void cgm_scan_reader_begin();
 void cgm_scan_reader_end();

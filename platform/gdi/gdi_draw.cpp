@@ -866,9 +866,47 @@ int stretch_into(gdi_dc* dest, double dx0, double dy0, double dx1, double dy1, c
             return 1;
         }
     }
+    const int mode = dest->st.stretch_mode;
+    // A stretch by the nearest pixel (COLORONCOLOR), not mirrored, onto raster
+    // pixels clipped to one rectangle (a zoom's first picture) is written
+    // straight into them: each destination column's and row's source pixel
+    // is worked out once, by the same sums as the general path below.
+    if (src && !one_to_one && !flip_x && !flip_y && mode == GDI_COLORONCOLOR && rop == GDI_SRCCOPY &&
+        dest->backend == &kRasterBackend) {
+        Pixmap* pm = dest->backend->surface(dest);
+        const IRect box{ox, oy, static_cast<int>(vx1), static_cast<int>(vy1)};
+        Region area = Region::from_rect(box);
+        if (dest->st.clip) area = gdi_geom::combine(area, effective_clip(dest), gdi_geom::Op::And);
+        if (pm && (area.empty() || region_kind_of(area) == GDI_REGION_SIMPLE)) {
+            if (area.empty()) return 1;
+            const IRect b = area.box();
+            const int left = std::max(b.left, 0), top = std::max(b.top, 0);
+            const int right = std::min(b.right, pm->width), bottom = std::min(b.bottom, pm->height);
+            if (right <= left || bottom <= top) return 1;
+            const auto nearest = [](double d, double a0, double as, double bs) {
+                const double u0 = d * as / bs, u1 = (d + 1) * as / bs;
+                return static_cast<std::int64_t>(std::floor(a0 + (u0 + u1) / 2));
+            };
+            std::vector<std::int32_t> column(static_cast<std::size_t>(right - left));
+            for (int x = left; x < right; ++x) {
+                const std::int64_t cx = nearest(x - bx0, ax0, aw, bw);
+                column[static_cast<std::size_t>(x - left)] =
+                    cx < 0 || cx >= src->width() ? -1 : static_cast<std::int32_t>(cx);
+            }
+            for (int y = top; y < bottom; ++y) {
+                const std::int64_t cy = nearest(y - by0, ay0, ah, bh);
+                if (cy < 0 || cy >= src->height()) continue;  // the general path leaves such pixels alone
+                std::uint32_t* row = &pm->px[static_cast<std::size_t>(y) * pm->width];
+                for (int x = left; x < right; ++x) {
+                    const std::int32_t cx = column[static_cast<std::size_t>(x - left)];
+                    if (cx >= 0) row[x] = 0xFF000000u | src->at(cx, static_cast<int>(cy));
+                }
+            }
+            return 1;
+        }
+    }
     Pixmap out;
     out.resize(static_cast<int>(vx1 - vx0), static_cast<int>(vy1 - vy0), 0);
-    const int mode = dest->st.stretch_mode;
     // A copy pixel for pixel (same size, whole-pixel corners, no mirroring)
     // takes each row as it stands.
     if (one_to_one) {

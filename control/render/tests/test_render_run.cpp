@@ -15,6 +15,7 @@
 #include "control/render/render_run.h"
 #include "devices/screen/win_device.h"
 #include "interpreter/front/dara_front.h"
+#include "interpreter/scan/cgm_scan.h"
 #include "platform/gdi/gdi.h"
 #include "tests/support/tmpdir.h"
 
@@ -497,6 +498,140 @@ TEST(RenderRun, ChoosesOnePictureOfAPlotutilsFile) {
     for (int x = 0; x < 100; x++)
         for (int y = 0; y < 100; y++) dark += r.dark(x, y) ? 1 : 0;
     EXPECT_GT(dark, 10);
+}
+
+// ---- pictures read alone through their places ----
+
+std::vector<std::uint32_t> pixels_of(gdi_dc* dc) {
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* p = gdi_dc_pixels(dc, &w, &h, &stride);
+    std::vector<std::uint32_t> out;
+    for (int y = 0; p && y < h; y++) out.insert(out.end(), p + y * stride, p + y * stride + w);
+    return out;
+}
+
+// `n` pictures in clear text, each with its own extent, colours and box.
+std::string many_pictures(int n, const std::string& between = "") {
+    std::string text = "BEGMF 'many'; MFVERSION 1; MFELEMLIST 'DRAWINGPLUS'; COLRPREC 255; ";
+    for (int i = 0; i < n; i++) {
+        const int x = (i * 7) % 200, y = (i * 13) % 200;
+        if (i > 0) text += between;
+        text += "BEGPIC 'p" + std::to_string(i + 1) + "'; VDCEXT (0,0) (" + std::to_string(300 + i) +
+                ",300); BEGPICBODY; INTSTYLE SOLID; FILLCOLR " + std::to_string(1 + i % 5) + "; LINECOLR " +
+                std::to_string(2 + i % 3) + "; LINEWIDTH " + std::to_string(1 + i % 4) + "; RECT (" +
+                std::to_string(x) + "," + std::to_string(y) + ") (" + std::to_string(x + 90) + "," +
+                std::to_string(y + 60) + "); LINE (0,0) (" + std::to_string(300 - x) + ",300); ENDPIC;\n";
+    }
+    return text + "ENDMF;\n";
+}
+
+// Pictures 1 to `pictures` drawn through the places equal the pictures drawn
+// by runs that read the whole file: the same result, number, pixels and
+// count. Answers the count the whole reads reported.
+long expect_places_match_whole_reads(const std::string& path, long pictures) {
+    long count = -1;
+    for (long n = 1; n <= pictures; n++) {
+        std::vector<std::uint32_t> pixels[2];
+        std::vector<long> drawn[2];
+        long counts[2] = {-1, -1};
+        int results[2] = {};
+        for (const int places : {0, 1}) {
+            const bool before = render_use_picture_places(places == 1);
+            RasterRun r;
+            r.params.picture_number = static_cast<std::int32_t>(n);
+            results[places] = r.run_file(path);
+            render_use_picture_places(before);
+            pixels[places] = pixels_of(r.dc);
+            drawn[places] = r.drawn;
+            counts[places] = r.count;
+        }
+        EXPECT_EQ(results[0], results[1]) << path << " picture " << n;
+        EXPECT_EQ(drawn[0], drawn[1]) << path << " picture " << n;
+        EXPECT_TRUE(pixels[0] == pixels[1]) << path << " picture " << n;
+        EXPECT_EQ(counts[0], counts[1]) << path << " picture " << n;
+        count = counts[0];
+    }
+    return count;
+}
+
+TEST(RenderRun, PicturesReadAloneMatchWholeReads) {
+    TestDir dir;
+    struct Case {
+        const char* name;
+        std::string text;
+        long pictures;
+    };
+    const Case cases[] = {
+        {"fifty.cgm", many_pictures(50), 50},
+        // A defaults replacement between pictures reaches the pictures that
+        // follow: those are read with the whole file.
+        {"between.cgm", many_pictures(6, "BEGMFDEFAULTS; LINECOLR 4; ENDMFDEFAULTS; "), 6},
+        // No END METAFILE: the count is not known, every run reads it all.
+        {"unended.cgm", many_pictures(4).substr(0, many_pictures(4).size() - 7), 4},
+    };
+    for (const Case& c : cases) {
+        write_text(dir.file(c.name), c.text);
+        const bool ended = c.name != std::string("unended.cgm");
+        EXPECT_EQ(expect_places_match_whole_reads(dir.file(c.name), c.pictures), ended ? c.pictures : -1);
+    }
+    // The places of the fifty: a run reads the descriptor and its picture,
+    // not the pictures before and after it.
+    std::int64_t read[2] = {};
+    for (const int places : {0, 1}) {
+        const bool before = render_use_picture_places(places == 1);
+        RasterRun r;
+        r.params.picture_number = 25;
+        EXPECT_EQ(r.run_file(dir.file("fifty.cgm")), RENDER_OK);
+        render_use_picture_places(before);
+        read[places] = r.params.last_position;
+    }
+    EXPECT_GT(read[1], 0);
+    EXPECT_LT(read[1] * 20, read[0]);
+    cgm_picture_places places;
+    ASSERT_EQ(cgm_scan_picture_places(dir.file("fifty.cgm").c_str(), &places), CGM_SCAN_OK);
+    EXPECT_TRUE(places.complete);
+    EXPECT_EQ(places.pictures.size(), 50u);
+    EXPECT_EQ(places.ended_pictures, 50);
+    ASSERT_EQ(cgm_scan_picture_places(dir.file("between.cgm").c_str(), &places), CGM_SCAN_OK);
+    EXPECT_FALSE(places.complete);
+    EXPECT_EQ(places.pictures.size(), 1u);
+}
+
+// Binary pictures of outside writers, when they are installed: pic2plot
+// (50 pages), plot (two GNU metafiles as two pages) and gnuplot (three plots).
+TEST(RenderRun, PicturesReadAloneMatchWholeReadsOfOutsideWriters) {
+    TestDir dir;
+    const std::string at = "cd '" + dir.path().string() + "' && ";
+    int made = 0;
+    if (std::system("command -v pic2plot >/dev/null 2>&1") == 0) {
+        std::string pic;
+        for (int i = 0; i < 50; i++)
+            pic += ".PS\nbox wid " + std::to_string(0.5 + i * 0.05) + " \"" + std::to_string(i) + "\"\n.PE\n";
+        write_text(dir.file("fifty.pic"), pic);
+        ASSERT_EQ(std::system((at + "pic2plot -T cgm fifty.pic > fifty.cgm 2>/dev/null").c_str()), 0);
+        EXPECT_EQ(expect_places_match_whole_reads(dir.file("fifty.cgm"), 50), 50);
+        ++made;
+    }
+    if (std::system("command -v graph >/dev/null 2>&1 && command -v plot >/dev/null 2>&1") == 0) {
+        ASSERT_EQ(std::system((at + "echo '0 0 1 1 2 0' | graph -T meta > a.meta 2>/dev/null && "
+                                    "echo '0 1 1 0 2 2' | graph -T meta > b.meta 2>/dev/null && "
+                                    "plot -T cgm a.meta b.meta > plot_2pages.cgm 2>/dev/null")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(expect_places_match_whole_reads(dir.file("plot_2pages.cgm"), 2), 2);
+        ++made;
+    }
+    if (std::system("command -v gnuplot >/dev/null 2>&1") == 0) {
+        ASSERT_EQ(std::system((at + "gnuplot -e \"set terminal cgm; set output 'pages.cgm'; plot sin(x); "
+                                    "plot cos(x) with points; splot x*y\" 2>/dev/null")
+                                  .c_str()),
+                  0);
+        // gnuplot writes each plot as a metafile of its own, joined end to
+        // end; the interpreter ends at the first END METAFILE.
+        expect_places_match_whole_reads(dir.file("pages.cgm"), 3);
+        ++made;
+    }
+    if (made == 0) GTEST_SKIP() << "none of pic2plot, plot and gnuplot is installed";
 }
 
 }  // namespace

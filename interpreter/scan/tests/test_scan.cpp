@@ -482,3 +482,69 @@ TEST(ScanShared, TheInterpretersReaderIsLeftAlone) {
 }
 
 }  // namespace
+
+// --- picture places --------------------------------------------------------------
+
+TEST_F(ScanTest, PicturePlacesOfBinaryFiles) {
+    const Bytes head = concat({begin_mf(), Enc(1, 2).s("d")});
+    const Bytes one = picture("one", extent_of({0, 0, 100, 100}));
+    const Bytes two = picture("two", {});
+    const Bytes three = picture("three", extent_of({1, 2, 3, 4}));
+    const Bytes noop = short_element(0, 0, {});
+    const long long h = static_cast<long long>(head.size());
+    const long long o = static_cast<long long>(one.size()), t = static_cast<long long>(two.size());
+    struct Case {
+        const char* what;
+        Bytes data;
+        std::vector<long long> begins;
+        bool complete;
+        long ended;
+    };
+    const Case cases[] = {
+        {"three pictures", concat({head, one, two, three, end_mf()}), {h, h + o, h + o + t}, true, 3},
+        // The reader takes a bare no-op word with the element behind it.
+        {"a no-op between pictures", concat({head, one, noop, two, end_mf()}), {h, h + o}, true, 2},
+        {"no picture", concat({head, end_mf()}), {}, true, 0},
+        {"no END METAFILE", concat({head, one, two}), {h, h + o}, false, 0},
+        // A descriptor element between pictures: the pictures after it are not placed.
+        {"a descriptor element between", concat({head, one, Enc(1, 2).s("x"), two, end_mf()}), {h}, false, 0},
+        {"BEGIN PICTURE inside a picture", concat({head, begin_pic("a"), one, end_mf()}), {h}, false, 0},
+        {"a cut element", concat({head, one, Bytes{0x10, 0x5F, 0x7F, 0xFF, 'a'}}), {h}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cgm_picture_places places;
+        places.pictures.push_back({99});
+        ASSERT_EQ(cgm_scan_picture_places(file(c.data).c_str(), &places), CGM_SCAN_OK);
+        std::vector<long long> begins;
+        for (const cgm_picture_place& p : places.pictures) begins.push_back(p.begin);
+        EXPECT_EQ(begins, c.begins);
+        EXPECT_EQ(places.complete, c.complete);
+        EXPECT_EQ(places.ended_pictures, c.ended);
+        if (!begins.empty()) {
+            EXPECT_EQ(places.header_end, h);
+        }
+    }
+    cgm_picture_places places;
+    EXPECT_EQ(cgm_scan_picture_places(dir.file("missing.cgm").c_str(), &places), CGM_SCAN_NO_FILE);
+    EXPECT_EQ(cgm_scan_picture_places(file(std::string("Hello, world\n")).c_str(), &places),
+              CGM_SCAN_NOT_CGM);
+    EXPECT_EQ(cgm_scan_picture_places(file(Bytes{}).c_str(), &places), CGM_SCAN_NOT_CGM);
+}
+
+TEST_F(ScanTest, PicturePlacesOfClearText) {
+    // A picture begins at its keyword; comments and blanks in front of it
+    // belong to the space between pictures.
+    const std::string head = "BEGMF 'x'; MFVERSION 1;\n";
+    const std::string one = "BEGPIC 'a'; BEGPICBODY; LINE (0,0) (1,1); ENDPIC;\n";
+    const std::string gap = "% between %\n  ";
+    const std::string text = head + one + gap + "BEGPIC 'b'; BEGPICBODY; ENDPIC;\nENDMF;\n";
+    cgm_picture_places places;
+    ASSERT_EQ(cgm_scan_picture_places(file(text).c_str(), &places), CGM_SCAN_OK);
+    ASSERT_EQ(places.pictures.size(), 2u);
+    EXPECT_EQ(places.header_end, static_cast<long long>(head.size()));
+    EXPECT_EQ(places.pictures[0].begin, static_cast<long long>(head.size()));
+    EXPECT_EQ(places.pictures[1].begin, static_cast<long long>(head.size() + one.size() + gap.size()));
+    EXPECT_TRUE(places.complete);
+    EXPECT_EQ(places.ended_pictures, 2);
+}

@@ -386,3 +386,51 @@ TEST_F(RasterTest, PngRefusesWhatItCannotWriteOrRead) {
 }
 
 }  // namespace
+
+// A stretch by the nearest pixel onto raster pixels under a clip of one
+// rectangle takes its own way (straight into the pixels); under a clip of
+// several rectangles the general one. Both give the same pixels, enlarged,
+// reduced, placed partly outside the surface and at odd scales.
+TEST(RasterStretch, NearestPixelStraightIntoThePixelsMatchesTheGeneralPath) {
+    const gdi_surface_desc sd{37, 23, 96, 96, 0, 0};
+    gdi_dc* src = gdi_create_image_dc(&sd);
+    ASSERT_NE(src, nullptr);
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x)
+            gdi_set_pixel(src, x, y,
+                          gdi_rgb((x * 37 + y * 11) & 0xFF, (x * 5 + y * 53) & 0xFF, (x * y) & 0xFF));
+    struct Case {
+        int dx, dy, dw, dh, sx, sy, sw, sh;
+    };
+    const Case cases[] = {
+        {0, 0, 74, 46, 0, 0, 37, 23},   {-30, -17, 120, 70, 0, 0, 37, 23}, {5, 3, 13, 9, 0, 0, 37, 23},
+        {-3, 2, 101, 59, 4, 2, 29, 17}, {10, 10, 37, 23, 0, 0, 36, 22},    {1, 1, 200, 150, 30, 20, 7, 3},
+    };
+    const gdi_surface_desc dd{90, 60, 96, 96, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dx * 1000 + c.dw);
+        gdi_dc* fast = gdi_create_image_dc(&dd);
+        gdi_dc* general = gdi_create_image_dc(&dd);
+        ASSERT_TRUE(fast && general);
+        // Every pixel but (0, 0): a region of two rectangles.
+        const gdi_obj a = gdi_create_rect_rgn(1, 0, 90, 60), b = gdi_create_rect_rgn(0, 1, 1, 60);
+        gdi_combine_rgn(a, a, b, GDI_RGN_OR);
+        gdi_select_clip_rgn(general, a);
+        gdi_delete_object(a);
+        gdi_delete_object(b);
+        for (gdi_dc* d : {fast, general}) {
+            gdi_bit_blt(d, 0, 0, 90, 60, nullptr, 0, 0, GDI_WHITENESS);
+            gdi_set_stretch_blt_mode(d, GDI_COLORONCOLOR);
+            EXPECT_EQ(gdi_stretch_blt(d, c.dx, c.dy, c.dw, c.dh, src, c.sx, c.sy, c.sw, c.sh, GDI_SRCCOPY),
+                      1);
+        }
+        long differ = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 90; ++x)
+                if ((x || y) && gdi_get_pixel(fast, x, y) != gdi_get_pixel(general, x, y)) ++differ;
+        EXPECT_EQ(differ, 0);
+        gdi_delete_dc(fast);
+        gdi_delete_dc(general);
+    }
+    gdi_delete_dc(src);
+}
