@@ -288,8 +288,13 @@ TEST_F(RdoRaslib, VerifyRefusesWithItsMessages) {
 
 TEST_F(RdoRaslib, DiskFullIsAFailure) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    ImageJob job(RASLIB_TYPE_PNG, RASLIB_CS_RGB24, 0, 64, 64);
-    EXPECT_NE(job.run("/dev/full"), 0);
+    // libpng's and libjpeg's write errors come back as statuses.
+    ImageJob png(RASLIB_TYPE_PNG, RASLIB_CS_RGB24, 0, 64, 64);
+    EXPECT_EQ(png.run("/dev/full"), RDO_WRITE_FAILED);
+    ImageJob jpeg(RASLIB_TYPE_JPEG, RASLIB_CS_RGB24, 75, 64, 64);
+    EXPECT_EQ(jpeg.run("/dev/full"), RDO_WRITE_FAILED);
+    ImageJob tiff(RASLIB_TYPE_TIFF, RASLIB_CS_RGB24, 0, 64, 64);
+    EXPECT_NE(tiff.run("/dev/full"), 0);
 }
 
 TEST(RaslibPack, Rgb15BothByteOrders) {
