@@ -59,3 +59,13 @@ inline void rdo_set_option_for_test(modelInfo& m, int k, std::int32_t v) {
     std::memcpy(m.options + 4 * k, &v, 4);
 }
 }  // namespace rdo_test
+
+namespace rdo_test {
+inline std::int32_t rdo_option_of(const modelInfo& m, int k) {
+    std::int32_t v;
+    std::memcpy(&v, m.options + 4 * k, 4);
+    return v;
+}
+// The ESC/P2 colour byte of each plane.
+constexpr int kColourBytes[4] = {0x00, 0x02, 0x01, 0x04};
+}  // namespace rdo_test
