@@ -35,9 +35,9 @@ struct hrender_request {
     // name (at most 24 characters) and PIN (4 characters); empty: not given.
     std::u16string option_job_name;
     std::u16string option_pin;
-    // The secure-print PIN sent when the PIN above is missing or not valid (the
-    // per-printer setting "DefaultPIN"); empty: "7193", the setting's default.
-    std::u16string default_pin;
+    // The secure-print PIN sent when the PIN above is missing or not valid: the
+    // per-printer setting "DefaultPIN", whose default this is; empty: none.
+    std::u16string default_pin = u"7193";
     std::int32_t colour_mode = 0;        // the interpreter's colour mode
     std::int32_t background_mode = 0;    // 1: background value 0; 2: value -256; else no background
     std::int32_t background_option = 0;  // passed on to the picture record

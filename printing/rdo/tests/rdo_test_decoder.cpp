@@ -220,10 +220,12 @@ std::size_t plane_bytes(int width_px) {
     return static_cast<std::size_t>(width_px + 7) / 8;
 }
 
-// Reads a line up to '\n' (dropping '\r').
-std::string read_line(Cursor& c) {
+// Reads a line up to '\n' (dropping '\r'), or up to an escape that follows it
+// directly (a PJL line may run into the language it enters).
+std::string read_line(Cursor& c, bool stop_at_escape = false) {
     std::string line;
     while (c.i < c.s.size() && c.s[c.i] != '\n') {
+        if (stop_at_escape && c.s[c.i] == 0x1B) return line;
         if (c.s[c.i] != '\r') line.push_back(static_cast<char>(c.s[c.i]));
         ++c.i;
     }
@@ -280,7 +282,13 @@ bool pcl_data(Cursor& c, PclState& st, const std::uint8_t* p, std::size_t n, boo
             if (!unpack_rle_bytes(p, n, row, width)) return c.fail("bad method 1 row");
             break;
         case 2:
-            if (!unpack_packbits(p, n, row, width)) return c.fail("bad method 2 row");
+            // A row may run past the width with zeros (the blank plane rows of
+            // the LED printers): the printer drops them; anything else is a fault.
+            if (!unpack_packbits(p, n, row, width + 128 * n + 1)) return c.fail("bad method 2 row");
+            if (std::any_of(row.begin() + static_cast<std::ptrdiff_t>(width), row.end(),
+                            [](std::uint8_t b) { return b != 0; }))
+                return c.fail("method 2 row longer than the width");
+            row.resize(width);
             break;
         case 3:
             row = st.seeds[part];
@@ -362,7 +370,7 @@ Decoded decode_pcl(const Bytes& stream, PclRows kind, int width_px) {
         if (b == 0x1B) {
             pcl_escape(c, st);
         } else if (starts_with(c, "@PJL")) {
-            d.lines.push_back(read_line(c));
+            d.lines.push_back(read_line(c, true));
         } else {
             if (b == 0x0C) event(d, 'F');
             if (b >= 0x20 && b < 0x7F) d.text.push_back(static_cast<char>(b));
