@@ -14,4 +14,5 @@ lumbrel_add_tests(rdo_printer_tests
   rdo/tests/test_rdo_epson.cpp
   rdo/tests/test_rdo_plotters.cpp
   rdo/tests/test_rdo_isys.cpp
+  rdo/tests/test_rdo_all_drivers.cpp
   LIBS rdo_driver_harness TIFF::TIFF)

@@ -69,3 +69,20 @@ inline std::int32_t rdo_option_of(const modelInfo& m, int k) {
 // The ESC/P2 colour byte of each plane.
 constexpr int kColourBytes[4] = {0x00, 0x02, 0x01, 0x04};
 }  // namespace rdo_test
+
+namespace rdo_test {
+// Decodes a finished run's output by its format (the driver the layer picked
+// for the model) and compares the rows with the pages: empty when they agree,
+// else what differs.
+std::string round_trip_error(const DriverRun& run, const std::vector<Page>& pages);
+}  // namespace rdo_test
+
+namespace rdo_test {
+// One job built from arbitrary bytes: a driver's format id, colour type, raster
+// model, compression, model number, resolutions, option words and PIN texts,
+// pages of 1 to 3000 pixels and 0 to 8 rows cut into bands, their rows from the
+// bytes. Runs it through the layer; when the driver took the job, decodes the
+// output and compares: empty when it agrees (or the job was refused).
+// `accepted` tells whether the driver took the job.
+std::string run_bytes_job(const std::uint8_t* data, std::size_t size, bool* accepted = nullptr);
+}  // namespace rdo_test
