@@ -168,6 +168,10 @@ void run_driver(DriverRun& run, const std::vector<Page>& pages) {
                 ok = false;
                 break;
             }
+            if (run.empty_bands) {
+                set_desc(p, 0, 0);
+                ok = !fail(2, rdo_write(&ctx, &o));
+            }
             for (int first = 0; first < p.length && ok; first += run.band_rows) {
                 set_desc(p, first, std::min(run.band_rows, p.length - first));
                 ok = !fail(2, rdo_write(&ctx, &o));

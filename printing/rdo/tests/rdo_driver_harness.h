@@ -28,10 +28,11 @@ Page make_page(const modelInfo& model, int width, int length, unsigned seed);
 struct DriverRun {
     modelInfo model{};
     std::u16string job_name, user_name, option_job_name, option_pin, option_default_pin;
-    int band_rows = 16;    // rows in each band handed to the driver
-    int status = 0;        // the first failing status of the layer's calls
-    int failed_call = -1;  // 0 begin raster ... 4 end raster, 5 free
-    Bytes bytes;           // the output file
+    int band_rows = 16;        // rows in each band handed to the driver
+    bool empty_bands = false;  // also hand an empty band (0 rows) before each page's bands
+    int status = 0;            // the first failing status of the layer's calls
+    int failed_call = -1;      // 0 begin raster ... 4 end raster, 5 free
+    Bytes bytes;               // the output file
     std::vector<std::string> messages;
     bool said(const std::string& text) const;
 };

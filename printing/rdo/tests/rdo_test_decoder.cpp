@@ -342,8 +342,10 @@ bool pcl_escape(Cursor& c, PclState& st) {
             if (v < 0 || !c.has(static_cast<std::size_t>(v))) return c.fail("binary data cut short");
             const std::uint8_t* p = c.s.data() + c.i;
             c.i += static_cast<std::size_t>(v);
-            if (prefix == "*b" && !pcl_data(c, st, p, static_cast<std::size_t>(v), upper == 'W'))
-                return false;
+            if (prefix == "*b") {
+                d.payloads.emplace_back(p, p + v);
+                if (!pcl_data(c, st, p, static_cast<std::size_t>(v), upper == 'W')) return false;
+            }
         } else if (prefix == "*b" && upper == 'M') {
             st.mode = static_cast<int>(v);
         } else if (prefix == "*r" && upper == 'A') {
@@ -403,6 +405,8 @@ Decoded decode_escp2(const Bytes& stream, int width_px) {
             if (!unpack_packbits_count(stream.data() + c.i, stream.size() - c.i, row, bytes, used) ||
                 row.size() != bytes)
                 return c.fail("bad PackBits row");
+            d.payloads.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(c.i),
+                                    stream.begin() + static_cast<std::ptrdiff_t>(c.i + used));
             c.i += used;
         } else {
             return c.fail("unknown compression");

@@ -32,6 +32,7 @@ struct Decoded {
     std::vector<std::string> lines;                    // PJL lines, CalComp text lines
     std::vector<std::string> commands;  // escapes as text ("*r1A", "&l26A", "E") or record names
     std::string text;                   // other text between commands (HP-GL/2, TCLWARE)
+    std::vector<Bytes> payloads;        // the coded data of every PCL or ESC/P2 row part, as sent
     std::size_t count_events(char kind) const;
     bool has_command(const std::string& command) const;
 };

@@ -57,6 +57,24 @@ TEST(RdoAllDrivers, OnePageAndThreePanelsDecode) {
     }
 }
 
+// A band of no rows writes nothing.
+TEST(RdoAllDrivers, EmptyBandsWriteNothing) {
+    for (const Job& j : kJobs) {
+        SCOPED_TRACE(j.name);
+        Bytes plain, with_empty;
+        for (bool empty : {false, true}) {
+            DriverRun run;
+            run.model = make_model(j.format, j.ct, j.rm, j.comp, j.across, j.along);
+            run.model.quality = j.quality;
+            run.empty_bands = empty;
+            run_driver(run, {make_page(run.model, 40, 3, 1), make_page(run.model, 40, 0, 2)});
+            ASSERT_EQ(run.status, 0);
+            (empty ? with_empty : plain) = run.bytes;
+        }
+        EXPECT_EQ(plain, with_empty);
+    }
+}
+
 TEST(RdoAllDrivers, RandomJobsDecodeOrAreRefused) {
     std::mt19937 rng(6161);
     int taken = 0;

@@ -183,7 +183,62 @@ TEST(RdoEpson, VerifyRefusals) {
     }
 }
 
-// The PackBits rows, wrapped in a TIFF with compression 32773, read by libtiff.
+// The PackBits rows of the Epson and ISys drivers as they are sent, wrapped in
+// a TIFF with compression 32773, read by libtiff.
+TEST(RdoEpson, DriversPackBitsRowsReadByLibtiff) {
+    struct Case {
+        long format, ct, dpi;
+    } cases[] = {{9, 3, 360}, {12, 0, 720}, {26, 3, 300}, {11, 0, 300}, {25, 3, 600}};
+    TestDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const bool epson = c.format == 9 || c.format == 12;
+        DriverRun run;
+        run.model = make_model(c.format, c.ct, 1, 1, c.dpi, c.dpi);
+        const int width = 2401;
+        const Page page = make_page(run.model, width, 6, 3);
+        run_driver(run, {page});
+        ASSERT_EQ(run.status, 0);
+        const Decoded d =
+            epson ? decode_escp2(run.bytes, width) : decode_pcl(run.bytes, PclRows::Planes, width);
+        ASSERT_TRUE(d.ok) << d.error;
+        // The plane rows in stream order; the LED drivers' blank rows for grey
+        // are fixed bytes for a wider row, left out.
+        const bool skip_blank = !epson && c.ct == 0;
+        std::vector<Bytes> rows, coded;
+        for (const Row& r : d.rows)
+            for (std::size_t k = 0; k < r.parts.size(); ++k)
+                if (!(skip_blank && k > 0)) rows.push_back(r.parts[k]);
+        for (std::size_t i = 0; i < d.payloads.size(); ++i)
+            if (!(skip_blank && i % 4 != 0)) coded.push_back(d.payloads[i]);
+        ASSERT_EQ(coded.size(), rows.size());
+        const std::string path = dir.file("rows" + std::to_string(c.format) + ".tif");
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<int>(rows.size()));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+        for (std::size_t y = 0; y < coded.size(); ++y) {
+            const tmsize_t n = static_cast<tmsize_t>(coded[y].size());
+            ASSERT_EQ(TIFFWriteRawStrip(t, static_cast<std::uint32_t>(y), coded[y].data(), n), n);
+        }
+        TIFFClose(t);
+        t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        Bytes row(static_cast<std::size_t>(TIFFScanlineSize(t)));
+        for (std::size_t y = 0; y < rows.size(); ++y) {
+            ASSERT_EQ(TIFFReadScanline(t, row.data(), static_cast<std::uint32_t>(y)), 1);
+            ASSERT_EQ(row, rows[y]) << y;
+        }
+        TIFFClose(t);
+    }
+}
+
+// The PackBits rows of a 40-inch roll, wrapped in a TIFF with compression 32773, read by libtiff.
 TEST(RdoEpson, PackBitsRowsReadByLibtiff) {
     TestDir dir;
     const std::string path = dir.file("rows.tif");
