@@ -17,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win front_ras icc emf scan params convert render append tiff markup_archive markup_xml print)
+targets=(front_rec front_win front_ras icc emf scan params convert render append tiff markup_archive markup_xml print rdo_drivers)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -33,6 +33,7 @@ describe() {
         tiff) echo "the TIFF page view: open, then paint in memory and file mode" ;;
         markup_archive) echo "the markup archive reader against the fake markup host, written back and read again" ;;
         markup_xml) echo "the markup XML reader (a \".xmk\" file) against the fake markup host, written back and read again" ;;
+        rdo_drivers) echo "the printer and plotter drivers: jobs from the bytes, their output decoded back to the rows" ;;
         print) echo "the raster print run through \"RAS\" at 10 dpi into a PNM file" ;;
     esac
 }
@@ -120,6 +121,11 @@ case "$target" in
         added=$({ find_type fuzz/seeds/icc '*'; find_type /usr/share/color/icc '*.icc' '*.icm'; } | add_seeds)
         dict=
         max_len=131072
+        ;;
+    rdo_drivers)
+        added=$(find_type fuzz/seeds/rdo_drivers '*' | add_seeds)
+        dict=
+        max_len=4096
         ;;
     params)
         added=$(find_type fuzz/seeds/params '*' | add_seeds)

@@ -3,7 +3,9 @@
 // of any driver or image format.
 //
 //   -o OUT                the output file (pages of a paneled plot: OUT_1.ext, OUT_2.ext ...)
-//   --driver ID|NAME      the output format id 0 to 28, or a driver name (pnm, image, ...)
+//   --driver ID|NAME      the output format id 0 to 28, or a driver name (pnm, image, rtl, rtl650,
+//                         pcl, rtlx00, ij1800, lite, thermal, tl1290, colorled, neuralog, escp2,
+//                         stylus, oyo, calcomp, printrex, versatec, ...)
 //   --format F            tiff, png, jpeg (image files) or pnm; default from OUT's extension
 //   --colour C            bilevel, 16, 256, rgb15 or rgb (default rgb)
 //   --compression N       the image type's compression word (JPEG: the quality, default 75)
@@ -17,6 +19,14 @@
 //   --stamp TEXT          prints the stamp (file name, date, panel) with TEXT below it
 //   --fonts PATH          the font path (default: the stroke fonts beside the program)
 //   --verbose             prints the layout's messages too
+//   --model N             the printer's model or quality number (RTL, RTL650, DesignJet, Lite, ...)
+//   --quality N           option word 1: the plot quality (RTL, DesignJet, OYO)
+//   --option WORD=VALUE   option word 0 to 31 of the printer's option block (may repeat)
+//   --job NAME            the job name of the printers that take one (TL1290, ColorLED)
+//   --pin DIGITS          the secure-print PIN (TL1290, ColorLED); --default-pin DIGITS the
+//                         PIN sent when it is missing or not valid (default 7193)
+//   Printer drivers print --colour rgb with the colour type their device takes
+//   (bit planes, 24-bit colour or grey); bilevel prints one plane.
 //
 // Ends with 0 when the output was written; otherwise prints the status with its
 // message and ends with 1 (2 for a usage error).
@@ -41,7 +51,8 @@ int usage() {
                  "usage: cgmprint FILE -o OUT [--driver ID|NAME] [--format tiff|png|jpeg|pnm] "
                  "[--colour bilevel|16|256|rgb15|rgb] [--compression N] [--dpi N[xM]] [--page WxL] "
                  "[--panels on|off] [--picture N] [--area X1,Y1,X2,Y2]... [--rotation DEG] [--stamp TEXT] "
-                 "[--fonts PATH] [--verbose]\n");
+                 "[--fonts PATH] [--verbose] [--model N] [--quality N] [--option WORD=VALUE]... [--job NAME] "
+                 "[--pin DIGITS] [--default-pin DIGITS]\n");
     return 2;
 }
 
@@ -57,13 +68,39 @@ struct DriverName {
     int format;
 };
 constexpr DriverName kDrivers[] = {
-    {"rtl", 0},          {"pcl", 1},      {"versatec", 2},      {"postscript", 3},
-    {"ps", 3},           {"printrex", 4}, {"calcomp", 6},       {"oyo", 7},
-    {"pnm", 8},          {"escp2", 9},    {"isys-thermal", 10}, {"isys-colorled", 11},
-    {"stylus-pro", 12},  {"rtlx00", 13},  {"rtl650", 14},       {"oyo6000", 15},
-    {"isys-lite", 21},   {"image", 23},   {"isys-ij1800", 24},  {"neuralog", 25},
-    {"isys-tl1290", 26},
+    {"rtl", 0},          {"pcl", 1},       {"versatec", 2},      {"postscript", 3},
+    {"ps", 3},           {"printrex", 4},  {"calcomp", 6},       {"oyo", 7},
+    {"pnm", 8},          {"escp2", 9},     {"isys-thermal", 10}, {"isys-colorled", 11},
+    {"stylus-pro", 12},  {"rtlx00", 13},   {"rtl650", 14},       {"oyo6000", 15},
+    {"isys-lite", 21},   {"image", 23},    {"isys-ij1800", 24},  {"neuralog", 25},
+    {"isys-tl1290", 26}, {"ij1800", 24},   {"lite", 21},         {"thermal", 10},
+    {"tl1290", 26},      {"colorled", 11}, {"stylus", 12},
 };
+
+// The colour type a printer driver prints colour with (--colour other than
+// bilevel): bit planes where the device takes planes, 32-bit pixels where it
+// takes 24-bit colour, grey for the mono devices.
+long driver_colour_type(long format) {
+    switch (format) {
+        case 4:
+        case 13:
+        case 21:
+        case 22:
+        case 24:
+            return 4;
+        case 14:
+            return 2;
+        case 7:
+        case 10:
+        case 15:
+        case 16:
+        case 27:
+        case 28:
+            return 0;
+        default:
+            return 3;
+    }
+}
 
 bool ends_with(const std::string& s, const char* tail) {
     std::size_t n = std::strlen(tail);
@@ -90,6 +127,10 @@ int main(int argc, char** argv) {
     bool stamp = false;
     std::string stamp_text;
     std::vector<hrender_area> areas;
+    // The printer options: model number, option words, job name and PINs.
+    long model_number = -1;
+    std::vector<std::pair<int, long>> option_words;
+    std::string option_job, pin, default_pin = "7193";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -139,6 +180,21 @@ int main(int argc, char** argv) {
             stamp_text = v;
         } else if (a == "--fonts") {
             fonts = v;
+        } else if (a == "--model") {
+            model_number = std::atol(v);
+        } else if (a == "--quality") {
+            option_words.emplace_back(1, std::atol(v));
+        } else if (a == "--option") {
+            int word = -1;
+            long value = 0;
+            if (std::sscanf(v, "%d=%ld", &word, &value) != 2 || word < 0 || word > 31) return usage();
+            option_words.emplace_back(word, value);
+        } else if (a == "--job") {
+            option_job = v;
+        } else if (a == "--pin") {
+            pin = v;
+        } else if (a == "--default-pin") {
+            default_pin = v;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage();
         } else if (in.empty()) {
@@ -204,6 +260,12 @@ int main(int argc, char** argv) {
         if (colour == s.name) q.colour_space = s.space;
     if (!q.colour_space) return usage();
     q.colour_type = q.colour_space == RASLIB_CS_BILEVEL ? 0 : 4;
+    if (q.format != 8 && q.format != 23 && q.colour_type != 0) q.colour_type = driver_colour_type(q.format);
+    q.model_number = static_cast<std::int32_t>(model_number);
+    for (const auto& [word, value] : option_words) q.options[word] = static_cast<std::int32_t>(value);
+    q.option_job_name = cvt_to_utf16(option_job);
+    q.option_pin = cvt_to_utf16(pin);
+    q.default_pin = cvt_to_utf16(default_pin);
     q.image_compression = compression >= 0 ? compression : q.image_type == RASLIB_TYPE_JPEG ? 75 : 0;
 
     if (fonts.empty()) fonts = dara_stroke_font_folder(dara_program_folder());

@@ -35,6 +35,13 @@ struct hrender_request {
     // name (at most 24 characters) and PIN (4 characters); empty: not given.
     std::u16string option_job_name;
     std::u16string option_pin;
+    // The secure-print PIN sent when the PIN above is missing or not valid: the
+    // per-printer setting "DefaultPIN", whose default this is; empty: none.
+    std::u16string default_pin = u"7193";
+    // The printer's model or quality number (modelInfo word 9) for the drivers
+    // that read one (HP RTL, RTL650, DesignJet 500/800, Lite, Thermal, Epson,
+    // CalComp); -1: none. OYO plotters take theirs from option word 1.
+    std::int32_t model_number = -1;
     std::int32_t colour_mode = 0;        // the interpreter's colour mode
     std::int32_t background_mode = 0;    // 1: background value 0; 2: value -256; else no background
     std::int32_t background_option = 0;  // passed on to the picture record

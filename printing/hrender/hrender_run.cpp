@@ -156,6 +156,7 @@ void fill_model(modelInfo* m, const hrender_request& q, const char* profile) {
     m->colour_type = ct;
     m->raster_model = model;
     m->compression = comp;
+    if (q.model_number >= 0 && q.format != 7 && q.format != 15 && q.format != 23) m->quality = q.model_number;
     std::memcpy(m->options, q.options, sizeof m->options);
 }
 
@@ -208,6 +209,8 @@ int hrender_output_raster(void* arg) {
         if (!job->request.option_job_name.empty())
             o->option_job_name = DARA_WCSDUP(job->request.option_job_name.c_str());
         if (!job->request.option_pin.empty()) o->option_pin = DARA_WCSDUP(job->request.option_pin.c_str());
+        if (!job->request.default_pin.empty())
+            o->option_default_pin = DARA_WCSDUP(job->request.default_pin.c_str());
         int s = rdo_begin_raster(ctx, o);
         if (s != 0) {
             output_failed(ctx, job, "rdo_begin_raster", s);

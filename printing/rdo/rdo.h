@@ -72,6 +72,10 @@ struct rdo_data {
     // the PIN (option word 3, 4 characters). Null when not given.
     char16_t* option_job_name;
     char16_t* option_pin;
+    // The secure-print PIN that a printer's job header carries when the PIN
+    // above is missing or not valid (the per-printer setting, filled by the
+    // caller); the drivers hold no PIN of their own. Null when not given.
+    char16_t* option_default_pin;
 };
 
 // ---- The layer --------------------------------------------------------------------

@@ -156,5 +156,6 @@ int rdo_free_memory(swr_output_ctx* ctx, rdo_data* o) {
     if (o->user_name) DARA_FREE(o->user_name);
     if (o->option_job_name) DARA_FREE(o->option_job_name);
     if (o->option_pin) DARA_FREE(o->option_pin);
+    if (o->option_default_pin) DARA_FREE(o->option_default_pin);
     return result;
 }

@@ -1,0 +1,18 @@
+# The test decoder of the printer and plotter streams (test code only), the
+# harness that runs a driver through the output layer, and the tests of the
+# compressors and of the printer and plotter drivers.
+if(LUMBREL_TESTS)
+  add_library(rdo_test_decoder STATIC ${CMAKE_CURRENT_LIST_DIR}/rdo_test_decoder.cpp)
+  add_library(rdo_driver_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/rdo_driver_harness.cpp)
+  target_link_libraries(rdo_driver_harness PUBLIC lumbrel_rdo rdo_test_decoder)
+endif()
+lumbrel_add_tests(rdo_compress_tests
+  rdo/tests/test_rdo_compress.cpp
+  LIBS lumbrel_rdo rdo_test_decoder)
+lumbrel_add_tests(rdo_printer_tests
+  rdo/tests/test_rdo_hp.cpp
+  rdo/tests/test_rdo_epson.cpp
+  rdo/tests/test_rdo_plotters.cpp
+  rdo/tests/test_rdo_isys.cpp
+  rdo/tests/test_rdo_all_drivers.cpp
+  LIBS rdo_driver_harness TIFF::TIFF)
