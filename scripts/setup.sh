@@ -14,6 +14,7 @@ packages=(
   libcurl4-openssl-dev imagemagick
   dpkg-dev file desktop-file-utils
   hyperfine  # whole-process timings in bench/README.md
+  libcups2-dev cups-daemon cups-client cups  # the spooler; a private cupsd in the print tests
   "$@"
 )
 
