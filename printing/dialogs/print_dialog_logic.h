@@ -29,6 +29,8 @@ class print_printer_backend : public printer_model_backend {
 public:
     virtual int printer_names(std::vector<std::string>* names);
     virtual int printer_info(const std::u16string& printer, spool_printer* info);
+    // No language dialog here (the Qt print dialog shows one): not chosen.
+    bool select_language(int, int*) override { return false; }
 };
 
 // The picture the layout is computed for (the control's extent, view,
