@@ -17,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win emf scan params convert render append tiff markup_archive markup_xml)
+targets=(front_rec front_win emf scan params convert render append tiff markup_archive markup_xml stamp)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -31,6 +31,7 @@ describe() {
         tiff) echo "the TIFF page view: open, then paint in memory and file mode" ;;
         markup_archive) echo "the markup archive reader against the fake markup host, written back and read again" ;;
         markup_xml) echo "the markup XML reader (a \".xmk\" file) against the fake markup host, written back and read again" ;;
+        stamp) echo "the print stamp expansion on a stamp file's bytes" ;;
     esac
 }
 usage() {
@@ -112,6 +113,11 @@ case "$target" in
         added=$(find_type markups/tests/data '*.xmk' | add_seeds)
         dict=fuzz/markup_xml.dict
         max_len=65536
+        ;;
+    stamp)
+        added=$(find_type fuzz/seeds/stamp '*' | add_seeds)
+        dict=
+        max_len=8192
         ;;
     params)
         added=$(find_type fuzz/seeds/params '*' | add_seeds)
