@@ -161,6 +161,15 @@ void CMyPrintDialogLogic::read_rip_values() {
     label_text = k.string(u"LabelString", u"", 259, true);
 }
 
+void CMyPrintDialogLogic::preset_from_settings() {
+    cut_lines = settings_.PrintCutLines;
+    units = settings_.UserUnits;
+    print_stamp = settings_.PrintStamp;
+    continuous = 0;
+    portrait = key().int_value(u"Portrait", 0, true);
+    devmode.orientation = portrait ? 1 : 2;
+}
+
 void CMyPrintDialogLogic::OnInitDialog() {
     // The printer the list shows: DefaultPrinterName when it is known, else
     // the system's default, else the first.

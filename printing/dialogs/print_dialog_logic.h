@@ -142,6 +142,10 @@ public:
     // then the refresh (OnTimer's work).
     void select_printer(const std::u16string& printer);
 
+    // The control's presets from the viewer settings before the dialog runs:
+    // cut lines, units and print stamp; continuous printing off; portrait
+    // from the printer's "Portrait" value (created as 0 when missing).
+    void preset_from_settings();
     void OnInitDialog();
     void UpdatePrinterSettings(bool orientation_from_dialog);
     void UpdatePanels();

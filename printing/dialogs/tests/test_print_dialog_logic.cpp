@@ -140,6 +140,24 @@ TEST(PrintDialogLogic, ContinuousPageLengthForDeskJetAndLaserJetFollowsBannerMod
     EXPECT_NEAR(t.d.metrics.page_length_in, 3600, 1e-9);
 }
 
+TEST(PrintDialogLogic, PresetsFromTheViewerSettingsAndThePrintersOrientation) {
+    Dialog t;
+    t.settings.PrintCutLines = 1;
+    t.settings.UserUnits = 1;
+    t.settings.PrintStamp = 1;
+    t.d.preset_from_settings();
+    EXPECT_EQ(t.d.portrait, 0);
+    EXPECT_EQ(printer_key(u"plotter_a").int_value(u"Portrait", 7, false), 0);  // created
+    EXPECT_EQ(t.d.cut_lines, 1);
+    EXPECT_EQ(t.d.print_stamp, 1);
+    printer_key(u"plotter_a").set_int(u"Portrait", 1);
+    t.d.preset_from_settings();
+    t.d.OnInitDialog();
+    EXPECT_EQ(t.d.portrait, 1);
+    EXPECT_EQ(t.d.units, 1);
+    EXPECT_EQ(t.d.continuous, 1);  // Orvelenabled, default 1, for an identified printer
+}
+
 TEST(PrintDialogLogic, OkNeedsAPositiveSize) {
     Dialog t;
     t.d.OnInitDialog();
