@@ -3,6 +3,8 @@
 
 #include <cups/cups.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -284,4 +286,31 @@ int spool_raw_job(const std::string& printer, const std::string& title, const vo
         return rc;
     }
     return spool_job_finish(job, false, nullptr, error);
+}
+
+int spool_send_file(const std::string& printer, const std::string& title, const std::string& path,
+                    std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        set_error(error, "cannot read " + path);
+        return SPOOL_ERR_ARGS;
+    }
+    spool_job* job = nullptr;
+    int rc = spool_job_start(printer, title, &job, error);
+    if (rc == SPOOL_OK) {
+        std::vector<char> block(1u << 16);
+        std::size_t n = 0;
+        while (rc == SPOOL_OK && (n = std::fread(block.data(), 1, block.size(), f)) > 0)
+            rc = spool_job_write(job, block.data(), n, error);
+        if (rc == SPOOL_OK && std::ferror(f)) {
+            set_error(error, "cannot read " + path);
+            rc = SPOOL_ERR_ARGS;
+        }
+        if (rc == SPOOL_OK)
+            rc = spool_job_finish(job, false, nullptr, error);
+        else
+            spool_job_finish(job, true);
+    }
+    std::fclose(f);
+    return rc;
 }

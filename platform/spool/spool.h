@@ -75,6 +75,9 @@ int spool_job_write(spool_job* job, const void* data, std::size_t size, std::str
 // the print system's number of the job.
 int spool_job_finish(spool_job* job, bool cancel = false, int* job_id = nullptr,
                      std::string* error = nullptr);
+// A file's bytes as the document of a raw job, read and sent in blocks.
+int spool_send_file(const std::string& printer, const std::string& title, const std::string& path,
+                    std::string* error = nullptr);
 // The whole document in one call.
 int spool_raw_job(const std::string& printer, const std::string& title, const void* data, std::size_t size,
                   std::string* error = nullptr);

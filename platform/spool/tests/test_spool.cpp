@@ -2,6 +2,7 @@
 // make and model, device, papers, a raw job's bytes, an unknown printer.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,17 @@ TEST_F(SpoolServer, RawJobDeliversItsBytesUnchanged) {
     ASSERT_EQ(spool_job_finish(job, false, &id, &error), SPOOL_OK) << error;
     EXPECT_GT(id, 0);
     EXPECT_EQ(listener_->wait_for_jobs(1), data);
+}
+
+TEST_F(SpoolServer, FileIsSentAsOneRawJob) {
+    TestDir dir;
+    std::string data(150000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+    std::ofstream(dir.file("plot.rtl"), std::ios::binary) << data;
+    std::string error;
+    ASSERT_EQ(spool_send_file("plotter_raw", "plot.rtl", dir.file("plot.rtl"), &error), SPOOL_OK) << error;
+    EXPECT_EQ(listener_->wait_for_jobs(1), data);
+    EXPECT_EQ(spool_send_file("plotter_raw", "x", dir.file("missing"), &error), SPOOL_ERR_ARGS);
 }
 
 TEST_F(SpoolServer, UnknownPrinterIsAnsweredWithATextNotAJob) {
