@@ -48,9 +48,12 @@ void printer_key::set_float_bits(const char16_t* name, float value) const {
 }
 
 void printer_key::set_string(const char16_t* name, const std::u16string& value) const {
-    // reg_set_string does not make a missing key: a read with create does.
-    std::uint32_t probe = 0;
-    reg_get_dword(REG_ROOT_CURRENT_USER, subkey_.c_str(), u"PLindex", &probe, 0xFFFFFFFFu, 1);
+    // reg_set_string does not make a missing key: it is made first.
+    const char16_t* base = reg_base_key();
+    if (base && base[0]) {
+        RegKey key;
+        key.open(REG_ROOT_CURRENT_USER, std::u16string(base) + u"\\" + subkey_, true);
+    }
     reg_set_string(REG_ROOT_CURRENT_USER, subkey_.c_str(), name, value.c_str());
 }
 

@@ -314,6 +314,7 @@ TEST(RipProperties, OkStoresWidthAndInkAsFloatBits) {
     p.OnOK(k);
     EXPECT_EQ(k.string(u"CustomWidth", u"x", 511, false), u"42");
     EXPECT_EQ(k.dword(u"InkSat", 0, false), 0x3FC00000u);
+    EXPECT_FALSE(k.has(u"PLindex"));  // storing a text made the key, nothing else
 }
 
 TEST(AdvRipProperties, LanguageChangeRewritesTheFamilyDefaultsAtOnce) {
