@@ -217,8 +217,11 @@ int swr_load_profile(const char* path) {
         return 1;
     }
     g_profile = table;
-    std::int32_t black = 0;
-    swr_convert_color(&black);
-    swr_page.line_colour = swr_page.fill_colour = swr_page.aux_colour = black;
+    // The open page's colours start as black through the profile.
+    if (swr_page.page_open == kSwrPageOpen) {
+        std::int32_t black = 0;
+        swr_convert_color(&black);
+        swr_page.line_colour = swr_page.fill_colour = swr_page.aux_colour = black;
+    }
     return 0;
 }

@@ -16,8 +16,8 @@ struct icc_table {
 
 // Loads the page's profile from `path` (UTF-8). 0: no path (empty or null) or
 // loaded; 1: not loaded (the page goes on without conversion). With a profile
-// loaded, black is converted once and becomes the page's line, fill and
-// auxiliary colour.
+// loaded while a page is open (swr_open loads it last), black is converted
+// once and becomes the page's line, fill and auxiliary colour.
 int swr_load_profile(const char* path);
 // Releases the page's profile (the page's colours go unchanged from now on).
 void swr_free_profile();

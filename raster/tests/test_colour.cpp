@@ -13,6 +13,7 @@
 #include "base/dara_mem.h"
 #include "raster/swr_colour.h"
 #include "raster/swr_display_list.h"
+#include "raster/tests/draw_page.h"
 #include "raster/tests/icc_writer.h"
 #include "tests/support/tmpdir.h"
 
@@ -102,6 +103,39 @@ TEST_F(ColourTest, ColoursThroughTheLoadedProfile) {
     std::int32_t again = static_cast<std::int32_t>(0xFF000000u);
     swr_convert_color(&again);
     EXPECT_EQ(static_cast<std::uint32_t>(again), 0xFF000000u);
+}
+
+// A page takes its profile from model word 45 at open and lets it go at close.
+TEST_F(ColourTest, APageDrawsThroughItsProfile) {
+    const std::string good = write("page.icc", icctest::profile({{"B2A0", icctest::lut16(by_index)}}));
+    const std::string bad = write("bad.icc", std::vector<unsigned char>(200, 7));
+    for (const std::string& path : {good, bad}) {
+        modelInfo m = drawtest::model(4, 0);
+        m.output_profile = path.c_str();
+        drawtest::PageImage img;
+        drawtest::g_image = &img;
+        drawtest::g_calls = 0;
+        ASSERT_EQ(swr_open(dir.path().c_str(), 8, 8, &m, nullptr), 0)
+            << "a refused profile still opens the page";
+        EXPECT_EQ(swr_profile_loaded(), path == good);
+        EXPECT_EQ(static_cast<std::uint32_t>(swr_page.line_colour), path == good ? 0x00787800u : 0u);
+        swr_set_fill_color(drawtest::rgb(255, 0, 0));
+        const std::int32_t rows[5] = {0, 0, 7, 7, 0}, cols[5] = {0, 7, 7, 0, 0};
+        swr_draw_polygon(5, rows, cols);
+        callBacks cb{};
+        cb.rasterOutput = drawtest::collect;
+        swr_close(&m, &cb, nullptr);
+        drawtest::g_image = nullptr;
+        EXPECT_FALSE(swr_profile_loaded()) << "released at close";
+        ASSERT_EQ(img.px.size(), 64u);
+        std::int32_t red = drawtest::rgb(255, 0, 0);
+        if (path == good) {
+            ASSERT_EQ(swr_load_profile(path.c_str()), 0);
+            swr_convert_color(&red);
+            swr_free_profile();
+        }
+        EXPECT_EQ(img.px[9] & 0xFFFFFF00u, static_cast<std::uint32_t>(red)) << path;
+    }
 }
 
 TEST_F(ColourTest, LabBytesAreClampedNotWrapped) {

@@ -15,6 +15,7 @@
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
 #include "devices/raster/ras_device.h"
+#include "devices/screen/emulation/em_pip.h"
 #include "devices/screen/emulation/em_ttf.h"
 #include "interpreter/attributes/dara_attr.h"
 #include "interpreter/elements/dara_escape.h"
@@ -398,6 +399,36 @@ TEST_F(RasSlots, CellArraysTurnedAndRotated) {
     img = close();
     EXPECT_EQ(centre(1, 0), 0xFFFFFF00u);
     EXPECT_EQ(centre(0, 0), red);
+}
+
+// A wiggle of 3,000 samples goes out in polylines of at most 1,025 points,
+// each starting where the last ended: every sample row is drawn.
+TEST_F(RasSlots, LongWigglesKeepEverySample) {
+    const int n = 3000;
+    modelInfo m = model(4, 0, 300, n + 20, 64);
+    ASSERT_EQ(open(m), 0);
+    std::vector<int> amplitudes(n);
+    for (int i = 0; i < n; i++) amplitudes[i] = i % 2 ? 10 : 20;
+    em_pip_trace_style style{};
+    style.drawing_mode = 3;
+    style.wiggle = 1;
+    style.line_width = 100;
+    style.line_colour = 0;
+    em_pip_trace_geometry geo{};
+    geo.baseline_x = 5;
+    geo.baseline_y = 20;
+    geo.orientation = 0;
+    geo.sample_step = 1.0f;
+    geo.count = n;
+    geo.amplitudes = amplitudes.data();
+    EXPECT_EQ(ras_trace(state, &style, &geo), 0);
+    auto img = close();
+    for (int i = 0; i < n; i++) {
+        const std::uint32_t* row = &img.px[static_cast<std::size_t>(5 + i) * 64];
+        bool ink = false;
+        for (int c = 30; c <= 40; c++) ink = ink || (row[c] & 0xFFFFFF00u) == 0;
+        ASSERT_TRUE(ink) << "sample " << i;
+    }
 }
 
 }  // namespace
