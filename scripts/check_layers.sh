@@ -18,7 +18,8 @@
 # the control through the component layer). tools/ and bench/ may use anything. A folder's tests/
 # may also use the shared test helpers (tests/support/) and, from the
 # interpreter up, the interpreter's test instruments (interpreter/testing/).
-# Outside the platform's backends, control/, host/, the markup dialogs (markups/dialogs/)
+# Outside the platform's backends, control/, host/, the markup and print dialogs (markups/dialogs/,
+# printing/dialogs/)
 # and the tests, no Qt header is included.
 set -uo pipefail
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
@@ -88,7 +89,7 @@ while IFS= read -r file; do
             fi
         elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[A-Za-z]*)(/[A-Za-z]+)?\> ]]; then
             case "$file" in
-                platform/* | control/* | host/* | markups/dialogs/* | */tests/*) ;;
+                platform/* | control/* | host/* | markups/dialogs/* | printing/dialogs/* | */tests/*) ;;
                 *)
                     echo "$file:$num: includes the Qt header <${BASH_REMATCH[1]}${BASH_REMATCH[2]}>: Qt lives in the platform's backends"
                     bad=1

@@ -17,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win front_ras icc emf scan params convert render append tiff markup_archive markup_xml print rdo_drivers)
+targets=(front_rec front_win front_ras icc emf scan params convert render append tiff markup_archive markup_xml print rdo_drivers stamp)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -35,6 +35,7 @@ describe() {
         markup_xml) echo "the markup XML reader (a \".xmk\" file) against the fake markup host, written back and read again" ;;
         rdo_drivers) echo "the printer and plotter drivers: jobs from the bytes, their output decoded back to the rows" ;;
         print) echo "the raster print run through \"RAS\" at 10 dpi into a PNM file" ;;
+        stamp) echo "the print stamp expansion on a stamp file's bytes" ;;
     esac
 }
 usage() {
@@ -116,6 +117,11 @@ case "$target" in
         added=$(find_type markups/tests/data '*.xmk' | add_seeds)
         dict=fuzz/markup_xml.dict
         max_len=65536
+        ;;
+    stamp)
+        added=$(find_type fuzz/seeds/stamp '*' | add_seeds)
+        dict=
+        max_len=8192
         ;;
     icc)
         added=$({ find_type fuzz/seeds/icc '*'; find_type /usr/share/color/icc '*.icc' '*.icm'; } | add_seeds)

@@ -17,6 +17,7 @@ packages=(
   hyperfine  # whole-process timings in bench/README.md
   ghostscript  # the raster benchmark's peer (bench/)
   liblcms2-utils  # transicc: the colour tests' reference for sRGB to Lab
+  libcups2-dev cups-daemon cups-client cups  # the spooler; a private cupsd in the print tests
   "$@"
 )
 

@@ -18,6 +18,9 @@
 //   --rotation DEG        0, 90, 180 or 270
 //   --stamp TEXT          prints the stamp (file name, date, panel) with TEXT below it
 //   --fonts PATH          the font path (default: the stroke fonts beside the program)
+//   --printer NAME        sends the output file to the printer (a CUPS queue) as a raw
+//                         job; without -o the output goes to a private temporary file
+//                         (then --driver is needed), removed after sending
 //   --verbose             prints the layout's messages too
 //   --model N             the printer's model or quality number (RTL, RTL650, DesignJet, Lite, ...)
 //   --quality N           option word 1: the plot quality (RTL, DesignJet, OYO)
@@ -30,6 +33,8 @@
 //
 // Ends with 0 when the output was written; otherwise prints the status with its
 // message and ends with 1 (2 for a usage error).
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +45,8 @@
 
 #include "base/dara_cvt.h"
 #include "base/install_paths.h"
+#include "platform/shell/shell_temp.h"
+#include "platform/spool/spool.h"
 #include "printing/hrender/hrender.h"
 #include "printing/rdo/raslib.h"
 #include "printing/rdo/rdo.h"
@@ -48,7 +55,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: cgmprint FILE -o OUT [--driver ID|NAME] [--format tiff|png|jpeg|pnm] "
+                 "usage: cgmprint FILE [-o OUT] [--printer NAME] [--driver ID|NAME] [--format tiff|png|jpeg|pnm] "
                  "[--colour bilevel|16|256|rgb15|rgb] [--compression N] [--dpi N[xM]] [--page WxL] "
                  "[--panels on|off] [--picture N] [--area X1,Y1,X2,Y2]... [--rotation DEG] [--stamp TEXT] "
                  "[--fonts PATH] [--verbose] [--model N] [--quality N] [--option WORD=VALUE]... [--job NAME] "
@@ -121,7 +128,7 @@ std::string format_of(const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string in, out, driver, format, colour = "rgb", fonts;
+    std::string in, out, driver, format, colour = "rgb", fonts, printer;
     int compression = -1, picture = 1, panels = 1, rotation = 0;
     double dpi_across = 300, dpi_along = 300, page_w = 36, page_l = 0;
     bool stamp = false;
@@ -195,6 +202,8 @@ int main(int argc, char** argv) {
             pin = v;
         } else if (a == "--default-pin") {
             default_pin = v;
+        } else if (a == "--printer") {
+            printer = v;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage();
         } else if (in.empty()) {
@@ -203,7 +212,34 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (in.empty() || out.empty()) return usage();
+    if (in.empty() || (out.empty() && printer.empty())) return usage();
+    // Without -o the job goes through a private temporary file.
+    std::string temporary;
+    if (out.empty()) {
+        if (driver.empty()) {
+            std::fprintf(stderr, "cgmprint: --printer without -o needs --driver\n");
+            return usage();
+        }
+        std::string folder;
+        if (shell_private_temp_folder(&folder) != 0) {
+            std::fprintf(stderr, "cgmprint: no private temporary folder\n");
+            return 1;
+        }
+        std::string name = folder + "/cgmprint-XXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            std::fprintf(stderr, "cgmprint: cannot make a temporary file in %s\n", folder.c_str());
+            return 1;
+        }
+        close(fd);
+        out = temporary = name;
+    }
+    struct remove_temporary {
+        const std::string& path;
+        ~remove_temporary() {
+            if (!path.empty()) std::remove(path.c_str());
+        }
+    } cleanup{temporary};
 
     hrender_request q;
     q.res_across = static_cast<std::int32_t>(dpi_across);
@@ -281,6 +317,19 @@ int main(int argc, char** argv) {
     if (status != 0) {
         std::fprintf(stderr, "cgmprint: status %d: %s\n", status, rdo_status_text(status));
         return 1;
+    }
+    if (!printer.empty()) {
+        if (!std::filesystem::is_regular_file(out)) {
+            std::fprintf(stderr, "cgmprint: %s: the output is not one file (pages in numbered files?)\n",
+                         out.c_str());
+            return 1;
+        }
+        std::string error;
+        const std::string title = std::filesystem::path(in).filename().string();
+        if (spool_send_file(printer, title, out, &error) != SPOOL_OK) {
+            std::fprintf(stderr, "cgmprint: printer %s: %s\n", printer.c_str(), error.c_str());
+            return 1;
+        }
     }
     return 0;
 }

@@ -2,12 +2,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDialog>
-#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPageLayout>
@@ -90,7 +91,19 @@ public:
         if (request.page_numbers) options |= QAbstractPrintDialog::PrintPageRange;
         if (request.print_to_file) options |= QAbstractPrintDialog::PrintToFile;
         dialog.setOptions(options);
-        return dialog.exec() == QDialog::Accepted;
+        if (request.max_page > 0) dialog.setMinMax(std::max(1, request.min_page), request.max_page);
+        QCheckBox* stamp = nullptr;
+        if (request.stamp) {
+            // The stamp box at the lower left, whatever size the dialog takes.
+            dialog.adjustSize();
+            stamp = new QCheckBox(QStringLiteral("Print Stamp"), &dialog);
+            stamp->setObjectName(QStringLiteral("728"));
+            stamp->setChecked(*request.stamp != 0);
+            stamp->setGeometry(22, dialog.height() - 40, 98, 28);
+        }
+        const bool ok = dialog.exec() == QDialog::Accepted;
+        if (ok && stamp) *request.stamp = stamp->isChecked() ? 1 : 0;
+        return ok;
     }
     int message_box(const std::u16string& text, const std::u16string& caption, int buttons) override {
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -439,6 +452,11 @@ bool ui_scripted_backend::print_dialog(QPrinter* printer, const ui_print_request
     print_answers.pop_front();
     printer->setOutputFormat(QPrinter::PdfFormat);
     printer->setOutputFileName(QString::fromStdString(a.pdf_file));
+    if (request.max_page > 0 && a.from_page > 0 && a.to_page >= a.from_page) {
+        printer->setPrintRange(QPrinter::PageRange);
+        printer->setFromTo(a.from_page, a.to_page);
+    }
+    if (request.stamp && a.stamp >= 0) *request.stamp = a.stamp;
     if (a.page_width_mm > 0.0 && a.page_height_mm > 0.0) {
         printer->setPageOrientation(QPageLayout::Portrait);
         printer->setPageSize(QPageSize(QSizeF(a.page_width_mm, a.page_height_mm), QPageSize::Millimeter,

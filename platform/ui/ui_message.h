@@ -54,6 +54,12 @@ struct ui_print_request {
     bool selection = false;
     bool page_numbers = false;
     bool print_to_file = false;
+    // The pages offered when above 0 (the printer's from and to pages are
+    // the preset range and, after OK, the chosen one).
+    int min_page = 0, max_page = 0;
+    // Not null: a "Print Stamp" check box at the lower left (object name
+    // "728") shows it and, after OK, sets it; after cancel it is left.
+    int* stamp = nullptr;
 };
 
 struct ui_menu_item {
@@ -192,6 +198,8 @@ public:
     struct print_answer {
         std::string pdf_file;
         double page_width_mm = 0.0, page_height_mm = 0.0;
+        int from_page = 0, to_page = 0;  // 0: the preset range
+        int stamp = -1;                  // the stamp box's answer, -1: as shown
     };
     bool print_dialog(QPrinter* printer, const ui_print_request& request) override;
     std::deque<print_answer> print_answers;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/gdi/gdi_printer.h"
+#include "tests/support/private_cupsd.h"
 
 namespace {
 
@@ -20,14 +21,20 @@ TEST(GdiPrinter, NoNameOrUnknownPrinterGivesNoDriverName) {
     EXPECT_EQ(gdi_printer_driver_name(u"x", nullptr, 256), 0);
 }
 
-// Runs against a real printer only when one is named in LUMBREL_TEST_PRINTER.
-TEST(GdiPrinter, NamedPrinterReportsItsModel) {
-    const char* name = std::getenv("LUMBREL_TEST_PRINTER");
-    if (!name || !*name) GTEST_SKIP() << "no printer named in LUMBREL_TEST_PRINTER";
-    std::u16string wide(name, name + std::char_traits<char>::length(name));
-    char16_t buffer[8];
-    ASSERT_EQ(gdi_printer_driver_name(wide.c_str(), buffer, 8), 1);
-    EXPECT_LE(std::char_traits<char16_t>::length(buffer), 7u);
+// The spooler's printers, on a print server of the test's own.
+TEST(GdiPrinter, NamedPrinterReportsItsModelAndTheDefaultItsName) {
+    PrivateCupsd server;
+    if (!server.ok()) GTEST_SKIP() << server.reason();
+    ASSERT_TRUE(server.add_queue("plotter_c", "file:/dev/null", "Canon iPF605"));
+    ASSERT_TRUE(server.set_default("plotter_c"));
+    char16_t buffer[64];
+    ASSERT_EQ(gdi_printer_driver_name(u"plotter_c", buffer, 64), 1);
+    EXPECT_EQ(std::u16string(buffer), u"Canon iPF605");
+    char16_t small[8];
+    ASSERT_EQ(gdi_printer_driver_name(u"plotter_c", small, 8), 1);
+    EXPECT_EQ(std::u16string(small), u"Canon i");
+    ASSERT_EQ(gdi_default_printer_name(buffer, 64), 1);
+    EXPECT_EQ(std::u16string(buffer), u"plotter_c");
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// The spooler against a private cupsd: the printers and the default one,
+// make and model, device, papers, a raw job's bytes, an unknown printer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/spool/spool.h"
+#include "tests/support/private_cupsd.h"
+
+namespace {
+
+class SpoolServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new PrivateCupsd;
+        if (!server_->ok()) return;
+        listener_ = new ByteListener;
+        ok_ = server_->add_queue("plotter_a", "file:/dev/null", "HP DesignJet 800PS", "Plan room") &&
+              server_->add_queue("plotter_raw", listener_->uri()) && server_->set_default("plotter_raw");
+    }
+    static void TearDownTestSuite() {
+        delete listener_;
+        delete server_;
+        listener_ = nullptr;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!server_->ok()) GTEST_SKIP() << server_->reason();
+        ASSERT_TRUE(ok_) << "lpadmin failed; see " << server_->root() << "/log";
+    }
+    static PrivateCupsd* server_;
+    static ByteListener* listener_;
+    static bool ok_;
+};
+PrivateCupsd* SpoolServer::server_ = nullptr;
+ByteListener* SpoolServer::listener_ = nullptr;
+bool SpoolServer::ok_ = false;
+
+TEST_F(SpoolServer, ListsPrintersAndTheDefault) {
+    std::vector<std::string> names;
+    ASSERT_EQ(spool_printer_names(&names), SPOOL_OK);
+    EXPECT_EQ(names, (std::vector<std::string>{"plotter_a", "plotter_raw"}));
+    std::string def;
+    ASSERT_EQ(spool_default_printer(&def), SPOOL_OK);
+    EXPECT_EQ(def, "plotter_raw");
+}
+
+TEST_F(SpoolServer, TellsMakeModelDeviceAndPapers) {
+    spool_printer p;
+    ASSERT_EQ(spool_printer_info("plotter_a", &p), SPOOL_OK);
+    EXPECT_EQ(p.make_and_model, "HP DesignJet 800PS");
+    EXPECT_EQ(p.device_uri, "file:/dev/null");
+    EXPECT_TRUE(spool_port_is_file(p.device_uri));
+    EXPECT_EQ(p.info, "Plan room");
+    EXPECT_FALSE(p.is_default);
+    ASSERT_EQ(p.papers.size(), 3u);
+    const spool_paper* a4 = nullptr;
+    for (const spool_paper& paper : p.papers) {
+        EXPECT_LE(paper.name.size(), 64u);
+        if (paper.code == 9) a4 = &paper;
+    }
+    ASSERT_NE(a4, nullptr);
+    EXPECT_NEAR(a4->width, 2100, 2);
+    EXPECT_NEAR(a4->length, 2970, 2);
+    EXPECT_GE(p.default_paper, 0);
+    EXPECT_LT(p.default_paper, 3);
+    EXPECT_EQ(p.x_resolution, 300);
+
+    spool_printer raw;
+    ASSERT_EQ(spool_printer_info("plotter_raw", &raw), SPOOL_OK);
+    EXPECT_TRUE(raw.is_default);
+    EXPECT_EQ(raw.device_uri, listener_->uri());
+    EXPECT_FALSE(spool_port_is_file(raw.device_uri));
+}
+
+TEST_F(SpoolServer, RawJobDeliversItsBytesUnchanged) {
+    std::string data;
+    for (int i = 0; i < 200000; ++i) data.push_back(static_cast<char>((i * 7) & 0xFF));
+    data += "\x1b%-12345X@PJL\r\n";
+    spool_job* job = nullptr;
+    std::string error;
+    ASSERT_EQ(spool_job_start("plotter_raw", "plot.cgm", &job, &error), SPOOL_OK) << error;
+    ASSERT_EQ(spool_job_write(job, data.data(), 1000, &error), SPOOL_OK) << error;
+    ASSERT_EQ(spool_job_write(job, data.data() + 1000, data.size() - 1000, &error), SPOOL_OK) << error;
+    int id = 0;
+    ASSERT_EQ(spool_job_finish(job, false, &id, &error), SPOOL_OK) << error;
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(listener_->wait_for_jobs(1), data);
+}
+
+TEST_F(SpoolServer, FileIsSentAsOneRawJob) {
+    TestDir dir;
+    std::string data(150000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+    std::ofstream(dir.file("plot.rtl"), std::ios::binary) << data;
+    std::string error;
+    ASSERT_EQ(spool_send_file("plotter_raw", "plot.rtl", dir.file("plot.rtl"), &error), SPOOL_OK) << error;
+    EXPECT_EQ(listener_->wait_for_jobs(1), data);
+    EXPECT_EQ(spool_send_file("plotter_raw", "x", dir.file("missing"), &error), SPOOL_ERR_ARGS);
+}
+
+TEST_F(SpoolServer, UnknownPrinterIsAnsweredWithATextNotAJob) {
+    spool_printer p;
+    std::string error;
+    EXPECT_EQ(spool_printer_info("no_such_plotter", &p, &error), SPOOL_ERR_NO_PRINTER);
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_EQ(spool_raw_job("no_such_plotter", "x", "abc", 3, &error), SPOOL_ERR_NO_PRINTER);
+    EXPECT_NE(error.find("no_such_plotter"), std::string::npos) << error;
+    spool_job* job = nullptr;
+    EXPECT_EQ(spool_job_start("", "x", &job, &error), SPOOL_ERR_ARGS);
+    EXPECT_EQ(job, nullptr);
+}
+
+}  // namespace
