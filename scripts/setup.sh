@@ -12,6 +12,7 @@ packages=(
   plotutils gnuplot-nox libtiff-tools poppler-utils
   emf2svg librsvg2-bin
   libcurl4-openssl-dev imagemagick
+  ghostscript qpdf giflib-tools  # readers of the PostScript, PDF and GIF output in the printing tests
   dpkg-dev file desktop-file-utils
   hyperfine  # whole-process timings in bench/README.md
   "$@"
