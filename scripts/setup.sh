@@ -10,6 +10,7 @@ packages=(
   libfreetype-dev libfontconfig-dev qt6-base-dev libxcb1-dev
   fonts-liberation2 hershey-fonts-data
   plotutils gnuplot-nox libtiff-tools poppler-utils
+  netpbm pngcheck libjpeg-turbo-progs  # readers of the printed image files
   emf2svg librsvg2-bin
   libcurl4-openssl-dev imagemagick
   ghostscript qpdf giflib-tools  # readers of the PostScript, PDF and GIF output in the printing tests

@@ -174,3 +174,11 @@ void bmp_discard(void* state) {
 }  // namespace
 
 const raslib_writer_ops raslib_bmp_writer = {"BMP", bmp_open, bmp_row, bmp_finish, bmp_discard};
+
+const raslib_writer raslib_writer_bmp = {RASLIB_TYPE_BMP,
+                                         RASLIB_BMP,
+                                         "BMP",
+                                         raslib_writer_slots<&raslib_bmp_writer>::open,
+                                         raslib_writer_slots<&raslib_bmp_writer>::write_row,
+                                         raslib_writer_slots<&raslib_bmp_writer>::finish,
+                                         raslib_writer_slots<&raslib_bmp_writer>::release};

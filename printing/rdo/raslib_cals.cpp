@@ -94,3 +94,11 @@ void cals_discard(void* state) {
 }  // namespace
 
 const raslib_writer_ops raslib_cals_writer = {"CALS", cals_open, cals_row, cals_finish, cals_discard};
+
+const raslib_writer raslib_writer_cals = {RASLIB_TYPE_CALS,
+                                          RASLIB_CALS,
+                                          "CALS",
+                                          raslib_writer_slots<&raslib_cals_writer>::open,
+                                          raslib_writer_slots<&raslib_cals_writer>::write_row,
+                                          raslib_writer_slots<&raslib_cals_writer>::finish,
+                                          raslib_writer_slots<&raslib_cals_writer>::release};

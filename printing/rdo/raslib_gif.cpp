@@ -103,3 +103,11 @@ void gif_discard(void* state) {
 }  // namespace
 
 const raslib_writer_ops raslib_gif_writer = {"GIF", gif_open, gif_row, gif_finish, gif_discard};
+
+const raslib_writer raslib_writer_gif = {RASLIB_TYPE_GIF,
+                                         RASLIB_GIF,
+                                         "GIF",
+                                         raslib_writer_slots<&raslib_gif_writer>::open,
+                                         raslib_writer_slots<&raslib_gif_writer>::write_row,
+                                         raslib_writer_slots<&raslib_gif_writer>::finish,
+                                         raslib_writer_slots<&raslib_gif_writer>::release};

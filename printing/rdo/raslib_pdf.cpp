@@ -401,3 +401,11 @@ std::string raslib_pdf_string(const char* text) {
 }
 
 const raslib_writer_ops raslib_pdf_writer = {"PDF", pdf_open, pdf_row, pdf_finish, pdf_discard};
+
+const raslib_writer raslib_writer_pdf = {RASLIB_TYPE_PDF,
+                                         RASLIB_PDF,
+                                         "PDF",
+                                         raslib_writer_slots<&raslib_pdf_writer>::open,
+                                         raslib_writer_slots<&raslib_pdf_writer>::write_row,
+                                         raslib_writer_slots<&raslib_pdf_writer>::finish,
+                                         raslib_writer_slots<&raslib_pdf_writer>::release};

@@ -51,3 +51,45 @@ void raslib_pdf_seed_id(std::uint32_t seed);
 // A PDF string "(...)" of the text: bytes below 0x20, 0x7F and above as a
 // backslash and three octal digits; "(", ")" and the backslash escaped.
 std::string raslib_pdf_string(const char* text);
+
+// ---- The rows of the image-file driver's writer table ----
+
+#include "printing/rdo/raslib.h"
+
+// The image the driver's record describes, written at `path`.
+inline raslib_out_image raslib_describe(const raslib_image* img, const char* path) {
+    raslib_out_image d{};
+    d.path = path;
+    d.width = img->width;
+    d.height = img->height;
+    d.bits = img->bits;
+    d.samples = img->samples;
+    d.resolution = img->resolution;
+    d.palette = img->palette_size > 0 ? img->palette : nullptr;
+    d.palette_size = img->palette_size;
+    d.code = img->code;
+    d.pdf_flag = img->pdf_flag;
+    d.quality = img->jpeg_quality;
+    return d;
+}
+
+// The four slots of a writer row over a writer's steps.
+template <const raslib_writer_ops* Ops>
+struct raslib_writer_slots {
+    static int open(raslib_image* img, const char* path) {
+        const raslib_out_image d = raslib_describe(img, path);
+        img->writer_state = nullptr;
+        return Ops->open(&d, &img->writer_state);
+    }
+    static int write_row(raslib_image* img) { return Ops->row(img->writer_state, img->row); }
+    static int finish(raslib_image* img) {
+        void* s = img->writer_state;
+        img->writer_state = nullptr;
+        return Ops->finish(s);
+    }
+    static void release(raslib_image* img) {
+        void* s = img->writer_state;
+        img->writer_state = nullptr;
+        Ops->discard(s);
+    }
+};

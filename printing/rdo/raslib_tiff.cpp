@@ -1,0 +1,69 @@
+// The TIFF writer of the image-file driver (libtiff).
+#include <tiffio.h>
+
+#include <vector>
+
+#include "printing/rdo/raslib.h"
+
+namespace {
+
+int tiff_open(raslib_image* img, const char* path) {
+    TIFF* tif = TIFFOpen(path, "w");
+    if (!tif) return RDO_OPEN_FAILED;
+    img->writer_state = tif;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(img->width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(img->height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(img->bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(img->samples));
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(img->resolution));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(img->resolution));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (img->job_name && *img->job_name) TIFFSetField(tif, TIFFTAG_SOFTWARE, img->job_name);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(img->code));
+    if (img->palette_size == 0) {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    } else if (img->palette_size == 2) {
+        bool white_first = img->palette[0] == 0xFF && img->palette[1] == 0xFF && img->palette[2] == 0xFF;
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, white_first ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+    } else {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        int n = 1 << img->bits;
+        std::vector<std::uint16_t> r(n), g(n), b(n);
+        for (int k = 0; k < n && k < 256; k++) {
+            r[k] = static_cast<std::uint16_t>(img->palette[k * 3] * 257);
+            g[k] = static_cast<std::uint16_t>(img->palette[k * 3 + 1] * 257);
+            b[k] = static_cast<std::uint16_t>(img->palette[k * 3 + 2] * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    return 0;
+}
+
+int tiff_write_row(raslib_image* img) {
+    auto* tif = static_cast<TIFF*>(img->writer_state);
+    if (!tif) return RDO_WRITE_FAILED;
+    return TIFFWriteScanline(tif, img->row, static_cast<std::uint32_t>(img->rows_done), 0) == 1
+               ? 0
+               : RDO_WRITE_FAILED;
+}
+
+int tiff_finish(raslib_image* img) {
+    auto* tif = static_cast<TIFF*>(img->writer_state);
+    if (!tif) return RDO_WRITE_FAILED;
+    int ok = TIFFFlush(tif);
+    TIFFClose(tif);
+    img->writer_state = nullptr;
+    return ok == 1 ? 0 : RDO_WRITE_FAILED;
+}
+
+void tiff_release(raslib_image* img) {
+    if (img->writer_state && img->kind == RASLIB_TIFF) TIFFClose(static_cast<TIFF*>(img->writer_state));
+    img->writer_state = nullptr;
+}
+
+}  // namespace
+
+const raslib_writer raslib_writer_tiff = {RASLIB_TYPE_TIFF, RASLIB_TIFF, "TIFF",      tiff_open,
+                                          tiff_write_row,   tiff_finish, tiff_release};

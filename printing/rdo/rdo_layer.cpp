@@ -1,0 +1,158 @@
+// The output layer's calls: begin and end of the output and of each page, the
+// band write, and the release of the driver and the layer's own blocks.
+#include <fcntl.h>
+
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
+#include "base/mfile.h"
+#include "base/noop_ok.h"
+#include "interpreter/front/dara_front.h"
+#include "printing/rdo/rdo_drivers.h"
+#include "raster/swr_state.h"
+
+namespace {
+
+// Formats whose drivers handle their own files.
+bool opens_own_files(const swr_output_ctx* ctx) {
+    long f = ctx && ctx->model ? ctx->model->format : -1;
+    return f == kRdoFormatRefused || f == kRdoFormatImage;
+}
+
+struct StatusText {
+    int code;
+    const char* text;
+};
+constexpr StatusText kStatusTexts[] = {
+    {RDO_OK, "success"},
+    {RDO_NO_MEMORY, "out of memory"},
+    {RDO_PARAMS_REJECTED, "parameters rejected by the driver"},
+    {RDO_NO_DATA, "no output record"},
+    {RDO_NO_DRIVER, "no driver for the output format"},
+    {RDO_OPEN_FAILED, "output file not opened"},
+    {RDO_BEGIN_FAILED, "begin raster failed"},
+    {RDO_WRITE_FAILED, "write failed"},
+    {RDO_END_FAILED, "end raster failed"},
+    {RDO_FREE_FAILED, "driver release failed"},
+    {RDO_VTEC_RECORD, "a Versatec record cannot be written"},
+    {RDO_NO_WRITER, "image type without a writer"},
+    {RDO_BAD_COLOUR_SPACE, "colour space not valid for the image format"},
+    {RDO_DEFLATE_FAILED, "the deflate stream failed"},
+    {RDO_TOO_LARGE, "image larger than its format allows"},
+};
+
+}  // namespace
+
+const char* rdo_status_text(int status) {
+    for (const StatusText& s : kStatusTexts)
+        if (s.code == status) return s.text;
+    return "unknown status";
+}
+
+int rdo_noop(swr_output_ctx* ctx, rdo_data* o) {
+    return noop_ok(ctx, o, nullptr);
+}
+
+int rdo_free_driver_data(swr_output_ctx*, rdo_data* o) {
+    if (o && o->driver_data) DARA_FREE(o->driver_data);
+    return 0;
+}
+
+int rdo_put(rdo_data* o, const void* data, std::int64_t length) {
+    if (length <= 0) return 0;
+    return mwrite(o->output_file, data, length) == length ? 0 : RDO_WRITE_FAILED;
+}
+
+int rdo_open_output(const char* path) {
+    if (!path || !*path) return -1;
+    return mopen(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+}
+
+int rdo_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
+    if (!o) {
+        log_report(300, "The rdo_data struct is not initialized!\n");
+        return RDO_NO_DATA;
+    }
+    if (!o->table && rdo_init_jumptable(ctx, o) != 0) return RDO_NO_DRIVER;
+    if (o->table->verify_params(ctx, o) != 0) {
+        log_report(300, "The model information does not agree with\n");
+        log_report(300, "the output format's capabilities!\n");
+        return RDO_PARAMS_REJECTED;
+    }
+    if (!o->job_name) o->job_name = DARA_WCSDUP(u"TVR Raster");
+    if (!o->user_name) o->user_name = DARA_WCSDUP(u"Tavrin");
+    if (!opens_own_files(ctx)) {
+        int handle = rdo_open_output(o->output_path);
+        if (handle < 0) return RDO_OPEN_FAILED;
+        o->output_file = handle;
+    }
+    if (o->table->begin_raster(ctx, o) != 0) {
+        log_report(300, "Begin_raster failed!\n");
+        // The output file stays open until end raster or release would close
+        // it; nothing else closes it on this path, so it is closed here.
+        if (!opens_own_files(ctx)) {
+            mclose(o->output_file);
+            o->output_file = -1;
+        }
+        return RDO_BEGIN_FAILED;
+    }
+    o->raster_open = 1;
+    o->rows_on_sheet = 0;
+    return RDO_OK;
+}
+
+int rdo_begin_page(swr_output_ctx* ctx, rdo_data* o) {
+    if (!o) return RDO_NO_DATA;
+    if (!o->table) return RDO_NO_DRIVER;
+    int status = o->table->begin_page(ctx, o);
+    if (status == 0) o->page_open = 1;
+    return status;
+}
+
+int rdo_write(swr_output_ctx* ctx, rdo_data* o) {
+    if (!o) return RDO_NO_DATA;
+    if (!o->table) return RDO_NO_DRIVER;
+    return o->table->write(ctx, o);
+}
+
+int rdo_end_page(swr_output_ctx* ctx, rdo_data* o) {
+    if (!o) return RDO_NO_DATA;
+    if (!o->table) return RDO_NO_DRIVER;
+    int status = o->table->end_page(ctx, o);
+    if (status == 0) o->page_open = 0;
+    o->pages_done++;
+    return status;
+}
+
+int rdo_end_raster(swr_output_ctx* ctx, rdo_data* o) {
+    if (!o) return RDO_NO_DATA;
+    if (!o->table) return RDO_NO_DRIVER;
+    int status = o->table->end_raster(ctx, o);
+    // The output file is closed whether or not the driver could finish it.
+    if (o->raster_open && !opens_own_files(ctx)) {
+        if (mclose(o->output_file) != 0 && status == 0) status = RDO_WRITE_FAILED;
+        o->output_file = -1;
+    }
+    o->raster_open = 0;
+    return status != 0 ? RDO_END_FAILED : RDO_OK;
+}
+
+int rdo_free_memory(swr_output_ctx* ctx, rdo_data* o) {
+    if (!o) return 0;
+    int result = 0;
+    if (o->table && o->table->free_memory(ctx, o) != 0) result = RDO_FREE_FAILED;
+    // An output left open by a failure on the way is closed here.
+    if (o->raster_open && !opens_own_files(ctx)) {
+        mclose(o->output_file);
+        o->output_file = -1;
+    }
+    o->raster_open = 0;
+    o->page_open = 0;
+    if (o->output_path) DARA_FREE(o->output_path);
+    if (o->temp_folder) DARA_FREE(o->temp_folder);
+    if (o->table) DARA_FREE(o->table);
+    if (o->job_name) DARA_FREE(o->job_name);
+    if (o->user_name) DARA_FREE(o->user_name);
+    if (o->option_job_name) DARA_FREE(o->option_job_name);
+    if (o->option_pin) DARA_FREE(o->option_pin);
+    return result;
+}

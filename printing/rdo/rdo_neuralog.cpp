@@ -1,0 +1,5 @@
+// The NeuraLog Laser Color driver: not part of this build yet. Its row answers -4 at begin
+// raster with a message naming the format until its slots are written here.
+#include "printing/rdo/rdo_drivers.h"
+
+const rdo_driver rdo_driver_neuralog = {"NeuraLog Laser Color", nullptr};
