@@ -14,6 +14,7 @@
 #include "base/dara_mem.h"
 #include "printing/rdo/raslib_codec.h"
 #include "printing/rdo/raslib_writers.h"
+#include "printing/rdo/rdo_ps_encode.h"
 
 namespace {
 
@@ -105,34 +106,6 @@ void put_data(PdfState* s, const unsigned char* data, std::size_t n) {
     s->stream_length += static_cast<long>(hex.size());
 }
 
-std::size_t runlength_row(const unsigned char* in, std::size_t n, unsigned char* out) {
-    std::size_t o = 0, lit = 0, i = 0;
-    auto flush = [&](std::size_t end) {
-        while (lit < end) {
-            const std::size_t k = std::min<std::size_t>(127, end - lit);
-            out[o++] = static_cast<unsigned char>(k - 1);
-            std::memcpy(out + o, in + lit, k);
-            o += k;
-            lit += k;
-        }
-    };
-    while (i < n) {
-        if (i + 1 < n && in[i] == in[i + 1]) {
-            flush(i);
-            std::size_t run = 2;
-            while (i + run < n && run < 128 && in[i + run] == in[i]) ++run;
-            out[o++] = static_cast<unsigned char>(257 - run);
-            out[o++] = in[i];
-            i += run;
-            lit = i;
-        } else if (++i - lit == 127) {
-            flush(i);
-        }
-    }
-    flush(n);
-    return o;
-}
-
 void put_date(PdfState* s) {
     std::time_t now = std::time(nullptr);
     std::tm tmv{};
@@ -181,7 +154,7 @@ int pdf_open(const raslib_out_image* im, void** state) {
     const int image_object = 7 + s->extra_objects;
     try {
         s->row_buf.resize(static_cast<std::size_t>(s->out_row_bytes));
-        s->enc_buf.resize(static_cast<std::size_t>(s->out_row_bytes) + s->out_row_bytes / 127 + 2);
+        s->enc_buf.resize(rdo_ps_runlength_bound(static_cast<std::size_t>(s->out_row_bytes)));
     } catch (const std::bad_alloc&) {
         release(s);
         return -1;
@@ -328,7 +301,7 @@ int pdf_row(void* state, const unsigned char* row) {
     if (s->codec) {
         if (raslib_codec_row(s->codec, out) != 0) return -7;
     } else if (s->code == 2) {
-        const std::size_t k = runlength_row(out, n, s->enc_buf.data());
+        const std::size_t k = rdo_ps_runlength(out, n, s->enc_buf.data());
         put_data(s, s->enc_buf.data(), k);
     } else {
         put_data(s, out, n);

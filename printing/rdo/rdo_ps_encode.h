@@ -33,9 +33,11 @@ int rdo_ps_ascii_put(rdo_ps_ascii* a, const unsigned char* data, std::size_t n);
 // mark) on a line of its own. The group state is cleared. 0 or -7.
 int rdo_ps_ascii_finish(rdo_ps_ascii* a);
 
-// The largest run-length output of n input bytes.
+// The largest run-length output of n input bytes: a one-byte literal before
+// every two-byte run costs 4 bytes for 3 (n / 3 covers it and the literal
+// headers).
 constexpr std::size_t rdo_ps_runlength_bound(std::size_t n) {
-    return n + n / 127 + 2;
+    return n + n / 3 + 2;
 }
 // Encodes one row in the RunLengthDecode form (runs of 2 to 128 equal bytes as
 // 257 - n and the byte, literals of at most 127 bytes as n - 1 and the bytes)

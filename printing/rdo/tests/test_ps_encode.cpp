@@ -108,6 +108,18 @@ TEST(PsRunLength, RunsAndLiterals) {
     EXPECT_EQ(run_decode(enc), ramp);
 }
 
+// The worst case: a one-byte literal before every two-byte run.
+TEST(PsRunLength, WorstCaseFitsTheBound) {
+    std::vector<unsigned char> row;
+    for (int i = 0; i < 300; ++i)
+        row.insert(row.end(), {static_cast<unsigned char>(2 * i), static_cast<unsigned char>(2 * i + 1),
+                               static_cast<unsigned char>(2 * i + 1)});
+    const auto enc = runlength(row);
+    EXPECT_EQ(enc.size(), 4u * 300);
+    EXPECT_LE(enc.size(), rdo_ps_runlength_bound(row.size()));
+    EXPECT_EQ(run_decode(enc), row);
+}
+
 TEST(PsRunLength, DecodesBackOnMixedRows) {
     std::mt19937 rng(7);
     for (int round = 0; round < 50; ++round) {
