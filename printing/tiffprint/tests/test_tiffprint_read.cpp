@@ -57,7 +57,10 @@ void write_tiff(const std::string& path, const Layout& l,
             for (int k = 0; k < per; ++k) {
                 const unsigned v = value(x0 + i, y, plane + k);
                 const std::size_t s = static_cast<std::size_t>(i) * per + k;
-                if (l.bits == 16) {
+                if (l.bits == 32) {
+                    std::uint32_t w = v;
+                    std::memcpy(&out[4 * s], &w, 4);
+                } else if (l.bits == 16) {
                     std::uint16_t w = static_cast<std::uint16_t>(v);
                     std::memcpy(&out[2 * s], &w, 2);
                 } else if (l.bits == 8) {
