@@ -40,6 +40,11 @@ struct hrender_request {
     std::int32_t background_option = 0;  // passed on to the picture record
     std::int32_t picture = 1;            // the picture of the file to print (1-based)
     float rotation = 0.0f;               // degrees: 0, 90, 180 or 270
+    // Image files (format 23): the image type, colour-space and compression
+    // words of the image-file driver (printing/rdo/raslib.h).
+    std::int32_t image_type = 9;       // PNG
+    std::int32_t colour_space = 0x40;  // 24-bit RGB
+    std::int32_t image_compression = 0;
 };
 
 // The further settings of the print parameter record that a caller may set

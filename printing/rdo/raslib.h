@@ -2,9 +2,9 @@
 // temporary row file; at the end of each page the rows are read back,
 // converted to the pixel format that the colour-space word asks for (a
 // palette made by Wu's colour quantization for 16 and 256 colours) and handed
-// row by row to the writer of the image type. One file per page: the second
-// and later pages, and every page when the job asks for separate pages or
-// expects more than one, are numbered as the PNM driver numbers them.
+// row by row to the writer of the image type. One file per page: when the job
+// expects more than one page, every page's file is numbered as the PNM driver
+// numbers them (rdo_page_path).
 //
 // modelInfo words: colour type (word 5: 0 or 4), the image type (word 8,
 // RASLIB_TYPE_), the colour-space word (word 9, RASLIB_CS_ bits: the first set

@@ -1,6 +1,7 @@
 // The PNM driver (format 8): P4 for bilevel planes, P5 grey for 32-bit pixels
 // of colour type 0, P6 for colour type 4. Pages follow one another in the
-// output file, or with separate pages go to numbered files (rdo_page_path).
+// output file, or with separate pages go to numbered files (rdo_page_path);
+// a job of one page keeps its own name.
 #include <fcntl.h>
 
 #include <cstdio>
@@ -63,7 +64,7 @@ int rdo_pnm_verify_params(swr_output_ctx* ctx, rdo_data* o) {
         log_report(300, "Compression mode %d not valid for PNM!\n", static_cast<int>(m->compression));
         return RDO_PARAMS_REJECTED;
     }
-    if (o->separate_pages && o->output_path && !o->driver_data) {
+    if (o->separate_pages && o->pages_expected > 1 && o->output_path && !o->driver_data) {
         // The job's own path is kept while the pages go to numbered files.
         std::string first = rdo_page_path(o->output_path, 1);
         char* numbered = DARA_STRDUP(first.c_str());

@@ -444,7 +444,7 @@ int rdo_raslib_end_page(swr_output_ctx*, rdo_data* o) {
     if (!img || img->row_fd < 0) return RDO_END_FAILED;
     if (img->rows_stored == 0) return 0;
     std::string path = o->output_path ? o->output_path : "";
-    if (o->separate_pages || o->pages_expected > 1)
+    if (o->pages_expected > 1 || img->pages_written > 0)
         path = rdo_page_path(path.c_str(), img->pages_written + 1);
     int status = write_image(img, path.c_str());
     img->path = nullptr;

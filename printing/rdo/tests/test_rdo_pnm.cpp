@@ -116,6 +116,11 @@ TEST(RdoPnm, SeparatePagesGoToNumberedFiles) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("a_1.b/plot.pnm")));
     ASSERT_NE(job.o.output_path, nullptr);
     EXPECT_EQ(std::string(job.o.output_path), dir.file("a.b/plot.pnm"));
+    // One page keeps the job's own name.
+    PnmJob one(0, 0, 2, 2);
+    one.o.separate_pages = 1;
+    ASSERT_EQ(one.run(dir.file("one.pnm"), 1), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("one.pnm")));
 }
 
 TEST(RdoPnm, VerifyRefusals) {
