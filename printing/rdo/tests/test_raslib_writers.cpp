@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/dara_mem.h"
+#include "interpreter/front/dara_front.h"
 #include "printing/rdo/raslib_writers.h"
+#include "printing/rdo/rdo.h"
 #include "printing/rdo/tests/outside_readers.h"
+#include "raster/swr_state.h"
 #include "tests/support/tmpdir.h"
 
 using printtest::have;
@@ -378,5 +382,111 @@ TEST(Writers, UnwritableFileIsReported) {
         SCOPED_TRACE(w->name);
         const int rc = write_image(*w, make_picture(kBilevel, 8, 2), "/dev/full", 1);
         EXPECT_EQ(rc, -7);
+    }
+}
+
+// ---- Through the image-file driver ----
+
+namespace {
+
+// A page of four colours in quarters (or a bilevel checker), handed to the
+// image-file driver (format 23) in two bands.
+struct DriverJob {
+    modelInfo model{};
+    swr_band_desc desc{};
+    swr_output_ctx ctx{};
+    rdo_data o{};
+    std::vector<std::uint32_t> pixels;
+    std::vector<std::uint16_t> plane;
+    Rgb expect;
+    DriverJob(int type, int colour_space, int compression, int w, int h) {
+        std::memset(&model, 0, sizeof model);
+        model.format = 23;
+        model.page_code = type;
+        model.quality = colour_space;
+        model.compression = compression;
+        model.x_resolution = model.y_resolution = 72;
+        const bool bilevel = colour_space == 0x02;
+        model.colour_type = bilevel ? 0 : 4;
+        model.raster_model = bilevel ? 1 : 0;
+        desc.page_width = w;
+        desc.page_length = h;
+        desc.words_per_row = (w + 15) / 16;
+        pixels.assign(static_cast<std::size_t>(w) * h, 0);
+        plane.assign(static_cast<std::size_t>(desc.words_per_row) * h, 0);
+        expect.width = w, expect.height = h;
+        expect.px.resize(static_cast<std::size_t>(w) * h * 3);
+        const std::uint32_t colours[4] = {0xFF000000u, 0x00FF0000u, 0x0000FF00u, 0x10203000u};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                unsigned char* e = expect.px.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+                if (bilevel) {
+                    const bool black = ((x / 2 + y) % 3) == 0;
+                    if (black)
+                        reinterpret_cast<unsigned char*>(plane.data() + y * desc.words_per_row)[x >> 3] |=
+                            static_cast<unsigned char>(0x80 >> (x & 7));
+                    e[0] = e[1] = e[2] = black ? 0 : 255;
+                } else {
+                    const std::uint32_t c = colours[(y * 2 / h) * 2 + x * 2 / w];
+                    pixels[static_cast<std::size_t>(y) * w + x] = c;
+                    e[0] = static_cast<unsigned char>(c >> 24), e[1] = static_cast<unsigned char>(c >> 16),
+                    e[2] = static_cast<unsigned char>(c >> 8);
+                }
+            }
+        ctx = {nullptr, nullptr, &model, &desc};
+    }
+    ~DriverJob() { rdo_free_memory(&ctx, &o); }
+    void band(int first, int rows) {
+        desc.rows = rows;
+        desc.band32 = model.raster_model == 0
+                          ? pixels.data() + static_cast<std::size_t>(first) * desc.page_width
+                          : nullptr;
+        desc.planes[0] = model.raster_model == 1
+                             ? plane.data() + static_cast<std::size_t>(first) * desc.words_per_row
+                             : nullptr;
+    }
+    int run(const std::string& path) {
+        o.output_path = DARA_STRDUP(path.c_str());
+        o.pages_expected = 1;
+        const int half = desc.page_length / 2;
+        band(0, half);
+        int s = rdo_begin_raster(&ctx, &o);
+        if (s == 0) s = rdo_begin_page(&ctx, &o);
+        if (s == 0) s = rdo_write(&ctx, &o);
+        band(half, desc.page_length - half);
+        if (s == 0) s = rdo_write(&ctx, &o);
+        if (s == 0) s = rdo_end_page(&ctx, &o);
+        if (s == 0) s = rdo_end_raster(&ctx, &o);
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST(ImageDriverWriters, GifPdfCalsAndBmpPagesReadBack) {
+    if (!have("convert") || !have("gs")) GTEST_SKIP() << "ImageMagick or Ghostscript not installed";
+    TestDir dir;
+    struct Case {
+        int type, colour_space, compression;
+        const char* file;
+    };
+    const Case cases[] = {
+        {1, 0x02, 0, "a.gif"},  {1, 0x04, 0, "b.gif"},  {1, 0x08, 1, "c.gif"},  {4, 0x02, 4, "d.pdf"},
+        {4, 0x08, 12, "e.pdf"}, {4, 0x40, 1, "f.pdf"},  {4, 0x20, 0, "g.pdf"},  {6, 0x02, 0, "h.cal"},
+        {11, 0x02, 0, "i.bmp"}, {11, 0x08, 1, "j.bmp"}, {11, 0x40, 0, "k.bmp"}, {11, 0x20, 0, "l.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        DriverJob job(c.type, c.colour_space, c.compression, 40, 22);
+        const std::string f = dir.file(c.file);
+        ASSERT_EQ(job.run(f), 0);
+        bool ok = false;
+        const Rgb got =
+            c.type == 4
+                ? printtest::parse_pnm(printtest::run(
+                      "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r72 -sOutputFile=- '" + f + "'", &ok))
+                : printtest::magick_read(f);
+        // 15-bit pixels keep the top five bits of each channel.
+        EXPECT_TRUE(same_pixels(got, job.expect, c.colour_space == 0x20 ? 8 : 0));
     }
 }
