@@ -229,3 +229,54 @@ TEST(TiffPrintRead, GammaTablesAndAdjustment) {
     EXPECT_EQ(tiffprint_colormap_depth(2, lo, lo, lo), 8);
     EXPECT_EQ(tiffprint_colormap_depth(2, lo, hi, lo), 16);
 }
+
+// Damaged files (cut short, bytes changed) give a refusal or a null band,
+// never a fault.
+TEST(TiffPrintRead, DamagedFilesAreSafe) {
+    TestDir dir;
+    Layout l;
+    l.width = 40;
+    l.length = 30;
+    l.samples = 3;
+    l.photometric = PHOTOMETRIC_RGB;
+    l.tile = 16;
+    const std::string good = dir.file("good.tif");
+    write_tiff(good, l, [](int x, int y, int k) { return static_cast<unsigned>(x + y + k); });
+    std::string bytes;
+    {
+        std::FILE* f = std::fopen(good.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    std::vector<std::string> variants;
+    for (std::size_t cut : {8ul, 64ul, bytes.size() / 2, bytes.size() - 20})
+        variants.push_back(bytes.substr(0, cut));
+    for (std::size_t at = 0; at < bytes.size(); at += 97) {
+        std::string v = bytes;
+        v[at] = static_cast<char>(v[at] ^ 0x5A);
+        variants.push_back(v);
+    }
+    const int neutral[3] = {100, 0, 0};
+    int tables[3][256];
+    tiffprint_gamma_tables(neutral, tables);
+    for (const std::string& v : variants) {
+        const std::string f = dir.file("bad.tif");
+        std::FILE* out = std::fopen(f.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(v.data(), 1, v.size(), out);
+        std::fclose(out);
+        tiffprint_desc d{};
+        double mm = 0;
+        TIFF* tif = tiffprint_open(&d, f.c_str(), 100, &mm);
+        if (!tif) continue;
+        const long w = std::min<long>(d.width, 64), h = std::min<long>(d.length, 64);
+        for (int turn : {0, 1}) {
+            std::uint32_t* b = tiffprint_read_band(tif, &d, 0, 0, w, h, turn, neutral, tables, 1.0, 0);
+            if (b) DARA_FREE(b);
+        }
+        tiffprint_close(tif, &d);
+    }
+}
