@@ -42,6 +42,7 @@ struct hrender_job {
     int pages_begun = 0;  // pages handed to the output layer
     int fail_write_page = 0;
     int picture_drawn = 0;  // the requested picture was drawn at least once
+    int output_ended = 0;   // the output layer was ended and released
 };
 
 // The picture body callback (info->user_data is the job): 1 draw, 2 skip, 4 stop.

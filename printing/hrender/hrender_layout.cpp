@@ -185,8 +185,10 @@ void set_up(hrender_job* job, pictureInfo* pi, PrintParamRecord* r, const Axes& 
     double* d = job->dev_to_vdc;
     d[0] = u[0] * wx, d[1] = u[1] * wx, d[2] = u[2] * wx + job->win_bounds[0];
     d[3] = u[3] * wy, d[4] = u[4] * wy, d[5] = u[5] * wy + job->win_bounds[2];
-    job->step_x = job->eff_length - kOverlapInches * a.res_along;
-    job->step_y = job->eff_width - kOverlapInches * a.res_across;
+    // Panels start on whole pixels, so that neighbours share a strip of
+    // identical pixels (at least the 0.25 inch overlap).
+    job->step_x = std::floor(job->eff_length - kOverlapInches * a.res_along);
+    job->step_y = std::floor(job->eff_width - kOverlapInches * a.res_across);
     job->x_index = job->y_index = 0;
     job->setup_pending = 0;
 }
@@ -231,7 +233,10 @@ double hrender_rotation_sum(double a, double b) {
 int hrender_panel_count(double size, double max, double overlap) {
     if (!(max > 0) || !std::isfinite(size)) return 1;
     if (std::trunc(size) <= max) return 1;
-    double n = std::trunc((size + std::trunc(size / max) * overlap) / max) + 1;
+    // Panels start a whole step apart; the last one ends at or beyond the size.
+    double step = std::floor(max - overlap);
+    if (!(step >= 1)) step = 1;
+    double n = std::ceil((std::trunc(size) - max) / step) + 1;
     return n > 1e6 ? 1000000 : static_cast<int>(n);
 }
 

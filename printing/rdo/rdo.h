@@ -79,7 +79,8 @@ struct rdo_data {
 // Starts the output: builds the driver table, verifies the model, fills the
 // default names, opens the output path (not for formats 5 and 23, whose
 // drivers open their own files) and calls the driver's begin raster.
-// 0, -3, -4, -2, -5 or -6.
+// 0, -3, -4, -2 (or the driver's own negative refusal code from verify, such
+// as -13, -14 or -16), -5 or -6.
 int rdo_begin_raster(swr_output_ctx* ctx, rdo_data* o);
 // Starts a page: the driver's status; page open on success.
 int rdo_begin_page(swr_output_ctx* ctx, rdo_data* o);

@@ -73,10 +73,12 @@ int rdo_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
         return RDO_NO_DATA;
     }
     if (!o->table && rdo_init_jumptable(ctx, o) != 0) return RDO_NO_DRIVER;
-    if (o->table->verify_params(ctx, o) != 0) {
+    if (int refused = o->table->verify_params(ctx, o); refused != 0) {
         log_report(300, "The model information does not agree with\n");
         log_report(300, "the output format's capabilities!\n");
-        return RDO_PARAMS_REJECTED;
+        // A driver's own refusal code (an image too large, a colour space it
+        // cannot write) is handed on, so that the caller can tell which.
+        return refused < 0 ? refused : RDO_PARAMS_REJECTED;
     }
     if (!o->job_name) o->job_name = DARA_WCSDUP(u"TVR Raster");
     if (!o->user_name) o->user_name = DARA_WCSDUP(u"Tavrin");

@@ -135,13 +135,13 @@ TEST(Layout, LongPlotIsCutIntoOverlappingPanels) {
     EXPECT_EQ(c.pi.requested_width, 1800);  // a full panel
     EXPECT_EQ(c.pi.requested_height, 500);
     EXPECT_NEAR(c.pi.window_box.x2, 360, 1e-9);
-    // The second panel starts 0.25 inch before the first one ends.
+    // The second panel starts 0.25 inch (here 13 whole pixels) before the first one ends.
     c.job.x_index = 1;
     c.model.x_extent = 1800;
     ASSERT_EQ(hrender_begin_picture_body(&c.pi), 1);
-    EXPECT_NEAR(c.pi.window_box.x1, 357.5, 1e-9);
+    EXPECT_NEAR(c.pi.window_box.x1, 357.4, 1e-9);
     EXPECT_NEAR(c.pi.viewport_box.x1, 0, 1e-9);
-    // The last panel takes what is left: 5000 - 2 x 1787.5 (truncated steps) pixels.
+    // The last panel takes what is left: 5000 - 2 x 1787 pixels.
     c.job.x_index = 2;
     ASSERT_EQ(hrender_begin_picture_body(&c.pi), 1);
     EXPECT_EQ(c.pi.requested_width, 5000 - 2 * 1787);

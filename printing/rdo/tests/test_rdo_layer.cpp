@@ -194,10 +194,13 @@ TEST_F(RdoLayer, ImageFormatNeverOpensThePath) {
 TEST_F(RdoLayer, VerifyRefusalAndMissingOutput) {
     rdo_set_driver_override(8, &kRecorder);
     model.format = 8;
-    g_fail_verify = -2;
     o.output_path = DARA_STRDUP(dir.file("x").c_str());
-    EXPECT_EQ(rdo_begin_raster(&ctx, &o), RDO_PARAMS_REJECTED);
+    for (int refusal : {-2, 1, -16}) {
+        g_fail_verify = refusal;
+        EXPECT_EQ(rdo_begin_raster(&ctx, &o), refusal == 1 ? RDO_PARAMS_REJECTED : refusal);
+    }
     EXPECT_TRUE(said("the output format's capabilities!\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
     g_fail_verify = 0;
     DARA_FREE(o.output_path);
     o.output_path = DARA_STRDUP(dir.file("no/such/folder/x").c_str());
