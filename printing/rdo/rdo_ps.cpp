@@ -108,7 +108,8 @@ int rdo_ps_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
     const swr_band_desc* d = ctx->desc;
     const double w = d->page_width, h = d->page_length;
     const double r = m->x_resolution > 0 ? static_cast<double>(m->x_resolution) : 1.0;
-    const double lmax = static_cast<double>(m->x_extent);
+    // Without a maximum length (0: no limit) the page itself is the length.
+    const double lmax = m->x_extent > 0 ? static_cast<double>(m->x_extent) : h;
     const double x = static_cast<double>(m->setting11), y = static_cast<double>(m->setting12);
 
     char* title = o->job_name ? cvt_wide_to_mb(o->job_name) : nullptr;
@@ -192,7 +193,7 @@ int rdo_ps_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     if (!rc) rc = put_line(o, "%ld pix_inch %ld pix_inch", w, h);
     if (!rc && placement(ctx->model))
         rc = put_line(o, "%ld pix_inch %ld pix_inch", static_cast<long>(m->setting11),
-                      static_cast<long>(m->x_extent - h + m->setting12));
+                      static_cast<long>((m->x_extent > 0 ? m->x_extent : h) - h + m->setting12));
     if (!rc) rc = put_line(o, "PLT");
     return rc;
 }

@@ -177,6 +177,16 @@ TEST(RdoPs, PlacementTranslatesThePage) {
     EXPECT_TRUE(has_line(ls, "10 pix_inch 1970 pix_inch"));
     EXPECT_TRUE(has_line(ls, "/DeviceRGB setcolorspace"));
     EXPECT_TRUE(has_line(ls, "  /DataSource currentfile /ASCIIHexDecode filter /FlateDecode filter"));
+    // Offsets 0 without a maximum length: the page is its own length, so
+    // the image stays on the page.
+    PsJob zero(3, 4, 0, 3, 100, 50);
+    zero.model.setting11 = zero.model.setting12 = 0;
+    zero.model.x_extent = 0;
+    const std::string z = dir.file("zero.ps");
+    ASSERT_EQ(zero.run(z, 50), 0);
+    const auto zl = lines(read_file(z));
+    EXPECT_TRUE(has_line(zl, "%%BoundingBox: 0 0 72 36"));
+    EXPECT_TRUE(has_line(zl, "0 pix_inch 0 pix_inch"));
 }
 
 // Ghostscript draws every compression and colour type with the band's pixels:
