@@ -16,6 +16,8 @@ packages=(
   ghostscript qpdf giflib-tools  # readers of the PostScript, PDF and GIF output in the printing tests
   dpkg-dev file desktop-file-utils
   hyperfine  # whole-process timings in bench/README.md
+  ghostscript  # the raster benchmark's peer (bench/)
+  liblcms2-utils  # transicc: the colour tests' reference for sRGB to Lab
   "$@"
 )
 
