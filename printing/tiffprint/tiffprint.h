@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 typedef struct tiff TIFF;
 
@@ -66,3 +67,40 @@ void tiffprint_expand_rows(const unsigned char* samples, int bits, long first, l
 std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* desc, long x0, long y0, long x1, long y1,
                                    int turn, const int gamma[3], const int tables[3][256], double lightness,
                                    int include_black);
+
+// ---- The print ----
+
+#include "interpreter/front/dara_front.h"
+#include "printing/hrender/hrender.h"
+#include "printing/rdo/rdo.h"
+
+// The state of one TIFF print: the panels, the output and the first failure.
+struct tiffprint_job {
+    int x_index = 0, x_count = 1;  // panels down the image length
+    int y_index = 0, y_count = 1;  // panels across the image width
+    int first_page = 1, last_page = 1;
+    std::string output_path;
+    std::string band_folder;
+    rdo_data out{};
+    int output_begun = 0;
+    int output_failed = 0;  // no later band or page reaches the output layer
+    int status = 0;
+};
+
+// Fills modelInfo from the request: format id, resolutions, option block, and
+// colour type, raster model, compression and model number by format id.
+void tiffprint_fill_model(modelInfo* m, const hrender_request* request);
+
+// Prints the TIFF at `tiff_path` into `output` through the raster renderer
+// and the output layer. `model`: the caller's modelInfo, or null for a local
+// one; `band_folder` is the renderer's and the output layer's temporary
+// folder; pages are the panels, first_page to last_page (1-based). 0, 1 when
+// the TIFF cannot be opened or is refused, the renderer's status from opening
+// or closing a page, or -1 when a band could not be read.
+int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output, const char* band_folder,
+                    const hrender_request* request, double y_scale, double x_scale, int first_page,
+                    int last_page, const char* profile_path);
+
+// The renderer's band callback of the TIFF print (the context's user data is
+// the tiffprint_job): 0, or -1 after a failure of the output layer.
+int tiffprint_output_raster(void* output_context);
