@@ -414,8 +414,16 @@ private:
 
 const BenchInputs& bench_inputs_current() { return g_in; }
 
+#ifdef LUMBREL_BENCH_PRINT
+int bench_print_child(const char* in, const char* out);
+void bench_print_set_self(const std::string& self);
+#endif
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--stream-child") == 0) return stream_child(argv[2]);
+#ifdef LUMBREL_BENCH_PRINT
+    if (argc == 4 && std::strcmp(argv[1], "--print-child") == 0) return bench_print_child(argv[2], argv[3]);
+#endif
     if (argc == 4 && std::strcmp(argv[1], "--append-child") == 0) return append_child(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--copy-child") == 0) return copy_child(argv[2], argv[3]);
 
@@ -434,6 +442,9 @@ int main(int argc, char** argv) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     g_self = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv[0]);
+#ifdef LUMBREL_BENCH_PRINT
+    bench_print_set_self(g_self);
+#endif
 
     Dara_mem_init();
     log_set_hook(&quiet);

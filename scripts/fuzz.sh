@@ -17,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win emf scan params convert render append tiff tiffprint markup_archive markup_xml)
+targets=(front_rec front_win emf scan params convert render append tiff tiffprint markup_archive markup_xml print)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -32,6 +32,7 @@ describe() {
         tiffprint) echo "the TIFF print reader: tags, colour maps and bands of 512 rows, plain and turned" ;;
         markup_archive) echo "the markup archive reader against the fake markup host, written back and read again" ;;
         markup_xml) echo "the markup XML reader (a \".xmk\" file) against the fake markup host, written back and read again" ;;
+        print) echo "the raster print run through \"RAS\" at 10 dpi into a PNM file" ;;
     esac
 }
 usage() {
@@ -89,7 +90,7 @@ find_type() {  # FOLDER NAME-PATTERN...: the files below FOLDER whose names matc
     find "$dir" -type f \( "${args[@]:1}" \) -print0
 }
 case "$target" in
-    front_rec | front_win | scan | render | append)
+    front_rec | front_win | scan | render | append | print)
         added=$({ find_type "$corpus_dir" '*.cgm'; find_type samples '*.cgm'; find_type fuzz/seeds/cgm '*'; } | add_seeds)
         dict=fuzz/cgm.dict
         max_len=262144

@@ -1,11 +1,12 @@
 // The PNG writer of the image-file driver (libpng). Every libpng call runs
 // under its own jump point: a libpng error closes the file, destroys the
-// structures and answers -1.
+// structures and answers -1 (-7 while rows are written or the file is finished).
 #include <png.h>
 
 #include <cmath>
 #include <csetjmp>
 
+#include "base/dara_log.h"
 #include "printing/rdo/raslib.h"
 
 namespace {
@@ -21,10 +22,18 @@ void png_drop(raslib_image* img) {
 
 void png_quiet_warning(png_structp, png_const_charp) {}
 
+// libpng's errors are reported through the message log and jump back to the
+// writer's call.
+void png_report_error(png_structp png, png_const_charp text) {
+    log_report(300, "libpng error: %s\n", text ? text : "");
+    png_longjmp(png, 1);
+}
+
 int png_open(raslib_image* img, const char* path) {
     img->out = raslib_open_file(path);
     if (!img->out) return RDO_OPEN_FAILED;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_report_error, png_quiet_warning);
     if (!png) {
         png_drop(img);
         return RDO_NO_MEMORY;
@@ -62,7 +71,7 @@ int png_write_one(raslib_image* img) {
     if (!png) return RDO_WRITE_FAILED;
     if (setjmp(png_jmpbuf(png))) {
         png_drop(img);
-        return RDO_NO_MEMORY;
+        return RDO_WRITE_FAILED;
     }
     png_bytep rows[1] = {img->row};
     png_write_rows(png, rows, 1);
@@ -74,7 +83,7 @@ int png_finish(raslib_image* img) {
     if (!png) return RDO_WRITE_FAILED;
     if (setjmp(png_jmpbuf(png))) {
         png_drop(img);
-        return RDO_NO_MEMORY;
+        return RDO_WRITE_FAILED;
     }
     png_write_end(png, static_cast<png_infop>(img->png_info));
     auto* info = static_cast<png_infop>(img->png_info);

@@ -1,0 +1,224 @@
+// cgmprint FILE -o OUT [options]: prints a picture of a metafile through the
+// raster print run (the raster device "RAS" and the output layer) into a file
+// of any driver or image format.
+//
+//   -o OUT                the output file (pages of a paneled plot: OUT_1.ext, OUT_2.ext ...)
+//   --driver ID|NAME      the output format id 0 to 28, or a driver name (pnm, image, ...)
+//   --format F            tiff, png, jpeg (image files) or pnm; default from OUT's extension
+//   --colour C            bilevel, 16, 256, rgb15 or rgb (default rgb)
+//   --compression N       the image type's compression word (JPEG: the quality, default 75)
+//   --dpi N[xM]           N across the paper, M along the feed (default 300)
+//   --page WxL            printable width and length in inches; L 0 = roll (default 36x0)
+//   --panels on|off       off: only the first panel is printed
+//   --picture N           the picture to print (default 1)
+//   --area X1,Y1,X2,Y2    a print area in VDC, printed at 0.1 mm a VDC unit (may repeat:
+//                         the areas are stacked on one page)
+//   --rotation DEG        0, 90, 180 or 270
+//   --stamp TEXT          prints the stamp (file name, date, panel) with TEXT below it
+//   --fonts PATH          the font path (default: the stroke fonts beside the program)
+//   --verbose             prints the layout's messages too
+//
+// Ends with 0 when the output was written; otherwise prints the status with its
+// message and ends with 1 (2 for a usage error).
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/dara_cvt.h"
+#include "base/install_paths.h"
+#include "printing/hrender/hrender.h"
+#include "printing/rdo/raslib.h"
+#include "printing/rdo/rdo.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: cgmprint FILE -o OUT [--driver ID|NAME] [--format tiff|png|jpeg|pnm] "
+                 "[--colour bilevel|16|256|rgb15|rgb] [--compression N] [--dpi N[xM]] [--page WxL] "
+                 "[--panels on|off] [--picture N] [--area X1,Y1,X2,Y2]... [--rotation DEG] [--stamp TEXT] "
+                 "[--fonts PATH] [--verbose]\n");
+    return 2;
+}
+
+bool g_verbose = false;
+
+int print_message(int level, const char* text) {
+    if (level >= 100 || g_verbose) std::fputs(text, stderr);
+    return 0;
+}
+
+struct DriverName {
+    const char* name;
+    int format;
+};
+constexpr DriverName kDrivers[] = {
+    {"rtl", 0},          {"pcl", 1},      {"versatec", 2},      {"postscript", 3},
+    {"ps", 3},           {"printrex", 4}, {"calcomp", 6},       {"oyo", 7},
+    {"pnm", 8},          {"escp2", 9},    {"isys-thermal", 10}, {"isys-colorled", 11},
+    {"stylus-pro", 12},  {"rtlx00", 13},  {"rtl650", 14},       {"oyo6000", 15},
+    {"isys-lite", 21},   {"image", 23},   {"isys-ij1800", 24},  {"neuralog", 25},
+    {"isys-tl1290", 26},
+};
+
+bool ends_with(const std::string& s, const char* tail) {
+    std::size_t n = std::strlen(tail);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; i++)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+    return true;
+}
+
+std::string format_of(const std::string& out) {
+    if (ends_with(out, ".tif") || ends_with(out, ".tiff")) return "tiff";
+    if (ends_with(out, ".jpg") || ends_with(out, ".jpeg")) return "jpeg";
+    if (ends_with(out, ".pnm") || ends_with(out, ".ppm") || ends_with(out, ".pgm") || ends_with(out, ".pbm"))
+        return "pnm";
+    return "png";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string in, out, driver, format, colour = "rgb", fonts;
+    int compression = -1, picture = 1, panels = 1, rotation = 0;
+    double dpi_across = 300, dpi_along = 300, page_w = 36, page_l = 0;
+    bool stamp = false;
+    std::string stamp_text;
+    std::vector<hrender_area> areas;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--verbose") {
+            g_verbose = true;
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            if (!(v = next())) return usage();
+        }
+        if (a == "-o") {
+            out = v;
+        } else if (a == "--driver") {
+            driver = v;
+        } else if (a == "--format") {
+            format = v;
+        } else if (a == "--colour" || a == "--color") {
+            colour = v;
+        } else if (a == "--compression") {
+            compression = std::atoi(v);
+        } else if (a == "--dpi") {
+            int n = std::sscanf(v, "%lfx%lf", &dpi_across, &dpi_along);
+            if (n < 1 || dpi_across <= 0) return usage();
+            if (n == 1) dpi_along = dpi_across;
+            if (dpi_along <= 0) return usage();
+        } else if (a == "--page") {
+            if (std::sscanf(v, "%lfx%lf", &page_w, &page_l) != 2 || page_w <= 0 || page_l < 0) return usage();
+        } else if (a == "--panels") {
+            if (std::strcmp(v, "on") == 0)
+                panels = 1;
+            else if (std::strcmp(v, "off") == 0)
+                panels = 0;
+            else
+                return usage();
+        } else if (a == "--picture") {
+            picture = std::atoi(v);
+        } else if (a == "--area") {
+            double x1, y1, x2, y2;
+            if (std::sscanf(v, "%lf,%lf,%lf,%lf", &x1, &y1, &x2, &y2) != 4) return usage();
+            areas.push_back({x2, y2, x1, y1});
+        } else if (a == "--rotation") {
+            rotation = std::atoi(v);
+            if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270) return usage();
+        } else if (a == "--stamp") {
+            stamp = true;
+            stamp_text = v;
+        } else if (a == "--fonts") {
+            fonts = v;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage();
+        } else if (in.empty()) {
+            in = a;
+        } else {
+            return usage();
+        }
+    }
+    if (in.empty() || out.empty()) return usage();
+
+    hrender_request q;
+    q.res_across = static_cast<std::int32_t>(dpi_across);
+    q.res_along = static_cast<std::int32_t>(dpi_along);
+    q.max_width = static_cast<std::int32_t>(page_w * dpi_across);
+    q.max_length = static_cast<std::int32_t>(page_l * dpi_along);
+    q.picture = picture;
+    q.rotation = static_cast<float>(rotation);
+    q.stamp = stamp ? 1 : 0;
+    q.stamp_text = cvt_to_utf16(stamp_text);
+
+    // The driver: by id or name, else by the format.
+    if (format.empty() && driver.empty()) format = format_of(out);
+    if (!driver.empty()) {
+        char* end = nullptr;
+        long id = std::strtol(driver.c_str(), &end, 10);
+        if (end && *end == '\0') {
+            q.format = static_cast<std::int32_t>(id);
+        } else {
+            q.format = -1;
+            for (const DriverName& d : kDrivers)
+                if (driver == d.name) q.format = d.format;
+            if (q.format < 0) {
+                std::fprintf(stderr, "cgmprint: unknown driver %s\n", driver.c_str());
+                return usage();
+            }
+        }
+        if (q.format == 23 && format.empty()) format = format_of(out);
+    } else {
+        q.format = format == "pnm" ? 8 : 23;
+    }
+    if (q.format == 23) {
+        if (format == "tiff")
+            q.image_type = RASLIB_TYPE_TIFF;
+        else if (format == "jpeg")
+            q.image_type = RASLIB_TYPE_JPEG;
+        else if (format == "png")
+            q.image_type = RASLIB_TYPE_PNG;
+        else {
+            std::fprintf(stderr, "cgmprint: unknown format %s\n", format.c_str());
+            return usage();
+        }
+    }
+    struct {
+        const char* name;
+        int space;
+    } spaces[] = {{"bilevel", RASLIB_CS_BILEVEL},
+                  {"16", RASLIB_CS_16},
+                  {"256", RASLIB_CS_256},
+                  {"rgb15", RASLIB_CS_RGB15},
+                  {"rgb", RASLIB_CS_RGB24}};
+    q.colour_space = 0;
+    for (const auto& s : spaces)
+        if (colour == s.name) q.colour_space = s.space;
+    if (!q.colour_space) return usage();
+    q.colour_type = q.colour_space == RASLIB_CS_BILEVEL ? 0 : 4;
+    q.image_compression = compression >= 0 ? compression : q.image_type == RASLIB_TYPE_JPEG ? 75 : 0;
+
+    if (fonts.empty()) fonts = dara_stroke_font_folder(dara_program_folder());
+    hrender_options options;
+    options.paneling = panels;
+    options.separate_pages = 1;
+    std::string work = std::filesystem::path(out).parent_path().string();
+    if (work.empty()) work = ".";
+    int status =
+        hrender_print_files(in.c_str(), out.c_str(), work.c_str(), fonts.c_str(), 0.1, &q, 1, 1.0, 1.0,
+                            areas.empty() ? nullptr : areas.data(), static_cast<int>(areas.size()), nullptr,
+                            nullptr, print_message, &options);
+    if (status != 0) {
+        std::fprintf(stderr, "cgmprint: status %d: %s\n", status, rdo_status_text(status));
+        return 1;
+    }
+    return 0;
+}
