@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dara_log.h"
 #include "base/dara_mem.h"
 #include "printing/rdo/raslib_codec.h"
 #include "printing/rdo/raslib_writers.h"
@@ -126,6 +127,14 @@ void release(PdfState* s) {
 int pdf_open(const raslib_out_image* im, void** state) {
     *state = nullptr;
     if (im->width < 1 || im->height < 1) return -7;
+    // The fax codings take bilevel images only, and JPEG 8-bit samples only:
+    // refused before the file is made, with a message naming the pair.
+    const bool bilevel_image = im->bits == 1 && im->samples == 1;
+    if (((im->code == 3 || im->code == 4) && !bilevel_image) || (im->code == 7 && im->bits != 8)) {
+        log_report(300, "PDF compression code %d cannot encode %d-bit images with %d samples\n", im->code,
+                   im->bits, im->samples);
+        return -14;
+    }
     std::FILE* f = std::fopen(im->path, "wb");
     if (!f) return -5;
     auto* s = new (std::nothrow) PdfState;

@@ -210,7 +210,9 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
     TIFF* tif = tiffprint_open(&desc, tiff_path, request->res_across, &mm);
     if (!tif) return 1;
     int tables[3][256];
-    const int gamma[3] = {request->gamma[0], request->gamma[1], request->gamma[2]};
+    // A first percentage of 0 (a request that sets none) is the neutral 100.
+    const int gamma[3] = {request->gamma[0] > 0 ? request->gamma[0] : 100, request->gamma[1],
+                          request->gamma[2]};
     tiffprint_gamma_tables(gamma, tables);
     if (x_scale <= 0) x_scale = 1;
     if (y_scale <= 0) y_scale = 1;

@@ -371,6 +371,19 @@ TEST(BmpWriter, ImageMagickReadsEveryLayout) {
     }
 }
 
+TEST(PdfWriter, CodingsRefuseImagesTheyCannotEncode) {
+    TestDir dir;
+    struct Case {
+        Space space;
+        int code;
+    };
+    for (Case c : {Case{kRgb24, 3}, Case{kPal256, 4}, Case{kBilevel, 7}, Case{kPal16, 7}}) {
+        const std::string f = dir.file("r.pdf");
+        EXPECT_EQ(write_image(raslib_pdf_writer, make_picture(c.space, 8, 2), f, c.code), -14) << c.code;
+        EXPECT_FALSE(std::filesystem::exists(f));
+    }
+}
+
 TEST(Writers, UnwritableFileIsReported) {
     for (const raslib_writer_ops* w : {&raslib_pdf_writer, &raslib_bmp_writer, &raslib_cals_writer}) {
         SCOPED_TRACE(w->name);
