@@ -74,7 +74,13 @@ int tiffprint_read_tags(TIFF* tif, tiffprint_desc* d, int resolution_across, dou
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    const bool has_photometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+    bool has_photometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+    // JPEG-compressed YCbCr: libtiff's JPEG codec hands the pixels over as RGB.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (has_photometric && photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG &&
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1)
+        photometric = PHOTOMETRIC_RGB;
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr);
     TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr);
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);

@@ -230,6 +230,34 @@ TEST(TiffPrintRead, GammaTablesAndAdjustment) {
     EXPECT_EQ(tiffprint_colormap_depth(2, lo, hi, lo), 16);
 }
 
+// JPEG-compressed YCbCr is read as RGB through libtiff's JPEG codec.
+TEST(TiffPrintRead, JpegYCbCrReadsAsRgb) {
+    TestDir dir;
+    const std::string f = dir.file("j.tif");
+    TIFF* t = TIFFOpen(f.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 32u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
+    std::vector<unsigned char> row(32 * 3);
+    for (int x = 0; x < 32; ++x) row[3 * x] = 200, row[3 * x + 1] = 40, row[3 * x + 2] = 90;
+    for (std::uint32_t y = 0; y < 16; ++y) ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    TIFFClose(t);
+    Opened o(f);
+    ASSERT_NE(o.tif, nullptr);
+    const auto b = o.band(0, 0, 32, 16);
+    ASSERT_EQ(b.size(), 512u);
+    EXPECT_NEAR(static_cast<int>(b[100] >> 24), 200, 6);
+    EXPECT_NEAR(static_cast<int>((b[100] >> 16) & 255), 40, 6);
+    EXPECT_NEAR(static_cast<int>((b[100] >> 8) & 255), 90, 6);
+}
+
 // Damaged files (cut short, bytes changed) give a refusal or a null band,
 // never a fault.
 TEST(TiffPrintRead, DamagedFilesAreSafe) {
