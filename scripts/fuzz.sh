@@ -17,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win front_ras icc emf scan params convert render append tiff markup_archive markup_xml print rdo_drivers stamp)
+targets=(front_rec front_win front_ras icc emf scan params convert render append tiff tiffprint markup_archive markup_xml print rdo_drivers stamp)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -31,6 +31,7 @@ describe() {
         render) echo "the viewer's drawing run with the hotspot store: outlines, hover, clicks" ;;
         append) echo "the CGM writer's append mode: the source read, the picture appended to, the rest copied" ;;
         tiff) echo "the TIFF page view: open, then paint in memory and file mode" ;;
+        tiffprint) echo "the TIFF print reader: tags, colour maps and bands of 512 rows, plain and turned" ;;
         markup_archive) echo "the markup archive reader against the fake markup host, written back and read again" ;;
         markup_xml) echo "the markup XML reader (a \".xmk\" file) against the fake markup host, written back and read again" ;;
         rdo_drivers) echo "the printer and plotter drivers: jobs from the bytes, their output decoded back to the rows" ;;
@@ -103,7 +104,7 @@ case "$target" in
         dict=
         max_len=262144
         ;;
-    tiff)
+    tiff | tiffprint)
         added=$({ find_type "$corpus_dir" '*.tif' '*.tiff'; find_type fuzz/seeds/tiff '*'; } | add_seeds)
         dict=
         max_len=262144

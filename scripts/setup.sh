@@ -13,6 +13,7 @@ packages=(
   netpbm pngcheck libjpeg-turbo-progs  # readers of the printed image files
   emf2svg librsvg2-bin
   libcurl4-openssl-dev imagemagick
+  ghostscript qpdf giflib-tools  # readers of the PostScript, PDF and GIF output in the printing tests
   dpkg-dev file desktop-file-utils
   hyperfine  # whole-process timings in bench/README.md
   ghostscript  # the raster benchmark's peer (bench/)

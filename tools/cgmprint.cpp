@@ -1,18 +1,24 @@
 // cgmprint FILE -o OUT [options]: prints a picture of a metafile through the
 // raster print run (the raster device "RAS" and the output layer) into a file
-// of any driver or image format.
+// of any driver or image format. A TIFF file is printed by the TIFF print
+// (tiffprint_print): at its true size, in panels when it is larger than the
+// page.
 //
 //   -o OUT                the output file (pages of a paneled plot: OUT_1.ext, OUT_2.ext ...)
 //   --driver ID|NAME      the output format id 0 to 28, or a driver name (pnm, image, rtl, rtl650,
 //                         pcl, rtlx00, ij1800, lite, thermal, tl1290, colorled, neuralog, escp2,
 //                         stylus, oyo, calcomp, printrex, versatec, ...)
-//   --format F            tiff, png, jpeg (image files) or pnm; default from OUT's extension
+//   --format F            tiff, png, jpeg, pdf, gif, cals, bmp (image files), pnm or ps;
+//                         default from OUT's extension
 //   --colour C            bilevel, 16, 256, rgb15 or rgb (default rgb)
-//   --compression N       the image type's compression word (JPEG: the quality, default 75)
+//   --compression N       the image type's compression word (JPEG: the quality, default 75);
+//                         PostScript: 0 RunLength + ASCII85, 1 RunLength + ASCIIHex,
+//                         3 Flate + ASCIIHex (default 3)
 //   --dpi N[xM]           N across the paper, M along the feed (default 300)
 //   --page WxL            printable width and length in inches; L 0 = roll (default 36x0)
 //   --panels on|off       off: only the first panel is printed
 //   --picture N           the picture to print (default 1)
+//   --pages FIRST-LAST    TIFF: the panels to print (default all)
 //   --area X1,Y1,X2,Y2    a print area in VDC, printed at 0.1 mm a VDC unit (may repeat:
 //                         the areas are stacked on one page)
 //   --rotation DEG        0, 90, 180 or 270
@@ -44,22 +50,26 @@
 #include <vector>
 
 #include "base/dara_cvt.h"
+#include "base/dara_log.h"
 #include "base/install_paths.h"
 #include "platform/shell/shell_temp.h"
 #include "platform/spool/spool.h"
 #include "printing/hrender/hrender.h"
 #include "printing/rdo/raslib.h"
 #include "printing/rdo/rdo.h"
+#include "printing/tiffprint/tiffprint.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: cgmprint FILE [-o OUT] [--printer NAME] [--driver ID|NAME] [--format tiff|png|jpeg|pnm] "
-                 "[--colour bilevel|16|256|rgb15|rgb] [--compression N] [--dpi N[xM]] [--page WxL] "
-                 "[--panels on|off] [--picture N] [--area X1,Y1,X2,Y2]... [--rotation DEG] [--stamp TEXT] "
-                 "[--fonts PATH] [--verbose] [--model N] [--quality N] [--option WORD=VALUE]... [--job NAME] "
-                 "[--pin DIGITS] [--default-pin DIGITS]\n");
+    std::fprintf(
+        stderr,
+        "usage: cgmprint FILE [-o OUT] [--printer NAME] [--driver ID|NAME] "
+        "[--format tiff|png|jpeg|pdf|gif|cals|bmp|pnm|ps] "
+        "[--colour bilevel|16|256|rgb15|rgb] [--compression N] [--dpi N[xM]] [--page WxL] "
+        "[--panels on|off] [--picture N] [--pages FIRST-LAST] [--area X1,Y1,X2,Y2]... [--rotation DEG] "
+        "[--stamp TEXT] [--fonts PATH] [--verbose] [--model N] [--quality N] [--option WORD=VALUE]... "
+        "[--job NAME] [--pin DIGITS] [--default-pin DIGITS]\n");
     return 2;
 }
 
@@ -122,14 +132,31 @@ std::string format_of(const std::string& out) {
     if (ends_with(out, ".jpg") || ends_with(out, ".jpeg")) return "jpeg";
     if (ends_with(out, ".pnm") || ends_with(out, ".ppm") || ends_with(out, ".pgm") || ends_with(out, ".pbm"))
         return "pnm";
+    if (ends_with(out, ".pdf")) return "pdf";
+    if (ends_with(out, ".gif")) return "gif";
+    if (ends_with(out, ".cal") || ends_with(out, ".cals")) return "cals";
+    if (ends_with(out, ".bmp")) return "bmp";
+    if (ends_with(out, ".ps")) return "ps";
     return "png";
+}
+
+// A TIFF file: "II*\0" or "MM\0*" (classic) or the BigTIFF marks.
+bool is_tiff(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char m[4] = {};
+    const bool got = std::fread(m, 1, 4, f) == 4;
+    std::fclose(f);
+    if (!got) return false;
+    return (m[0] == 'I' && m[1] == 'I' && (m[2] == 42 || m[2] == 43) && m[3] == 0) ||
+           (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && (m[3] == 42 || m[3] == 43));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string in, out, driver, format, colour = "rgb", fonts, printer;
-    int compression = -1, picture = 1, panels = 1, rotation = 0;
+    int compression = -1, picture = 1, panels = 1, rotation = 0, first_page = 1, last_page = 1 << 30;
     double dpi_across = 300, dpi_along = 300, page_w = 36, page_l = 0;
     bool stamp = false;
     std::string stamp_text;
@@ -175,6 +202,10 @@ int main(int argc, char** argv) {
                 return usage();
         } else if (a == "--picture") {
             picture = std::atoi(v);
+        } else if (a == "--pages") {
+            if (std::sscanf(v, "%d-%d", &first_page, &last_page) != 2 || first_page < 1 ||
+                last_page < first_page)
+                return usage();
         } else if (a == "--area") {
             double x1, y1, x2, y2;
             if (std::sscanf(v, "%lf,%lf,%lf,%lf", &x1, &y1, &x2, &y2) != 4) return usage();
@@ -269,7 +300,7 @@ int main(int argc, char** argv) {
         }
         if (q.format == 23 && format.empty()) format = format_of(out);
     } else {
-        q.format = format == "pnm" ? 8 : 23;
+        q.format = format == "pnm" ? 8 : format == "ps" ? 3 : 23;
     }
     if (q.format == 23) {
         if (format == "tiff")
@@ -278,6 +309,14 @@ int main(int argc, char** argv) {
             q.image_type = RASLIB_TYPE_JPEG;
         else if (format == "png")
             q.image_type = RASLIB_TYPE_PNG;
+        else if (format == "pdf")
+            q.image_type = RASLIB_TYPE_PDF;
+        else if (format == "gif")
+            q.image_type = RASLIB_TYPE_GIF;
+        else if (format == "cals")
+            q.image_type = RASLIB_TYPE_CALS;
+        else if (format == "bmp")
+            q.image_type = RASLIB_TYPE_BMP;
         else {
             std::fprintf(stderr, "cgmprint: unknown format %s\n", format.c_str());
             return usage();
@@ -308,15 +347,43 @@ int main(int argc, char** argv) {
     hrender_options options;
     options.paneling = panels;
     options.separate_pages = 1;
+    if (q.format == 3 || q.format == 19) options.compression = compression >= 0 ? compression : 3;
     std::string work = std::filesystem::path(out).parent_path().string();
     if (work.empty()) work = ".";
-    int status =
-        hrender_print_files(in.c_str(), out.c_str(), work.c_str(), fonts.c_str(), 0.1, &q, 1, 1.0, 1.0,
-                            areas.empty() ? nullptr : areas.data(), static_cast<int>(areas.size()), nullptr,
-                            nullptr, print_message, &options);
-    if (status != 0) {
-        std::fprintf(stderr, "cgmprint: status %d: %s\n", status, rdo_status_text(status));
-        return 1;
+    if (is_tiff(in)) {
+        // The image upright on the page; --rotation 90 turns it a quarter.
+        q.quarter_turn = rotation == 90 ? 0 : 1;
+        modelInfo m;
+        std::memset(&m, 0, sizeof m);
+        m.setting11 = m.setting12 = -1;  // no placement
+        // The image words of format 23 are the caller's; the other words
+        // follow the format (a PostScript TIFF print is Flate + ASCIIHex).
+        if (q.format == 23) {
+            const bool bilevel = (q.colour_space & RASLIB_CS_BILEVEL) != 0;
+            m.colour_type = bilevel ? 0 : 4;
+            m.raster_model = bilevel ? 1 : 0;
+            m.compression = q.image_compression;
+            m.page_code = q.image_type;
+            m.quality = q.colour_space;
+        }
+        log_set_hook(print_message);
+        const int status = tiffprint_print(in.c_str(), &m, out.c_str(), work.c_str(), &q, 1.0, 1.0,
+                                           first_page, last_page, nullptr);
+        log_set_hook(nullptr);
+        if (status != 0) {
+            std::fprintf(stderr, "cgmprint: status %d: %s\n", status,
+                         status == 1 ? "the TIFF file cannot be printed" : rdo_status_text(status));
+            return 1;
+        }
+    } else {
+        const int status =
+            hrender_print_files(in.c_str(), out.c_str(), work.c_str(), fonts.c_str(), 0.1, &q, 1, 1.0, 1.0,
+                                areas.empty() ? nullptr : areas.data(), static_cast<int>(areas.size()),
+                                nullptr, nullptr, print_message, &options);
+        if (status != 0) {
+            std::fprintf(stderr, "cgmprint: status %d: %s\n", status, rdo_status_text(status));
+            return 1;
+        }
     }
     if (!printer.empty()) {
         if (!std::filesystem::is_regular_file(out)) {

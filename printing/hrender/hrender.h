@@ -59,6 +59,9 @@ struct hrender_request {
 struct hrender_options {
     int paneling = 1;        // 0: print only the first panel
     int separate_pages = 0;  // image and PNM files: one numbered file per page
+    // Replaces the compression word that the format gives (the PostScript
+    // driver's 0, 1 or 3); -1 keeps it. Not for image files (format 23).
+    int compression = -1;
     // Test seam: the band callback fails the output layer's write of this page
     // (1-based; 0 = never) as a short write would.
     int fail_write_page = 0;

@@ -309,6 +309,7 @@ int hrender_print_files(const char* input, const char* output, const char* work_
     job.fail_write_page = opts.fail_write_page;
     param_file_init_record(&job.tmpl);
     fill_model(&p.model, q, profile_path);
+    if (opts.compression >= 0 && q.format != 23) p.model.compression = opts.compression;
     // 3.
     job.input_path = input;
     job.setup_pending = 1;

@@ -108,6 +108,9 @@ TEST_F(RdoLayer, RefusedAndUnknownFormatsOpenNothing) {
                  {29, "Unknown output format 29!\n"},
                  {-1, "Unknown output format -1!\n"},
                  {3, "No driver for output format 3 (PostScript)"}};
+    // A row without slots stands for a driver this build does not have.
+    static const rdo_driver unbuilt = {"PostScript", nullptr};
+    const rdo_driver* before = rdo_set_driver_override(3, &unbuilt);
     for (const Case& c : cases) {
         g_messages.clear();
         model.format = c.format;
@@ -119,6 +122,7 @@ TEST_F(RdoLayer, RefusedAndUnknownFormatsOpenNothing) {
         EXPECT_FALSE(std::filesystem::exists(path)) << c.format;
         EXPECT_EQ(rdo_free_memory(&ctx, &d), 0);
     }
+    rdo_set_driver_override(3, before);
 }
 
 TEST_F(RdoLayer, RtlFormatsChooseTheirDriverByModelNumber) {

@@ -265,8 +265,6 @@ TEST_F(RdoRaslib, VerifyRefusesWithItsMessages) {
         {RASLIB_TYPE_PNG, RASLIB_CS_RGB24, 7, 10, RDO_PARAMS_REJECTED, "7 is not a valid type of PNG output"},
         {RASLIB_TYPE_TIFF, RASLIB_CS_RGB24, 4, 10, RDO_PARAMS_REJECTED,
          "4 is not a valid type of TIFF output"},
-        {RASLIB_TYPE_GIF, RASLIB_CS_256, 0, 10, RDO_NO_WRITER, "Unknown output format requested: GIF!"},
-        {RASLIB_TYPE_PDF, RASLIB_CS_RGB24, 12, 10, RDO_NO_WRITER, "Unknown output format requested: PDF!"},
         {5, RASLIB_CS_RGB24, 0, 10, RDO_NO_WRITER, "Unknown output format requested: image!"},
         {RASLIB_TYPE_PNG, 0x01, 0, 10, RDO_BAD_COLOUR_SPACE, nullptr},
     };
@@ -284,6 +282,14 @@ TEST_F(RdoRaslib, VerifyRefusesWithItsMessages) {
     ASSERT_EQ(rdo_init_jumptable(&png.ctx, &png.o), 0);
     EXPECT_EQ(png.o.table->verify_params(&png.ctx, &png.o), 0);
     EXPECT_EQ(png.model.compression, 19);
+    // PDF: a compression word of 12 sets the option flag and selects code 5.
+    ImageJob pdf(RASLIB_TYPE_PDF, RASLIB_CS_RGB24, 12, 10, 2);
+    ASSERT_EQ(rdo_init_jumptable(&pdf.ctx, &pdf.o), 0);
+    EXPECT_EQ(pdf.o.table->verify_params(&pdf.ctx, &pdf.o), 0);
+    const auto* img = static_cast<const raslib_image*>(pdf.o.driver_data);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->pdf_flag, 1);
+    EXPECT_EQ(img->code, 5);
 }
 
 TEST_F(RdoRaslib, DiskFullIsAFailure) {

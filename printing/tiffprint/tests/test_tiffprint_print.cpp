@@ -1,0 +1,279 @@
+// The TIFF print into PNM files: true size, the quarter turn, panels and the
+// trim, page ranges, refused files, colour correction, and the same output
+// from the copies libtiff's and ImageMagick's tools make of one image.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "printing/rdo/tests/outside_readers.h"
+#include "printing/tiffprint/tests/tiff_fixtures.h"
+#include "printing/tiffprint/tiffprint.h"
+#include "tests/support/tmpdir.h"
+
+using printtest::have;
+using printtest::read_file;
+using printtest::Rgb;
+using tiffprinttest::Layout;
+using tiffprinttest::write_tiff;
+
+namespace {
+
+// A PNM file of one or more pages: the pages as RGB.
+std::vector<Rgb> read_pages(const std::string& path) {
+    std::vector<Rgb> pages;
+    std::string data = read_file(path);
+    while (!data.empty()) {
+        const Rgb page = printtest::parse_pnm(data);
+        if (page.width == 0) break;
+        pages.push_back(page);
+        // The page's size: header and pixels.
+        std::size_t pos = 0;
+        for (int fields = 0; fields < (data[1] == '4' ? 3 : 4); ++fields) {
+            while (pos < data.size() && std::isspace(static_cast<unsigned char>(data[pos]))) ++pos;
+            while (pos < data.size() && !std::isspace(static_cast<unsigned char>(data[pos]))) ++pos;
+        }
+        ++pos;
+        const std::size_t row = data[1] == '6'   ? 3u * page.width
+                                : data[1] == '5' ? page.width
+                                                 : (page.width + 7u) / 8;
+        data.erase(0, std::min(data.size(), pos + row * page.height));
+    }
+    return pages;
+}
+
+hrender_request pnm_request(int resolution, int max_width = 0, int max_length = 0, int quarter_turn = 1) {
+    hrender_request r;
+    r.format = 8;
+    r.colour_type = 4;
+    r.res_across = r.res_along = resolution;
+    r.max_width = max_width;
+    r.max_length = max_length;
+    r.quarter_turn = quarter_turn;
+    r.gamma[0] = 100;
+    return r;
+}
+
+unsigned sample(int x, int y, int k) {
+    return static_cast<unsigned>((x * 9 + y * 4 + k * 70) & 255);
+}
+
+Layout rgb_layout(std::uint32_t w, std::uint32_t h, float resolution) {
+    Layout l;
+    l.width = w;
+    l.length = h;
+    l.samples = 3;
+    l.photometric = PHOTOMETRIC_RGB;
+    l.resolution = resolution;
+    return l;
+}
+
+::testing::AssertionResult is_image(const Rgb& got, int w, int h, int turned) {
+    const int want_w = turned ? h : w, want_h = turned ? w : h;
+    if (got.width != want_w || got.height != want_h)
+        return ::testing::AssertionFailure()
+               << got.width << "x" << got.height << ", want " << want_w << "x" << want_h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Turned: image column x goes to page row w - 1 - x, image row y to page column y.
+            const unsigned char* p = turned ? got.at(y, w - 1 - x) : got.at(x, y);
+            for (int k = 0; k < 3; ++k)
+                if (p[k] != sample(x, y, k))
+                    return ::testing::AssertionFailure()
+                           << "image pixel " << x << "," << y << " channel " << k << ": " << int(p[k])
+                           << ", want " << sample(x, y, k);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(TiffPrint, TrueSizeAndQuarterTurn) {
+    TestDir dir;
+    const std::string f = dir.file("a.tif");
+    write_tiff(f, rgb_layout(37, 23, 100), sample);
+    for (int quarter_turn : {1, 0}) {
+        SCOPED_TRACE(quarter_turn);
+        const std::string out = dir.file("a.ppm");
+        const hrender_request r = pnm_request(100, 0, 0, quarter_turn);
+        ASSERT_EQ(
+            tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 1, 1, nullptr), 0);
+        const auto pages = read_pages(out);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_TRUE(is_image(pages[0], 37, 23, quarter_turn == 0));
+    }
+    // At twice the resolution the page is twice the size.
+    const std::string out = dir.file("b.ppm");
+    const hrender_request r = pnm_request(200);
+    ASSERT_EQ(tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 1, 1, nullptr),
+              0);
+    const auto pages = read_pages(out);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 74);
+    EXPECT_EQ(pages[0].height, 46);
+}
+
+TEST(TiffPrint, ResolutionGuessSetsTheSize) {
+    TestDir dir;
+    struct Case {
+        std::uint32_t width;
+        int want_width;  // at 100 dpi
+    };
+    for (Case c : {Case{2440, 813}, Case{1000, 493}}) {
+        Layout l;
+        l.width = c.width;
+        l.length = 3;
+        l.bits = 1;
+        const std::string f = dir.file("g.tif");
+        write_tiff(f, l, [](int x, int, int) { return static_cast<unsigned>(x & 1); });
+        const std::string out = dir.file("g.ppm");
+        const hrender_request r = pnm_request(100);
+        ASSERT_EQ(
+            tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 1, 1, nullptr), 0);
+        const auto pages = read_pages(out);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].width, c.want_width) << c.width;
+    }
+}
+
+// The width is measured from the first to the last pixel centre: 101 pixels
+// at 100 dpi are 1 inch. One device pixel over the maximum is trimmed, two
+// make a second panel; a range of the first page ends a whole file.
+TEST(TiffPrint, PanelsTrimAndPageRange) {
+    TestDir dir;
+    const std::string f = dir.file("p.tif");
+    write_tiff(f, rgb_layout(101, 7, 100), sample);
+    struct Case {
+        int max_width, first, last;
+        std::size_t pages;
+    };
+    for (Case c : {Case{99, 1, 9, 1}, Case{98, 1, 9, 2}, Case{98, 1, 1, 1}, Case{98, 2, 2, 1}}) {
+        SCOPED_TRACE(std::to_string(c.max_width) + " " + std::to_string(c.first) + "-" +
+                     std::to_string(c.last));
+        const std::string out = dir.file("p.ppm");
+        std::filesystem::remove(out);
+        const hrender_request r = pnm_request(100, c.max_width);
+        ASSERT_EQ(tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, c.first,
+                                  c.last, nullptr),
+                  0);
+        const auto pages = read_pages(out);
+        ASSERT_EQ(pages.size(), c.pages);
+        // Every page is whole: the file holds nothing after the last page.
+        std::size_t bytes = 0;
+        for (const auto& p : pages)
+            bytes += 3u * p.width * p.height + std::to_string(p.width).size() +
+                     std::to_string(p.height).size() + 9;
+        EXPECT_EQ(read_file(out).size(), bytes);
+        EXPECT_LE(pages[0].width, c.max_width);
+    }
+}
+
+TEST(TiffPrint, RefusedAndMissingFilesAnswerOne) {
+    TestDir dir;
+    Layout planar = rgb_layout(8, 4, 100);
+    planar.planar = PLANARCONFIG_SEPARATE;
+    Layout grey32;
+    grey32.bits = 32;
+    const std::string a = dir.file("planar.tif"), b = dir.file("grey32.tif");
+    write_tiff(a, planar, sample);
+    write_tiff(b, grey32, [](int, int, int) { return 7u; });
+    const hrender_request r = pnm_request(100);
+    for (const std::string& f : {a, b, dir.file("none.tif")}) {
+        const std::string out = dir.file("x.ppm");
+        EXPECT_EQ(
+            tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 1, 1, nullptr), 1);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+TEST(TiffPrint, GammaChangesOnlyTheThirdChannel) {
+    TestDir dir;
+    const std::string f = dir.file("c.tif");
+    write_tiff(f, rgb_layout(16, 4, 100), sample);
+    hrender_request r = pnm_request(100);
+    r.gamma[0] = 100, r.gamma[1] = 100, r.gamma[2] = 50;
+    const std::string out = dir.file("c.ppm");
+    ASSERT_EQ(tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 1, 1, nullptr),
+              0);
+    const auto pages = read_pages(out);
+    ASSERT_EQ(pages.size(), 1u);
+    int changed = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x) {
+            EXPECT_EQ(pages[0].at(x, y)[0], sample(x, y, 0));
+            EXPECT_EQ(pages[0].at(x, y)[1], sample(x, y, 1));
+            changed += pages[0].at(x, y)[2] != sample(x, y, 2);
+        }
+    EXPECT_GT(changed, 0);
+}
+
+// Copies made by libtiff's and ImageMagick's tools print the image's pixels,
+// and the stripped and tiled copies print the same file.
+TEST(TiffPrint, CopiesFromOutsideToolsPrintTheImage) {
+    if (!have("tiffcp")) GTEST_SKIP() << "libtiff-tools not installed";
+    TestDir dir;
+    Layout l = rgb_layout(45, 33, 100);
+    const std::string src = dir.file("src.tif");
+    write_tiff(src, l, sample);
+    Layout bw;
+    bw.width = 45, bw.length = 33, bw.bits = 1, bw.resolution = 100;
+    bw.photometric = PHOTOMETRIC_MINISWHITE;
+    const std::string bwsrc = dir.file("bw.tif");
+    auto bit = [](int x, int y, int) { return static_cast<unsigned>(((x / 3) + (y / 2)) & 1); };
+    write_tiff(bwsrc, bw, bit);
+    const hrender_request r = pnm_request(100);
+    auto print = [&](const std::string& f) {
+        const std::string out = f + ".ppm";
+        EXPECT_EQ(
+            tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 1, 1, nullptr), 0)
+            << f;
+        return read_file(out);
+    };
+    const std::string plain = print(src);
+    for (const char* args : {"-c none", "-c lzw", "-c packbits", "-c lzw -t -w 16 -l 16"}) {
+        SCOPED_TRACE(args);
+        const std::string copy = dir.file("copy.tif");
+        bool ok = false;
+        printtest::run(std::string("tiffcp ") + args + " '" + src + "' '" + copy + "'", &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(print(copy), plain);
+    }
+    const std::string bw_plain = print(bwsrc);
+    for (const char* args : {"-c g4", "-c g4 -t -w 16 -l 16"}) {
+        SCOPED_TRACE(args);
+        const std::string copy = dir.file("copy_bw.tif");
+        bool ok = false;
+        printtest::run(std::string("tiffcp ") + args + " '" + bwsrc + "' '" + copy + "'", &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(print(copy), bw_plain);
+    }
+    const auto bw_pages = read_pages(bwsrc + ".ppm");
+    ASSERT_EQ(bw_pages.size(), 1u);
+    EXPECT_EQ(bw_pages[0].at(3, 0)[0], 0);  // a set bit of a min-is-white image is black
+    EXPECT_EQ(bw_pages[0].at(0, 0)[0], 255);
+    if (!have("convert")) GTEST_SKIP() << "ImageMagick not installed";
+    struct Magick {
+        const char* args;
+        int tolerance;
+    };
+    for (Magick m : {Magick{"-type Palette", 2}, Magick{"-colorspace CMYK", 2},
+                     Magick{"-type TrueColor -depth 16", 0}}) {
+        SCOPED_TRACE(m.args);
+        const std::string copy = dir.file("magick.tif");
+        bool ok = false;
+        printtest::run(std::string("convert '") + src + "' " + m.args + " '" + copy + "'", &ok);
+        ASSERT_TRUE(ok);
+        print(copy);
+        const auto pages = read_pages(copy + ".ppm");
+        ASSERT_EQ(pages.size(), 1u);
+        ASSERT_EQ(pages[0].width, 45);
+        int worst = 0;
+        for (int y = 0; y < 33; ++y)
+            for (int x = 0; x < 45; ++x)
+                for (int k = 0; k < 3; ++k)
+                    worst =
+                        std::max(worst, std::abs(pages[0].at(x, y)[k] - static_cast<int>(sample(x, y, k))));
+        EXPECT_LE(worst, m.tolerance + 1);
+    }
+}

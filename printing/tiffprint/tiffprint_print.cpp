@@ -1,0 +1,319 @@
+// The TIFF print: the image cut into panels that fit the device, each panel
+// drawn by the raster renderer as cell arrays of at most 512 image rows, and
+// the renderer's bands handed to the output layer.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
+#include "printing/rdo/rdo.h"
+#include "printing/tiffprint/tiffprint.h"
+#include "raster/swr_bands.h"
+#include "raster/swr_cell.h"
+#include "raster/swr_display_list.h"
+#include "raster/swr_dither.h"
+#include "raster/swr_open.h"
+#include "raster/swr_state.h"
+
+namespace {
+
+constexpr long kBandRows = 512;  // image rows a cell array at most
+constexpr double kTrim = 1.75;   // device pixels a side may exceed its maximum and be trimmed
+
+void release(swr_output_ctx* ctx, tiffprint_job* job) {
+    const int rc = rdo_free_memory(ctx, &job->out);
+    if (rc != 0) log_report(300, "rdo_free_memory() failed (%ld)\n", static_cast<long>(rc));
+    job->output_failed = 1;
+    job->output_begun = 0;
+}
+
+}  // namespace
+
+void tiffprint_fill_model(modelInfo* m, const hrender_request* r) {
+    m->format = r->format;
+    m->y_resolution = r->res_across;
+    m->x_resolution = r->res_along;
+    m->y_extent = r->max_width;
+    m->x_extent = r->max_length;
+    static_assert(sizeof m->options == sizeof r->options);
+    std::memcpy(m->options, r->options, sizeof m->options);
+    const long ct = r->colour_type;
+    const long quality = r->options[1];
+    switch (r->format) {
+        case 0:
+        case 22:
+        case 27:
+        case 28:
+            m->colour_type = ct;
+            m->raster_model = ct == 4 ? 0 : 1;
+            m->compression = ct == 4 ? 3 : 2;
+            if (m->quality >= 4 && m->quality != 650) m->compression = 1;
+            break;
+        case 1:
+        case 17:
+        case 18:
+            m->colour_type = ct, m->raster_model = 1, m->compression = 2;
+            break;
+        case 2:
+        case 6:
+        case 10:
+        case 25:
+        case 5:
+        case 11:
+        case 26:
+            m->colour_type = ct, m->raster_model = 1, m->compression = 0;
+            break;
+        case 3:
+            m->colour_type = ct, m->raster_model = 0, m->compression = 3;
+            break;
+        case 4:
+            m->colour_type = ct, m->raster_model = ct == 4 ? 0 : 1, m->compression = 0;
+            break;
+        case 7:
+            m->colour_type = ct, m->raster_model = 1, m->compression = 0;
+            m->quality = quality < 0 ? 600 : quality >= 11 ? 699 : 600 + quality;
+            break;
+        case 15:
+            m->colour_type = ct, m->raster_model = 1, m->compression = 0;
+            m->quality = quality < 0 ? 6000 : quality >= 4 ? 6003 : 6000 + quality;
+            break;
+        case 8:
+            m->colour_type = ct, m->raster_model = 0, m->compression = 0;
+            break;
+        case 9:
+        case 12:
+        case 20:
+            m->colour_type = ct, m->raster_model = 1, m->compression = 1;
+            break;
+        case 13:
+            m->colour_type = 4, m->raster_model = 0, m->compression = 1;
+            if (m->quality <= 0) m->quality = 500;
+            break;
+        case 14:
+            m->colour_type = 2, m->raster_model = 1, m->compression = 2;
+            if (m->quality <= 0) m->quality = 650;
+            break;
+        case 16:
+            m->colour_type = 0, m->raster_model = 1, m->compression = 0;
+            break;
+        case 19:
+            m->colour_type = 0, m->raster_model = 1, m->compression = 3;
+            break;
+        case 21:
+        case 24:
+            m->colour_type = 4, m->raster_model = 0, m->compression = 1;
+            break;
+        default:
+            break;  // 23: the image words are the caller's
+    }
+}
+
+int tiffprint_output_raster(void* output_context) {
+    auto* ctx = static_cast<swr_output_ctx*>(output_context);
+    auto* job = static_cast<tiffprint_job*>(ctx->user_data);
+    rdo_data* o = &job->out;
+    if (job->output_failed) return -1;
+    // A band being replayed.
+    if (o->band_replay) {
+        const int rc = rdo_write(ctx, o);
+        if (rc != 0) {
+            log_report(300, "rdo_write() failed (%ld)\n", static_cast<long>(rc));
+            release(ctx, job);
+            return -1;
+        }
+        return 0;
+    }
+    if (!job->output_begun) {
+        o->output_path = DARA_STRDUP(job->output_path.c_str());
+        const char* folder = ctx->desc->band_folder ? ctx->desc->band_folder : job->band_folder.c_str();
+        o->temp_folder = DARA_STRDUP(folder);
+        o->pages_done = 0;
+        const int rc = o->output_path && o->temp_folder ? rdo_begin_raster(ctx, o) : RDO_NO_MEMORY;
+        if (rc != 0) {
+            log_report(300, "rdo_begin_raster() failed (%ld)\n", static_cast<long>(rc));
+            job->x_count = job->y_count = 0;
+            release(ctx, job);
+            return -1;
+        }
+        job->output_begun = 1;
+    }
+    if (!o->page_open) {
+        const int rc = rdo_begin_page(ctx, o);
+        if (rc != 0) {
+            log_report(300, "rdo_begin_page() failed (%ld)\n", static_cast<long>(rc));
+            release(ctx, job);
+            return -1;
+        }
+    }
+    if (ctx->desc->band_count == 0) {
+        const int rc = rdo_write(ctx, o);
+        if (rc != 0) {
+            log_report(300, "rdo_write() failed (%ld)\n", static_cast<long>(rc));
+            release(ctx, job);
+            return -1;
+        }
+    } else {
+        o->band_replay = 1;
+        for (int band = 0; band < ctx->desc->band_count; ++band) {
+            if (swr_output_bands(band, ctx->model, ctx->callbacks, ctx->user_data) < 0 ||
+                job->output_failed) {
+                o->band_replay = 0;
+                // Reported where it is seen: a failed replay is an error of the print.
+                log_report(300, "swr_output_band() failed\n");
+                if (!job->output_failed) release(ctx, job);
+                return -1;
+            }
+        }
+        o->band_replay = 0;
+    }
+    const int rc = rdo_end_page(ctx, o);
+    if (rc != 0) {
+        log_report(300, "rdo_end_page() failed (%ld)\n", static_cast<long>(rc));
+        release(ctx, job);
+        return -1;
+    }
+    if (o->pages_done >= o->pages_expected) {
+        const int end = rdo_end_raster(ctx, o);
+        if (end != 0) {
+            log_report(300, "rdo_end_raster() failed (%ld)\n", static_cast<long>(end));
+            release(ctx, job);
+            return -1;
+        }
+        const int freed = rdo_free_memory(ctx, o);
+        if (freed != 0) log_report(300, "rdo_free_memory() failed (%ld)\n", static_cast<long>(freed));
+        job->output_begun = 0;
+    }
+    return 0;
+}
+
+int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output, const char* band_folder,
+                    const hrender_request* request, double y_scale, double x_scale, int first_page,
+                    int last_page, const char* profile_path) {
+    modelInfo local;
+    std::memset(&local, 0, sizeof local);
+    local.setting11 = local.setting12 = -1;  // no placement
+    modelInfo* m = model ? model : &local;
+    tiffprint_fill_model(m, request);
+    if (request->format == 4 && request->colour_type == 4 && profile_path) m->output_profile = profile_path;
+
+    tiffprint_job job;
+    job.output_path = output ? output : "";
+    job.band_folder = band_folder ? band_folder : "";
+    callBacks callbacks{};
+    callbacks.rasterOutput = tiffprint_output_raster;
+
+    tiffprint_desc desc{};
+    double mm = 0;
+    TIFF* tif = tiffprint_open(&desc, tiff_path, request->res_across, &mm);
+    if (!tif) return 1;
+    int tables[3][256];
+    // A first percentage of 0 (a request that sets none) is the neutral 100.
+    const int gamma[3] = {request->gamma[0] > 0 ? request->gamma[0] : 100, request->gamma[1],
+                          request->gamma[2]};
+    tiffprint_gamma_tables(gamma, tables);
+    if (x_scale <= 0) x_scale = 1;
+    if (y_scale <= 0) y_scale = 1;
+
+    // Sizes in inches; the image width runs along the paper's length unless
+    // the quarter-turn flag is set.
+    const bool along = request->quarter_turn == 0;
+    const double res_across = request->res_across > 0 ? request->res_across : 1;
+    const double res_along = request->res_along > 0 ? request->res_along : 1;
+    double size_w = (desc.width - 1.0) * mm / 25.4 * x_scale;
+    double size_l = (desc.length - 1.0) * mm / 25.4 * y_scale;
+    const double max_across = request->max_width > 0 ? request->max_width / res_across : 0;
+    const double max_along = request->max_length > 0 ? request->max_length / res_along : 0;
+    const double max_w = along ? max_along : max_across, res_w = along ? res_along : res_across;
+    const double max_l = along ? max_across : max_along, res_l = along ? res_across : res_along;
+    if (max_w > 0 && size_w > max_w && (size_w - max_w) * res_w < kTrim) size_w = max_w;
+    if (max_l > 0 && size_l > max_l && (size_l - max_l) * res_l < kTrim) size_l = max_l;
+    job.y_count = max_w > 0 ? std::max(1, static_cast<int>(std::ceil(size_w / max_w))) : 1;
+    job.x_count = max_l > 0 ? std::max(1, static_cast<int>(std::ceil(size_l / max_l))) : 1;
+    const double step_w = max_w > 0 ? max_w * 25.4 / mm / x_scale : desc.width;
+    const double step_l = max_l > 0 ? max_l * 25.4 / mm / y_scale : desc.length;
+
+    // The pages of the range are the pages expected, so a range that leaves
+    // panels out still ends its output.
+    const int panels = job.x_count * job.y_count;
+    first_page = std::max(1, first_page);
+    last_page = std::min(last_page, panels);
+    job.out.pages_expected = std::max(0, last_page - first_page + 1);
+
+    swr_init_globals();
+    swr_mem_chk_wva_reset();
+    const double dev_per_px_w = mm / 25.4 * x_scale * res_w;  // device pixels per image column
+    const double dev_per_px_l = mm / 25.4 * y_scale * res_l;  // device pixels per image row
+    int status = 0;
+    for (job.x_index = 0; status == 0 && job.x_index < job.x_count; ++job.x_index) {
+        for (job.y_index = 0; status == 0 && job.y_index < job.y_count; ++job.y_index) {
+            const int page = job.x_index * job.y_count + job.y_index + 1;
+            if (page > last_page) break;
+            if (page < first_page) continue;
+            const long x0 = std::lround(job.y_index * step_w);
+            const long x1 = std::min<long>(std::lround((job.y_index + 1) * step_w), desc.width);
+            const long y0 = std::lround(job.x_index * step_l);
+            const long y1 = std::min<long>(std::lround((job.x_index + 1) * step_l), desc.length);
+            if (x1 <= x0 || y1 <= y0) continue;
+            const long dev_w = std::max(1L, std::lround(std::fabs((x1 - x0) * dev_per_px_w)));
+            const long dev_l = std::max(1L, std::lround(std::fabs((y1 - y0) * dev_per_px_l)));
+            long page_length = along ? dev_w : dev_l;  // rows along the paper feed
+            long page_width = along ? dev_l : dev_w;
+            if (request->max_length > 0) page_length = std::min<long>(page_length, request->max_length);
+            if (request->max_width > 0) page_width = std::min<long>(page_width, request->max_width);
+            m->x_extent = page_length;
+            m->y_extent = page_width;
+            if (request->halftone) swr_set_dual_mode(1);
+            const unsigned char background[4] = {0, 0, 0, 0};
+            status = swr_open(job.band_folder.c_str(), static_cast<std::int32_t>(page_length),
+                              static_cast<std::int32_t>(page_width), m, background);
+            if (status != 0) break;
+            for (int k = 0; k < SWR_DITHER_PATTERNS; ++k)
+                swr_define_pattern(k, 16, 16, swr_dither_pattern(k));
+            swr_set_clip_rectangle(0, 0, static_cast<std::int32_t>(page_length - 1),
+                                   static_cast<std::int32_t>(page_width - 1));
+            const long cols = x1 - x0;
+            int band_status = 0;
+            for (long r = y0; r < y1; r += kBandRows) {
+                const long n = std::min(kBandRows, y1 - r);
+                std::uint32_t* cells =
+                    tiffprint_read_band(tif, &desc, x0, r, x1, r + n, along ? 1 : 0, gamma, tables,
+                                        request->lightness, request->include_black);
+                if (!cells) {
+                    log_report(300, "TIFF rows %ld to %ld could not be read\n", r, r + n - 1);
+                    band_status = -1;
+                    break;
+                }
+                const long p0 = std::lround((r - y0) * dev_per_px_l),
+                           p1 = std::lround((r + n - y0) * dev_per_px_l);
+                if (along)
+                    swr_draw_cell_array(0, static_cast<std::int32_t>(p0),
+                                        static_cast<std::int32_t>(page_length),
+                                        static_cast<std::int32_t>(p1 - p0), static_cast<std::int32_t>(n),
+                                        static_cast<std::int32_t>(cols), 0, 0, 0, 0, 0, cells);
+                else
+                    swr_draw_cell_array(static_cast<std::int32_t>(p0), 0, static_cast<std::int32_t>(p1 - p0),
+                                        static_cast<std::int32_t>(page_width),
+                                        static_cast<std::int32_t>(cols), static_cast<std::int32_t>(n), 0, 0,
+                                        0, 0, 0, cells);
+                DARA_FREE(cells);
+            }
+            if (band_status != 0) {
+                // The page ends with the error: nothing more reaches the output.
+                job.output_failed = 1;
+                status = band_status;
+            }
+            const int closed = swr_close(m, &callbacks, &job);
+            if (status == 0) status = closed;
+        }
+    }
+    if (job.output_begun) {
+        swr_output_ctx ctx{&callbacks, &job, m, nullptr};
+        rdo_free_memory(&ctx, &job.out);
+    }
+    tiffprint_close(tif, &desc);
+    if (m == &local) m->output_profile = nullptr;
+    return status;
+}
