@@ -159,9 +159,11 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
             const bool full = invalid == bounds && !(m_bTiff && qelvon_app().TiffViewMode == 0);
             if (on_window) TakeKeptPicture();  // dirty: given up
             if (m_pAppStructures) m_pAppStructures->Reset(m_pStructureSite);
+            MarkupHotspotsReset();
             gdi_select_clip_rgn(dc, 0);
             const int drawn = m_bTiff ? DrawTiff(dc, bounds, invalid) : DrawCgm(dc, bounds, invalid);
             refreshed = drawn >= 0;
+            MarkupHotspotsMake();
             // Only a picture drawn whole is kept: a run that drew nothing
             // (a picture number beyond the count steps back at each paint)
             // or ended early is not.
@@ -195,6 +197,11 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
         // Over a picture put on the window now: the hovered object
         // highlighted again (unless the picture has it highlighted already)
         // and, with ShowHotspots, every object outlined.
+        // The markups over the picture (the kept picture stays without them).
+        if (refreshed && HasMarkupsToDraw()) {
+            if (on_window) TakeKeptPicture();
+            DrawMarkups(dc);
+        }
         if (on_window && refreshed) {
             if (m_pAppStructures && m_pAppStructures->m_pHover && !m_pAppStructures->m_pHover->highlighted)
                 m_pAppStructures->DrawObject(m_pAppStructures->m_pHover, m_pStructureSite, true);
