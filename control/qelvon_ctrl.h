@@ -309,7 +309,9 @@ public:
     void DeleteMarkupTool();
     // The editor's markups over a drawing of the view on `dc` (the window's
     // pixels or a copy's page), with the selection's handles.
-    void DrawMarkups(gdi_dc* dc);
+    // `dx`, `dy` place the view's client origin on `dc` (a band of a copy);
+    // copy-area and print-section rectangles only with `selection_rects`.
+    void DrawMarkups(gdi_dc* dc, int dx = 0, int dy = 0, bool selection_rects = true);
     bool HasMarkupsToDraw() const;
     // The window painted again from the kept picture, with the markups.
     void InvalidateMarkups();
@@ -322,6 +324,9 @@ public:
     // Delete all markups: each taken off the list with a deleted-record, in
     // one undo group.
     void DeleteAllMarkups();
+    // The crop's part: every markup off the list with a deleted-record in
+    // the open undo group; the modified flag cleared.
+    void TakeOffAllMarkups();
     // The update rule of a markup command (Cut as Copy, Paste by the clipboard).
     bool MarkupCommandEnabled(int id) const;
     // The default text font of new text markups (the editor made when there is none).
@@ -329,7 +334,9 @@ public:
     // Edit's delete: the selected markups, with undo.
     void DeleteSelectedMarkups();
     // The markups saved into the document's markup file without asking.
-    void SaveMarkupsBeside();
+    std::u16string SaveMarkupsBeside();  // the path written, empty when none
+    // No handles in copies: the editor's selection emptied.
+    void ClearMarkupSelection();
     // The newest markup file of the document restored (the editor made when there is none).
     void RestoreMarkupsBeside();
     // Writes the markups to an XML markup file (save) or appends those of one.

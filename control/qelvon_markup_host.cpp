@@ -104,6 +104,7 @@ QelvonMarkupHost::QelvonMarkupHost(CQelvonCtrl* control) : control_(control) {
 
 QelvonMarkupHost::~QelvonMarkupHost() {
     DropHotspots();
+    if (measuring_) gdi_delete_dc(measuring_);
 }
 
 void QelvonMarkupHost::PullSettings() {
@@ -160,7 +161,15 @@ gdi_rect QelvonMarkupHost::ClientRect() const {
 
 gdi_dc* QelvonMarkupHost::GetClientDC() {
     gdi_dc* dc = control_->m_dcWindow.get();
-    if (!dc) return nullptr;
+    if (!dc) {
+        // No window pixels yet (a copy before the first paint): a small
+        // context of the screen's resolution for measuring.
+        if (!measuring_) {
+            const gdi_surface_desc d{16, 16, control_->m_dpi[0], control_->m_dpi[1], 0, 0};
+            measuring_ = gdi_create_image_dc(&d);
+        }
+        return measuring_;
+    }
     // Feedback goes over the window's pixels: a kept picture that shares
     // them is copied out first.
     control_->TakeKeptPicture();
@@ -169,7 +178,7 @@ gdi_dc* QelvonMarkupHost::GetClientDC() {
 }
 
 void QelvonMarkupHost::ReleaseClientDC(gdi_dc* dc) {
-    if (!dc) return;
+    if (!dc || dc == measuring_) return;
     if (client_dc_depth_ > 0) --client_dc_depth_;
     // Shown at once, without a paint's drawing (which would erase the XOR feedback).
     if (client_dc_depth_ == 0 && !control_->m_bInPaint) control_->ShowWindowPixels();

@@ -106,4 +106,5 @@ private:
     // made of it (null once the store was emptied).
     std::map<const MarkupHotspot*, std::pair<std::unique_ptr<MarkupHotspot>, CGrObject*>> hotspots_;
     int client_dc_depth_ = 0;
+    gdi_dc* measuring_ = nullptr;  // owned: measuring without window pixels
 };

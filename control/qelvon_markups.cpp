@@ -59,22 +59,22 @@ void CQelvonCtrl::DeleteMarkupTool() {
     if (m_nMouseMode == 3) m_nMouseMode = 1;
 }
 
-void CQelvonCtrl::DrawMarkups(gdi_dc* dc) {
-    if (!m_pMarkupTool || !dc || m_pMarkupTool->markups.empty()) return;
+void CQelvonCtrl::DrawMarkups(gdi_dc* dc, int dx, int dy, bool selection_rects) {
+    if (!m_pMarkupTool || !m_pMarkupHost || !dc || m_pMarkupTool->markups.empty()) return;
     SettingsScope scope(m_pMarkupHost);
     // Over the finished picture in plain client pixels.
     const int level = gdi_save_dc(dc);
     gdi_select_clip_rgn(dc, 0);
     gdi_set_map_mode(dc, GDI_MM_TEXT);
     gdi_set_window_org(dc, 0, 0, nullptr);
-    gdi_set_viewport_org(dc, 0, 0, nullptr);
+    gdi_set_viewport_org(dc, dx, dy, nullptr);
     if (gdi_get_graphics_mode(dc) == GDI_GM_ADVANCED) {
         const gdi_xform identity{1, 0, 0, 1, 0, 0};
         gdi_set_world_transform(dc, &identity);
         gdi_set_graphics_mode(dc, GDI_GM_COMPATIBLE);
     }
     gdi_set_rop2(dc, GDI_R2_COPYPEN);
-    m_pMarkupTool->Draw(*m_pMarkupHost, dc, true);
+    m_pMarkupTool->Draw(*m_pMarkupHost, dc, selection_rects);
     if (level) gdi_restore_dc(dc, level);
 }
 
@@ -251,25 +251,36 @@ void CQelvonCtrl::OnDeleteAllMarkups() {
 }
 
 void CQelvonCtrl::DeleteAllMarkups() {
+    if (!m_pMarkupTool || m_pMarkupTool->markups.empty()) return;
+    // One undo group of its own.
+    if (m_pUndo) m_pUndo->CheckPoint();
+    TakeOffAllMarkups();
+    if (m_pUndo) m_pUndo->CloseGroup();
+    InvalidateMarkups();
+}
+
+void CQelvonCtrl::TakeOffAllMarkups() {
     if (!m_pMarkupTool) return;
     CMarkupTool& editor = *m_pMarkupTool;
     if (editor.markups.empty()) return;
     SettingsScope scope(m_pMarkupHost);
-    // One undo group: every markup recorded as deleted at its place, then
-    // taken off the list (the records hold them, so Undo brings them back).
+    // Every markup recorded as deleted at its place, then taken off the list
+    // (the records hold them, so Undo brings them back).
     editor.ClearSelection(*m_pMarkupHost);
     for (const auto& m : editor.markups)
         if (m) editor.selection.push_back(m.get());
-    editor.RecordSelectionUndo(*m_pMarkupHost, 2);
+    // Recorded in the open group (no new group: the crop's view record stays with them).
+    CUndoManager* history = m_pUndo;
     const std::vector<CMarkupObj*> all = editor.selection;
+    for (CMarkupObj* m : all)
+        if (history) history->AddRecord(CUndoObj::kDeleted, editor.IndexOf(m), m);
     for (CMarkupObj* m : all) {
         editor.Deselect(m);
-        editor.RemoveMarkup(*m_pMarkupHost, m);
+        std::unique_ptr<CMarkupObj> gone = editor.RemoveMarkup(*m_pMarkupHost, m);
     }
     editor.selection.clear();
     editor.current = nullptr;
-    if (m_pUndo) m_pUndo->CloseGroup();
-    InvalidateMarkups();
+    editor.modified = 0;
 }
 
 // ---- Editing commands ----
@@ -389,10 +400,15 @@ void CQelvonCtrl::DeleteSelectedMarkups() {
     m_pMarkupTool->DeleteSelection(*m_pMarkupHost);
 }
 
-void CQelvonCtrl::SaveMarkupsBeside() {
-    if (!m_pMarkupTool) return;
+std::u16string CQelvonCtrl::SaveMarkupsBeside() {
+    if (!m_pMarkupTool) return {};
     SettingsScope scope(m_pMarkupHost);
-    m_pMarkupTool->SaveMarkups(*m_pMarkupHost, m_strFileName, false);
+    return m_pMarkupTool->SaveMarkups(*m_pMarkupHost, m_strFileName, false);
+}
+
+void CQelvonCtrl::ClearMarkupSelection() {
+    if (!m_pMarkupTool || m_pMarkupTool->selection.empty()) return;
+    m_pMarkupTool->ClearSelection(*m_pMarkupHost);
 }
 
 void CQelvonCtrl::RestoreMarkupsBeside() {
