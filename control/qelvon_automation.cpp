@@ -12,6 +12,7 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
+#include "control/qelvon_markup_host.h"
 #include "control/qelvon_members.h"
 #include "control/qelvon_view_rules.h"
 #include "interpreter/scan/cgm_scan.h"
@@ -322,6 +323,7 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                     // Every markup freed; the history forgets its markup records.
                     if (m_pMarkupTool) {
                         m_pMarkupTool->DeleteAll();
+                        if (m_pMarkupHost) m_pMarkupHost->DropHotspots();
                         m_pMarkupTool->modified = 0;
                         Redraw();
                     }

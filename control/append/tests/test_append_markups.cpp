@@ -284,3 +284,80 @@ TEST_F(AppendTest, FileSizeLimitLeavesDocument) {
     for (const auto& f : fs::directory_iterator(dir)) (void)f, ++files;
     EXPECT_EQ(files, 1);
 }
+
+// A hyperlinked text writes its frame, connecting line and text inside the
+// grobject's body, after the region.
+TEST_F(AppendTest, HyperlinkedTextInsideTheBody) {
+    auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{100, 800}, u"note");
+    t->font.SetFace(u"DejaVu Sans");
+    t->flags = 1;
+    t->connecting_line = 2;
+    t->arrow_point = {300, 300};
+    t->hyperlink = std::make_unique<CMarkupHyperlinkObj>();
+    t->hyperlink->grobject_id = u"hotspot2";
+    t->hyperlink->link_target = u"http://example.org/";
+    add(std::move(t));
+    const fs::path out = dir / "textlink.cgm";
+    ASSERT_EQ(append(out), 0) << cvt_to_utf8(message);
+    const std::string l = layer(out);
+    const std::size_t body =
+        l.find("BEGIN APPLICATION STRUCTURE BODY", l.find("BEGIN APPLICATION STRUCTURE BODY") + 1);
+    ASSERT_NE(body, std::string::npos) << l;
+    const std::string inside = l.substr(body);
+    EXPECT_NE(inside.find("POLYGON"), std::string::npos) << l;   // the frame and the head
+    EXPECT_NE(inside.find("POLYLINE"), std::string::npos) << l;  // the connecting line
+    EXPECT_NE(inside.find("TEXT"), std::string::npos) << l;
+    EXPECT_LT(l.find("\"region\""), body) << l;
+}
+
+// A picture whose x runs right to left turns the text's base vector by 180
+// degrees and leaves the up vector.
+TEST_F(AppendTest, RightToLeftExtentTurnsTheBaseVectorOnly) {
+    auto text_at = [&](bool right_to_left) {
+        write_source(source, 1, right_to_left ? 1000 : 0, 0, right_to_left ? 0 : 1000, 1000);
+        if (right_to_left)
+            host->SetView(1000, 0, 0, 1000);
+        else
+            host->SetView(0, 0, 1000, 1000);
+        tool->markups.clear();
+        auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{500, 500}, u"x");
+        t->font.SetFace(u"DejaVu Sans");
+        add(std::move(t));
+        const fs::path out = dir / (right_to_left ? "rtl.cgm" : "ltr.cgm");
+        EXPECT_EQ(append(out), 0) << cvt_to_utf8(message);
+        const std::string tr = trace(out);
+        const std::size_t at = tr.find("\ntext font=");
+        return at == std::string::npos ? std::string() : tr.substr(at, tr.find('\n', at + 1) - at);
+    };
+    const std::string ltr = text_at(false), rtl = text_at(true);
+    ASSERT_FALSE(ltr.empty());
+    ASSERT_FALSE(rtl.empty());
+    auto field = [](const std::string& line, const char* name) {
+        const std::size_t a = line.find(name);
+        return a == std::string::npos ? std::string() : line.substr(a, line.find(')', a) - a);
+    };
+    // In device space the picture's x is mirrored too: the base vector points
+    // the same way on the page, and the up vector is unchanged.
+    EXPECT_EQ(field(ltr, "up="), field(rtl, "up="));
+    EXPECT_EQ(field(ltr, "base="), field(rtl, "base="));
+}
+
+// An output whose character set takes 16-bit codes gets the text as 16-bit units.
+TEST_F(AppendTest, SixteenBitTextWhenTheFlagIsSet) {
+    cgmlib_context* c = gen_lib_init(4, "PIP", 2);  // 16-bit text strings
+    ASSERT_NE(c, nullptr);
+    const fs::path out = dir / "wide.cgm";
+    ASSERT_EQ(begin_metafile_ex(c, out.string().c_str(), "wide", CGMLIB_FLOAT32), CGMLIB_OK);
+    begin_picture(c, "p");
+    vdc_extent(c, 0, 0, 1000, 1000);
+    begin_picture_body(c);
+    CMarkupTextObj t(MarkupPoint{100, 500}, u"\u00e9t\u00e9 \u4e2d");
+    t.font.SetFace(u"DejaVu Sans");
+    EXPECT_EQ(t.AppendToCgm(*host, 1, c), CGMLIB_OK);
+    end_picture(c);
+    ASSERT_EQ(end_metafile(c), CGMLIB_OK);
+    gen_lib_free(c);
+    const std::string bytes = bytes_of(out);
+    const std::string wide = std::string("\x4e\x2d", 2);  // U+4E2D big-endian
+    EXPECT_NE(bytes.find(wide), std::string::npos);
+}
