@@ -12,9 +12,11 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
+#include "control/qelvon_markup_host.h"
 #include "control/qelvon_members.h"
 #include "control/qelvon_view_rules.h"
 #include "interpreter/scan/cgm_scan.h"
+#include "markups/editor/markup_tool.h"
 #include "platform/registry/reg_printer.h"
 #include "platform/registry/reg_store.h"
 
@@ -65,7 +67,6 @@ enum : std::int32_t {
     ID_About = -552,
 };
 
-constexpr const char* kNoMarkups = "markups are not available yet";
 constexpr const char* kNoPrinting = "printing is not available yet";
 
 std::u16string ascii(const std::string& s) {
@@ -322,10 +323,19 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                 *result = com_variant::i4(app.Toolbar == 0 ? 0 : app.ToolbarDocked == 1 ? 2 : 1);
                 return true;
             case ID_NumberMarkups:
-                if (put)
-                    log_report(1, "NumberMarkups: %s", kNoMarkups);
-                else
-                    *result = com_variant::i4(0);
+                if (put) {
+                    // Every markup freed; the history forgets its markup records.
+                    if (m_pMarkupTool) {
+                        m_pMarkupTool->DeleteAll();
+                        if (m_pMarkupHost) m_pMarkupHost->DropHotspots();
+                        m_pMarkupTool->modified = 0;
+                        Redraw();
+                    }
+                } else {
+                    std::int32_t count = 0;
+                    const std::int32_t kind = CountMarkups(&count);
+                    *result = com_variant::i4(m_pMarkupTool ? count + (kind >= 0 ? 1 : 0) : 0);
+                }
                 return true;
             case ID_LineColor:
             case ID_TextColor:
@@ -381,9 +391,8 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                 *result = com_variant::boolean(false);
                 return true;
             case ID_SaveMarkups:
-                // -1 deletes and above 0 saves the markups (there are none);
-                // 0 restores them from the markup file.
-                if (!m_bConfigMarkups && arg(0).as_i4() == 0) log_report(1, "SaveMarkups: %s", kNoMarkups);
+                // -1 deletes, above 0 saves and 0 restores the markups.
+                EditMarkupFile(arg(0).as_i4());
                 return true;
             case ID_HighlightObject:
                 *result = com_variant::boolean(HighlightObject(arg(0).as_string()));
@@ -398,7 +407,7 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                 OnShowHideToolbar();
                 return true;
             case ID_Markup:
-                log_report(1, "Markup: %s", kNoMarkups);
+                SetMarkupTool(arg(0).as_i4());
                 return true;
             case ID_PrintAt:
                 m_nPrintScale = arg(2).as_i4();
@@ -410,8 +419,14 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                 return true;
             case ID_Edit: {
                 const std::int32_t action = arg(0).as_i4();
-                if (action == 11 || action == 12 || action == 13 || action == 15)
-                    log_report(1, "Edit: %s", kNoMarkups);
+                if (action == 11)
+                    CutMarkups();
+                else if (action == 12)
+                    PasteMarkups();
+                else if (action == 13)
+                    UndoMarkup();
+                else if (action == 15)
+                    DeleteSelectedMarkups();
                 else if (action == 14)
                     CropToSelection();
                 else
@@ -508,7 +523,7 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                 return true;
             }
             case ID_SaveMarkupsToFile:
-                log_report(1, "SaveMarkupsToFile: %s", kNoMarkups);
+                SaveMarkupsToFile(arg(0).as_i4() != 0, arg(1).as_string());
                 return true;
             case ID_PictureExtent:
                 answer_string(joined({m_extent.x1, m_extent.y1, m_extent.x2, m_extent.y2, m_dScale}));

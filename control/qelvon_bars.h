@@ -57,9 +57,11 @@ ui_picture qelvon_button_picture(int id);
 // newline; false when no text has the id.
 bool qelvon_docked_tooltip(int id, std::u16string* text);
 bool qelvon_floating_tooltip(int id, std::u16string* text);
-// The commands a toolbar button runs now (the others wait for markups and
-// printing and are shown disabled).
+// The commands a toolbar button runs now (the others wait for printing and
+// are shown disabled).
 bool qelvon_toolbar_command_available(int id);
+// The markup tool a toolbar button chooses (-1: none).
+int qelvon_toolbar_markup_tool(int id);
 // The commands left after removing the `ConfigToolbar` list (empty for
 // "all"), in toolbar order, separators as 0.
 std::vector<int> qelvon_toolbar_commands(const std::u16string& config);

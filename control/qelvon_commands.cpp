@@ -15,12 +15,12 @@
 #include "control/qelvon_structures.h"
 #include "control/render/app_structures.h"
 #include "control/tiffview/tiff_view.h"
+#include "markups/editor/markup_tool.h"
 #include "platform/shell/shell_open.h"
 #include "platform/ui/ui_message.h"
 
 namespace {
 
-constexpr const char* kNoMarkups = "markups are not available yet";
 constexpr const char* kNoPrinting = "printing is not available yet";
 
 std::string u8s(const std::u16string& s) {
@@ -248,8 +248,7 @@ void CQelvonCtrl::CommandState(int id, bool* enabled, bool* checked) const {
             break;
         }
         default:
-            // The markup commands wait for the markup editor.
-            if (is_markup_command(id)) *enabled = false;
+            if (is_markup_command(id)) *enabled = MarkupCommandEnabled(id);
             break;
     }
 }
@@ -262,6 +261,7 @@ bool CQelvonCtrl::OnCommand(int id) {
     }
     if (const int tool = markup_tool_of(id); tool >= 0) {
         SetMarkupTool(tool);
+        if (id == 32807 && m_pMarkupTool) m_pMarkupTool->drag_state = kDragBand;
         return true;
     }
     switch (id) {
@@ -293,7 +293,7 @@ bool CQelvonCtrl::OnCommand(int id) {
             SetRotation(0);
             return true;
         case 32794:
-            log_report(1, "Font: %s\n", kNoMarkups);
+            ChooseMarkupFont();
             return true;
         case 32795:
             OnSaveMarkups();
@@ -444,7 +444,8 @@ std::vector<ui_menu_item> CQelvonCtrl::ContextMenuItems() const {
 }
 
 void CQelvonCtrl::OnRButtonUp(QelvonPoint p) {
-    // With a markup editor in markup mode, the editor may take the click first.
+    // In markup mode the editor takes the click first when it finishes or leaves a tool.
+    if (MarkupMouse(4, 0, p)) return;
     const std::vector<ui_menu_item> menu = ContextMenuItems();
     if (menu.empty()) return;
     QPoint at(p.x, p.y);
@@ -457,12 +458,12 @@ void CQelvonCtrl::OnRButtonUp(QelvonPoint p) {
 
 int CQelvonCtrl::OnCreate() {
     qelvon_trace("CQelvonCtrl::OnCreate\n");
-    // The markup editor is made here once it exists.
+    CreateMarkupTool();
     return 0;
 }
 
-void CQelvonCtrl::OnLButtonDblClk(QelvonPoint) {
-    // In markup mode the markup editor takes the double click, once it exists.
+void CQelvonCtrl::OnLButtonDblClk(QelvonPoint p) {
+    MarkupMouse(3, 0, p);
 }
 
 void CQelvonCtrl::OnShowWindow(bool, int status) {
@@ -482,75 +483,6 @@ void QelvonWindow::RightButtonUp(QMouseEvent* event) {
     if (!control_) return;
     const QPoint p = event->position().toPoint();
     control_->OnRButtonUp({p.x(), p.y()});
-}
-
-// ---- Markups (they wait for the markup editor) ----
-
-void CQelvonCtrl::SetMarkupTool(int tool) {
-    if (!m_pMarkupTool && m_bConfigMarkups) return;
-    log_report(1, "markup tool %d: %s\n", tool, kNoMarkups);
-}
-
-int CQelvonCtrl::BeginSymbolMarkup(const void*, int, int, int) {
-    log_report(1, "symbol: %s\n", kNoMarkups);
-    return 0;
-}
-
-void CQelvonCtrl::CloseSymbolsPalette() {
-    // The symbols window is made with the markup editor.
-    log_report(1, "symbols window: %s\n", kNoMarkups);
-}
-
-void CQelvonCtrl::EndMarkupMode() {
-    if (m_nMouseMode == 3 && m_pMarkupTool) log_report(1, "end markup tool: %s\n", kNoMarkups);
-}
-
-std::int32_t CQelvonCtrl::CountMarkups(std::int32_t* count) const {
-    *count = 0;
-    return -1;  // no markup editor
-}
-
-void CQelvonCtrl::EditMarkupFile(int action) {
-    if (m_bConfigMarkups) return;
-    // Delete all must free the markups and record an undo group when the
-    // editor arrives.
-    log_report(1, "markup file %d: %s\n", action, kNoMarkups);
-}
-
-void CQelvonCtrl::OnSaveMarkups() {
-    std::int32_t count = 0;
-    CountMarkups(&count);
-    if (m_pMarkupTool && count > 0) EditMarkupFile(1);
-    log_report(1, "Save Markups: %s\n", kNoMarkups);
-}
-
-void CQelvonCtrl::OnDeleteAllMarkups() {
-    log_report(1, "Delete all Markups: %s\n", kNoMarkups);
-}
-
-void CQelvonCtrl::CopySelection() {
-    log_report(1, "Copy: %s\n", kNoMarkups);
-}
-
-void CQelvonCtrl::CutMarkups() {
-    log_report(1, "Cut: %s\n", kNoMarkups);
-}
-
-void CQelvonCtrl::PasteMarkups() {
-    log_report(1, "Paste: %s\n", kNoMarkups);
-}
-
-void CQelvonCtrl::UndoMarkup() {
-    log_report(1, "Undo: %s\n", kNoMarkups);
-}
-
-void CQelvonCtrl::TransformToHyperlink() {
-    log_report(1, "Transform to hyperlink: %s\n", kNoMarkups);
-}
-
-int CQelvonCtrl::ShowMeasurementSettings() {
-    log_report(1, "Measurement Settings: %s\n", kNoMarkups);
-    return 0;
 }
 
 // ---- The commands' dialogs ----

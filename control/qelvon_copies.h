@@ -31,7 +31,5 @@ void qelvon_set_band_budget(long long bytes);
 
 // The markup editor's selection rectangles as view windows (x1 right, y1
 // top, x2 left, y2 bottom): kind 0 the copy areas, 1 the print sections.
-// None until the editor exists; tests give some through the seam.
-using QelvonSelectionFn = std::vector<QelvonBox> (*)(CQelvonCtrl* control, int kind);
-void qelvon_set_selection_seam(QelvonSelectionFn fn);
+// None without an editor.
 std::vector<QelvonBox> qelvon_selection_rects(CQelvonCtrl* control, int kind);

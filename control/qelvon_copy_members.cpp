@@ -23,9 +23,11 @@ std::u16string CQelvonCtrl::CopyTo(std::int32_t destination) {
 }
 
 void CQelvonCtrl::CopySelectionToClipboard() {
-    // The selected area as a picture; selected markups come with the editor.
+    // The selected area as a picture, else the selected markups.
     if (!qelvon_selection_rects(this, 0).empty())
         CopyPictureToClipboard();
+    else if (m_pMarkupTool)
+        CopySelection();
     else
-        log_report(1, "Copy: nothing is selected (markups come with the markup editor)");
+        log_report(1, "Copy: nothing is selected");
 }

@@ -183,8 +183,8 @@ void qelvon_set_band_budget(long long bytes) {
 
 bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::string& output, int format,
                            int dpi, int compression, void* markup_tool, int markups, bool mono) {
-    (void)markup_tool;
-    (void)markups;  // the markups are drawn over the copy once the control has its editor
+    // The markups are drawn over each band when the copy carries them.
+    const bool with_markups = markup_tool != nullptr && markups > 0;
     if (format < kCopyTiff || format > kCopyJpeg) return true;
     if (tiff && !c->m_pTiffView) return true;
     // 1. The extent to copy: the picture, the first copy area or the view.
@@ -301,6 +301,7 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
             failed = true;
             break;
         }
+        if (with_markups) c->DrawMarkups(dc, 0, static_cast<int>(-r), false);
         if (b.bits) {
             // The section's rows, top-down, in the output's layout.
             const std::size_t n = std::min(out.RowBytes(), static_cast<std::size_t>(b.stride));

@@ -17,6 +17,7 @@
 #include "control/qelvon_wait_cursor.h"
 #include "control/tiffview/tiff_view.h"
 #include "converter/vexline.h"
+#include "markups/editor/undo_manager.h"
 #include "platform/ui/ui_message.h"
 
 namespace {
@@ -44,7 +45,19 @@ int CQelvonCtrl::CropToSelection() {
         ui_message_box(u"[222]: Select an area to crop", u"Info", UI_MB_OK);
         return 0;
     }
-    if (!m_pUndo) log_report(1, "stand-in: the crop records no undo step until the history exists");
+    // The view before the crop (and the document and picture) for Undo.
+    RecordViewChange(m_strFileName, m_nPicture);
+    std::int32_t markups = 0;
+    CountMarkups(&markups);
+    bool keep_markups = false;
+    if (markups > 0) {
+        const int answer = ui_message_box(
+            u"[223]: Would you like to make your markups permanent?  Otherwise they will be discarded.",
+            u"Append Markups", UI_MB_YESNOCANCEL);
+        if (answer == UI_IDCANCEL) return 0;
+        keep_markups = answer == UI_IDYES;
+    }
+    ClearMarkupSelection();
     const std::string work = make_work_file(GetTempDirectory(), m_bTiff ? "tif" : "cgm");
     if (work.empty()) {
         ui_message_box(u"Crop failed: no temporary file can be made", u"Info", UI_MB_OK);
@@ -57,13 +70,14 @@ int CQelvonCtrl::CropToSelection() {
     if (m_bTiff) {
         if (rotation != 0 && m_pTiffView) m_pTiffView->Close();
         CCopyToRaster copy;
-        ok = !copy.Render(this, true, false, work, kCopyTiff, -1, kCompressLzw, m_pMarkupTool, 0, false);
+        ok = !copy.Render(this, true, false, work, kCopyTiff, -1, kCompressLzw,
+                          keep_markups ? m_pMarkupTool : nullptr, keep_markups ? markups : 0, false);
         if (m_pTiffView) m_pTiffView->Close();
         if (!ok) reason = "the page could not be copied";
     } else {
         QelvonWaitCursor wait;
         const std::string emf = work + ".emf";
-        ok = RenderToEmf(emf, true);
+        ok = RenderToEmf(emf, keep_markups);
         if (ok) {
             VexlineOptions options;
             options.output_path = work;
@@ -87,6 +101,9 @@ int CQelvonCtrl::CropToSelection() {
         ui_message_box(u"Crop failed: " + cvt_to_utf16(reason), u"Info", UI_MB_OK);
         return 0;
     }
+    // The markups go with the old document: each taken off with a
+    // deleted-record in the crop's undo group.
+    TakeOffAllMarkups();
     // The work file becomes the document; a load that fails puts the old one back.
     const std::u16string previous = m_strFileName;
     const QelvonBox view = m_view;
@@ -100,7 +117,10 @@ int CQelvonCtrl::CropToSelection() {
         std::remove(work.c_str());
         ui_message_box(u"Crop failed: " + error, u"Info", UI_MB_OK);
         std::u16string again;
-        if (LoadFile(previous, &again) == 0) {
+        if (m_pMarkupTool && m_pUndo && m_pUndo->GroupCount() + (m_pUndo->OpenGroupSize() > 0) > 0) {
+            // Undo puts the view, the document and the markups back.
+            UndoMarkup();
+        } else if (LoadFile(previous, &again) == 0) {
             m_view = view;
             m_bViewPercent = percent;
             m_nPicture = picture;

@@ -14,10 +14,13 @@
 #include "base/version_texts.h"
 #include "control/qelvon_bars.h"
 #include "control/qelvon_exports.h"
+#include "control/qelvon_markup_host.h"
 #include "control/qelvon_members.h"
 #include "control/qelvon_structures.h"
 #include "control/qelvon_view_rules.h"
 #include "control/render/app_structures.h"
+#include "markups/editor/markup_tool.h"
+#include "markups/editor/undo_manager.h"
 #include "platform/com/com_ids.h"
 #include "platform/ui/ui_message.h"
 
@@ -164,6 +167,7 @@ CQelvonCtrl::CQelvonCtrl() {
     m_dMeasureScale = ms.calibration_real / (factor * ms.calibration_picture);
     m_pAppStructures = new CAppStructures();
     m_pStructureSite = new QelvonStructureSite(this);
+    m_pUndo = new CUndoManager();
     m_pAppStructures->Reset(m_pStructureSite);
     ++app.controls_created;
     qelvon_trace("CQelvonCtrl constructor complete\n");
@@ -209,6 +213,17 @@ void CQelvonCtrl::AskBeforeClosing() {
         teardown_step("modified");
         AskSaveAs(u"[203]: Would you like to save your modified CGM file?", u"Save Modifed CGM File", 0);
     }
+    // Modified markups: saved beside the document without asking when the
+    // markup files are automatic, else on Yes.
+    std::int32_t count = 0;
+    CountMarkups(&count);
+    if (m_pMarkupTool && count > 0 && m_pMarkupTool->modified) {
+        teardown_step("markups");
+        if (qelvon_app().automatic_markup_files ||
+            ui_message_box(u"[204]: Would you like to save your markups?", u"Save Markups", UI_MB_YESNO) ==
+                UI_IDYES)
+            SaveMarkupsBeside();
+    }
 }
 
 void CQelvonCtrl::Destroy() {
@@ -217,14 +232,15 @@ void CQelvonCtrl::Destroy() {
     ReleaseToolbars();
     AskBeforeClosing();
     delete std::exchange(m_pNavigator, nullptr);
-    // No markup editor exists yet, so there are no markups to ask about.
     // The document (and its markup editor) is closed before the history the
     // editor shares goes.
     CloseDocument();
+    DeleteMarkupTool();
     teardown_step("document");
+    delete std::exchange(m_pMarkupHost, nullptr);
     delete std::exchange(m_pAppStructures, nullptr);
     delete std::exchange(m_pStructureSite, nullptr);
-    m_pUndo = nullptr;
+    delete std::exchange(m_pUndo, nullptr);
     m_bmpScreen.reset();
     m_keptInWindow = false;
     teardown_step("history");

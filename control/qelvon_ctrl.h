@@ -20,6 +20,10 @@
 #include "platform/com/com_dispatch.h"
 
 class CAppStructures;
+class CMarkupTool;
+class CUndoManager;
+class QelvonMarkupHost;
+struct MarkupBitmap;
 class CNavigatorDlg;
 class CPageNumberEdit;
 class QLabel;
@@ -315,7 +319,45 @@ public:
     void OnRefresh();
     void OnShowHotspots();
     void SetMarkupTool(int tool);
-    int BeginSymbolMarkup(const void* bitmap, int tiled, int index, int transparent);
+    int BeginSymbolMarkup(std::unique_ptr<MarkupBitmap> bitmap, int tiled, int index, int transparent);
+    // The markup editor (qelvon_markups.cpp): made when there is none (false
+    // when it cannot be), deleted with the document.
+    bool CreateMarkupTool();
+    void DeleteMarkupTool();
+    // The editor's markups over a drawing of the view on `dc` (the window's
+    // pixels or a copy's page), with the selection's handles.
+    // `dx`, `dy` place the view's client origin on `dc` (a band of a copy);
+    // copy-area and print-section rectangles only with `selection_rects`.
+    void DrawMarkups(gdi_dc* dc, int dx = 0, int dy = 0, bool selection_rects = true);
+    bool HasMarkupsToDraw() const;
+    // The window painted again from the kept picture, with the markups.
+    void InvalidateMarkups();
+    // The hotspot store was emptied for a new drawing; the hyperlinked
+    // markups join it again after the drawing.
+    void MarkupHotspotsReset();
+    void MarkupHotspotsMake();
+    // The mouse in markup mode (qelvon_markups.cpp): true when the editor took it.
+    bool MarkupMouse(int what, unsigned flags, QelvonPoint p);
+    // Delete all markups: each taken off the list with a deleted-record, in
+    // one undo group.
+    void DeleteAllMarkups();
+    // The crop's part: every markup off the list with a deleted-record in
+    // the open undo group; the modified flag cleared.
+    void TakeOffAllMarkups();
+    // The update rule of a markup command (Cut as Copy, Paste by the clipboard).
+    bool MarkupCommandEnabled(int id) const;
+    // The default text font of new text markups (the editor made when there is none).
+    void ChooseMarkupFont();
+    // Edit's delete: the selected markups, with undo.
+    void DeleteSelectedMarkups();
+    // The markups saved into the document's markup file without asking.
+    std::u16string SaveMarkupsBeside();  // the path written, empty when none
+    // No handles in copies: the editor's selection emptied.
+    void ClearMarkupSelection();
+    // The newest markup file of the document restored (the editor made when there is none).
+    void RestoreMarkupsBeside();
+    // Writes the markups to an XML markup file (save) or appends those of one.
+    void SaveMarkupsToFile(bool save, const std::u16string& path);
     void CloseSymbolsPalette();
     void EndMarkupMode();
     // The selection kind (-1: no selection rectangle) and the markup count.
@@ -435,12 +477,13 @@ public:
     std::u16string m_strFileName;
     int m_bOffscreen = 0;
     QelvonBox m_runExtent, m_runWindow;
-    void* m_pMarkupTool = nullptr;
+    CMarkupTool* m_pMarkupTool = nullptr;        // owned: the markup editor
+    QelvonMarkupHost* m_pMarkupHost = nullptr;   // owned: what the editor sees of this control
     CAppStructures* m_pAppStructures = nullptr;  // owned: the hotspot store
     std::int32_t m_nMouseMode = 1;
     int m_bBusy = 0;
     float m_fRotation = 0;
-    void* m_pUndo = nullptr;
+    CUndoManager* m_pUndo = nullptr;  // owned: the undo history of the markups and the view
 
     // Set while the window shows its pixels without drawing them, and while
     // a paint draws them.

@@ -235,6 +235,7 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
             const bool full = invalid == bounds && !(m_bTiff && qelvon_app().TiffViewMode == 0);
             if (on_window) TakeKeptPicture();  // dirty: given up
             if (m_pAppStructures) m_pAppStructures->Reset(m_pStructureSite);
+            MarkupHotspotsReset();
             gdi_select_clip_rgn(dc, 0);
             const auto started = std::chrono::steady_clock::now();
             const int drawn = m_bTiff ? DrawTiff(dc, bounds, invalid) : DrawCgm(dc, bounds, invalid);
@@ -243,6 +244,7 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                         .count();
             refreshed = drawn >= 0;
+            MarkupHotspotsMake();
             // Only a picture drawn whole is kept: a run that drew nothing
             // (a picture number beyond the count steps back at each paint)
             // or ended early is not.
@@ -276,6 +278,11 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
         // Over a picture put on the window now: the hovered object
         // highlighted again (unless the picture has it highlighted already)
         // and, with ShowHotspots, every object outlined.
+        // The markups over the picture (the kept picture stays without them).
+        if (refreshed && HasMarkupsToDraw()) {
+            if (on_window) TakeKeptPicture();
+            DrawMarkups(dc);
+        }
         if (on_window && refreshed) {
             if (m_pAppStructures && m_pAppStructures->m_pHover && !m_pAppStructures->m_pHover->highlighted)
                 m_pAppStructures->DrawObject(m_pAppStructures->m_pHover, m_pStructureSite, true);

@@ -11,6 +11,7 @@
 #include "base/dara_log.h"
 #include "control/qelvon_members.h"
 #include "control/qelvon_view_rules.h"
+#include "markups/editor/markup_tool.h"
 
 namespace {
 
@@ -158,8 +159,7 @@ void CQelvonCtrl::OnLButtonDown(QelvonPoint p) {
     m_ptPanAnchor = m_ptLast = m_ptDown = p;
     m_bButtonDown = 1;
     m_bBusy = 0;
-    // Markup mode passes the press to the markup editor, and a pan drag
-    // hides the docked toolbar, once they exist.
+    MarkupMouse(0, 0, p);
     FireEvent(EVENT_OnLButtonDown, {com_variant::i4(p.x), com_variant::i4(p.y)});
 }
 
@@ -178,6 +178,7 @@ std::int32_t bar_limited(const QelvonScrollInfo& bar, bool shown, std::int64_t m
 }  // namespace
 
 void CQelvonCtrl::OnMouseMove(bool left_button, QelvonPoint p) {
+    MarkupMouse(1, left_button ? kMarkupKeyLButton : 0, p);
     if (left_button) {
         if (!m_bButtonDown) return;
         if (m_nMouseMode == 2) {
@@ -218,7 +219,10 @@ void CQelvonCtrl::OnMouseMove(bool left_button, QelvonPoint p) {
 
 void CQelvonCtrl::OnLButtonUp(QelvonPoint p) {
     if (!m_bButtonDown) return;
-    if (m_nMouseMode == 3) return;  // the markup editor's, once it exists
+    if (m_nMouseMode == 3) {
+        MarkupMouse(2, 0, p);
+        return;
+    }
     if (m_nMouseMode == 2) {
         const std::int64_t a = std::int64_t{m_ptDown.x} - m_ptPanAnchor.x;
         const std::int64_t b = -(std::int64_t{m_ptDown.y} - m_ptPanAnchor.y);
@@ -274,7 +278,21 @@ void CQelvonCtrl::OnKeyUp(std::int32_t key, std::uint16_t flags, bool control_do
         case 40:
             PageView(QELVON_PAGE_DOWN, static_cast<std::int32_t>(client.cy * 0.8), control_down);
             break;
-        default:  // Delete goes to the markup editor once it exists
+        case 46:  // Delete: the selected markups
+            if (m_nMouseMode == 3 && m_pMarkupTool) DeleteSelectedMarkups();
+            break;
+        case 'C':  // Ctrl+C, X, V and Z arrive as key messages
+        case 'X':
+        case 'V':
+        case 'Z':
+            if (control_down) {
+                if (key == 'C') CopySelection();
+                if (key == 'X') CutMarkups();
+                if (key == 'V') PasteMarkups();
+                if (key == 'Z') UndoMarkup();
+            }
+            break;
+        default:
             break;
     }
     if (fire)

@@ -22,6 +22,7 @@
 #include "control/qelvon_download.h"
 #include "control/qelvon_load.h"
 #include "control/qelvon_lock.h"
+#include "control/qelvon_markup_host.h"
 #include "control/qelvon_structures.h"
 #include "control/qelvon_wait_cursor.h"
 #include "control/tiffview/tiff_view.h"
@@ -309,7 +310,7 @@ int CQelvonCtrl::CheckCgmFile(double extent[4], std::int32_t* metric, double* mm
 }
 
 void CQelvonCtrl::CloseDocument() {
-    m_pMarkupTool = nullptr;  // no markup editor exists yet
+    DeleteMarkupTool();
     m_pszDescription.clear();
     m_apszFontNames.clear();
     delete std::exchange(m_pTiffView, nullptr);
@@ -367,9 +368,7 @@ com_result CQelvonCtrl::OpenDocument(const std::u16string& name, com_error_info*
         error->description = failure;
         return kBadFileName;
     }
-    if (qelvon_app().automatic_markup_files)
-        log_report(1, "stand-in: markups are not built yet; none are restored for \"%s\"",
-                   u8(m_strFileName).c_str());
+    if (qelvon_app().automatic_markup_files) RestoreMarkupsBeside();
     FitOpenedView();
     m_bBusy = 0;
     m_bDirty = 1;
@@ -381,6 +380,7 @@ com_result CQelvonCtrl::OpenDocument(const std::u16string& name, com_error_info*
 void CQelvonCtrl::FindViewContext() {
     if (!m_pAppStructures) return;
     m_pAppStructures->Reset(m_pStructureSite);
+    if (m_pMarkupHost) m_pMarkupHost->ForgetHotspots();
     CQelvonApp& app = qelvon_app();
     // The control's own client size (at least one pixel each way), whatever
     // window the host has. The screen device needs a context even for a run that draws nothing:

@@ -16,18 +16,19 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
-#include "platform/shell/shell_save_target.h"
+#include "control/append/append_markups.h"
 #include "control/qelvon_copies.h"
 #include "control/qelvon_ctrl.h"
+#include "control/qelvon_markup_host.h"
 #include "control/qelvon_save_dialog.h"
 #include "control/qelvon_wait_cursor.h"
 #include "control/tiffview/tiff_view.h"
+#include "markups/editor/markup_tool.h"
 #include "platform/gdi/gdi_emf.h"
+#include "platform/shell/shell_save_target.h"
 #include "platform/ui/ui_message.h"
 
 namespace {
-
-QelvonSelectionFn g_selection = nullptr;
 
 // The largest side of a metafile copy in pixels of the reference device.
 constexpr double kMaxSide = 16384;
@@ -41,14 +42,23 @@ QelvonBox absolute(const QelvonBox& view, int percent, const QelvonBox& extent) 
 
 }  // namespace
 
-void qelvon_set_selection_seam(QelvonSelectionFn fn) {
-    g_selection = fn;
-}
-
 std::vector<QelvonBox> qelvon_selection_rects(CQelvonCtrl* control, int kind) {
-    // The markup editor's copy areas (kind 0) and print sections (kind 1):
-    // none until the editor exists, unless a test gives some.
-    return g_selection ? g_selection(control, kind) : std::vector<QelvonBox>{};
+    // The markup editor's copy areas (kind 0) and print sections (kind 1),
+    // each in the direction of the picture's extent.
+    std::vector<QelvonBox> out;
+    if (!control->m_pMarkupTool || !control->m_pMarkupHost) return out;
+    const QelvonBox& e = control->m_extent;
+    for (const CMarkupSelRectObj* r : control->m_pMarkupTool->GetSelRects(*control->m_pMarkupHost, kind)) {
+        const double lx = std::min(r->x0, r->x1), hx = std::max(r->x0, r->x1);
+        const double ly = std::min(r->y0, r->y1), hy = std::max(r->y0, r->y1);
+        QelvonBox b;
+        b.x1 = e.x1 >= e.x2 ? hx : lx;
+        b.x2 = e.x1 >= e.x2 ? lx : hx;
+        b.y1 = e.y1 >= e.y2 ? hy : ly;
+        b.y2 = e.y1 >= e.y2 ? ly : hy;
+        out.push_back(b);
+    }
+    return out;
 }
 
 int CQelvonCtrl::CheckWebCgmProfile(const std::u16string& description) {
@@ -67,7 +77,6 @@ int CQelvonCtrl::CheckWebCgmProfile(const std::u16string& description) {
 }
 
 bool CQelvonCtrl::RenderToEmf(const std::string& path, bool include_markups) {
-    (void)include_markups;  // markups join the copy with the editor
     if (m_strFileName.empty()) return false;
     // The section: the first copy area, else the view.
     const std::vector<QelvonBox> areas = qelvon_selection_rects(this, 0);
@@ -101,6 +110,21 @@ bool CQelvonCtrl::RenderToEmf(const std::string& path, bool include_markups) {
         ui_message_box(u"[215]: Unable to Create EMF File", u"Info", UI_MB_OK);
         return false;
     }
+    // The markups: a CGM document is drawn from a copy with the markups made
+    // permanent in it; over a TIFF page they are drawn after the page.
+    std::int32_t markups = 0;
+    if (include_markups) CountMarkups(&markups);
+    const bool with_markups = include_markups && markups > 0 && m_pMarkupTool && m_pMarkupHost;
+    if (with_markups) ClearMarkupSelection();
+    const std::u16string saved_file = m_strFileName;
+    if (with_markups && !m_bTiff) {
+        const std::u16string copy = MakeTempFileName(u"tmp", u"cgm");
+        CAppendMarkups append;
+        if (!copy.empty()) {
+            m_tempFiles.push_back(copy);
+            if (append.Append(*m_pMarkupHost, m_strFileName, copy, *m_pMarkupTool) == 0) m_strFileName = copy;
+        }
+    }
     const QelvonBox saved_view = m_view;
     const int saved_percent = m_bViewPercent;
     const QelvonSize saved_page = m_sizePage;
@@ -110,6 +134,8 @@ bool CQelvonCtrl::RenderToEmf(const std::string& path, bool include_markups) {
     m_sizePage = {static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
     const gdi_rect box{0, 0, static_cast<int>(w), static_cast<int>(h)};
     const int drawn = m_bTiff ? DrawTiff(emf, box, box) : DrawCgm(emf, box, box, false);
+    if (drawn >= 0 && with_markups && m_bTiff) DrawMarkups(emf, 0, 0, false);
+    m_strFileName = saved_file;
     m_view = saved_view;
     m_bViewPercent = saved_percent;
     m_sizePage = saved_page;

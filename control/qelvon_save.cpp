@@ -10,17 +10,20 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
+#include "control/append/append_markups.h"
 #include "control/copies/copy_file.h"
 #include "control/copies/copy_names.h"
 #include "control/copies/copy_to_cgm.h"
 #include "control/copies/raster_output.h"
-#include "platform/shell/shell_save_target.h"
 #include "control/qelvon_copies.h"
 #include "control/qelvon_ctrl.h"
+#include "control/qelvon_markup_host.h"
 #include "control/qelvon_save_dialog.h"
 #include "control/qelvon_wait_cursor.h"
 #include "control/tiffview/tiff_view.h"
+#include "markups/editor/markup_tool.h"
 #include "platform/shell/shell_documents.h"
+#include "platform/shell/shell_save_target.h"
 #include "platform/ui/ui_message.h"
 
 namespace {
@@ -85,7 +88,6 @@ int qelvon_default_save_format(int last, bool tiff_document) {
 }
 
 std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t types) {
-    (void)markperm;  // the markups question is asked once the control has its editor
     CQelvonApp& app = qelvon_app();
     if (m_strFileName.empty()) return {};
     // 1. The file types and the default format.
@@ -96,8 +98,22 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
         if (app.save_as_filter < 2 || app.save_as_filter > 5) app.save_as_filter = default_format;
     }
     std::u16string extension = list.extension ? list.extension : format_extension(default_format);
-    // 2. Markups: none until the editor exists (count 0, no tool).
-    const int markups = 0;
+    // 2. Markups: made permanent in the copy, or (No to the question) saved
+    // into their markup file and left out of the copy.
+    std::int32_t markups = 0;
+    CountMarkups(&markups);
+    CMarkupTool* tool = markups > 0 ? m_pMarkupTool : nullptr;
+    if (prompt && tool && !markperm &&
+        ui_message_box(u"[211]: Would you like to make your markups permanent?", u"Append Markups",
+                       UI_MB_YESNO) != UI_IDYES) {
+        const std::u16string saved = SaveMarkupsBeside();
+        if (!saved.empty())
+            ui_message_box(u"[213]: Note: Markups are saved in a separate file: " + saved, u"Info", UI_MB_OK);
+        tool = nullptr;
+        markups = 0;
+    }
+    if (!tool) markups = 0;
+    if (tool) ClearMarkupSelection();
     // 3. The default file name, numbered in the folder it goes to.
     std::u16string documents;
     {
@@ -166,8 +182,7 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
     auto render = [&](const std::string& work) {
         ran = true;
         CCopyToRaster copy;
-        if (copy.Render(this, m_bTiff != 0, true, work, format, dpi, compression, m_pMarkupTool, markups,
-                        mono)) {
+        if (copy.Render(this, m_bTiff != 0, true, work, format, dpi, compression, tool, markups, mono)) {
             writer_failed = true;
             ui_message_box(u"Unable to save " + m_strFileName + u", try reducing DPI", u"Info", UI_MB_OK);
             return false;
@@ -207,8 +222,24 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
     } else if (format == kCopyPng || format == kCopyJpeg) {
         saved = save_through(out, render, &reason);
     } else if (!m_bTiff) {
-        // A CGM of a CGM document is the file itself (markups come with the editor).
-        if (onto_document) {
+        // A CGM of a CGM document is the file itself, with the markups made
+        // permanent in it when they go with the copy.
+        if (tool) {
+            saved = save_through(
+                out,
+                [&](const std::string& work) {
+                    ran = true;
+                    CAppendMarkups append;
+                    std::u16string message;
+                    if (append.Append(*m_pMarkupHost, m_strFileName, cvt_to_utf16(work), *tool, &message) ==
+                        0)
+                        return true;
+                    writer_failed = true;
+                    ui_message_box(message, u"Info", UI_MB_OK);
+                    return false;
+                },
+                &reason);
+        } else if (onto_document) {
             saved = true;
         } else {
             saved = save_through(out, whole_copy, &reason);
@@ -228,7 +259,15 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
                 page.scale = m_dScale;
                 page.page = std::max(1, m_nPicture);
                 CCopyToCgm copy;
-                if (copy.Write(page, doc, false, work) == 0) return true;
+                std::vector<CgmCopyBitmap> bitmaps;
+                const std::vector<CgmCopyMarkup> copies =
+                    tool ? CgmCopyMarkupsOf(*tool, &bitmaps) : std::vector<CgmCopyMarkup>{};
+                std::function<int(cgmlib_context*)> write_markups;
+                if (tool)
+                    write_markups = [&](cgmlib_context* context) {
+                        return tool->AppendAllToCgm(*m_pMarkupHost, 0, context);
+                    };
+                if (copy.Write(page, doc, false, work, copies, write_markups) == 0) return true;
                 writer_failed = true;
                 return false;
             },
@@ -260,6 +299,7 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
         }
     }
     // 10. Afterwards.
+    if (markups > 0 && m_pMarkupTool) m_pMarkupTool->modified = 0;
     app.save_as_filter = format;
     // A cropped document follows its copy only when the copy is of the
     // document's own kind; otherwise the crop stays unsaved.

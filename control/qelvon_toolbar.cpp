@@ -221,8 +221,18 @@ bool qelvon_toolbar_command_available(int id) {
         case ID_GOTO_PAGE:
             return true;
         default:
-            return false;
+            return qelvon_toolbar_markup_tool(id) >= 0 || id == 32795 || id == 32796 || id == 32798 ||
+                   id == 32842;
     }
+}
+
+int qelvon_toolbar_markup_tool(int id) {
+    static const int kTools[][2] = {{32786, 0},  {32807, 1},  {32787, 2},  {32788, 3}, {32790, 4},
+                                    {32789, 5},  {32847, 6},  {32791, 7},  {32848, 8}, {32849, 9},
+                                    {32855, 10}, {32861, 11}, {32862, 12}, {32864, 13}};
+    for (const auto& t : kTools)
+        if (t[0] == id) return t[1];
+    return -1;
 }
 
 std::vector<int> qelvon_toolbar_commands(const std::u16string& config) {
@@ -537,7 +547,19 @@ bool CQelvonCtrl::OnBarCommand(int id) {
             if (m_window) m_window->update();
             return true;
         case ID_CROP:
-            ui_message_box(u"[222]: Select an area to crop", u"Info", UI_MB_OK);
+            CropToSelection();
+            return true;
+        case 32795:
+            EditMarkupFile(1);
+            return true;
+        case 32796:
+            EditMarkupFile(0);
+            return true;
+        case 32798:
+            EditMarkupFile(-1);
+            return true;
+        case 32842:
+            TransformToHyperlink();
             return true;
         case ID_SHOW_HIDE_TOOLBAR:
             OnShowHideToolbar();
@@ -555,7 +577,11 @@ bool CQelvonCtrl::OnBarCommand(int id) {
             OnGoToPage();
             return true;
         default:
-            log_report(1, "toolbar command %d waits for markups or printing", id);
+            if (const int tool = qelvon_toolbar_markup_tool(id); tool >= 0) {
+                SetMarkupTool(tool);
+                return true;
+            }
+            log_report(1, "toolbar command %d waits for printing", id);
             return false;
     }
 }

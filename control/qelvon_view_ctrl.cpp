@@ -237,7 +237,7 @@ void CQelvonCtrl::ApplyMapping(std::int32_t mapping) {
 void CQelvonCtrl::OnRestoreInitialView() {
     ComputeFitView();
     ApplyView(true, nullptr);
-    // The markup editor has no operation to end until it exists.
+    EndMarkupMode();
     m_bBusy = 0;
     Redraw();
 }
@@ -541,12 +541,6 @@ void CQelvonCtrl::OnSize(std::int32_t cx, std::int32_t cy) {
 }
 
 // ---- Helpers ----
-
-void CQelvonCtrl::RecordViewChange(const std::u16string&, std::int32_t) {
-    // View changes go to the undo history that the markup editor shares;
-    // until that history exists there is nothing to record into.
-    if (!m_pUndo) return;
-}
 
 void CQelvonCtrl::InvalidateRect(const QelvonRect& r) {
     if (m_window && r.right > r.left && r.bottom > r.top)

@@ -2,10 +2,12 @@
 #include "host/host_app.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMimeData>
 #include <QVBoxLayout>
 
 #include <dlfcn.h>
@@ -40,6 +42,16 @@ const char16_t* const kHostRecentKey =
 const char* const kHostProgId = "Tavrin Viewer Control for Dunmerra";
 const char* const kHostZoomLevelStrings[7] = {"200%", "150%", "100%", "75%", "50%", "25%", "10%"};
 const char* const kHostClipboardFormat = kMarkupClipboardMime;
+
+bool host_clipboard_has_markups() {
+    const QClipboard* clip = QGuiApplication::clipboard();
+    const QMimeData* data = clip ? clip->mimeData() : nullptr;
+    if (!data) return false;
+    if (data->hasFormat(QString::fromLatin1(kHostClipboardFormat))) return true;
+    for (const char* emf : kMarkupEmfMimeTypes)
+        if (data->hasFormat(QString::fromLatin1(emf))) return true;
+    return false;
+}
 const char* const kHostFrameString =
     "Dunmerra Lumbrel Pro\n\n\nCGM Files(*.cgm)|TIFF Files(*.tif)\n.cgm|.tif\n\nTIFF";
 const char* const kHostTemplateString =

@@ -27,7 +27,9 @@ extern const char16_t* const kHostSettingsKey;      // its Settings key
 extern const char16_t* const kHostRecentKey;        // its recent-file list
 extern const char* const kHostProgId;               // the control's ProgID
 extern const char* const kHostZoomLevelStrings[7];  // "200%" ... "10%"
-extern const char* const kHostClipboardFormat;      // the markups' clipboard type, "application/x-rovik"
+// Paste's rule: the clipboard holds markups ("application/x-rovik") or an enhanced metafile.
+bool host_clipboard_has_markups();
+extern const char* const kHostClipboardFormat;  // the markups' clipboard type, "application/x-rovik"
 // The resource strings of the main frame (123) and of the document template
 // (135): title, document name, filter, extensions, type id and name.
 extern const char* const kHostFrameString;

@@ -434,6 +434,9 @@ bool CFennickView::OnUpdateCommand(int id, QAction* action) {
             case ID_EDIT_CUT:
                 action->setEnabled(control_.GetNumberMarkups() != 0);
                 return true;
+            case ID_EDIT_PASTE:
+                action->setEnabled(host_clipboard_has_markups());
+                return true;
             default:
                 return false;
         }

@@ -151,32 +151,10 @@ const accelerator kAccelerators[] = {
     {"Ctrl+X", ID_EDIT_CUT},         {"F6", ID_NEXT_PANE},      {"Shift+F6", ID_PREV_PANE},
 };
 
-// Commands that wait for work of later builds (markups, printing, tiling,
-// composite window, guides' commands): shown, never enabled.
+// Commands that wait for work of later builds (printing, the toolbar
+// command): shown, never enabled.
 bool not_available(int id) {
     switch (id) {
-        case ID_MARKUP_SELECT:
-        case ID_MARKUP_ARROW:
-        case ID_MARKUP_ELLIPSE:
-        case ID_HYPERLINK:
-        case ID_MARKUP_LINE:
-        case ID_MEASUREMENT:
-        case ID_MARKUP_POLYGON:
-        case ID_MARKUP_POLYLINE:
-        case ID_MARKUP_RECTANGLE:
-        case ID_MARKUP_TEXT:
-        case ID_MARKUP_SYMBOLS:
-        case ID_MARKUP_STAMP:
-        case ID_FORMATION_TOP:
-        case ID_MEASUREMENT_SETTINGS:
-        case ID_SAVE_MARKUPS:
-        case ID_RESTORE_MARKUPS:
-        case ID_DELETE_MARKUPS:
-        case ID_SELECT_RECTANGLE:
-        case ID_SELECT_SECTION:
-        case ID_EDIT_CUT:
-        case ID_EDIT_PASTE:
-        case ID_EDIT_UNDO:
         case ID_FILE_PRINT:
         case ID_VIEW_TOOLBAR:
             return true;

@@ -5,10 +5,16 @@
 //   lumbrelpro [FILE] [/p | /pt PRINTER DRIVER PORT] [/pr] [/only] [/s TEXT]
 //   lumbrelpro --grab out.png FILE     waits for the first drawing, saves the
 //                                      main window's picture and ends
+//   lumbrelpro --grab out.png [--answer yes|no] [--command ID] [--drag X1,Y1,X2,Y2] ... FILE
+//                                      after the first drawing runs the commands
+//                                      (the main frame's, as a menu sends them) and
+//                                      drags (left button, in the control's window)
+//                                      in order, then saves the picture
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -25,6 +31,7 @@
 
 #include "base/dara_cvt.h"
 #include "host/host_app.h"
+#include "host/host_commands.h"
 #include "host/host_doc.h"
 #include "host/host_frame.h"
 #include "platform/com/com_loader.h"
@@ -47,8 +54,10 @@ public:
     int message_box(const std::u16string& text, const std::u16string& caption, int buttons) override {
         std::fprintf(stderr, "lumbrelpro: %s%s%s\n", cvt_to_utf8(caption).c_str(),
                      caption.empty() ? "" : ": ", cvt_to_utf8(text).c_str());
-        return buttons == UI_MB_YESNO || buttons == UI_MB_YESNOCANCEL ? UI_IDYES : UI_IDOK;
+        if (buttons == UI_MB_YESNO || buttons == UI_MB_YESNOCANCEL) return answer_no ? UI_IDNO : UI_IDYES;
+        return UI_IDOK;
     }
+    bool answer_no = false;  // --answer no
     std::vector<std::u16string> open_files(ui_open_request*) override { return {}; }
 };
 
@@ -92,6 +101,27 @@ void end_on_signal() {
     }
 }
 
+// One step of the test instrument after the first drawing.
+struct GrabStep {
+    int command = 0;   // a command id, or 0 for a drag
+    int drag[4] = {};  // from x, y to x, y in the control's client pixels
+};
+
+// Presses the left button at the first point, moves there in ten steps and releases.
+void drag_in(QWidget* w, const int d[4]) {
+    if (!w) return;
+    auto send = [w](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+    const QPoint a(d[0], d[1]), b(d[2], d[3]);
+    send(QEvent::MouseMove, a, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 10; ++i) send(QEvent::MouseMove, a + (b - a) * i / 10, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+    QApplication::processEvents();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,9 +129,36 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::vector<std::string> args;
     std::string grab_file;
+    std::vector<GrabStep> steps;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--grab") {
+        if ((a == "--command" || a == "--drag" || a == "--answer") && i + 1 >= argc) {
+            std::fprintf(stderr, "lumbrelpro: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        if (a == "--command") {
+            GrabStep s;
+            s.command = std::atoi(argv[++i]);
+            if (s.command <= 0) {
+                std::fprintf(stderr, "lumbrelpro: --command %s: not a command id\n", argv[i]);
+                return 2;
+            }
+            steps.push_back(s);
+        } else if (a == "--drag") {
+            GrabStep s;
+            if (std::sscanf(argv[++i], "%d,%d,%d,%d", &s.drag[0], &s.drag[1], &s.drag[2], &s.drag[3]) != 4) {
+                std::fprintf(stderr, "lumbrelpro: --drag %s: give X1,Y1,X2,Y2\n", argv[i]);
+                return 2;
+            }
+            steps.push_back(s);
+        } else if (a == "--answer") {
+            const std::string v = argv[++i];
+            if (v != "yes" && v != "no") {
+                std::fprintf(stderr, "lumbrelpro: --answer %s: give yes or no\n", v.c_str());
+                return 2;
+            }
+            g_quiet.answer_no = v == "no";
+        } else if (a == "--grab") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "usage: lumbrelpro --grab out.png FILE\n");
                 return 2;
@@ -162,6 +219,26 @@ int main(int argc, char** argv) {
                     if (ui_run_in_progress() && waited < 30000) return;
                     wait.stop();
                     if (drawn) QApplication::processEvents();
+                    // The steps, in order; a command that ends the program ends them.
+                    bool exited = false;
+                    for (const GrabStep& step : steps) {
+                        CFennickDoc* d = theApp.document();
+                        if (step.command) {
+                            if (step.command == ID_APP_EXIT) {
+                                theApp.main_frame()->close();
+                                exited = true;
+                                break;
+                            }
+                            theApp.main_frame()->OnCommand(step.command);
+                        } else if (d && d->view) {
+                            drag_in(d->view->control().window(), step.drag);
+                        }
+                        QApplication::processEvents();
+                    }
+                    if (exited) {
+                        QApplication::quit();
+                        return;
+                    }
                     QPixmap shot = theApp.main_frame()->grab();
                     if (!drawn) {
                         std::fprintf(stderr, "lumbrelpro: nothing was drawn\n");

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "base/dara_log.h"
+#include "interpreter/reader/dara_item.h"
 #include "interpreter/reader/dara_reader.h"
 
 namespace {
@@ -23,6 +25,40 @@ void read_whole(const unsigned char** chunk, long* length) {
     g_given = true;
     *chunk = g_data.data();
     *length = static_cast<long>(g_data.size());
+}
+
+// The application-structure elements of version 4, which the interpreter's
+// name table leaves unnamed, with their leading string parameters (binary
+// encoding, first partition): identifier and type, or the attribute's name.
+const char* aps_name(int cls, int id, int* strings) {
+    *strings = 0;
+    if (cls == 0 && id == 21) return *strings = 2, "BEGIN APPLICATION STRUCTURE";
+    if (cls == 0 && id == 22) return "BEGIN APPLICATION STRUCTURE BODY";
+    if (cls == 0 && id == 23) return "END APPLICATION STRUCTURE";
+    if (cls == 9 && id == 1) return *strings = 1, "APPLICATION STRUCTURE ATTRIBUTE";
+    return nullptr;
+}
+
+std::string leading_strings(const dara_item* item, int count) {
+    std::string out;
+    if (!item || item->encoding != DARA_BINARY || !item->cursor) return out;
+    const unsigned char* p = item->cursor;
+    long left = item->remaining;
+    for (int i = 0; i < count && left > 0; ++i) {
+        long n = *p++;
+        --left;
+        if (n == 255) {
+            if (left < 2) break;
+            n = ((p[0] << 8) | p[1]) & 0x7FFF;
+            p += 2;
+            left -= 2;
+        }
+        if (n > left) break;
+        out += " \"" + std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) + "\"";
+        p += n;
+        left -= n;
+    }
+    return out;
 }
 
 }  // namespace
@@ -52,7 +88,10 @@ int main(int argc, char** argv) {
         if (status != DARA_READ_OK) break;
         const char* name;
         dara_element_name(cls, id, &name);
-        std::printf("%2d %3d  %-40s %ld\n", cls, id, cls < 0 ? "(unknown keyword)" : name, length);
+        int strings = 0;
+        if (const char* aps = aps_name(cls, id, &strings)) name = aps;
+        std::printf("%2d %3d  %-40s %ld%s\n", cls, id, cls < 0 ? "(unknown keyword)" : name, length,
+                    leading_strings(item, strings).c_str());
         ++elements;
         if (cls == 0 && id == 2) break;  // END METAFILE
     }

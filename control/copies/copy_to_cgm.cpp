@@ -185,9 +185,10 @@ std::string CCopyToCgm::Description(int year, int month, int day) {
 }
 
 int CCopyToCgm::Write(const CgmCopyPage& page, const std::string& document, bool cgm_document,
-                      const std::string& output, CgmCopyMarkups markups) {
+                      const std::string& output, CgmCopyMarkups markups,
+                      const std::function<int(cgmlib_context*)>& write_markups) {
     if (cgm_document) return CopyFileForSave(document, output, output, false) == kFileCopyWhole ? 0 : 1;
-    return WriteTiffPage(page, document, output, markups);
+    return WriteTiffPage(page, document, output, markups, write_markups);
 }
 
 std::vector<std::uint8_t> CCopyToCgm::ConvertBitmap(const CgmCopyBitmap& b, std::uint32_t set,
@@ -315,7 +316,8 @@ int CCopyToCgm::WriteSymbolBitmaps(CgmCopyMarkups markups, cgmlib_context* c) {
 }
 
 int CCopyToCgm::WriteTiffPage(const CgmCopyPage& page, const std::string& document, const std::string& output,
-                              CgmCopyMarkups markups) {
+                              CgmCopyMarkups markups,
+                              const std::function<int(cgmlib_context*)>& write_markups) {
     TiffCloser in{TIFFOpen(document.c_str(), "r")};
     if (!in.tif || page.page < 1 || !TIFFSetDirectory(in.tif, static_cast<tdir_t>(page.page - 1))) {
         log_report(1, "CGM copy: page %d of %s cannot be read", page.page, document.c_str());
@@ -326,7 +328,9 @@ int CCopyToCgm::WriteTiffPage(const CgmCopyPage& page, const std::string& docume
         log_report(1, "CGM copy: page %d of %s has no usable layout", page.page, document.c_str());
         return 1;
     }
-    m_pContext = gen_lib_init(3, "PIP", 0);
+    // Version 4 when markups (application structures) follow the page.
+    const int version = write_markups ? 4 : 3;
+    m_pContext = gen_lib_init(version, "PIP", 0);
     cgmlib_context* c = m_pContext;
     if (!c || begin_metafile_ex(c, output.c_str(), output.c_str(), CGMLIB_FLOAT32) != CGMLIB_OK) return 1;
     const std::time_t now = std::time(nullptr);
@@ -338,7 +342,7 @@ int CCopyToCgm::WriteTiffPage(const CgmCopyPage& page, const std::string& docume
     auto check = [&](int status) {
         if (status != CGMLIB_OK && status != CGMLIB_REDUNDANT && status != CGMLIB_PROFILE) ++bad;
     };
-    check(metafile_version(c, 3));
+    check(metafile_version(c, version));
     check(metafile_description(c, description.c_str()));
     check(metafile_element_list(c, 1, elements));
     check(character_coding_announcer(c, 1));
@@ -418,6 +422,7 @@ int CCopyToCgm::WriteTiffPage(const CgmCopyPage& page, const std::string& docume
     }
     if (end_tile_array(c) != CGMLIB_OK) return 1;
     check(color_selection_mode(c, 1));
+    if (write_markups) write_markups(c);
     check(end_picture(c));
     if (bad) return 1;
     const int closed = end_metafile(c);

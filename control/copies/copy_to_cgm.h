@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,8 +53,11 @@ public:
     // Writes the copy of `document` (UTF-8) to `output` (the file the caller
     // saves from). 0 when the copy is whole, 1 when it could not be made.
     // `markups` give a TIFF page's copy its font list and symbol patterns.
+    // `write_markups` writes the markups over a TIFF page's tile array (the
+    // picture body is open; version 4 then).
     int Write(const CgmCopyPage& page, const std::string& document, bool cgm_document,
-              const std::string& output, CgmCopyMarkups markups = {});
+              const std::string& output, CgmCopyMarkups markups = {},
+              const std::function<int(cgmlib_context*)>& write_markups = {});
 
     // The font names of the text markups ("Arial Bold Italic"), each added
     // once to `table` (at most kMaxFonts names); each text markup's index
@@ -76,6 +80,6 @@ public:
 
 private:
     int WriteTiffPage(const CgmCopyPage& page, const std::string& document, const std::string& output,
-                      CgmCopyMarkups markups);
+                      CgmCopyMarkups markups, const std::function<int(cgmlib_context*)>& write_markups);
     cgmlib_context* m_pContext = nullptr;
 };

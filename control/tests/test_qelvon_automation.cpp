@@ -16,6 +16,7 @@
 #include "interpreter/testing/cgm_builder.h"
 #include "platform/registry/reg_printer.h"
 #include "platform/registry/reg_store.h"
+#include "platform/ui/ui_message.h"
 
 namespace {
 
@@ -246,7 +247,13 @@ TEST_F(QelvonAutomationTest, MembersAnswerAndRefuseAsTheTablesSay) {
     com_variant r;
     EXPECT_EQ(call(u"CopyTo", {com_variant::i4(99)}, &r), COM_S_OK);  // the clipboard: no answer
     EXPECT_EQ(com_variant_describe(r), "BSTR \"\"");
-    EXPECT_EQ(call(u"Dialogs", {com_variant::i4(31)}, &r), COM_S_OK);
+    {
+        // The Measurement Settings dialog, cancelled.
+        ui_scripted_backend ui;
+        ui_set_backend(&ui);
+        EXPECT_EQ(call(u"Dialogs", {com_variant::i4(31)}, &r), COM_S_OK);
+        ui_set_backend(nullptr);
+    }
     EXPECT_EQ(com_variant_describe(r), "BOOL false");
     EXPECT_EQ(call(u"Dialogs", {com_variant::i4(99)}, &r), COM_S_OK);
     EXPECT_EQ(com_variant_describe(r), "BOOL true");

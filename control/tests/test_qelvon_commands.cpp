@@ -122,9 +122,9 @@ TEST_F(QelvonCommandsTest, ContextMenuFollowsConfigKindAndState) {
             EXPECT_FALSE(has(items, s)) << s;
             EXPECT_FALSE(has(items, s + "-")) << s;
         }
-        // Markup, clipboard and printing items wait for their editors.
-        for (const char* s : {"Arrow-", "Save Markups-", "Cut\tCtrl+X-", "Copy\tCtrl+C-", "Undo\tCtrl+Z-",
-                              "Rectagular area to copy-", "Measurement Settings-"}) {
+        // The markup items are there; Cut and Copy wait for markups or an area.
+        for (const char* s : {"Arrow", "Save Markups", "Undo\tCtrl+Z", "Rectagular area to copy",
+                              "Measurement Settings", "Cut\tCtrl+X-", "Copy\tCtrl+C-"}) {
             EXPECT_TRUE(has(items, s)) << s;
         }
     }

@@ -15,15 +15,16 @@
 #include <iterator>
 
 #include "base/dara_cvt.h"
-#include "platform/shell/shell_save_target.h"
 #include "control/qelvon_copies.h"
 #include "control/qelvon_ctrl.h"
 #include "control/qelvon_dialogs.h"
 #include "control/qelvon_save_dialog.h"
 #include "control/tests/qelvon_test_env.h"
+#include "markups/editor/markup_tool.h"
 #include "platform/com/com_dispatch.h"
 #include "platform/emf/emf_reader.h"
 #include "platform/shell/shell_memory.h"
+#include "platform/shell/shell_save_target.h"
 #include "platform/ui/ui_message.h"
 
 namespace fs = std::filesystem;
@@ -677,9 +678,17 @@ TEST_F(QelvonSaveTest, CopyToEmfCommandWritesWhereTheDialogSays) {
 
 namespace {
 
-std::vector<QelvonBox> g_areas;
-std::vector<QelvonBox> test_areas(CQelvonCtrl*, int kind) {
-    return kind == 0 ? g_areas : std::vector<QelvonBox>{};
+// Copy areas drawn with the markup editor's tool.
+void set_areas(CQelvonCtrl* c, const std::vector<QelvonBox>& boxes) {
+    ASSERT_TRUE(c->CreateMarkupTool());
+    for (const QelvonBox& b : boxes) {
+        auto r = std::make_unique<CMarkupSelRectObj>(
+            MarkupPoint{static_cast<float>(b.x2), static_cast<float>(b.y2)});
+        r->x1 = static_cast<float>(b.x1);
+        r->y1 = static_cast<float>(b.y1);
+        r->kind = CMarkupSelRectObj::kCopyArea;
+        c->m_pMarkupTool->markups.push_back(std::move(r));
+    }
 }
 
 }  // namespace
@@ -692,10 +701,8 @@ TEST_F(QelvonSaveTest, CropMakesANewDocumentOfTheArea) {
     EXPECT_EQ(ui.texts[0], u"Info: [222]: Select an area to crop");
     // The left half of the picture.
     const QelvonBox e = c->m_extent;
-    g_areas = {{(e.x1 + e.x2) / 2, e.y1, e.x2, e.y2}};
-    qelvon_set_selection_seam(test_areas);
+    set_areas(c.get(), {{(e.x1 + e.x2) / 2, e.y1, e.x2, e.y2}});
     const int cropped = c->CropToSelection();
-    qelvon_set_selection_seam(nullptr);
     ASSERT_EQ(cropped, 1) << (ui.texts.size() > 1 ? cvt_to_utf8(ui.texts.back()) : "");
     EXPECT_EQ(c->m_bTiff, 0);
     EXPECT_EQ(c->m_strCroppedFile, c->m_strFileName);
@@ -716,10 +723,8 @@ TEST_F(QelvonSaveTest, CropOfATiffIsAnLzwTiffAtThePagesResolution) {
     const std::string path = dir.file("page.tif");
     ASSERT_TRUE(write_rgb_tiff(path, 1, 60, 40));
     open(path);
-    g_areas = {{30, 40, 0, 20}};  // the top-left quarter (red)
-    qelvon_set_selection_seam(test_areas);
+    set_areas(c.get(), {{30, 40, 0, 20}});  // the top-left quarter (red)
     const int cropped = c->CropToSelection();
-    qelvon_set_selection_seam(nullptr);
     ASSERT_EQ(cropped, 1);
     EXPECT_EQ(c->m_bTiff, 1);
     TiffRead t;

@@ -2,8 +2,10 @@
 // files, view commands, the wrapper's failures and the hand-over to and from
 // the built program.
 #include <QAction>
+#include <QClipboard>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLocalServer>
@@ -217,9 +219,13 @@ TEST_F(HostAppTest, ViewCommandsReachTheControlWithTheirMarks) {
     EXPECT_FLOAT_EQ(view->rotation, 270.0f);
     frame->OnCommand(ID_ROTATE_LEFT_90);
     EXPECT_FLOAT_EQ(view->rotation, 0.0f);
-    // Commands that wait for later work are disabled.
-    for (int id : {ID_FILE_PRINT, ID_MARKUP_LINE, ID_SAVE_MARKUPS, ID_EDIT_PASTE})
-        EXPECT_FALSE(frame->action(id)->isEnabled()) << id;
+    // Commands that wait for later work are disabled; the markup commands
+    // are there, Paste only with markups or a picture on the clipboard.
+    if (QClipboard* clip = QGuiApplication::clipboard()) clip->clear();
+    frame->UpdateCommands();
+    for (int id : {ID_FILE_PRINT, ID_EDIT_PASTE}) EXPECT_FALSE(frame->action(id)->isEnabled()) << id;
+    for (int id : {ID_MARKUP_LINE, ID_SAVE_MARKUPS, ID_MARKUP_RECTANGLE})
+        EXPECT_TRUE(frame->action(id)->isEnabled()) << id;
     EXPECT_TRUE(boxes.texts.empty()) << cvt_to_utf8(boxes.texts.empty() ? u"" : boxes.texts[0]);
 }
 

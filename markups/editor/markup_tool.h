@@ -130,6 +130,11 @@ public:
     // 1 cancelled or refused, the list then as it was.
     int RestoreMarkups(MarkupHost& ctrl, const std::u16string& document, bool show_dialog);
 
+    // ---- CGM output (markup_tool_cgm.cpp) ----
+    // Every markup of the list, in list order, into the open picture body of
+    // the writer (`text16`: the output's character set takes 16-bit text); 0.
+    int AppendAllToCgm(MarkupHost& ctrl, int text16, cgmlib_context* writer);
+
     // ---- undo ----
     // Undoes the newest group of the control's history.
     void Undo(MarkupHost& ctrl);

@@ -77,10 +77,6 @@ bool CMarkupObj::Draw(MarkupHost&, gdi_dc*, bool) {
     return false;
 }
 
-int CMarkupObj::AppendToCgm(MarkupHost&, int, cgmlib_context*) {
-    return 0;
-}
-
 gdi_rect CMarkupObj::ClientRect(MarkupHost& host) const {
     return normalized(host.VdcToClient(x0, y0), host.VdcToClient(x1, y1));
 }

@@ -176,6 +176,23 @@ public:
     // width has no size (0 or less) or is beyond kMarkupClientLimit.
     int PenPixels(MarkupHost& host) const;
 
+    // ---- CGM output (markup_cgm.cpp) ----
+    // The bitmap as a CELL ARRAY over the position: corners P (x0, y1),
+    // Q (x1, y0), R (x1, y1), local precision 8, run-length list, the top
+    // row first; the writer's status, 1 when nothing could be written.
+    int WriteBitmapCells(const MarkupBitmap& bitmap, cgmlib_context* writer) const;
+    // Width x height RGB cells of a 1, 16 (5-6-5), 24 or 32-bit bitmap (4
+    // and 8 bits through their palettes); set bits of a 1-bit bitmap take
+    // `foreground`, clear ones `background`. Empty for any other depth or a
+    // bitmap whose rows lie outside its bits.
+    static std::vector<std::uint8_t> BitmapToRgb(const MarkupBitmap& bitmap, std::uint32_t foreground,
+                                                 std::uint32_t background);
+    // The grobject wrapper of a hyperlinked markup, items BEGIN APPLICATION
+    // STRUCTURE to the screen tip (the link, name and tip attributes only when
+    // their first string is not empty when `only_nonempty`); the status of
+    // BEGIN APPLICATION STRUCTURE.
+    int BeginGrobject(cgmlib_context* writer, bool only_nonempty) const;
+
     // ---- fields ----
     std::int32_t arrow_type = 0;  // 0 to 9
     std::int32_t line_type = 0;   // 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, 5 wavy, 6 zig-zag
@@ -206,6 +223,7 @@ public:
     void Serialize(MarkupArchive& ar) override;
     bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
+    int AppendToCgm(MarkupHost& host, int flag, cgmlib_context* writer) override;
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
     bool HitTest(MarkupHost& host, gdi_point p) override;
     gdi_point GetHandlePoint(MarkupHost& host, int n) override;
@@ -237,6 +255,7 @@ public:
     void Serialize(MarkupArchive& ar) override;
     bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
+    int AppendToCgm(MarkupHost& host, int flag, cgmlib_context* writer) override;
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
     bool HitTest(MarkupHost& host, gdi_point p) override;
     gdi_point GetHandlePoint(MarkupHost& host, int n) override;

@@ -32,6 +32,7 @@ public:
     void Serialize(MarkupArchive& ar) override;
     bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;  // with its own copy of the bits
+    int AppendToCgm(MarkupHost& host, int flag, cgmlib_context* writer) override;
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
     bool HitTest(MarkupHost& host, gdi_point p) override;
     std::vector<gdi_point> GetHotspotPoints(MarkupHost& host, int* kind) override;
@@ -55,6 +56,7 @@ public:
     void Serialize(MarkupArchive& ar) override;
     bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
+    int AppendToCgm(MarkupHost& host, int flag, cgmlib_context* writer) override;
     // A file that cannot be read as a whole picture leaves the white rectangle.
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
 
@@ -96,6 +98,10 @@ const char* MarkupBitmapFault(std::int64_t width, std::int64_t height, std::int6
 
 // The inflated-rectangle hit test of symbols and selection rectangles.
 bool MarkupRectHit(MarkupHost& host, const CMarkupObj& m, gdi_point p);
+
+// The whole file of a picture markup when it holds a readable enhanced
+// metafile, every record checked.
+bool MarkupReadWholePicture(const std::u16string& name, std::vector<std::uint8_t>* bytes);
 
 // A symbol bitmap as a device-independent bitmap the drawing context takes:
 // rows top first (a negative height), padded to 4 bytes at every depth, 16-bit

@@ -64,8 +64,10 @@ bool client_rect(MarkupHost& host, const CMarkupObj& m, gdi_rect* r) {
     return true;
 }
 
+}  // namespace
+
 // The whole file when it holds a readable enhanced metafile, every record checked.
-bool read_whole_picture(const std::u16string& name, std::vector<std::uint8_t>* bytes) {
+bool MarkupReadWholePicture(const std::u16string& name, std::vector<std::uint8_t>* bytes) {
     std::ifstream in(cvt_to_utf8(name), std::ios::binary);
     if (!in) return false;
     in.seekg(0, std::ios::end);
@@ -80,8 +82,6 @@ bool read_whole_picture(const std::u16string& name, std::vector<std::uint8_t>* b
     emf_reader_close(&reader);
     return ok;
 }
-
-}  // namespace
 
 bool MarkupBitmapToDib(const MarkupBitmap& b, MarkupDib* out) {
     const int bpp = b.bits_per_pixel;
@@ -217,7 +217,7 @@ bool CMarkupPictureObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     const gdi_obj white = gdi_get_stock_object(GDI_WHITE_BRUSH);
     if (!gdi_fill_rect(dc, &r, white)) return false;
     std::vector<std::uint8_t> bytes;
-    if (!read_whole_picture(file_name, &bytes)) return true;  // the white rectangle stays
+    if (!MarkupReadWholePicture(file_name, &bytes)) return true;  // the white rectangle stays
     std::string message;
     gdi_play_enh_metafile(dc, bytes.data(), bytes.size(), &message, &r);
     return true;

@@ -23,6 +23,7 @@ public:
     void Serialize(MarkupArchive& ar) override;
     bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
+    int AppendToCgm(MarkupHost& host, int flag, cgmlib_context* writer) override;
     // Keeps the font record's escapement and orientation of this drawing.
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
     bool HitTest(MarkupHost& host, gdi_point p) override;
@@ -97,6 +98,7 @@ public:
     void Serialize(MarkupArchive& ar) override;
     bool XmlExchange(XMLNode* node, bool write, MarkupHost* host) override;
     std::unique_ptr<CMarkupObj> Clone() const override;
+    int AppendToCgm(MarkupHost& host, int flag, cgmlib_context* writer) override;
     // Keeps the label font's height, escapement and orientation of this drawing.
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
     bool HitTest(MarkupHost& host, gdi_point p) override;
