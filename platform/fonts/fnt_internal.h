@@ -25,6 +25,7 @@ struct Face {
     std::uint64_t last_use = 0;
     FT_CharMap unicode = nullptr;  // a Unicode table, when the face has one
     FT_CharMap symbol = nullptr;   // a symbol table, when the face has one
+    std::uint64_t serial = 0;      // unique for the process's life (outline keys)
 };
 
 // The rest is called with the module lock held.

@@ -834,6 +834,14 @@ int raster_text(gdi_dc* dc, const TextRun& run) {
             *pm, gdi_geom::combine(gdi_geom::rasterize(box, true, surface_rect(dc)), clip, gdi_geom::Op::And),
             dc->st.bk_color);
     }
+    // Under a clip of one rectangle the glyphs are painted from their kept masks: the same pixels.
+    if (clip.bands.size() == 1 && clip.bands[0].spans.size() == 2) {
+        const IRect box{clip.bands[0].spans[0], clip.bands[0].y0, clip.bands[0].spans[1], clip.bands[0].y1};
+        const gdi_color c = dc->st.text_color;
+        if (paint_glyph_masks(*pm, box, run,
+                              0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)))
+            return 1;
+    }
     FntPath path;
     fnt_path_init(&path);
     int st = fnt_text_path(run.device_font, run.text, run.count, adv, run.origin.x, run.origin.y, run.align,
