@@ -9,6 +9,9 @@
 // whole pixels. So the pixels are those of the run's outline filled at once,
 // as long as the glyphs' contours wind the same way (a font's outlines do:
 // overlapping glyphs add up under the non-zero rule as they unite here).
+//
+// Each thread keeps its own masks (no lock on the way of every glyph), up to
+// 16 MB, then drops them all before the next run.
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,8 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <mutex>
+#include <list>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -29,55 +31,67 @@ namespace gdi_impl {
 namespace {
 
 constexpr int kMaxMaskSide = 256;  // larger glyphs are filled through their outlines
-constexpr std::size_t kMaxKeptBytes = std::size_t{16} << 20;  // all masks together, then they are dropped
+constexpr std::size_t kMaxKeptBytes = std::size_t{16} << 20;  // a thread's masks together, then dropped
 
-struct MaskKey {
-    FntOutlineKey font;
+std::uint64_t bits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+struct GlyphKey {
     std::uint32_t glyph;
-    double fx, fy;  // the origin's fraction of a pixel, 0 <= f < 1
+    std::uint64_t fx, fy;  // the bits of the origin's fraction of a pixel, 0 <= f < 1
+    bool operator==(const GlyphKey& o) const { return glyph == o.glyph && fx == o.fx && fy == o.fy; }
+};
 
-    bool operator==(const MaskKey& o) const {
-        return std::memcmp(&font, &o.font, sizeof font) == 0 && glyph == o.glyph &&
-               std::memcmp(&fx, &o.fx, sizeof fx) == 0 && std::memcmp(&fy, &o.fy, sizeof fy) == 0;
+struct GlyphKeyHash {
+    std::size_t operator()(const GlyphKey& k) const {
+        std::uint64_t h = (k.glyph + 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull;
+        h = (h ^ k.fx ^ (h >> 29)) * 0xC4CEB9FE1A85EC53ull;
+        h = (h ^ k.fy ^ (h >> 31)) * 0xFF51AFD7ED558CCDull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
     }
 };
 
-struct MaskKeyHash {
-    std::size_t operator()(const MaskKey& k) const {
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        auto mix = [&h](const void* p, std::size_t n) {
-            const auto* b = static_cast<const unsigned char*>(p);
-            for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
-        };
-        mix(&k.font.face, sizeof k.font.face);
-        mix(&k.font.sx, sizeof k.font.sx);
-        mix(&k.font.sy, sizeof k.font.sy);
-        mix(&k.font.cos_o, sizeof k.font.cos_o);
-        mix(&k.glyph, sizeof k.glyph);
-        mix(&k.fx, sizeof k.fx);
-        mix(&k.fy, sizeof k.fy);
-        return static_cast<std::size_t>(h);
-    }
-};
-
-// The pixels a glyph covers, as spans per row, relative to the origin's whole pixel.
+// The pixels a glyph covers, relative to the origin's whole pixel: `rows`
+// rows from (left, top); data holds rows + 1 offsets of each row's spans, then
+// the spans (x0, x1 pairs, half open, relative to left).
 struct Mask {
     int left = 0, top = 0, rows = 0;
-    std::vector<int> row_start;  // rows + 1 offsets into spans
-    std::vector<int> spans;      // x0, x1 pairs (half open), relative to left
-    std::size_t bytes() const { return sizeof(Mask) + (row_start.size() + spans.size()) * sizeof(int); }
+    bool none = false;  // no mask can be made (too large): the run goes to its outline
+    std::vector<std::int32_t> data;
+    std::size_t bytes() const { return sizeof(Mask) + 64 + data.size() * sizeof(std::int32_t); }
+};
+
+// The masks of one font outline.
+struct FontMasks {
+    FntOutlineKey key;
+    std::unordered_map<GlyphKey, Mask, GlyphKeyHash> glyphs;
 };
 
 struct Masks {
-    std::mutex lock;
-    std::unordered_map<MaskKey, std::shared_ptr<const Mask>, MaskKeyHash> kept;
+    std::list<FontMasks> fonts;  // the last used first
     std::size_t bytes = 0;
-    std::atomic<bool> enabled{true};
+    QImage scratch;
 };
 
+std::atomic<bool> g_enabled{true};
+
 Masks& masks() {
-    static Masks* m = new Masks;  // outlives every context, also at exit
-    return *m;
+    thread_local Masks m;
+    return m;
+}
+
+FontMasks& font_masks(Masks& m, const FntOutlineKey& key) {
+    for (auto it = m.fonts.begin(); it != m.fonts.end(); ++it)
+        if (std::memcmp(&it->key, &key, sizeof key) == 0) {
+            if (it != m.fonts.begin()) m.fonts.splice(m.fonts.begin(), m.fonts, it);
+            return m.fonts.front();
+        }
+    m.fonts.push_front(FontMasks{key, {}});
+    m.bytes += sizeof(FontMasks) + 256;
+    return m.fonts.front();
 }
 
 // Fills the outline held in `path` (device pixels less (left, top)) into a
@@ -122,8 +136,7 @@ bool make_mask(const FntPath& path, int left, int top, int w, int h, QImage& scr
     out.left = left;
     out.top = top;
     out.rows = h;
-    out.row_start.assign(static_cast<std::size_t>(h) + 1, 0);
-    out.spans.clear();
+    out.data.assign(static_cast<std::size_t>(h) + 1, 0);
     for (int y = 0; y < h; ++y) {
         const auto* line = reinterpret_cast<const std::uint32_t*>(scratch.constScanLine(y));
         int x = 0;
@@ -132,28 +145,23 @@ bool make_mask(const FntPath& path, int left, int top, int w, int h, QImage& scr
             if (x == w) break;
             const int x0 = x;
             while (x < w && (line[x] & 0xFFFFFFu) != 0) ++x;
-            out.spans.push_back(x0);
-            out.spans.push_back(x);
+            out.data.push_back(x0);
+            out.data.push_back(x);
         }
-        out.row_start[static_cast<std::size_t>(y) + 1] = static_cast<int>(out.spans.size());
+        out.data[static_cast<std::size_t>(y) + 1] = static_cast<std::int32_t>(out.data.size() - h - 1);
     }
     return true;
 }
 
-// The mask of one glyph whose origin has the fraction (fx, fy) of a pixel, made when not kept; null
-// when it cannot be made as a mask (too large, no memory).
-std::shared_ptr<const Mask> find_or_make(const FntFont* font, const FntOutlineKey& fk, std::uint32_t glyph,
-                                         double fx, double fy, QImage& scratch) {
-    Masks& m = masks();
-    const MaskKey key{fk, glyph, fx, fy};
-    {
-        std::lock_guard<std::mutex> g(m.lock);
-        auto it = m.kept.find(key);
-        if (it != m.kept.end()) return it->second;
-    }
+// The mask of one glyph whose origin has the fraction (fx, fy) of a pixel, made when not kept.
+const Mask& find_or_make(Masks& m, FontMasks& fm, const FntFont* font, std::uint32_t glyph, double fx,
+                         double fy) {
+    auto placed = fm.glyphs.try_emplace(GlyphKey{glyph, bits(fx), bits(fy)});
+    Mask& mask = placed.first->second;
+    if (!placed.second) return mask;
+    mask.none = true;  // until it is made
     FntPath path;
     fnt_path_init(&path);
-    auto mask = std::make_shared<Mask>();
     bool ok = fnt_glyph_path(font, glyph, fx, fy, &path) == FNT_OK;
     if (ok && path.op_count) {
         double l = 0, t = 0, r = 0, b = 0;
@@ -163,35 +171,39 @@ std::shared_ptr<const Mask> find_or_make(const FntFont* font, const FntOutlineKe
             const int left = static_cast<int>(std::floor(l)) - 1, top = static_cast<int>(std::floor(t)) - 1;
             const int w = static_cast<int>(std::ceil(r)) + 2 - left,
                       h = static_cast<int>(std::ceil(b)) + 2 - top;
-            ok = make_mask(path, left, top, w, h, scratch, *mask);
+            try {
+                ok = make_mask(path, left, top, w, h, m.scratch, mask);
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
         }
+    } else if (ok) {
+        mask.data.assign(1, 0);  // no outline (a blank)
     }
     fnt_path_free(&path);
-    if (!ok) return nullptr;
-    std::lock_guard<std::mutex> g(m.lock);
-    if (m.bytes + mask->bytes() > kMaxKeptBytes) {
-        m.kept.clear();
-        m.bytes = 0;
-    }
-    auto placed = m.kept.emplace(key, mask);
-    if (placed.second) m.bytes += mask->bytes();
-    return placed.first->second;
+    mask.none = !ok;
+    m.bytes += mask.bytes();
+    return mask;
 }
 
 }  // namespace
 
 bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::uint32_t word) {
-    if (!masks().enabled.load(std::memory_order_relaxed) || !run.device_font) return false;
+    if (!g_enabled.load(std::memory_order_relaxed) || !run.device_font) return false;
     FntMetrics metrics{};
     if (fnt_metrics(run.device_font, &metrics) != FNT_OK || metrics.underlined || metrics.struck_out)
         return false;
     FntOutlineKey fk{};
     if (fnt_outline_key(run.device_font, &fk) != FNT_OK) return false;
+    Masks& m = masks();
     thread_local std::vector<FntGlyphPlace> places;
-    thread_local std::vector<std::shared_ptr<const Mask>> found;
-    thread_local std::vector<std::pair<int, int>> at;
-    thread_local QImage scratch;
+    thread_local std::vector<const Mask*> found;
     try {
+        if (m.bytes > kMaxKeptBytes) {
+            m.fonts.clear();
+            m.bytes = 0;
+        }
+        FontMasks& fm = font_masks(m, fk);
         places.resize(run.count);
         std::size_t n = 0;
         const double* adv = run.advances.empty() ? nullptr : run.advances.data();
@@ -199,54 +211,48 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
                             places.data(), &n) != FNT_OK)
             return false;
         found.assign(n, nullptr);
-        at.assign(n, {0, 0});
         // Every mask first: a glyph that cannot have one leaves the run to its outline, untouched.
         for (std::size_t i = 0; i < n; ++i) {
-            const double fx0 = std::floor(places[i].x), fy0 = std::floor(places[i].y);
+            FntGlyphPlace& g = places[i];
+            const double fx0 = std::floor(g.x), fy0 = std::floor(g.y);
             if (!(std::fabs(fx0) < 1e9 && std::fabs(fy0) < 1e9)) return false;
-            found[i] = find_or_make(run.device_font, fk, places[i].glyph, places[i].x - fx0,
-                                    places[i].y - fy0, scratch);
-            if (!found[i]) return false;
-            at[i] = {static_cast<int>(fx0), static_cast<int>(fy0)};
+            found[i] = &find_or_make(m, fm, run.device_font, g.glyph, g.x - fx0, g.y - fy0);
+            if (found[i]->none) return false;
+            g.x = fx0;
+            g.y = fy0;
         }
         const IRect c{std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, pm.width),
                       std::min(clip.bottom, pm.height)};
         for (std::size_t i = 0; i < n; ++i) {
             const Mask& mk = *found[i];
-            const std::int64_t x0 = std::int64_t{at[i].first} + mk.left,
-                               y0 = std::int64_t{at[i].second} + mk.top;
+            const std::int64_t x0 = static_cast<std::int64_t>(places[i].x) + mk.left;
+            const std::int64_t y0 = static_cast<std::int64_t>(places[i].y) + mk.top;
+            const std::int32_t* spans = mk.data.data() + mk.rows + 1;
             for (int r = 0; r < mk.rows; ++r) {
                 const std::int64_t y = y0 + r;
                 if (y < c.top || y >= c.bottom) continue;
                 std::uint32_t* line = pm.px.data() + y * pm.width;
-                const int s0 = mk.row_start[static_cast<std::size_t>(r)],
-                          s1 = mk.row_start[static_cast<std::size_t>(r) + 1];
-                for (int s = s0; s < s1; s += 2) {
-                    const std::int64_t l =
-                        std::max<std::int64_t>(x0 + mk.spans[static_cast<std::size_t>(s)], c.left);
-                    const std::int64_t e =
-                        std::min<std::int64_t>(x0 + mk.spans[static_cast<std::size_t>(s) + 1], c.right);
+                for (std::int32_t s = mk.data[static_cast<std::size_t>(r)];
+                     s < mk.data[static_cast<std::size_t>(r) + 1]; s += 2) {
+                    const std::int64_t l = std::max<std::int64_t>(x0 + spans[s], c.left);
+                    const std::int64_t e = std::min<std::int64_t>(x0 + spans[s + 1], c.right);
                     for (std::int64_t x = l; x < e; ++x) line[x] = word;
                 }
             }
         }
-        // Keep the references short: a dropped mask is freed now, not at the next run.
-        for (auto& f : found) f.reset();
     } catch (const std::bad_alloc&) {
-        for (auto& f : found) f.reset();
         return false;
     }
     return true;
 }
 
 void set_glyph_masks_enabled(bool on) {
-    masks().enabled.store(on);
+    g_enabled.store(on);
 }
 
 void clear_glyph_masks() {
     Masks& m = masks();
-    std::lock_guard<std::mutex> g(m.lock);
-    m.kept.clear();
+    m.fonts.clear();
     m.bytes = 0;
 }
 
