@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -67,8 +68,8 @@ void angle(std::int32_t tenths, double* c, double* s) {
     *s = std::sin(r);
 }
 
-// The glyph for one character; the caller holds the module lock.
-std::uint32_t glyph_locked(const FntFont* f, char32_t c) {
+// The glyph for one character, looked up in the face's tables; the caller holds the module lock.
+std::uint32_t glyph_lookup_locked(const FntFont* f, char32_t c) {
     FT_Face face = f->face->face;
     auto look = [&](FT_CharMap cm, FT_ULong code) -> std::uint32_t {
         if (!cm || FT_Set_Charmap(face, cm) != 0) return 0;
@@ -91,9 +92,43 @@ std::uint32_t glyph_locked(const FntFont* f, char32_t c) {
     return 0;
 }
 
+// The glyph for one character; the face keeps the answers for the first
+// characters (they depend on the face and the character alone). The caller
+// holds the module lock.
+std::uint32_t glyph_locked(const FntFont* f, char32_t c) {
+    std::vector<std::uint32_t>& kept = f->face->glyph_of;
+    if (c >= fnt_detail::Face::kKeptChars) return glyph_lookup_locked(f, c);
+    if (kept.empty()) {
+        try {
+            kept.assign(fnt_detail::Face::kKeptChars, fnt_detail::Face::kNotLooked);
+        } catch (const std::bad_alloc&) {
+            return glyph_lookup_locked(f, c);
+        }
+    }
+    std::uint32_t& g = kept[c];
+    if (g == fnt_detail::Face::kNotLooked) g = glyph_lookup_locked(f, c);
+    return g;
+}
+
+// A glyph's advance in font units (unscaled, unhinted); the face keeps them.
 double advance_units_locked(const FntFont* f, std::uint32_t glyph) {
+    fnt_detail::Face& face = *f->face;
+    const auto glyphs = static_cast<std::uint32_t>(std::max<FT_Long>(face.face->num_glyphs, 0));
+    if (glyph < glyphs && glyphs <= fnt_detail::Face::kMaxKeptAdvances) {
+        if (face.advance_of.empty()) {
+            try {
+                face.advance_of.assign(glyphs, fnt_detail::Face::kNotLooked);
+            } catch (const std::bad_alloc&) {
+                face.advance_of.clear();
+            }
+        }
+        if (!face.advance_of.empty() && face.advance_of[glyph] != fnt_detail::Face::kNotLooked)
+            return static_cast<double>(static_cast<std::int32_t>(face.advance_of[glyph]));
+    }
     FT_Fixed adv = 0;
-    if (FT_Get_Advance(f->face->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &adv) != 0) return 0;
+    if (FT_Get_Advance(face.face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &adv) != 0) return 0;
+    if (glyph < face.advance_of.size() && adv >= INT32_MIN && adv <= INT32_MAX)
+        face.advance_of[glyph] = static_cast<std::uint32_t>(static_cast<std::int32_t>(adv));
     return static_cast<double>(adv);
 }
 

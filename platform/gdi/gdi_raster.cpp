@@ -704,6 +704,21 @@ int raster_set_pixel(gdi_dc* dc, int x, int y, gdi_color color) {
 int raster_blit(gdi_dc* dc, const Pixmap& src, int dx, int dy, std::uint32_t rop) {
     Pixmap* pm = raster_surface(dc);
     if (!pm) return 0;
+    // A plain copy under a clip of one rectangle (or none): the covered pixels are written where they
+    // stand, without a region of them (the same pixels).
+    IRect c;
+    if (rop == GDI_SRCCOPY && rect_clip(dc, &c)) {
+        const std::int64_t left = std::max<std::int64_t>(c.left, dx), top = std::max<std::int64_t>(c.top, dy);
+        const std::int64_t right = std::min<std::int64_t>(c.right, std::int64_t{dx} + src.width);
+        const std::int64_t bottom = std::min<std::int64_t>(c.bottom, std::int64_t{dy} + src.height);
+        for (std::int64_t y = top; y < bottom; ++y) {
+            const std::uint32_t* from = &src.px[static_cast<std::size_t>((y - dy) * src.width + (left - dx))];
+            std::uint32_t* to = &pm->px[static_cast<std::size_t>(y * pm->width + left)];
+            for (std::int64_t x = 0; x < right - left; ++x)
+                if (from[x] >> 24) to[x] = 0xFF000000u | from[x];
+        }
+        return 1;
+    }
     // Pixels the source does not cover (alpha 0) are left out of the region painted.
     std::vector<std::pair<int, int>> covered;
     bool all = true;
