@@ -121,11 +121,36 @@ inline void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t word) {
 // 0xFFRRGGBB), without setting up a painter and a clip for every shape.
 int paint_color(gdi_dc* dc, const Region& region, gdi_color c) {
     const int rop = dc->st.rop2;
-    if (rop != GDI_R2_COPYPEN && rop != GDI_R2_BLACK && rop != GDI_R2_WHITE)
+    const bool bitwise =
+        rop == GDI_R2_MASKPEN || rop == GDI_R2_MERGEPEN || rop == GDI_R2_XORPEN || rop == GDI_R2_NOT;
+    if (rop != GDI_R2_COPYPEN && rop != GDI_R2_BLACK && rop != GDI_R2_WHITE && !bitwise)
         return paint(dc, region, QBrush(qcolor(c)));
     if (region.empty()) return 1;
     Pixmap* pm = raster_surface(dc);
     if (!pm) return 0;
+    if (bitwise) {
+        // The raster operations on the colour bits, as QPainter's raster operations give them with
+        // the alpha byte put back.
+        const std::uint32_t src = (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c);
+        region.for_each_rect([&](int l, int t, int r, int b) {
+            l = std::max(l, 0);
+            t = std::max(t, 0);
+            r = std::min(r, pm->width);
+            b = std::min(b, pm->height);
+            for (int y = t; y < b; ++y) {
+                std::uint32_t* line = pm->px.data() + static_cast<std::ptrdiff_t>(y) * pm->width;
+                for (int x = l; x < r; ++x) {
+                    const std::uint32_t d = line[x];
+                    const std::uint32_t v = rop == GDI_R2_MASKPEN    ? d & src
+                                            : rop == GDI_R2_MERGEPEN ? d | src
+                                            : rop == GDI_R2_XORPEN   ? d ^ src
+                                                                     : ~d;
+                    line[x] = 0xFF000000u | (v & 0xFFFFFFu);
+                }
+            }
+        });
+        return 1;
+    }
     if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
     if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
     const std::uint32_t word = 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c);
