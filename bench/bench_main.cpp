@@ -414,7 +414,11 @@ private:
 
 const BenchInputs& bench_inputs_current() { return g_in; }
 
+int raster_child(const char* cgm, const char* tif, const char* colour_type);  // bench_raster.cpp
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--raster-child") == 0)
+        return raster_child(argv[2], argv[3], argv[4]);
     if (argc == 3 && std::strcmp(argv[1], "--stream-child") == 0) return stream_child(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "--append-child") == 0) return append_child(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--copy-child") == 0) return copy_child(argv[2], argv[3]);

@@ -6,6 +6,7 @@
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
 #include "raster/swr_bands.h"
+#include "raster/swr_colour.h"
 #include "raster/swr_draw_state.h"
 #include "raster/swr_state.h"
 
@@ -110,9 +111,11 @@ int swr_draw_polygon(std::int32_t count, const std::int32_t* rows, const std::in
 // Colours pass through the output profile once one is loaded (the colour
 // conversion of the page); until then they are kept as given.
 void swr_set_line_color(std::int32_t colour) {
+    swr_convert_color(&colour);
     swr_set_line_color_raw(colour);
 }
 void swr_set_fill_color(std::int32_t colour) {
+    swr_convert_color(&colour);
     swr_set_fill_color_raw(colour);
 }
 

@@ -9,6 +9,8 @@
 #include "interpreter/front/dara_front.h"
 #include "raster/swr_bands.h"
 #include "raster/swr_bdmgr.h"
+#include "raster/swr_colour.h"
+#include "raster/swr_halftone.h"
 
 namespace {
 
@@ -205,6 +207,11 @@ int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t pag
     if (s.error_rows) std::memset(s.error_rows, 0, static_cast<std::size_t>(width * 16));
     s.band_blank = 1;
     s.page_open = kSwrPageOpen;
+    // The jitter of the halftone starts afresh on every page.
+    swr_random_seed(1);
+    s.halftone = s.dual_mode ? swr_halftone : nullptr;
+    // A profile that cannot be read leaves the page without conversion.
+    swr_load_profile(model->output_profile);
     return 0;
 }
 
@@ -229,5 +236,6 @@ int swr_close(modelInfo* model, callBacks* callbacks, void* user_data) {
     s.draw_mode = 3;
     s.line_colour = s.fill_colour = s.aux_colour = s.dash_index = 0;
     release_page();
+    swr_free_profile();
     return result;
 }

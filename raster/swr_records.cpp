@@ -1,5 +1,6 @@
 #include "raster/swr_records.h"
 
+#include "raster/swr_cell.h"
 #include "raster/swr_records_draw.h"
 
 int swr_rec_end_band(const swr_record* record) {
@@ -20,7 +21,7 @@ swr_record_row swr_record_table[SWR_REC_TYPES] = {
     /* 5 */ {"line cap", swr_rec_line_cap},
     /* 6 */ {"polygon", swr_rec_polygon},
     /* 7 */ {"fill colour", nullptr},
-    /* 8 */ {"cell array", nullptr},
+    /* 8 */ {"cell array", swr_rec_cell_array},
     /* 9 */ {"clip rectangle", swr_rec_clip},
     /* 10 */ {"drawing mode", swr_rec_draw_mode},
     /* 11 */ {"ignored", swr_rec_ignored},

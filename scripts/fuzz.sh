@@ -17,11 +17,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win emf scan params convert render append tiff markup_archive markup_xml)
+targets=(front_rec front_win front_ras icc emf scan params convert render append tiff markup_archive markup_xml)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
         front_win) echo "the front door onto the screen device \"WIN\", drawing into a 200 x 200 bitmap" ;;
+        front_ras) echo "the front door onto the raster device \"RAS\", a 300 x 200 page forced into 16-row bands" ;;
+        icc) echo "the ICC output profile reader (B2A0 and B2A2 lut16 grids)" ;;
         emf) echo "the EMF reader (every record through the typed accessors) and the EMF player" ;;
         scan) echo "the metafile scan and the picture deletion" ;;
         params) echo "the print parameter file reader" ;;
@@ -88,7 +90,7 @@ find_type() {  # FOLDER NAME-PATTERN...: the files below FOLDER whose names matc
     find "$dir" -type f \( "${args[@]:1}" \) -print0
 }
 case "$target" in
-    front_rec | front_win | scan | render | append)
+    front_rec | front_win | front_ras | scan | render | append)
         added=$({ find_type "$corpus_dir" '*.cgm'; find_type samples '*.cgm'; find_type fuzz/seeds/cgm '*'; } | add_seeds)
         dict=fuzz/cgm.dict
         max_len=262144
@@ -112,6 +114,11 @@ case "$target" in
         added=$(find_type markups/tests/data '*.xmk' | add_seeds)
         dict=fuzz/markup_xml.dict
         max_len=65536
+        ;;
+    icc)
+        added=$({ find_type fuzz/seeds/icc '*'; find_type /usr/share/color/icc '*.icc' '*.icm'; } | add_seeds)
+        dict=
+        max_len=131072
         ;;
     params)
         added=$(find_type fuzz/seeds/params '*' | add_seeds)

@@ -14,6 +14,8 @@ packages=(
   libcurl4-openssl-dev imagemagick
   dpkg-dev file desktop-file-utils
   hyperfine  # whole-process timings in bench/README.md
+  ghostscript  # the raster benchmark's peer (bench/)
+  liblcms2-utils  # transicc: the colour tests' reference for sRGB to Lab
   "$@"
 )
 

@@ -40,9 +40,23 @@
 //                         picture through the picture's own view
 //   --markup-mode         draws them as the markup editor shows them
 //                         (hyperlinked markups as red dotted frames)
+//   --raster              draws through the raster device "RAS" instead: the
+//                         software renderer's bands written into the PNG as
+//                         they arrive, the page standing as the screen's does
+//                         (text: "truetype" or "gdi" TrueType first, "stroke"
+//                         the stroke fonts only). With it:
+//   --colour-type N       0 black and white, 1 RGB planes, 2 RGB planes set
+//                         where lit, 3 CMYK, 4 32-bit colour (the default)
+//   --model N             0 32-bit pixels (the default), 1 bit planes (colour
+//                         types 0 to 3)
+//   --halftone            bit planes drawn in colour and halftoned by error
+//                         diffusion band by band (dual mode)
+//   --profile FILE.icc    every colour through the output profile's B2A0 table
+//   --band-budget BYTES   the memory of one band (smaller: more bands)
 //
 // Prints one line per file written. Ends with 0 when the run ended normally
 // and every picture was written, 1 otherwise, 2 for a usage error.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,8 +71,19 @@ int usage() {
                  "usage: cgmrender [-o PATTERN] [--size WxH | --size N | --page WxH[in|mm]] [--dpi N] "
                  "[--text gdi|stroke|truetype] "
                  "[--font-path FOLDERS] [--emf] [-q] [--structures] [--hotspots] [--implicit-regions] "
-                 "[--rotate 0|90|180|270] [--markups FILE.mrk [--markup-mode]] FILE\n");
+                 "[--rotate 0|90|180|270] [--markups FILE.mrk [--markup-mode]] "
+                 "[--raster [--colour-type 0..4] [--model 0|1] [--halftone] [--profile FILE.icc] "
+                 "[--band-budget BYTES]] FILE\n");
     return 2;
+}
+
+bool parse_number(const char* text, long long low, long long high, long long* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno || end == text || *end || v < low || v > high) return false;
+    *out = v;
+    return true;
 }
 
 }  // namespace
@@ -66,6 +91,7 @@ int usage() {
 int main(int argc, char** argv) {
     render_options opt;
     const char* path = nullptr;
+    long long number = 0;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
@@ -98,6 +124,21 @@ int main(int argc, char** argv) {
             opt.markups = argv[++i];
         } else if (a == "--markup-mode") {
             opt.markup_mode = true;
+        } else if (a == "--raster") {
+            opt.raster = true;
+        } else if ((a == "--colour-type" || a == "--color-type") && has_value) {
+            if (!parse_number(argv[++i], 0, 4, &number)) return usage();
+            opt.colour_type = static_cast<int>(number);
+        } else if (a == "--model" && has_value) {
+            if (!parse_number(argv[++i], 0, 1, &number)) return usage();
+            opt.raster_model = static_cast<int>(number);
+        } else if (a == "--halftone") {
+            opt.halftone = true;
+        } else if (a == "--profile" && has_value) {
+            opt.profile = argv[++i];
+        } else if (a == "--band-budget" && has_value) {
+            if (!parse_number(argv[++i], 1024, 1LL << 40, &number)) return usage();
+            opt.band_budget = number;
         } else if (a == "--implicit-regions") {
             opt.implicit_regions = true;
         } else if (!path && !a.empty() && a[0] != '-') {
@@ -107,6 +148,11 @@ int main(int argc, char** argv) {
         }
     }
     if (!path || opt.pattern.empty()) return usage();
+    // Colour type 4 has no bit planes; the raster page takes no overlays or metafile output.
+    if (opt.raster &&
+        ((opt.raster_model == 1 && opt.colour_type == 4) || opt.emf || opt.hotspots || !opt.markups.empty()))
+        return usage();
+    if (!opt.raster && (opt.halftone || !opt.profile.empty() || opt.band_budget != 0)) return usage();
 
     if (opt.structures) opt.report = stdout;
     std::vector<render_page> pages;

@@ -20,7 +20,9 @@
 #include "markups/objects/markup_obj.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
+#include "raster/swr_state.h"
 #include "tools/render_markups.h"
+#include "tools/render_raster.h"
 
 namespace {
 
@@ -34,8 +36,23 @@ int g_failed = 0;
 RenderMarkupHost* g_markup_host = nullptr;  // with the markups to draw over each picture, or null
 const std::vector<std::unique_ptr<CMarkupObj>>* g_markups = nullptr;
 
+bool g_raster_page = false;
+// The quarter turn that lays the raster device's rows along the screen page's rows.
+constexpr int kRasterTurn = 90;  // a page of the raster device is being written
+
 // Writes the finished page and lets go of its context.
 void write_page() {
+    if (g_raster_page) {
+        g_raster_page = false;
+        render_page& page = g_pages->back();
+        page.written = render_raster_finish();
+        if (!page.written) {
+            std::fprintf(stderr, "cgmrender: cannot write %s (%lld of %d rows)\n", page.file.c_str(),
+                         static_cast<long long>(render_raster_rows()), page.height);
+            g_failed++;
+        }
+        return;
+    }
     if (!g_page) return;
     render_page& page = g_pages->back();
     if (g_reference) {
@@ -172,6 +189,34 @@ int begin_page(pictureInfo* p, RenderParams* params) {
 
     const gdi_surface_desc desc{w, h, g_opt->dpi, g_opt->dpi, 0, 0};
     const std::string file = render_file_name(g_opt->pattern, p->picture_number);
+    if (g_opt->raster) {
+        // The raster device's rows run along the interpreter's x: the picture
+        // is turned a quarter (params->rotation) so that its rows are the
+        // screen page's rows, h of them, each w pixels across.
+        if (!render_raster_begin(file, w, h)) {
+            g_failed++;
+            return 1;
+        }
+        g_raster_page = true;
+        g_pages->push_back(render_page{p->picture_number, file, w, h, false, {1, 1, 0, 0}});
+        modelInfo* m = p->model;
+        m->format = 0;
+        m->x_resolution = m->y_resolution = g_opt->dpi;
+        m->x_extent = h;
+        m->y_extent = w;
+        m->colour_type = g_opt->colour_type;
+        m->raster_model = g_opt->raster_model;
+        m->compression = 0;
+        m->page_code = 0;
+        m->output_profile = g_opt->profile.empty() ? nullptr : g_opt->profile.c_str();
+        g_site.width = w;
+        g_site.height = h;
+        if (g_store) {
+            g_store->Reset(&g_site);
+            g_store_picture = p->picture_number;
+        }
+        return 0;
+    }
     if (g_opt->emf) {
         // The page's frame in 0.01 mm on a reference device of the page's pixels,
         // whose size a metafile keeps in whole millimetres.
@@ -349,7 +394,15 @@ int render_metafile(const char* path, const render_options& options, std::vector
     params.window_right = params.window_top = 1;
     params.background = 1;
     params.zoom = 1.0;
-    params.rotation = options.rotation;
+    params.rotation = options.raster ? (options.rotation + kRasterTurn) % 360 : options.rotation;
+    if (options.raster) {
+        params.device_name = "RAS";
+        params.raster_output = render_raster_band;
+        params.halftone = options.halftone ? 1 : 0;
+        // The raster device's text mode: 1 the stroke fonts only, else TrueType first.
+        params.picture_option = options.text_mode == WIN_TEXT_STROKE ? 1 : 0;
+        swr_set_band_budget(options.band_budget, options.band_budget);
+    }
     params.extent_out = g_site.extent;
     params.window_out = g_site.window;
     params.host = &g_host;
@@ -366,6 +419,7 @@ int render_metafile(const char* path, const render_options& options, std::vector
     const int status = render_run(path, nullptr, fonts.c_str(), size, dpi,
                                   collect ? AppStructureCallback : nullptr, &params);
     finish_picture();
+    if (options.raster) swr_set_band_budget(0, 0);
     CAppStructures::SetCurrent(nullptr);
     g_store = nullptr;
     std::free(const_cast<char16_t*>(params.picture_name));

@@ -40,6 +40,17 @@ struct render_options {
     // shows them (hyperlinked markups as red dotted frames).
     std::string markups;
     bool markup_mode = false;
+    // Each picture drawn through the raster device "RAS" instead, its bands
+    // written into the PNG as they arrive, the page turned to stand as the
+    // screen's page does: the colour type 0..4 and raster model (0 32-bit
+    // pixels, 1 bit planes) of the page, dual mode (halftoned bit planes),
+    // an output ICC profile, and the band budget in bytes (0: the renderer's).
+    bool raster = false;
+    int colour_type = 4;
+    int raster_model = 0;
+    bool halftone = false;
+    std::string profile;
+    long long band_budget = 0;
 };
 
 struct render_page {
@@ -64,7 +75,7 @@ bool render_parse_page(const char* text, render_options* options);
 // "0", "90", "180" or "270" as the view rotation; false for anything else.
 bool render_parse_rotation(const char* text, render_options* options);
 
-// "gdi" or "truetype" as the text mode; false for anything else.
+// "gdi", "stroke" or "truetype" as the text mode; false for anything else.
 bool render_parse_text_mode(const char* text, render_options* options);
 
 // Renders the metafile at `path`. Returns 0 when the run ended normally and

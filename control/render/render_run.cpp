@@ -13,6 +13,7 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
+#include "devices/raster/ras_device.h"
 #include "devices/screen/win_device.h"
 #include "interpreter/front/dara_front.h"
 
@@ -371,7 +372,10 @@ int render_run(const char* file, const char* work_folder, const char* font_path,
     request.callbacks.beginPictureBody = render_begin_picture_body;
     request.callbacks.endPicture = render_end_picture;
     request.callbacks.endMetafile = render_end_metafile;
-    request.callbacks.rasterOutput = [](void*) { return 0; };
+    if (params->raster_output)
+        request.callbacks.rasterOutput = params->raster_output;
+    else
+        request.callbacks.rasterOutput = [](void*) { return 0; };
     request.callbacks.progress = render_progress;
     request.callbacks.message = params->message;  // none: the message log's file
     request.callbacks.abortTest = dara_abort_hook();
@@ -382,7 +386,9 @@ int render_run(const char* file, const char* work_folder, const char* font_path,
     const std::string callers_fonts = fonts;
     fonts += ";winfontreg;";
     request.font_path = fonts.c_str();
-    request.device_name = "WIN";
+    const bool raster = params->device_name && std::strcmp(params->device_name, "RAS") == 0;
+    request.device_name = raster ? "RAS" : "WIN";
+    request.halftone = raster ? params->halftone : 0;
     request.working_dir = work.c_str();
     request.drawing_mode = params->drawing_mode != 0 ? params->drawing_mode : 3;
     request.colour_mode = params->colour_mode;
@@ -417,7 +423,10 @@ int render_run(const char* file, const char* work_folder, const char* font_path,
     params->element_counter = 0;
 
     // 8.
-    win_init_device();
+    if (raster)
+        ras_init_device();
+    else
+        win_init_device();
     g_params = params;
     g_notify = structure_notify;
     DARaCtrl* ctrl = dara_init(&request);

@@ -1,5 +1,5 @@
 // The interpreter run for drawing: one metafile read by the interpreter onto
-// the screen device "WIN", with the picture chosen by number or name, placed
+// the screen device "WIN" (or the raster device "RAS"), with the picture chosen by number or name, placed
 // in the output as the caller's fit mode and alignments say, the picture count
 // learned at the end, progress reported and an interactive run stopped by Esc.
 //
@@ -91,6 +91,14 @@ struct RenderParams {
     // Replaces the message log as the run's message callback. Null: the log.
     int (*message)(int level, const char* text);
     void* user;  // the caller's own word
+    // The device: null (or "WIN") the screen device; "RAS" the raster device,
+    // whose model words 0, 5, 6 and 45 (format, colour type, raster model,
+    // output profile) the caller's begin_page fills beside words 1 to 4.
+    const char* device_name;
+    // "RAS": each finished band (its argument a swr_output_ctx*); null: none.
+    int (*raster_output)(void* context);
+    // "RAS": the open request's halftone word (dual mode on bit planes).
+    std::int32_t halftone;
 };
 
 // Results of a run.

@@ -452,7 +452,7 @@ void dara_init_params(DARaParams* p) {
     m.quality = m.quality2 = -2;
     m.setting11 = m.setting12 = -1;
     std::memset(m.options, 0xFF, sizeof m.options);
-    m.driver = nullptr;
+    m.output_profile = nullptr;
     p->drawing_mode = 3;
     p->background_flag = 1;
 }

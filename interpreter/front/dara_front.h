@@ -42,7 +42,9 @@ struct modelInfo {
     long setting11;              // word 11 (-1)
     long setting12;              // word 12 (-1)
     unsigned char options[128];  // words 13-44: raster option block (0xFF)
-    void* driver;                // word 45: raster driver (null)
+    // word 45: the output ICC profile of a raster page, a UTF-8 path (null or
+    // empty: colours are used unchanged). Read by the raster renderer's page open.
+    const char* output_profile;
 };
 
 struct pictureInfo;

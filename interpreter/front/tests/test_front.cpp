@@ -49,7 +49,7 @@ TEST_F(FrontTest, InitParamsDefaults) {
     EXPECT_EQ(p.model.setting12, -1);
     EXPECT_EQ(p.model.options[0], 0xFF);
     EXPECT_EQ(p.model.options[127], 0xFF);
-    EXPECT_EQ(p.model.driver, nullptr);
+    EXPECT_EQ(p.model.output_profile, nullptr);
     EXPECT_EQ(p.callbacks.beginPictureBody, nullptr);
     EXPECT_EQ(p.device_name, nullptr);
     EXPECT_EQ(p.drawing_mode, 3);

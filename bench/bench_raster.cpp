@@ -1,0 +1,327 @@
+// The raster device "RAS" as a printer sees it.
+//
+// BM_RasterPage/0..3: the benchmark inputs (dense surface, long polylines,
+// clear-text plot, markers) drawn by "RAS" onto a 300 dpi letter page of
+// 32-bit colour in one band, beside BM_ScreenPage.
+//
+// BM_RasterPlot/0 and /4: gnuplot's pm3d surface as CGM drawn by "RAS" at
+// 300 dpi on a 36 x 48 inch page (10,800 x 14,400 pixels; /0 colour type 0
+// on bit planes, /4 32-bit colour), every band written into a PackBits TIFF
+// by the output callback, against the same splot as PostScript through
+// Ghostscript (tiffpack, tiff24nc with PackBits). Each is a child process:
+// CPU time and peak resident memory from wait4, medians of 3. Both TIFFs are
+// read back and compared at 1/40 scale as grey density.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/dara_log.h"
+#include "base/dara_mem.h"
+#include "bench/bench_inputs.h"
+#include "bench/bench_pipeline.h"
+#include "devices/raster/ras_device.h"
+#include "interpreter/front/dara_front.h"
+#include "platform/shell/shell_temp.h"
+#include "raster/swr_state.h"
+
+namespace {
+
+constexpr int kPlotWidth = 10800;   // 36 inches at 300 dpi, across
+constexpr int kPlotLength = 14400;  // 48 inches, along
+constexpr int kScale = 40;
+
+int quiet_log(int, const char*) {
+    return 0;
+}
+
+// ---- the child: one page through "RAS" into a TIFF ----
+
+TIFF* g_tiff = nullptr;
+int g_row = 0;
+std::vector<unsigned char> g_line;
+
+int write_band(void* context) {
+    const auto* ctx = static_cast<const swr_output_ctx*>(context);
+    const swr_band_desc* d = ctx->desc;
+    if (d->band_count != 0 && swr_page.next_replay_band == 0) return 1;  // replay the bands
+    if (!g_tiff) return -1;
+    for (int r = 0; r < d->rows; r++) {
+        const unsigned char* line;
+        if (d->raster_model == SWR_MODEL_PLANES) {
+            line =
+                reinterpret_cast<const unsigned char*>(d->planes[0]) + std::size_t(r) * d->words_per_row * 2;
+        } else {
+            const std::uint32_t* px = d->band32 + std::size_t(r) * d->page_width;
+            for (int c = 0; c < d->page_width; c++) {
+                g_line[3 * c] = static_cast<unsigned char>(px[c] >> 24);
+                g_line[3 * c + 1] = static_cast<unsigned char>(px[c] >> 16);
+                g_line[3 * c + 2] = static_cast<unsigned char>(px[c] >> 8);
+            }
+            line = g_line.data();
+        }
+        if (TIFFWriteScanline(g_tiff, const_cast<unsigned char*>(line), static_cast<std::uint32_t>(g_row++),
+                              0) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int turned_picture(pictureInfo* info) {
+    // Laid as the PostScript page stands: the renderer's rows run down the page.
+    info->rotation = 90;
+    return DARA_CB_DRAW;
+}
+int plain_picture(pictureInfo*) {
+    return DARA_CB_DRAW;
+}
+int finish_page(endInfo*) {
+    return DARA_CB_FINISH_PAGE;
+}
+// Without a file: the bands are replayed and dropped.
+int drop_band(void* context) {
+    const auto* d = static_cast<const swr_output_ctx*>(context)->desc;
+    return d->band_count != 0 && swr_page.next_replay_band == 0 ? 1 : 0;
+}
+
+// Draws `cgm` onto a page of `length` x `width` at `dpi` in colour type
+// `ct` (0: bit planes, 4: 32-bit) into `tif` (none: no file). 0 when drawn.
+int raster_page(const std::vector<std::uint8_t>& cgm, int length, int width, int dpi, int ct, const char* tif,
+                const char* folder, bool turn) {
+    ras_init_device();
+    if (tif) {
+        g_tiff = TIFFOpen(tif, "w");
+        if (!g_tiff) return 2;
+        TIFFSetField(g_tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(g_tiff, TIFFTAG_IMAGELENGTH, length);
+        TIFFSetField(g_tiff, TIFFTAG_BITSPERSAMPLE, ct == 0 ? 1 : 8);
+        TIFFSetField(g_tiff, TIFFTAG_SAMPLESPERPIXEL, ct == 0 ? 1 : 3);
+        TIFFSetField(g_tiff, TIFFTAG_PHOTOMETRIC, ct == 0 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+        TIFFSetField(g_tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+        TIFFSetField(g_tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(g_tiff, TIFFTAG_ROWSPERSTRIP, 64);
+        TIFFSetField(g_tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
+        TIFFSetField(g_tiff, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
+        TIFFSetField(g_tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        g_line.assign(std::size_t(width) * 3, 255);
+    }
+    g_row = 0;
+    DARaParams p;
+    dara_init_params(&p);
+    p.device_name = "RAS";
+    p.working_dir = folder;
+    p.model.format = 1;
+    p.model.x_resolution = p.model.y_resolution = dpi;
+    p.model.x_extent = length;
+    p.model.y_extent = width;
+    p.model.colour_type = ct;
+    p.model.raster_model = ct == 0 ? SWR_MODEL_PLANES : SWR_MODEL_32BIT;
+    p.model.compression = p.model.page_code = 0;
+    p.requested_width = length;
+    p.requested_height = width;
+    p.requested_unit = DARA_UNIT_DOTS;
+    p.option_word = 1;
+    p.callbacks.beginPictureBody = turn ? turned_picture : plain_picture;
+    p.callbacks.endPicture = finish_page;
+    p.callbacks.endMetafile = finish_page;
+    p.callbacks.rasterOutput = tif ? write_band : drop_band;
+    p.callbacks.message = quiet_log;
+    int status = 1;
+    if (DARaCtrl* ctrl = dara_init(&p)) {
+        bench_memory_source(cgm.data(), cgm.size(), 65536);
+        dataSource source = bench_data_source();
+        status = dara_interpret(ctrl, &source);
+        if (dara_fini(ctrl) != 0 && status == 0) status = 3;
+    }
+    if (g_tiff) {
+        TIFFClose(g_tiff);
+        g_tiff = nullptr;
+        if (g_row != length) status = 4;
+    }
+    return status;
+}
+
+// ---- the parent: children timed by wait4 ----
+
+struct ChildCost {
+    double cpu_s = -1;
+    double peak_mb = -1;
+    bool ok = false;
+};
+
+ChildCost run(const std::vector<std::string>& argv, bool quiet_output) {
+    ChildCost c;
+    const pid_t pid = fork();
+    if (pid < 0) return c;
+    if (pid == 0) {
+        if (quiet_output) {
+            std::FILE* null = std::freopen("/dev/null", "w", stdout);
+            (void)null;
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int ws = 0;
+    struct rusage ru {};
+    if (wait4(pid, &ws, 0, &ru) != pid) return c;
+    c.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    c.peak_mb = ru.ru_maxrss / 1024.0;
+    c.ok = WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+    return c;
+}
+
+ChildCost median3(const std::vector<std::string>& argv, bool quiet_output) {
+    std::vector<ChildCost> runs;
+    for (int i = 0; i < 3; i++) runs.push_back(run(argv, quiet_output));
+    ChildCost m;
+    m.ok = std::all_of(runs.begin(), runs.end(), [](const ChildCost& c) { return c.ok; });
+    std::vector<double> cpu, peak;
+    for (const auto& r : runs) cpu.push_back(r.cpu_s), peak.push_back(r.peak_mb);
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(peak.begin(), peak.end());
+    m.cpu_s = cpu[1];
+    m.peak_mb = peak[1];
+    return m;
+}
+
+// The TIFF's darkness (0 white .. 1 black) over cells of kScale x kScale pixels.
+bool density(const std::string& path, std::vector<double>* cells, int* cols, int* rows) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return false;
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    *cols = static_cast<int>(w) / kScale;
+    *rows = static_cast<int>(h) / kScale;
+    cells->assign(std::size_t(*cols) * *rows, 0.0);
+    std::vector<unsigned char> line(static_cast<std::size_t>(TIFFScanlineSize(t)));
+    for (std::uint32_t y = 0; y < h && int(y / kScale) < *rows; y++) {
+        if (TIFFReadScanline(t, line.data(), y, 0) < 0) break;
+        for (std::uint32_t x = 0; x < w && int(x / kScale) < *cols; x++) {
+            double dark;
+            if (bps == 1) {
+                const bool bit = (line[x / 8] >> (7 - x % 8)) & 1;
+                dark = (photometric == PHOTOMETRIC_MINISWHITE) == bit ? 1.0 : 0.0;
+            } else {
+                const unsigned char* p = &line[std::size_t(x) * spp];
+                dark = spp >= 3 ? 1.0 - (p[0] + p[1] + p[2]) / 765.0 : 1.0 - p[0] / 255.0;
+            }
+            (*cells)[std::size_t(y / kScale) * *cols + x / kScale] += dark / (kScale * kScale);
+        }
+    }
+    TIFFClose(t);
+    return true;
+}
+
+std::string g_self_exe() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool have(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void BM_RasterPlot(benchmark::State& state) {
+    const int ct = static_cast<int>(state.range(0));
+    const BenchInputs& in = bench_inputs_current();
+    if (in.dense_origin.find("gnuplot") == std::string::npos || !have("gs")) {
+        state.SkipWithError("needs gnuplot and Ghostscript");
+        return;
+    }
+    const std::string cgm = in.folder + "/plot.cgm", ps = in.folder + "/plot.ps";
+    const std::string ras_tif = in.folder + "/ras.tif", gs_tif = in.folder + "/gs.tif";
+    if (std::FILE* f = std::fopen(cgm.c_str(), "wb")) {
+        std::fwrite(in.dense.data(), 1, in.dense.size(), f);
+        std::fclose(f);
+    }
+    const std::string cmd =
+        "gnuplot -e \"set terminal postscript color portrait size 36in,48in; set output '" + ps +
+        "'; set pm3d at s; set samples 400; set isosamples 400; "
+        "splot sin(x)*cos(y) with pm3d\" >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        state.SkipWithError("gnuplot could not write the PostScript plot");
+        return;
+    }
+    const std::string geometry = "-g" + std::to_string(kPlotWidth) + "x" + std::to_string(kPlotLength);
+    std::vector<std::string> gs = {
+        "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", ct == 0 ? "-sDEVICE=tiffpack" : "-sDEVICE=tiff24nc"};
+    if (ct != 0) gs.push_back("-sCompression=pack");
+    for (const char* a : {"-r300", "-dFIXEDMEDIA"}) gs.push_back(a);
+    gs.push_back(geometry);
+    gs.push_back("-sOutputFile=" + gs_tif);
+    gs.push_back(ps);
+    const std::vector<std::string> ras = {g_self_exe(), "--raster-child", cgm, ras_tif, std::to_string(ct)};
+    ChildCost r, g;
+    for (auto _ : state) {
+        r = median3(ras, true);
+        g = median3(gs, true);
+    }
+    if (!r.ok || !g.ok) {
+        state.SkipWithError(!r.ok ? "the RAS child failed" : "Ghostscript failed");
+        return;
+    }
+    state.counters["ras_cpu_s"] = r.cpu_s;
+    state.counters["gs_cpu_s"] = g.cpu_s;
+    state.counters["cpu_ratio"] = r.cpu_s / g.cpu_s;
+    state.counters["ras_peak_MB"] = r.peak_mb;
+    state.counters["gs_peak_MB"] = g.peak_mb;
+    std::vector<double> a, b;
+    int ac = 0, ar = 0, bc = 0, br = 0;
+    if (density(ras_tif, &a, &ac, &ar) && density(gs_tif, &b, &bc, &br) && ac == bc && ar == br) {
+        double diff = 0, ink_a = 0, ink_b = 0;
+        for (std::size_t i = 0; i < a.size(); i++)
+            diff += std::fabs(a[i] - b[i]), ink_a += a[i], ink_b += b[i];
+        state.counters["density_diff"] = diff / static_cast<double>(a.size());
+        state.counters["ras_ink"] = ink_a / static_cast<double>(a.size());
+        state.counters["gs_ink"] = ink_b / static_cast<double>(b.size());
+    }
+    std::remove(ras_tif.c_str());
+    std::remove(gs_tif.c_str());
+}
+BENCHMARK(BM_RasterPlot)->Arg(0)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The inputs drawn by "RAS" onto a 300 dpi letter page of 32-bit colour (one band).
+void BM_RasterPage(benchmark::State& state) {
+    const BenchInputs& in = bench_inputs_current();
+    const int which = static_cast<int>(state.range(0));
+    const std::vector<std::uint8_t>& data = which == 0   ? in.dense
+                                            : which == 1 ? in.lines
+                                            : which == 3 ? in.markers
+                                                         : in.text;
+    int status = 0;
+    for (auto _ : state) status = raster_page(data, 3300, 2550, 300, 4, nullptr, in.folder.c_str(), false);
+    if (status != 0) state.SkipWithError(("status " + std::to_string(status)).c_str());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
+}
+BENCHMARK(BM_RasterPage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The child of BM_RasterPlot: CGM, TIFF, colour type.
+int raster_child(const char* cgm, const char* tif, const char* ct) {
+    Dara_mem_init();
+    log_set_hook(&quiet_log);
+    const std::vector<std::uint8_t> data = bench_read_file(cgm);
+    std::string folder;
+    if (data.empty() || shell_private_temp_folder(&folder) != 0) return 2;
+    return raster_page(data, kPlotLength, kPlotWidth, 300, std::atoi(ct), tif, folder.c_str(), true) == 0 ? 0
+                                                                                                          : 1;
+}

@@ -1,0 +1,36 @@
+// Cell arrays (images) in the band: recorded as band record 8 on a banded
+// page, drawn into the band at once otherwise and on replay. The cells are
+// given in page pixels by the parallelogram's first corner and its two axes:
+// rows run from `first_row` over `row_extent` rows (negative: upwards) and
+// columns from `first_col` over `col_extent` columns.
+#pragma once
+
+#include <cstdint>
+
+struct swr_record;
+
+// Records or draws a cell array. `cells`: with `one_bit` 0, cells_per_row x
+// cell_rows colour words 0xRRGGBB00, row after row; with `one_bit` 1, rows of
+// swr_cell_bit_row_bytes(cells_per_row) bytes, the first cell in the most
+// significant bit, 1 bits in `colour1` and 0 bits in `colour0`. With the
+// transparency flag set, cells of `transparent` colour are not drawn. 0; -1
+// when nothing could be recorded or drawn (no page, no cells, no memory,
+// counts too large).
+int swr_draw_cell_array(std::int32_t first_row, std::int32_t first_col, std::int32_t row_extent,
+                        std::int32_t col_extent, std::int32_t cells_per_row, std::int32_t cell_rows,
+                        std::int32_t transparency, std::int32_t transparent, std::int32_t one_bit,
+                        std::int32_t colour0, std::int32_t colour1, const void* cells);
+
+// Bytes of one one-bit row: the cells' bits padded to a multiple of 4 bytes.
+inline std::int64_t swr_cell_bit_row_bytes(std::int64_t cells_per_row) {
+    return ((cells_per_row + 7) / 8 + 3) / 4 * 4;
+}
+
+// The plane writer of one run of a cell row: columns first_col .. last_col
+// (inclusive) of band row `band_row` with the patterns selected for the
+// current cell colour, under the drawing mode and the protection mask. 0, or
+// -1 when the run leaves the band. (The first argument is reserved: 0.)
+int swr_put_cell_image(int reserved, std::int32_t first_col, std::int32_t last_col, std::int32_t band_row);
+
+// The replay row of record 8.
+int swr_rec_cell_array(const swr_record* r);

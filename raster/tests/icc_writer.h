@@ -1,0 +1,70 @@
+// A small ICC profile writer for the colour tests and the fuzz seeds: a
+// profile whose B2A0 (and B2A2) tags are lut16 tables with a grid made by a
+// function of the grid point, each entry written as 0x00 followed by the
+// 8-bit device value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace icctest {
+
+using grid_fn = std::function<int(int l, int a, int b, int channel)>;
+
+struct lut_shape {
+    int inputs = 3, outputs = 3, grid = 17, in_entries = 256, out_entries = 256;
+    const char* type = "mft2";
+};
+
+inline void put32(std::vector<unsigned char>& v, std::size_t at, std::uint32_t x) {
+    v[at] = static_cast<unsigned char>(x >> 24);
+    v[at + 1] = static_cast<unsigned char>(x >> 16);
+    v[at + 2] = static_cast<unsigned char>(x >> 8);
+    v[at + 3] = static_cast<unsigned char>(x);
+}
+inline void put16(std::vector<unsigned char>& v, std::size_t at, std::uint32_t x) {
+    v[at] = static_cast<unsigned char>(x >> 8);
+    v[at + 1] = static_cast<unsigned char>(x);
+}
+
+// One lut16 tag's bytes (the layout as `shape` says; the grid as 17 points).
+inline std::vector<unsigned char> lut16(const grid_fn& f, const lut_shape& shape = {}) {
+    const std::size_t grid_bytes = 17 * 17 * 17 * 3 * 2;
+    std::vector<unsigned char> t(52 + 3 * 256 * 2 + grid_bytes + 3 * 256 * 2, 0);
+    for (int i = 0; i < 4; i++) t[i] = static_cast<unsigned char>(shape.type[i]);
+    t[8] = static_cast<unsigned char>(shape.inputs);
+    t[9] = static_cast<unsigned char>(shape.outputs);
+    t[10] = static_cast<unsigned char>(shape.grid);
+    put16(t, 48, static_cast<std::uint32_t>(shape.in_entries));
+    put16(t, 50, static_cast<std::uint32_t>(shape.out_entries));
+    std::size_t at = 52 + 3 * 256 * 2;
+    for (int l = 0; l < 17; l++)
+        for (int a = 0; a < 17; a++)
+            for (int b = 0; b < 17; b++)
+                for (int c = 0; c < 3; c++) {
+                    t[at++] = 0;
+                    t[at++] = static_cast<unsigned char>(f(l, a, b, c));
+                }
+    return t;
+}
+
+// A profile of the tags given, in order: {signature, data}.
+inline std::vector<unsigned char> profile(
+    const std::vector<std::pair<std::string, std::vector<unsigned char>>>& tags) {
+    std::size_t size = 132 + tags.size() * 12;
+    std::vector<unsigned char> p(size, 0);
+    put32(p, 128, static_cast<std::uint32_t>(tags.size()));
+    for (std::size_t i = 0; i < tags.size(); i++) {
+        const std::size_t offset = p.size();
+        p.insert(p.end(), tags[i].second.begin(), tags[i].second.end());
+        for (int k = 0; k < 4; k++) p[132 + i * 12 + k] = static_cast<unsigned char>(tags[i].first[k]);
+        put32(p, 132 + i * 12 + 4, static_cast<std::uint32_t>(offset));
+        put32(p, 132 + i * 12 + 8, static_cast<std::uint32_t>(tags[i].second.size()));
+    }
+    put32(p, 0, static_cast<std::uint32_t>(p.size()));
+    return p;
+}
+
+}  // namespace icctest

@@ -1,0 +1,236 @@
+// Output colour conversion: the ICC reader (lut16 B2A0/B2A2 grids, refused
+// layouts), the Lab conversion against LittleCMS's transicc, and colours
+// through a loaded profile.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/dara_mem.h"
+#include "raster/swr_colour.h"
+#include "raster/swr_display_list.h"
+#include "raster/tests/draw_page.h"
+#include "raster/tests/icc_writer.h"
+#include "tests/support/tmpdir.h"
+
+namespace {
+
+// Device value = 15 x the grid index of the channel's own Lab coordinate.
+int by_index(int l, int a, int b, int channel) {
+    return 15 * (channel == 0 ? l : channel == 1 ? a : b);
+}
+int inverted(int l, int a, int b, int channel) {
+    return 255 - by_index(l, a, b, channel);
+}
+
+class ColourTest : public ::testing::Test {
+protected:
+    void TearDown() override { swr_free_profile(); }
+    std::string write(const std::string& name, const std::vector<unsigned char>& bytes) {
+        const std::string path = (dir.path() / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    TestDir dir;
+};
+
+TEST_F(ColourTest, GridOfAKnownProfileGivesExactValues) {
+    const auto bytes = icctest::profile({{"desc", std::vector<unsigned char>(40, 1)},
+                                         {"B2A0", icctest::lut16(by_index)},
+                                         {"B2A2", icctest::lut16(inverted)}});
+    const std::string path = write("known.icc", bytes);
+    icc_table t0, t2;
+    ASSERT_EQ(icc_read_profile(path.c_str(), 0, &t0), 0);
+    ASSERT_EQ(icc_read_profile(path.c_str(), 1, &t2), 0);
+    struct Case {
+        int l, a, b;
+        std::array<int, 3> out0;
+    };
+    // On grid points exactly; between them the trilinear mix, truncated.
+    const Case cases[] = {{32, 64, 128, {30, 60, 120}},
+                          {0, 0, 0, {0, 0, 0}},
+                          {40, 64, 255, {37, 60, 239}},
+                          {255, 255, 255, {239, 239, 239}}};
+    for (const Case& c : cases) {
+        int o[3], p[3];
+        icc_lab_to_device(&t0, c.l, c.a, c.b, &o[0], &o[1], &o[2]);
+        EXPECT_EQ((std::array<int, 3>{o[0], o[1], o[2]}), c.out0) << c.l << " " << c.a << " " << c.b;
+        icc_lab_to_device(&t2, c.l, c.a, c.b, &p[0], &p[1], &p[2]);
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(p[k], 255 - c.out0[k], 1) << "B2A2";
+    }
+}
+
+TEST_F(ColourTest, ColoursThroughTheLoadedProfile) {
+    const std::string path = write("p.icc", icctest::profile({{"B2A0", icctest::lut16(by_index)}}));
+    std::int32_t c = 0x12345600;
+    swr_convert_color(&c);
+    EXPECT_EQ(c, 0x12345600) << "no profile: unchanged";
+    ASSERT_EQ(swr_load_profile(""), 0);
+    EXPECT_FALSE(swr_profile_loaded());
+    ASSERT_EQ(swr_load_profile(path.c_str()), 0);
+    ASSERT_TRUE(swr_profile_loaded());
+    // Black is Lab (0, 0, 0): bytes (0, 128, 128), grid (0, 8, 8) -> (0, 120, 120).
+    std::int32_t black = 0;
+    swr_convert_color(&black);
+    EXPECT_EQ(static_cast<std::uint32_t>(black), 0x00787800u);
+    // White and above are never converted.
+    for (std::uint32_t w : {0xFFFFFF00u, 0xFFFFFF07u, 0xFFFFFFFFu}) {
+        auto v = static_cast<std::int32_t>(w);
+        swr_convert_color(&v);
+        EXPECT_EQ(static_cast<std::uint32_t>(v), w);
+    }
+    // Any other colour: its Lab bytes through the grid.
+    std::int32_t red = static_cast<std::int32_t>(0xFF000000u);
+    swr_convert_color(&red);
+    float xyz[3], lab[3];
+    icc_srgb_to_xyz(255, 0, 0, xyz);
+    icc_xyz_to_lab(xyz[0], xyz[1], xyz[2], lab);
+    int lb, ab, bb;
+    icc_lab_bytes(lab, &lb, &ab, &bb);
+    icc_table t;
+    ASSERT_EQ(icc_read_profile(path.c_str(), 0, &t), 0);
+    int o[3];
+    icc_lab_to_device(&t, lb, ab, bb, &o[0], &o[1], &o[2]);
+    EXPECT_EQ(static_cast<std::uint32_t>(red),
+              std::uint32_t(o[0]) << 24 | std::uint32_t(o[1]) << 16 | std::uint32_t(o[2]) << 8);
+    EXPECT_NE(static_cast<std::uint32_t>(red), 0xFF000000u);
+    swr_free_profile();
+    std::int32_t again = static_cast<std::int32_t>(0xFF000000u);
+    swr_convert_color(&again);
+    EXPECT_EQ(static_cast<std::uint32_t>(again), 0xFF000000u);
+}
+
+// A page takes its profile from model word 45 at open and lets it go at close.
+TEST_F(ColourTest, APageDrawsThroughItsProfile) {
+    const std::string good = write("page.icc", icctest::profile({{"B2A0", icctest::lut16(by_index)}}));
+    const std::string bad = write("bad.icc", std::vector<unsigned char>(200, 7));
+    for (const std::string& path : {good, bad}) {
+        modelInfo m = drawtest::model(4, 0);
+        m.output_profile = path.c_str();
+        drawtest::PageImage img;
+        drawtest::g_image = &img;
+        drawtest::g_calls = 0;
+        ASSERT_EQ(swr_open(dir.path().c_str(), 8, 8, &m, nullptr), 0)
+            << "a refused profile still opens the page";
+        EXPECT_EQ(swr_profile_loaded(), path == good);
+        EXPECT_EQ(static_cast<std::uint32_t>(swr_page.line_colour), path == good ? 0x00787800u : 0u);
+        swr_set_fill_color(drawtest::rgb(255, 0, 0));
+        const std::int32_t rows[5] = {0, 0, 7, 7, 0}, cols[5] = {0, 7, 7, 0, 0};
+        swr_draw_polygon(5, rows, cols);
+        callBacks cb{};
+        cb.rasterOutput = drawtest::collect;
+        swr_close(&m, &cb, nullptr);
+        drawtest::g_image = nullptr;
+        EXPECT_FALSE(swr_profile_loaded()) << "released at close";
+        ASSERT_EQ(img.px.size(), 64u);
+        std::int32_t red = drawtest::rgb(255, 0, 0);
+        if (path == good) {
+            ASSERT_EQ(swr_load_profile(path.c_str()), 0);
+            swr_convert_color(&red);
+            swr_free_profile();
+        }
+        EXPECT_EQ(img.px[9] & 0xFFFFFF00u, static_cast<std::uint32_t>(red)) << path;
+    }
+}
+
+TEST_F(ColourTest, LabBytesAreClampedNotWrapped) {
+    struct Case {
+        float lab[3];
+        int l, a, b;
+    };
+    const Case cases[] = {{{50, 128, -200}, 127, 255, 0},  // a = 128 stays at the far end, not byte 0
+                          {{100, -128, 127.5f}, 255, 0, 255},
+                          {{0, 0, 0}, 0, 128, 128}};
+    for (const Case& c : cases) {
+        int l, a, b;
+        icc_lab_bytes(c.lab, &l, &a, &b);
+        EXPECT_EQ(l, c.l);
+        EXPECT_EQ(a, c.a);
+        EXPECT_EQ(b, c.b);
+    }
+    float lab[3];
+    icc_xyz_to_lab(500, 0, 0, lab);
+    EXPECT_LE(lab[1], 128.0f);
+}
+
+TEST_F(ColourTest, RefusedProfilesLeaveColoursUnchanged) {
+    auto good = icctest::lut16(by_index);
+    icctest::lut_shape nine;
+    nine.grid = 9;
+    icctest::lut_shape wrong_type;
+    wrong_type.type = "mft1";
+    icctest::lut_shape four_in;
+    four_in.inputs = 4;
+    icctest::lut_shape short_curves;
+    short_curves.in_entries = 2;
+    auto whole = icctest::profile({{"B2A0", good}});
+    std::vector<unsigned char> past_end(whole.begin(), whole.end() - 100);
+    auto huge_count = whole;
+    icctest::put32(huge_count, 128, 0x7FFFFFFF);
+    auto far_offset = whole;
+    icctest::put32(far_offset, 136, 0xFFFFFF00u);
+    const std::vector<std::pair<std::string, std::vector<unsigned char>>> refused = {
+        {"short", std::vector<unsigned char>(whole.begin(), whole.begin() + 100)},
+        {"wrong type", icctest::profile({{"B2A0", icctest::lut16(by_index, wrong_type)}})},
+        {"9-point grid", icctest::profile({{"B2A0", icctest::lut16(by_index, nine)}})},
+        {"4 inputs", icctest::profile({{"B2A0", icctest::lut16(by_index, four_in)}})},
+        {"2-entry curves", icctest::profile({{"B2A0", icctest::lut16(by_index, short_curves)}})},
+        {"past the end", past_end},
+        {"tag count past the end", huge_count},
+        {"offset past the end", far_offset},
+        {"no B2A0", icctest::profile({{"A2B0", good}})},
+    };
+    for (const auto& [name, bytes] : refused) {
+        const std::string path = write("bad.icc", bytes);
+        icc_table t;
+        EXPECT_EQ(icc_read_profile(path.c_str(), 0, &t), 1) << name;
+        EXPECT_EQ(swr_load_profile(path.c_str()), 1) << name;
+        EXPECT_FALSE(swr_profile_loaded()) << name;
+        std::int32_t c = 0x40506000;
+        swr_convert_color(&c);
+        EXPECT_EQ(c, 0x40506000) << name;
+    }
+    EXPECT_EQ(swr_load_profile((dir.path() / "missing.icc").c_str()), 1);
+    // B2A2 is taken only after a B2A0.
+    const std::string only2 = write("b2a2.icc", icctest::profile({{"B2A2", good}, {"B2A0", good}}));
+    icc_table t;
+    EXPECT_EQ(icc_read_profile(only2.c_str(), 1, &t), 1);
+}
+
+TEST_F(ColourTest, SrgbToLabAgreesWithTransicc) {
+    if (std::system("command -v transicc >/dev/null 2>&1") != 0) GTEST_SKIP() << "transicc is not installed";
+    const int colours[][3] = {{255, 0, 0},     {0, 255, 0},   {0, 0, 255},    {128, 128, 128},
+                              {10, 20, 30},    {255, 255, 0}, {200, 100, 50}, {0, 0, 0},
+                              {255, 255, 255}, {3, 3, 3},     {90, 160, 220}, {255, 128, 200}};
+    const std::string in = (dir.path() / "in.txt").string(), out = (dir.path() / "out.txt").string();
+    {
+        std::ofstream f(in);
+        for (const auto& c : colours) f << c[0] << " " << c[1] << " " << c[2] << "\n";
+    }
+    const std::string cmd = "transicc -i '*sRGB' -o '*Lab' -n < '" + in + "' > '" + out + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(out);
+    std::vector<std::array<double, 3>> ref;
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream s(line);
+        std::array<double, 3> v;
+        if (s >> v[0] >> v[1] >> v[2]) ref.push_back(v);
+    }
+    ASSERT_EQ(ref.size(), std::size(colours));
+    for (std::size_t i = 0; i < ref.size(); i++) {
+        float xyz[3], lab[3];
+        icc_srgb_to_xyz(colours[i][0], colours[i][1], colours[i][2], xyz);
+        icc_xyz_to_lab(xyz[0], xyz[1], xyz[2], lab);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(lab[k], std::min(ref[i][k], 128.0), 0.5)
+                << colours[i][0] << "," << colours[i][1] << "," << colours[i][2] << " channel " << k;
+    }
+}
+
+}  // namespace
