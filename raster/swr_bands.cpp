@@ -29,6 +29,27 @@ void note_write_failure() {
     swr_page.write_failed = 1;
 }
 
+// The replay reads the band data file ahead, a block at a time, and takes
+// the small records of a band from there: one call of the file layer for many
+// records of a dense page. The buffer is taken when first needed (without it
+// the records are read straight through the file layer) and given back with
+// the band files.
+constexpr std::int64_t kAheadBytes = 32768;
+
+struct DataBuffers {
+    unsigned char* ahead = nullptr;  // file bytes from ahead_at
+    std::int64_t ahead_at = 0;
+    std::int64_t ahead_bytes = 0;  // 0: nothing held
+    bool no_ahead = false;         // the buffer could not be had for this page
+};
+
+DataBuffers g_data;
+
+void release_data_buffers() {
+    if (g_data.ahead) DARA_FREE(g_data.ahead);
+    g_data = DataBuffers{};
+}
+
 // Stores every 16-bit word big-endian, so each plane row is a most-significant-first byte stream.
 void planes_to_output_order(std::uint16_t* words, std::int64_t count) {
     auto* b = reinterpret_cast<unsigned char*>(words);
@@ -165,6 +186,7 @@ int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std
     if (s.data_file < 0 || count < 0 || size < 0 || __builtin_mul_overflow(count, size, &bytes) ||
         bytes > kMaxPayload || (bytes > 0 && !data))
         return -1;
+    g_data.ahead_bytes = 0;  // what was read ahead may change
     const std::int64_t offset = mtell64(s.data_file);
     if (mwrite(s.data_file, data, bytes) != bytes) {
         // The payload is lost: no directory record points at it.
@@ -227,11 +249,13 @@ int swr_open_bands(const char* band_folder) {
     s.get_dat_band = -1;
     s.next_replay_band = 0;
     s.write_failed = s.read_failed = 0;
+    release_data_buffers();
     return 0;
 }
 
 void swr_close_bands() {
     swr_page_state& s = swr_page;
+    release_data_buffers();
     if (s.data_file >= 0) mclose(s.data_file);
     s.data_file = -1;
     swr_bdmgr_close();
@@ -266,6 +290,46 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
     const std::int64_t offset =
         static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(record[3])) << 32) |
                                   static_cast<std::uint32_t>(record[4]));
+    DataBuffers& d = g_data;
+    if (record[2] <= kAheadBytes) {
+        if (!d.ahead && !d.no_ahead) {
+            d.ahead = static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, kAheadBytes));
+            d.no_ahead = !d.ahead;
+            d.ahead_bytes = 0;
+        }
+        if (d.ahead) {
+            if (offset < d.ahead_at || offset - d.ahead_at + record[2] > d.ahead_bytes) {
+                // The file from the record on, as far as the buffer holds.
+                d.ahead_bytes = 0;
+                if (mtell64(s.data_file) != offset)
+                    mseek64(s.data_file, static_cast<std::uint32_t>(record[4]), record[3], 0);
+                if (mtell64(s.data_file) != offset) {
+                    std::fprintf(stderr, "Function mseek64() failed for file id: %d: %s\n", s.data_file,
+                                 std::strerror(errno));
+                    return -1;
+                }
+                const std::int64_t got = mread(s.data_file, d.ahead, kAheadBytes);
+                d.ahead_at = offset;
+                d.ahead_bytes = got > 0 ? got : 0;
+                if (d.ahead_bytes < record[2]) {
+                    d.ahead_bytes = 0;
+                    if (!s.write_failed && !s.read_failed)
+                        log_report(300,
+                                   "swr_get_dat: band data could not be read back: band= %ld, offset= %lld\n",
+                                   static_cast<long>(band), static_cast<long long>(offset));
+                    s.read_failed = 1;
+                    return -1;
+                }
+            }
+            if (record[2] % 4)
+                s.band_work[record[2] / 4] = 0;  // the bytes after a partial last word read as zero
+            if (record[2] > 0)
+                std::memcpy(s.band_work, d.ahead + (offset - d.ahead_at),
+                            static_cast<std::size_t>(record[2]));
+            *payload = s.band_work;
+            return record[2];
+        }
+    }
     for (int attempt = 0; attempt < 2 && mtell64(s.data_file) != offset; attempt++)
         mseek64(s.data_file, static_cast<std::uint32_t>(record[4]), record[3], 0);
     if (mtell64(s.data_file) != offset) {

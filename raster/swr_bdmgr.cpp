@@ -345,10 +345,26 @@ int swr_bdmgr_add(const std::int32_t record[kSwrBdmgrFields]) {
         slot >= 0 ? (g_dir.last[slot] >= 0 ? g_dir.last[slot] : g_dir.first[slot]) : -1;
     g_dir.work[kPrev] = previous;
     g_dir.work[kNext] = -1;
-    // Stored first, then linked: a failure leaves the lists as they were.
-    if (swr_bdmgr_append() != 0) return -4;
-    if (previous >= 0 && swr_bdmgr_link(previous) != 0) return -4;
     const std::int32_t n = g_dir.record_count;
+    const int b = buffer_of(n / kSwrBdmgrPageRecords);
+    const int pb = previous >= 0 ? buffer_of(previous / kSwrBdmgrPageRecords) : b;
+    if (b >= 0 && pb >= 0) {
+        // Both pages in hand (the usual case): stored and linked in place.
+        g_dir.current = b;
+        unsigned char* r = record_at(b, n);
+        g_dir.filled[b] = std::max(g_dir.filled[b], n % kSwrBdmgrPageRecords + 1);
+        for (int i = 0; i < kSwrBdmgrRecordWords; i++)
+            put32(r + 4 * i, static_cast<std::uint32_t>(g_dir.work[i]));
+        g_dir.dirty[b] = true;
+        if (previous >= 0) {
+            put32(record_at(pb, previous) + 4 * kNext, static_cast<std::uint32_t>(n));
+            g_dir.dirty[pb] = true;
+        }
+    } else {
+        // Stored first, then linked: a failure leaves the lists as they were.
+        if (swr_bdmgr_append() != 0) return -4;
+        if (previous >= 0 && swr_bdmgr_link(previous) != 0) return -4;
+    }
     if (slot < 0) {
         slot = g_dir.slots_used++;
         g_dir.band[slot] = band;
@@ -385,7 +401,12 @@ int swr_bdmgr_next(int band, std::int32_t record[kSwrBdmgrFields], int start) {
         g_dir.next = -1;
         return -4;
     }
-    if (swr_bdmgr_read(g_dir.next) != 0) {
+    const int b = buffer_of(g_dir.next / kSwrBdmgrPageRecords);
+    if (b >= 0) {
+        // The page in hand (the usual case): the record is taken from it in place.
+        const unsigned char* r = record_at(b, g_dir.next);
+        for (int i = 0; i < kSwrBdmgrRecordWords; i++) g_dir.work[i] = get32(r + 4 * i);
+    } else if (swr_bdmgr_read(g_dir.next) != 0) {
         g_dir.next = -1;
         return -4;
     }

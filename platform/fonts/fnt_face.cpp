@@ -321,8 +321,10 @@ int face_acquire_locked(const FntFaceInfo& info, Face** out) {
             return FNT_ERR_NOFACE;
         }
         auto f = std::make_unique<Face>();
+        static std::uint64_t serials = 0;
         f->face = face;
         f->key = key;
+        f->serial = ++serials;
         for (int i = 0; i < face->num_charmaps; ++i) {
             FT_CharMap cm = face->charmaps[i];
             if (cm->encoding == FT_ENCODING_UNICODE) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -67,8 +68,8 @@ void angle(std::int32_t tenths, double* c, double* s) {
     *s = std::sin(r);
 }
 
-// The glyph for one character; the caller holds the module lock.
-std::uint32_t glyph_locked(const FntFont* f, char32_t c) {
+// The glyph for one character, looked up in the face's tables; the caller holds the module lock.
+std::uint32_t glyph_lookup_locked(const FntFont* f, char32_t c) {
     FT_Face face = f->face->face;
     auto look = [&](FT_CharMap cm, FT_ULong code) -> std::uint32_t {
         if (!cm || FT_Set_Charmap(face, cm) != 0) return 0;
@@ -91,9 +92,43 @@ std::uint32_t glyph_locked(const FntFont* f, char32_t c) {
     return 0;
 }
 
+// The glyph for one character; the face keeps the answers for the first
+// characters (they depend on the face and the character alone). The caller
+// holds the module lock.
+std::uint32_t glyph_locked(const FntFont* f, char32_t c) {
+    std::vector<std::uint32_t>& kept = f->face->glyph_of;
+    if (c >= fnt_detail::Face::kKeptChars) return glyph_lookup_locked(f, c);
+    if (kept.empty()) {
+        try {
+            kept.assign(fnt_detail::Face::kKeptChars, fnt_detail::Face::kNotLooked);
+        } catch (const std::bad_alloc&) {
+            return glyph_lookup_locked(f, c);
+        }
+    }
+    std::uint32_t& g = kept[c];
+    if (g == fnt_detail::Face::kNotLooked) g = glyph_lookup_locked(f, c);
+    return g;
+}
+
+// A glyph's advance in font units (unscaled, unhinted); the face keeps them.
 double advance_units_locked(const FntFont* f, std::uint32_t glyph) {
+    fnt_detail::Face& face = *f->face;
+    const auto glyphs = static_cast<std::uint32_t>(std::max<FT_Long>(face.face->num_glyphs, 0));
+    if (glyph < glyphs && glyphs <= fnt_detail::Face::kMaxKeptAdvances) {
+        if (face.advance_of.empty()) {
+            try {
+                face.advance_of.assign(glyphs, fnt_detail::Face::kNotLooked);
+            } catch (const std::bad_alloc&) {
+                face.advance_of.clear();
+            }
+        }
+        if (!face.advance_of.empty() && face.advance_of[glyph] != fnt_detail::Face::kNotLooked)
+            return static_cast<double>(static_cast<std::int32_t>(face.advance_of[glyph]));
+    }
     FT_Fixed adv = 0;
-    if (FT_Get_Advance(f->face->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &adv) != 0) return 0;
+    if (FT_Get_Advance(face.face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &adv) != 0) return 0;
+    if (glyph < face.advance_of.size() && adv >= INT32_MIN && adv <= INT32_MAX)
+        face.advance_of[glyph] = static_cast<std::uint32_t>(static_cast<std::int32_t>(adv));
     return static_cast<double>(adv);
 }
 
@@ -306,6 +341,36 @@ int emit_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, vo
     return e->step(fnt_detail::path_cubic(e->path, e->map(c1), e->map(c2), e->cur));
 }
 
+// Appends one glyph's outline with its origin at (ox, oy) in device pixels; a
+// glyph that cannot be loaded or whose outline is malformed adds nothing.
+int glyph_path_locked(const FntFont* font, std::uint32_t glyph, double ox, double oy, FntPath* path) {
+    FT_Face face = font->face->face;
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+        return FNT_OK;
+    if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return FNT_OK;
+    FT_Outline* outline = &face->glyph->outline;
+    if (font->bold_units > 0) {
+        FT_Pos str = static_cast<FT_Pos>(std::lround(font->bold_units));
+        FT_Outline_EmboldenXY(outline, str, str);
+    }
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = emit_move;
+    funcs.line_to = emit_line;
+    funcs.conic_to = emit_conic;
+    funcs.cubic_to = emit_cubic;
+    Emit e{path, ox, oy, font->sx, font->sy, font->shear, font->cos_o, font->sin_o};
+    std::size_t ops = path->op_count, pts = path->point_count;
+    int rc = FT_Outline_Decompose(outline, &funcs, &e);
+    if (rc == 0 && e.status == FNT_OK && e.open) e.status = fnt_detail::path_close(path);
+    if (e.status != FNT_OK) {
+        fnt_detail::path_truncate(path, ops, pts);
+        return e.status;
+    }
+    // A malformed outline is left out whole.
+    if (rc != 0) fnt_detail::path_truncate(path, ops, pts);
+    return FNT_OK;
+}
+
 // Where the base line of a string starts, relative to the reference point
 // (y up), and the string's total advance.
 struct Placement {
@@ -491,36 +556,13 @@ int fnt_text_path(const FntFont* font, const char16_t* text, std::size_t count, 
     for (double a : lay.advances) width += a;
     Placement pl = place(font, width, align);
 
-    FT_Face face = font->face->face;
-    FT_Outline_Funcs funcs{};
-    funcs.move_to = emit_move;
-    funcs.line_to = emit_line;
-    funcs.conic_to = emit_conic;
-    funcs.cubic_to = emit_cubic;
     double s = 0;
     for (std::size_t i = 0; i < count; ++i) {
         double gx = pl.bx + s * font->cos_e, gy = pl.by + s * font->sin_e;
         s += lay.advances[i];
         if (!lay.drawn[i]) continue;
-        if (FT_Load_Glyph(face, lay.glyphs[i], FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) !=
-            0)
-            continue;
-        if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
-        FT_Outline* outline = &face->glyph->outline;
-        if (font->bold_units > 0) {
-            FT_Pos str = static_cast<FT_Pos>(std::lround(font->bold_units));
-            FT_Outline_EmboldenXY(outline, str, str);
-        }
-        Emit e{path, x + gx, y - gy, font->sx, font->sy, font->shear, font->cos_o, font->sin_o};
-        std::size_t ops = path->op_count, pts = path->point_count;
-        int rc = FT_Outline_Decompose(outline, &funcs, &e);
-        if (rc == 0 && e.status == FNT_OK && e.open) e.status = fnt_detail::path_close(path);
-        if (e.status != FNT_OK) {
-            fnt_detail::path_truncate(path, ops, pts);
-            return e.status;
-        }
-        // A malformed outline is left out whole.
-        if (rc != 0) fnt_detail::path_truncate(path, ops, pts);
+        st = glyph_path_locked(font, lay.glyphs[i], x + gx, y - gy, path);
+        if (st != FNT_OK) return st;
     }
     if (width != 0) {
         const FntMetrics& m = font->m;
@@ -529,6 +571,49 @@ int fnt_text_path(const FntFont* font, const char16_t* text, std::size_t count, 
             st = add_bar(path, x, y, font, pl, m.strikeout_position, m.strikeout_size);
     }
     return st;
+}
+
+int fnt_text_glyphs(const FntFont* font, const char16_t* text, std::size_t count, const double* advances,
+                    double x, double y, unsigned align, FntGlyphPlace* places, std::size_t* placed) {
+    if (placed) *placed = 0;
+    if (!font || !placed || (!text && count) || (!places && count)) return FNT_ERR_ARG;
+    if (!std::isfinite(x) || !std::isfinite(y)) return FNT_ERR_ARG;
+    std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+    Layout lay;
+    int st = layout_locked(font, text, count, &lay);
+    if (st != FNT_OK) return st;
+    if (advances) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!std::isfinite(advances[i])) return FNT_ERR_ARG;
+            lay.advances[i] = advances[i];
+        }
+    }
+    double width = 0;
+    for (double a : lay.advances) width += a;
+    Placement pl = place(font, width, align);
+    double s = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        double gx = pl.bx + s * font->cos_e, gy = pl.by + s * font->sin_e;
+        s += lay.advances[i];
+        if (!lay.drawn[i]) continue;
+        places[n++] = FntGlyphPlace{lay.glyphs[i], x + gx, y - gy};
+    }
+    *placed = n;
+    return FNT_OK;
+}
+
+int fnt_glyph_path(const FntFont* font, std::uint32_t glyph, double x, double y, FntPath* path) {
+    if (!font || !path || !std::isfinite(x) || !std::isfinite(y)) return FNT_ERR_ARG;
+    std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+    return glyph_path_locked(font, glyph, x, y, path);
+}
+
+int fnt_outline_key(const FntFont* font, FntOutlineKey* key) {
+    if (!font || !key) return FNT_ERR_ARG;
+    *key = FntOutlineKey{font->face->serial, font->sx,    font->sy,        font->shear,
+                         font->cos_o,        font->sin_o, font->bold_units};
+    return FNT_OK;
 }
 
 int fnt_text_box(const FntFont* font, const char16_t* text, std::size_t count, const double* advances,

@@ -226,6 +226,30 @@ constexpr unsigned FNT_TA_BASELINE = 24;
 // strike-out bars follow when the font has them, over the whole advance.
 int fnt_text_path(const FntFont* font, const char16_t* text, std::size_t count, const double* advances,
                   double x, double y, unsigned align, FntPath* path);
+// Where fnt_text_path puts each glyph of the same string: the glyph index in
+// the font's face and its origin in device pixels, in the string's order,
+// characters without a glyph of their own (the second unit of a surrogate
+// pair) left out. `places` holds room for `count`; *placed is the number
+// written. The bars of an underlined or struck-out font are not included.
+struct FntGlyphPlace {
+    std::uint32_t glyph;
+    double x, y;
+};
+int fnt_text_glyphs(const FntFont* font, const char16_t* text, std::size_t count, const double* advances,
+                    double x, double y, unsigned align, FntGlyphPlace* places, std::size_t* placed);
+// Appends one glyph's outline with its origin at (x, y): the very contours
+// fnt_text_path adds for that glyph at that origin (nothing for a glyph that
+// cannot be loaded).
+int fnt_glyph_path(const FntFont* font, std::uint32_t glyph, double x, double y, FntPath* path);
+// What decides a font's glyph outlines relative to their origins: two fonts
+// with equal keys (all fields bitwise equal) give the same outline for the
+// same glyph at the same origin. The face number is unique for the process's
+// life, even when a face is closed and opened again.
+struct FntOutlineKey {
+    std::uint64_t face;
+    double sx, sy, shear, cos_o, sin_o, bold_units;
+};
+int fnt_outline_key(const FntFont* font, FntOutlineKey* key);
 // The four corners of the same string's cell box (the background of opaque
 // text), in the order top-left, top-right, bottom-right, bottom-left as seen
 // along the string.

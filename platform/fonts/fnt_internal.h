@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/fonts/fnt_font.h"
 
@@ -25,6 +26,14 @@ struct Face {
     std::uint64_t last_use = 0;
     FT_CharMap unicode = nullptr;  // a Unicode table, when the face has one
     FT_CharMap symbol = nullptr;   // a symbol table, when the face has one
+    std::uint64_t serial = 0;      // unique for the process's life (outline keys)
+    // Answers kept: the glyph of each of the first characters, and each glyph's
+    // advance in font units (as a 32-bit pattern), kNotLooked until asked.
+    static constexpr char32_t kKeptChars = 0x3000;
+    static constexpr std::uint32_t kMaxKeptAdvances = 1 << 16;
+    static constexpr std::uint32_t kNotLooked = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> glyph_of;
+    std::vector<std::uint32_t> advance_of;
 };
 
 // The rest is called with the module lock held.

@@ -162,6 +162,17 @@ struct TextRun {
     IRect box;                      // the option rectangle (has_rect), right and bottom excluded
 };
 
+// Glyph masks of the raster backend (gdi_glyph_masks.cpp): paints the glyphs of
+// `run` into `pm` in the pixel value `word`, within `clip` (a rectangle, right
+// and bottom excluded), from masks kept per font outline, glyph and the
+// origin's fraction of a pixel: the pixels of the run's outline filled at once.
+// False, with nothing painted, when the run is not for masks (underlined or
+// struck-out fonts, glyphs too large, no memory): the caller fills the outline.
+bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::uint32_t word);
+// Tests: false fills every run through its outline; and the kept masks dropped.
+void set_glyph_masks_enabled(bool on);
+void clear_glyph_masks();
+
 struct Backend;
 struct Recorder;
 

@@ -121,11 +121,36 @@ inline void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t word) {
 // 0xFFRRGGBB), without setting up a painter and a clip for every shape.
 int paint_color(gdi_dc* dc, const Region& region, gdi_color c) {
     const int rop = dc->st.rop2;
-    if (rop != GDI_R2_COPYPEN && rop != GDI_R2_BLACK && rop != GDI_R2_WHITE)
+    const bool bitwise =
+        rop == GDI_R2_MASKPEN || rop == GDI_R2_MERGEPEN || rop == GDI_R2_XORPEN || rop == GDI_R2_NOT;
+    if (rop != GDI_R2_COPYPEN && rop != GDI_R2_BLACK && rop != GDI_R2_WHITE && !bitwise)
         return paint(dc, region, QBrush(qcolor(c)));
     if (region.empty()) return 1;
     Pixmap* pm = raster_surface(dc);
     if (!pm) return 0;
+    if (bitwise) {
+        // The raster operations on the colour bits, as QPainter's raster operations give them with
+        // the alpha byte put back.
+        const std::uint32_t src = (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c);
+        region.for_each_rect([&](int l, int t, int r, int b) {
+            l = std::max(l, 0);
+            t = std::max(t, 0);
+            r = std::min(r, pm->width);
+            b = std::min(b, pm->height);
+            for (int y = t; y < b; ++y) {
+                std::uint32_t* line = pm->px.data() + static_cast<std::ptrdiff_t>(y) * pm->width;
+                for (int x = l; x < r; ++x) {
+                    const std::uint32_t d = line[x];
+                    const std::uint32_t v = rop == GDI_R2_MASKPEN    ? d & src
+                                            : rop == GDI_R2_MERGEPEN ? d | src
+                                            : rop == GDI_R2_XORPEN   ? d ^ src
+                                                                     : ~d;
+                    line[x] = 0xFF000000u | (v & 0xFFFFFFu);
+                }
+            }
+        });
+        return 1;
+    }
     if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
     if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
     const std::uint32_t word = 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c);
@@ -704,6 +729,21 @@ int raster_set_pixel(gdi_dc* dc, int x, int y, gdi_color color) {
 int raster_blit(gdi_dc* dc, const Pixmap& src, int dx, int dy, std::uint32_t rop) {
     Pixmap* pm = raster_surface(dc);
     if (!pm) return 0;
+    // A plain copy under a clip of one rectangle (or none): the covered pixels are written where they
+    // stand, without a region of them (the same pixels).
+    IRect c;
+    if (rop == GDI_SRCCOPY && rect_clip(dc, &c)) {
+        const std::int64_t left = std::max<std::int64_t>(c.left, dx), top = std::max<std::int64_t>(c.top, dy);
+        const std::int64_t right = std::min<std::int64_t>(c.right, std::int64_t{dx} + src.width);
+        const std::int64_t bottom = std::min<std::int64_t>(c.bottom, std::int64_t{dy} + src.height);
+        for (std::int64_t y = top; y < bottom; ++y) {
+            const std::uint32_t* from = &src.px[static_cast<std::size_t>((y - dy) * src.width + (left - dx))];
+            std::uint32_t* to = &pm->px[static_cast<std::size_t>(y * pm->width + left)];
+            for (std::int64_t x = 0; x < right - left; ++x)
+                if (from[x] >> 24) to[x] = 0xFF000000u | from[x];
+        }
+        return 1;
+    }
     // Pixels the source does not cover (alpha 0) are left out of the region painted.
     std::vector<std::pair<int, int>> covered;
     bool all = true;
@@ -833,6 +873,14 @@ int raster_text(gdi_dc* dc, const TextRun& run) {
         paint_copy(
             *pm, gdi_geom::combine(gdi_geom::rasterize(box, true, surface_rect(dc)), clip, gdi_geom::Op::And),
             dc->st.bk_color);
+    }
+    // Under a clip of one rectangle the glyphs are painted from their kept masks: the same pixels.
+    if (clip.bands.size() == 1 && clip.bands[0].spans.size() == 2) {
+        const IRect box{clip.bands[0].spans[0], clip.bands[0].y0, clip.bands[0].spans[1], clip.bands[0].y1};
+        const gdi_color c = dc->st.text_color;
+        if (paint_glyph_masks(*pm, box, run,
+                              0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)))
+            return 1;
     }
     FntPath path;
     fnt_path_init(&path);

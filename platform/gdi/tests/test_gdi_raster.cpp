@@ -200,6 +200,64 @@ TEST_F(RasterTest, MaskModeKeepsOnlyCommonBits) {
     EXPECT_EQ(at(3, 3), gdi_rgb(0, 0, 255));
 }
 
+// Solid fills in the bitwise mixes change the colour bits alone, pixel by
+// pixel, inside a clip of one rectangle and inside a clip of two, and leave
+// every pixel opaque.
+TEST_F(RasterTest, BitwiseMixesOfSolidFills) {
+    struct Case {
+        int rop;
+        std::uint32_t (*mix)(std::uint32_t d, std::uint32_t s);
+    };
+    const Case cases[] = {
+        {GDI_R2_MASKPEN, [](std::uint32_t d, std::uint32_t s) { return d & s; }},
+        {GDI_R2_MERGEPEN, [](std::uint32_t d, std::uint32_t s) { return d | s; }},
+        {GDI_R2_XORPEN, [](std::uint32_t d, std::uint32_t s) { return d ^ s; }},
+        {GDI_R2_NOT, [](std::uint32_t d, std::uint32_t) { return ~d; }},
+    };
+    const std::uint32_t src = 0x5AC31E;
+    for (const Case& c : cases) {
+        for (int two_rects = 0; two_rects < 2; ++two_rects) {
+            SCOPED_TRACE(::testing::Message() << "rop " << c.rop << " two rectangles " << two_rects);
+            for (int y = 0; y < 80; ++y)
+                for (int x = 0; x < 100; ++x) {
+                    const std::uint32_t v = ((x * 37u + y * 101u) * 2654435761u) >> 8;
+                    gdi_set_pixel(dc, x, y, gdi_rgb(v >> 16, (v >> 8) & 0xFF, v & 0xFF));
+                }
+            int w = 0, h = 0, stride = 0;
+            const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+            ASSERT_NE(px, nullptr);
+            const std::vector<std::uint32_t> before(px, px + static_cast<std::size_t>(h) * stride);
+            const gdi_obj clip = gdi_create_rect_rgn(0, 0, 60, 80);
+            if (two_rects) {
+                const gdi_obj more = gdi_create_rect_rgn(70, 0, 100, 30);
+                gdi_combine_rgn(clip, clip, more, GDI_RGN_OR);
+                gdi_delete_object(more);
+            }
+            gdi_select_clip_rgn(dc, clip);
+            gdi_delete_object(clip);
+            use(gdi_create_pen(GDI_PS_NULL, 1, 0));
+            use(gdi_create_solid_brush(gdi_rgb(src >> 16, (src >> 8) & 0xFF, src & 0xFF)));
+            gdi_set_rop2(dc, c.rop);
+            gdi_rectangle(dc, 10, 10, 90, 70);
+            gdi_set_rop2(dc, GDI_R2_COPYPEN);
+            gdi_select_clip_rgn(dc, 0);
+            int changed = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * stride + x;
+                    // The filled box: right and bottom edges left out without a pen.
+                    const bool inside = x >= 10 && x < 89 && y >= 10 && y < 69 &&
+                                        (x < 60 || (two_rects && x >= 70 && y < 30));
+                    const std::uint32_t want =
+                        inside ? 0xFF000000u | (c.mix(before[i], src) & 0xFFFFFFu) : before[i];
+                    if (px[i] != want) ++changed;
+                }
+            EXPECT_EQ(changed, 0);
+            if (changed) return;
+        }
+    }
+}
+
 TEST_F(RasterTest, UserDashesCountInLogicalUnits) {
     // Two device pixels per logical unit.
     gdi_set_map_mode(dc, GDI_MM_ANISOTROPIC);

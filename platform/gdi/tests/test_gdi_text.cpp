@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_internal.h"
 
 namespace {
 
@@ -531,3 +532,76 @@ TEST_F(TextTest, RefusedArguments) {
 }
 
 }  // namespace
+
+// The raster backend paints glyphs from masks kept per font outline, glyph and
+// the origin's fraction of a pixel; the pixels must be those of the run's
+// whole outline filled at once, whether the masks are made, found again, or
+// used at other whole-pixel positions, turned, stretched and clipped.
+TEST(TextGlyphMasks, SamePixelsAsTheWholeOutline) {
+    REQUIRE_LIBERATION();
+    struct Case {
+        const char16_t* face;
+        int height, escapement, orientation;
+        double scale_x, turn;  // world transform: stretch across, then a turn in degrees
+        bool opaque, underline, rect_clip;
+    };
+    const Case cases[] = {
+        {u"Arial", -13, 0, 0, 1.0, 0, false, false, false},
+        {u"Arial", -17, 300, 300, 1.0, 0, false, false, false},
+        {u"Times New Roman", -24, 1200, 1200, 1.0, 0, true, false, false},
+        {u"Courier New", -11, 0, 0, 1.37, 33.3, false, false, true},
+        {u"Arial", -9, 2700, 0, 0.81, 0, false, false, false},
+        {u"Arial", -15, 0, 0, 1.0, 0, false, true, false},  // underlined: through the outline
+        {u"Arial", -40, 450, 450, 1.0, 0, false, false, true},
+    };
+    const char16_t* text = u"Inspect valve, fig. 4 (W_{ijk}) @ 1.25 m";
+    const int n = static_cast<int>(std::u16string(text).size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "height " << c.height << " escapement " << c.escapement);
+        std::vector<std::uint32_t> want, got;
+        for (int masks = 0; masks < 2; ++masks) {
+            gdi_impl::set_glyph_masks_enabled(masks == 1);
+            gdi_impl::clear_glyph_masks();
+            gdi_surface_desc d{300, 240, 96, 96, 0, 0};
+            gdi_dc* dc = gdi_create_image_dc(&d);
+            gdi_set_bk_mode(dc, c.opaque ? GDI_OPAQUE : GDI_TRANSPARENT);
+            gdi_set_bk_color(dc, kGreen);
+            gdi_set_text_color(dc, kBlack);
+            FntLogFont lf = logfont(c.face, c.height, c.escapement);
+            lf.orientation = c.orientation;
+            lf.underline = c.underline ? 1 : 0;
+            const gdi_obj f = gdi_create_font(&lf);
+            gdi_select_object(dc, f);
+            gdi_set_graphics_mode(dc, GDI_GM_ADVANCED);
+            // Three places a step of a fraction of a pixel apart, the last partly off the surface,
+            // and the first again: made, then found at other whole pixels and at the same.
+            const double ox[4] = {20.25, 47.6, 230.3, 20.25}, oy[4] = {60.5, 131.13, 225.7, 60.5};
+            for (int k = 0; k < 4; ++k) {
+                const double a = c.turn * 3.14159265358979 / 180;
+                const gdi_xform xf{static_cast<float>(c.scale_x * std::cos(a)),
+                                   static_cast<float>(std::sin(a)),
+                                   static_cast<float>(-c.scale_x * std::sin(a)),
+                                   static_cast<float>(std::cos(a)),
+                                   static_cast<float>(ox[k]),
+                                   static_cast<float>(oy[k])};
+                gdi_set_world_transform(dc, &xf);
+                const gdi_rect clip{-5, -3, 180, 20};
+                ASSERT_EQ(gdi_ext_text_out(dc, 0, 0, c.rect_clip ? GDI_ETO_CLIPPED : 0u,
+                                           c.rect_clip ? &clip : nullptr, text, n, nullptr),
+                          1);
+            }
+            (masks ? got : want) = pixels(dc);
+            gdi_delete_dc(dc);
+            gdi_delete_object(f);
+        }
+        gdi_impl::set_glyph_masks_enabled(true);
+        ASSERT_EQ(got.size(), want.size());
+        std::size_t differ = 0, ink = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            differ += want[i] != got[i];
+            ink += (want[i] & 0xFFFFFFu) == 0;
+        }
+        EXPECT_GT(ink, 200u);
+        EXPECT_EQ(differ, 0u);
+    }
+}

@@ -1,0 +1,259 @@
+// Glyph masks of the raster backend: the pixels one glyph covers, kept per
+// font outline, glyph and position of the glyph's origin within its pixel, and
+// painted straight into the surface for each glyph of a text run.
+//
+// A mask is made by filling the glyph's own outline (the contours the whole
+// run's outline holds for it) with Qt's aliased fill, as the run's outline is
+// filled, with the origin's whole pixels taken away; the same glyph at another
+// origin with the same fraction of a pixel covers the same pixels moved by
+// whole pixels. So the pixels are those of the run's outline filled at once,
+// as long as the glyphs' contours wind the same way (a font's outlines do:
+// overlapping glyphs add up under the non-zero rule as they unite here).
+//
+// Each thread keeps its own masks (no lock on the way of every glyph), up to
+// 16 MB, then drops them all before the next run.
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/gdi/gdi_internal.h"
+
+namespace gdi_impl {
+namespace {
+
+constexpr int kMaxMaskSide = 256;  // larger glyphs are filled through their outlines
+constexpr std::size_t kMaxKeptBytes = std::size_t{16} << 20;  // a thread's masks together, then dropped
+
+std::uint64_t bits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+struct GlyphKey {
+    std::uint32_t glyph;
+    std::uint64_t fx, fy;  // the bits of the origin's fraction of a pixel, 0 <= f < 1
+    bool operator==(const GlyphKey& o) const { return glyph == o.glyph && fx == o.fx && fy == o.fy; }
+};
+
+struct GlyphKeyHash {
+    std::size_t operator()(const GlyphKey& k) const {
+        std::uint64_t h = (k.glyph + 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull;
+        h = (h ^ k.fx ^ (h >> 29)) * 0xC4CEB9FE1A85EC53ull;
+        h = (h ^ k.fy ^ (h >> 31)) * 0xFF51AFD7ED558CCDull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+};
+
+// The pixels a glyph covers, relative to the origin's whole pixel: `rows`
+// rows from (left, top); data holds rows + 1 offsets of each row's spans, then
+// the spans (x0, x1 pairs, half open, relative to left).
+struct Mask {
+    int left = 0, top = 0, rows = 0;
+    bool none = false;  // no mask can be made (too large): the run goes to its outline
+    std::vector<std::int32_t> data;
+    std::size_t bytes() const { return sizeof(Mask) + 64 + data.size() * sizeof(std::int32_t); }
+};
+
+// The masks of one font outline.
+struct FontMasks {
+    FntOutlineKey key;
+    std::unordered_map<GlyphKey, Mask, GlyphKeyHash> glyphs;
+};
+
+struct Masks {
+    std::list<FontMasks> fonts;  // the last used first
+    std::size_t bytes = 0;
+    QImage scratch;
+};
+
+std::atomic<bool> g_enabled{true};
+
+Masks& masks() {
+    thread_local Masks m;
+    return m;
+}
+
+FontMasks& font_masks(Masks& m, const FntOutlineKey& key) {
+    for (auto it = m.fonts.begin(); it != m.fonts.end(); ++it)
+        if (std::memcmp(&it->key, &key, sizeof key) == 0) {
+            if (it != m.fonts.begin()) m.fonts.splice(m.fonts.begin(), m.fonts, it);
+            return m.fonts.front();
+        }
+    m.fonts.push_front(FontMasks{key, {}});
+    m.bytes += sizeof(FontMasks) + 256;
+    return m.fonts.front();
+}
+
+// Fills the outline held in `path` (device pixels less (left, top)) into a
+// cleared scratch image and reads back its spans.
+bool make_mask(const FntPath& path, int left, int top, int w, int h, QImage& scratch, Mask& out) {
+    if (scratch.width() < w || scratch.height() < h) {
+        scratch = QImage(std::max(w, scratch.width()), std::max(h, scratch.height()), QImage::Format_RGB32);
+        if (scratch.isNull()) return false;
+    }
+    for (int y = 0; y < h; ++y) std::memset(scratch.scanLine(y), 0, static_cast<std::size_t>(w) * 4);
+    // Device pixel (x, y) is centred on the point (x, y); Qt's pixel centres lie half a pixel further.
+    QPainterPath q;
+    q.setFillRule(Qt::WindingFill);
+    std::size_t k = 0;
+    auto pt = [&](std::size_t j) {
+        return QPointF(path.points[j].x - left + 0.5, path.points[j].y - top + 0.5);
+    };
+    for (std::size_t i = 0; i < path.op_count; ++i) {
+        switch (path.ops[i]) {
+            case FNT_PATH_MOVE:
+                q.moveTo(pt(k++));
+                break;
+            case FNT_PATH_LINE:
+                q.lineTo(pt(k++));
+                break;
+            case FNT_PATH_CUBIC:
+                q.cubicTo(pt(k), pt(k + 1), pt(k + 2));
+                k += 3;
+                break;
+            case FNT_PATH_CLOSE:
+                q.closeSubpath();
+                break;
+        }
+    }
+    {
+        QPainter p(&scratch);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setClipRect(QRect(0, 0, w, h));
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillPath(q, QColor(255, 255, 255));
+    }
+    out.left = left;
+    out.top = top;
+    out.rows = h;
+    out.data.assign(static_cast<std::size_t>(h) + 1, 0);
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const std::uint32_t*>(scratch.constScanLine(y));
+        int x = 0;
+        while (x < w) {
+            while (x < w && (line[x] & 0xFFFFFFu) == 0) ++x;
+            if (x == w) break;
+            const int x0 = x;
+            while (x < w && (line[x] & 0xFFFFFFu) != 0) ++x;
+            out.data.push_back(x0);
+            out.data.push_back(x);
+        }
+        out.data[static_cast<std::size_t>(y) + 1] = static_cast<std::int32_t>(out.data.size() - h - 1);
+    }
+    return true;
+}
+
+// The mask of one glyph whose origin has the fraction (fx, fy) of a pixel, made when not kept.
+const Mask& find_or_make(Masks& m, FontMasks& fm, const FntFont* font, std::uint32_t glyph, double fx,
+                         double fy) {
+    auto placed = fm.glyphs.try_emplace(GlyphKey{glyph, bits(fx), bits(fy)});
+    Mask& mask = placed.first->second;
+    if (!placed.second) return mask;
+    mask.none = true;  // until it is made
+    FntPath path;
+    fnt_path_init(&path);
+    bool ok = fnt_glyph_path(font, glyph, fx, fy, &path) == FNT_OK;
+    if (ok && path.op_count) {
+        double l = 0, t = 0, r = 0, b = 0;
+        ok = fnt_path_bounds(&path, &l, &t, &r, &b) == FNT_OK && std::isfinite(l) && std::isfinite(t) &&
+             std::isfinite(r) && std::isfinite(b) && r - l < kMaxMaskSide - 4 && b - t < kMaxMaskSide - 4;
+        if (ok) {
+            const int left = static_cast<int>(std::floor(l)) - 1, top = static_cast<int>(std::floor(t)) - 1;
+            const int w = static_cast<int>(std::ceil(r)) + 2 - left,
+                      h = static_cast<int>(std::ceil(b)) + 2 - top;
+            try {
+                ok = make_mask(path, left, top, w, h, m.scratch, mask);
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+        }
+    } else if (ok) {
+        mask.data.assign(1, 0);  // no outline (a blank)
+    }
+    fnt_path_free(&path);
+    mask.none = !ok;
+    m.bytes += mask.bytes();
+    return mask;
+}
+
+}  // namespace
+
+bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::uint32_t word) {
+    if (!g_enabled.load(std::memory_order_relaxed) || !run.device_font) return false;
+    FntMetrics metrics{};
+    if (fnt_metrics(run.device_font, &metrics) != FNT_OK || metrics.underlined || metrics.struck_out)
+        return false;
+    FntOutlineKey fk{};
+    if (fnt_outline_key(run.device_font, &fk) != FNT_OK) return false;
+    Masks& m = masks();
+    thread_local std::vector<FntGlyphPlace> places;
+    thread_local std::vector<const Mask*> found;
+    try {
+        if (m.bytes > kMaxKeptBytes) {
+            m.fonts.clear();
+            m.bytes = 0;
+        }
+        FontMasks& fm = font_masks(m, fk);
+        places.resize(run.count);
+        std::size_t n = 0;
+        const double* adv = run.advances.empty() ? nullptr : run.advances.data();
+        if (fnt_text_glyphs(run.device_font, run.text, run.count, adv, run.origin.x, run.origin.y, run.align,
+                            places.data(), &n) != FNT_OK)
+            return false;
+        found.assign(n, nullptr);
+        // Every mask first: a glyph that cannot have one leaves the run to its outline, untouched.
+        for (std::size_t i = 0; i < n; ++i) {
+            FntGlyphPlace& g = places[i];
+            const double fx0 = std::floor(g.x), fy0 = std::floor(g.y);
+            if (!(std::fabs(fx0) < 1e9 && std::fabs(fy0) < 1e9)) return false;
+            found[i] = &find_or_make(m, fm, run.device_font, g.glyph, g.x - fx0, g.y - fy0);
+            if (found[i]->none) return false;
+            g.x = fx0;
+            g.y = fy0;
+        }
+        const IRect c{std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, pm.width),
+                      std::min(clip.bottom, pm.height)};
+        for (std::size_t i = 0; i < n; ++i) {
+            const Mask& mk = *found[i];
+            const std::int64_t x0 = static_cast<std::int64_t>(places[i].x) + mk.left;
+            const std::int64_t y0 = static_cast<std::int64_t>(places[i].y) + mk.top;
+            const std::int32_t* spans = mk.data.data() + mk.rows + 1;
+            for (int r = 0; r < mk.rows; ++r) {
+                const std::int64_t y = y0 + r;
+                if (y < c.top || y >= c.bottom) continue;
+                std::uint32_t* line = pm.px.data() + y * pm.width;
+                for (std::int32_t s = mk.data[static_cast<std::size_t>(r)];
+                     s < mk.data[static_cast<std::size_t>(r) + 1]; s += 2) {
+                    const std::int64_t l = std::max<std::int64_t>(x0 + spans[s], c.left);
+                    const std::int64_t e = std::min<std::int64_t>(x0 + spans[s + 1], c.right);
+                    for (std::int64_t x = l; x < e; ++x) line[x] = word;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void set_glyph_masks_enabled(bool on) {
+    g_enabled.store(on);
+}
+
+void clear_glyph_masks() {
+    Masks& m = masks();
+    m.fonts.clear();
+    m.bytes = 0;
+}
+
+}  // namespace gdi_impl
