@@ -335,7 +335,9 @@ int main(int argc, char** argv) {
         if (colour == s.name) q.colour_space = s.space;
     if (!q.colour_space) return usage();
     q.colour_type = q.colour_space == RASLIB_CS_BILEVEL ? 0 : 4;
-    if (q.format != 8 && q.format != 23 && q.colour_type != 0) q.colour_type = driver_colour_type(q.format);
+    // PNM, image files and PostScript take the colour type asked for.
+    const bool own_colour_type = q.format == 8 || q.format == 23 || q.format == 3 || q.format == 19;
+    if (!own_colour_type && q.colour_type != 0) q.colour_type = driver_colour_type(q.format);
     q.model_number = static_cast<std::int32_t>(model_number);
     for (const auto& [word, value] : option_words) q.options[word] = static_cast<std::int32_t>(value);
     q.option_job_name = cvt_to_utf16(option_job);
