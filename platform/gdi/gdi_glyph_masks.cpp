@@ -10,8 +10,13 @@
 // as long as the glyphs' contours wind the same way (a font's outlines do:
 // overlapping glyphs add up under the non-zero rule as they unite here).
 //
-// Each thread keeps its own masks (no lock on the way of every glyph), up to
-// 16 MB, then drops them all before the next run.
+// A text run borrows one set of masks from a process-wide pool for its
+// glyphs (no lock on the way of every glyph) and gives it back after: the set
+// given back last is lent first, so a thread drawing alone keeps its own. A set
+// grows up to 16 MB, then drops all its masks before the next run. The sets
+// are not thread-local objects: a library whose threads hold thread-local
+// objects with destructors is never unloaded, and the viewer control is
+// loaded and unloaded by its hosts.
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,6 +26,8 @@
 #include <cmath>
 #include <cstring>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -74,14 +81,50 @@ struct Masks {
     std::list<FontMasks> fonts;  // the last used first
     std::size_t bytes = 0;
     QImage scratch;
+    std::vector<FntGlyphPlace> places;  // the run's glyphs and their masks
+    std::vector<const Mask*> found;
 };
 
 std::atomic<bool> g_enabled{true};
 
-Masks& masks() {
-    thread_local Masks m;
-    return m;
+struct Pool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Masks>> idle;  // the last given back at the end
+};
+
+Pool& pool() {
+    static Pool p;
+    return p;
 }
+
+// One set of masks lent to a run.
+class Lease {
+public:
+    Lease() {
+        {
+            std::lock_guard<std::mutex> lock(pool().mutex);
+            if (!pool().idle.empty()) {
+                m_ = std::move(pool().idle.back());
+                pool().idle.pop_back();
+            }
+        }
+        if (!m_) m_ = std::make_unique<Masks>();
+    }
+    ~Lease() {
+        std::lock_guard<std::mutex> lock(pool().mutex);
+        try {
+            pool().idle.push_back(std::move(m_));
+        } catch (const std::bad_alloc&) {
+            // The set is dropped: the next run makes its masks again.
+        }
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Masks& operator*() { return *m_; }
+
+private:
+    std::unique_ptr<Masks> m_;
+};
 
 FontMasks& font_masks(Masks& m, const FntOutlineKey& key) {
     for (auto it = m.fonts.begin(); it != m.fonts.end(); ++it)
@@ -195,10 +238,11 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
         return false;
     FntOutlineKey fk{};
     if (fnt_outline_key(run.device_font, &fk) != FNT_OK) return false;
-    Masks& m = masks();
-    thread_local std::vector<FntGlyphPlace> places;
-    thread_local std::vector<const Mask*> found;
     try {
+        Lease lease;
+        Masks& m = *lease;
+        std::vector<FntGlyphPlace>& places = m.places;
+        std::vector<const Mask*>& found = m.found;
         if (m.bytes > kMaxKeptBytes) {
             m.fonts.clear();
             m.bytes = 0;
@@ -251,9 +295,8 @@ void set_glyph_masks_enabled(bool on) {
 }
 
 void clear_glyph_masks() {
-    Masks& m = masks();
-    m.fonts.clear();
-    m.bytes = 0;
+    std::lock_guard<std::mutex> lock(pool().mutex);
+    pool().idle.clear();
 }
 
 }  // namespace gdi_impl

@@ -2,6 +2,7 @@
 #include "platform/spool/spool.h"
 
 #include <cups/cups.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 
@@ -11,8 +12,23 @@
 
 namespace {
 
+// Once used, libcups must stay loaded even when the module that linked it (the
+// viewer control, loaded and unloaded by its hosts) goes: it keeps per-thread
+// state under a key whose destructor is its own code, and it starts gnutls,
+// which it never stops. Unmapped, the first would run unmapped code when a
+// thread that printed ends, and both would lose what they hold.
+void keep_cups_loaded() {
+    static const bool kept = [] {
+        Dl_info info{};
+        if (!dladdr(reinterpret_cast<void*>(&cupsSetServer), &info) || !info.dli_fname) return false;
+        return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    (void)kept;
+}
+
 // Each call looks up the server again (CUPS_SERVER may have changed).
 void fresh_server() {
+    keep_cups_loaded();
     cupsSetServer(nullptr);
 }
 
