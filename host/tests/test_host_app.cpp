@@ -1,6 +1,8 @@
 // The application in the test process: registration, settings, opening
 // files, view commands, the wrapper's failures and the hand-over to and from
 // the built program.
+#include <dlfcn.h>
+
 #include <QAction>
 #include <QClipboard>
 #include <QDialog>
@@ -44,6 +46,11 @@ protected:
     void TearDown() override {
         app.reset();
         com_unload_libraries();
+        // Unloaded means gone: nothing the control used keeps it mapped (its
+        // settings are written and its cursors freed while the GUI is up).
+        void* still = dlopen((kBin + "libqelvondun.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        EXPECT_EQ(still, nullptr) << "the control library stays loaded after it was unloaded";
+        if (still) dlclose(still);
         HostTest::TearDown();
     }
     bool start(std::vector<std::string> args = {}, std::string folder = kBin) {
