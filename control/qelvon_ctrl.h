@@ -519,6 +519,9 @@ public:
     int m_bPrintPortIsFile = 0;
     int m_nPrintColour = 0;
     int m_nPrintPortrait = 0;
+    // Set when the printer refused a sheet of the print under way (its
+    // remaining sheets are left out).
+    int m_bPrintFailed = 0;
     std::int32_t m_nScrollX = 0, m_nScrollY = 0;
     QelvonPoint m_ptPanAnchor;
     std::vector<std::u16string> m_tempFiles;
