@@ -335,8 +335,8 @@ bool CQelvonCtrl::OnCommand(int id) {
         case 57604:
             SaveAs(true, true, -1);
             return true;
-        case 32836:  // Plot Submit: no plot service here
-            log_report(1, "Plot Submit is not available\n");
+        case 32836:  // Plot Submit
+            OnPlotSubmit();
             return true;
         case 32841:
             ShowPictureProperties();

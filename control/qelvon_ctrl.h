@@ -382,6 +382,8 @@ public:
     void ShowLayers();
     void ShowAboutBox();
     void ShowHelp();
+    // Plot Submit: the document handed to an installed plotting program.
+    void OnPlotSubmit();
     // The questions before unsaved work goes (teardown and Open).
     void AskBeforeClosing();
     // The bars (qelvon_toolbar.cpp): the view toolbar, docked or floating,
