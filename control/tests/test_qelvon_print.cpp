@@ -58,6 +58,29 @@ PdfFacts pdf_facts(const std::string& path) {
     return f;
 }
 
+// Page 1 of a PDF as grey pixels (pdftoppm at 50 dpi); empty when it cannot be read.
+struct Grey {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    bool ink(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x] < 128; }
+};
+Grey first_page(const std::string& pdf, const std::string& stem) {
+    Grey g;
+    const std::string cmd =
+        "pdftoppm -r 50 -gray -f 1 -l 1 -singlefile '" + pdf + "' '" + stem + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return g;
+    std::ifstream in(stem + ".pgm", std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> g.w >> g.h >> maxval;
+    in.get();
+    if (magic != "P5" || g.w <= 0 || g.h <= 0 || maxval != 255) return Grey{};
+    g.px.resize(static_cast<std::size_t>(g.w) * g.h);
+    in.read(reinterpret_cast<char*>(g.px.data()), static_cast<std::streamsize>(g.px.size()));
+    if (!in) return Grey{};
+    return g;
+}
+
 // A TIFF of `pages` grey pages, each `w` x `h`.
 void write_tiff(const std::string& path, int pages, int w, int h) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
@@ -298,6 +321,42 @@ TEST_F(QelvonPrintTest, PrintAtThroughThePrintServerGivesPdfSheets) {
     EXPECT_EQ(f.pages, across * down);
     // The sheet turned for the quarter turn: landscape.
     EXPECT_GT(f.width, f.height);
+    EXPECT_TRUE(ui.texts.empty());
+
+    // Upright, with form feed and the stamp: one sheet more, and the file
+    // line at the left under the picture.
+    write_stamp("&f\n");
+    app.PrintStamp = 1;
+    c->m_bFormFeed = 1;
+    EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 0);
+    std::string both = server_->listener.wait_for_jobs(2);
+    ASSERT_GT(both.size(), bytes.size());
+    const std::string pdf2 = dir.file("job2.pdf");
+    std::ofstream(pdf2, std::ios::binary) << both.substr(bytes.size());
+    c->ComputePrintLayout(0, 3, 1.0f, false, false, extent, &across, &down, &sx, &sy, rect, &pw, &ph, &paw,
+                          &pah);
+    EXPECT_EQ(pdf_facts(pdf2).pages, across * down + 1);
+    app.PrintStamp = 0;
+    c->m_bFormFeed = 0;
+    EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 0);
+    const std::string all = server_->listener.wait_for_jobs(3);
+    const std::string pdf3 = dir.file("job3.pdf");
+    std::ofstream(pdf3, std::ios::binary) << all.substr(both.size());
+    const Grey stamped = first_page(pdf2, dir.file("p2")), plain = first_page(pdf3, dir.file("p3"));
+    ASSERT_GT(plain.w, 0);
+    ASSERT_EQ(stamped.w, plain.w);
+    int bottom = 0;  // the picture's last row
+    for (int y = 0; y < plain.h; ++y)
+        for (int x = 0; x < plain.w; ++x)
+            if (plain.ink(x, y)) bottom = y;
+    int stamp_ink = 0, plain_ink = 0;
+    for (int y = bottom + 2; y < std::min(plain.h, bottom + 20); ++y)
+        for (int x = 0; x < plain.w / 3; ++x) {
+            stamp_ink += stamped.ink(x, y);
+            plain_ink += plain.ink(x, y);
+        }
+    EXPECT_GT(stamp_ink, 0);
+    EXPECT_EQ(plain_ink, 0);
     EXPECT_TRUE(ui.texts.empty());
 }
 
