@@ -409,12 +409,10 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                 return true;
             case ID_PrintAt:
                 m_nPrintScale = arg(2).as_i4();
-                if (arg(0).as_bool())
-                    *result = com_variant::boolean(OnPrintDlg(true, arg(1).as_r4()) != 0);
-                else {
-                    PrintToPrinter(arg(1).as_r4(), nullptr);
-                    *result = com_variant::boolean(false);
-                }
+                // With what the host's site asks of the print (its print
+                // ticket). TRUE when the print was not sent, also without
+                // the dialog, so that a host can tell a failed print.
+                *result = com_variant::boolean(PrintForHost(arg(0).as_bool(), arg(1).as_r4()) != 0);
                 return true;
             case ID_CopyTo:
                 answer_string(CopyTo(arg(0).as_i4()));

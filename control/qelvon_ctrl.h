@@ -384,6 +384,11 @@ public:
     void ShowHelp();
     // Plot Submit: the document handed to an installed plotting program.
     void OnPlotSubmit();
+    // PrintAt's print with what the host's site asks of it (its print
+    // ticket: a printer for this print only, copies, a paper size): the print
+    // dialog with `setup`, else the print through the printer. 0 sent, 1
+    // cancelled or not sent.
+    int PrintForHost(bool setup, float rotation);
     // The questions before unsaved work goes (teardown and Open).
     void AskBeforeClosing();
     // The bars (qelvon_toolbar.cpp): the view toolbar, docked or floating,

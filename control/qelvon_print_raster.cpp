@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,8 @@
 #include "control/qelvon_ctrl.h"
 #include "control/qelvon_markup_host.h"
 #include "control/qelvon_wait_cursor.h"
+#include "platform/com/com_control.h"
+#include "platform/gdi/gdi_print_dc.h"
 #include "platform/registry/reg_printer.h"
 #include "platform/spool/spool.h"
 #include "platform/ui/ui_message.h"
@@ -231,6 +234,45 @@ void CQelvonCtrl::OnPlotSubmit() {
     if (m_strFileName.empty() || m_bBusy) return;
     CPlotInterface plot;
     plot.SubmitPlot(m_strFileName);
+}
+
+int CQelvonCtrl::PrintForHost(bool setup, float rotation) {
+    com_ptr<com_print_ticket> ticket;
+    if (!m_site || com_failed(m_site->query_service(SID_com_print_ticket, IID_com_print_ticket,
+                                                    reinterpret_cast<void**>(ticket.put()))))
+        ticket.reset();
+    if (!ticket) return setup ? OnPrintDlg(true, rotation) : PrintToPrinter(rotation, nullptr);
+    // The ticket's printer serves this print only: the control's printer
+    // setting is the same afterwards.
+    CQelvonApp& app = qelvon_app();
+    const std::u16string printer = ticket->printer().substr(0, 1024);
+    const std::u16string kept_printer = app.DefaultPrinterName;
+    const std::uint16_t kept_copies = m_nCopies;
+    const int copies = std::clamp(ticket->copies(), 0, 9999);
+    if (!printer.empty()) app.DefaultPrinterName = printer;
+    if (copies > 0) m_nCopies = static_cast<std::uint16_t>(copies);
+    int result = 1;
+    if (setup) {
+        result = OnPrintDlg(true, rotation);
+    } else {
+        gdi_dc* dc = nullptr;
+        const int width = ticket->paper_width(), length = ticket->paper_length();
+        if (copies > 0 || (width > 0 && length > 0)) {
+            gdi_printer_setup s;
+            s.orientation = m_devMode.orientation;
+            if (width > 0 && length > 0) {
+                s.paper_width = width;
+                s.paper_length = length;
+            }
+            s.copies = copies > 0 ? copies : 1;
+            dc = gdi_create_printer_dc(app.DefaultPrinterName.c_str(), &s);
+        }
+        // Without a context of its own the print makes the printer's.
+        result = PrintToPrinter(rotation, dc);
+    }
+    if (!printer.empty()) app.DefaultPrinterName = kept_printer;
+    m_nCopies = kept_copies;
+    return result;
 }
 
 int CQelvonCtrl::LookupPaperCode(const std::u16string& printer) {

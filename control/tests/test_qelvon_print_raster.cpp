@@ -71,8 +71,6 @@ protected:
         CQelvonApp& app = qelvon_app();
         app.DefaultPrinterName = u"plotter_a";
         app.printer_dpi_x = app.printer_dpi_y = 300;
-        app.paper_width = 8;
-        app.paper_height = 10;
         app.paper_code = 0;
         app.colour_profile.clear();
         reg_set_base_key(app.registry_key().c_str());
@@ -99,6 +97,9 @@ protected:
         c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 200, 150});
         std::u16string error;
         ASSERT_EQ(c->LoadFile(cvt_to_utf16(path), &error), 0) << cvt_to_utf8(error);
+        // The sheet (the control's construction sets the default one).
+        qelvon_app().paper_width = 8;
+        qelvon_app().paper_height = 10;
         // The request as the print dialog leaves it: RTL, monochrome, 1:1.
         c->m_printRequest = hrender_request{};
         c->m_printRequest.format = 0;
@@ -309,7 +310,11 @@ TEST_F(QelvonPrintRasterTest, FilePortSavesTheStreamWhereTheUserSays) {
     ui.save_answers.push_back({{cvt_to_utf16(partial)}, 1});
     EXPECT_EQ(c->PrintContinuous(), 0);
     EXPECT_FALSE(fs::exists(partial));
-    EXPECT_EQ(ui.texts.size(), 1u);
+    // (The scripted backend also records the save dialogs, as "save: ...".)
+    std::vector<std::u16string> boxes;
+    for (const std::u16string& t : ui.texts)
+        if (t.rfind(u"save: ", 0) != 0) boxes.push_back(t);
+    EXPECT_EQ(boxes, std::vector<std::u16string>{u"No space left on device"});
     // Cancelled: nothing is left in the temporary folder.
     EXPECT_EQ(c->PrintContinuous(), 0);
     EXPECT_TRUE(files_in(temp).empty());
