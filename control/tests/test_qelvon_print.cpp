@@ -382,3 +382,36 @@ TEST_F(QelvonPrintTest, ThreePageTiffPagesTwoToThreeGiveTwoSheets) {
     // Cancelled: 1.
     EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 1);
 }
+
+// Three print sections each 0.6 of a sheet high: the first sheet holds the
+// first and two thirds of the second, the second sheet the rest and the
+// third; two sheets, each begun and ended once.
+TEST_F(QelvonPrintTest, SectionsStackOntoTwoSheets) {
+    open(kShapes);
+    CQelvonApp& app = qelvon_app();
+    app.PrintStamp = 0;
+    c->m_bFormFeed = 0;
+    c->m_nPrintScale = 3;
+    c->m_nPrintArea = 2;
+    gdi_surface_desc d{800, 1000, 100, 100, GDI_OBJ_DC, 1};
+    gdi_dc* dc = gdi_create_recording_dc(&d);
+    ASSERT_NE(dc, nullptr);
+    const double panel = 10.0 * 25.4 / c->m_dScale;  // the sheet's height in VDC at 1:1
+    const float h = static_cast<float>(0.6 * panel);
+    const float top = static_cast<float>(c->m_extent.y1);
+    for (int i = 0; i < 3; ++i) add_rect(1, 0, top - i * h, 50, top - (i + 1) * h);
+    gdi_trace_clear();
+    gdi_trace_enable(true);
+    EXPECT_EQ(c->PrintToPrinter(0.0f, dc), 0);
+    gdi_trace_enable(false);
+    int starts = 0, ends = 0, docs = 0;
+    for (const std::string& line : gdi_trace_lines()) {
+        starts += line.rfind("start_page", 0) == 0;
+        ends += line.rfind("end_page", 0) == 0;
+        docs += line.rfind("end_doc", 0) == 0;
+    }
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(docs, 1);
+    EXPECT_TRUE(ui.texts.empty());
+}
