@@ -9,7 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include "host/host_app.h"
 #include "host/tests/host_test_env.h"
+#include "platform/com/com_loader.h"
 #include "platform/registry/reg_store.h"
 #include "tests/support/private_cupsd.h"
 
@@ -114,4 +116,21 @@ TEST_F(HostCommandPrintTest, PrintsAndEndsWithTheStatus) {
     if (!info_b.empty()) EXPECT_EQ(field(info_b, "Page size").substr(0, 10), "842 x 1191") << info_b;
     EXPECT_EQ(a.jobs(), 1);
     EXPECT_EQ(stored_printer(), u"plotter_a");
+}
+
+// "/pr" with a print command: the control's print dialog first (cancelled
+// here: nothing sent, status 1).
+TEST_F(HostCommandPrintTest, SetupSwitchShowsThePrintDialogFirst) {
+    if (!cupsd_->ok()) GTEST_SKIP() << cupsd_->reason();
+    ASSERT_TRUE(ok_);
+    {
+        host_options o;
+        o.program_folder = std::string(LUMBREL_BIN_DIR) + "/";
+        CFennickApp app(o);
+        EXPECT_FALSE(app.InitInstance({"/pr", "/p", kSamples + "shapes.cgm"}, dir.path().string()));
+        EXPECT_EQ(app.exit_status, 1);
+        EXPECT_EQ(boxes.dialogs, std::vector<std::string>{"CMyPrintDialog"});
+        app.ExitInstance();
+    }
+    com_unload_libraries();
 }
