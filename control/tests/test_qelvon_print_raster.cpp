@@ -149,6 +149,7 @@ TEST_F(QelvonPrintRasterTest, RequestByFormatAndModel) {
     if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
     open(kShapes);
     const printer_key key(u"plotter_a");
+    const int before = server_->listener.jobs();
     struct Case {
         const char* what;
         int format, model, dpi, adv2, colour;
@@ -187,6 +188,9 @@ TEST_F(QelvonPrintRasterTest, RequestByFormatAndModel) {
         EXPECT_EQ(runs[0].areas[0].y1, c->m_extent.y2);
     }
     EXPECT_TRUE(ui.texts.empty());
+    // Each print went to the queue as one job.
+    server_->listener.wait_for_jobs(before + 5);
+    EXPECT_EQ(server_->listener.jobs(), before + 5);
 }
 
 TEST_F(QelvonPrintRasterTest, SecurePrintWithCopiesIsOneJobAndItsValuesAreCleared) {
@@ -328,8 +332,9 @@ TEST_F(QelvonPrintRasterTest, JobEqualsCgmprintByteForByte) {
     const int before = server_->listener.jobs();
     const std::string previous = server_->listener.wait_for_jobs(before, 1);
     EXPECT_EQ(c->PrintContinuous(), 0);
-    const std::string job = server_->listener.wait_for_jobs(before + 1).substr(previous.size());
-    ASSERT_FALSE(job.empty());
+    std::string job = server_->listener.wait_for_jobs(before + 1);
+    ASSERT_GT(job.size(), previous.size());
+    job = job.substr(previous.size());
     EXPECT_TRUE(ui.texts.empty());
 
     const std::string out = dir.file("cgmprint.rtl");

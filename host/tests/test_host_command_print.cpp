@@ -5,15 +5,40 @@
 // application's tests.)
 #include <QProcess>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "host/host_app.h"
 #include "host/tests/host_test_env.h"
+#include "platform/com/com_loader.h"
 #include "platform/registry/reg_store.h"
 #include "tests/support/private_cupsd.h"
 
 namespace {
 
 const std::string kSamples = std::string(LUMBREL_SOURCE_DIR) + "/samples/";
+
+// What pdfinfo says of a PDF (empty when it is not installed).
+std::string pdfinfo(const std::string& pdf, const std::string& path) {
+    if (!std::filesystem::exists("/usr/bin/pdfinfo")) return {};
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << pdf;
+    }
+    QProcess p;
+    p.start("/usr/bin/pdfinfo", {QString::fromStdString(path)});
+    if (!p.waitForFinished(20000)) return {};
+    return p.readAllStandardOutput().toStdString();
+}
+
+// One field of pdfinfo's answer, without the blanks before it.
+std::string field(const std::string& info, const std::string& name) {
+    const std::size_t at = info.find(name + ":");
+    if (at == std::string::npos) return {};
+    std::size_t from = info.find_first_not_of(' ', at + name.size() + 1);
+    return info.substr(from, info.find('\n', from) - from);
+}
 
 std::string run(const QStringList& args, int* code) {
     QProcess program;
@@ -40,12 +65,36 @@ std::u16string stored_printer() {
 
 }  // namespace
 
-TEST_F(HostTest, CommandLinePrintsAndEndsWithTheStatus) {
-    PrivateCupsd server;
-    if (!server.ok()) GTEST_SKIP() << server.reason();
-    ByteListener a, b;
-    ASSERT_TRUE(server.add_queue("plotter_a", a.uri()) && server.add_queue("plotter_b", b.uri()) &&
-                server.set_default("plotter_a"));
+// The server is made before a test's own temporary folder is set: the print
+// system's backends run as another user, who must reach its spool.
+class HostCommandPrintTest : public HostTest {
+protected:
+    static void SetUpTestSuite() {
+        cupsd_ = new PrivateCupsd;
+        a_ = new ByteListener;
+        b_ = new ByteListener;
+        ok_ = cupsd_->ok() && cupsd_->add_queue("plotter_a", a_->uri()) &&
+              cupsd_->add_queue("plotter_b", b_->uri()) && cupsd_->set_default("plotter_a");
+    }
+    static void TearDownTestSuite() {
+        delete a_;
+        delete b_;
+        delete cupsd_;
+    }
+    static PrivateCupsd* cupsd_;
+    static ByteListener *a_, *b_;
+    static bool ok_;
+};
+PrivateCupsd* HostCommandPrintTest::cupsd_ = nullptr;
+ByteListener* HostCommandPrintTest::a_ = nullptr;
+ByteListener* HostCommandPrintTest::b_ = nullptr;
+bool HostCommandPrintTest::ok_ = false;
+
+TEST_F(HostCommandPrintTest, PrintsAndEndsWithTheStatus) {
+    if (!cupsd_->ok()) GTEST_SKIP() << cupsd_->reason();
+    ASSERT_TRUE(ok_) << "lpadmin failed; see " << cupsd_->root() << "/log";
+    ByteListener& a = *a_;
+    ByteListener& b = *b_;
     const QString shapes = QString::fromStdString(kSamples + "shapes.cgm");
     int code = -1;
     std::string err = run({"/p", shapes}, &code);
@@ -53,12 +102,35 @@ TEST_F(HostTest, CommandLinePrintsAndEndsWithTheStatus) {
     const std::string job = a.wait_for_jobs(1);
     EXPECT_EQ(job.rfind("%PDF", 0), 0u) << job.substr(0, 16);
     EXPECT_EQ(a.jobs(), 1);
+    const std::string info = pdfinfo(job, dir.file("a.pdf"));
+    if (!info.empty()) EXPECT_EQ(field(info, "Pages"), "1") << info;
     EXPECT_EQ(stored_printer(), u"plotter_a");
 
     // "/pt": that printer for this print, the setting unchanged.
-    err = run({"/pt", "plotter_b", "x", "y", shapes, "/s", "2970,2100,1,A4,,"}, &code);
+    err = run({"/pt", "plotter_b", "x", "y", shapes, "/s", "4200,2970,1,A3,,"}, &code);
     EXPECT_EQ(code, 0) << err;
-    EXPECT_EQ(b.wait_for_jobs(1).rfind("%PDF", 0), 0u);
+    const std::string job_b = b.wait_for_jobs(1);
+    EXPECT_EQ(job_b.rfind("%PDF", 0), 0u);
+    // The "/s" paper: A3, 297 by 420 millimetres.
+    const std::string info_b = pdfinfo(job_b, dir.file("b.pdf"));
+    if (!info_b.empty()) EXPECT_EQ(field(info_b, "Page size").substr(0, 10), "842 x 1191") << info_b;
     EXPECT_EQ(a.jobs(), 1);
     EXPECT_EQ(stored_printer(), u"plotter_a");
+}
+
+// "/pr" with a print command: the control's print dialog first (cancelled
+// here: nothing sent, status 1).
+TEST_F(HostCommandPrintTest, SetupSwitchShowsThePrintDialogFirst) {
+    if (!cupsd_->ok()) GTEST_SKIP() << cupsd_->reason();
+    ASSERT_TRUE(ok_);
+    {
+        host_options o;
+        o.program_folder = std::string(LUMBREL_BIN_DIR) + "/";
+        CFennickApp app(o);
+        EXPECT_FALSE(app.InitInstance({"/pr", "/p", kSamples + "shapes.cgm"}, dir.path().string()));
+        EXPECT_EQ(app.exit_status, 1);
+        EXPECT_EQ(boxes.dialogs, std::vector<std::string>{"CMyPrintDialog"});
+        app.ExitInstance();
+    }
+    com_unload_libraries();
 }
