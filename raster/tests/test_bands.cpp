@@ -333,6 +333,10 @@ TEST_F(RasterBands, DirectoryNotReopened) {
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(20, 8, m), 0);
     record_probe(1, 1, 0x01010100);
+    // Recorded records reach the directory at the end of the page; one added
+    // here gives the header a record that the cut file no longer holds.
+    const std::int32_t record[kSwrBdmgrFields] = {0, kProbe, 12, 0, 0};
+    ASSERT_EQ(swr_bdmgr_add(record), 0);
     ASSERT_EQ(swr_bdmgr_flush(), 0);
     // A header that names more records than the file holds is refused and closed.
     ASSERT_EQ(ftruncate(fileno(swr_bdmgr_stream()), kSwrBdmgrHeaderBytes + 100), 0);
