@@ -592,6 +592,33 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
     return bytes;
 }
 
+namespace {
+
+// The replay's usual case, without the call: the band's next directory
+// record is in hand and its payload lies in the window that served the last
+// one. False leaves everything to swr_get_dat.
+inline bool next_in_hand(int band, int* type, std::int32_t* length, const std::int32_t** payload) {
+    DirRun& c = g_dir_run;
+    if (band != swr_page.get_dat_band || c.next >= c.count) return false;
+    const std::int32_t* r = c.records + kSwrBdmgrRecordWords * c.next;
+    const std::int32_t bytes = r[2];
+    const std::int64_t offset =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(r[3])) << 32) |
+                                  static_cast<std::uint32_t>(r[4]));
+    DataBuffers& d = g_data;
+    Window& w = d.window[d.last];
+    const std::int64_t padded = (static_cast<std::int64_t>(bytes) + 3) & ~std::int64_t{3};
+    if (bytes < 0 || (offset & 3) != 0 || offset < w.at || offset - w.at + padded > w.bytes) return false;
+    c.next++;
+    w.used = ++d.clock;
+    *type = r[1];
+    *length = bytes;
+    *payload = reinterpret_cast<const std::int32_t*>(d.ahead + d.last * kWindowBytes + (offset - w.at));
+    return true;
+}
+
+}  // namespace
+
 // ---- Hand-off ----------------------------------------------------------------------
 
 int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data) {
@@ -675,7 +702,8 @@ int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* use
         int type;
         std::int32_t length;
         const std::int32_t* payload;
-        int got = swr_get_dat(band, &type, &length, &payload);
+        int got = next_in_hand(band, &type, &length, &payload) ? length
+                                                               : swr_get_dat(band, &type, &length, &payload);
         if (got < 0 && got != SWR_GET_DAMAGED) {
             // The band's records cannot all be had: what was drawn is still handed over.
             if (!s.write_failed)

@@ -1,6 +1,9 @@
 #include "raster/swr_bdmgr.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <bit>
@@ -116,10 +119,32 @@ int take_buffers() {
     return 0;
 }
 
+// Pages and the header go through the stream's descriptor at their offsets,
+// one system call each; the stream's own buffer is never used.
 bool write_at(std::int64_t offset, const unsigned char* data, std::size_t length) {
-    if (fseeko(g_dir.file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-    if (std::fwrite(data, 1, length, g_dir.file) != length) return false;
-    return std::fflush(g_dir.file) == 0;
+    const int fd = fileno(g_dir.file);
+    while (length > 0) {
+        const ssize_t n = pwrite(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool read_at(std::int64_t offset, unsigned char* data, std::size_t length) {
+    const int fd = fileno(g_dir.file);
+    while (length > 0) {
+        const ssize_t n = pread(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
 }
 
 int write_header() {
@@ -173,9 +198,7 @@ int load_page(int b, std::int32_t page) {
     g_dir.counts.page_reads++;
     g_dir.page_no[b] = -1;
     std::int64_t at = g_dir.pages_start + static_cast<std::int64_t>(page) * kSwrBdmgrPageBytes;
-    if (fseeko(g_dir.file, static_cast<off_t>(at), SEEK_SET) != 0 ||
-        std::fread(g_dir.page[b], 1, kSwrBdmgrPageBytes, g_dir.file) !=
-            static_cast<std::size_t>(kSwrBdmgrPageBytes)) {
+    if (!read_at(at, g_dir.page[b], kSwrBdmgrPageBytes)) {
         std::clearerr(g_dir.file);
         log_report(300, "swr_bdmgr: could not read band directory page %ld\n", static_cast<long>(page));
         return -4;
@@ -203,8 +226,7 @@ void now_text(char out[kTimeText]) {
 // Reads and checks the header of the open file: 0, or -3.
 int read_header() {
     std::vector<unsigned char> h(kSwrBdmgrHeaderBytes);
-    std::rewind(g_dir.file);
-    if (std::fread(h.data(), 1, h.size(), g_dir.file) != h.size()) return -3;
+    if (!read_at(0, h.data(), h.size())) return -3;
     const unsigned char* p = h.data();
     if (static_cast<std::uint32_t>(get32(p + 72)) != kSwrBdmgrMagic) return -3;
     std::int32_t count = get32(p);
