@@ -114,7 +114,10 @@ public:
     long floating_toolbar_users = 0;
     void* floating_toolbar = nullptr;  // the floating toolbar window (qelvon_toolbar.cpp)
     void* symbols_window = nullptr;
-    double paper_width = 0, paper_height = 0;
+    double paper_width = 0, paper_height = 0;     // the default paper's printable size, inches
+    double printer_dpi_x = 0, printer_dpi_y = 0;  // the chosen printer's resolution
+    std::uint16_t paper_code = 0;                 // its paper's code
+    std::u16string colour_profile;                // its colour profile file name (empty: none)
 
 private:
     void choose_product();

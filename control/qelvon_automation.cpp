@@ -67,8 +67,6 @@ enum : std::int32_t {
     ID_About = -552,
 };
 
-constexpr const char* kNoPrinting = "printing is not available yet";
-
 std::u16string ascii(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
@@ -411,8 +409,10 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                 return true;
             case ID_PrintAt:
                 m_nPrintScale = arg(2).as_i4();
-                log_report(1, "PrintAt: %s", kNoPrinting);
-                *result = com_variant::boolean(false);
+                // With what the host's site asks of the print (its print
+                // ticket). TRUE when the print was not sent, also without
+                // the dialog, so that a host can tell a failed print.
+                *result = com_variant::boolean(PrintForHost(arg(0).as_bool(), arg(1).as_r4()) != 0);
                 return true;
             case ID_CopyTo:
                 answer_string(CopyTo(arg(0).as_i4()));
@@ -437,7 +437,7 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                 answer_string(SaveAs(arg(0).as_bool(), arg(1).as_bool(), arg(2).as_i4()));
                 return true;
             case ID_Print:
-                log_report(1, "Print: %s", kNoPrinting);
+                OnPrintDlg(false, 0.0f);
                 return true;
             case ID_ScrollTo:
                 *result = com_variant::i4(ScrollTo(arg(0).as_i4(), arg(1).as_i4()));

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr const char* kNoPrinting = "printing is not available yet";
-
 std::string u8s(const std::u16string& s) {
     return QString::fromStdU16String(s).toStdString();
 }
@@ -237,8 +235,6 @@ void CQelvonCtrl::CommandState(int id, bool* enabled, bool* checked) const {
             *checked = app.TiffEnhMono == 1;
             break;
         case 32836:  // Plot Submit: always disabled
-        case 32846:  // printing is not available yet
-        case 32857:
             *enabled = false;
             break;
         case 57634: {
@@ -339,8 +335,8 @@ bool CQelvonCtrl::OnCommand(int id) {
         case 57604:
             SaveAs(true, true, -1);
             return true;
-        case 32836:  // Plot Submit: no plot service here
-            log_report(1, "Plot Submit is not available\n");
+        case 32836:  // Plot Submit
+            OnPlotSubmit();
             return true;
         case 32841:
             ShowPictureProperties();
@@ -349,8 +345,10 @@ bool CQelvonCtrl::OnCommand(int id) {
             TransformToHyperlink();
             return true;
         case 32846:
+            OnPrintSetup();
+            return true;
         case 32857:
-            log_report(1, "Print: %s\n", kNoPrinting);
+            OnPrintDlg(false, 0.0f);
             return true;
         case 32851:
             OnRefresh();

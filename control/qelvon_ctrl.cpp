@@ -1,6 +1,7 @@
 // The control object: construction, the persistent properties, the browser
 // connection, status texts, teardown and the members it answers itself.
 #include "control/qelvon_ctrl.h"
+#include "platform/gdi/gdi_printer.h"
 
 #include <QGuiApplication>
 #include <QResizeEvent>
@@ -152,7 +153,15 @@ CQelvonCtrl::CQelvonCtrl() {
     app.paper_height = 10.5;
     m_sizePage.cx = static_cast<std::int32_t>(m_dpi[0] * 8.0);
     m_sizePage.cy = static_cast<std::int32_t>(m_dpi[1] * 10.5);
-    log_report(1, "stand-in: the default printer's paper is not read yet; the page stays 8 by 10.5 inches");
+    // The printer: the system's default when none is chosen; its paper becomes the default paper.
+    if (app.DefaultPrinterName.empty()) {
+        char16_t name[256] = {};
+        if (gdi_default_printer_name(name, std::size(name))) app.DefaultPrinterName = name;
+    }
+    if (SavePrinterSettings() && m_devMode.paper_width > 0 && m_devMode.paper_length > 0) {
+        app.paper_width = m_devMode.paper_width / 254.0;
+        app.paper_height = m_devMode.paper_length / 254.0;
+    }
     // Measurement calibration.
     const QelvonMarkupSettings& ms = app.MarkupSettings;
     std::u16string unit;

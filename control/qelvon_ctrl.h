@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "control/qelvon_fragment.h"
 #include "platform/com/com_control.h"
 #include "platform/com/com_dispatch.h"
+#include "printing/dialogs/printer_settings.h"
+#include "printing/hrender/hrender.h"
 
 class CAppStructures;
 class CMarkupTool;
@@ -379,6 +382,13 @@ public:
     void ShowLayers();
     void ShowAboutBox();
     void ShowHelp();
+    // Plot Submit: the document handed to an installed plotting program.
+    void OnPlotSubmit();
+    // PrintAt's print with what the host's site asks of it (its print
+    // ticket: a printer for this print only, copies, a paper size): the print
+    // dialog with `setup`, else the print through the printer. 0 sent, 1
+    // cancelled or not sent.
+    int PrintForHost(bool setup, float rotation);
     // The questions before unsaved work goes (teardown and Open).
     void AskBeforeClosing();
     // The bars (qelvon_toolbar.cpp): the view toolbar, docked or floating,
@@ -420,6 +430,60 @@ public:
     // and exclusively; empty when none can be made.
     std::u16string MakeTempFileName(const std::u16string& base, const std::u16string& extension);
 
+    // Printing (qelvon_print*.cpp). The layout of a print: the print
+    // rectangle by area (0 the extent, 1 the part in the window, other: the
+    // editor's area selection, else its print sections stacked under the
+    // first, else `rect`), the scales of the mode, the printed and paper sizes
+    // in millimetres and the sheets across and down. `printWidth` and
+    // `printHeight` carry the wanted size in for mode 9.
+    void ComputePrintLayout(long area, long mode, float factor, bool landscape, bool turnPaper,
+                            const double rect[4], long* pagesAcross, long* pagesDown, double* xScale,
+                            double* yScale, double printRect[4], double* printWidth, double* printHeight,
+                            double* paperWidth, double* paperHeight);
+    // Takes the settings of the printer `DefaultPrinterName` into m_devMode:
+    // 1, or 0 when the printer is unknown (m_devMode unchanged).
+    int SavePrinterSettings();
+    // Hands m_devMode's orientation to the printer for the prints of this
+    // process: 1, or 0 when the printer is unknown.
+    int RestorePrinterOrientation();
+    // Command 32846: the printer set-up dialog; on OK the module's paper size.
+    void OnPrintSetup();
+    // The print dialog and the print: 0 sent, 1 cancelled or not started.
+    int OnPrintDlg(bool setup, float rotation);
+    // The current picture on `printer` (owned from here on, deleted at the
+    // end), or when null on a context made for `DefaultPrinterName`.
+    int PrintToPrinter(float rotation, gdi_dc* printer);
+    // Chosen pages of a multi-page TIFF through the reduced print dialog.
+    int PrintDocument(long pages);
+    // The continuous raster branch of the print dialog (its last step): 0
+    // when the stream was sent or saved (or the save cancelled), 1 when it
+    // stopped before.
+    int PrintContinuous();
+    // The page code of the printer's current paper; 0 when not found.
+    int LookupPaperCode(const std::u16string& printer);
+    // Sends `file` to `printer` as a raw job named `document`, `copies`
+    // times, and deletes it: 0, or the system error code.
+    int SendRawFileToPrinter(const std::u16string& printer, const std::u16string& file,
+                             const std::u16string& document, std::uint16_t copies);
+    // The stamp text of a sheet with its alignment code (0 left, 1 centre, 2
+    // right); empty when the stamp file cannot be read (message 321 shown) or
+    // expands to nothing.
+    std::u16string ExpandPrintStamp(long* alignment, long page);
+    // The stamp under the pixel row `bottom` of a printer context.
+    void DrawPrintStamp(gdi_dc* dc, long bottom, long page);
+    // The sheets of a print through the printer (a document started on `dc`).
+    void PrintCgmPanels(gdi_dc* dc, long pagesAcross, long pagesDown, double panelWidth, double panelHeight,
+                        long pageWidth, long pageHeight, const double printRect[4]);
+    void PrintTiffPanels(gdi_dc* dc, long pagesAcross, long pagesDown, double panelWidth, double panelHeight,
+                         long pageWidth, long pageHeight, const double printRect[4]);
+    // `sections` are left, bottom, right, top in VDC.
+    void PrintCgmSections(gdi_dc* dc, const std::vector<std::array<float, 4>>& sections, long pagesAcross,
+                          long pagesDown, double panelWidth, double panelHeight, long pageWidth,
+                          long pageHeight);
+    void PrintTiffSections(gdi_dc* dc, const std::vector<std::array<float, 4>>& sections, long pagesAcross,
+                           long pagesDown, double panelWidth, double panelHeight, long pageWidth,
+                           long pageHeight);
+
     // The shared state, in declaration order (see the README for who fills
     // what).
     CNavigatorDlg* m_pNavigator = nullptr;
@@ -444,6 +508,27 @@ public:
     std::u16string m_strModifiedFrom;
     double m_dMeasureScale = 1.0;
     std::int32_t m_nPrintScale = 6;
+    // The print state: kept between prints (qelvon_print*.cpp).
+    int m_bFormFeed = 0;
+    std::uint16_t m_nCopies = 1;
+    print_devmode m_devMode;  // the chosen printer's settings
+    float m_fPrintFactor = 1.0f;
+    std::u16string m_strPrintFactor;
+    std::int32_t m_nPrintArea = 0;
+    double m_dPrintWidth = 0, m_dPrintHeight = 0;  // millimetres
+    double m_dPaperWidth = 0, m_dPaperHeight = 0;  // millimetres
+    // What the print dialog handed over for the continuous branch: the raster
+    // device request (cleared before each dialog, its options all -1), the
+    // printer model index recognised, whether the printer's port is a file,
+    // and the dialog's colour and portrait choices.
+    hrender_request m_printRequest;
+    int m_nPrintModelIndex = -1;
+    int m_bPrintPortIsFile = 0;
+    int m_nPrintColour = 0;
+    int m_nPrintPortrait = 0;
+    // Set when the printer refused a sheet of the print under way (its
+    // remaining sheets are left out).
+    int m_bPrintFailed = 0;
     std::int32_t m_nScrollX = 0, m_nScrollY = 0;
     QelvonPoint m_ptPanAnchor;
     std::vector<std::u16string> m_tempFiles;

@@ -219,6 +219,7 @@ bool qelvon_toolbar_command_available(int id) {
         case ID_PREV_PICTURE:
         case ID_NEXT_PICTURE:
         case ID_GOTO_PAGE:
+        case 32857:  // Print
             return true;
         default:
             return qelvon_toolbar_markup_tool(id) >= 0 || id == 32795 || id == 32796 || id == 32798 ||
@@ -518,6 +519,9 @@ void CQelvonCtrl::OnSetFocus() {
 bool CQelvonCtrl::OnBarCommand(int id) {
     CQelvonApp& app = qelvon_app();
     switch (id) {
+        case 32857:  // Print
+            OnPrintDlg(false, 0.0f);
+            return true;
         case ID_ZOOM_MODE:
             m_nMouseMode = 1;
             return true;
@@ -581,7 +585,7 @@ bool CQelvonCtrl::OnBarCommand(int id) {
                 SetMarkupTool(tool);
                 return true;
             }
-            log_report(1, "toolbar command %d waits for printing", id);
+            log_report(1, "toolbar command %d is not handled", id);
             return false;
     }
 }

@@ -261,13 +261,7 @@ bool CFennickApp::InitInstance(const std::vector<std::string>& args, const std::
     // 9: the command line.
     command_line = host_parse_command_line(args, cwd);
     for (const std::string& s : command_line.ignored) Trace("ignored switch " + s + "\n");
-    if (command_line.command == HOST_CMD_PRINT || command_line.command == HOST_CMD_PRINT_TO) {
-        const char* text = "lumbrelpro: printing is not available yet";
-        std::fprintf(stderr, "%s\n", text);
-        if (logging) log_report(1, "%s\n", text);  // the log file (without one it is standard error)
-        exit_status = 2;
-        return false;
-    }
+    const bool printing = command_line.command == HOST_CMD_PRINT || command_line.command == HOST_CMD_PRINT_TO;
     // 10: hand the file to a running instance.
     instance_ = std::make_unique<COneInstance>([this](const std::u16string& path) {
         // A drawing run on the stack: the file is opened once it has returned.
@@ -280,7 +274,8 @@ bool CFennickApp::InitInstance(const std::vector<std::string>& args, const std::
         }
         return ok;
     });
-    if (!options_.grab && !command_line.file.empty() && !command_line.stay_here &&
+    // A print is made here: handing the file over would end without printing.
+    if (!options_.grab && !printing && !command_line.file.empty() && !command_line.stay_here &&
         instance_->OpenInOtherInstance(u16(command_line.file))) {
         Trace("Found other instance, opening file\n");
         exit_status = 0;
@@ -296,6 +291,19 @@ bool CFennickApp::InitInstance(const std::vector<std::string>& args, const std::
     // 13: the named file.
     if (!command_line.file.empty() && !OpenDocumentFile(command_line.file)) {
         exit_status = 1;
+        return false;
+    }
+    // The command line's print: the file opened with the main window hidden,
+    // the direct print (57608), then the end: 0 when the print was sent, 1
+    // when it was cancelled or failed.
+    if (printing) {
+        if (command_line.file.empty()) {
+            std::fprintf(stderr, "lumbrelpro: no file to print\n");
+            exit_status = 1;
+        } else {
+            exit_status = doc_ ? doc_->OnFilePrintDirect() : 1;
+            Trace(exit_status == 0 ? "Print sent\n" : "Print not sent\n");
+        }
         return false;
     }
     // 14-16: title, show, placement, colours.

@@ -159,11 +159,26 @@ bool CFennickDoc::SaveModified() {
     return true;
 }
 
-void CFennickDoc::OnFilePrintDirect() {
+int CFennickDoc::OnFilePrintDirect() {
     CFennickApp* app = host_app();
-    if (!view || !view->control().exists() || !app) return;
+    if (!view || !view->control().exists() || !app) return 1;
+    const host_command_line& cl = app->command_line;
+    if (cl.has_settings && !cl.settings.valid) {
+        // A text that does not parse changes nothing of the print.
+        app->Trace("printer settings \"" + cl.settings_text.substr(0, 256) +
+                   "\" ignored: not %d,%d,%d,%s,%s,%s\n");
+        log_report(1, "lumbrelpro: the printer settings text does not parse and is ignored\n");
+    }
     CQelvon1& c = view->control();
-    c.PrintAt(app->command_line.print_setup ? 1 : 0, 0.0f, c.GetPrintScale());
+    try {
+        bool answered = false;
+        const bool result = c.PrintAt(cl.print_setup ? 1 : 0, 0.0f, c.GetPrintScale(), &answered);
+        return answered && !result ? 0 : 1;
+    } catch (const qelvon_call_error& e) {
+        log_report(1, "lumbrelpro: %s\n", e.what());
+        ui_message_box(cvt_to_utf16(e.what()), kHostAppName);
+        return 1;
+    }
 }
 
 // ---- Guides' overlay --------------------------------------------------------
@@ -227,6 +242,18 @@ CFennickView::~CFennickView() {
         if (v.view == this) v.view = nullptr;
 }
 
+namespace {
+CQelvon1::print_ticket host_print_ticket(const host_command_line& cl) {
+    const host_ticket_values v = host_print_ticket_values(cl);
+    CQelvon1::print_ticket t;
+    t.printer = v.printer;
+    t.copies = v.copies;
+    t.paper_width = v.paper_width;
+    t.paper_length = v.paper_length;
+    return t;
+}
+}  // namespace
+
 void CFennickView::OnInitialUpdate() {
     if (!doc_ || doc_->path_name.empty()) return;
     CFennickApp* app = host_app();
@@ -234,6 +261,7 @@ void CFennickView::OnInitialUpdate() {
         if (!control_.exists()) {
             trace("Create Control\n");
             std::string error;
+            if (app) control_.SetPrintTicket(host_print_ticket(app->command_line));
             if (!app || !control_.Create(app->clsid, this, width(), height(), &error)) {
                 log_report(1, "lumbrelpro: the control cannot be made: %s\n", error.c_str());
                 ui_message_box(u"Unable to Create Control", kHostAppName);

@@ -22,7 +22,9 @@ public:
     bool OnCommand(int id);
     // Asks about changed markups before the document closes.
     bool SaveModified();
-    void OnFilePrintDirect();
+    // The command line's print (57608): 0 when the print was sent, 1 when it
+    // was cancelled or failed.
+    int OnFilePrintDirect();
 
     std::string path_name;
     std::u16string title;

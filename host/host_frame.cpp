@@ -151,11 +151,10 @@ const accelerator kAccelerators[] = {
     {"Ctrl+X", ID_EDIT_CUT},         {"F6", ID_NEXT_PANE},      {"Shift+F6", ID_PREV_PANE},
 };
 
-// Commands that wait for work of later builds (printing, the toolbar
-// command): shown, never enabled.
+// Commands that wait for work of later builds (the toolbar command): shown,
+// never enabled.
 bool not_available(int id) {
     switch (id) {
-        case ID_FILE_PRINT:
         case ID_VIEW_TOOLBAR:
             return true;
         default:

@@ -44,6 +44,39 @@ private:
     CQelvon1* owner_;
 };
 
+// The control's site: offers the print ticket when there is one.
+class CQelvon1::site final : public com_client_site, public com_print_ticket, private com_refcount {
+public:
+    explicit site(const print_ticket& ticket) : ticket_(ticket) {}
+    std::uint32_t add_ref() override { return add_ref_impl(); }
+    std::uint32_t release() override { return release_impl(); }
+    com_result query_interface(const com_guid& iid, void** out) override {
+        if (iid == IID_com_unknown || iid == IID_com_client_site) {
+            *out = static_cast<com_client_site*>(this);
+            add_ref();
+            return COM_S_OK;
+        }
+        *out = nullptr;
+        return COM_E_NOINTERFACE;
+    }
+    com_result query_service(const com_guid& service, const com_guid& iid, void** out) override {
+        if (service == SID_com_print_ticket && iid == IID_com_print_ticket && !ticket_.empty()) {
+            *out = static_cast<com_print_ticket*>(this);
+            add_ref();
+            return COM_S_OK;
+        }
+        *out = nullptr;
+        return COM_E_NOINTERFACE;
+    }
+    std::u16string printer() override { return ticket_.printer; }
+    std::int32_t copies() override { return ticket_.copies; }
+    std::int32_t paper_width() override { return ticket_.paper_width; }
+    std::int32_t paper_length() override { return ticket_.paper_length; }
+
+private:
+    print_ticket ticket_;
+};
+
 CQelvon1::CQelvon1() = default;
 
 CQelvon1::~CQelvon1() {
@@ -60,6 +93,10 @@ bool CQelvon1::Create(const std::u16string& clsid, QWidget* parent, int width, i
     if (object->query_interface(IID_com_control, control.put()) != COM_S_OK) {
         if (error) *error = "the class is not a control";
         return false;
+    }
+    if (!ticket_.empty()) {
+        site_ = com_ptr<com_client_site>(new site(ticket_), false);
+        control->set_client_site(site_.get());
     }
     r = control->init_new();
     if (!com_failed(r))
@@ -90,6 +127,7 @@ void CQelvon1::Destroy() {
     sink_.reset();
     if (control_) control_->close();
     control_.reset();
+    site_.reset();
     object_.reset();
 }
 
@@ -184,8 +222,13 @@ void CQelvon1::Zoom(const std::u16string& how) {
 void CQelvon1::Markup(long tool) {
     call(u"Markup", METHOD, {I4(tool)}, nullptr, false);
 }
-bool CQelvon1::PrintAt(long setup, float scale, long print_scale) {
-    return call_long(u"PrintAt", METHOD, {I4(setup), com_variant::r4(scale), I4(print_scale)}) != 0;
+bool CQelvon1::PrintAt(long setup, float scale, long print_scale, bool* answered) {
+    com_variant v;
+    const bool ok = call(u"PrintAt", METHOD, {I4(setup), com_variant::r4(scale), I4(print_scale)}, &v, false);
+    if (answered) *answered = ok;
+    com_variant out;
+    if (!ok || com_failed(com_variant_convert(v, VT_I4, &out))) return false;
+    return out.as_i4() != 0;
 }
 std::u16string CQelvon1::CopyTo(long what) {
     com_variant v;

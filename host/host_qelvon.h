@@ -52,6 +52,16 @@ public:
     bool exists() const { return static_cast<bool>(object_); }
     void SetRect(int width, int height);
     void SetEventHandler(event_handler handler);
+    // What the prints of this control are asked to use (the command line's
+    // "/pt" printer, "/s" copies and paper), offered to the control through
+    // its site; an empty ticket offers nothing. Set before Create.
+    struct print_ticket {
+        std::u16string printer;
+        int copies = 0;
+        int paper_width = 0, paper_length = 0;  // tenths of a millimetre
+        bool empty() const { return printer.empty() && copies <= 0 && paper_width <= 0 && paper_length <= 0; }
+    };
+    void SetPrintTicket(const print_ticket& ticket) { ticket_ = ticket; }
 
     long GetPictureNum();
     void SetPictureNum(long n);  // guarded
@@ -64,7 +74,9 @@ public:
     void SaveMarkups(long how);
     void Zoom(const std::u16string& how);
     void Markup(long tool);
-    bool PrintAt(long setup, float scale, long print_scale);
+    // `answered` (may be null) is false when the control gave no answer (a
+    // failed or not yet built call).
+    bool PrintAt(long setup, float scale, long print_scale, bool* answered = nullptr);
     std::u16string CopyTo(long what);
     void Edit(long what);
     std::u16string FileSaveAs(long prompt, long a, long b);
@@ -104,4 +116,7 @@ private:
     com_ptr<com_dispatch> sink_;
     event_handler handler_;
     std::set<std::u16string> not_built_;
+    print_ticket ticket_;
+    class site;
+    com_ptr<com_client_site> site_;
 };

@@ -1,6 +1,8 @@
 // The desktop program's rules that need no window.
 #include "host/host_rules.h"
 
+#include "base/dara_cvt.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -75,6 +77,20 @@ host_printer_settings host_parse_printer_settings(std::string_view text) {
     s.text1 = parts[3], s.text2 = parts[4], s.text3 = parts[5];
     s.valid = true;
     return s;
+}
+
+host_ticket_values host_print_ticket_values(const host_command_line& cl) {
+    host_ticket_values t;
+    if (cl.command != HOST_CMD_PRINT && cl.command != HOST_CMD_PRINT_TO) return t;
+    if (cl.command == HOST_CMD_PRINT_TO) t.printer = cvt_to_utf16(cl.printer);
+    if (cl.has_settings && cl.settings.valid) {
+        t.copies = std::max(0, cl.settings.copies);
+        if (cl.settings.paper_width > 0 && cl.settings.paper_length > 0) {
+            t.paper_width = cl.settings.paper_width;
+            t.paper_length = cl.settings.paper_length;
+        }
+    }
+    return t;
 }
 
 host_command_line host_parse_command_line(const std::vector<std::string>& args, const std::string& cwd) {

@@ -44,6 +44,15 @@ struct host_command_line {
 host_command_line host_parse_command_line(const std::vector<std::string>& args, const std::string& cwd);
 // Reads "%d,%d,%d,%s,%s,%s" into bounded fields.
 host_printer_settings host_parse_printer_settings(std::string_view text);
+// What a print of the command line asks of the control: the "/pt" printer
+// (for that print only), and from a "/s" text that parsed its copies and its
+// paper length and width (tenths of a millimetre; values below 1 ask nothing).
+struct host_ticket_values {
+    std::u16string printer;
+    int copies = 0;
+    int paper_width = 0, paper_length = 0;
+};
+host_ticket_values host_print_ticket_values(const host_command_line& cl);
 
 // ---- Window placement ------------------------------------------------------
 

@@ -106,11 +106,11 @@ TEST_F(QelvonCommandsTest, ContextMenuFollowsConfigKindAndState) {
     const Case cases[] = {
         {u"",
          false,
-         {"Zoom Mode*", "Pan Mode", "Print-", "Color Management", "Layers", "Properties", "Open"},
+         {"Zoom Mode*", "Pan Mode", "Print", "Color Management", "Layers", "Properties", "Open"},
          {"Toolbar>", "Plot Submit", "Mono TIFF Enhancement"}},
-        {u"", true, {"Zoom Mode*", "Print-"}, {"Color Management", "Layers", "Toolbar>", "Plot Submit"}},
+        {u"", true, {"Zoom Mode*", "Print"}, {"Color Management", "Layers", "Toolbar>", "Plot Submit"}},
         {u"1,3", false, {"Zoom Mode*", "Toolbar>", "About"}, {"Pan Mode", "Print"}},
-        {u"0, 0", false, {"Pan Mode", "Print-"}, {"Zoom Mode"}},
+        {u"0, 0", false, {"Pan Mode", "Print"}, {"Zoom Mode"}},
     };
     for (const Case& k : cases) {
         c->m_strConfigMenu = k.config;

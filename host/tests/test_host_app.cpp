@@ -182,9 +182,10 @@ TEST_F(HostAppTest, ExitWritesTheSettingsAndTheNextStartReadsThem) {
     EXPECT_TRUE(app->main_frame()->isMaximized());
     exit_app();
 
-    // A start that ends early (a print) writes nothing over the placement.
+    // A start that ends early (a print that is not sent: no printer here)
+    // writes nothing over the placement.
     ASSERT_FALSE(start({"/p", kSamples + "lines.cgm"}));
-    EXPECT_EQ(app->exit_status, 2);
+    EXPECT_EQ(app->exit_status, 1);
     exit_app();
     RegKey key;
     std::vector<std::uint8_t> bytes;
@@ -238,12 +239,12 @@ TEST_F(HostAppTest, ViewCommandsReachTheControlWithTheirMarks) {
     EXPECT_FLOAT_EQ(view->rotation, 270.0f);
     frame->OnCommand(ID_ROTATE_LEFT_90);
     EXPECT_FLOAT_EQ(view->rotation, 0.0f);
-    // Commands that wait for later work are disabled; the markup commands
-    // are there, Paste only with markups or a picture on the clipboard.
+    // Print and the markup commands are there, Paste only with markups or a
+    // picture on the clipboard.
     if (QClipboard* clip = QGuiApplication::clipboard()) clip->clear();
     frame->UpdateCommands();
-    for (int id : {ID_FILE_PRINT, ID_EDIT_PASTE}) EXPECT_FALSE(frame->action(id)->isEnabled()) << id;
-    for (int id : {ID_MARKUP_LINE, ID_SAVE_MARKUPS, ID_MARKUP_RECTANGLE})
+    EXPECT_FALSE(frame->action(ID_EDIT_PASTE)->isEnabled());
+    for (int id : {ID_FILE_PRINT, ID_MARKUP_LINE, ID_SAVE_MARKUPS, ID_MARKUP_RECTANGLE})
         EXPECT_TRUE(frame->action(id)->isEnabled()) << id;
     EXPECT_TRUE(boxes.texts.empty()) << cvt_to_utf8(boxes.texts.empty() ? u"" : boxes.texts[0]);
 }

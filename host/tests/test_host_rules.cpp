@@ -23,6 +23,8 @@ TEST(HostCommandLine, SwitchesAreWholeArguments) {
         {{"/pr", "/only", "/tmp/a.cgm"}, HOST_CMD_OPEN, "/tmp/a.cgm", false, false, false},  // no print: no
                                                                                              // effect
         {{"/p", "/only", "/tmp/a.cgm"}, HOST_CMD_PRINT, "/tmp/a.cgm", false, false, false},
+        {{"/pr"}, HOST_CMD_NEW, "", false, false, false},  // alone: nothing
+        {{"/p", "/tmp/a.cgm", "/s", "1,2,3,a,b,c"}, HOST_CMD_PRINT, "/tmp/a.cgm", false, false, true},
         {{"/tmp/a.cgm", "/s", "10,20,1,a,b,c"}, HOST_CMD_OPEN, "/tmp/a.cgm", false, false, true},
         {{"/s", "10,20,1,a,b,c"}, HOST_CMD_NEW, "", false, false, false},  // no file: no settings
         {{"/embedding", "-Automation", "/dde", "/regserver", "a.tif"},
@@ -66,6 +68,30 @@ TEST(HostCommandLine, PrinterSettingsAreBounded) {
     EXPECT_TRUE(cl.has_settings);
     EXPECT_EQ(cl.settings_text, "");
     EXPECT_FALSE(cl.settings.valid);
+}
+
+TEST(HostCommandLine, PrintTicketOfAPrint) {
+    struct Case {
+        std::vector<std::string> args;
+        std::u16string printer;
+        int copies, width, length;
+    };
+    const Case cases[] = {
+        {{"/p", "/a.cgm"}, u"", 0, 0, 0},
+        {{"/pt", "plotter_b", "x", "y", "/a.cgm"}, u"plotter_b", 0, 0, 0},
+        {{"/p", "/a.cgm", "/s", "2970,2100,3,A4,x,y"}, u"", 3, 2100, 2970},
+        {{"/pt", "q", "d", "p", "/a.cgm", "/s", "0,0,2,,,"}, u"q", 2, 0, 0},  // no size: the printer's
+        {{"/p", "/a.cgm", "/s", "2970,2100"}, u"", 0, 0, 0},                  // does not parse: ignored
+        {{"/a.cgm", "/s", "2970,2100,3,A4,x,y"}, u"", 0, 0, 0},               // no print: nothing
+    };
+    for (const Case& c : cases) {
+        const host_ticket_values t = host_print_ticket_values(host_parse_command_line(c.args, "/"));
+        const std::string what = c.args.back();
+        EXPECT_EQ(t.printer, c.printer) << what;
+        EXPECT_EQ(t.copies, c.copies) << what;
+        EXPECT_EQ(t.paper_width, c.width) << what;
+        EXPECT_EQ(t.paper_length, c.length) << what;
+    }
 }
 
 TEST(HostPlacement, RoundTripAndRefusedRecords) {

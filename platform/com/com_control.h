@@ -88,6 +88,31 @@ protected:
     ~com_document_opener() = default;
 };
 
+// What a host asks of the prints it starts on its control, as a site may
+// offer it (SID_com_print_ticket with this id): the desktop program's
+// print-to command names a printer for that run, and its printer settings
+// text a copy count and a paper size. The control's own printer setting is
+// left as it is.
+// {5B0C84D8-3D5E-4F0B-9C61-2E7A0A4D1F11}
+inline constexpr com_guid SID_com_print_ticket = {
+    0x5B0C84D8, 0x3D5E, 0x4F0B, {0x9C, 0x61, 0x2E, 0x7A, 0x0A, 0x4D, 0x1F, 0x11}};
+// {5B0C84D9-3D5E-4F0B-9C61-2E7A0A4D1F11}
+inline constexpr com_guid IID_com_print_ticket = {
+    0x5B0C84D9, 0x3D5E, 0x4F0B, {0x9C, 0x61, 0x2E, 0x7A, 0x0A, 0x4D, 0x1F, 0x11}};
+class com_print_ticket : public com_unknown {
+public:
+    // The printer to print on; empty: the control's own.
+    virtual std::u16string printer() = 0;
+    // The number of copies; 0: the control's own.
+    virtual std::int32_t copies() = 0;
+    // The paper's width and length in tenths of a millimetre; 0: the printer's.
+    virtual std::int32_t paper_width() = 0;
+    virtual std::int32_t paper_length() = 0;
+
+protected:
+    ~com_print_ticket() = default;
+};
+
 // DISPIDs of the browser events a control listens to.
 enum com_browser_event : std::int32_t {
     COM_BROWSER_QUIT = 253,

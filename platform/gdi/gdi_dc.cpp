@@ -102,6 +102,7 @@ bool delete_context(gdi_dc* dc) {
     }
     release_state(dc->st);
     for (const DcState& s : dc->saved) release_state(s);
+    if (dc->printer_release) dc->printer_release(dc);
     if (dc->backend->destroy) dc->backend->destroy(dc);
     delete dc;
     return true;

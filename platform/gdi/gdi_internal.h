@@ -189,6 +189,9 @@ struct gdi_dc {
     int path_state = 0;  // 0 none, 1 being built, 2 closed
     std::vector<gdi_impl::PathPoint> path;
     void* backend_data = nullptr;  // a backend's own state (the metafile being written)
+    // A printer context's job (gdi_print_dc.cpp), released with the context.
+    void* printer_job = nullptr;
+    void (*printer_release)(gdi_dc* dc) = nullptr;
     // The shape a polygon is built in, kept from one polygon to the next so that small polygons
     // allocate nothing; lent to one polygon at a time (one drawn while another is being drawn
     // into the same context builds its own). A context is drawn into by one thread at a time.

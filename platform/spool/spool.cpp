@@ -2,6 +2,7 @@
 #include "platform/spool/spool.h"
 
 #include <cups/cups.h>
+#include <cups/ppd.h>
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -329,4 +330,46 @@ int spool_send_file(const std::string& printer, const std::string& title, const 
     }
     std::fclose(f);
     return rc;
+}
+
+namespace {
+
+// The quoted value of the first "*cupsICCProfile" line of a PPD's text.
+std::string icc_profile_of(std::FILE* f) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "*cupsICCProfile", 15) != 0) continue;
+        const char* open = std::strchr(line, '"');
+        if (!open) continue;
+        const char* close = std::strchr(open + 1, '"');
+        if (!close || close == open + 1) continue;
+        return std::string(open + 1, close);
+    }
+    return {};
+}
+
+}  // namespace
+
+int spool_printer_colour_profile(const std::string& name, std::string* path, std::string* error) {
+    if (path) path->clear();
+    if (!path || name.empty()) return SPOOL_ERR_ARGS;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const char* ppd = cupsGetPPD2(CUPS_HTTP_DEFAULT, name.c_str());
+#pragma GCC diagnostic pop
+    if (!ppd) {
+        if (error) *error = cupsLastErrorString() ? cupsLastErrorString() : "";
+        return SPOOL_ERR_NO_PRINTER;
+    }
+    const std::string file = ppd;
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    std::string value;
+    if (f) {
+        value = icc_profile_of(f);
+        std::fclose(f);
+    }
+    std::remove(file.c_str());
+    if (value.empty()) return SPOOL_ERR_NO_PRINTER;
+    *path = value;
+    return SPOOL_OK;
 }

@@ -58,6 +58,10 @@ int spool_default_printer(std::string* name, std::string* error = nullptr);
 // What the named printer is. The papers, default paper and resolution come
 // from the printer's capabilities; a raw queue has none and leaves them empty.
 int spool_printer_info(const std::string& name, spool_printer* info, std::string* error = nullptr);
+// The colour profile of a printer: the file its PPD names as "cupsICCProfile"
+// (the first one). SPOOL_OK with the path, or another status with an empty
+// path when the printer has no PPD, the PPD names none or it cannot be read.
+int spool_printer_colour_profile(const std::string& name, std::string* path, std::string* error = nullptr);
 // True when a printer's device is the stand-in for the original's "FILE:"
 // port: the file device that keeps nothing, "file:/dev/null".
 bool spool_port_is_file(const std::string& device_uri);

@@ -111,6 +111,11 @@ public:
     ByteListener& operator=(const ByteListener&) = delete;
     int port() const { return port_; }
     std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    // The connections closed so far (one a job).
+    int jobs() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closed_;
+    }
     // Waits (at most `seconds`) until `count` connections have closed; answers their bytes.
     std::string wait_for_jobs(int count, int seconds = 20) {
         for (int i = 0; i < seconds * 100; ++i) {

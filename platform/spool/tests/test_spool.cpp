@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -115,3 +116,33 @@ TEST_F(SpoolServer, UnknownPrinterIsAnsweredWithATextNotAJob) {
 }
 
 }  // namespace
+
+// The colour profile is the PPD's first "cupsICCProfile"; a PPD without one
+// and a raw queue answer an empty path.
+TEST_F(SpoolServer, ColourProfileFromThePpd) {
+    std::string ppd_text;
+    {
+        std::ifstream in(server_->root() + "/plotter_a.ppd");
+        ppd_text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_FALSE(ppd_text.empty());
+    const std::string ppd = server_->root() + "/with_profile.ppd";
+    std::ofstream(ppd) << ppd_text << "*cupsICCProfile RGB../sRGB: \"/usr/share/color/icc/test.icc\"\n";
+    ASSERT_EQ(private_cupsd_detail::run({"/usr/sbin/lpadmin", "-h", server_->server(), "-p", "with_profile",
+                                         "-E", "-v", "file:/dev/null", "-P", ppd},
+                                        server_->root() + "/log/lpadmin.out"),
+              0);
+    const struct {
+        const char* printer;
+        int status;
+        const char* path;
+    } cases[] = {{"with_profile", SPOOL_OK, "/usr/share/color/icc/test.icc"},
+                 {"plotter_a", SPOOL_ERR_NO_PRINTER, ""},
+                 {"plotter_raw", SPOOL_ERR_NO_PRINTER, ""},
+                 {"no_such_printer", SPOOL_ERR_NO_PRINTER, ""}};
+    for (const auto& c : cases) {
+        std::string path = "left over";
+        EXPECT_EQ(spool_printer_colour_profile(c.printer, &path), c.status) << c.printer;
+        EXPECT_EQ(path, c.path) << c.printer;
+    }
+}

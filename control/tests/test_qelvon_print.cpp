@@ -1,0 +1,417 @@
+// Printing from the control through the desktop's printers: the layout
+// member, the stamp files, prints through a printer context read back as
+// PDF (a print server of the test's own, or the print dialog's PDF file),
+// the orientation switched for a quarter turn and put back, and the pages
+// of a multi-page TIFF.
+#include <QWidget>
+
+#include <tiffio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "base/dara_cvt.h"
+#include "control/qelvon_ctrl.h"
+#include "control/tests/qelvon_test_env.h"
+#include "markups/editor/markup_tool.h"
+#include "markups/objects/markup_symbol.h"
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_print_dc.h"
+#include "platform/ui/ui_message.h"
+#include "printing/stamp/print_stamp.h"
+#include "tests/support/private_cupsd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kShapes = LUMBREL_SOURCE_DIR "/samples/shapes.cgm";
+
+// What pdfinfo says of a PDF: its page count and the first page's size in points.
+struct PdfFacts {
+    int pages = -1;
+    double width = 0, height = 0;
+};
+
+bool have_pdfinfo() {
+    return std::system("pdfinfo -v >/dev/null 2>&1") == 0;
+}
+
+PdfFacts pdf_facts(const std::string& path) {
+    PdfFacts f;
+    const std::string cmd = "pdfinfo '" + path + "' 2>/dev/null";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return f;
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex("Pages:\\s+(\\d+)"))) f.pages = std::stoi(m[1]);
+    if (std::regex_search(out, m, std::regex("Page size:\\s+([0-9.]+) x ([0-9.]+)"))) {
+        f.width = std::stod(m[1]);
+        f.height = std::stod(m[2]);
+    }
+    return f;
+}
+
+// Page 1 of a PDF as grey pixels (pdftoppm at 50 dpi); empty when it cannot be read.
+struct Grey {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    bool ink(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x] < 128; }
+};
+Grey first_page(const std::string& pdf, const std::string& stem) {
+    Grey g;
+    const std::string cmd =
+        "pdftoppm -r 50 -gray -f 1 -l 1 -singlefile '" + pdf + "' '" + stem + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return g;
+    std::ifstream in(stem + ".pgm", std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> g.w >> g.h >> maxval;
+    in.get();
+    if (magic != "P5" || g.w <= 0 || g.h <= 0 || maxval != 255) return Grey{};
+    g.px.resize(static_cast<std::size_t>(g.w) * g.h);
+    in.read(reinterpret_cast<char*>(g.px.data()), static_cast<std::streamsize>(g.px.size()));
+    if (!in) return Grey{};
+    return g;
+}
+
+// A TIFF of `pages` grey pages, each `w` x `h`.
+void write_tiff(const std::string& path, int pages, int w, int h) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    std::vector<unsigned char> row(static_cast<std::size_t>(w), 0x80);
+    for (int p = 0; p < pages; ++p) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, p, pages);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 100.0f);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 100.0f);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        for (int y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0);
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
+// One print server for the suite: a raw queue whose device is a listener.
+class PrintServer {
+public:
+    PrintServer() {
+        if (!cupsd.ok()) return;
+        ok = cupsd.add_queue("sheets", listener.uri());
+    }
+    PrivateCupsd cupsd;
+    ByteListener listener;
+    bool ok = false;
+};
+
+class QelvonPrintTest : public QelvonTest {
+protected:
+    static void SetUpTestSuite() { server_ = new PrintServer; }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        QelvonTest::SetUp();
+        qelvon_module_start();
+        ui_set_backend(&ui);
+        // Qt's printer writes the document in the temporary folder first.
+        fs::create_directories(dir.file("tmp"));
+    }
+    void TearDown() override {
+        ui_set_backend(nullptr);
+        c.reset();
+        top.reset();
+        QelvonTest::TearDown();
+    }
+    void open(const std::string& path) {
+        c = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
+        c->init_new();
+        top = std::make_unique<QWidget>();
+        top->resize(200, 150);
+        c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 200, 150});
+        std::u16string error;
+        ASSERT_EQ(c->LoadFile(cvt_to_utf16(path), &error), 0) << cvt_to_utf8(error);
+    }
+    // A print section (kind 1) or copy area (kind 0) from (x0, y0) to (x1, y1).
+    void add_rect(int kind, float x0, float y0, float x1, float y1) {
+        ASSERT_TRUE(c->m_pMarkupTool || c->CreateMarkupTool());
+        auto r = std::make_unique<CMarkupSelRectObj>(MarkupPoint{x0, y0});
+        r->x1 = x1;
+        r->y1 = y1;
+        r->kind = kind;
+        c->m_pMarkupTool->markups.push_back(std::move(r));
+    }
+    std::string write_stamp(const std::string& text) {
+        std::string folder;
+        EXPECT_EQ(print_stamp_folder(true, &folder), PRINT_STAMP_OK);
+        const std::string path = folder + "/" + kPrintStampFile;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    static PrintServer* server_;
+    ui_scripted_backend ui;
+    com_ptr<CQelvonCtrl> c;
+    std::unique_ptr<QWidget> top;
+};
+PrintServer* QelvonPrintTest::server_ = nullptr;
+
+}  // namespace
+
+TEST_F(QelvonPrintTest, LayoutRectangleByArea) {
+    open(kShapes);
+    CQelvonApp& app = qelvon_app();
+    app.paper_width = 8;
+    app.paper_height = 10.5;
+    c->m_dScale = 1.0;
+    c->m_extent = {100, 200, 0, 0};
+    long across = 0, down = 0;
+    double sx = 0, sy = 0, rect[4] = {}, pw = 0, ph = 0, paw = 0, pah = 0;
+    const double fallback[4] = {7, 8, 1, 2};
+    // Area 1 zoomed out: the view shows more than the picture, so the extent.
+    c->m_bViewPercent = 0;
+    c->m_view = {300, 400, -100, -50};
+    c->ComputePrintLayout(1, 3, 1.0f, false, false, fallback, &across, &down, &sx, &sy, rect, &pw, &ph, &paw,
+                          &pah);
+    EXPECT_EQ(std::vector<double>(rect, rect + 4), (std::vector<double>{100, 200, 0, 0}));
+    EXPECT_DOUBLE_EQ(pw, 100);
+    EXPECT_EQ(across, 1);
+    // Area 2 without the editor's rectangles: the caller's.
+    c->DeleteMarkupTool();
+    c->ComputePrintLayout(2, 3, 1.0f, false, false, fallback, &across, &down, &sx, &sy, rect, &pw, &ph, &paw,
+                          &pah);
+    EXPECT_EQ(std::vector<double>(rect, rect + 4), (std::vector<double>{7, 8, 1, 2}));
+    // Area 2 with sections of 10, 20 and 30 units: 60 high from the first top.
+    add_rect(1, 10, 100, 50, 90);
+    add_rect(1, 10, 80, 50, 60);
+    add_rect(1, 10, 50, 50, 20);
+    c->ComputePrintLayout(2, 3, 1.0f, false, false, fallback, &across, &down, &sx, &sy, rect, &pw, &ph, &paw,
+                          &pah);
+    EXPECT_DOUBLE_EQ(rect[1], 100);
+    EXPECT_DOUBLE_EQ(rect[1] - rect[3], 60);
+    // A rectangle of no width: scale 1 and one sheet, no division by zero.
+    c->DeleteMarkupTool();
+    const double flat[4] = {5, 10, 5, 0};
+    for (long mode : {0L, 1L, 6L, 9L}) {
+        pw = ph = 0;
+        c->ComputePrintLayout(2, mode, 1.0f, false, false, flat, &across, &down, &sx, &sy, rect, &pw, &ph,
+                              &paw, &pah);
+        EXPECT_TRUE(std::isfinite(sx) && std::isfinite(sy)) << mode;
+        EXPECT_EQ(across, 1) << mode;
+        EXPECT_GE(down, 1) << mode;
+    }
+}
+
+TEST_F(QelvonPrintTest, StampFromThePerUserFileReadWhole) {
+    open(kShapes);
+    qelvon_app().PrintRIPOption = 0;
+    // A code beyond the first 1,023 bytes is not cut.
+    write_stamp(std::string(1022, 'a') + "&p\n&r&f");
+    long alignment = -1;
+    const std::u16string text = c->ExpandPrintStamp(&alignment, 7);
+    EXPECT_EQ(alignment, 2);
+    EXPECT_EQ(text, std::u16string(1022, u'a') + u"7\n" + cvt_to_utf16(kShapes));
+    EXPECT_TRUE(ui.texts.empty());
+}
+
+TEST_F(QelvonPrintTest, MissingStampFileGivesMessage321AndNoText) {
+    open(kShapes);
+    std::string folder;
+    ASSERT_EQ(print_stamp_folder(true, &folder), PRINT_STAMP_OK);
+    fs::remove(folder + "/" + kPrintStampFile);
+    long alignment = -1;
+    EXPECT_TRUE(c->ExpandPrintStamp(&alignment, 1).empty());
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_NE(ui.texts[0].find(u"[321]: Unable to find printstamp.cfg"), std::u16string::npos);
+}
+
+// The stamp on a printer-like context: the file line at the left, the
+// right-aligned line on the same baseline at the right, 0.2 inch under `bottom`.
+TEST_F(QelvonPrintTest, StampLinesByPixelProbes) {
+    open(kShapes);
+    write_stamp("&f\n&rDATE\n");
+    gdi_surface_desc d{600, 400, 100, 100, GDI_OBJ_DC, 1};
+    gdi_dc* dc = gdi_create_image_dc(&d);
+    ASSERT_NE(dc, nullptr);
+    c->DrawPrintStamp(dc, 300, 1);
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+    ASSERT_NE(px, nullptr);
+    auto ink = [&](int x0, int x1, int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if ((px[y * stride + x] & 0xFFFFFF) != 0xFFFFFF) ++n;
+        return n;
+    };
+    // Baseline at 320: the text lies above it, nothing below 324 or above 300.
+    EXPECT_GT(ink(0, 100, 305, 321), 0);    // file line, left
+    EXPECT_GT(ink(500, 600, 305, 321), 0);  // DATE, right
+    EXPECT_EQ(ink(0, 600, 0, 300), 0);
+    EXPECT_EQ(ink(0, 600, 324, 400), 0);
+    gdi_delete_dc(dc);
+}
+
+TEST_F(QelvonPrintTest, NoPrinterContextIsReportedOnce) {
+    open(kShapes);
+    qelvon_app().DefaultPrinterName = u"no-such-printer-here";
+    EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 1);
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_NE(ui.texts[0].find(u"Unable to create printer dc"), std::u16string::npos);
+}
+
+// A failing sheet or document end is reported once and answered 1.
+TEST_F(QelvonPrintTest, RefusedSheetsAnswerOne) {
+    open(kShapes);
+    for (const char* call : {"start_doc", "start_page", "end_page", "end_doc"}) {
+        ui.texts.clear();
+        gdi_surface_desc d{300, 400, 50, 50, GDI_OBJ_DC, 1};
+        gdi_dc* dc = gdi_create_recording_dc(&d);
+        ASSERT_NE(dc, nullptr);
+        gdi_script_answer(call, 1, 0);
+        EXPECT_EQ(c->PrintToPrinter(0.0f, dc), 1) << call;
+        gdi_script_clear();
+        EXPECT_EQ(ui.texts.size(), 1u) << call;
+        EXPECT_EQ(c->m_bOffscreen, 0);
+    }
+}
+
+TEST_F(QelvonPrintTest, PrintAtThroughThePrintServerGivesPdfSheets) {
+    if (!server_->cupsd.ok()) GTEST_SKIP() << server_->cupsd.reason();
+    ASSERT_TRUE(server_->ok);
+    if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+    open(kShapes);
+    CQelvonApp& app = qelvon_app();
+    app.DefaultPrinterName = u"sheets";
+    app.PrintStamp = 0;
+    c->m_bFormFeed = 0;
+    c->m_nPrintArea = 0;
+    com_args args;
+    com_variant result;
+    c->m_nPrintScale = 3;
+    const int orientation = c->m_devMode.orientation;
+    const double paper[2] = {app.paper_width, app.paper_height};
+    EXPECT_EQ(c->PrintToPrinter(90.0f, nullptr), 0);
+    EXPECT_EQ(c->m_devMode.orientation, orientation);
+    EXPECT_DOUBLE_EQ(app.paper_width, paper[0]);
+    EXPECT_DOUBLE_EQ(app.paper_height, paper[1]);
+    const std::string bytes = server_->listener.wait_for_jobs(1);
+    ASSERT_GT(bytes.size(), 4u);
+    EXPECT_EQ(bytes.substr(0, 4), "%PDF");
+    const std::string pdf = dir.file("job1.pdf");
+    std::ofstream(pdf, std::ios::binary) << bytes;
+    const PdfFacts f = pdf_facts(pdf);
+    long across = 0, down = 0;
+    double sx, sy, rect[4], pw = 0, ph = 0, paw, pah;
+    const double extent[4] = {c->m_extent.x1, c->m_extent.y1, c->m_extent.x2, c->m_extent.y2};
+    c->ComputePrintLayout(0, 3, 1.0f, false, false, extent, &across, &down, &sx, &sy, rect, &pw, &ph, &paw,
+                          &pah);
+    EXPECT_EQ(f.pages, across * down);
+    // The sheet turned for the quarter turn: landscape.
+    EXPECT_GT(f.width, f.height);
+    EXPECT_TRUE(ui.texts.empty());
+
+    // Upright, with form feed and the stamp: one sheet more, and the file
+    // line at the left under the picture.
+    write_stamp("&f\n");
+    app.PrintStamp = 1;
+    c->m_bFormFeed = 1;
+    EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 0);
+    std::string both = server_->listener.wait_for_jobs(2);
+    ASSERT_GT(both.size(), bytes.size());
+    const std::string pdf2 = dir.file("job2.pdf");
+    std::ofstream(pdf2, std::ios::binary) << both.substr(bytes.size());
+    c->ComputePrintLayout(0, 3, 1.0f, false, false, extent, &across, &down, &sx, &sy, rect, &pw, &ph, &paw,
+                          &pah);
+    EXPECT_EQ(pdf_facts(pdf2).pages, across * down + 1);
+    app.PrintStamp = 0;
+    c->m_bFormFeed = 0;
+    EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 0);
+    const std::string all = server_->listener.wait_for_jobs(3);
+    const std::string pdf3 = dir.file("job3.pdf");
+    std::ofstream(pdf3, std::ios::binary) << all.substr(both.size());
+    const Grey stamped = first_page(pdf2, dir.file("p2")), plain = first_page(pdf3, dir.file("p3"));
+    ASSERT_GT(plain.w, 0);
+    ASSERT_EQ(stamped.w, plain.w);
+    int bottom = 0;  // the picture's last row
+    for (int y = 0; y < plain.h; ++y)
+        for (int x = 0; x < plain.w; ++x)
+            if (plain.ink(x, y)) bottom = y;
+    int stamp_ink = 0, plain_ink = 0;
+    for (int y = bottom + 2; y < std::min(plain.h, bottom + 20); ++y)
+        for (int x = 0; x < plain.w / 3; ++x) {
+            stamp_ink += stamped.ink(x, y);
+            plain_ink += plain.ink(x, y);
+        }
+    EXPECT_GT(stamp_ink, 0);
+    EXPECT_EQ(plain_ink, 0);
+    EXPECT_TRUE(ui.texts.empty());
+}
+
+TEST_F(QelvonPrintTest, ThreePageTiffPagesTwoToThreeGiveTwoSheets) {
+    if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+    const std::string tif = dir.file("three.tif");
+    write_tiff(tif, 3, 120, 80);
+    open(tif);
+    ASSERT_EQ(c->m_bTiff, 1);
+    const std::string pdf = dir.file("pages.pdf");
+    ui_scripted_backend::print_answer a;
+    a.pdf_file = pdf;
+    a.page_width_mm = 210;
+    a.page_height_mm = 297;
+    a.from_page = 2;
+    a.to_page = 3;
+    ui.print_answers.push_back(a);
+    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+    ASSERT_EQ(ui.print_requests.size(), 1u);
+    EXPECT_EQ(ui.print_requests[0].max_page, 3);
+    EXPECT_EQ(pdf_facts(pdf).pages, 2);
+    EXPECT_EQ(c->m_nPicture, 1);
+    // Cancelled: 1.
+    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 1);
+}
+
+// Three print sections each 0.6 of a sheet high: the first sheet holds the
+// first and two thirds of the second, the second sheet the rest and the
+// third; two sheets, each begun and ended once.
+TEST_F(QelvonPrintTest, SectionsStackOntoTwoSheets) {
+    open(kShapes);
+    CQelvonApp& app = qelvon_app();
+    app.PrintStamp = 0;
+    c->m_bFormFeed = 0;
+    c->m_nPrintScale = 3;
+    c->m_nPrintArea = 2;
+    gdi_surface_desc d{800, 1000, 100, 100, GDI_OBJ_DC, 1};
+    gdi_dc* dc = gdi_create_recording_dc(&d);
+    ASSERT_NE(dc, nullptr);
+    const double panel = 10.0 * 25.4 / c->m_dScale;  // the sheet's height in VDC at 1:1
+    const float h = static_cast<float>(0.6 * panel);
+    const float top = static_cast<float>(c->m_extent.y1);
+    for (int i = 0; i < 3; ++i) add_rect(1, 0, top - i * h, 50, top - (i + 1) * h);
+    gdi_trace_clear();
+    gdi_trace_enable(true);
+    EXPECT_EQ(c->PrintToPrinter(0.0f, dc), 0);
+    gdi_trace_enable(false);
+    int starts = 0, ends = 0, docs = 0;
+    for (const std::string& line : gdi_trace_lines()) {
+        starts += line.rfind("start_page", 0) == 0;
+        ends += line.rfind("end_page", 0) == 0;
+        docs += line.rfind("end_doc", 0) == 0;
+    }
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(docs, 1);
+    EXPECT_TRUE(ui.texts.empty());
+}

@@ -1,0 +1,356 @@
+// Continuous raster printing from the control: the paper table, the request
+// as it reaches the raster print run (captured before the run), the copies
+// with markups, the raw jobs on a print server of the test's own, the file
+// port's save, and the stream compared byte for byte with cgmprint's.
+#include <QWidget>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/dara_cvt.h"
+#include "control/qelvon_ctrl.h"
+#include "control/qelvon_print_raster.h"
+#include "control/tests/qelvon_test_env.h"
+#include "markups/editor/markup_tool.h"
+#include "markups/objects/markup_obj.h"
+#include "markups/objects/markup_symbol.h"
+#include "platform/registry/reg_printer.h"
+#include "platform/ui/ui_message.h"
+#include "printing/dialogs/printer_settings.h"
+#include "tests/support/private_cupsd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::string kShapes = LUMBREL_SOURCE_DIR "/samples/shapes.cgm";
+const std::string kWellLog = LUMBREL_SOURCE_DIR "/samples/welllog.tif";
+
+// The files in a folder (names only).
+std::vector<std::string> files_in(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+// One print server for the whole suite: a raw queue on a listener, and a
+// queue on the file port.
+class PrintServer {
+public:
+    PrintServer() {
+        if (!cupsd.ok()) return;
+        ok =
+            cupsd.add_queue("plotter_a", listener.uri()) && cupsd.add_queue("plotter_file", "file:/dev/null");
+    }
+    PrivateCupsd cupsd;
+    ByteListener listener;
+    bool ok = false;
+};
+
+class QelvonPrintRasterTest : public QelvonTest {
+protected:
+    static void SetUpTestSuite() { server_ = new PrintServer; }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        QelvonTest::SetUp();
+        qelvon_module_start();
+        ui_set_backend(&ui);
+        CQelvonApp& app = qelvon_app();
+        app.DefaultPrinterName = u"plotter_a";
+        app.printer_dpi_x = app.printer_dpi_y = 300;
+        app.paper_code = 0;
+        app.colour_profile.clear();
+        reg_set_base_key(app.registry_key().c_str());
+    }
+    void TearDown() override {
+        qelvon_set_continuous_run_hook({});
+        qelvon_set_copy_write_limit(-1);
+        qelvon_set_copy_instead_of_move(false);
+        ui_set_backend(nullptr);
+        c.reset();
+        top.reset();
+        QelvonTest::TearDown();
+    }
+    bool server_ready() {
+        if (!server_->cupsd.ok()) return false;
+        EXPECT_TRUE(server_->ok) << "lpadmin failed; see " << server_->cupsd.root() << "/log";
+        return server_->ok;
+    }
+    void open(const std::string& path) {
+        c = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
+        c->init_new();
+        top = std::make_unique<QWidget>();
+        top->resize(200, 150);
+        c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 200, 150});
+        std::u16string error;
+        ASSERT_EQ(c->LoadFile(cvt_to_utf16(path), &error), 0) << cvt_to_utf8(error);
+        // The sheet (the control's construction sets the default one).
+        qelvon_app().paper_width = 8;
+        qelvon_app().paper_height = 10;
+        // The request as the print dialog leaves it: RTL, monochrome, 1:1.
+        c->m_printRequest = hrender_request{};
+        c->m_printRequest.format = 0;
+        c->m_nPrintModelIndex = -1;
+        c->m_bPrintPortIsFile = 0;
+        c->m_nPrintColour = 0;
+        c->m_nPrintPortrait = 0;
+        c->m_nPrintScale = 3;
+        c->m_nPrintArea = 0;
+        c->m_nCopies = 1;
+    }
+    // Captures the run and writes a small stream in its place.
+    void capture(int status = 0) {
+        qelvon_set_continuous_run_hook([this, status](const QelvonContinuousRun& run, int* out) {
+            runs.push_back(run);
+            input_existed = fs::exists(run.input);
+            std::ofstream(run.output, std::ios::binary) << "STREAM";
+            *out = status;
+            return true;
+        });
+    }
+    static PrintServer* server_;
+    ui_scripted_backend ui;
+    com_ptr<CQelvonCtrl> c;
+    std::unique_ptr<QWidget> top;
+    std::vector<QelvonContinuousRun> runs;
+    bool input_existed = false;
+};
+PrintServer* QelvonPrintRasterTest::server_ = nullptr;
+
+}  // namespace
+
+TEST(QelvonPaperTable, TheFirstRowThatMatchesGivesTheCode) {
+    struct Case {
+        const char16_t* paper;
+        int code;
+    } cases[] = {
+        {u"A1", 20},  // "A10" holds "A1" and comes first
+        {u"A4", 26},     {u"A0", 30},       {u"US Letter", 2},
+        {u"Tabloid", 6}, {u"B5", 45},  // "JIS B5" before "ISO B5"
+        {u"ISO B5", 65}, {u"Roll 36in", 0}, {u"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qelvon_paper_table_code(c.paper), c.code) << cvt_to_utf8(c.paper);
+}
+
+TEST_F(QelvonPrintRasterTest, RequestByFormatAndModel) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kShapes);
+    const printer_key key(u"plotter_a");
+    const int before = server_->listener.jobs();
+    struct Case {
+        const char* what;
+        int format, model, dpi, adv2, colour;
+        int res, colour_type;
+    } cases[] = {
+        {"Epson format 12, option 2 = 2", 12, -1, 300, 2, 0, 720, 0},
+        {"Epson format 12, option 2 = 0", 12, -1, 300, 0, 1, 180, 3},
+        {"model 6 at 1,200 dpi", 8, 6, 1200, -1, 1, 600, 2},
+        {"RTL", 0, -1, 1200, -1, 0, 300, 0},
+        {"PostScript in colour", 3, -1, 300, -1, 1, 300, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        runs.clear();
+        capture();
+        c->m_printRequest.format = k.format;
+        c->m_nPrintModelIndex = k.model;
+        c->m_nPrintColour = k.colour;
+        qelvon_app().printer_dpi_x = qelvon_app().printer_dpi_y = k.dpi;
+        if (k.adv2 >= 0) key.set_int(u"AdvOpt2", k.adv2);
+        EXPECT_EQ(c->PrintContinuous(), 0);
+        ASSERT_EQ(runs.size(), 1u);
+        const hrender_request& r = runs[0].request;
+        EXPECT_EQ(r.res_across, k.res);
+        EXPECT_EQ(r.res_along, k.res);
+        EXPECT_EQ(r.max_width, k.res * 8);
+        EXPECT_EQ(r.max_length, k.res * 10);
+        EXPECT_EQ(r.colour_type, k.colour_type);
+        if (k.format == 12) {
+            EXPECT_EQ(r.options[5], 2);
+        }
+        // A CGM without markups is printed from the document itself, whole.
+        EXPECT_EQ(runs[0].input, kShapes);
+        ASSERT_EQ(runs[0].areas.size(), 1u);
+        EXPECT_EQ(runs[0].areas[0].x2, c->m_extent.x1);
+        EXPECT_EQ(runs[0].areas[0].y1, c->m_extent.y2);
+    }
+    EXPECT_TRUE(ui.texts.empty());
+    // Each print went to the queue as one job.
+    server_->listener.wait_for_jobs(before + 5);
+    EXPECT_EQ(server_->listener.jobs(), before + 5);
+}
+
+TEST_F(QelvonPrintRasterTest, SecurePrintWithCopiesIsOneJobAndItsValuesAreCleared) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kShapes);
+    const printer_key key(u"plotter_a");
+    key.set_string(u"AdvOpt2", u"Plan 7");
+    key.set_string(u"AdvOpt4", u"4321");
+    key.set_int(u"AdvOpt3", 1);
+    capture();
+    c->m_printRequest.format = 11;
+    c->m_nCopies = 3;
+    const int before = server_->listener.jobs();
+    EXPECT_EQ(c->PrintContinuous(), 0);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].request.options[8], 3);
+    EXPECT_EQ(runs[0].request.option_job_name, u"Plan 7");
+    EXPECT_EQ(runs[0].request.option_pin, u"4321");
+    EXPECT_NE(server_->listener.wait_for_jobs(before + 1).find("STREAM"), std::string::npos);
+    EXPECT_EQ(server_->listener.jobs(), before + 1);
+    EXPECT_EQ(key.string(u"AdvOpt2", u"?", 50, false), u"");
+    EXPECT_EQ(key.string(u"AdvOpt4", u"?", 10, false), u"");
+    EXPECT_EQ(key.int_value(u"AdvOpt3", -1, false), 0);
+    // A run that fails sends nothing, says so, and clears them too.
+    key.set_string(u"AdvOpt4", u"4321");
+    runs.clear();
+    capture(-7);
+    EXPECT_EQ(c->PrintContinuous(), 1);
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_NE(ui.texts[0].find(u"Print Error"), std::u16string::npos);
+    EXPECT_EQ(key.string(u"AdvOpt4", u"?", 10, false), u"");
+    EXPECT_EQ(server_->listener.jobs(), before + 1);
+    EXPECT_FALSE(fs::exists(runs[0].output));
+}
+
+TEST_F(QelvonPrintRasterTest, StopsBeforeTheRun) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kShapes);
+    capture();
+    // Format 4 in colour needs an ICC profile.
+    c->m_printRequest.format = 4;
+    c->m_nPrintColour = 1;
+    EXPECT_EQ(c->PrintContinuous(), 1);
+    EXPECT_TRUE(runs.empty());
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_EQ(ui.texts[0], u"Print Error: Color profile missing in ...spool\\drivers\\color for this device");
+    qelvon_app().colour_profile = u"/usr/share/color/icc/plotter.icc";
+    EXPECT_EQ(c->PrintContinuous(), 0);
+    EXPECT_EQ(runs.size(), 1u);
+    // An unknown printer: said, and no longer the printer of the prints.
+    runs.clear();
+    ui.texts.clear();
+    qelvon_app().DefaultPrinterName = u"no_such_plotter";
+    EXPECT_EQ(c->PrintContinuous(), 1);
+    EXPECT_TRUE(runs.empty());
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_EQ(ui.texts[0],
+              u"Unable to access no_such_plotter\nExit program and select a new Default Printer");
+    EXPECT_EQ(qelvon_app().DefaultPrinterName, u"");
+}
+
+TEST_F(QelvonPrintRasterTest, TiffWithAMarkupIsPrintedFromANumberedCopy) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kWellLog);
+    ASSERT_TRUE(c->m_bTiff);
+    ASSERT_TRUE(c->CreateMarkupTool());
+    auto rect = std::make_unique<CMarkupRectObj>(MarkupPoint{10, 10});
+    rect->x1 = 60;
+    rect->y1 = 60;
+    c->m_pMarkupTool->markups.push_back(std::move(rect));
+    capture();
+    EXPECT_EQ(c->PrintContinuous(), 0);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].tiff);
+    const std::string temp = cvt_to_utf8(GetTempDirectory());
+    EXPECT_EQ(runs[0].input, temp + "welllog_1.tif");
+    EXPECT_TRUE(input_existed);
+    EXPECT_FALSE(fs::exists(runs[0].input));
+    EXPECT_TRUE(files_in(temp).empty());
+}
+
+TEST_F(QelvonPrintRasterTest, RawSpoolingWithoutCopiesDeletesTheFile) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kShapes);
+    const std::string file = dir.file("stream.ras");
+    std::ofstream(file, std::ios::binary) << "DATA";
+    const int before = server_->listener.jobs();
+    EXPECT_EQ(c->SendRawFileToPrinter(u"plotter_a", cvt_to_utf16(file), u"/x/plan.cgm", 0), 0);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(server_->listener.jobs(), before);
+    // An unknown printer: the reason with the caption "Info", the file gone.
+    std::ofstream(file, std::ios::binary) << "DATA";
+    EXPECT_NE(c->SendRawFileToPrinter(u"no_such_plotter", cvt_to_utf16(file), u"plan.cgm", 1), 0);
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_EQ(ui.texts[0].rfind(u"Info: ", 0), 0u);
+}
+
+TEST_F(QelvonPrintRasterTest, FilePortSavesTheStreamWhereTheUserSays) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kShapes);
+    qelvon_app().DefaultPrinterName = u"plotter_file";
+    c->m_bPrintPortIsFile = 1;
+    capture();
+    const std::string temp = cvt_to_utf8(GetTempDirectory());
+    // Saved (moved), then copied in blocks.
+    for (bool copy : {false, true}) {
+        qelvon_set_copy_instead_of_move(copy);
+        const std::string target = dir.file(copy ? "copied.out" : "moved.out");
+        ui.save_answers.push_back({{cvt_to_utf16(target)}, 1});
+        EXPECT_EQ(c->PrintContinuous(), 0);
+        EXPECT_EQ(slurp(target), "STREAM");
+        EXPECT_TRUE(files_in(temp).empty());
+    }
+    ASSERT_EQ(ui.save_requests.size(), 2u);
+    EXPECT_EQ(ui.save_requests[0].default_extension, u"out");
+    EXPECT_EQ(ui.save_requests[0].file_name, cvt_to_utf16(LUMBREL_SOURCE_DIR "/samples/shapes_1.out"));
+    // A short write: the partial file is removed and the reason shown.
+    qelvon_set_copy_write_limit(3);
+    const std::string partial = dir.file("partial.out");
+    ui.save_answers.push_back({{cvt_to_utf16(partial)}, 1});
+    EXPECT_EQ(c->PrintContinuous(), 0);
+    EXPECT_FALSE(fs::exists(partial));
+    // (The scripted backend also records the save dialogs, as "save: ...".)
+    std::vector<std::u16string> boxes;
+    for (const std::u16string& t : ui.texts)
+        if (t.rfind(u"save: ", 0) != 0) boxes.push_back(t);
+    EXPECT_EQ(boxes, std::vector<std::u16string>{u"No space left on device"});
+    // Cancelled: nothing is left in the temporary folder.
+    EXPECT_EQ(c->PrintContinuous(), 0);
+    EXPECT_TRUE(files_in(temp).empty());
+}
+
+TEST_F(QelvonPrintRasterTest, JobEqualsCgmprintByteForByte) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kShapes);
+    // cgmprint prints at 0.1 mm a VDC unit.
+    c->m_dScale = 0.1;
+    const int before = server_->listener.jobs();
+    const std::string previous = server_->listener.wait_for_jobs(before, 1);
+    EXPECT_EQ(c->PrintContinuous(), 0);
+    std::string job = server_->listener.wait_for_jobs(before + 1);
+    ASSERT_GT(job.size(), previous.size());
+    job = job.substr(previous.size());
+    EXPECT_TRUE(ui.texts.empty());
+
+    const std::string out = dir.file("cgmprint.rtl");
+    char area[256];
+    std::snprintf(area, sizeof area, "%.17g,%.17g,%.17g,%.17g", c->m_extent.x2, c->m_extent.y2,
+                  c->m_extent.x1, c->m_extent.y1);
+    const std::string cmd = std::string(CGMPRINT) + " '" + kShapes + "' -o '" + out +
+                            "' --driver rtl --colour bilevel --dpi 300 --page 8x10 --area " + area + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) text += buf;
+    const int rc = pclose(p);
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << text;
+    const std::string expected = slurp(out);
+    EXPECT_EQ(job.size(), expected.size());
+    EXPECT_TRUE(job == expected);
+}

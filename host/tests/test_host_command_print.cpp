@@ -1,0 +1,136 @@
+// Printing from the command line, as a user runs it: "/p" prints one sheet
+// on the control's printer and ends with 0, "/pt" prints on the printer it
+// names and leaves the control's printer setting as it was. Against a print
+// server of the test's own. (A print that is not sent ends with 1: see the
+// application's tests.)
+#include <QProcess>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/host_app.h"
+#include "host/tests/host_test_env.h"
+#include "platform/com/com_loader.h"
+#include "platform/registry/reg_store.h"
+#include "tests/support/private_cupsd.h"
+
+namespace {
+
+const std::string kSamples = std::string(LUMBREL_SOURCE_DIR) + "/samples/";
+
+// What pdfinfo says of a PDF (empty when it is not installed).
+std::string pdfinfo(const std::string& pdf, const std::string& path) {
+    if (!std::filesystem::exists("/usr/bin/pdfinfo")) return {};
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << pdf;
+    }
+    QProcess p;
+    p.start("/usr/bin/pdfinfo", {QString::fromStdString(path)});
+    if (!p.waitForFinished(20000)) return {};
+    return p.readAllStandardOutput().toStdString();
+}
+
+// One field of pdfinfo's answer, without the blanks before it.
+std::string field(const std::string& info, const std::string& name) {
+    const std::size_t at = info.find(name + ":");
+    if (at == std::string::npos) return {};
+    std::size_t from = info.find_first_not_of(' ', at + name.size() + 1);
+    return info.substr(from, info.find('\n', from) - from);
+}
+
+std::string run(const QStringList& args, int* code) {
+    QProcess program;
+    program.start(LUMBRELPRO, args);
+    if (!program.waitForFinished(60000)) {
+        program.kill();
+        program.waitForFinished(5000);
+        *code = -1;
+        return "timed out";
+    }
+    *code = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    return program.readAllStandardError().toStdString();
+}
+
+// The control's printer setting as the store holds it after a run.
+std::u16string stored_printer() {
+    RegKey key;
+    std::u16string s = u"(none)";
+    if (key.open(REG_ROOT_CURRENT_USER, u"Software\\Tavrin Software Technology\\Tavrin Rovik Pro\\Settings",
+                 false) == REG_OK)
+        key.query_string(u"DefaultPrinterName", &s);
+    return s;
+}
+
+}  // namespace
+
+// The server is made before a test's own temporary folder is set: the print
+// system's backends run as another user, who must reach its spool.
+class HostCommandPrintTest : public HostTest {
+protected:
+    static void SetUpTestSuite() {
+        cupsd_ = new PrivateCupsd;
+        a_ = new ByteListener;
+        b_ = new ByteListener;
+        ok_ = cupsd_->ok() && cupsd_->add_queue("plotter_a", a_->uri()) &&
+              cupsd_->add_queue("plotter_b", b_->uri()) && cupsd_->set_default("plotter_a");
+    }
+    static void TearDownTestSuite() {
+        delete a_;
+        delete b_;
+        delete cupsd_;
+    }
+    static PrivateCupsd* cupsd_;
+    static ByteListener *a_, *b_;
+    static bool ok_;
+};
+PrivateCupsd* HostCommandPrintTest::cupsd_ = nullptr;
+ByteListener* HostCommandPrintTest::a_ = nullptr;
+ByteListener* HostCommandPrintTest::b_ = nullptr;
+bool HostCommandPrintTest::ok_ = false;
+
+TEST_F(HostCommandPrintTest, PrintsAndEndsWithTheStatus) {
+    if (!cupsd_->ok()) GTEST_SKIP() << cupsd_->reason();
+    ASSERT_TRUE(ok_) << "lpadmin failed; see " << cupsd_->root() << "/log";
+    ByteListener& a = *a_;
+    ByteListener& b = *b_;
+    const QString shapes = QString::fromStdString(kSamples + "shapes.cgm");
+    int code = -1;
+    std::string err = run({"/p", shapes}, &code);
+    EXPECT_EQ(code, 0) << err;
+    const std::string job = a.wait_for_jobs(1);
+    EXPECT_EQ(job.rfind("%PDF", 0), 0u) << job.substr(0, 16);
+    EXPECT_EQ(a.jobs(), 1);
+    const std::string info = pdfinfo(job, dir.file("a.pdf"));
+    if (!info.empty()) EXPECT_EQ(field(info, "Pages"), "1") << info;
+    EXPECT_EQ(stored_printer(), u"plotter_a");
+
+    // "/pt": that printer for this print, the setting unchanged.
+    err = run({"/pt", "plotter_b", "x", "y", shapes, "/s", "4200,2970,1,A3,,"}, &code);
+    EXPECT_EQ(code, 0) << err;
+    const std::string job_b = b.wait_for_jobs(1);
+    EXPECT_EQ(job_b.rfind("%PDF", 0), 0u);
+    // The "/s" paper: A3, 297 by 420 millimetres.
+    const std::string info_b = pdfinfo(job_b, dir.file("b.pdf"));
+    if (!info_b.empty()) EXPECT_EQ(field(info_b, "Page size").substr(0, 10), "842 x 1191") << info_b;
+    EXPECT_EQ(a.jobs(), 1);
+    EXPECT_EQ(stored_printer(), u"plotter_a");
+}
+
+// "/pr" with a print command: the control's print dialog first (cancelled
+// here: nothing sent, status 1).
+TEST_F(HostCommandPrintTest, SetupSwitchShowsThePrintDialogFirst) {
+    if (!cupsd_->ok()) GTEST_SKIP() << cupsd_->reason();
+    ASSERT_TRUE(ok_);
+    {
+        host_options o;
+        o.program_folder = std::string(LUMBREL_BIN_DIR) + "/";
+        CFennickApp app(o);
+        EXPECT_FALSE(app.InitInstance({"/pr", "/p", kSamples + "shapes.cgm"}, dir.path().string()));
+        EXPECT_EQ(app.exit_status, 1);
+        EXPECT_EQ(boxes.dialogs, std::vector<std::string>{"CMyPrintDialog"});
+        app.ExitInstance();
+    }
+    com_unload_libraries();
+}

@@ -1,0 +1,193 @@
+// The printer backend: a raster context of the sheet, its sheets painted
+// onto Qt's printer of the named print-system queue.
+#include "platform/gdi/gdi_print_dc.h"
+
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QString>
+
+#include <cmath>
+#include <memory>
+
+#include "platform/gdi/gdi_internal.h"
+
+using namespace gdi_impl;
+
+namespace {
+
+struct PrinterJob {
+    std::unique_ptr<QPrinter> printer;
+    QPainter painter;
+    bool in_doc = false;
+    bool in_page = false;
+    int pages = 0;
+    std::string error;
+};
+
+PrinterJob* job_of(gdi_dc* dc) {
+    return dc ? static_cast<PrinterJob*>(dc->printer_job) : nullptr;
+}
+
+void release_job(gdi_dc* dc) {
+    PrinterJob* job = job_of(dc);
+    if (!job) return;
+    if (job->in_doc) {
+        job->printer->abort();
+        if (job->painter.isActive()) job->painter.end();
+    }
+    delete job;
+    dc->printer_job = nullptr;
+}
+
+QString qstr(const char16_t* text) {
+    return text ? QString::fromUtf16(text) : QString();
+}
+
+// Whether the raster context's pixels can be had.
+Pixmap* sheet(gdi_dc* dc) {
+    return dc->backend->surface ? dc->backend->surface(dc) : nullptr;
+}
+
+// A raster context of the printer's printable area, holding the job.
+gdi_dc* make_dc(std::unique_ptr<PrinterJob> job, int max_dpi) {
+    QPrinter& p = *job->printer;
+    const QRectF area = p.pageLayout().paintRect(QPageLayout::Point);
+    if (area.width() <= 0 || area.height() <= 0) return nullptr;
+    double dpi = max_dpi > 0 ? max_dpi : 300;
+    const double inches2 = (area.width() / 72.0) * (area.height() / 72.0);
+    constexpr double kMaxPixels = 40e6;
+    if (dpi * dpi * inches2 > kMaxPixels) dpi = std::floor(std::sqrt(kMaxPixels / inches2));
+    if (dpi < 10) dpi = 10;
+    const int idpi = static_cast<int>(dpi);
+    gdi_surface_desc d{};
+    d.width = static_cast<int>(area.width() / 72.0 * idpi);
+    d.height = static_cast<int>(area.height() / 72.0 * idpi);
+    d.dpi_x = d.dpi_y = idpi;
+    d.object_type = GDI_OBJ_DC;
+    d.is_printer = 1;
+    if (d.width <= 0 || d.height <= 0) return nullptr;
+    gdi_dc* dc = gdi_create_image_dc(&d);
+    if (!dc) return nullptr;
+    dc->printer_job = job.release();
+    dc->printer_release = release_job;
+    return dc;
+}
+
+}  // namespace
+
+gdi_dc* gdi_create_printer_dc(const char16_t* printer, const gdi_printer_setup* setup) {
+    GDI_CALL(gdi_dc*, "create_printer_dc", qstr(printer).toStdString());
+    const QString name = qstr(printer);
+    if (name.isEmpty()) GDI_RET(static_cast<gdi_dc*>(nullptr));
+    const QPrinterInfo info = QPrinterInfo::printerInfo(name);
+    if (info.isNull()) GDI_RET(static_cast<gdi_dc*>(nullptr));
+    gdi_printer_setup s = setup ? *setup : gdi_printer_setup{};
+    auto job = std::make_unique<PrinterJob>();
+    job->printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+    QPrinter& p = *job->printer;
+    p.setOutputFormat(QPrinter::NativeFormat);
+    p.setPrinterName(name);
+    if (s.paper_width > 0 && s.paper_length > 0)
+        p.setPageSize(QPageSize(QSizeF(s.paper_width / 10.0, s.paper_length / 10.0), QPageSize::Millimeter));
+    if (s.orientation == 1) p.setPageOrientation(QPageLayout::Portrait);
+    if (s.orientation == 2) p.setPageOrientation(QPageLayout::Landscape);
+    if (s.copies > 1) p.setCopyCount(s.copies);
+    if (s.color == 2) p.setColorMode(QPrinter::Color);
+    if (s.color == 1) p.setColorMode(QPrinter::GrayScale);
+    GDI_RET(make_dc(std::move(job), s.max_dpi));
+}
+
+gdi_dc* gdi_create_printer_dc_from(QPrinter* printer, int max_dpi) {
+    GDI_CALL(gdi_dc*, "create_printer_dc_from", std::string());
+    std::unique_ptr<QPrinter> owned(printer);
+    if (!owned) GDI_RET(static_cast<gdi_dc*>(nullptr));
+    auto job = std::make_unique<PrinterJob>();
+    job->printer = std::move(owned);
+    GDI_RET(make_dc(std::move(job), max_dpi));
+}
+
+int gdi_start_doc(gdi_dc* dc, const char16_t* document) {
+    GDI_CALL(int, "start_doc", qstr(document).toStdString());
+    PrinterJob* job = job_of(dc);
+    if (!job) GDI_RET(dc && dc->desc.is_printer ? 1 : 0);
+    if (job->in_doc) GDI_RET(0);
+    job->printer->setDocName(qstr(document));
+    if (!job->painter.begin(job->printer.get())) {
+        job->error = "the printer refused the document";
+        GDI_RET(0);
+    }
+    job->in_doc = true;
+    job->pages = 0;
+    GDI_RET(1);
+}
+
+int gdi_start_page(gdi_dc* dc) {
+    GDI_CALL(int, "start_page", std::string());
+    PrinterJob* job = job_of(dc);
+    if (!job) GDI_RET(dc && dc->desc.is_printer ? 1 : 0);
+    if (!job->in_doc || job->in_page) GDI_RET(0);
+    if (Pixmap* pm = sheet(dc)) std::fill(pm->px.begin(), pm->px.end(), 0xFFFFFFFFu);
+    job->in_page = true;
+    GDI_RET(1);
+}
+
+int gdi_end_page(gdi_dc* dc) {
+    GDI_CALL(int, "end_page", std::string());
+    PrinterJob* job = job_of(dc);
+    if (!job) GDI_RET(dc && dc->desc.is_printer ? 1 : 0);
+    if (!job->in_page) GDI_RET(0);
+    job->in_page = false;
+    Pixmap* pm = sheet(dc);
+    if (!pm) GDI_RET(0);
+    if (job->pages > 0 && !job->printer->newPage()) {
+        job->error = "the printer refused a new sheet";
+        GDI_RET(0);
+    }
+    const QImage image(reinterpret_cast<const uchar*>(pm->px.data()), pm->width, pm->height, pm->width * 4,
+                       QImage::Format_RGB32);
+    // The sheet's pixels fill the printable area, whatever the printer's own resolution.
+    const QRectF target = job->printer->pageLayout().paintRectPixels(job->printer->resolution());
+    job->painter.drawImage(QRectF(0, 0, target.width(), target.height()), image);
+    ++job->pages;
+    GDI_RET(1);
+}
+
+int gdi_end_doc(gdi_dc* dc) {
+    GDI_CALL(int, "end_doc", std::string());
+    PrinterJob* job = job_of(dc);
+    if (!job) GDI_RET(dc && dc->desc.is_printer ? 1 : 0);
+    if (!job->in_doc || job->in_page) GDI_RET(0);
+    job->in_doc = false;
+    if (job->pages == 0) {
+        // A document of no sheets: nothing goes to the printer.
+        job->printer->abort();
+        job->painter.end();
+        GDI_RET(1);
+    }
+    const bool ended = job->painter.end();
+    if (!ended || job->printer->printerState() == QPrinter::Error) {
+        job->error = "the print system did not take the document";
+        GDI_RET(0);
+    }
+    GDI_RET(1);
+}
+
+int gdi_abort_doc(gdi_dc* dc) {
+    GDI_CALL(int, "abort_doc", std::string());
+    PrinterJob* job = job_of(dc);
+    if (!job) GDI_RET(dc && dc->desc.is_printer ? 1 : 0);
+    if (!job->in_doc) GDI_RET(0);
+    job->printer->abort();
+    job->painter.end();
+    job->in_doc = job->in_page = false;
+    GDI_RET(1);
+}
+
+std::string gdi_printer_error(gdi_dc* dc) {
+    PrinterJob* job = job_of(dc);
+    return job ? job->error : std::string();
+}
