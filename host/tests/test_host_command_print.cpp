@@ -103,7 +103,9 @@ TEST_F(HostCommandPrintTest, PrintsAndEndsWithTheStatus) {
     EXPECT_EQ(job.rfind("%PDF", 0), 0u) << job.substr(0, 16);
     EXPECT_EQ(a.jobs(), 1);
     const std::string info = pdfinfo(job, dir.file("a.pdf"));
-    if (!info.empty()) EXPECT_EQ(field(info, "Pages"), "1") << info;
+    if (!info.empty()) {
+        EXPECT_EQ(field(info, "Pages"), "1") << info;
+    }
     EXPECT_EQ(stored_printer(), u"plotter_a");
 
     // "/pt": that printer for this print, the setting unchanged.
@@ -113,7 +115,9 @@ TEST_F(HostCommandPrintTest, PrintsAndEndsWithTheStatus) {
     EXPECT_EQ(job_b.rfind("%PDF", 0), 0u);
     // The "/s" paper: A3, 297 by 420 millimetres.
     const std::string info_b = pdfinfo(job_b, dir.file("b.pdf"));
-    if (!info_b.empty()) EXPECT_EQ(field(info_b, "Page size").substr(0, 10), "842 x 1191") << info_b;
+    if (!info_b.empty()) {
+        EXPECT_EQ(field(info_b, "Page size").substr(0, 10), "842 x 1191") << info_b;
+    }
     EXPECT_EQ(a.jobs(), 1);
     EXPECT_EQ(stored_printer(), u"plotter_a");
 }
@@ -129,7 +133,9 @@ TEST_F(HostCommandPrintTest, SetupSwitchShowsThePrintDialogFirst) {
         CFennickApp app(o);
         EXPECT_FALSE(app.InitInstance({"/pr", "/p", kSamples + "shapes.cgm"}, dir.path().string()));
         EXPECT_EQ(app.exit_status, 1);
-        EXPECT_EQ(boxes.dialogs, std::vector<std::string>{"CMyPrintDialog"});
+        // (The printer's language is asked first when its model is not known.)
+        ASSERT_FALSE(boxes.dialogs.empty());
+        EXPECT_EQ(boxes.dialogs.back(), "CMyPrintDialog");
         app.ExitInstance();
     }
     com_unload_libraries();
