@@ -23,6 +23,8 @@
 #include "markups/editor/markup_tool.h"
 #include "platform/com/com_dispatch.h"
 #include "platform/emf/emf_reader.h"
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_emf.h"
 #include "platform/shell/shell_memory.h"
 #include "platform/shell/shell_save_target.h"
 #include "platform/ui/ui_message.h"
@@ -761,4 +763,51 @@ TEST_F(QelvonSaveTest, MembersSaveCopyAndCrop) {
     call(u"Edit", {com_variant::i4(14)});
     ASSERT_FALSE(ui.texts.empty());
     EXPECT_EQ(ui.texts.back(), u"Info: [222]: Select an area to crop");
+}
+
+// Print sections carry into copies one below the other: the top-left
+// quarter of a page (red) above its bottom-right quarter (blue), in the
+// TIFF of the view and in the metafile copy.
+TEST_F(QelvonSaveTest, PrintSectionsAreStackedInCopies) {
+    const std::string path = dir.file("page.tif");
+    ASSERT_TRUE(write_rgb_tiff(path, 1, 60, 40));
+    open(path);
+    ASSERT_TRUE(c->CreateMarkupTool());
+    const QelvonBox e = c->m_extent;  // right, top, left, bottom
+    const double mx = (e.x1 + e.x2) / 2, my = (e.y1 + e.y2) / 2;
+    auto section = [&](double x0, double y0, double x1, double y1) {
+        auto r =
+            std::make_unique<CMarkupSelRectObj>(MarkupPoint{static_cast<float>(x0), static_cast<float>(y0)});
+        r->x1 = static_cast<float>(x1);
+        r->y1 = static_cast<float>(y1);
+        r->kind = 1;
+        c->m_pMarkupTool->markups.push_back(std::move(r));
+    };
+    section(e.x2, e.y1, mx, my);  // top left
+    section(mx, my, e.x1, e.y2);  // bottom right
+    auto colour = [](std::uint32_t px) { return (TIFFGetR(px) << 16) | (TIFFGetG(px) << 8) | TIFFGetB(px); };
+    g_answer.path = cvt_to_utf16(dir.file("sections.tif"));
+    ASSERT_EQ(c->CopyViewToTiff(), g_answer.path);
+    TiffRead t;
+    ASSERT_TRUE(read_tiff(dir.file("sections.tif"), &t));
+    EXPECT_NEAR(t.w, 31.0, 1.0);  // as wide as a section
+    EXPECT_NEAR(t.h, 41.0, 1.0);  // as tall as both
+    EXPECT_EQ(colour(t.px[10 * t.w + t.w / 2]), 0xFF0000u);
+    EXPECT_EQ(colour(t.px[(t.h - 10) * t.w + t.w / 2]), 0x0000FFu);
+    // The metafile: the same two parts, one below the other.
+    const std::string emf = dir.file("sections.emf");
+    ASSERT_TRUE(c->RenderToEmf(emf, true));
+    const gdi_surface_desc desc{40, 60, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&desc);
+    ASSERT_NE(dc, nullptr);
+    gdi_bit_blt(dc, 0, 0, 40, 60, nullptr, 0, 0, GDI_WHITENESS);
+    std::string message;
+    EXPECT_EQ(gdi_play_enh_metafile_file(dc, emf.c_str(), &message), 1) << message;
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[10 * stride + 15] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(px[32 * stride + 15] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(px[50 * stride + 15] & 0xFFFFFF, 0xFFFFFFu);  // nothing below
+    gdi_delete_dc(dc);
 }
