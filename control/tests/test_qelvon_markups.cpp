@@ -305,3 +305,24 @@ TEST_F(QelvonMarkupsTest, HotspotRecordsStayOneAMarkupAcrossRedraws) {
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->name, u"other");
 }
+
+// With automatic markup files the markups are saved beside the document
+// when the control closes, without asking, and the next open restores them.
+TEST_F(QelvonMarkupsTest, AutomaticMarkupFilesSavedAtCloseRestoredAtOpen) {
+    qelvon_app().automatic_markup_files = 1;
+    markup(4);
+    drag({100, 100}, {150, 150});
+    ASSERT_EQ(number(), 1);
+    const std::size_t asked = ui.texts.size();
+    c.reset();
+    EXPECT_EQ(ui.texts.size(), asked);
+    const std::string beside = doc.substr(0, doc.rfind('.')) + ".xmk";
+    ASSERT_TRUE(std::filesystem::exists(beside));
+    c = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
+    c->init_new();
+    c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 400, 300});
+    call(u"FileName", {com_variant::string(cvt_to_utf16(doc))}, DISPATCH_PROPERTYPUT);
+    c->PaintWindow({0, 0, 400, 300});
+    EXPECT_EQ(number(), 1);
+    qelvon_app().automatic_markup_files = 0;
+}
