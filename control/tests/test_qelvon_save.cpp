@@ -3,6 +3,7 @@
 // leaving the document as it was.
 #include <QApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QWidget>
 
@@ -810,4 +811,85 @@ TEST_F(QelvonSaveTest, PrintSectionsAreStackedInCopies) {
     EXPECT_EQ(px[32 * stride + 15] & 0xFFFFFF, 0x0000FFu);
     EXPECT_EQ(px[50 * stride + 15] & 0xFFFFFF, 0xFFFFFFu);  // nothing below
     gdi_delete_dc(dc);
+}
+
+// Save As to a CGM with the markups made permanent, on a drawing, a plot
+// (when gnuplot is there) and a WebCGM illustration: the copy holds the
+// "markups" layer named after the user and the marker once; the document
+// is unchanged; cgmrender draws the copy with the markup (and the
+// document without it).
+TEST_F(QelvonSaveTest, SaveAsCgmMakesTheMarkupsPermanentInTheCopy) {
+    std::vector<std::string> files;
+    const std::string techdraw = LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm";
+    if (fs::exists(techdraw)) files.push_back(techdraw);
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(LUMBREL_CORPUS_DIR "/s1000d-bike", ec)) {
+        std::string ext = e.path().extension().string();
+        if (ext == ".CGM" || ext == ".cgm") {
+            files.push_back(e.path().string());
+            break;
+        }
+    }
+    const std::string plot = dir.file("plot.cgm");
+    if (std::system(("gnuplot -e \"set terminal cgm; set output '" + plot + "'; plot sin(x)\" 2>/dev/null")
+                        .c_str()) == 0 &&
+        fs::exists(plot) && fs::file_size(plot) > 0)
+        files.push_back(plot);
+    if (files.empty()) GTEST_SKIP() << "no drawing to save";
+    int n = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string doc = dir.file("doc" + std::to_string(++n) + ".cgm");
+        fs::copy_file(file, doc, fs::copy_options::overwrite_existing);
+        open(doc, 400, 300);
+        top->show();
+        c->PaintWindow({0, 0, 400, 300});
+        com_variant v;
+        com_error_info e;
+        com_args tool{com_variant::i4(4)};
+        com_invoke_by_name(c.get(), u"Markup", DISPATCH_METHOD, tool, &v, &e);
+        QWidget* w = reinterpret_cast<QWidget*>(c->window());
+        auto send = [w](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+            QMouseEvent m(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+            QApplication::sendEvent(w, &m);
+        };
+        send(QEvent::MouseButtonPress, {100, 80}, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 1; i <= 5; ++i)
+            send(QEvent::MouseMove, QPoint(100, 80) + QPoint(200, 140) * i / 5, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, {300, 220}, Qt::LeftButton, Qt::NoButton);
+        std::int32_t count = 0;
+        c->CountMarkups(&count);
+        ASSERT_EQ(count, 1);
+        const std::string before = slurp(doc);
+        const std::u16string saved = c->SaveAs(false, true, 0);
+        ASSERT_FALSE(saved.empty());
+        EXPECT_EQ(slurp(doc), before);
+        const std::string copy = slurp(cvt_to_utf8(saved));
+        auto occurrences = [&](const std::string& text) {
+            int k = 0;
+            for (std::size_t at = copy.find(text); at != std::string::npos; at = copy.find(text, at + 1)) ++k;
+            return k;
+        };
+        EXPECT_EQ(occurrences("Appended by Rovik"), 1);
+        EXPECT_EQ(occurrences("markups"), 1);
+        EXPECT_GE(occurrences("layername"), 1);
+        // Another reader draws the markup into the copy.
+        auto render = [&](const std::string& in, const std::string& out, std::vector<std::uint32_t>* px) {
+            QProcess r;
+            r.start(QStringLiteral(CGMRENDER),
+                    {QStringLiteral("--size"), QStringLiteral("400x300"), QStringLiteral("-o"),
+                     QString::fromStdString(out), QString::fromStdString(in)});
+            if (!r.waitForFinished(30000) || r.exitCode() != 0) return false;
+            int pw = 0, ph = 0;
+            return gdi_read_png(out.c_str(), px, &pw, &ph) != 0;
+        };
+        std::vector<std::uint32_t> a, b;
+        ASSERT_TRUE(render(doc, dir.file("doc.png"), &a));
+        ASSERT_TRUE(render(cvt_to_utf8(saved), dir.file("copy.png"), &b));
+        ASSERT_EQ(a.size(), b.size());
+        long changed = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) changed += (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
+        EXPECT_GT(changed, 100);
+        c.reset();  // the markups are not kept beside the document
+    }
 }
