@@ -592,6 +592,13 @@ TEST(Convert, ClipShapesAsPolygons) {
     }
 }
 
+// A damaged record is answered at once; the sanitizers slow every run several times.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kDamagedRecordSeconds = 5.0;
+#else
+constexpr double kDamagedRecordSeconds = 1.0;
+#endif
+
 // The corpus reference with fields inside its records changed converts or is
 // refused cleanly, each quickly.
 TEST(Convert, DamagedCorpusRecords) {
@@ -611,7 +618,7 @@ TEST(Convert, DamagedCorpusRecords) {
         Converted cv(emf);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 1.0) << "at " << at;
+        EXPECT_LT(seconds, kDamagedRecordSeconds) << "at " << at;
         if (cv.result) {
             ASSERT_FALSE(cv.els.empty());
             EXPECT_EQ(cv.els.back().id, 2);

@@ -39,6 +39,18 @@
 namespace {
 
 const std::string kBin = std::string(LUMBREL_BIN_DIR) + "/";
+
+// Whether the process has a handler of its own for SIGTERM (its SigCgt mask).
+bool catches_sigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (SIGTERM - 1)) & 1u;
+        }
+    return false;
+}
 const std::string kSamples = std::string(LUMBREL_SOURCE_DIR) + "/samples/";
 
 class HostAppTest : public HostTest {
@@ -315,6 +327,9 @@ TEST_F(HostAppTest, SecondStartHandsItsFileToTheFirst) {
     alone.start(LUMBRELPRO, QStringList{});
     ASSERT_TRUE(alone.waitForStarted(5000));
     EXPECT_FALSE(wait_for([&] { return alone.state() == QProcess::NotRunning; }, 1500));
+    // Ended as a user ends it: once the program handles SIGTERM (a slow start
+    // may not have got that far yet).
+    EXPECT_TRUE(wait_for([&] { return catches_sigterm(static_cast<pid_t>(alone.processId())); }, 30000));
     ::kill(static_cast<pid_t>(alone.processId()), SIGTERM);
     ASSERT_TRUE(wait_for([&] { return alone.state() == QProcess::NotRunning; }, 10000));
     EXPECT_EQ(alone.exitCode(), 0);
