@@ -893,3 +893,75 @@ TEST_F(QelvonSaveTest, SaveAsCgmMakesTheMarkupsPermanentInTheCopy) {
         c.reset();  // the markups are not kept beside the document
     }
 }
+
+// A TIFF page with a markup saved as TIFF, PNG and CGM: each copy shows the
+// markup (other readers take the files), where the same copies made before
+// the markup was drawn do not.
+TEST_F(QelvonSaveTest, TiffPageCopiesCarryTheMarkups) {
+    const std::string page = dir.file("page.tif");
+    ASSERT_TRUE(write_rgb_tiff(page, 1, 200, 150));
+    open(page, 400, 300);
+    top->show();
+    c->PaintWindow({0, 0, 400, 300});
+    struct Kind {
+        int types;
+        const char* checker;  // another reader, when installed
+    } kinds[] = {{1, "tiffinfo"}, {2, "pngcheck"}, {0, nullptr}};
+    auto pixels = [&](const std::u16string& saved, int types, std::vector<std::uint32_t>* px) {
+        const std::string path = cvt_to_utf8(saved);
+        int w = 0, h = 0;
+        if (types == 2) return gdi_read_png(path.c_str(), px, &w, &h) != 0;
+        if (types == 1) {
+            TiffRead t;
+            if (!read_tiff(path, &t)) return false;
+            *px = t.px;
+            return true;
+        }
+        const std::string png = path + ".png";
+        QProcess r;
+        r.start(QStringLiteral(CGMRENDER),
+                {QStringLiteral("--size"), QStringLiteral("200x150"), QStringLiteral("-o"),
+                 QString::fromStdString(png), QString::fromStdString(path)});
+        return r.waitForFinished(30000) && r.exitCode() == 0 && gdi_read_png(png.c_str(), px, &w, &h) != 0;
+    };
+    std::vector<std::vector<std::uint32_t>> plain;
+    for (const Kind& k : kinds) {
+        std::vector<std::uint32_t> px;
+        ASSERT_TRUE(pixels(c->SaveAs(false, true, k.types), k.types, &px)) << k.types;
+        plain.push_back(px);
+    }
+    com_variant v;
+    com_error_info e;
+    com_args tool{com_variant::i4(4)};
+    com_invoke_by_name(c.get(), u"Markup", DISPATCH_METHOD, tool, &v, &e);
+    QWidget* w = reinterpret_cast<QWidget*>(c->window());
+    auto send = [w](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent m(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &m);
+    };
+    send(QEvent::MouseButtonPress, {150, 100}, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 5; ++i)
+        send(QEvent::MouseMove, QPoint(150, 100) + QPoint(100, 80) * i / 5, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {250, 180}, Qt::LeftButton, Qt::NoButton);
+    std::int32_t count = 0;
+    c->CountMarkups(&count);
+    ASSERT_EQ(count, 1);
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        SCOPED_TRACE(kinds[i].types);
+        const std::u16string saved = c->SaveAs(false, true, kinds[i].types);
+        std::vector<std::uint32_t> px;
+        ASSERT_TRUE(pixels(saved, kinds[i].types, &px));
+        ASSERT_EQ(px.size(), plain[i].size());
+        long changed = 0;
+        for (std::size_t j = 0; j < px.size(); ++j) changed += (px[j] & 0xFFFFFF) != (plain[i][j] & 0xFFFFFF);
+        EXPECT_GT(changed, 50);
+        if (kinds[i].checker &&
+            std::system(("command -v " + std::string(kinds[i].checker) + " >/dev/null 2>&1").c_str()) == 0) {
+            EXPECT_EQ(
+                std::system((std::string(kinds[i].checker) + " '" + cvt_to_utf8(saved) + "' >/dev/null 2>&1")
+                                .c_str()),
+                0);
+        }
+    }
+    c.reset();
+}
