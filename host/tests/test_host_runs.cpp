@@ -287,10 +287,12 @@ TEST_F(HostRunsTest, DragDrawsAMarkupInTheProgram) {
         EXPECT_NE(err.find("[132]"), std::string::npos) << err;
         const QImage b(QString::fromStdString(drawn));
         ASSERT_EQ(a.size(), b.size());
-        // The pixels that changed span the drag (and its end handles).
+        // The pixels that changed span the drag (and its end handles). The
+        // menu, tool and status bars (their texts follow at idle times) are
+        // left out.
         int left = b.width(), top = b.height(), right = -1, bottom = -1;
         long changed = 0;
-        for (int y = 0; y < b.height(); ++y)
+        for (int y = 60; y < b.height() - 30; ++y)
             for (int x = 0; x < b.width(); ++x)
                 if ((a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF)) {
                     ++changed;
