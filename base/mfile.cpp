@@ -215,6 +215,22 @@ std::int64_t mread(int handle, void* buffer, std::int64_t length) {
     return copied;
 }
 
+std::int64_t mread_at(int handle, std::int64_t offset, void* buffer, std::int64_t length) {
+    if (length < 0 || offset < 0 || is_std(handle)) return -1;
+    Slot* s = slot_of(handle);
+    if (!s || !flush(*s)) return -1;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::int64_t got = 0;
+    while (got < length) {
+        ssize_t n = pread(s->fd, out + got, static_cast<std::size_t>(length - got), offset + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
 std::int64_t mseek_to(int handle, std::int64_t offset, int whence) {
     if (is_std(handle)) return 0;
     Slot* s = slot_of(handle);

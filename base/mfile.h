@@ -19,6 +19,11 @@ int mclose(int handle);
 std::int64_t mwrite(int handle, const void* data, std::int64_t length);
 // Answers the bytes delivered (fewer at the end of the file, 0 there), or -1.
 std::int64_t mread(int handle, void* buffer, std::int64_t length);
+// Reads up to length bytes at the offset without moving the position or the
+// block: pending writes reach the file first, then the bytes come straight
+// from it (only those asked for). Answers the bytes delivered (fewer at the
+// end of the file), or -1; the standard streams answer -1.
+std::int64_t mread_at(int handle, std::int64_t offset, void* buffer, std::int64_t length);
 // whence 0 from the start, 1 from the position, 2 from the end; -1 for any other
 // whence or a target before the start. The standard streams answer 0.
 std::int64_t mseek(int handle, std::int32_t offset, int whence);

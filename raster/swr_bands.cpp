@@ -29,25 +29,224 @@ void note_write_failure() {
     swr_page.write_failed = 1;
 }
 
-// The replay reads the band data file ahead, a block at a time, and takes
-// the small records of a band from there: one call of the file layer for many
-// records of a dense page. The buffer is taken when first needed (without it
-// the records are read straight through the file layer) and given back with
-// the band files.
-constexpr std::int64_t kAheadBytes = 32768;
+// The replay reads the band data file ahead, a window at a time, and takes
+// the small records of a band from there: one read of the file for many
+// records. A band's records come mostly from two places in the file (its own
+// payloads and those it shares with the band above, see the staging below),
+// so there are two windows, the one used less recently refilled. The buffer
+// is taken when first needed (without it the records are read one by one)
+// and given back with the band files.
+constexpr std::int64_t kWindowBytes = 16384;
+constexpr std::int64_t kAheadBytes = 2 * kWindowBytes;
+
+struct Window {
+    std::int64_t at = 0;
+    std::int64_t bytes = 0;  // 0: nothing held
+    std::uint64_t used = 0;  // when it served a record last
+};
 
 struct DataBuffers {
-    unsigned char* ahead = nullptr;  // file bytes from ahead_at
-    std::int64_t ahead_at = 0;
-    std::int64_t ahead_bytes = 0;  // 0: nothing held
-    bool no_ahead = false;         // the buffer could not be had for this page
+    unsigned char* ahead = nullptr;  // two windows of file bytes
+    Window window[2];
+    std::uint64_t clock = 0;
+    int last = 0;           // the window that served the last record
+    bool no_ahead = false;  // the buffer could not be had for this page
 };
 
 DataBuffers g_data;
 
+// The directory records of the band being replayed, taken a run at a time.
+constexpr int kDirRun = 64;
+struct DirRun {
+    std::int32_t records[kDirRun * kSwrBdmgrRecordWords];
+    int count = 0;
+    int next = 0;
+};
+DirRun g_dir_run;
+
 void release_data_buffers() {
     if (g_data.ahead) DARA_FREE(g_data.ahead);
     g_data = DataBuffers{};
+}
+
+// Recording stages the payloads in memory, one region a band, and writes a
+// region to the data file whole when the stage is flushed, so that a band's
+// payloads lie together in the file whatever order the page is drawn in. A
+// payload goes to the region of its first band (written once however many
+// bands it touches); one too large for a region is written at once. The
+// directory records wait in per-band lists and reach the directory band by
+// band at the flush, in runs of consecutive records, so that a band's list
+// lies together in the directory too. The stage is flushed when a region or
+// the list space is full and at the end of the page: its memory is fixed
+// whatever the number of records.
+constexpr std::int64_t kStageBytes = 256 * 1024;
+constexpr std::int32_t kStagePairs = 8192;  // at least one record for every band
+constexpr std::int32_t kRunRecords = 256;   // directory records handed over at once
+
+struct StagedRecord {
+    std::int32_t next;  // the band's next staged record, -1 none
+    std::int32_t type;
+    std::int32_t length;
+    std::int32_t region;  // the band region holding the payload, -1 already in the file
+    std::int64_t offset;  // in the region, or in the file
+};
+
+struct Stage {
+    void* block = nullptr;  // everything below in one tracked block
+    unsigned char* bytes = nullptr;
+    std::int64_t region_bytes = 0;
+    std::int64_t* used = nullptr;  // bytes staged in each band's region
+    std::int64_t* base = nullptr;  // at the flush: where the region went in the file, -1 lost
+    std::int32_t* head = nullptr;  // each band's staged records
+    std::int32_t* tail = nullptr;
+    StagedRecord* records = nullptr;
+    std::int32_t count = 0;
+    std::int32_t bands = 0;
+};
+
+Stage g_stage;
+std::int64_t g_recorded_bytes = 0;
+
+void release_stage() {
+    if (g_stage.block) DARA_FREE(g_stage.block);
+    g_stage = Stage{};
+}
+
+// Takes the stage for a page of `bands` bands; without it (no memory, or
+// regions too small to be worth it) every payload is written at once.
+void take_stage(int bands) {
+    release_stage();
+    if (bands <= 0) return;
+    const std::int64_t region = kStageBytes / bands / 8 * 8;
+    if (region < 256) return;
+    const std::size_t n = static_cast<std::size_t>(bands);
+    const std::size_t bytes = static_cast<std::size_t>(kStageBytes) +
+                              n * (2 * sizeof(std::int64_t) + 2 * sizeof(std::int32_t)) +
+                              kStagePairs * sizeof(StagedRecord);
+    g_stage.block = Dara_aloc("swr_bands.c", __LINE__, bytes);
+    if (!g_stage.block) return;
+    auto* p = static_cast<unsigned char*>(g_stage.block);
+    g_stage.records = reinterpret_cast<StagedRecord*>(p);
+    p += kStagePairs * sizeof(StagedRecord);
+    g_stage.used = reinterpret_cast<std::int64_t*>(p);
+    p += n * sizeof(std::int64_t);
+    g_stage.base = reinterpret_cast<std::int64_t*>(p);
+    p += n * sizeof(std::int64_t);
+    g_stage.head = reinterpret_cast<std::int32_t*>(p);
+    p += n * sizeof(std::int32_t);
+    g_stage.tail = reinterpret_cast<std::int32_t*>(p);
+    p += n * sizeof(std::int32_t);
+    g_stage.bytes = p;
+    g_stage.region_bytes = region;
+    g_stage.bands = bands;
+    g_stage.count = 0;
+    for (std::size_t i = 0; i < n; i++) {
+        g_stage.used[i] = 0;
+        g_stage.head[i] = g_stage.tail[i] = -1;
+    }
+}
+
+// Hands a band's run of directory records over; a failure is reported as for a single record.
+void add_run(const std::int32_t* run, std::int32_t count) {
+    if (count <= 0) return;
+    const int rc = swr_bdmgr_add_run(run, count);
+    if (rc != 0) {
+        log_report(100, "swr_sav_dat: Could not output band directory record\n");
+        if (rc == -4) swr_page.write_failed = 1;  // a directory page was lost: the band misses records
+    }
+}
+
+// Writes every band's region to the data file and the staged directory
+// records to the directory, band by band. A region that could not be written
+// gets no directory records.
+void flush_stage() {
+    Stage& g = g_stage;
+    if (!g.block) return;
+    swr_page_state& s = swr_page;
+    for (std::int32_t b = 0; b < g.bands; b++) {
+        g.base[b] = -1;
+        if (g.used[b] == 0) continue;
+        const std::int64_t at = mtell64(s.data_file);
+        if (mwrite(s.data_file, g.bytes + b * g.region_bytes, g.used[b]) != g.used[b])
+            note_write_failure();
+        else
+            g.base[b] = at;
+        g.used[b] = 0;
+    }
+    std::int32_t run[kRunRecords * kSwrBdmgrFields];
+    for (std::int32_t b = 0; b < g.bands; b++) {
+        std::int32_t n = 0;
+        for (std::int32_t i = g.head[b]; i >= 0; i = g.records[i].next) {
+            const StagedRecord& r = g.records[i];
+            std::int64_t offset = r.offset;
+            if (r.region >= 0) {
+                if (g.base[r.region] < 0) continue;  // the payload is lost
+                offset += g.base[r.region];
+            }
+            std::int32_t* w = run + n * kSwrBdmgrFields;
+            w[0] = b;
+            w[1] = r.type;
+            w[2] = r.length;
+            w[3] = static_cast<std::int32_t>(offset >> 32);
+            w[4] = static_cast<std::int32_t>(offset & 0xFFFFFFFF);
+            if (++n == kRunRecords) {
+                add_run(run, n);
+                n = 0;
+            }
+        }
+        add_run(run, n);
+        g.head[b] = g.tail[b] = -1;
+    }
+    g.count = 0;
+}
+
+// Writes a payload at the end of the data file, followed by the zero bytes
+// that bring the next one to a word: false (reported) when it could not be written.
+bool write_payload(const void* data, std::int64_t bytes) {
+    static const unsigned char kZeros[4] = {0, 0, 0, 0};
+    const int pad = static_cast<int>((4 - bytes % 4) % 4);
+    if (mwrite(swr_page.data_file, data, bytes) != bytes ||
+        (pad && mwrite(swr_page.data_file, kZeros, pad) != pad)) {
+        note_write_failure();
+        return false;
+    }
+    return true;
+}
+
+// Stages a payload for the bands first..last (at least one band): false when
+// it could not be written.
+bool stage_payload(int first_band, int last_band, int type, std::int64_t bytes, const void* data) {
+    Stage& g = g_stage;
+    swr_page_state& s = swr_page;
+    const std::int32_t bands = last_band - first_band + 1;
+    if (g.count + bands > kStagePairs) flush_stage();
+    std::int32_t region = -1;
+    std::int64_t offset;
+    if (bytes * 4 > g.region_bytes) {
+        // Large: written at once.
+        offset = mtell64(s.data_file);
+        if (!write_payload(data, bytes)) return false;
+    } else {
+        // Each payload starts on a word: the replay hands it over where it lies.
+        region = first_band;
+        const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
+        if (g.used[region] + padded > g.region_bytes) flush_stage();
+        offset = g.used[region];
+        unsigned char* to = g.bytes + region * g.region_bytes + offset;
+        if (bytes > 0) std::memcpy(to, data, static_cast<std::size_t>(bytes));
+        for (std::int64_t i = bytes; i < padded; i++) to[i] = 0;
+        g.used[region] += padded;
+    }
+    for (int band = first_band; band <= last_band; band++) {
+        const std::int32_t i = g.count++;
+        g.records[i] = StagedRecord{-1, type, static_cast<std::int32_t>(bytes), region, offset};
+        if (g.tail[band] >= 0)
+            g.records[g.tail[band]].next = i;
+        else
+            g.head[band] = i;
+        g.tail[band] = i;
+    }
+    return true;
 }
 
 // Stores every 16-bit word big-endian, so each plane row is a most-significant-first byte stream.
@@ -106,14 +305,13 @@ bool band_buffers_present() {
     return true;
 }
 
-void report_bust(long number, int type, int band, std::int32_t length, std::int64_t bytes_read,
-                 int last_type) {
+void report_bust(long number, int type, int band, std::int32_t length, const unsigned char* p,
+                 std::int64_t bytes_read, int last_type) {
     log_report(100, "swr_output_bands: data bust@record: %ld\n", number);
     log_report(100, "-typecode: %ld, band: %ld, len1: %ld\n", static_cast<long>(type),
                static_cast<long>(band), static_cast<long>(length));
     log_report(100, "-last_type: %ld\n", static_cast<long>(last_type));
     std::string hex;
-    const auto* p = reinterpret_cast<const unsigned char*>(swr_page.band_work);
     std::int64_t shown = p ? std::min<std::int64_t>(24, bytes_read) : 0;
     for (std::int64_t i = 0; i < shown; i++) {
         char t[4];
@@ -123,8 +321,10 @@ void report_bust(long number, int type, int band, std::int32_t length, std::int6
     }
     hex += '\n';
     log_report_text(100, hex.c_str());
-    std::int32_t rec[kSwrBdmgrRecordWords];
-    swr_bdmgr_last_record(rec);
+    // The directory record handed out last.
+    const std::int32_t* rec = g_dir_run.next > 0
+                                  ? g_dir_run.records + kSwrBdmgrRecordWords * (g_dir_run.next - 1)
+                                  : g_dir_run.records;
     std::string words;
     for (int i = 0; i < 6; i++) words += std::to_string(static_cast<long>(rec[i])) + " ";
     words += '\n';
@@ -170,29 +370,31 @@ void swr_band_range(std::int32_t low_row, std::int32_t high_row, int* first_band
 
 void swr_min_max(std::int64_t count, const std::int32_t* values, std::int32_t* minimum,
                  std::int32_t* maximum) {
-    std::int32_t lo = 0, hi = 0;
-    for (std::int64_t i = 0; i < count; i++) {
-        if (i == 0 || values[i] < lo) lo = values[i];
-        if (i == 0 || values[i] > hi) hi = values[i];
+    std::int32_t lo = count > 0 ? values[0] : 0, hi = lo;
+    for (std::int64_t i = 1; i < count; i++) {
+        lo = std::min(lo, values[i]);
+        hi = std::max(hi, values[i]);
     }
     *minimum = lo;
     *maximum = hi;
 }
 
-int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std::int64_t size,
-                const void* data) {
+namespace {
+
+// Every record that is not a small one staged at once (below).
+__attribute__((noinline)) int sav_dat_general(int first_band, int last_band, int type, std::int64_t count,
+                                              std::int64_t size, const void* data) {
     swr_page_state& s = swr_page;
     std::int64_t bytes;
     if (s.data_file < 0 || count < 0 || size < 0 || __builtin_mul_overflow(count, size, &bytes) ||
         bytes > kMaxPayload || (bytes > 0 && !data))
         return -1;
-    g_data.ahead_bytes = 0;  // what was read ahead may change
+    g_data.window[0].bytes = g_data.window[1].bytes = 0;  // what was read ahead may change
+    g_recorded_bytes += bytes;
+    if (g_stage.block && first_band >= 0 && first_band <= last_band && last_band < g_stage.bands)
+        return stage_payload(first_band, last_band, type, bytes, data) ? 0 : -1;
     const std::int64_t offset = mtell64(s.data_file);
-    if (mwrite(s.data_file, data, bytes) != bytes) {
-        // The payload is lost: no directory record points at it.
-        note_write_failure();
-        return -1;
-    }
+    if (!write_payload(data, bytes)) return -1;  // the payload is lost: no directory record points at it
     for (int band = first_band; band <= last_band; band++) {
         const std::int32_t record[kSwrBdmgrFields] = {band, type, static_cast<std::int32_t>(bytes),
                                                       static_cast<std::int32_t>(offset >> 32),
@@ -204,6 +406,46 @@ int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std::int64_t size,
+                const void* data) {
+    Stage& g = g_stage;
+    if (g.block && data && static_cast<std::uint64_t>(count) <= 0xFFFF &&
+        static_cast<std::uint64_t>(size) <= 0xFFFF && first_band >= 0 && first_band <= last_band &&
+        last_band < g.bands) {
+        const std::int64_t bytes = count * size;
+        const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
+        const std::int64_t offset = g.used[first_band];
+        if (padded * 4 <= g.region_bytes && offset + padded <= g.region_bytes &&
+            g.count + (last_band - first_band) < kStagePairs) {
+            // The usual small record with room for it: staged here, each
+            // payload starting on a word (the replay hands it over where it lies).
+            g_data.window[0].bytes = g_data.window[1].bytes = 0;  // what was read ahead may change
+            g_recorded_bytes += bytes;
+            unsigned char* to = g.bytes + first_band * g.region_bytes + offset;
+            if (padded > bytes) std::memset(to + padded - 4, 0, 4);
+            if (bytes > 0) std::memcpy(to, data, static_cast<std::size_t>(bytes));
+            g.used[first_band] = offset + padded;
+            for (int band = first_band; band <= last_band; band++) {
+                const std::int32_t i = g.count++;
+                g.records[i] = StagedRecord{-1, type, static_cast<std::int32_t>(bytes), first_band, offset};
+                if (g.tail[band] >= 0)
+                    g.records[g.tail[band]].next = i;
+                else
+                    g.head[band] = i;
+                g.tail[band] = i;
+            }
+            return 0;
+        }
+    }
+    return sav_dat_general(first_band, last_band, type, count, size, data);
+}
+
+std::int64_t swr_recorded_bytes() {
+    return g_recorded_bytes;
 }
 
 // ---- Band files --------------------------------------------------------------------
@@ -250,12 +492,15 @@ int swr_open_bands(const char* band_folder) {
     s.next_replay_band = 0;
     s.write_failed = s.read_failed = 0;
     release_data_buffers();
+    take_stage(s.band_count);
+    g_recorded_bytes = 0;
     return 0;
 }
 
 void swr_close_bands() {
     swr_page_state& s = swr_page;
     release_data_buffers();
+    release_stage();
     if (s.data_file >= 0) mclose(s.data_file);
     s.data_file = -1;
     swr_bdmgr_close();
@@ -271,84 +516,108 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
     *type = -1;
     *length = 0;
     *payload = nullptr;
-    int start = 0;
-    if (band != s.get_dat_band) {
-        start = 1;
-        s.get_dat_band = band;
+    DirRun& c = g_dir_run;
+    if (band != s.get_dat_band || c.next >= c.count) {
+        int start = 0;
+        if (band != s.get_dat_band) {
+            start = 1;
+            s.get_dat_band = band;
+        }
+        c.count = c.next = 0;
+        const int rc = swr_bdmgr_next_run(band, c.records, kDirRun, start);
+        if (rc <= 0) {
+            log_report(100, "swr_get_dat: directory read error: band= %ld, err code= %ld\n",
+                       static_cast<long>(band), static_cast<long>(rc));
+            return rc;
+        }
+        c.count = rc;
     }
-    std::int32_t record[kSwrBdmgrFields];
-    int rc = swr_bdmgr_next(band, record, start);
-    if (rc != 0) {
-        log_report(100, "swr_get_dat: directory read error: band= %ld, err code= %ld\n",
-                   static_cast<long>(band), static_cast<long>(rc));
-        return rc;
-    }
+    const std::int32_t* record = c.records + kSwrBdmgrRecordWords * c.next++;
     *type = record[1];
     *length = record[2];
-    if (record[2] < 0 || record[2] > kMaxPayload || swr_mem_band_work((record[2] + 3) / 4 + 1) != 0)
-        return SWR_GET_DAMAGED;
+    const std::int32_t bytes = record[2];
+    if (bytes < 0 || bytes > kMaxPayload) return SWR_GET_DAMAGED;
     const std::int64_t offset =
         static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(record[3])) << 32) |
                                   static_cast<std::uint32_t>(record[4]));
-    DataBuffers& d = g_data;
-    if (record[2] <= kAheadBytes) {
-        if (!d.ahead && !d.no_ahead) {
-            d.ahead = static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, kAheadBytes));
-            d.no_ahead = !d.ahead;
-            d.ahead_bytes = 0;
-        }
-        if (d.ahead) {
-            if (offset < d.ahead_at || offset - d.ahead_at + record[2] > d.ahead_bytes) {
-                // The file from the record on, as far as the buffer holds.
-                d.ahead_bytes = 0;
-                if (mtell64(s.data_file) != offset)
-                    mseek64(s.data_file, static_cast<std::uint32_t>(record[4]), record[3], 0);
-                if (mtell64(s.data_file) != offset) {
-                    std::fprintf(stderr, "Function mseek64() failed for file id: %d: %s\n", s.data_file,
-                                 std::strerror(errno));
-                    return -1;
-                }
-                const std::int64_t got = mread(s.data_file, d.ahead, kAheadBytes);
-                d.ahead_at = offset;
-                d.ahead_bytes = got > 0 ? got : 0;
-                if (d.ahead_bytes < record[2]) {
-                    d.ahead_bytes = 0;
-                    if (!s.write_failed && !s.read_failed)
-                        log_report(300,
-                                   "swr_get_dat: band data could not be read back: band= %ld, offset= %lld\n",
-                                   static_cast<long>(band), static_cast<long long>(offset));
-                    s.read_failed = 1;
-                    return -1;
-                }
-            }
-            if (record[2] % 4)
-                s.band_work[record[2] / 4] = 0;  // the bytes after a partial last word read as zero
-            if (record[2] > 0)
-                std::memcpy(s.band_work, d.ahead + (offset - d.ahead_at),
-                            static_cast<std::size_t>(record[2]));
-            *payload = s.band_work;
-            return record[2];
-        }
-    }
-    for (int attempt = 0; attempt < 2 && mtell64(s.data_file) != offset; attempt++)
-        mseek64(s.data_file, static_cast<std::uint32_t>(record[4]), record[3], 0);
-    if (mtell64(s.data_file) != offset) {
-        std::fprintf(stderr, "Function mseek64() failed for file id: %d: %s\n", s.data_file,
-                     std::strerror(errno));
-        return -1;
-    }
-    if (record[2] % 4) s.band_work[record[2] / 4] = 0;  // the bytes after a partial last word read as zero
-    std::int64_t got = mread(s.data_file, s.band_work, record[2]);
-    if (got != record[2]) {
+    const auto unreadable = [&] {
         if (!s.write_failed && !s.read_failed)
             log_report(300, "swr_get_dat: band data could not be read back: band= %ld, offset= %lld\n",
                        static_cast<long>(band), static_cast<long long>(offset));
         s.read_failed = 1;
         return -1;
+    };
+    // A payload starts on a word and is followed by zero bytes up to the next
+    // one: a small one is handed over where it lies in a read-ahead window.
+    const std::int64_t padded = (static_cast<std::int64_t>(bytes) + 3) & ~std::int64_t{3};
+    DataBuffers& d = g_data;
+    if (padded <= kWindowBytes && offset % 4 == 0) {
+        if (!d.ahead && !d.no_ahead) {
+            d.ahead = static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, kAheadBytes));
+            d.no_ahead = !d.ahead;
+        }
+        if (d.ahead) {
+            int k = -1;
+            for (int i : {d.last, 1 - d.last}) {
+                const Window& w = d.window[i];
+                if (offset >= w.at && offset - w.at + padded <= w.bytes) {
+                    k = i;
+                    break;
+                }
+            }
+            if (k < 0) {
+                // The file from the record on, as far as a window holds, into the one used less recently.
+                k = d.window[0].used <= d.window[1].used ? 0 : 1;
+                Window& w = d.window[k];
+                const std::int64_t got =
+                    mread_at(s.data_file, offset, d.ahead + k * kWindowBytes, kWindowBytes);
+                w.at = offset;
+                w.bytes = got > 0 ? got : 0;
+                if (got < bytes) return unreadable();
+                if (got < padded) k = -1;  // the file ends inside the last word: read as below
+            }
+            if (k >= 0) {
+                d.window[k].used = ++d.clock;
+                d.last = k;
+                *payload = reinterpret_cast<const std::int32_t*>(d.ahead + k * kWindowBytes +
+                                                                 (offset - d.window[k].at));
+                return bytes;
+            }
+        }
     }
+    if (swr_mem_band_work(padded / 4 + 1) != 0) return SWR_GET_DAMAGED;
+    if (padded > bytes) s.band_work[bytes / 4] = 0;  // the bytes after a partial last word read as zero
+    if (mread_at(s.data_file, offset, s.band_work, bytes) != bytes) return unreadable();
     *payload = s.band_work;
-    return static_cast<int>(got);
+    return bytes;
 }
+
+namespace {
+
+// The replay's usual case, without the call: the band's next directory
+// record is in hand and its payload lies in the window that served the last
+// one. False leaves everything to swr_get_dat.
+inline bool next_in_hand(int band, int* type, std::int32_t* length, const std::int32_t** payload) {
+    DirRun& c = g_dir_run;
+    if (band != swr_page.get_dat_band || c.next >= c.count) return false;
+    const std::int32_t* r = c.records + kSwrBdmgrRecordWords * c.next;
+    const std::int32_t bytes = r[2];
+    const std::int64_t offset =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(r[3])) << 32) |
+                                  static_cast<std::uint32_t>(r[4]));
+    DataBuffers& d = g_data;
+    Window& w = d.window[d.last];
+    const std::int64_t padded = (static_cast<std::int64_t>(bytes) + 3) & ~std::int64_t{3};
+    if (bytes < 0 || (offset & 3) != 0 || offset < w.at || offset - w.at + padded > w.bytes) return false;
+    c.next++;
+    w.used = ++d.clock;
+    *type = r[1];
+    *length = bytes;
+    *payload = reinterpret_cast<const std::int32_t*>(d.ahead + d.last * kWindowBytes + (offset - w.at));
+    return true;
+}
+
+}  // namespace
 
 // ---- Hand-off ----------------------------------------------------------------------
 
@@ -423,11 +692,18 @@ int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* use
     s.next_replay_band = band + 1;
     long number = 0;
     int last_type = -1;
+    swr_record rec{};
+    rec.band = band;
+    rec.model = model;
+    rec.callbacks = callbacks;
+    rec.user_data = user_data;
+    const auto abort_test = callbacks ? callbacks->abortTest : nullptr;
     for (;;) {
         int type;
         std::int32_t length;
         const std::int32_t* payload;
-        int got = swr_get_dat(band, &type, &length, &payload);
+        int got = next_in_hand(band, &type, &length, &payload) ? length
+                                                               : swr_get_dat(band, &type, &length, &payload);
         if (got < 0 && got != SWR_GET_DAMAGED) {
             // The band's records cannot all be had: what was drawn is still handed over.
             if (!s.write_failed)
@@ -438,17 +714,12 @@ int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* use
             return got;
         }
         number++;
-        swr_record rec{};
         rec.type = type;
-        rec.band = band;
         rec.length = length;
         rec.words = payload;
         rec.word_count = got >= 0 ? length / 4 : 0;
         rec.bytes = reinterpret_cast<const unsigned char*>(payload);
-        rec.model = model;
-        rec.callbacks = callbacks;
-        rec.user_data = user_data;
-        if (callbacks && callbacks->abortTest && callbacks->abortTest(0) != 0) {
+        if (abort_test && abort_test(0) != 0) {
             // Asked to stop: the band ends here and is handed over.
             return swr_record_table[SWR_REC_END_BAND].handler(&rec);
         }
@@ -456,7 +727,8 @@ int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* use
             got >= 0 && type >= 0 && type < SWR_REC_TYPES ? &swr_record_table[type] : nullptr;
         int r = row && row->handler ? row->handler(&rec) : SWR_RECORD_DAMAGED;
         if (type == SWR_REC_END_BAND && row) return r;
-        if (r == SWR_RECORD_DAMAGED) report_bust(number, type, band, length, got >= 0 ? got : 0, last_type);
+        if (r == SWR_RECORD_DAMAGED)
+            report_bust(number, type, band, length, rec.bytes, got >= 0 ? got : 0, last_type);
         last_type = type;
     }
 }
@@ -465,6 +737,8 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
     swr_page_state& s = swr_page;
     static const unsigned char kEnd[2] = {0, 0};
     swr_sav_dat(0, s.band_count - 1, SWR_REC_END_BAND, 1, 2, kEnd);
+    flush_stage();
+    release_stage();
     // The last block of band data reaches the file here.
     if (mseek_to(s.data_file, 0, 0) != 0) note_write_failure();
     if (swr_bdmgr_flush() != 0) s.write_failed = 1;

@@ -39,9 +39,14 @@ enum swr_record_type {
 // Writes count x size bytes of data once to the band data file and adds one
 // directory record for each band from first to last (first > last: the
 // payload only). 0, or -1 when the payload could not be written (reported
-// once a page at level 300; no directory record is added for it).
+// once a page at level 300; no directory record is added for it). Small
+// payloads and their directory records are staged in memory a band at a
+// time and reach the files when the stage is full and at the end of the
+// page (a write failure found then is reported the same way).
 int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std::int64_t size,
                 const void* data);
+// The payload bytes recorded on this page so far (written or staged).
+std::int64_t swr_recorded_bytes();
 // The bands of the rows low..high: first = max(0, low / rows per band),
 // last = min(high / rows per band, band count - 1), truncating toward zero.
 void swr_band_range(std::int32_t low_row, std::int32_t high_row, int* first_band, int* last_band);

@@ -1,8 +1,12 @@
 #include "raster/swr_bdmgr.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -52,22 +56,33 @@ struct Directory {
     std::int32_t next = -1;
     int direction = 1;
     std::int64_t steps = 0;
-    swr_bdmgr_counts counts{0, 0, 0};
+    int pending = 0;  // an error met by a run walk, answered by the next call
+    swr_bdmgr_counts counts{0, 0, 0, 0};
 };
 
 Directory g_dir;
 
 void put32(unsigned char* p, std::uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 4);
+    } else {
+        p[0] = static_cast<unsigned char>(v);
+        p[1] = static_cast<unsigned char>(v >> 8);
+        p[2] = static_cast<unsigned char>(v >> 16);
+        p[3] = static_cast<unsigned char>(v >> 24);
+    }
 }
 
 std::int32_t get32(const unsigned char* p) {
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else {
+        return static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    }
 }
 
 unsigned char* record_at(int buffer, std::int32_t number) {
@@ -100,13 +115,36 @@ int take_buffers() {
     g_dir.current = 0;
     g_dir.walk_band = -1;
     g_dir.started = false;
+    g_dir.pending = 0;
     return 0;
 }
 
+// Pages and the header go through the stream's descriptor at their offsets,
+// one system call each; the stream's own buffer is never used.
 bool write_at(std::int64_t offset, const unsigned char* data, std::size_t length) {
-    if (fseeko(g_dir.file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-    if (std::fwrite(data, 1, length, g_dir.file) != length) return false;
-    return std::fflush(g_dir.file) == 0;
+    const int fd = fileno(g_dir.file);
+    while (length > 0) {
+        const ssize_t n = pwrite(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool read_at(std::int64_t offset, unsigned char* data, std::size_t length) {
+    const int fd = fileno(g_dir.file);
+    while (length > 0) {
+        const ssize_t n = pread(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
 }
 
 int write_header() {
@@ -160,9 +198,7 @@ int load_page(int b, std::int32_t page) {
     g_dir.counts.page_reads++;
     g_dir.page_no[b] = -1;
     std::int64_t at = g_dir.pages_start + static_cast<std::int64_t>(page) * kSwrBdmgrPageBytes;
-    if (fseeko(g_dir.file, static_cast<off_t>(at), SEEK_SET) != 0 ||
-        std::fread(g_dir.page[b], 1, kSwrBdmgrPageBytes, g_dir.file) !=
-            static_cast<std::size_t>(kSwrBdmgrPageBytes)) {
+    if (!read_at(at, g_dir.page[b], kSwrBdmgrPageBytes)) {
         std::clearerr(g_dir.file);
         log_report(300, "swr_bdmgr: could not read band directory page %ld\n", static_cast<long>(page));
         return -4;
@@ -190,8 +226,7 @@ void now_text(char out[kTimeText]) {
 // Reads and checks the header of the open file: 0, or -3.
 int read_header() {
     std::vector<unsigned char> h(kSwrBdmgrHeaderBytes);
-    std::rewind(g_dir.file);
-    if (std::fread(h.data(), 1, h.size(), g_dir.file) != h.size()) return -3;
+    if (!read_at(0, h.data(), h.size())) return -3;
     const unsigned char* p = h.data();
     if (static_cast<std::uint32_t>(get32(p + 72)) != kSwrBdmgrMagic) return -3;
     std::int32_t count = get32(p);
@@ -282,23 +317,35 @@ int swr_bdmgr(const char* folder, char* name_block, int* fields, int* band_count
     return 0;
 }
 
-int swr_bdmgr_append() {
-    const std::int32_t n = g_dir.record_count;
+namespace {
+
+// The buffer that takes record n, the next one to be added: -1 when a page
+// could not be read or written.
+int append_buffer(std::int32_t n) {
     const std::int32_t page = n / kSwrBdmgrPageRecords;
     int b = buffer_of(page);
     if (b < 0) {
         b = 1 - g_dir.current;
         if (n % kSwrBdmgrPageRecords != 0) {
             // A page begun before the directory was reopened: its records are kept.
-            if (load_page(b, page) != 0) return -4;
+            if (load_page(b, page) != 0) return -1;
         } else {
             // A new page: begun in the other buffer without reading it.
-            if (write_back(b) != 0) return -4;
+            if (write_back(b) != 0) return -1;
             g_dir.page_no[b] = page;
             g_dir.filled[b] = 0;
         }
     }
     g_dir.current = b;
+    return b;
+}
+
+}  // namespace
+
+int swr_bdmgr_append() {
+    const std::int32_t n = g_dir.record_count;
+    const int b = append_buffer(n);
+    if (b < 0) return -4;
     unsigned char* r = record_at(b, n);
     g_dir.filled[b] = std::max(g_dir.filled[b], n % kSwrBdmgrPageRecords + 1);
     for (int i = 0; i < kSwrBdmgrRecordWords; i++)
@@ -377,22 +424,78 @@ int swr_bdmgr_add(const std::int32_t record[kSwrBdmgrFields]) {
     return 0;
 }
 
-int swr_bdmgr_next(int band, std::int32_t record[kSwrBdmgrFields], int start) {
-    if (g_dir.magic != kSwrBdmgrMagic || !g_dir.work) return -5;
-    if (band != g_dir.walk_band) {
-        g_dir.started = false;
-        g_dir.walk_band = band;
+int swr_bdmgr_add_run(const std::int32_t* records, std::int32_t count) {
+    if (g_dir.magic != kSwrBdmgrMagic || !g_dir.work) return -2;
+    if (count <= 0) return 0;
+    const std::int32_t band = records[0];
+    if (band < 0 || band >= kSwrBdmgrSlots) return -4;
+    for (std::int32_t i = 1; i < count; i++)
+        if (records[i * kSwrBdmgrFields] != band) return -4;
+    if (g_dir.record_count > INT32_MAX - count) return -4;
+    std::int32_t slot = g_dir.slot_of_band[band];
+    if (slot < 0 && g_dir.slots_used >= kSwrBdmgrSlots) return -4;
+    const std::int32_t previous =
+        slot >= 0 ? (g_dir.last[slot] >= 0 ? g_dir.last[slot] : g_dir.first[slot]) : -1;
+    const std::int32_t first_new = g_dir.record_count;
+    // Stored first, then linked: a failure leaves the band's list as it was.
+    std::int32_t i = 0;
+    while (i < count) {
+        const std::int32_t n = g_dir.record_count;
+        const int b = append_buffer(n);
+        if (b < 0) return -4;
+        // As many of the run as this page holds.
+        const std::int32_t room = kSwrBdmgrPageRecords - n % kSwrBdmgrPageRecords;
+        const std::int32_t take = std::min(room, count - i);
+        unsigned char* r = record_at(b, n);
+        for (std::int32_t k = 0; k < take; k++, i++, r += kSwrBdmgrRecordWords * 4) {
+            const std::int32_t* f = records + static_cast<std::ptrdiff_t>(i) * kSwrBdmgrFields;
+            for (int w = 0; w < kSwrBdmgrFields; w++) put32(r + 4 * w, static_cast<std::uint32_t>(f[w]));
+            const std::int32_t number = first_new + i;
+            put32(r + 4 * kNext, static_cast<std::uint32_t>(i + 1 < count ? number + 1 : -1));
+            put32(r + 4 * kPrev, static_cast<std::uint32_t>(i > 0 ? number - 1 : previous));
+        }
+        g_dir.filled[b] = std::max(g_dir.filled[b], (n + take - 1) % kSwrBdmgrPageRecords + 1);
+        g_dir.dirty[b] = true;
+        g_dir.record_count += take;
+        g_dir.added += take;
     }
-    if (start != 0) {
-        std::int32_t slot = band >= 0 && band < kSwrBdmgrSlots ? g_dir.slot_of_band[band] : -1;
-        if (slot < 0) return -2;
-        g_dir.direction = start > 0 ? 1 : -1;
-        g_dir.next = start > 0 ? g_dir.first[slot] : g_dir.last[slot];
-        g_dir.started = true;
-        g_dir.steps = 0;
-    } else if (!g_dir.started) {
-        return -3;
+    if (previous >= 0) {
+        const int pb = buffer_of(previous / kSwrBdmgrPageRecords);
+        if (pb >= 0) {
+            put32(record_at(pb, previous) + 4 * kNext, static_cast<std::uint32_t>(first_new));
+            g_dir.dirty[pb] = true;
+        } else {
+            // The page went back to the file whole: only the link word is written there.
+            unsigned char word[4];
+            put32(word, static_cast<std::uint32_t>(first_new));
+            const std::int64_t at =
+                g_dir.pages_start +
+                static_cast<std::int64_t>(previous / kSwrBdmgrPageRecords) * kSwrBdmgrPageBytes +
+                static_cast<std::int64_t>(previous % kSwrBdmgrPageRecords) * kSwrBdmgrRecordWords * 4 +
+                4 * kNext;
+            g_dir.counts.link_writes++;
+            if (!write_at(at, word, sizeof word)) {
+                log_report(300, "swr_bdmgr: could not write band directory page %ld\n",
+                           static_cast<long>(previous / kSwrBdmgrPageRecords));
+                return -4;
+            }
+        }
     }
+    if (slot < 0) {
+        slot = g_dir.slots_used++;
+        g_dir.band[slot] = band;
+        g_dir.first[slot] = first_new;
+        g_dir.slot_of_band[band] = slot;
+    }
+    g_dir.last[slot] = g_dir.record_count - 1;
+    return 0;
+}
+
+namespace {
+
+// One step of a started walk: the record `g_dir.next` into the work record.
+// 0, -1 end of the list, -4 a damaged chain or a page that could not be read.
+int walk_step(int band) {
     if (g_dir.next == -1) return -1;
     // A damaged chain (a link out of range or a loop) ends the walk with an error.
     if (g_dir.next < 0 || g_dir.next >= g_dir.record_count || ++g_dir.steps > g_dir.record_count) {
@@ -417,8 +520,92 @@ int swr_bdmgr_next(int band, std::int32_t record[kSwrBdmgrFields], int start) {
         return -4;
     }
     g_dir.next = g_dir.direction > 0 ? g_dir.work[kNext] : g_dir.work[kPrev];
+    return 0;
+}
+
+// Starts or continues the walk of a band: 0, or -2, -3, -5 as swr_bdmgr_next.
+int walk_begin(int band, int start) {
+    if (g_dir.magic != kSwrBdmgrMagic || !g_dir.work) return -5;
+    if (band != g_dir.walk_band) {
+        g_dir.started = false;
+        g_dir.walk_band = band;
+    }
+    if (start != 0) {
+        std::int32_t slot = band >= 0 && band < kSwrBdmgrSlots ? g_dir.slot_of_band[band] : -1;
+        if (slot < 0) return -2;
+        g_dir.direction = start > 0 ? 1 : -1;
+        g_dir.next = start > 0 ? g_dir.first[slot] : g_dir.last[slot];
+        g_dir.started = true;
+        g_dir.steps = 0;
+        g_dir.pending = 0;
+    } else if (!g_dir.started) {
+        return -3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int swr_bdmgr_next(int band, std::int32_t record[kSwrBdmgrFields], int start) {
+    int rc = walk_begin(band, start);
+    if (rc != 0) return rc;
+    if (g_dir.pending != 0) {
+        rc = g_dir.pending;
+        g_dir.pending = 0;
+        return rc;
+    }
+    rc = walk_step(band);
+    if (rc != 0) return rc;
     for (int i = 0; i < kSwrBdmgrFields; i++) record[i] = g_dir.work[i];
     return 0;
+}
+
+int swr_bdmgr_next_run(int band, std::int32_t* records, int max, int start) {
+    int rc = walk_begin(band, start);
+    if (rc != 0) return rc;
+    if (g_dir.pending != 0) {
+        rc = g_dir.pending;
+        g_dir.pending = 0;
+        return rc;
+    }
+    int n = 0;
+    while (n < max) {
+        // Records of a page in hand are taken straight from it while the chain
+        // stays in range (a record of another band or a link out of range is
+        // left to the careful step below, which reports it).
+        const std::int32_t page = g_dir.next / kSwrBdmgrPageRecords;
+        const int b = g_dir.next >= 0 ? buffer_of(page) : -1;
+        if (b >= 0 && g_dir.steps + (max - n) <= g_dir.record_count) {
+            const std::int32_t lo = page * kSwrBdmgrPageRecords;
+            const std::int32_t hi = std::min(lo + kSwrBdmgrPageRecords, g_dir.record_count);
+            const int link = g_dir.direction > 0 ? kNext : kPrev;
+            while (n < max && g_dir.next >= lo && g_dir.next < hi) {
+                const unsigned char* r = record_at(b, g_dir.next);
+                std::int32_t* out = records + n * kSwrBdmgrRecordWords;
+                for (int i = 0; i < kSwrBdmgrRecordWords; i++) out[i] = get32(r + 4 * i);
+                if (out[0] != band) break;
+                g_dir.next = out[link];
+                g_dir.steps++;
+                n++;
+            }
+            if (n >= max) break;
+            if (g_dir.next == -1) {
+                rc = -1;
+                break;
+            }
+        }
+        rc = walk_step(band);
+        if (rc != 0) break;
+        std::memcpy(records + n * kSwrBdmgrRecordWords, g_dir.work, kSwrBdmgrRecordWords * 4);
+        n++;
+    }
+    if (n > 0) {
+        std::memcpy(g_dir.work, records + (n - 1) * kSwrBdmgrRecordWords, kSwrBdmgrRecordWords * 4);
+        // An error after the first record is answered by the next call.
+        if (rc < -1) g_dir.pending = rc;
+        return n;
+    }
+    return rc;
 }
 
 int swr_bdmgr_flush() {
@@ -441,6 +628,7 @@ void swr_bdmgr_close() {
     g_dir.record_count = 0;
     g_dir.walk_band = -1;
     g_dir.started = false;
+    g_dir.pending = 0;
     release_buffers();
 }
 

@@ -28,11 +28,24 @@ int swr_bdmgr(const char* folder, char* name_block, int* fields, int* band_count
 // Adds a record of five words. 0; -2 no directory open; -4 no slot left for a
 // new band or a page that could not be read or written (reported at level 300).
 int swr_bdmgr_add(const std::int32_t record[kSwrBdmgrFields]);
+// Adds `count` records of one band in the order given (count x five words,
+// each record's field 0 the band), numbered one after the other: the same
+// lists as `count` calls of swr_bdmgr_add, at a fraction of the cost. The
+// band's last record, when its page is no longer in a buffer, gets its link
+// written in place in the file instead of its page being read back. 0; -2
+// no directory open; -4 a band out of range, no slot left, a page or link
+// that could not be written.
+int swr_bdmgr_add_run(const std::int32_t* records, std::int32_t count);
 // The band's next record: start > 0 from its first record, < 0 from its last
 // walking backwards, 0 continue. 0; -1 end of the list; -2 the band has no
 // records; -3 not started; -4 a page that could not be read or a link out of
 // range (reported at level 300); -5 no directory open.
 int swr_bdmgr_next(int band, std::int32_t record[kSwrBdmgrFields], int start);
+// Up to `max` records of the band's walk at once, seven words each (the five
+// fields and the two links), with `start` as for swr_bdmgr_next: the number
+// read (at least 1), or the code swr_bdmgr_next would answer for the first.
+// An error met after the first record is answered by the next call.
+int swr_bdmgr_next_run(int band, std::int32_t* records, int max, int start);
 // Writes back the dirty pages and, when records were added, the header;
 // rewinds; releases the buffers; the file stays open for reopening. 0, or -1
 // when a page or the header could not be written (reported at level 300).
@@ -50,6 +63,7 @@ struct swr_bdmgr_counts {
     long page_writes;
     long page_reads;
     long header_writes;
+    long link_writes;  // link words written in place (swr_bdmgr_add_run)
 };
 swr_bdmgr_counts swr_bdmgr_get_counts();
 

@@ -218,4 +218,36 @@ TEST(Mfile, GapBehindTheEndReadsAsZeros) {
     ASSERT_EQ(mclose(h), 0);
 }
 
+// A read at an offset takes pending writes into account, delivers only what
+// the file holds, and leaves the position where it was.
+TEST(Mfile, ReadAtLeavesThePosition) {
+    TestDir dir;
+    int h = mopen(dir.file("at").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(h, 0);
+    auto data = pattern(2 * kMfileBlockSize + 100);
+    ASSERT_EQ(mwrite(h, data.data(), static_cast<std::int64_t>(data.size())),
+              static_cast<std::int64_t>(data.size()));
+    const std::int64_t end = mtell64(h);
+    std::vector<unsigned char> back(300);
+    struct Case {
+        std::int64_t at, length, expect;
+    } cases[] = {{0, 300, 300},
+                 {kMfileBlockSize - 150, 300, 300},
+                 {2 * kMfileBlockSize + 50, 300, 50},  // the last bytes are still pending
+                 {2 * kMfileBlockSize + 100, 10, 0},
+                 {-1, 10, -1}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(mread_at(h, c.at, back.data(), c.length), c.expect) << c.at;
+        for (std::int64_t i = 0; i < c.expect; i++)
+            ASSERT_EQ(back[static_cast<std::size_t>(i)], data[static_cast<std::size_t>(c.at + i)])
+                << c.at + i;
+        EXPECT_EQ(mtell64(h), end);
+    }
+    ASSERT_EQ(mwrite(h, "Z", 1), 1);
+    ASSERT_EQ(mread_at(h, end, back.data(), 5), 1);
+    EXPECT_EQ(back[0], 'Z');
+    EXPECT_EQ(mread_at(0, 0, back.data(), 1), -1);
+    ASSERT_EQ(mclose(h), 0);
+}
+
 }  // namespace

@@ -55,6 +55,9 @@ long g_number_base = 0;
 long g_known_count = -1;
 bool g_use_places = true;
 
+// The progress report and the Esc test come at most every this many elements.
+constexpr int kRenderProgressEvery = 50;
+
 constexpr std::uint32_t kBlack = 0;
 constexpr std::uint32_t kWhite = 0xFFFFFF00u;  // -256: red, green and blue 255
 
@@ -231,11 +234,12 @@ void render_read_chunk(const unsigned char** chunk, long* length) {
 int render_progress(progressInfo* info) {
     auto* p = static_cast<RenderParams*>(info ? info->user_data : nullptr);
     if (!p) return 0;
-    p->element_counter++;
+    // A call may stand for a batch of elements (progress_stride).
+    p->element_counter += info->elements > 1 ? info->elements : 1;
     const std::int64_t position = info->bytes_read;
-    if (position - p->last_position > 500) p->element_counter = 50;
+    if (position - p->last_position > DARA_PROGRESS_BATCH_BYTES) p->element_counter = kRenderProgressEvery;
     p->last_position = position;
-    if (p->element_counter < 50) return 0;
+    if (p->element_counter < kRenderProgressEvery) return 0;
     p->element_counter = 0;
     bool reported = false;
     if (p->progress && p->file_size > 0) {
@@ -464,6 +468,9 @@ int render_run(const char* file, const char* work_folder, const char* font_path,
     else
         request.callbacks.rasterOutput = [](void*) { return 0; };
     request.callbacks.progress = render_progress;
+    // Progress acts every kRenderProgressEvery elements (or after a long
+    // one): the primitives and colours between may be taken in batches.
+    request.progress_stride = kRenderProgressEvery;
     request.callbacks.message = params->message;  // none: the message log's file
     request.callbacks.abortTest = dara_abort_hook();
     request.callbacks.structureNotify = structure_notify || params->no_draw ? notify_structure : nullptr;

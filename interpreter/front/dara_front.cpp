@@ -270,6 +270,9 @@ int element_loop(dara_run& run) {
     dara_attr_state* usual_attrs = nullptr;
     const cgmState* usual_state = nullptr;
     int usual_index_bytes = 0;
+    // Progress in batches (progress_stride): usual elements taken since the last call.
+    const long stride = ctrl->progress_stride;
+    long pending = 0;
     for (;;) {
         if (changed) dara_attr_touch();
         if (ctrl->pending_stop != 0) break;
@@ -281,21 +284,40 @@ int element_loop(dara_run& run) {
             run.status = read;
             break;
         }
+        // Progress in batches: a usual element of a drawn picture (one the
+        // path below takes) counts toward the next call, made before the
+        // element that completes a batch or is long, as the call for every
+        // element would be made before it.
+        const bool usual_run = (run.flags & DARA_CB_DRAW) && g_abort == dara_no_abort;
+        const bool batched = usual_run && cb->progress && stride > 1 && dara_attr_keeps(cls, id);
+        if (batched) {
+            run.progress.bytes_read += length;
+            if (++pending >= stride || length > DARA_PROGRESS_BATCH_BYTES) {
+                run.progress.elements = pending;
+                pending = 0;
+                const int answer = cb->progress(&run.progress);
+                // The caller has run: nothing of the element before is assumed.
+                usual_index_bytes = 0;
+                if (answer & DARA_CB_END_RUN) {
+                    run.flags |= DARA_CB_FINISH_PAGE;
+                    break;
+                }
+            }
+        }
         // After an element the usual path took, with only the reader's work
         // since, the instance and the run stand as that element left them
         // (its state made current, no segment open, the picture drawn, no
-        // progress callback or abort test): a colour by index is stored at once.
-        // Only elements of classes 1 and 2 and a new picture, none of them
-        // usual, change the encoding.
+        // progress callback but in batches, no abort test): a colour by index
+        // is stored at once. Only elements of classes 1 and 2 and a new
+        // picture, none of them usual, change the encoding.
         if (usual_index_bytes != 0 && cls == 5 &&
             dara_colour_index_stored(item, id, usual_index_bytes, usual_attrs, usual_state))
             continue;
         // The usual element of a drawn picture (a primitive or a colour,
-        // none of those the loop takes itself) while no progress callback
-        // and no abort test are installed: straight to the manager, the
-        // loop's other tests being moot for it.
-        if ((run.flags & DARA_CB_DRAW) && g_abort == dara_no_abort && !cb->progress &&
-            dara_attr_keeps(cls, id)) {
+        // none of those the loop takes itself) while no abort test and no
+        // progress callback but one in batches are installed: straight to the
+        // manager, the loop's other tests being moot for it.
+        if (usual_run && (!cb->progress || batched) && dara_attr_keeps(cls, id)) {
             changed = false;
             const int length32 = static_cast<int>(std::clamp<long>(length, 0, INT32_MAX));
             int status = 0;
@@ -319,6 +341,8 @@ int element_loop(dara_run& run) {
         }
         if (cb->progress) {
             run.progress.bytes_read += length;
+            run.progress.elements = pending + 1;
+            pending = 0;
             if (cb->progress(&run.progress) & DARA_CB_END_RUN) {
                 run.flags |= DARA_CB_FINISH_PAGE;
                 break;
@@ -635,6 +659,7 @@ DARaCtrl* dara_init(const DARaParams* p) {
     c->option_word = p->option_word;
     c->trace_density_step = p->trace_density_step;
     c->mitre_limit_override = p->mitre_limit_override;
+    c->progress_stride = p->progress_stride;
     em_pip_run_settings(g_abort, c->trace_density_step);
     return c;
 }
@@ -671,7 +696,7 @@ int dara_interpret(DARaCtrl* ctrl, const dataSource* source) {
     run.flags = DARA_CB_DRAW;
     run.clip_indicator = 1;
     run.metric_scale = 1.0;
-    run.progress = progressInfo{ctrl->user_data, 0};
+    run.progress = progressInfo{ctrl->user_data, 0, 1};
     ctrl->source = dara_source_state{source->read, nullptr, 0, 0};
 
     opening_ds(1);

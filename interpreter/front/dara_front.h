@@ -102,7 +102,16 @@ struct DARaParams {
     long option_word;
     int trace_density_step;
     float mitre_limit_override;
+    // 0 or 1: the progress callback is called before every element. N > 1:
+    // the primitives and colours of a drawn picture may be taken in batches
+    // of up to N between calls (the usual path; progressInfo.elements says
+    // how many elements a call stands for), and an element longer than
+    // DARA_PROGRESS_BATCH_BYTES ends its batch at once.
+    int progress_stride;
 };
+
+// An element longer than this ends a batch of progress (see progress_stride).
+constexpr long DARA_PROGRESS_BATCH_BYTES = 500;
 
 // The instance's global words.
 struct cgmGlobal {
@@ -164,6 +173,7 @@ struct DARaCtrl {
     long option_word;
     int trace_density_step;
     float mitre_limit_override;
+    int progress_stride;  // from DARaParams
 };
 
 // A box of pictureInfo: x1, x2, y1, y2.
@@ -230,6 +240,7 @@ struct endInfo {
 struct progressInfo {
     void* user_data;
     long bytes_read;
+    long elements;  // elements read since the call before, this one's included (1 unless batched)
 };
 
 // Structure notification: code -1 BEGIN PICTURE or BEGIN APPLICATION

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -212,6 +214,82 @@ TEST_F(BandDirectory, ModelOfManyBands) {
         std::vector<std::int64_t> back(it->second.rbegin(), it->second.rend());
         EXPECT_EQ(walk(band, -1), back) << band;
     }
+}
+
+// Runs of one band's records, added and walked at once, give the same lists
+// as single records: runs straddling pages, a band's run linked to its last
+// record on a page no longer in a buffer (the link written in place), walks
+// a run at a time in both directions, before and after flush and reopen.
+TEST_F(BandDirectory, RunsEqualSingleRecords) {
+    ASSERT_EQ(create(50), 1);
+    std::mt19937 rng(56);
+    std::map<int, std::vector<std::int64_t>> model;
+    std::int64_t offset = 0;
+    for (int round = 0; round < 200; round++) {
+        const int band = static_cast<int>(rng() % 50);
+        const int count = 1 + static_cast<int>(rng() % 700);
+        std::vector<std::int32_t> run;
+        for (int i = 0; i < count; i++, offset += 12) {
+            run.insert(run.end(), {band, 11, 12, static_cast<std::int32_t>(offset >> 32),
+                                   static_cast<std::int32_t>(offset & 0xFFFFFFFF)});
+            model[band].push_back(offset);
+        }
+        ASSERT_EQ(swr_bdmgr_add_run(run.data(), count), 0);
+        if (round % 5 == 0) {
+            ASSERT_EQ(add(band, 11, 12, offset), 0);  // single records between the runs
+            model[band].push_back(offset);
+            offset += 12;
+        }
+    }
+    EXPECT_GT(swr_bdmgr_get_counts().link_writes, 0);
+    const std::int32_t mixed[10] = {1, 11, 12, 0, 0, 2, 11, 12, 0, 0};
+    EXPECT_EQ(swr_bdmgr_add_run(mixed, 2), -4);  // a run is of one band
+    const auto walk_runs = [](int band, int start) {
+        std::vector<std::int64_t> got;
+        std::int32_t r[37 * kSwrBdmgrRecordWords];
+        int n = swr_bdmgr_next_run(band, r, 37, start);
+        while (n > 0) {
+            for (int i = 0; i < n; i++) {
+                const std::int32_t* w = r + i * kSwrBdmgrRecordWords;
+                EXPECT_EQ(w[0], band);
+                got.push_back(static_cast<std::int64_t>(
+                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(w[3])) << 32 |
+                    static_cast<std::uint32_t>(w[4])));
+            }
+            n = swr_bdmgr_next_run(band, r, 37, 0);
+        }
+        EXPECT_EQ(n, -1);
+        return got;
+    };
+    for (int pass = 0; pass < 2; pass++) {
+        for (int band = 0; band < 50; band++) {
+            auto it = model.find(band);
+            if (it == model.end()) continue;
+            std::vector<std::int64_t> back(it->second.rbegin(), it->second.rend());
+            EXPECT_EQ(walk_runs(band, 1), it->second) << band;
+            EXPECT_EQ(walk_runs(band, -1), back) << band;
+            EXPECT_EQ(walk(band, 1), it->second) << band;
+        }
+        ASSERT_EQ(swr_bdmgr_flush(), 0);
+        ASSERT_EQ(reopen(), 0);
+    }
+}
+
+// A damaged link met inside a run walk: the records before it come first,
+// the error with the next call.
+TEST_F(BandDirectory, RunWalkAnswersADamagedLinkAfterItsRecords) {
+    ASSERT_EQ(create(2), 1);
+    for (int i = 0; i < 2000; i++) ASSERT_EQ(add(0, 1, 4, i), 0);
+    ASSERT_EQ(swr_bdmgr_flush(), 0);
+    // Record 2's next link points past the records.
+    const std::uint32_t bad = 4000;
+    ASSERT_EQ(pwrite(fileno(swr_bdmgr_stream()), &bad, 4, kSwrBdmgrHeaderBytes + (2 * 7 + 5) * 4), 4);
+    ASSERT_EQ(reopen(), 0);
+    std::int32_t r[10 * kSwrBdmgrRecordWords];
+    EXPECT_EQ(swr_bdmgr_next_run(0, r, 10, 1), 3);
+    EXPECT_EQ(swr_bdmgr_next_run(0, r, 10, 0), -4);
+    EXPECT_EQ(swr_bdmgr_next_run(0, r, 10, 0), -1);
+    EXPECT_TRUE(logged("swr_bdmgr: band directory link 4000 out of range for band 0\n", 300));
 }
 
 // A header or page that does not hold together is refused or ends the walk;

@@ -160,7 +160,7 @@ TEST(DisplayList, BandedPageEqualsTheSamePageInOneBand) {
 // ---- Setters ----------------------------------------------------------------------
 
 std::int64_t data_written() {
-    return mtell64(swr_page.data_file);
+    return swr_recorded_bytes();
 }
 
 TEST(DisplayList, SettersKeepTheirRulesAndRecordOnlyRealChanges) {

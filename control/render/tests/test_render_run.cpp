@@ -444,7 +444,7 @@ TEST(RenderRun, ProgressPercentageIn64Bits) {
     RenderParams p{};
     p.progress = [](int percent) { sink->push_back(percent); };
     p.file_size = 5'000'000'000LL;
-    progressInfo info{&p, 4'500'000'000L};
+    progressInfo info{&p, 4'500'000'000L, 1};
     render_progress(&info);  // a jump of more than 500 bytes reports at once
     info.bytes_read = 4'500'000'100L;
     for (int i = 0; i < 49; i++) render_progress(&info);  // 49 small steps: nothing yet
@@ -459,6 +459,36 @@ TEST(RenderRun, ProgressPercentageIn64Bits) {
     render_progress(&info);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen.back(), 100);
+}
+
+// A call that stands for a batch of elements counts them all.
+TEST(RenderRun, ProgressCountsBatchesOfElements) {
+    std::vector<int> seen;
+    static std::vector<int>* sink;
+    sink = &seen;
+    RenderParams p{};
+    p.progress = [](int percent) { sink->push_back(percent); };
+    p.file_size = 1000;
+    progressInfo info{&p, 600, 1};
+    render_progress(&info);  // a jump of more than 500 bytes reports at once
+    ASSERT_EQ(seen.size(), 1u);
+    info.bytes_read = 700;
+    info.elements = 20;
+    render_progress(&info);
+    EXPECT_EQ(seen.size(), 1u);  // 20 of 50
+    info.bytes_read = 800;
+    info.elements = 30;
+    render_progress(&info);  // 50
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), 80);
+    info.bytes_read = 810;
+    info.elements = 49;
+    render_progress(&info);
+    EXPECT_EQ(seen.size(), 2u);
+    info.bytes_read = 820;
+    info.elements = 1;
+    render_progress(&info);  // 50 again
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST(RenderRun, NoDrawReportsStructuresOnly) {
@@ -478,6 +508,8 @@ TEST(RenderRun, NoDrawReportsStructuresOnly) {
     EXPECT_EQ(bodies, 3);
     for (int x = 0; x < 100; x += 5)
         for (int y = 0; y < 100; y += 5) EXPECT_FALSE(r.dark(x, y)) << x << "," << y;
+    // The run's copy of the first picture's name is the caller's to free.
+    r.owned_name = r.params.picture_name;
 }
 
 // pic2plot writes one picture per .PS/.PE block.

@@ -970,3 +970,92 @@ TEST_F(FrontTest, ColourFollowsThePictureColourMode) {
     for (const auto& line : trace({"fill_area"})) colours.push_back(line.substr(line.find("fc="), 11));
     EXPECT_EQ(colours, Lines({"fc=00000000", "fc=00000000", "fc=11223300"}));
 }
+
+// Progress in batches (progress_stride): the primitives and colours of a
+// drawn picture are counted into the calls, a long element ends its batch,
+// the drawing is the same as with a call before every element, and a call
+// that ends the run ends it before the element it was made for.
+namespace {
+
+struct ProgressCall {
+    long bytes, elements;
+};
+std::vector<ProgressCall> g_progress_calls;
+long g_progress_end_at = -1;  // answers DARA_CB_END_RUN from this call on
+
+int record_progress(progressInfo* info) {
+    g_progress_calls.push_back({info->bytes_read, info->elements});
+    const long n = static_cast<long>(g_progress_calls.size());
+    return g_progress_end_at >= 0 && n >= g_progress_end_at ? DARA_CB_END_RUN : 0;
+}
+
+// 60 colours and short polylines in turn, then a polyline of 200 points (800 bytes
+// of points), then 30 more short ones.
+std::vector<std::uint8_t> many_lines() {
+    CgmBuilder b;
+    b.begin_metafile("t").begin_picture("p").begin_picture_body();
+    for (int i = 0; i < 60; i++)
+        b.element(5, 4, CgmParams().i16(i % 8)).element(4, 1, CgmParams().i16(i).i16(0).i16(i).i16(100));
+    CgmParams long_line;
+    for (int i = 0; i < 200; i++) long_line.i16(i).i16(i % 7);
+    b.element(4, 1, long_line);
+    for (int i = 0; i < 30; i++) b.element(4, 1, CgmParams().i16(0).i16(i).i16(100).i16(i));
+    return b.end_picture().end_metafile().bytes();
+}
+
+}  // namespace
+
+TEST_F(FrontTest, ProgressInBatches) {
+    const std::vector<std::uint8_t> input = many_lines();
+    params.callbacks.progress = record_progress;
+    params.callbacks.abortTest = nullptr;
+    struct Run {
+        std::vector<ProgressCall> calls;
+        Lines lines;
+    };
+    const auto run_with = [&](int stride, long end_at) {
+        g_progress_calls.clear();
+        g_progress_end_at = end_at;
+        params.progress_stride = stride;
+        const std::size_t before = trace({"polyline"}).size();
+        EXPECT_NE(open(), nullptr);
+        EXPECT_EQ(run(input), 0);
+        close();
+        const Lines all = trace({"polyline"});
+        return Run{g_progress_calls, Lines(all.begin() + static_cast<long>(before), all.end())};
+    };
+    const Run each = run_with(0, -1), batched = run_with(50, -1);
+    // The same drawing.
+    ASSERT_EQ(each.lines.size(), 91u);
+    EXPECT_EQ(batched.lines, each.lines);
+    for (const ProgressCall& c : each.calls) EXPECT_EQ(c.elements, 1);
+    // Fewer calls, each standing for at most 50 elements; the counts and
+    // bytes add up to those of the calls for every element, less the
+    // elements after the last call.
+    ASSERT_LT(batched.calls.size(), each.calls.size() / 4);
+    long counted = 0, long_batch_ends = 0;
+    for (std::size_t i = 0; i < batched.calls.size(); i++) {
+        const ProgressCall& c = batched.calls[i];
+        EXPECT_GE(c.elements, 1);
+        EXPECT_LE(c.elements, 50);
+        counted += c.elements;
+        ASSERT_LE(static_cast<std::size_t>(counted), each.calls.size());
+        EXPECT_EQ(c.bytes, each.calls[static_cast<std::size_t>(counted) - 1].bytes);
+        if (i > 0 && c.bytes - batched.calls[i - 1].bytes > 800) long_batch_ends++;
+    }
+    EXPECT_LT(each.calls.size() - static_cast<std::size_t>(counted), 50u);
+    EXPECT_EQ(long_batch_ends, 1);  // the long polyline ended its batch
+    // A call ending the run: the element it was made for is not drawn.
+    const long first_batch = [&] {
+        for (std::size_t i = 0; i < batched.calls.size(); i++)
+            if (batched.calls[i].elements == 50) return static_cast<long>(i) + 1;
+        return -1L;
+    }();
+    ASSERT_GT(first_batch, 0);
+    const Run ended = run_with(50, first_batch);
+    EXPECT_EQ(ended.calls.size(), static_cast<std::size_t>(first_batch));
+    EXPECT_LT(ended.lines.size(), 50u);
+    EXPECT_EQ(ended.lines,
+              Lines(each.lines.begin(), each.lines.begin() + static_cast<long>(ended.lines.size())));
+    g_progress_calls.clear();
+}
