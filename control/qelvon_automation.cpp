@@ -250,7 +250,8 @@ std::int32_t CQelvonCtrl::DeletePicture(std::int32_t n) {
     // deleted now.
     if (DeferWhileRunning([this, n] { DeletePicture(n); })) return 0;
     if (n < 1 || m_bTiff || m_nPictures <= 1 || n > m_nPictures || m_strFileName.empty()) return 0;
-    // The markups of the picture go with it once the markup editor exists.
+    // Deleting the picture shown takes its markups off with it.
+    const bool shown = n == m_nPicture;
     const std::u16string copy = MakeTempFileName(u"tmp", u"cgm");
     if (copy.empty()) {
         log_report(1, "DeletePicture: no temporary file for the copy");
@@ -262,6 +263,10 @@ std::int32_t CQelvonCtrl::DeletePicture(std::int32_t n) {
     if (r == CGM_DELETE_OK || r == CGM_DELETE_LAST_PICTURE) {
         if (m_strModifiedFrom.empty()) m_strModifiedFrom = m_strFileName;
         RecordViewChange(m_strFileName, m_nPicture);
+        // Each markup recorded as deleted in the same undo step, so Undo
+        // brings back the picture and its markups together; the editor's
+        // modified flag is cleared (nothing left to save beside the copy).
+        if (shown) TakeOffAllMarkups();
         m_strFileName = copy;
         // The picture shown stays shown; when it was the one deleted, the
         // one before it (or the new first) is shown.

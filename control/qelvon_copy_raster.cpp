@@ -187,12 +187,20 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
     const bool with_markups = markup_tool != nullptr && markups > 0;
     if (format < kCopyTiff || format > kCopyJpeg) return true;
     if (tiff && !c->m_pTiffView) return true;
-    // 1. The extent to copy: the picture, the first copy area or the view.
-    // (Print sections come with printing.)
+    // 1. The extent to copy: the picture, the first copy area, the print
+    // sections one below the other (as wide as the last), or the view.
     const std::vector<QelvonBox> areas = whole ? std::vector<QelvonBox>{} : qelvon_selection_rects(c, 0);
-    const QelvonBox view = whole            ? c->m_extent
-                           : !areas.empty() ? areas.front()
-                                            : absolute(c->m_view, c->m_bViewPercent, c->m_extent);
+    const std::vector<QelvonBox> sections =
+        whole || !areas.empty() ? std::vector<QelvonBox>{} : qelvon_selection_rects(c, 1);
+    QelvonBox view = whole            ? c->m_extent
+                     : !areas.empty() ? areas.front()
+                                      : absolute(c->m_view, c->m_bViewPercent, c->m_extent);
+    if (!sections.empty()) {
+        double height = 0;
+        for (const QelvonBox& b : sections) height += std::fabs(b.y1 - b.y2);
+        view = sections.back();
+        view.y2 = view.y1 - (view.y1 >= view.y2 ? height : -height);
+    }
     RasterSizeIn in;
     in.width = view.x1 - view.x2;
     in.height = view.y1 - view.y2;
@@ -264,6 +272,24 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
     c->m_bOffscreen = 1;
     c->m_view = view;
     c->m_bViewPercent = 0;
+    // The parts of the copy: one filling it, or the print sections each at
+    // its place (rows or columns past the copy's size are left out).
+    struct Part {
+        QelvonBox view;
+        SectionBox box;
+    };
+    std::vector<Part> parts;
+    if (sections.empty()) {
+        parts.push_back({view, {0, 0, W, H}});
+    } else {
+        const bool turned = c->m_fRotation == 90 || c->m_fRotation == 270;
+        std::vector<std::pair<double, double>> sizes;
+        for (const QelvonBox& b : sections) sizes.emplace_back(b.x1 - b.x2, b.y1 - b.y2);
+        const std::vector<SectionBox> boxes =
+            print_section_layout(sizes, turned ? H : W, c->m_fRotation, nullptr);
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            if (boxes[i].width > 0 && boxes[i].height > 0) parts.push_back({sections[i], boxes[i]});
+    }
     const std::int64_t row_bytes = static_cast<std::int64_t>(out.RowBytes());
     // The band holds 32-bit pixels while it is drawn.
     std::int64_t band =
@@ -289,19 +315,49 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
             break;
         }
         gdi_dc* dc = b.dc.get();
-        // The whole copy's rectangle placed so that the band shows its rows:
-        // every band draws with the one mapping of the whole copy.
-        c->m_sizePage = {static_cast<std::int32_t>(W), static_cast<std::int32_t>(H)};
-        const gdi_rect whole_box{0, static_cast<int>(-r), static_cast<int>(W), static_cast<int>(H - r)};
-        const gdi_rect band_box{0, 0, static_cast<int>(W), static_cast<int>(rows)};
-        const int drawn =
-            tiff ? c->DrawTiff(dc, whole_box, band_box) : c->DrawCgm(dc, whole_box, band_box, false);
-        if (drawn < 0) {
+        bool busy = false;
+        if (parts.size() == 1 && parts.front().box.width == W && parts.front().box.height == H) {
+            // The whole copy's rectangle placed so that the band shows its
+            // rows: every band draws with the one mapping of the whole copy.
+            c->m_sizePage = {static_cast<std::int32_t>(W), static_cast<std::int32_t>(H)};
+            const gdi_rect whole_box{0, static_cast<int>(-r), static_cast<int>(W), static_cast<int>(H - r)};
+            const gdi_rect band_box{0, 0, static_cast<int>(W), static_cast<int>(rows)};
+            const int drawn =
+                tiff ? c->DrawTiff(dc, whole_box, band_box) : c->DrawCgm(dc, whole_box, band_box, false);
+            busy = drawn < 0;
+            if (!busy && with_markups) c->DrawMarkups(dc, 0, static_cast<int>(-r), false);
+        } else {
+            // Print sections: the band starts white, and each section that
+            // reaches it is drawn in its own place, clipped to it.
+            gdi_bit_blt(dc, 0, 0, static_cast<int>(W), static_cast<int>(rows), nullptr, 0, 0, GDI_WHITENESS);
+            for (const Part& p : parts) {
+                if (p.box.y >= r + rows || p.box.y + p.box.height <= r) continue;
+                const gdi_rect box{static_cast<int>(p.box.x), static_cast<int>(p.box.y - r),
+                                   static_cast<int>(p.box.x + p.box.width),
+                                   static_cast<int>(p.box.y + p.box.height - r)};
+                const gdi_rect part{box.left, std::max(box.top, 0), box.right,
+                                    std::min(box.bottom, static_cast<int>(rows))};
+                c->m_view = p.view;
+                c->m_sizePage = {static_cast<std::int32_t>(p.box.width),
+                                 static_cast<std::int32_t>(p.box.height)};
+                const int level = gdi_save_dc(dc);
+                if (const gdi_obj rgn = gdi_create_rect_rgn(part.left, part.top, part.right, part.bottom)) {
+                    gdi_select_clip_rgn(dc, rgn);
+                    gdi_set_meta_rgn(dc);
+                    gdi_delete_object(rgn);
+                }
+                const int drawn = tiff ? c->DrawTiff(dc, box, part) : c->DrawCgm(dc, box, part, false);
+                busy = drawn < 0;
+                if (!busy && with_markups) c->DrawMarkups(dc, box.left, box.top, false);
+                if (level) gdi_restore_dc(dc, level);
+                if (busy) break;
+            }
+        }
+        if (busy) {
             log_report(1, "Render: the interpreter is busy");
             failed = true;
             break;
         }
-        if (with_markups) c->DrawMarkups(dc, 0, static_cast<int>(-r), false);
         if (b.bits) {
             // The section's rows, top-down, in the output's layout.
             const std::size_t n = std::min(out.RowBytes(), static_cast<std::size_t>(b.stride));

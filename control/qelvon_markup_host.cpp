@@ -298,29 +298,45 @@ void QelvonMarkupHost::CloseTiffView() {
 
 // ---- hotspot store ----
 
+CGrObject* QelvonMarkupHost::AddToStore(const MarkupHotspot& hotspot) {
+    CAppStructures* store = control_->m_pAppStructures;
+    if (!store) return nullptr;
+    auto o = std::make_unique<CGrObject>();
+    o->type = u"grobject";
+    o->id = hotspot.name;
+    o->name = hotspot.name;
+    o->screen_tip = hotspot.tip;
+    for (const MarkupHotspotLink& l : hotspot.links) o->links.push_back({l.address, l.second, l.behaviour});
+    for (const MarkupHotspotShape& s : hotspot.shapes) {
+        CGrShape shape;
+        shape.kind = s.kind;
+        shape.points = s.points;
+        o->shapes.push_back(std::move(shape));
+    }
+    CGrObject* object = o.release();
+    store->AddObject(object);
+    return object;
+}
+
 MarkupHotspot* QelvonMarkupHost::AppendHotspot(std::unique_ptr<MarkupHotspot> hotspot) {
     if (!hotspot) return nullptr;
     MarkupHotspot* key = hotspot.get();
-    CGrObject* object = nullptr;
-    if (CAppStructures* store = control_->m_pAppStructures) {
-        auto o = std::make_unique<CGrObject>();
-        o->type = u"grobject";
-        o->id = hotspot->name;
-        o->name = hotspot->name;
-        o->screen_tip = hotspot->tip;
-        for (const MarkupHotspotLink& l : hotspot->links)
-            o->links.push_back({l.address, l.second, l.behaviour});
-        for (const MarkupHotspotShape& s : hotspot->shapes) {
-            CGrShape shape;
-            shape.kind = s.kind;
-            shape.points = s.points;
-            o->shapes.push_back(std::move(shape));
-        }
-        object = o.release();
-        store->AddObject(object);
-    }
+    CGrObject* object = AddToStore(*hotspot);
     hotspots_[key] = {std::move(hotspot), object};
     return key;
+}
+
+bool QelvonMarkupHost::RenewHotspot(MarkupHotspot* hotspot, MarkupHotspot contents) {
+    auto it = hotspots_.find(hotspot);
+    if (it == hotspots_.end() || !it->second.first || it->second.first->owner != contents.owner) return false;
+    // The object of the drawing before (when the store still holds it) goes.
+    if (CGrObject* object = it->second.second; object && control_->m_pAppStructures) {
+        control_->m_pAppStructures->RemoveObject(object);
+        delete object;
+    }
+    *it->second.first = std::move(contents);
+    it->second.second = AddToStore(*it->second.first);
+    return true;
 }
 
 std::unique_ptr<MarkupHotspot> QelvonMarkupHost::RemoveHotspot(MarkupHotspot* hotspot) {

@@ -60,6 +60,9 @@ public:
     void CloseTiffView() override;
     MarkupHotspot* AppendHotspot(std::unique_ptr<MarkupHotspot> hotspot) override;
     std::unique_ptr<MarkupHotspot> RemoveHotspot(MarkupHotspot* hotspot) override;
+    bool RenewHotspot(MarkupHotspot* hotspot, MarkupHotspot contents) override;
+    // The hotspot records held (one for each hyperlinked markup drawn).
+    std::size_t HotspotRecords() const { return hotspots_.size(); }
     int MouseMode() const override;
     float ViewRotation() const override;
     double MmPerUnit() const override;
@@ -102,8 +105,11 @@ private:
     std::u16string stamps_;
     MarkupCursor cursor_ = MarkupCursor::Arrow;
     std::unique_ptr<MarkupQtDialogs> dialogs_;
+    // The store's object made of a record (none without a store).
+    CGrObject* AddToStore(const MarkupHotspot& hotspot);
     // Each hotspot record the editor handed over, with the store's object
-    // made of it (null once the store was emptied).
+    // made of it (null once the store was emptied). A redraw renews a
+    // markup's record in place, so there is one record a markup.
     std::map<const MarkupHotspot*, std::pair<std::unique_ptr<MarkupHotspot>, CGrObject*>> hotspots_;
     int client_dc_depth_ = 0;
     gdi_dc* measuring_ = nullptr;  // owned: measuring without window pixels

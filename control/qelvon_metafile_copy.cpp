@@ -17,6 +17,7 @@
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
 #include "control/append/append_markups.h"
+#include "control/copies/raster_plan.h"
 #include "control/qelvon_copies.h"
 #include "control/qelvon_ctrl.h"
 #include "control/qelvon_markup_host.h"
@@ -78,26 +79,63 @@ int CQelvonCtrl::CheckWebCgmProfile(const std::u16string& description) {
 
 bool CQelvonCtrl::RenderToEmf(const std::string& path, bool include_markups) {
     if (m_strFileName.empty()) return false;
-    // The section: the first copy area, else the view.
+    // The sections: the first copy area, else the print sections one below
+    // the other, else the view.
     const std::vector<QelvonBox> areas = qelvon_selection_rects(this, 0);
+    const std::vector<QelvonBox> sections =
+        areas.empty() ? qelvon_selection_rects(this, 1) : std::vector<QelvonBox>{};
     const QelvonBox view = areas.empty() ? absolute(m_view, m_bViewPercent, m_extent) : areas.front();
-    const double vw = std::fabs(view.x1 - view.x2), vh = std::fabs(view.y1 - view.y2);
-    if (!(vw > 0) || !(vh > 0) || !std::isfinite(vw) || !std::isfinite(vh)) return false;
-    double w, h;
-    if (m_bTiff) {
-        // The view in image pixels.
-        const bool turned = m_fRotation == 90 || m_fRotation == 270;
-        const double pw = std::fabs(m_extent.x1 - m_extent.x2), ph = std::fabs(m_extent.y1 - m_extent.y2);
-        w = std::trunc(turned ? vh : std::min(vw, pw)) + 1;
-        h = std::trunc(turned ? vw : std::min(vh, ph)) + 1;
+    const bool turned = m_fRotation == 90 || m_fRotation == 270;
+    // The pixel size of a part of the picture: a TIFF page's own pixels
+    // (at most the page), a CGM's true size on the reference screen of 96 dpi.
+    auto pixels = [&](const QelvonBox& b, double* w, double* h) {
+        const double vw = std::fabs(b.x1 - b.x2), vh = std::fabs(b.y1 - b.y2);
+        if (!(vw > 0) || !(vh > 0) || !std::isfinite(vw) || !std::isfinite(vh)) return false;
+        if (m_bTiff) {
+            const double pw = std::fabs(m_extent.x1 - m_extent.x2), ph = std::fabs(m_extent.y1 - m_extent.y2);
+            *w = std::trunc(turned ? vh : std::min(vw, pw)) + 1;
+            *h = std::trunc(turned ? vw : std::min(vh, ph)) + 1;
+        } else {
+            *w = std::max(1.0, std::round((turned ? vh : vw) * m_dScale / 25.4 * 96));
+            *h = std::max(1.0, std::round((turned ? vw : vh) * m_dScale / 25.4 * 96));
+        }
+        return true;
+    };
+    struct Part {
+        QelvonBox view;
+        SectionBox box;
+    };
+    std::vector<Part> parts;
+    double w = 0, h = 0;
+    if (sections.empty()) {
+        if (!pixels(view, &w, &h)) return false;
+        parts.push_back({view, {0, 0, static_cast<std::int64_t>(w), static_cast<std::int64_t>(h)}});
     } else {
-        // True size on the reference screen of 96 dpi.
-        w = std::max(1.0, std::round(vw * m_dScale / 25.4 * 96));
-        h = std::max(1.0, std::round(vh * m_dScale / 25.4 * 96));
+        // Each section keeps the width of the first (its height across the
+        // turned page) and takes its own length along the stack.
+        if (!pixels(sections.front(), &w, &h)) return false;
+        std::vector<std::pair<double, double>> sizes;
+        for (const QelvonBox& b : sections) sizes.emplace_back(b.x1 - b.x2, b.y1 - b.y2);
+        const std::int64_t across = static_cast<std::int64_t>(turned ? h : w);
+        std::int64_t length = 0;
+        const std::vector<SectionBox> boxes = print_section_layout(sizes, across, m_fRotation, &length);
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            if (boxes[i].width > 0 && boxes[i].height > 0) parts.push_back({sections[i], boxes[i]});
+        if (parts.empty()) return false;
+        (turned ? w : h) = static_cast<double>(length);
     }
+    // Very large copies are drawn smaller, every part alike.
     const double shrink = std::min(1.0, kMaxSide / std::max(w, h));
-    w = std::max(1.0, std::floor(w * shrink));
-    h = std::max(1.0, std::floor(h * shrink));
+    if (shrink < 1) {
+        for (Part& p : parts) {
+            const std::int64_t x1 = static_cast<std::int64_t>(std::floor((p.box.x + p.box.width) * shrink));
+            const std::int64_t y1 = static_cast<std::int64_t>(std::floor((p.box.y + p.box.height) * shrink));
+            p.box.x = static_cast<std::int64_t>(std::floor(p.box.x * shrink));
+            p.box.y = static_cast<std::int64_t>(std::floor(p.box.y * shrink));
+            p.box.width = std::max<std::int64_t>(1, x1 - p.box.x);
+            p.box.height = std::max<std::int64_t>(1, y1 - p.box.y);
+        }
+    }
     // The description: an empty application name, then "scale %f".
     char scale[64];
     std::snprintf(scale, sizeof scale, "scale %f", m_dScale);
@@ -128,13 +166,28 @@ bool CQelvonCtrl::RenderToEmf(const std::string& path, bool include_markups) {
     const QelvonBox saved_view = m_view;
     const int saved_percent = m_bViewPercent;
     const QelvonSize saved_page = m_sizePage;
-    m_view = view;
     m_bViewPercent = 0;
     m_bOffscreen = 1;
-    m_sizePage = {static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
-    const gdi_rect box{0, 0, static_cast<int>(w), static_cast<int>(h)};
-    const int drawn = m_bTiff ? DrawTiff(emf, box, box) : DrawCgm(emf, box, box, false);
-    if (drawn >= 0 && with_markups && m_bTiff) DrawMarkups(emf, 0, 0, false);
+    int drawn = 0;
+    for (const Part& p : parts) {
+        m_view = p.view;
+        m_sizePage = {static_cast<std::int32_t>(p.box.width), static_cast<std::int32_t>(p.box.height)};
+        const gdi_rect box{static_cast<int>(p.box.x), static_cast<int>(p.box.y),
+                           static_cast<int>(p.box.x + p.box.width), static_cast<int>(p.box.y + p.box.height)};
+        // More than one part: each is clipped to its own place.
+        const int level = parts.size() > 1 ? gdi_save_dc(emf) : 0;
+        if (level) {
+            if (const gdi_obj rgn = gdi_create_rect_rgn(box.left, box.top, box.right, box.bottom)) {
+                gdi_select_clip_rgn(emf, rgn);
+                gdi_set_meta_rgn(emf);
+                gdi_delete_object(rgn);
+            }
+        }
+        drawn = m_bTiff ? DrawTiff(emf, box, box) : DrawCgm(emf, box, box, false);
+        if (drawn >= 0 && with_markups && m_bTiff) DrawMarkups(emf, box.left, box.top, false);
+        if (level) gdi_restore_dc(emf, level);
+        if (drawn < 0) break;
+    }
     m_strFileName = saved_file;
     m_view = saved_view;
     m_bViewPercent = saved_percent;
@@ -149,7 +202,7 @@ bool CQelvonCtrl::RenderToEmf(const std::string& path, bool include_markups) {
         ui_message_box(u"[215]: Unable to Create EMF File", u"Info", UI_MB_OK);
         return false;
     }
-    if (!areas.empty() && m_window) m_window->update();
+    if ((!areas.empty() || !sections.empty()) && m_window) m_window->update();
     return true;
 }
 

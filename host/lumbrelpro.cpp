@@ -239,6 +239,16 @@ int main(int argc, char** argv) {
                         QApplication::quit();
                         return;
                     }
+                    // The drawing the steps caused is finished before the
+                    // picture is taken (a busy machine may still be in it).
+                    if (!steps.empty()) {
+                        QElapsedTimer settle;
+                        settle.start();
+                        do {
+                            QApplication::processEvents(QEventLoop::AllEvents, 20);
+                        } while ((ui_run_in_progress() || settle.elapsed() < 100) &&
+                                 settle.elapsed() < 20000);
+                    }
                     QPixmap shot = theApp.main_frame()->grab();
                     if (!drawn) {
                         std::fprintf(stderr, "lumbrelpro: nothing was drawn\n");

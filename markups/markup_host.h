@@ -93,6 +93,7 @@ struct MarkupHotspotShape {
     std::vector<gdi_point> points;
 };
 struct MarkupHotspot {
+    const void* owner = nullptr;  // the markup it was made for (compared, never followed)
     std::u16string name, tip;
     std::vector<MarkupHotspotLink> links;
     std::vector<MarkupHotspotShape> shapes;
@@ -167,6 +168,11 @@ public:
     virtual MarkupHotspot* AppendHotspot(std::unique_ptr<MarkupHotspot> hotspot) = 0;
     // Takes the hotspot out of the store and gives it back (null when it is not there).
     virtual std::unique_ptr<MarkupHotspot> RemoveHotspot(MarkupHotspot* hotspot) = 0;
+    // Gives a hotspot the store holds for the same owner new contents in place
+    // (its address stays, so every copy of the markup that names it still
+    // does) and puts it into the store again; false, with nothing changed,
+    // when the store holds no such hotspot of that owner.
+    virtual bool RenewHotspot(MarkupHotspot* /*hotspot*/, MarkupHotspot /*contents*/) { return false; }
 
     // ---- fields ----
     virtual int MouseMode() const = 0;       // 1 zoom, 2 pan, 3 markup editing

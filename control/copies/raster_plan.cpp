@@ -1,5 +1,6 @@
 #include "control/copies/raster_plan.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "control/copies/raster_output.h"
@@ -59,4 +60,35 @@ std::int64_t raster_band_rows(std::int64_t rows, std::int64_t row_bytes, std::in
     }
     if (band == 2 && 2 * row_bytes >= budget) band = 1;
     return band;
+}
+
+std::vector<SectionBox> print_section_layout(const std::vector<std::pair<double, double>>& sizes,
+                                             std::int64_t across, float rotation, std::int64_t* length) {
+    const bool turned = rotation == 90 || rotation == 270;
+    const bool reversed = rotation == 180 || rotation == 270;
+    std::vector<std::int64_t> along;
+    std::int64_t total = 0;
+    for (const auto& [w, h] : sizes) {
+        const double n = std::round(std::fabs(h / (w / static_cast<double>(across))));
+        // At most 2^31 - 1 pixels each, as the copy's sides.
+        const std::int64_t px =
+            std::isfinite(n) && n > 0 ? static_cast<std::int64_t>(std::min(n, 2147483647.0)) : 0;
+        along.push_back(px);
+        total += px;
+    }
+    std::vector<SectionBox> out;
+    std::int64_t at = reversed ? total : 0;
+    for (const std::int64_t px : along) {
+        if (reversed) at -= px;
+        SectionBox b;
+        if (turned) {
+            b = {at, 0, px, across};
+        } else {
+            b = {0, at, across, px};
+        }
+        out.push_back(b);
+        if (!reversed) at += px;
+    }
+    if (length) *length = total;
+    return out;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct RasterSizeIn {
     double width = 0, height = 0;       // extent to copy, picture units
@@ -31,3 +33,17 @@ std::int64_t raster_band_rows(std::int64_t rows, std::int64_t row_bytes, std::in
 // Free physical memory in bytes (the shell's available memory, which tests
 // may set), or 64 MiB when unknown.
 std::int64_t raster_free_memory();
+
+// Print sections placed one after another in a copy. Each section (its
+// width and height in picture units) keeps `across` pixels across the
+// stacking direction and takes |height / (width / across)| pixels, rounded
+// half away from zero, along it. Rotation 0 stacks them top-down and 180
+// bottom-up (`across` is the copy's width); 90 places them left to right and
+// 270 right to left (`across` is the copy's height). `length` receives the
+// sum along the stacking direction. A section of no usable size gets no
+// pixels.
+struct SectionBox {
+    std::int64_t x = 0, y = 0, width = 0, height = 0;
+};
+std::vector<SectionBox> print_section_layout(const std::vector<std::pair<double, double>>& sizes,
+                                             std::int64_t across, float rotation, std::int64_t* length);

@@ -6,13 +6,18 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/dara_cvt.h"
 #include "control/qelvon_ctrl.h"
+#include "control/qelvon_markup_host.h"
+#include "control/qelvon_structures.h"
+#include "control/render/app_structures.h"
 #include "control/tests/qelvon_test_env.h"
+#include "interpreter/testing/cgm_builder.h"
 #include "markups/editor/markup_tool.h"
 #include "markups/editor/undo_manager.h"
 #include "platform/com/com_dispatch.h"
@@ -216,4 +221,108 @@ TEST_F(QelvonMarkupsTest, TeardownAsksAboutMarkups) {
     EXPECT_EQ(steps, (std::vector<std::string>{"markups", "document", "history"}));
     ASSERT_FALSE(ui.texts.empty());
     EXPECT_NE(ui.texts.back().find(u"[204]"), std::u16string::npos);
+}
+
+// Deleting the picture shown takes its markups off in the deletion's undo
+// step (the editor then has nothing to save); Undo brings back the document
+// and the markups together. Deleting another picture leaves them.
+TEST_F(QelvonMarkupsTest, DeletePictureTakesItsMarkupsWithUndo) {
+    CgmBuilder b;
+    b.begin_metafile("three");
+    for (int n = 1; n <= 3; ++n) {
+        b.begin_picture("p" + std::to_string(n));
+        b.begin_picture_body();
+        b.element(4, 1, CgmParams().i16(100).i16(100).i16(30000).i16(30000));
+        b.end_picture();
+    }
+    b.end_metafile();
+    const std::string three = dir.file("three.cgm");
+    {
+        std::ofstream out(three, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(b.bytes().data()),
+                  static_cast<std::streamsize>(b.bytes().size()));
+    }
+    call(u"FileName", {com_variant::string(cvt_to_utf16(three))}, DISPATCH_PROPERTYPUT);
+    c->PaintWindow({0, 0, 400, 300});
+    ASSERT_EQ(c->m_nPictures, 3);
+    ASSERT_EQ(c->m_nPicture, 1);
+    markup(4);
+    drag({100, 100}, {150, 150});
+    markup(2);
+    drag({160, 100}, {200, 150});
+    ASSERT_EQ(number(), 2);
+    ASSERT_NE(c->m_pMarkupTool->modified, 0);
+    call(u"DeletePicture", {com_variant::i4(3)});
+    EXPECT_EQ(number(), 2);
+    const std::u16string before = c->m_strFileName;
+    EXPECT_EQ(call(u"DeletePicture", {com_variant::i4(1)}).as_i4(), 1);
+    EXPECT_NE(c->m_strFileName, before);
+    EXPECT_EQ(number(), 0);
+    EXPECT_EQ(c->m_pMarkupTool->modified, 0);
+    edit(13);
+    EXPECT_EQ(c->m_strFileName, before);
+    EXPECT_EQ(number(), 2);
+    // Closing: the document and the markups are not saved.
+    c->m_strModifiedFrom.clear();
+    ui.answers = {UI_IDNO, UI_IDNO};
+}
+
+// A hyperlinked markup keeps one hotspot record however often the picture
+// is drawn again, and the hit test finds it where the markup is, and only
+// there, after every drawing.
+TEST_F(QelvonMarkupsTest, HotspotRecordsStayOneAMarkupAcrossRedraws) {
+    markup(4);
+    drag({100, 100}, {200, 180});
+    ASSERT_EQ(number(), 1);
+    auto link = std::make_unique<CMarkupHyperlinkObj>();
+    link->link_target = u"http://example.com/a";
+    link->name = u"spot";
+    link->screen_tip = u"tip";
+    c->m_pMarkupTool->markups.front()->hyperlink = std::move(link);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        c->m_bDirty = 1;
+        c->PaintWindow({0, 0, 400, 300});
+        EXPECT_EQ(c->m_pMarkupHost->HotspotRecords(), 1u);
+        const CGrObject* inside = c->m_pAppStructures->TrackHover(c->m_pStructureSite, {150, 140});
+        ASSERT_NE(inside, nullptr);
+        EXPECT_EQ(inside->name, u"spot");
+        EXPECT_EQ(c->m_pAppStructures->TrackHover(c->m_pStructureSite, {350, 260}), nullptr);
+    }
+    // A second hyperlinked markup has a record of its own.
+    markup(4);
+    drag({250, 100}, {300, 150});
+    auto second = std::make_unique<CMarkupHyperlinkObj>();
+    second->link_target = u"http://example.com/b";
+    second->name = u"other";
+    c->m_pMarkupTool->markups.back()->hyperlink = std::move(second);
+    for (int i = 0; i < 3; ++i) {
+        c->m_bDirty = 1;
+        c->PaintWindow({0, 0, 400, 300});
+        EXPECT_EQ(c->m_pMarkupHost->HotspotRecords(), 2u);
+    }
+    const CGrObject* other = c->m_pAppStructures->TrackHover(c->m_pStructureSite, {275, 125});
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->name, u"other");
+}
+
+// With automatic markup files the markups are saved beside the document
+// when the control closes, without asking, and the next open restores them.
+TEST_F(QelvonMarkupsTest, AutomaticMarkupFilesSavedAtCloseRestoredAtOpen) {
+    qelvon_app().automatic_markup_files = 1;
+    markup(4);
+    drag({100, 100}, {150, 150});
+    ASSERT_EQ(number(), 1);
+    const std::size_t asked = ui.texts.size();
+    c.reset();
+    EXPECT_EQ(ui.texts.size(), asked);
+    const std::string beside = doc.substr(0, doc.rfind('.')) + ".xmk";
+    ASSERT_TRUE(std::filesystem::exists(beside));
+    c = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
+    c->init_new();
+    c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 400, 300});
+    call(u"FileName", {com_variant::string(cvt_to_utf16(doc))}, DISPATCH_PROPERTYPUT);
+    c->PaintWindow({0, 0, 400, 300});
+    EXPECT_EQ(number(), 1);
+    qelvon_app().automatic_markup_files = 0;
 }

@@ -3,6 +3,7 @@
 // leaving the document as it was.
 #include <QApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QWidget>
 
@@ -23,6 +24,8 @@
 #include "markups/editor/markup_tool.h"
 #include "platform/com/com_dispatch.h"
 #include "platform/emf/emf_reader.h"
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_emf.h"
 #include "platform/shell/shell_memory.h"
 #include "platform/shell/shell_save_target.h"
 #include "platform/ui/ui_message.h"
@@ -761,4 +764,204 @@ TEST_F(QelvonSaveTest, MembersSaveCopyAndCrop) {
     call(u"Edit", {com_variant::i4(14)});
     ASSERT_FALSE(ui.texts.empty());
     EXPECT_EQ(ui.texts.back(), u"Info: [222]: Select an area to crop");
+}
+
+// Print sections carry into copies one below the other: the top-left
+// quarter of a page (red) above its bottom-right quarter (blue), in the
+// TIFF of the view and in the metafile copy.
+TEST_F(QelvonSaveTest, PrintSectionsAreStackedInCopies) {
+    const std::string path = dir.file("page.tif");
+    ASSERT_TRUE(write_rgb_tiff(path, 1, 60, 40));
+    open(path);
+    ASSERT_TRUE(c->CreateMarkupTool());
+    const QelvonBox e = c->m_extent;  // right, top, left, bottom
+    const double mx = (e.x1 + e.x2) / 2, my = (e.y1 + e.y2) / 2;
+    auto section = [&](double x0, double y0, double x1, double y1) {
+        auto r =
+            std::make_unique<CMarkupSelRectObj>(MarkupPoint{static_cast<float>(x0), static_cast<float>(y0)});
+        r->x1 = static_cast<float>(x1);
+        r->y1 = static_cast<float>(y1);
+        r->kind = 1;
+        c->m_pMarkupTool->markups.push_back(std::move(r));
+    };
+    section(e.x2, e.y1, mx, my);  // top left
+    section(mx, my, e.x1, e.y2);  // bottom right
+    auto colour = [](std::uint32_t px) { return (TIFFGetR(px) << 16) | (TIFFGetG(px) << 8) | TIFFGetB(px); };
+    g_answer.path = cvt_to_utf16(dir.file("sections.tif"));
+    ASSERT_EQ(c->CopyViewToTiff(), g_answer.path);
+    TiffRead t;
+    ASSERT_TRUE(read_tiff(dir.file("sections.tif"), &t));
+    EXPECT_NEAR(t.w, 31.0, 1.0);  // as wide as a section
+    EXPECT_NEAR(t.h, 41.0, 1.0);  // as tall as both
+    EXPECT_EQ(colour(t.px[10 * t.w + t.w / 2]), 0xFF0000u);
+    EXPECT_EQ(colour(t.px[(t.h - 10) * t.w + t.w / 2]), 0x0000FFu);
+    // The metafile: the same two parts, one below the other.
+    const std::string emf = dir.file("sections.emf");
+    ASSERT_TRUE(c->RenderToEmf(emf, true));
+    const gdi_surface_desc desc{40, 60, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&desc);
+    ASSERT_NE(dc, nullptr);
+    gdi_bit_blt(dc, 0, 0, 40, 60, nullptr, 0, 0, GDI_WHITENESS);
+    std::string message;
+    EXPECT_EQ(gdi_play_enh_metafile_file(dc, emf.c_str(), &message), 1) << message;
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[10 * stride + 15] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(px[32 * stride + 15] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(px[50 * stride + 15] & 0xFFFFFF, 0xFFFFFFu);  // nothing below
+    gdi_delete_dc(dc);
+}
+
+// Save As to a CGM with the markups made permanent, on a drawing, a plot
+// (when gnuplot is there) and a WebCGM illustration: the copy holds the
+// "markups" layer named after the user and the marker once; the document
+// is unchanged; cgmrender draws the copy with the markup (and the
+// document without it).
+TEST_F(QelvonSaveTest, SaveAsCgmMakesTheMarkupsPermanentInTheCopy) {
+    std::vector<std::string> files;
+    const std::string techdraw = LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm";
+    if (fs::exists(techdraw)) files.push_back(techdraw);
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(LUMBREL_CORPUS_DIR "/s1000d-bike", ec)) {
+        std::string ext = e.path().extension().string();
+        if (ext == ".CGM" || ext == ".cgm") {
+            files.push_back(e.path().string());
+            break;
+        }
+    }
+    const std::string plot = dir.file("plot.cgm");
+    if (std::system(("gnuplot -e \"set terminal cgm; set output '" + plot + "'; plot sin(x)\" 2>/dev/null")
+                        .c_str()) == 0 &&
+        fs::exists(plot) && fs::file_size(plot) > 0)
+        files.push_back(plot);
+    if (files.empty()) GTEST_SKIP() << "no drawing to save";
+    int n = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string doc = dir.file("doc" + std::to_string(++n) + ".cgm");
+        fs::copy_file(file, doc, fs::copy_options::overwrite_existing);
+        open(doc, 400, 300);
+        top->show();
+        c->PaintWindow({0, 0, 400, 300});
+        com_variant v;
+        com_error_info e;
+        com_args tool{com_variant::i4(4)};
+        com_invoke_by_name(c.get(), u"Markup", DISPATCH_METHOD, tool, &v, &e);
+        QWidget* w = reinterpret_cast<QWidget*>(c->window());
+        auto send = [w](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+            QMouseEvent m(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+            QApplication::sendEvent(w, &m);
+        };
+        send(QEvent::MouseButtonPress, {100, 80}, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 1; i <= 5; ++i)
+            send(QEvent::MouseMove, QPoint(100, 80) + QPoint(200, 140) * i / 5, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, {300, 220}, Qt::LeftButton, Qt::NoButton);
+        std::int32_t count = 0;
+        c->CountMarkups(&count);
+        ASSERT_EQ(count, 1);
+        const std::string before = slurp(doc);
+        const std::u16string saved = c->SaveAs(false, true, 0);
+        ASSERT_FALSE(saved.empty());
+        EXPECT_EQ(slurp(doc), before);
+        const std::string copy = slurp(cvt_to_utf8(saved));
+        auto occurrences = [&](const std::string& text) {
+            int k = 0;
+            for (std::size_t at = copy.find(text); at != std::string::npos; at = copy.find(text, at + 1)) ++k;
+            return k;
+        };
+        EXPECT_EQ(occurrences("Appended by Rovik"), 1);
+        EXPECT_EQ(occurrences("markups"), 1);
+        EXPECT_GE(occurrences("layername"), 1);
+        // Another reader draws the markup into the copy.
+        auto render = [&](const std::string& in, const std::string& out, std::vector<std::uint32_t>* px) {
+            QProcess r;
+            r.start(QStringLiteral(CGMRENDER),
+                    {QStringLiteral("--size"), QStringLiteral("400x300"), QStringLiteral("-o"),
+                     QString::fromStdString(out), QString::fromStdString(in)});
+            if (!r.waitForFinished(30000) || r.exitCode() != 0) return false;
+            int pw = 0, ph = 0;
+            return gdi_read_png(out.c_str(), px, &pw, &ph) != 0;
+        };
+        std::vector<std::uint32_t> a, b;
+        ASSERT_TRUE(render(doc, dir.file("doc.png"), &a));
+        ASSERT_TRUE(render(cvt_to_utf8(saved), dir.file("copy.png"), &b));
+        ASSERT_EQ(a.size(), b.size());
+        long changed = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) changed += (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
+        EXPECT_GT(changed, 100);
+        c.reset();  // the markups are not kept beside the document
+    }
+}
+
+// A TIFF page with a markup saved as TIFF, PNG and CGM: each copy shows the
+// markup (other readers take the files), where the same copies made before
+// the markup was drawn do not.
+TEST_F(QelvonSaveTest, TiffPageCopiesCarryTheMarkups) {
+    const std::string page = dir.file("page.tif");
+    ASSERT_TRUE(write_rgb_tiff(page, 1, 200, 150));
+    open(page, 400, 300);
+    top->show();
+    c->PaintWindow({0, 0, 400, 300});
+    struct Kind {
+        int types;
+        const char* checker;  // another reader, when installed
+    } kinds[] = {{1, "tiffinfo"}, {2, "pngcheck"}, {0, nullptr}};
+    auto pixels = [&](const std::u16string& saved, int types, std::vector<std::uint32_t>* px) {
+        const std::string path = cvt_to_utf8(saved);
+        int w = 0, h = 0;
+        if (types == 2) return gdi_read_png(path.c_str(), px, &w, &h) != 0;
+        if (types == 1) {
+            TiffRead t;
+            if (!read_tiff(path, &t)) return false;
+            *px = t.px;
+            return true;
+        }
+        const std::string png = path + ".png";
+        QProcess r;
+        r.start(QStringLiteral(CGMRENDER),
+                {QStringLiteral("--size"), QStringLiteral("200x150"), QStringLiteral("-o"),
+                 QString::fromStdString(png), QString::fromStdString(path)});
+        return r.waitForFinished(30000) && r.exitCode() == 0 && gdi_read_png(png.c_str(), px, &w, &h) != 0;
+    };
+    std::vector<std::vector<std::uint32_t>> plain;
+    for (const Kind& k : kinds) {
+        std::vector<std::uint32_t> px;
+        ASSERT_TRUE(pixels(c->SaveAs(false, true, k.types), k.types, &px)) << k.types;
+        plain.push_back(px);
+    }
+    com_variant v;
+    com_error_info e;
+    com_args tool{com_variant::i4(4)};
+    com_invoke_by_name(c.get(), u"Markup", DISPATCH_METHOD, tool, &v, &e);
+    QWidget* w = reinterpret_cast<QWidget*>(c->window());
+    auto send = [w](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent m(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &m);
+    };
+    send(QEvent::MouseButtonPress, {150, 100}, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 5; ++i)
+        send(QEvent::MouseMove, QPoint(150, 100) + QPoint(100, 80) * i / 5, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {250, 180}, Qt::LeftButton, Qt::NoButton);
+    std::int32_t count = 0;
+    c->CountMarkups(&count);
+    ASSERT_EQ(count, 1);
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        SCOPED_TRACE(kinds[i].types);
+        const std::u16string saved = c->SaveAs(false, true, kinds[i].types);
+        std::vector<std::uint32_t> px;
+        ASSERT_TRUE(pixels(saved, kinds[i].types, &px));
+        ASSERT_EQ(px.size(), plain[i].size());
+        long changed = 0;
+        for (std::size_t j = 0; j < px.size(); ++j) changed += (px[j] & 0xFFFFFF) != (plain[i][j] & 0xFFFFFF);
+        EXPECT_GT(changed, 50);
+        if (kinds[i].checker &&
+            std::system(("command -v " + std::string(kinds[i].checker) + " >/dev/null 2>&1").c_str()) == 0) {
+            EXPECT_EQ(
+                std::system((std::string(kinds[i].checker) + " '" + cvt_to_utf8(saved) + "' >/dev/null 2>&1")
+                                .c_str()),
+                0);
+        }
+    }
+    c.reset();
 }

@@ -12,6 +12,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -248,5 +249,61 @@ TEST_F(HostRunsTest, GrabsShowThePictureEveryTime) {
                     if ((shot.pixel(x, y) & 0xFFFFFF) == 0) ++black;
             EXPECT_LT(black * 2, all) << "a black picture area";
         }
+    }
+}
+
+// Markups drawn with the mouse in the desktop program: a Markup menu
+// command (32790 Line, 32791 Rectangle) and a drag put the markup where the
+// mouse went, and nothing else changes; ending the program then asks about
+// the markups.
+TEST_F(HostRunsTest, DragDrawsAMarkupInTheProgram) {
+    const std::string file = kSamples + "lines.cgm";
+    auto run = [&](const QStringList& steps, const std::string& out, std::string* err) {
+        QStringList args = {"--grab", QString::fromStdString(out)};
+        args += steps;
+        args += QString::fromStdString(file);
+        QProcess grab;
+        grab.start(LUMBRELPRO, args);
+        if (!grab.waitForFinished(60000)) grab.kill(), grab.waitForFinished(5000);
+        *err = stderr_of(grab);
+        return grab.exitStatus() == QProcess::NormalExit ? grab.exitCode() : -1;
+    };
+    std::string err;
+    const std::string plain = dir.file("plain.png");
+    ASSERT_EQ(run({}, plain, &err), 0) << err;
+    EXPECT_EQ(err.find("[132]"), std::string::npos) << err;  // nothing to ask about
+    const QImage a(QString::fromStdString(plain));
+    ASSERT_FALSE(a.isNull());
+    const struct {
+        const char* command;
+        long least, most;  // changed pixels: a line, or a (filled) rectangle
+    } cases[] = {{"32790", 150, 600}, {"32791", 600, 212L * 162}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.command);
+        const std::string drawn = dir.file(std::string("drawn") + k.command + ".png");
+        ASSERT_EQ(run({"--answer", "no", "--command", k.command, "--drag", "100,100,300,250"}, drawn, &err),
+                  0)
+            << err;
+        EXPECT_NE(err.find("[132]"), std::string::npos) << err;
+        const QImage b(QString::fromStdString(drawn));
+        ASSERT_EQ(a.size(), b.size());
+        // The pixels that changed span the drag (and its end handles). The
+        // menu, tool and status bars (their texts follow at idle times) are
+        // left out.
+        int left = b.width(), top = b.height(), right = -1, bottom = -1;
+        long changed = 0;
+        for (int y = 60; y < b.height() - 30; ++y)
+            for (int x = 0; x < b.width(); ++x)
+                if ((a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF)) {
+                    ++changed;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        EXPECT_GE(changed, k.least);
+        EXPECT_LE(changed, k.most);
+        EXPECT_NEAR(right - left, 200, 12);
+        EXPECT_NEAR(bottom - top, 150, 12);
     }
 }

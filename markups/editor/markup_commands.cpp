@@ -592,6 +592,9 @@ void CMarkupTool::MakeHotspot(MarkupHost& ctrl, CMarkupObj* m) {
     spot->links.push_back(std::move(target));
     spot->name = link.name;
     spot->tip = link.screen_tip;
+    spot->owner = m;
+    // A redraw renews the markup's own hotspot rather than adding another.
+    if (link.hotspot && ctrl.RenewHotspot(link.hotspot, std::move(*spot))) return;
     link.hotspot = ctrl.AppendHotspot(std::move(spot));
 }
 

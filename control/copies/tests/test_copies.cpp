@@ -153,6 +153,31 @@ TEST(RasterPlan, BandsHalveUnderTheBudget) {
 
 // ---- raster outputs ----
 
+// Print sections keep the copy's width and stack in the direction the
+// rotation gives; heights follow each section's shape.
+TEST(RasterPlan, PrintSectionsStack) {
+    const std::vector<std::pair<double, double>> sizes = {{100, 50}, {200, -50}, {100, 25.25}, {0, 10}};
+    struct Case {
+        float rotation;
+        std::vector<std::int64_t> at;  // y (0, 180) or x (90, 270) of each section
+    } cases[] = {
+        {0, {0, 100, 150, 201}}, {180, {101, 51, 0, 0}}, {90, {0, 100, 150, 201}}, {270, {101, 51, 0, 0}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rotation);
+        std::int64_t length = 0;
+        const std::vector<SectionBox> boxes = print_section_layout(sizes, 200, k.rotation, &length);
+        ASSERT_EQ(boxes.size(), 4u);
+        EXPECT_EQ(length, 201);  // 100 + 50 + 51 (50.5 rounded up) + 0
+        const bool turned = k.rotation == 90 || k.rotation == 270;
+        const std::int64_t along[] = {100, 50, 51, 0};
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_EQ(turned ? boxes[i].x : boxes[i].y, k.at[i]) << i;
+            EXPECT_EQ(turned ? boxes[i].width : boxes[i].height, along[i]) << i;
+            EXPECT_EQ(turned ? boxes[i].height : boxes[i].width, 200) << i;
+        }
+    }
+}
+
 TEST(RasterOutput, TiffTagsAndPhotometric) {
     TestDir dir;
     struct Case {

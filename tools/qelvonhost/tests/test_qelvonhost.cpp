@@ -501,3 +501,62 @@ TEST_F(QelvonHost, FileDialogQuestionToReplaceIsAnswered) {
         }
     }
 }
+
+// Markups drawn through the automation members and the mouse, counted,
+// saved to a markup file and drawn again from it; Undo takes the last off.
+TEST_F(QelvonHost, MarkupsDrawnSavedAndRestored) {
+    const std::string source = LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm";
+    if (access(source.c_str(), R_OK) != 0) GTEST_SKIP() << "the corpus is not there";
+    const std::string cgm = dir.file("COPY-OF-techdraw.cgm"), xmk = dir.file("m.xmk");
+    {
+        std::ifstream in(source, std::ios::binary);
+        std::ofstream out(cgm, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    const std::vector<std::string> open = {"--progid", kControl, "--size",
+                                           "800x600",  "--set",  "FileName=" + cgm};
+    auto with = [&](std::vector<std::string> steps) {
+        std::vector<std::string> args = open;
+        args.insert(args.end(), steps.begin(), steps.end());
+        return run(args);
+    };
+    const std::vector<std::string> draw = {"--call", "Markup(4)", "--drag", "100,100,300,250",
+                                           "--call", "Markup(2)", "--drag", "350,100,500,300"};
+    std::vector<std::string> steps = draw;
+    for (const char* s : {"--get", "NumberMarkups", "--call"}) steps.push_back(s);
+    steps.push_back("SaveMarkupsToFile(1,\"" + xmk + "\")");
+    steps.push_back("--grab");
+    steps.push_back(dir.file("a.png"));
+    Result r = with(steps);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "NumberMarkups = I4 2\n")) << r.out;
+    r = with({"--call", "SaveMarkupsToFile(0,\"" + xmk + "\")", "--get", "NumberMarkups", "--grab",
+              dir.file("b.png")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "NumberMarkups = I4 2\n")) << r.out;
+    r = with({"--grab", dir.file("plain.png")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const QImage a(QString::fromStdString(dir.file("a.png"))), b(QString::fromStdString(dir.file("b.png"))),
+        plain(QString::fromStdString(dir.file("plain.png")));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(a.size(), plain.size());
+    auto differing = [](const QImage& x, const QImage& y) {
+        long n = 0;
+        for (int j = 0; j < x.height(); ++j)
+            for (int i = 0; i < x.width(); ++i) n += (x.pixel(i, j) & 0xFFFFFF) != (y.pixel(i, j) & 0xFFFFFF);
+        return n;
+    };
+    // The markups change many pixels; drawn again from the file they are the
+    // same but for the handles of the markup drawn last.
+    const long markups = differing(a, plain);
+    EXPECT_GT(markups, 1000);
+    EXPECT_LT(differing(a, b), markups / 20);
+    // Undo after the drags leaves one.
+    steps = draw;
+    for (const char* s : {"--call", "Edit(13)", "--get", "NumberMarkups"}) steps.push_back(s);
+    r = with(steps);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "NumberMarkups = I4 1\n")) << r.out;
+}
