@@ -58,16 +58,17 @@ PdfFacts pdf_facts(const std::string& path) {
     return f;
 }
 
-// Page 1 of a PDF as grey pixels (pdftoppm at 50 dpi); empty when it cannot be read.
+// Page `page` of a PDF as grey pixels (pdftoppm at 50 dpi); empty when it cannot be read.
 struct Grey {
     int w = 0, h = 0;
     std::vector<unsigned char> px;
     bool ink(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x] < 128; }
 };
-Grey first_page(const std::string& pdf, const std::string& stem) {
+Grey first_page(const std::string& pdf, const std::string& stem, int page = 1) {
     Grey g;
+    const std::string n = std::to_string(page);
     const std::string cmd =
-        "pdftoppm -r 50 -gray -f 1 -l 1 -singlefile '" + pdf + "' '" + stem + "' 2>/dev/null";
+        "pdftoppm -r 50 -gray -f " + n + " -l " + n + " -singlefile '" + pdf + "' '" + stem + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return g;
     std::ifstream in(stem + ".pgm", std::ios::binary);
     std::string magic;
@@ -413,5 +414,57 @@ TEST_F(QelvonPrintTest, SectionsStackOntoTwoSheets) {
     EXPECT_EQ(starts, 2);
     EXPECT_EQ(ends, 2);
     EXPECT_EQ(docs, 1);
+    EXPECT_TRUE(ui.texts.empty());
+}
+
+// A plot wider than the sheet printed 1:1 goes on two sheets, the second
+// taking the picture on from where the first ends.
+TEST_F(QelvonPrintTest, WidePlotAtOneToOneContinuesOnTheSecondSheet) {
+    if (!server_->cupsd.ok()) GTEST_SKIP() << server_->cupsd.reason();
+    ASSERT_TRUE(server_->ok);
+    if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+    // 380 by 100 millimetres; only its last 50 millimetres are black.
+    const std::string wide = dir.file("wide.cgm");
+    std::ofstream(wide) << "BEGMF 'w'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.1; COLRMODE DIRECT; "
+                           "VDCEXT (0,0) (3800,1000); BEGPICBODY; INTSTYLE SOLID; FILLCOLR 0 0 0; "
+                           "RECT (3300,0) (3800,1000); ENDPIC; ENDMF;\n";
+    open(wide);
+    CQelvonApp& app = qelvon_app();
+    app.DefaultPrinterName = u"sheets";
+    app.PrintStamp = 0;
+    c->m_bFormFeed = 0;
+    c->m_nPrintArea = 0;
+    c->m_nPrintScale = 3;
+    long across = 0, down = 0;
+    double sx, sy, rect[4], pw = 0, ph = 0, paw, pah;
+    const double extent[4] = {c->m_extent.x1, c->m_extent.y1, c->m_extent.x2, c->m_extent.y2};
+    c->ComputePrintLayout(0, 3, 1.0f, false, false, extent, &across, &down, &sx, &sy, rect, &pw, &ph, &paw,
+                          &pah);
+    ASSERT_EQ(across, 2);
+    ASSERT_EQ(down, 1);
+    const int done = server_->listener.jobs();
+    const std::size_t before = server_->listener.wait_for_jobs(done).size();
+    EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 0);
+    const std::string bytes = server_->listener.wait_for_jobs(done + 1).substr(before);
+    const std::string pdf = dir.file("wide.pdf");
+    std::ofstream(pdf, std::ios::binary) << bytes;
+    ASSERT_EQ(pdf_facts(pdf).pages, 2);
+    const Grey first = first_page(pdf, dir.file("w1"), 1), second = first_page(pdf, dir.file("w2"), 2);
+    ASSERT_GT(first.w, 0);
+    ASSERT_GT(second.w, 0);
+    int first_ink = 0, left = second.w, right = -1;
+    for (int y = 0; y < first.h; ++y)
+        for (int x = 0; x < first.w; ++x) first_ink += first.ink(x, y);
+    for (int y = 0; y < second.h; ++y)
+        for (int x = 0; x < second.w; ++x)
+            if (second.ink(x, y)) left = std::min(left, x), right = std::max(right, x);
+    EXPECT_EQ(first_ink, 0);
+    ASSERT_GE(right, 0) << "nothing on the second sheet";
+    // 330 to 380 millimetres of the picture: 127 to 177 millimetres into the
+    // second sheet's printable width (about 203 of a 210-millimetre sheet).
+    EXPECT_GT(left, second.w * 50 / 100);
+    EXPECT_LT(left, second.w * 70 / 100);
+    EXPECT_GT(right, second.w * 78 / 100);
+    EXPECT_LT(right, second.w * 95 / 100);
     EXPECT_TRUE(ui.texts.empty());
 }
