@@ -17,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win front_ras icc emf scan params convert render append tiff tiffprint markup_archive markup_xml print rdo_drivers stamp)
+targets=(front_rec front_win front_ras icc emf scan params convert render append tiff tiffprint markup_archive markup_xml print rdo_drivers stamp ppd)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -37,6 +37,7 @@ describe() {
         rdo_drivers) echo "the printer and plotter drivers: jobs from the bytes, their output decoded back to the rows" ;;
         print) echo "the raster print run through \"RAS\" at 10 dpi into a PNM file" ;;
         stamp) echo "the print stamp expansion on a stamp file's bytes" ;;
+        ppd) echo "the colour profile line of a printer's PPD" ;;
     esac
 }
 usage() {
@@ -123,6 +124,11 @@ case "$target" in
         added=$(find_type fuzz/seeds/stamp '*' | add_seeds)
         dict=
         max_len=8192
+        ;;
+    ppd)
+        added=$({ find_type fuzz/seeds/ppd '*'; find_type /usr/share/ppd '*.ppd'; } | add_seeds)
+        dict=
+        max_len=65536
         ;;
     icc)
         added=$({ find_type fuzz/seeds/icc '*'; find_type /usr/share/color/icc '*.icc' '*.icm'; } | add_seeds)

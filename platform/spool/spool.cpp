@@ -332,10 +332,7 @@ int spool_send_file(const std::string& printer, const std::string& title, const 
     return rc;
 }
 
-namespace {
-
-// The quoted value of the first "*cupsICCProfile" line of a PPD's text.
-std::string icc_profile_of(std::FILE* f) {
+std::string spool_ppd_colour_profile(std::FILE* f) {
     char line[4096];
     while (std::fgets(line, sizeof line, f)) {
         if (std::strncmp(line, "*cupsICCProfile", 15) != 0) continue;
@@ -347,8 +344,6 @@ std::string icc_profile_of(std::FILE* f) {
     }
     return {};
 }
-
-}  // namespace
 
 int spool_printer_colour_profile(const std::string& name, std::string* path, std::string* error) {
     if (path) path->clear();
@@ -365,7 +360,7 @@ int spool_printer_colour_profile(const std::string& name, std::string* path, std
     std::FILE* f = std::fopen(file.c_str(), "r");
     std::string value;
     if (f) {
-        value = icc_profile_of(f);
+        value = spool_ppd_colour_profile(f);
         std::fclose(f);
     }
     std::remove(file.c_str());

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ int spool_printer_info(const std::string& name, spool_printer* info, std::string
 // (the first one). SPOOL_OK with the path, or another status with an empty
 // path when the printer has no PPD, the PPD names none or it cannot be read.
 int spool_printer_colour_profile(const std::string& name, std::string* path, std::string* error = nullptr);
+// The quoted value of the first "*cupsICCProfile" line of a PPD's text;
+// empty when there is none.
+std::string spool_ppd_colour_profile(std::FILE* ppd);
 // True when a printer's device is the stand-in for the original's "FILE:"
 // port: the file device that keeps nothing, "file:/dev/null".
 bool spool_port_is_file(const std::string& device_uri);

@@ -146,3 +146,27 @@ TEST_F(SpoolServer, ColourProfileFromThePpd) {
         EXPECT_EQ(path, c.path) << c.printer;
     }
 }
+
+// The profile line of a PPD's text: the first whole quoted value; broken,
+// empty or unquoted lines are passed over.
+TEST(SpoolPpd, ColourProfileLine) {
+    const struct {
+        const char* text;
+        const char* profile;
+    } cases[] = {
+        {"*PPD-Adobe: \"4.3\"\n*cupsICCProfile RGB../x: \"/a.icc\"\n*cupsICCProfile CMYK../y: \"/b.icc\"\n",
+         "/a.icc"},
+        {"*cupsICCProfile: \"\"\n*cupsICCProfile: \"no end\n*cupsICCProfile: none\n*cupsICCProfile: "
+         "\"/c.icc\"",
+         "/c.icc"},
+        {"*ModelName: \"x\"\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        std::FILE* f = fmemopen(text.data(), text.size() + 1, "r");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(spool_ppd_colour_profile(f), c.profile) << c.text;
+        std::fclose(f);
+    }
+}
