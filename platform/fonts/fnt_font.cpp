@@ -394,6 +394,24 @@ Placement place(const FntFont* f, double width, unsigned align) {
     return {start * f->cos_e - up * f->sin_e, start * f->sin_e + up * f->cos_e, width};
 }
 
+// A run's glyphs laid out, the caller's advances (when given) in place of the
+// font's, and its placement by the alignment; the module lock is held.
+int place_run_locked(const FntFont* font, const char16_t* text, std::size_t count, const double* advances,
+                     unsigned align, Layout* lay, Placement* pl, double* width) {
+    int st = layout_locked(font, text, count, lay);
+    if (st != FNT_OK) return st;
+    if (advances) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!std::isfinite(advances[i])) return FNT_ERR_ARG;
+            lay->advances[i] = advances[i];
+        }
+    }
+    *width = 0;
+    for (double a : lay->advances) *width += a;
+    *pl = place(font, *width, align);
+    return FNT_OK;
+}
+
 // A bar along the base line from 0 to `width`, between `top` and `top -
 // size` above it (y up), as one closed contour.
 int add_bar(FntPath* path, double x, double y, const FntFont* f, const Placement& pl, double top,
@@ -544,17 +562,10 @@ int fnt_text_path(const FntFont* font, const char16_t* text, std::size_t count, 
     if (!std::isfinite(x) || !std::isfinite(y)) return FNT_ERR_ARG;
     std::lock_guard<std::mutex> g(fnt_detail::module_lock());
     Layout lay;
-    int st = layout_locked(font, text, count, &lay);
-    if (st != FNT_OK) return st;
-    if (advances) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!std::isfinite(advances[i])) return FNT_ERR_ARG;
-            lay.advances[i] = advances[i];
-        }
-    }
+    Placement pl;
     double width = 0;
-    for (double a : lay.advances) width += a;
-    Placement pl = place(font, width, align);
+    int st = place_run_locked(font, text, count, advances, align, &lay, &pl, &width);
+    if (st != FNT_OK) return st;
 
     double s = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -580,17 +591,10 @@ int fnt_text_glyphs(const FntFont* font, const char16_t* text, std::size_t count
     if (!std::isfinite(x) || !std::isfinite(y)) return FNT_ERR_ARG;
     std::lock_guard<std::mutex> g(fnt_detail::module_lock());
     Layout lay;
-    int st = layout_locked(font, text, count, &lay);
-    if (st != FNT_OK) return st;
-    if (advances) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!std::isfinite(advances[i])) return FNT_ERR_ARG;
-            lay.advances[i] = advances[i];
-        }
-    }
+    Placement pl;
     double width = 0;
-    for (double a : lay.advances) width += a;
-    Placement pl = place(font, width, align);
+    int st = place_run_locked(font, text, count, advances, align, &lay, &pl, &width);
+    if (st != FNT_OK) return st;
     double s = 0;
     std::size_t n = 0;
     for (std::size_t i = 0; i < count; ++i) {
