@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,15 +34,20 @@ void note_write_failure() {
 // the small records of a band from there: one read of the file for many
 // records. A band's records come mostly from two places in the file (its own
 // payloads and those it shares with the band above, see the staging below),
-// so there are two windows, the one used less recently refilled. The buffer
-// is taken when first needed (without it the records are read one by one)
-// and given back with the band files.
+// so there are two windows, the one used less recently refilled. A window
+// starts at 16 KB (about a band's share of one stage flush, all a band drawn
+// in random order has in one place); one whose band reads on past its end is
+// refilled from there twice as long, up to 64 KB, so that a band drawn down
+// the page costs few reads. The buffer is taken when first needed (without it
+// the records are read one by one) and given back with the band files.
 constexpr std::int64_t kWindowBytes = 16384;
-constexpr std::int64_t kAheadBytes = 2 * kWindowBytes;
+constexpr std::int64_t kWindowMaxBytes = 65536;
+constexpr std::int64_t kAheadBytes = 2 * kWindowMaxBytes;
 
 struct Window {
     std::int64_t at = 0;
     std::int64_t bytes = 0;  // 0: nothing held
+    std::int64_t size = 0;   // the bytes asked for when it was filled
     std::uint64_t used = 0;  // when it served a record last
 };
 
@@ -357,6 +363,31 @@ int swr_mem_band_work(std::int64_t words) {
     return 0;
 }
 
+namespace {
+
+// The band of a row without a divide instruction: for 0 <= n < 2^32 and
+// d > 1, n / d == (M * n) >> 64 with M = (2^64 - 1) / d + 1, exactly. M is
+// made again whenever the rows per band change (the last band of a replay
+// has fewer).
+struct RowDivider {
+    std::int32_t rows = 0;
+    std::uint64_t m = 0;
+};
+RowDivider g_row_divider;
+
+inline std::int32_t band_of_row(std::int32_t row, std::int32_t rows_per_band) {
+    RowDivider& d = g_row_divider;
+    if (d.rows != rows_per_band) {
+        d.rows = rows_per_band;
+        d.m = rows_per_band > 1 ? UINT64_MAX / static_cast<std::uint64_t>(rows_per_band) + 1 : 0;
+    }
+    if (rows_per_band == 1) return row;
+    return static_cast<std::int32_t>(
+        (static_cast<unsigned __int128>(d.m) * static_cast<std::uint32_t>(row)) >> 64);
+}
+
+}  // namespace
+
 void swr_band_range(std::int32_t low_row, std::int32_t high_row, int* first_band, int* last_band) {
     const swr_page_state& s = swr_page;
     if (s.rows_per_band <= 0 || s.band_count <= 0 || high_row < 0 || high_row < low_row) {
@@ -364,8 +395,9 @@ void swr_band_range(std::int32_t low_row, std::int32_t high_row, int* first_band
         *last_band = -1;  // no band
         return;
     }
-    *first_band = std::max(0, low_row / s.rows_per_band);
-    *last_band = std::min(high_row / s.rows_per_band, s.band_count - 1);
+    // Rows above the page (negative) belong to band 0, as low / rows truncated toward zero gives.
+    *first_band = low_row > 0 ? band_of_row(low_row, s.rows_per_band) : 0;
+    *last_band = std::min(band_of_row(high_row, s.rows_per_band), s.band_count - 1);
 }
 
 void swr_min_max(std::int64_t count, const std::int32_t* values, std::int32_t* minimum,
@@ -566,12 +598,23 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
                 }
             }
             if (k < 0) {
-                // The file from the record on, as far as a window holds, into the one used less recently.
-                k = d.window[0].used <= d.window[1].used ? 0 : 1;
+                // The file from the record on into the window whose records
+                // this one follows, twice as far as it read last; else into
+                // the one used less recently, a first window's length.
+                std::int64_t size = kWindowBytes;
+                for (int i : {d.last, 1 - d.last}) {
+                    const Window& w = d.window[i];
+                    if (w.bytes > 0 && offset >= w.at && offset <= w.at + w.bytes) {
+                        k = i;
+                        size = std::min(2 * w.size, kWindowMaxBytes);
+                        break;
+                    }
+                }
+                if (k < 0) k = d.window[0].used <= d.window[1].used ? 0 : 1;
                 Window& w = d.window[k];
-                const std::int64_t got =
-                    mread_at(s.data_file, offset, d.ahead + k * kWindowBytes, kWindowBytes);
+                const std::int64_t got = mread_at(s.data_file, offset, d.ahead + k * kWindowMaxBytes, size);
                 w.at = offset;
+                w.size = size;
                 w.bytes = got > 0 ? got : 0;
                 if (got < bytes) return unreadable();
                 if (got < padded) k = -1;  // the file ends inside the last word: read as below
@@ -579,7 +622,7 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
             if (k >= 0) {
                 d.window[k].used = ++d.clock;
                 d.last = k;
-                *payload = reinterpret_cast<const std::int32_t*>(d.ahead + k * kWindowBytes +
+                *payload = reinterpret_cast<const std::int32_t*>(d.ahead + k * kWindowMaxBytes +
                                                                  (offset - d.window[k].at));
                 return bytes;
             }
@@ -613,7 +656,7 @@ inline bool next_in_hand(int band, int* type, std::int32_t* length, const std::i
     w.used = ++d.clock;
     *type = r[1];
     *length = bytes;
-    *payload = reinterpret_cast<const std::int32_t*>(d.ahead + d.last * kWindowBytes + (offset - w.at));
+    *payload = reinterpret_cast<const std::int32_t*>(d.ahead + d.last * kWindowMaxBytes + (offset - w.at));
     return true;
 }
 

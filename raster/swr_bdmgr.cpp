@@ -22,6 +22,7 @@ constexpr int kNameCapacity = 120;
 constexpr int kTimeText = 26;
 constexpr int kNext = 5;  // the links' words in a record
 constexpr int kPrev = 6;
+constexpr int kBatchPages = 8;
 
 struct Directory {
     std::FILE* file = nullptr;
@@ -57,6 +58,21 @@ struct Directory {
     int direction = 1;
     std::int64_t steps = 0;
     int pending = 0;  // an error met by a run walk, answered by the next call
+    // Consecutive pages on their way to or from the file, so that the file
+    // sees few large transfers instead of one per page (the system's cost
+    // of a transfer falls steeply with its size): pages written back are
+    // gathered here and written together; a walk that goes on from page to
+    // page reads the pages after the one it asks for here as well. A page
+    // held in a page buffer is newer than its copy here; a page held here is
+    // newer than the file. Taken when first needed; without it every page
+    // goes to and from the file alone.
+    unsigned char* batch = nullptr;
+    bool no_batch = false;  // the block could not be had
+    std::int32_t batch_first = -1;
+    std::int32_t batch_pages = 0;
+    bool batch_dirty = false;
+    std::int32_t last_loaded = -2;  // the page loaded last, and how many loads before it went on by one page
+    int sequential_loads = 0;
     swr_bdmgr_counts counts{0, 0, 0, 0};
 };
 
@@ -85,6 +101,15 @@ std::int32_t get32(const unsigned char* p) {
     }
 }
 
+// A record's seven words from its file form.
+inline void get_record(const unsigned char* r, std::int32_t* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, r, kSwrBdmgrRecordWords * 4);
+    } else {
+        for (int i = 0; i < kSwrBdmgrRecordWords; i++) out[i] = get32(r + 4 * i);
+    }
+}
+
 unsigned char* record_at(int buffer, std::int32_t number) {
     return g_dir.page[buffer] +
            static_cast<std::size_t>(number % kSwrBdmgrPageRecords) * kSwrBdmgrRecordWords * 4;
@@ -94,6 +119,14 @@ void release_buffers() {
     if (g_dir.work) DARA_FREE(g_dir.work);
     for (auto& p : g_dir.page)
         if (p) DARA_FREE(p);
+    if (g_dir.batch) DARA_FREE(g_dir.batch);
+    g_dir.batch = nullptr;
+    g_dir.no_batch = false;
+    g_dir.batch_first = -1;
+    g_dir.batch_pages = 0;
+    g_dir.batch_dirty = false;
+    g_dir.last_loaded = -2;
+    g_dir.sequential_loads = 0;
     g_dir.work = nullptr;
     g_dir.page[0] = g_dir.page[1] = nullptr;
     g_dir.page_no[0] = g_dir.page_no[1] = -1;
@@ -172,7 +205,43 @@ int write_header() {
     return 0;
 }
 
-// Writes a dirty page buffer back to its page position.
+std::int64_t page_offset(std::int32_t page) {
+    return g_dir.pages_start + static_cast<std::int64_t>(page) * kSwrBdmgrPageBytes;
+}
+
+bool have_batch() {
+    if (!g_dir.batch && !g_dir.no_batch) {
+        g_dir.batch = static_cast<unsigned char*>(
+            Dara_aloc("swr_bdmgr.c", __LINE__, static_cast<std::size_t>(kBatchPages) * kSwrBdmgrPageBytes));
+        g_dir.no_batch = !g_dir.batch;
+    }
+    return g_dir.batch != nullptr;
+}
+
+bool batch_holds(std::int32_t page) {
+    return g_dir.batch_pages > 0 && page >= g_dir.batch_first && page < g_dir.batch_first + g_dir.batch_pages;
+}
+
+unsigned char* batch_page(std::int32_t page) {
+    return g_dir.batch + static_cast<std::size_t>(page - g_dir.batch_first) * kSwrBdmgrPageBytes;
+}
+
+// Writes the gathered pages to the file at once: 0, or -4 (reported).
+int write_batch() {
+    if (!g_dir.batch_dirty) return 0;
+    g_dir.batch_dirty = false;
+    if (!write_at(page_offset(g_dir.batch_first), g_dir.batch,
+                  static_cast<std::size_t>(g_dir.batch_pages) * kSwrBdmgrPageBytes)) {
+        log_report(300, "swr_bdmgr: could not write band directory page %ld\n",
+                   static_cast<long>(g_dir.batch_first));
+        g_dir.batch_pages = 0;
+        return -4;
+    }
+    return 0;
+}
+
+// Writes a dirty page buffer back to its page position: into the gathered
+// pages when it is one of them or the next one, else to the file.
 int write_back(int b) {
     if (!g_dir.dirty[b] || g_dir.page_no[b] < 0) return 0;
     g_dir.counts.page_writes++;
@@ -182,14 +251,46 @@ int write_back(int b) {
             static_cast<std::size_t>(kSwrBdmgrPageRecords - g_dir.filled[b]) * kSwrBdmgrRecordWords * 4);
         g_dir.filled[b] = kSwrBdmgrPageRecords;
     }
-    std::int64_t at = g_dir.pages_start + static_cast<std::int64_t>(g_dir.page_no[b]) * kSwrBdmgrPageBytes;
-    if (!write_at(at, g_dir.page[b], kSwrBdmgrPageBytes)) {
-        log_report(300, "swr_bdmgr: could not write band directory page %ld\n",
-                   static_cast<long>(g_dir.page_no[b]));
+    const std::int32_t page = g_dir.page_no[b];
+    if (have_batch()) {
+        int rc = 0;
+        if (!batch_holds(page) && !(g_dir.batch_pages > 0 && g_dir.batch_pages < kBatchPages &&
+                                    page == g_dir.batch_first + g_dir.batch_pages)) {
+            rc = write_batch();
+            g_dir.batch_first = page;
+            g_dir.batch_pages = 0;
+        }
+        if (page == g_dir.batch_first + g_dir.batch_pages) g_dir.batch_pages++;
+        std::memcpy(batch_page(page), g_dir.page[b], kSwrBdmgrPageBytes);
+        g_dir.batch_dirty = true;
+        g_dir.dirty[b] = false;
+        return rc;
+    }
+    if (!write_at(page_offset(page), g_dir.page[b], kSwrBdmgrPageBytes)) {
+        log_report(300, "swr_bdmgr: could not write band directory page %ld\n", static_cast<long>(page));
         return -4;
     }
     g_dir.dirty[b] = false;
     return 0;
+}
+
+// Reads up to `pages` pages from `page` on into the gathered pages: the
+// whole pages read.
+std::int32_t read_ahead(std::int32_t page, std::int32_t pages) {
+    const int fd = fileno(g_dir.file);
+    const std::size_t want = static_cast<std::size_t>(pages) * kSwrBdmgrPageBytes;
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = pread(fd, g_dir.batch + got, want - got,
+                                static_cast<off_t>(page_offset(page) + static_cast<std::int64_t>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    g_dir.batch_first = page;
+    g_dir.batch_pages = static_cast<std::int32_t>(got / kSwrBdmgrPageBytes);
+    g_dir.batch_dirty = false;
+    return g_dir.batch_pages;
 }
 
 // Loads a page into buffer b, writing back what it held first.
@@ -197,11 +298,30 @@ int load_page(int b, std::int32_t page) {
     if (write_back(b) != 0) return -4;
     g_dir.counts.page_reads++;
     g_dir.page_no[b] = -1;
-    std::int64_t at = g_dir.pages_start + static_cast<std::int64_t>(page) * kSwrBdmgrPageBytes;
-    if (!read_at(at, g_dir.page[b], kSwrBdmgrPageBytes)) {
-        std::clearerr(g_dir.file);
-        log_report(300, "swr_bdmgr: could not read band directory page %ld\n", static_cast<long>(page));
-        return -4;
+    g_dir.sequential_loads = page == g_dir.last_loaded + 1 ? g_dir.sequential_loads + 1 : 0;
+    g_dir.last_loaded = page;
+    if (batch_holds(page)) {
+        std::memcpy(g_dir.page[b], batch_page(page), kSwrBdmgrPageBytes);
+    } else {
+        // A walk that has gone on page by page twice reads the pages after
+        // this one with it (the usual walk of a band drawn down the page); one
+        // that jumps reads the page alone.
+        const std::int32_t pages_in_use =
+            (g_dir.record_count + kSwrBdmgrPageRecords - 1) / kSwrBdmgrPageRecords;
+        const std::int32_t ahead = std::min<std::int32_t>(kBatchPages, pages_in_use - page);
+        bool done = false;
+        if (g_dir.sequential_loads >= 2 && ahead > 1 && have_batch()) {
+            if (write_batch() != 0) return -4;
+            if (read_ahead(page, ahead) > 0) {
+                std::memcpy(g_dir.page[b], g_dir.batch, kSwrBdmgrPageBytes);
+                done = true;
+            }
+        }
+        if (!done && !read_at(page_offset(page), g_dir.page[b], kSwrBdmgrPageBytes)) {
+            std::clearerr(g_dir.file);
+            log_report(300, "swr_bdmgr: could not read band directory page %ld\n", static_cast<long>(page));
+            return -4;
+        }
     }
     g_dir.page_no[b] = page;
     g_dir.filled[b] = kSwrBdmgrPageRecords;
@@ -461,9 +581,16 @@ int swr_bdmgr_add_run(const std::int32_t* records, std::int32_t count) {
     }
     if (previous >= 0) {
         const int pb = buffer_of(previous / kSwrBdmgrPageRecords);
+        const std::int32_t previous_page = previous / kSwrBdmgrPageRecords;
         if (pb >= 0) {
             put32(record_at(pb, previous) + 4 * kNext, static_cast<std::uint32_t>(first_new));
             g_dir.dirty[pb] = true;
+        } else if (batch_holds(previous_page)) {
+            put32(batch_page(previous_page) +
+                      static_cast<std::size_t>(previous % kSwrBdmgrPageRecords) * kSwrBdmgrRecordWords * 4 +
+                      4 * kNext,
+                  static_cast<std::uint32_t>(first_new));
+            g_dir.batch_dirty = true;
         } else {
             // The page went back to the file whole: only the link word is written there.
             unsigned char word[4];
@@ -579,15 +706,20 @@ int swr_bdmgr_next_run(int band, std::int32_t* records, int max, int start) {
             const std::int32_t lo = page * kSwrBdmgrPageRecords;
             const std::int32_t hi = std::min(lo + kSwrBdmgrPageRecords, g_dir.record_count);
             const int link = g_dir.direction > 0 ? kNext : kPrev;
-            while (n < max && g_dir.next >= lo && g_dir.next < hi) {
-                const unsigned char* r = record_at(b, g_dir.next);
+            const unsigned char* base =
+                g_dir.page[b] - static_cast<std::ptrdiff_t>(lo) * kSwrBdmgrRecordWords * 4;
+            std::int32_t next = g_dir.next;
+            const int first = n;
+            while (n < max && next >= lo && next < hi) {
+                const unsigned char* r = base + static_cast<std::ptrdiff_t>(next) * kSwrBdmgrRecordWords * 4;
                 std::int32_t* out = records + n * kSwrBdmgrRecordWords;
-                for (int i = 0; i < kSwrBdmgrRecordWords; i++) out[i] = get32(r + 4 * i);
+                get_record(r, out);
                 if (out[0] != band) break;
-                g_dir.next = out[link];
-                g_dir.steps++;
+                next = out[link];
                 n++;
             }
+            g_dir.next = next;
+            g_dir.steps += n - first;
             if (n >= max) break;
             if (g_dir.next == -1) {
                 rc = -1;
@@ -613,6 +745,7 @@ int swr_bdmgr_flush() {
     int rc = 0;
     for (int b = 0; b < 2; b++)
         if (write_back(b) != 0) rc = -1;
+    if (write_batch() != 0) rc = -1;
     if (g_dir.added > 0 && write_header() != 0) rc = -1;
     std::rewind(g_dir.file);
     g_dir.magic = 0;

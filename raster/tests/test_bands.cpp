@@ -90,6 +90,25 @@ TEST_F(RasterBands, BandRange) {
             EXPECT_EQ(last, c.last) << c.low << ".." << c.high;
         }
     }
+    // The band of a row is the row divided by the rows per band, truncated,
+    // for any rows per band and any row (the last band of a replay has fewer rows).
+    const std::int32_t saved_rows = swr_page.rows_per_band;
+    const std::int16_t saved_count = swr_page.band_count;
+    swr_page.band_count = INT16_MAX;
+    for (std::int32_t d : {1, 2, 3, 7, 16, 64, 1000, 4096, 65535, 1 << 20, INT32_MAX - 1, INT32_MAX}) {
+        swr_page.rows_per_band = d;
+        for (std::int32_t row :
+             {0, 1, d - 1, d, d + 1, 2 * (d % 50000) + 1, 123456789, INT32_MAX - 1, INT32_MAX}) {
+            if (row < 0) continue;
+            int first, last;
+            swr_band_range(row, row, &first, &last);
+            const std::int32_t expected = row / d;
+            EXPECT_EQ(first, expected) << row << " / " << d;
+            EXPECT_EQ(last, std::min<std::int32_t>(expected, INT16_MAX - 1)) << row << " / " << d;
+        }
+    }
+    swr_page.rows_per_band = saved_rows;
+    swr_page.band_count = saved_count;
     std::int32_t lo, hi;
     const std::int32_t v[] = {5, -3, 9, 0};
     swr_min_max(4, v, &lo, &hi);
