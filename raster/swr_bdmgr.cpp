@@ -312,8 +312,12 @@ int load_page(int b, std::int32_t page) {
         bool done = false;
         if (g_dir.sequential_loads >= 2 && ahead > 1 && have_batch()) {
             if (write_batch() != 0) return -4;
-            if (read_ahead(page, ahead) > 0) {
+            const std::int32_t got = read_ahead(page, ahead);
+            if (got > 0) {
                 std::memcpy(g_dir.page[b], g_dir.batch, kSwrBdmgrPageBytes);
+                // The walk takes the pages after this one from the gathered
+                // pages; the one after them goes on from here.
+                g_dir.last_loaded = page + got - 1;
                 done = true;
             }
         }
@@ -697,26 +701,69 @@ int swr_bdmgr_next_run(int band, std::int32_t* records, int max, int start) {
     }
     int n = 0;
     while (n < max) {
-        // Records of a page in hand are taken straight from it while the chain
-        // stays in range (a record of another band or a link out of range is
-        // left to the careful step below, which reports it).
+        // Records of a page in hand (in a page buffer, else among the
+        // gathered pages) are taken straight from it while the chain stays in
+        // range (a record of another band or a link out of range is left to
+        // the careful step below, which reports it).
         const std::int32_t page = g_dir.next / kSwrBdmgrPageRecords;
-        const int b = g_dir.next >= 0 ? buffer_of(page) : -1;
-        if (b >= 0 && g_dir.steps + (max - n) <= g_dir.record_count) {
+        const unsigned char* held = nullptr;
+        if (g_dir.next >= 0) {
+            const int b = buffer_of(page);
+            held = b >= 0 ? g_dir.page[b] : batch_holds(page) ? batch_page(page) : nullptr;
+        }
+        if (held && g_dir.steps + (max - n) <= g_dir.record_count) {
             const std::int32_t lo = page * kSwrBdmgrPageRecords;
             const std::int32_t hi = std::min(lo + kSwrBdmgrPageRecords, g_dir.record_count);
             const int link = g_dir.direction > 0 ? kNext : kPrev;
-            const unsigned char* base =
-                g_dir.page[b] - static_cast<std::ptrdiff_t>(lo) * kSwrBdmgrRecordWords * 4;
+            const unsigned char* base = held - static_cast<std::ptrdiff_t>(lo) * kSwrBdmgrRecordWords * 4;
+            const std::int32_t step = g_dir.direction > 0 ? 1 : -1;
             std::int32_t next = g_dir.next;
             const int first = n;
             while (n < max && next >= lo && next < hi) {
-                const unsigned char* r = base + static_cast<std::ptrdiff_t>(next) * kSwrBdmgrRecordWords * 4;
-                std::int32_t* out = records + n * kSwrBdmgrRecordWords;
-                get_record(r, out);
-                if (out[0] != band) break;
-                next = out[link];
-                n++;
+                // A run's records follow one another: as many as fit are
+                // checked at once (each of the band and linked to the one
+                // after it) with their places taken from the count, not from
+                // the links, so that the reads do not wait for one another.
+                const int k = std::min(max - n, step > 0 ? hi - next : next - lo + 1);
+                std::uint32_t bad = 0;
+                for (int j = 0; j < k; j++) {
+                    const std::int32_t at = next + j * step;
+                    const unsigned char* r =
+                        base + static_cast<std::ptrdiff_t>(at) * kSwrBdmgrRecordWords * 4;
+                    bad |= static_cast<std::uint32_t>(get32(r) ^ band);
+                    if (j + 1 < k) bad |= static_cast<std::uint32_t>(get32(r + 4 * link) ^ (at + step));
+                }
+                if (bad == 0) {
+                    std::int32_t* out = records + n * kSwrBdmgrRecordWords;
+                    if (step > 0 && std::endian::native == std::endian::little) {
+                        std::memcpy(out, base + static_cast<std::ptrdiff_t>(next) * kSwrBdmgrRecordWords * 4,
+                                    static_cast<std::size_t>(k) * kSwrBdmgrRecordWords * 4);
+                    } else {
+                        for (int j = 0; j < k; j++)
+                            get_record(base + static_cast<std::ptrdiff_t>(next + j * step) *
+                                                  kSwrBdmgrRecordWords * 4,
+                                       out + j * kSwrBdmgrRecordWords);
+                    }
+                    n += k;
+                    next = out[(k - 1) * kSwrBdmgrRecordWords + link];
+                    continue;
+                }
+                // Else record by record, each link followed, as far as the records checked at once.
+                const int stop = n + k;
+                bool other_band = false;
+                while (n < stop && next >= lo && next < hi) {
+                    const unsigned char* r =
+                        base + static_cast<std::ptrdiff_t>(next) * kSwrBdmgrRecordWords * 4;
+                    std::int32_t* out = records + n * kSwrBdmgrRecordWords;
+                    get_record(r, out);
+                    if (out[0] != band) {
+                        other_band = true;
+                        break;
+                    }
+                    next = out[link];
+                    n++;
+                }
+                if (other_band) break;
             }
             g_dir.next = next;
             g_dir.steps += n - first;
