@@ -97,9 +97,11 @@ TEST_F(RasterBands, BandRange) {
     swr_page.band_count = INT16_MAX;
     for (std::int32_t d : {1, 2, 3, 7, 16, 64, 1000, 4096, 65535, 1 << 20, INT32_MAX - 1, INT32_MAX}) {
         swr_page.rows_per_band = d;
-        for (std::int32_t row :
-             {0, 1, d - 1, d, d + 1, 2 * (d % 50000) + 1, 123456789, INT32_MAX - 1, INT32_MAX}) {
-            if (row < 0) continue;
+        const std::int64_t rows[] = {
+            0, 1, d - 1, d, std::int64_t{d} + 1, 2 * (d % 50000) + 1, 123456789, INT32_MAX - 1, INT32_MAX};
+        for (std::int64_t wide : rows) {
+            if (wide > INT32_MAX) continue;
+            const auto row = static_cast<std::int32_t>(wide);
             int first, last;
             swr_band_range(row, row, &first, &last);
             const std::int32_t expected = row / d;
