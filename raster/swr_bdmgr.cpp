@@ -110,6 +110,15 @@ inline void get_record(const unsigned char* r, std::int32_t* out) {
     }
 }
 
+// A record's seven words in their file form.
+inline void put_record(unsigned char* r, const std::int32_t* words) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(r, words, kSwrBdmgrRecordWords * 4);
+    } else {
+        for (int i = 0; i < kSwrBdmgrRecordWords; i++) put32(r + 4 * i, static_cast<std::uint32_t>(words[i]));
+    }
+}
+
 unsigned char* record_at(int buffer, std::int32_t number) {
     return g_dir.page[buffer] +
            static_cast<std::size_t>(number % kSwrBdmgrPageRecords) * kSwrBdmgrRecordWords * 4;
@@ -573,11 +582,16 @@ int swr_bdmgr_add_run(const std::int32_t* records, std::int32_t count) {
         unsigned char* r = record_at(b, n);
         for (std::int32_t k = 0; k < take; k++, i++, r += kSwrBdmgrRecordWords * 4) {
             const std::int32_t* f = records + static_cast<std::ptrdiff_t>(i) * kSwrBdmgrFields;
-            for (int w = 0; w < kSwrBdmgrFields; w++) put32(r + 4 * w, static_cast<std::uint32_t>(f[w]));
             const std::int32_t number = first_new + i;
-            put32(r + 4 * kNext, static_cast<std::uint32_t>(i + 1 < count ? number + 1 : -1));
-            put32(r + 4 * kPrev, static_cast<std::uint32_t>(i > 0 ? number - 1 : previous));
+            std::int32_t w[kSwrBdmgrRecordWords];
+            std::memcpy(w, f, kSwrBdmgrFields * 4);
+            w[kNext] = number + 1;
+            w[kPrev] = number - 1;
+            put_record(r, w);
         }
+        // The run's ends: no next record after its last, the band's previous last before its first.
+        if (i == count) put32(r - kSwrBdmgrRecordWords * 4 + 4 * kNext, static_cast<std::uint32_t>(-1));
+        if (i - take == 0) put32(record_at(b, n) + 4 * kPrev, static_cast<std::uint32_t>(previous));
         g_dir.filled[b] = std::max(g_dir.filled[b], (n + take - 1) % kSwrBdmgrPageRecords + 1);
         g_dir.dirty[b] = true;
         g_dir.record_count += take;
