@@ -386,62 +386,16 @@ int swr_mem_band_work(std::int64_t words) {
     return 0;
 }
 
-namespace {
+namespace swr_detail {
 
-// The band of a row without a divide instruction: for 0 <= n < 2^32 and
-// d > 1, n / d == (M * n) >> 64 with M = (2^64 - 1) / d + 1, exactly. M is
-// made again whenever the rows per band change (the last band of a replay
-// has fewer).
-struct RowDivider {
-    std::int32_t rows = 0;
-    std::uint64_t m = 0;
-};
 RowDivider g_row_divider;
 
-__attribute__((noinline)) void set_row_divider(std::int32_t rows_per_band) {
+void set_row_divider(std::int32_t rows_per_band) {
     g_row_divider.rows = rows_per_band;
     g_row_divider.m = rows_per_band > 1 ? UINT64_MAX / static_cast<std::uint64_t>(rows_per_band) + 1 : 0;
 }
 
-inline std::int32_t band_of_row(std::int32_t row, std::uint64_t m) {
-    return static_cast<std::int32_t>((static_cast<unsigned __int128>(m) * static_cast<std::uint32_t>(row)) >>
-                                     64);
-}
-
-}  // namespace
-
-void swr_band_range(std::int32_t low_row, std::int32_t high_row, int* first_band, int* last_band) {
-    const std::int32_t rows = swr_page.rows_per_band;
-    const std::int32_t bands = swr_page.band_count;
-    if (rows <= 0 || bands <= 0 || high_row < 0 || high_row < low_row) {
-        *first_band = 0;
-        *last_band = -1;  // no band
-        return;
-    }
-    if (g_row_divider.rows != rows) set_row_divider(rows);
-    // Rows above the page (negative) belong to band 0, as low / rows truncated toward zero gives.
-    int first = 0, last = high_row;
-    if (rows > 1) {
-        const std::uint64_t m = g_row_divider.m;
-        if (low_row > 0) first = band_of_row(low_row, m);
-        last = band_of_row(high_row, m);
-    } else if (low_row > 0) {
-        first = low_row;
-    }
-    *first_band = first;
-    *last_band = std::min(last, bands - 1);
-}
-
-void swr_min_max(std::int64_t count, const std::int32_t* values, std::int32_t* minimum,
-                 std::int32_t* maximum) {
-    std::int32_t lo = count > 0 ? values[0] : 0, hi = lo;
-    for (std::int64_t i = 1; i < count; i++) {
-        lo = std::min(lo, values[i]);
-        hi = std::max(hi, values[i]);
-    }
-    *minimum = lo;
-    *maximum = hi;
-}
+}  // namespace swr_detail
 
 namespace {
 
