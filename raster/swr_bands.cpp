@@ -37,11 +37,11 @@ void note_write_failure() {
 // so there are two windows, the one used less recently refilled. A window
 // starts at 16 KB (about a band's share of one stage flush, all a band drawn
 // in random order has in one place); one whose band reads on past its end is
-// refilled from there twice as long, up to 64 KB, so that a band drawn down
+// refilled from there twice as long, up to 128 KB, so that a band drawn down
 // the page costs few reads. The buffer is taken when first needed (without it
 // the records are read one by one) and given back with the band files.
 constexpr std::int64_t kWindowBytes = 16384;
-constexpr std::int64_t kWindowMaxBytes = 65536;
+constexpr std::int64_t kWindowMaxBytes = 131072;
 constexpr std::int64_t kAheadBytes = 2 * kWindowMaxBytes;
 
 struct Window {
