@@ -110,15 +110,6 @@ inline void get_record(const unsigned char* r, std::int32_t* out) {
     }
 }
 
-// A record's seven words in their file form.
-inline void put_record(unsigned char* r, const std::int32_t* words) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(r, words, kSwrBdmgrRecordWords * 4);
-    } else {
-        for (int i = 0; i < kSwrBdmgrRecordWords; i++) put32(r + 4 * i, static_cast<std::uint32_t>(words[i]));
-    }
-}
-
 unsigned char* record_at(int buffer, std::int32_t number) {
     return g_dir.page[buffer] +
            static_cast<std::size_t>(number % kSwrBdmgrPageRecords) * kSwrBdmgrRecordWords * 4;
@@ -583,11 +574,14 @@ int swr_bdmgr_add_run(const std::int32_t* records, std::int32_t count) {
         for (std::int32_t k = 0; k < take; k++, i++, r += kSwrBdmgrRecordWords * 4) {
             const std::int32_t* f = records + static_cast<std::ptrdiff_t>(i) * kSwrBdmgrFields;
             const std::int32_t number = first_new + i;
-            std::int32_t w[kSwrBdmgrRecordWords];
-            std::memcpy(w, f, kSwrBdmgrFields * 4);
-            w[kNext] = number + 1;
-            w[kPrev] = number - 1;
-            put_record(r, w);
+            // Straight into the page: the five fields, then the two links.
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(r, f, kSwrBdmgrFields * 4);
+            } else {
+                for (int w = 0; w < kSwrBdmgrFields; w++) put32(r + 4 * w, static_cast<std::uint32_t>(f[w]));
+            }
+            put32(r + 4 * kNext, static_cast<std::uint32_t>(number + 1));
+            put32(r + 4 * kPrev, static_cast<std::uint32_t>(number - 1));
         }
         // The run's ends: no next record after its last, the band's previous last before its first.
         if (i == count) put32(r - kSwrBdmgrRecordWords * 4 + 4 * kNext, static_cast<std::uint32_t>(-1));
