@@ -70,8 +70,9 @@ struct Directory {
     bool no_batch = false;  // the block could not be had
     std::int32_t batch_first = -1;
     std::int32_t batch_pages = 0;
-    bool batch_dirty = false;
-    std::int32_t last_loaded = -2;  // the page loaded last, and how many loads before it went on by one page
+    bool batch_dirty = false;        // bytes not yet in the file
+    std::int64_t batch_written = 0;  // the bytes from the first page on that are in the file
+    std::int32_t last_loaded = -2;   // the page loaded last, and how many loads before it went on by one page
     int sequential_loads = 0;
     swr_bdmgr_counts counts{0, 0, 0, 0};
 };
@@ -125,6 +126,7 @@ void release_buffers() {
     g_dir.batch_first = -1;
     g_dir.batch_pages = 0;
     g_dir.batch_dirty = false;
+    g_dir.batch_written = 0;
     g_dir.last_loaded = -2;
     g_dir.sequential_loads = 0;
     g_dir.work = nullptr;
@@ -226,18 +228,38 @@ unsigned char* batch_page(std::int32_t page) {
     return g_dir.batch + static_cast<std::size_t>(page - g_dir.batch_first) * kSwrBdmgrPageBytes;
 }
 
-// Writes the gathered pages to the file at once: 0, or -4 (reported).
-int write_batch() {
+// Writes the gathered pages not yet in the file at once: all of them, or
+// (`all` false) up to the last 4 KB boundary of the file before their end,
+// so that the next write starts on one (pages begin 76 bytes after a
+// boundary; the system handles a write that starts and ends on its own page
+// boundaries at a good deal less cost). 0, or -4 (reported).
+int write_batch(bool all) {
     if (!g_dir.batch_dirty) return 0;
-    g_dir.batch_dirty = false;
-    if (!write_at(page_offset(g_dir.batch_first), g_dir.batch,
-                  static_cast<std::size_t>(g_dir.batch_pages) * kSwrBdmgrPageBytes)) {
-        log_report(300, "swr_bdmgr: could not write band directory page %ld\n",
-                   static_cast<long>(g_dir.batch_first));
-        g_dir.batch_pages = 0;
-        return -4;
+    constexpr std::int64_t kFilePage = 4096;
+    const std::int64_t start = page_offset(g_dir.batch_first);
+    const std::int64_t end = page_offset(g_dir.batch_first + g_dir.batch_pages);
+    const std::int64_t from = start + g_dir.batch_written;
+    const std::int64_t to = all ? end : end / kFilePage * kFilePage;
+    if (to > from) {
+        if (!write_at(from, g_dir.batch + (from - start), static_cast<std::size_t>(to - from))) {
+            log_report(300, "swr_bdmgr: could not write band directory page %ld\n",
+                       static_cast<long>(g_dir.batch_first + (from - start) / kSwrBdmgrPageBytes));
+            g_dir.batch_pages = 0;
+            g_dir.batch_written = 0;
+            g_dir.batch_dirty = false;
+            return -4;
+        }
+        g_dir.batch_written = to - start;
     }
+    g_dir.batch_dirty = g_dir.batch_written < end - start;
     return 0;
+}
+
+// A gathered page is changed: what the file holds of it and after it is old.
+void batch_changed(std::int32_t page) {
+    g_dir.batch_written = std::min(g_dir.batch_written,
+                                   static_cast<std::int64_t>(page - g_dir.batch_first) * kSwrBdmgrPageBytes);
+    g_dir.batch_dirty = true;
 }
 
 // Writes a dirty page buffer back to its page position: into the gathered
@@ -254,15 +276,34 @@ int write_back(int b) {
     const std::int32_t page = g_dir.page_no[b];
     if (have_batch()) {
         int rc = 0;
-        if (!batch_holds(page) && !(g_dir.batch_pages > 0 && g_dir.batch_pages < kBatchPages &&
-                                    page == g_dir.batch_first + g_dir.batch_pages)) {
-            rc = write_batch();
-            g_dir.batch_first = page;
-            g_dir.batch_pages = 0;
+        if (!batch_holds(page)) {
+            const bool next = g_dir.batch_pages > 0 && page == g_dir.batch_first + g_dir.batch_pages;
+            if (next && g_dir.batch_pages == kBatchPages) {
+                // Full: written up to a boundary; the last page, whose end is
+                // not yet in the file, begins the next set.
+                rc = write_batch(false);
+                const std::int32_t last = g_dir.batch_first + g_dir.batch_pages - 1;
+                if (rc == 0 && g_dir.batch_dirty) {
+                    std::memmove(g_dir.batch, batch_page(last), kSwrBdmgrPageBytes);
+                    g_dir.batch_written -=
+                        static_cast<std::int64_t>(last - g_dir.batch_first) * kSwrBdmgrPageBytes;
+                    g_dir.batch_first = last;
+                    g_dir.batch_pages = 1;
+                } else {
+                    g_dir.batch_first = page;
+                    g_dir.batch_pages = 0;
+                    g_dir.batch_written = 0;
+                }
+            } else if (!next) {
+                rc = write_batch(true);
+                g_dir.batch_first = page;
+                g_dir.batch_pages = 0;
+                g_dir.batch_written = 0;
+            }
         }
         if (page == g_dir.batch_first + g_dir.batch_pages) g_dir.batch_pages++;
         std::memcpy(batch_page(page), g_dir.page[b], kSwrBdmgrPageBytes);
-        g_dir.batch_dirty = true;
+        batch_changed(page);
         g_dir.dirty[b] = false;
         return rc;
     }
@@ -290,6 +331,7 @@ std::int32_t read_ahead(std::int32_t page, std::int32_t pages) {
     g_dir.batch_first = page;
     g_dir.batch_pages = static_cast<std::int32_t>(got / kSwrBdmgrPageBytes);
     g_dir.batch_dirty = false;
+    g_dir.batch_written = static_cast<std::int64_t>(g_dir.batch_pages) * kSwrBdmgrPageBytes;
     return g_dir.batch_pages;
 }
 
@@ -311,7 +353,7 @@ int load_page(int b, std::int32_t page) {
         const std::int32_t ahead = std::min<std::int32_t>(kBatchPages, pages_in_use - page);
         bool done = false;
         if (g_dir.sequential_loads >= 2 && ahead > 1 && have_batch()) {
-            if (write_batch() != 0) return -4;
+            if (write_batch(true) != 0) return -4;
             const std::int32_t got = read_ahead(page, ahead);
             if (got > 0) {
                 std::memcpy(g_dir.page[b], g_dir.batch, kSwrBdmgrPageBytes);
@@ -602,7 +644,7 @@ int swr_bdmgr_add_run(const std::int32_t* records, std::int32_t count) {
                       static_cast<std::size_t>(previous % kSwrBdmgrPageRecords) * kSwrBdmgrRecordWords * 4 +
                       4 * kNext,
                   static_cast<std::uint32_t>(first_new));
-            g_dir.batch_dirty = true;
+            batch_changed(previous_page);
         } else {
             // The page went back to the file whole: only the link word is written there.
             unsigned char word[4];
@@ -800,7 +842,7 @@ int swr_bdmgr_flush() {
     int rc = 0;
     for (int b = 0; b < 2; b++)
         if (write_back(b) != 0) rc = -1;
-    if (write_batch() != 0) rc = -1;
+    if (write_batch(true) != 0) rc = -1;
     if (g_dir.added > 0 && write_header() != 0) rc = -1;
     std::rewind(g_dir.file);
     g_dir.magic = 0;
