@@ -514,7 +514,7 @@ TEST_F(ScanTest, PicturePlacesOfBinaryFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         cgm_picture_places places;
-        places.pictures.push_back({99});
+        places.pictures.push_back({99, 0, 0});
         ASSERT_EQ(cgm_scan_picture_places(file(c.data).c_str(), &places), CGM_SCAN_OK);
         std::vector<long long> begins;
         for (const cgm_picture_place& p : places.pictures) begins.push_back(p.begin);
