@@ -70,7 +70,8 @@ constexpr int CGM_DELETE_WRITE_FAILED = -2;
 // are copied as they stand. In clear text a picture begins at its BEGPIC
 // keyword (comments and blank text in front of it stay, as text between
 // pictures) and ends behind the line end of its ENDPIC; the copy walks to
-// ENDMF and copies whatever follows it as it stands. An element of any length
+// ENDMF, on into a metafile joined behind it (its BEGMF after no-ops), and
+// copies whatever else follows it as it stands. An element of any length
 // is copied: the copy holds one element in memory at a time, never the file.
 // The destination is created or truncated and holds what was written, also on
 // failure. Works through the buffered file layer (base/mfile.h). Returns
