@@ -28,7 +28,7 @@
 //   BM_ViewerRefresh/page-alone  Refresh of that file in the control, up to
 //                         OnEndDraw: the control's redraw of the picture alone
 // and the same for gnuplot's multi-page output made at start when gnuplot is
-// installed ("gnuplot": three pm3d surfaces of 40 x 40 samples, written as
+// installed ("gnuplot": three pm3d surfaces of 100 x 100 samples, written as
 // three metafiles joined end to end; "gnuplot-alone": the third alone):
 // BM_ViewerNextPicture/gnuplot (1, 2, 3 in turn), BM_BareRunPicture/gnuplot
 // (picture 3), BM_BareRun/gnuplot-alone and BM_ViewerRefresh/gnuplot-alone.
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
                            gnuplot_alone = folder + "/gnuplot-alone.cgm";
         const std::string surfaces[3] = {"splot sin(x)*cos(y) with pm3d", "splot cos(x)*sin(y) with pm3d",
                                          "splot sin(x*y/4) with pm3d"};
-        const std::string setup = "set terminal cgm; set isosamples 40; set output '";
+        const std::string setup = "set terminal cgm; set isosamples 100; set output '";
         const std::string made_pages = "gnuplot -e \"" + setup + gnuplot + "'; " + surfaces[0] + "; " +
                                        surfaces[1] + "; " + surfaces[2] + "\" 2>/dev/null";
         const std::string made_alone =
