@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,15 +34,20 @@ void note_write_failure() {
 // the small records of a band from there: one read of the file for many
 // records. A band's records come mostly from two places in the file (its own
 // payloads and those it shares with the band above, see the staging below),
-// so there are two windows, the one used less recently refilled. The buffer
-// is taken when first needed (without it the records are read one by one)
-// and given back with the band files.
+// so there are two windows, the one used less recently refilled. A window
+// starts at 16 KB (about a band's share of one stage flush, all a band drawn
+// in random order has in one place); one whose band reads on past its end is
+// refilled from there twice as long, up to 128 KB, so that a band drawn down
+// the page costs few reads. The buffer is taken when first needed (without it
+// the records are read one by one) and given back with the band files.
 constexpr std::int64_t kWindowBytes = 16384;
-constexpr std::int64_t kAheadBytes = 2 * kWindowBytes;
+constexpr std::int64_t kWindowMaxBytes = 131072;
+constexpr std::int64_t kAheadBytes = 2 * kWindowMaxBytes;
 
 struct Window {
     std::int64_t at = 0;
     std::int64_t bytes = 0;  // 0: nothing held
+    std::int64_t size = 0;   // the bytes asked for when it was filled
     std::uint64_t used = 0;  // when it served a record last
 };
 
@@ -74,33 +80,25 @@ void release_data_buffers() {
 // payloads lie together in the file whatever order the page is drawn in. A
 // payload goes to the region of its first band (written once however many
 // bands it touches); one too large for a region is written at once. The
-// directory records wait in per-band lists and reach the directory band by
-// band at the flush, in runs of consecutive records, so that a band's list
-// lies together in the directory too. The stage is flushed when a region or
-// the list space is full and at the end of the page: its memory is fixed
-// whatever the number of records.
+// directory records wait in a list for each band, already in the directory's
+// five words (a payload still in a region names the region in the offset's
+// high word, as -1 - region, and its place there in the low word), and reach
+// the directory band by band at the flush as runs of consecutive records, so
+// that a band's list lies together in the directory too. The stage is flushed
+// when a region or a band's list is full and at the end of the page: its
+// memory is fixed whatever the number of records.
 constexpr std::int64_t kStageBytes = 256 * 1024;
-constexpr std::int32_t kStagePairs = 8192;  // at least one record for every band
-constexpr std::int32_t kRunRecords = 256;   // directory records handed over at once
-
-struct StagedRecord {
-    std::int32_t next;  // the band's next staged record, -1 none
-    std::int32_t type;
-    std::int32_t length;
-    std::int32_t region;  // the band region holding the payload, -1 already in the file
-    std::int64_t offset;  // in the region, or in the file
-};
+constexpr std::int32_t kStageRecords = 8192;  // shared evenly among the bands, at least 8 a band
 
 struct Stage {
     void* block = nullptr;  // everything below in one tracked block
     unsigned char* bytes = nullptr;
     std::int64_t region_bytes = 0;
-    std::int64_t* used = nullptr;  // bytes staged in each band's region
-    std::int64_t* base = nullptr;  // at the flush: where the region went in the file, -1 lost
-    std::int32_t* head = nullptr;  // each band's staged records
-    std::int32_t* tail = nullptr;
-    StagedRecord* records = nullptr;
-    std::int32_t count = 0;
+    std::int64_t* used = nullptr;     // bytes staged in each band's region
+    std::int64_t* base = nullptr;     // at the flush: where the region went in the file, -1 lost
+    std::int32_t* staged = nullptr;   // records staged for each band
+    std::int32_t* records = nullptr;  // band_records x five words for each band
+    std::int32_t band_records = 0;
     std::int32_t bands = 0;
 };
 
@@ -120,29 +118,28 @@ void take_stage(int bands) {
     const std::int64_t region = kStageBytes / bands / 8 * 8;
     if (region < 256) return;
     const std::size_t n = static_cast<std::size_t>(bands);
-    const std::size_t bytes = static_cast<std::size_t>(kStageBytes) +
-                              n * (2 * sizeof(std::int64_t) + 2 * sizeof(std::int32_t)) +
-                              kStagePairs * sizeof(StagedRecord);
+    const std::int32_t band_records = kStageRecords / bands;
+    const std::size_t bytes =
+        static_cast<std::size_t>(kStageBytes) + n * (2 * sizeof(std::int64_t) + sizeof(std::int32_t)) +
+        n * static_cast<std::size_t>(band_records) * kSwrBdmgrFields * sizeof(std::int32_t);
     g_stage.block = Dara_aloc("swr_bands.c", __LINE__, bytes);
     if (!g_stage.block) return;
     auto* p = static_cast<unsigned char*>(g_stage.block);
-    g_stage.records = reinterpret_cast<StagedRecord*>(p);
-    p += kStagePairs * sizeof(StagedRecord);
     g_stage.used = reinterpret_cast<std::int64_t*>(p);
     p += n * sizeof(std::int64_t);
     g_stage.base = reinterpret_cast<std::int64_t*>(p);
     p += n * sizeof(std::int64_t);
-    g_stage.head = reinterpret_cast<std::int32_t*>(p);
-    p += n * sizeof(std::int32_t);
-    g_stage.tail = reinterpret_cast<std::int32_t*>(p);
+    g_stage.records = reinterpret_cast<std::int32_t*>(p);
+    p += n * static_cast<std::size_t>(band_records) * kSwrBdmgrFields * sizeof(std::int32_t);
+    g_stage.staged = reinterpret_cast<std::int32_t*>(p);
     p += n * sizeof(std::int32_t);
     g_stage.bytes = p;
     g_stage.region_bytes = region;
+    g_stage.band_records = band_records;
     g_stage.bands = bands;
-    g_stage.count = 0;
     for (std::size_t i = 0; i < n; i++) {
         g_stage.used[i] = 0;
-        g_stage.head[i] = g_stage.tail[i] = -1;
+        g_stage.staged[i] = 0;
     }
 }
 
@@ -154,6 +151,20 @@ void add_run(const std::int32_t* run, std::int32_t count) {
         log_report(100, "swr_sav_dat: Could not output band directory record\n");
         if (rc == -4) swr_page.write_failed = 1;  // a directory page was lost: the band misses records
     }
+}
+
+// The next staged record of the band (room for it checked by the caller).
+inline std::int32_t* stage_record(int band) {
+    Stage& g = g_stage;
+    return g.records +
+           (static_cast<std::ptrdiff_t>(band) * g.band_records + g.staged[band]++) * kSwrBdmgrFields;
+}
+
+// Whether every band of first..last has room for one more record.
+inline bool lists_have_room(int first_band, int last_band) {
+    for (int band = first_band; band <= last_band; band++)
+        if (g_stage.staged[band] >= g_stage.band_records) return false;
+    return true;
 }
 
 // Writes every band's region to the data file and the staged directory
@@ -173,31 +184,27 @@ void flush_stage() {
             g.base[b] = at;
         g.used[b] = 0;
     }
-    std::int32_t run[kRunRecords * kSwrBdmgrFields];
     for (std::int32_t b = 0; b < g.bands; b++) {
-        std::int32_t n = 0;
-        for (std::int32_t i = g.head[b]; i >= 0; i = g.records[i].next) {
-            const StagedRecord& r = g.records[i];
-            std::int64_t offset = r.offset;
-            if (r.region >= 0) {
-                if (g.base[r.region] < 0) continue;  // the payload is lost
-                offset += g.base[r.region];
+        const std::int32_t n = g.staged[b];
+        if (n == 0) continue;
+        std::int32_t* run = g.records + static_cast<std::ptrdiff_t>(b) * g.band_records * kSwrBdmgrFields;
+        std::int32_t kept = 0;
+        for (std::int32_t i = 0; i < n; i++) {
+            std::int32_t* w = run + i * kSwrBdmgrFields;
+            if (w[3] < 0) {
+                // In a region: its place in the file now.
+                const std::int64_t at = g.base[-1 - w[3]];
+                if (at < 0) continue;  // the payload is lost
+                const std::int64_t offset = at + static_cast<std::uint32_t>(w[4]);
+                w[3] = static_cast<std::int32_t>(offset >> 32);
+                w[4] = static_cast<std::int32_t>(offset & 0xFFFFFFFF);
             }
-            std::int32_t* w = run + n * kSwrBdmgrFields;
-            w[0] = b;
-            w[1] = r.type;
-            w[2] = r.length;
-            w[3] = static_cast<std::int32_t>(offset >> 32);
-            w[4] = static_cast<std::int32_t>(offset & 0xFFFFFFFF);
-            if (++n == kRunRecords) {
-                add_run(run, n);
-                n = 0;
-            }
+            if (kept != i) std::memcpy(run + kept * kSwrBdmgrFields, w, kSwrBdmgrFields * 4);
+            kept++;
         }
-        add_run(run, n);
-        g.head[b] = g.tail[b] = -1;
+        add_run(run, kept);
+        g.staged[b] = 0;
     }
-    g.count = 0;
 }
 
 // Writes a payload at the end of the data file, followed by the zero bytes
@@ -213,38 +220,60 @@ bool write_payload(const void* data, std::int64_t bytes) {
     return true;
 }
 
+// Copies a small payload (up to 64 bytes) with a few fixed-size moves,
+// overlapping where the length is not a multiple of the move: without a call.
+inline void copy_small(unsigned char* to, const unsigned char* from, std::size_t n) {
+    if (n >= 16) {
+        if (n >= 32) {
+            std::memcpy(to, from, 32);
+            std::memcpy(to + n - 32, from + n - 32, 32);
+        } else {
+            std::memcpy(to, from, 16);
+            std::memcpy(to + n - 16, from + n - 16, 16);
+        }
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; i++) to[i] = from[i];
+    }
+}
+
 // Stages a payload for the bands first..last (at least one band): false when
 // it could not be written.
 bool stage_payload(int first_band, int last_band, int type, std::int64_t bytes, const void* data) {
     Stage& g = g_stage;
     swr_page_state& s = swr_page;
-    const std::int32_t bands = last_band - first_band + 1;
-    if (g.count + bands > kStagePairs) flush_stage();
-    std::int32_t region = -1;
-    std::int64_t offset;
+    if (!lists_have_room(first_band, last_band)) flush_stage();
+    std::int32_t high, low;
     if (bytes * 4 > g.region_bytes) {
         // Large: written at once.
-        offset = mtell64(s.data_file);
+        const std::int64_t offset = mtell64(s.data_file);
         if (!write_payload(data, bytes)) return false;
+        high = static_cast<std::int32_t>(offset >> 32);
+        low = static_cast<std::int32_t>(offset & 0xFFFFFFFF);
     } else {
         // Each payload starts on a word: the replay hands it over where it lies.
-        region = first_band;
         const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
-        if (g.used[region] + padded > g.region_bytes) flush_stage();
-        offset = g.used[region];
-        unsigned char* to = g.bytes + region * g.region_bytes + offset;
+        if (g.used[first_band] + padded > g.region_bytes) flush_stage();
+        const std::int64_t offset = g.used[first_band];
+        unsigned char* to = g.bytes + first_band * g.region_bytes + offset;
         if (bytes > 0) std::memcpy(to, data, static_cast<std::size_t>(bytes));
         for (std::int64_t i = bytes; i < padded; i++) to[i] = 0;
-        g.used[region] += padded;
+        g.used[first_band] += padded;
+        high = -1 - first_band;
+        low = static_cast<std::int32_t>(offset);
     }
     for (int band = first_band; band <= last_band; band++) {
-        const std::int32_t i = g.count++;
-        g.records[i] = StagedRecord{-1, type, static_cast<std::int32_t>(bytes), region, offset};
-        if (g.tail[band] >= 0)
-            g.records[g.tail[band]].next = i;
-        else
-            g.head[band] = i;
-        g.tail[band] = i;
+        std::int32_t* w = stage_record(band);
+        w[0] = band;
+        w[1] = type;
+        w[2] = static_cast<std::int32_t>(bytes);
+        w[3] = high;
+        w[4] = low;
     }
     return true;
 }
@@ -357,27 +386,16 @@ int swr_mem_band_work(std::int64_t words) {
     return 0;
 }
 
-void swr_band_range(std::int32_t low_row, std::int32_t high_row, int* first_band, int* last_band) {
-    const swr_page_state& s = swr_page;
-    if (s.rows_per_band <= 0 || s.band_count <= 0 || high_row < 0 || high_row < low_row) {
-        *first_band = 0;
-        *last_band = -1;  // no band
-        return;
-    }
-    *first_band = std::max(0, low_row / s.rows_per_band);
-    *last_band = std::min(high_row / s.rows_per_band, s.band_count - 1);
+namespace swr_detail {
+
+RowDivider g_row_divider;
+
+void set_row_divider(std::int32_t rows_per_band) {
+    g_row_divider.rows = rows_per_band;
+    g_row_divider.m = rows_per_band > 1 ? UINT64_MAX / static_cast<std::uint64_t>(rows_per_band) + 1 : 0;
 }
 
-void swr_min_max(std::int64_t count, const std::int32_t* values, std::int32_t* minimum,
-                 std::int32_t* maximum) {
-    std::int32_t lo = count > 0 ? values[0] : 0, hi = lo;
-    for (std::int64_t i = 1; i < count; i++) {
-        lo = std::min(lo, values[i]);
-        hi = std::max(hi, values[i]);
-    }
-    *minimum = lo;
-    *maximum = hi;
-}
+}  // namespace swr_detail
 
 namespace {
 
@@ -420,23 +438,25 @@ int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std
         const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
         const std::int64_t offset = g.used[first_band];
         if (padded * 4 <= g.region_bytes && offset + padded <= g.region_bytes &&
-            g.count + (last_band - first_band) < kStagePairs) {
+            lists_have_room(first_band, last_band)) {
             // The usual small record with room for it: staged here, each
             // payload starting on a word (the replay hands it over where it lies).
             g_data.window[0].bytes = g_data.window[1].bytes = 0;  // what was read ahead may change
             g_recorded_bytes += bytes;
             unsigned char* to = g.bytes + first_band * g.region_bytes + offset;
             if (padded > bytes) std::memset(to + padded - 4, 0, 4);
-            if (bytes > 0) std::memcpy(to, data, static_cast<std::size_t>(bytes));
+            if (bytes <= 64)
+                copy_small(to, static_cast<const unsigned char*>(data), static_cast<std::size_t>(bytes));
+            else
+                std::memcpy(to, data, static_cast<std::size_t>(bytes));
             g.used[first_band] = offset + padded;
             for (int band = first_band; band <= last_band; band++) {
-                const std::int32_t i = g.count++;
-                g.records[i] = StagedRecord{-1, type, static_cast<std::int32_t>(bytes), first_band, offset};
-                if (g.tail[band] >= 0)
-                    g.records[g.tail[band]].next = i;
-                else
-                    g.head[band] = i;
-                g.tail[band] = i;
+                std::int32_t* w = stage_record(band);
+                w[0] = band;
+                w[1] = type;
+                w[2] = static_cast<std::int32_t>(bytes);
+                w[3] = -1 - first_band;
+                w[4] = static_cast<std::int32_t>(offset);
             }
             return 0;
         }
@@ -566,12 +586,23 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
                 }
             }
             if (k < 0) {
-                // The file from the record on, as far as a window holds, into the one used less recently.
-                k = d.window[0].used <= d.window[1].used ? 0 : 1;
+                // The file from the record on into the window whose records
+                // this one follows, twice as far as it read last; else into
+                // the one used less recently, a first window's length.
+                std::int64_t size = kWindowBytes;
+                for (int i : {d.last, 1 - d.last}) {
+                    const Window& w = d.window[i];
+                    if (w.bytes > 0 && offset >= w.at && offset <= w.at + w.bytes) {
+                        k = i;
+                        size = std::min(2 * w.size, kWindowMaxBytes);
+                        break;
+                    }
+                }
+                if (k < 0) k = d.window[0].used <= d.window[1].used ? 0 : 1;
                 Window& w = d.window[k];
-                const std::int64_t got =
-                    mread_at(s.data_file, offset, d.ahead + k * kWindowBytes, kWindowBytes);
+                const std::int64_t got = mread_at(s.data_file, offset, d.ahead + k * kWindowMaxBytes, size);
                 w.at = offset;
+                w.size = size;
                 w.bytes = got > 0 ? got : 0;
                 if (got < bytes) return unreadable();
                 if (got < padded) k = -1;  // the file ends inside the last word: read as below
@@ -579,7 +610,7 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
             if (k >= 0) {
                 d.window[k].used = ++d.clock;
                 d.last = k;
-                *payload = reinterpret_cast<const std::int32_t*>(d.ahead + k * kWindowBytes +
+                *payload = reinterpret_cast<const std::int32_t*>(d.ahead + k * kWindowMaxBytes +
                                                                  (offset - d.window[k].at));
                 return bytes;
             }
@@ -613,7 +644,7 @@ inline bool next_in_hand(int band, int* type, std::int32_t* length, const std::i
     w.used = ++d.clock;
     *type = r[1];
     *length = bytes;
-    *payload = reinterpret_cast<const std::int32_t*>(d.ahead + d.last * kWindowBytes + (offset - w.at));
+    *payload = reinterpret_cast<const std::int32_t*>(d.ahead + d.last * kWindowMaxBytes + (offset - w.at));
     return true;
 }
 

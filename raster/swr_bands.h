@@ -49,10 +49,11 @@ int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std
 std::int64_t swr_recorded_bytes();
 // The bands of the rows low..high: first = max(0, low / rows per band),
 // last = min(high / rows per band, band count - 1), truncating toward zero.
-void swr_band_range(std::int32_t low_row, std::int32_t high_row, int* first_band, int* last_band);
+// Inline: every recorded primitive asks for it.
+inline void swr_band_range(std::int32_t low_row, std::int32_t high_row, int* first_band, int* last_band);
 // Minimum and maximum of count values (count < 1: both 0).
-void swr_min_max(std::int64_t count, const std::int32_t* values, std::int32_t* minimum,
-                 std::int32_t* maximum);
+inline void swr_min_max(std::int64_t count, const std::int32_t* values, std::int32_t* minimum,
+                        std::int32_t* maximum);
 // Makes the band work buffer hold at least `words` words (grown to the next
 // multiple of 500 above the request); a negative request releases it. 0 or -1.
 int swr_mem_band_work(std::int64_t words);
@@ -86,3 +87,56 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data);
 // a read or seek failure.
 constexpr int SWR_GET_DAMAGED = -100;
 int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** payload);
+
+// ---- Inline definitions --------------------------------------------------------
+
+namespace swr_detail {
+// The band of a row without a divide instruction: for 0 <= n < 2^32 and
+// d > 1, n / d == (M * n) >> 64 with M = (2^64 - 1) / d + 1, exactly. M is
+// made again whenever the rows per band change (the last band of a replay
+// has fewer).
+struct RowDivider {
+    std::int32_t rows = 0;
+    std::uint64_t m = 0;
+};
+extern RowDivider g_row_divider;
+void set_row_divider(std::int32_t rows_per_band);
+
+inline std::int32_t band_of_row(std::int32_t row, std::uint64_t m) {
+    return static_cast<std::int32_t>((static_cast<unsigned __int128>(m) * static_cast<std::uint32_t>(row)) >>
+                                     64);
+}
+}  // namespace swr_detail
+
+inline void swr_band_range(std::int32_t low_row, std::int32_t high_row, int* first_band, int* last_band) {
+    const std::int32_t rows = swr_page.rows_per_band;
+    const std::int32_t bands = swr_page.band_count;
+    if (rows <= 0 || bands <= 0 || high_row < 0 || high_row < low_row) {
+        *first_band = 0;
+        *last_band = -1;  // no band
+        return;
+    }
+    if (swr_detail::g_row_divider.rows != rows) swr_detail::set_row_divider(rows);
+    // Rows above the page (negative) belong to band 0, as low / rows truncated toward zero gives.
+    int first = 0, last = high_row;
+    if (rows > 1) {
+        const std::uint64_t m = swr_detail::g_row_divider.m;
+        if (low_row > 0) first = swr_detail::band_of_row(low_row, m);
+        last = swr_detail::band_of_row(high_row, m);
+    } else if (low_row > 0) {
+        first = low_row;
+    }
+    *first_band = first;
+    *last_band = last < bands - 1 ? last : bands - 1;
+}
+
+inline void swr_min_max(std::int64_t count, const std::int32_t* values, std::int32_t* minimum,
+                        std::int32_t* maximum) {
+    std::int32_t lo = count > 0 ? values[0] : 0, hi = lo;
+    for (std::int64_t i = 1; i < count; i++) {
+        lo = values[i] < lo ? values[i] : lo;
+        hi = values[i] > hi ? values[i] : hi;
+    }
+    *minimum = lo;
+    *maximum = hi;
+}

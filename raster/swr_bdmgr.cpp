@@ -22,6 +22,7 @@ constexpr int kNameCapacity = 120;
 constexpr int kTimeText = 26;
 constexpr int kNext = 5;  // the links' words in a record
 constexpr int kPrev = 6;
+constexpr int kBatchPages = 8;
 
 struct Directory {
     std::FILE* file = nullptr;
@@ -57,6 +58,22 @@ struct Directory {
     int direction = 1;
     std::int64_t steps = 0;
     int pending = 0;  // an error met by a run walk, answered by the next call
+    // Consecutive pages on their way to or from the file, so that the file
+    // sees few large transfers instead of one per page (the system's cost
+    // of a transfer falls steeply with its size): pages written back are
+    // gathered here and written together; a walk that goes on from page to
+    // page reads the pages after the one it asks for here as well. A page
+    // held in a page buffer is newer than its copy here; a page held here is
+    // newer than the file. Taken when first needed; without it every page
+    // goes to and from the file alone.
+    unsigned char* batch = nullptr;
+    bool no_batch = false;  // the block could not be had
+    std::int32_t batch_first = -1;
+    std::int32_t batch_pages = 0;
+    bool batch_dirty = false;        // bytes not yet in the file
+    std::int64_t batch_written = 0;  // the bytes from the first page on that are in the file
+    std::int32_t last_loaded = -2;   // the page loaded last, and how many loads before it went on by one page
+    int sequential_loads = 0;
     swr_bdmgr_counts counts{0, 0, 0, 0};
 };
 
@@ -85,6 +102,15 @@ std::int32_t get32(const unsigned char* p) {
     }
 }
 
+// A record's seven words from its file form.
+inline void get_record(const unsigned char* r, std::int32_t* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, r, kSwrBdmgrRecordWords * 4);
+    } else {
+        for (int i = 0; i < kSwrBdmgrRecordWords; i++) out[i] = get32(r + 4 * i);
+    }
+}
+
 unsigned char* record_at(int buffer, std::int32_t number) {
     return g_dir.page[buffer] +
            static_cast<std::size_t>(number % kSwrBdmgrPageRecords) * kSwrBdmgrRecordWords * 4;
@@ -94,6 +120,15 @@ void release_buffers() {
     if (g_dir.work) DARA_FREE(g_dir.work);
     for (auto& p : g_dir.page)
         if (p) DARA_FREE(p);
+    if (g_dir.batch) DARA_FREE(g_dir.batch);
+    g_dir.batch = nullptr;
+    g_dir.no_batch = false;
+    g_dir.batch_first = -1;
+    g_dir.batch_pages = 0;
+    g_dir.batch_dirty = false;
+    g_dir.batch_written = 0;
+    g_dir.last_loaded = -2;
+    g_dir.sequential_loads = 0;
     g_dir.work = nullptr;
     g_dir.page[0] = g_dir.page[1] = nullptr;
     g_dir.page_no[0] = g_dir.page_no[1] = -1;
@@ -172,7 +207,63 @@ int write_header() {
     return 0;
 }
 
-// Writes a dirty page buffer back to its page position.
+std::int64_t page_offset(std::int32_t page) {
+    return g_dir.pages_start + static_cast<std::int64_t>(page) * kSwrBdmgrPageBytes;
+}
+
+bool have_batch() {
+    if (!g_dir.batch && !g_dir.no_batch) {
+        g_dir.batch = static_cast<unsigned char*>(
+            Dara_aloc("swr_bdmgr.c", __LINE__, static_cast<std::size_t>(kBatchPages) * kSwrBdmgrPageBytes));
+        g_dir.no_batch = !g_dir.batch;
+    }
+    return g_dir.batch != nullptr;
+}
+
+bool batch_holds(std::int32_t page) {
+    return g_dir.batch_pages > 0 && page >= g_dir.batch_first && page < g_dir.batch_first + g_dir.batch_pages;
+}
+
+unsigned char* batch_page(std::int32_t page) {
+    return g_dir.batch + static_cast<std::size_t>(page - g_dir.batch_first) * kSwrBdmgrPageBytes;
+}
+
+// Writes the gathered pages not yet in the file at once: all of them, or
+// (`all` false) up to the last 4 KB boundary of the file before their end,
+// so that the next write starts on one (pages begin 76 bytes after a
+// boundary; the system handles a write that starts and ends on its own page
+// boundaries at a good deal less cost). 0, or -4 (reported).
+int write_batch(bool all) {
+    if (!g_dir.batch_dirty) return 0;
+    constexpr std::int64_t kFilePage = 4096;
+    const std::int64_t start = page_offset(g_dir.batch_first);
+    const std::int64_t end = page_offset(g_dir.batch_first + g_dir.batch_pages);
+    const std::int64_t from = start + g_dir.batch_written;
+    const std::int64_t to = all ? end : end / kFilePage * kFilePage;
+    if (to > from) {
+        if (!write_at(from, g_dir.batch + (from - start), static_cast<std::size_t>(to - from))) {
+            log_report(300, "swr_bdmgr: could not write band directory page %ld\n",
+                       static_cast<long>(g_dir.batch_first + (from - start) / kSwrBdmgrPageBytes));
+            g_dir.batch_pages = 0;
+            g_dir.batch_written = 0;
+            g_dir.batch_dirty = false;
+            return -4;
+        }
+        g_dir.batch_written = to - start;
+    }
+    g_dir.batch_dirty = g_dir.batch_written < end - start;
+    return 0;
+}
+
+// A gathered page is changed: what the file holds of it and after it is old.
+void batch_changed(std::int32_t page) {
+    g_dir.batch_written = std::min(g_dir.batch_written,
+                                   static_cast<std::int64_t>(page - g_dir.batch_first) * kSwrBdmgrPageBytes);
+    g_dir.batch_dirty = true;
+}
+
+// Writes a dirty page buffer back to its page position: into the gathered
+// pages when it is one of them or the next one, else to the file.
 int write_back(int b) {
     if (!g_dir.dirty[b] || g_dir.page_no[b] < 0) return 0;
     g_dir.counts.page_writes++;
@@ -182,14 +273,66 @@ int write_back(int b) {
             static_cast<std::size_t>(kSwrBdmgrPageRecords - g_dir.filled[b]) * kSwrBdmgrRecordWords * 4);
         g_dir.filled[b] = kSwrBdmgrPageRecords;
     }
-    std::int64_t at = g_dir.pages_start + static_cast<std::int64_t>(g_dir.page_no[b]) * kSwrBdmgrPageBytes;
-    if (!write_at(at, g_dir.page[b], kSwrBdmgrPageBytes)) {
-        log_report(300, "swr_bdmgr: could not write band directory page %ld\n",
-                   static_cast<long>(g_dir.page_no[b]));
+    const std::int32_t page = g_dir.page_no[b];
+    if (have_batch()) {
+        int rc = 0;
+        if (!batch_holds(page)) {
+            const bool next = g_dir.batch_pages > 0 && page == g_dir.batch_first + g_dir.batch_pages;
+            if (next && g_dir.batch_pages == kBatchPages) {
+                // Full: written up to a boundary; the last page, whose end is
+                // not yet in the file, begins the next set.
+                rc = write_batch(false);
+                const std::int32_t last = g_dir.batch_first + g_dir.batch_pages - 1;
+                if (rc == 0 && g_dir.batch_dirty) {
+                    std::memmove(g_dir.batch, batch_page(last), kSwrBdmgrPageBytes);
+                    g_dir.batch_written -=
+                        static_cast<std::int64_t>(last - g_dir.batch_first) * kSwrBdmgrPageBytes;
+                    g_dir.batch_first = last;
+                    g_dir.batch_pages = 1;
+                } else {
+                    g_dir.batch_first = page;
+                    g_dir.batch_pages = 0;
+                    g_dir.batch_written = 0;
+                }
+            } else if (!next) {
+                rc = write_batch(true);
+                g_dir.batch_first = page;
+                g_dir.batch_pages = 0;
+                g_dir.batch_written = 0;
+            }
+        }
+        if (page == g_dir.batch_first + g_dir.batch_pages) g_dir.batch_pages++;
+        std::memcpy(batch_page(page), g_dir.page[b], kSwrBdmgrPageBytes);
+        batch_changed(page);
+        g_dir.dirty[b] = false;
+        return rc;
+    }
+    if (!write_at(page_offset(page), g_dir.page[b], kSwrBdmgrPageBytes)) {
+        log_report(300, "swr_bdmgr: could not write band directory page %ld\n", static_cast<long>(page));
         return -4;
     }
     g_dir.dirty[b] = false;
     return 0;
+}
+
+// Reads up to `pages` pages from `page` on into the gathered pages: the
+// whole pages read.
+std::int32_t read_ahead(std::int32_t page, std::int32_t pages) {
+    const int fd = fileno(g_dir.file);
+    const std::size_t want = static_cast<std::size_t>(pages) * kSwrBdmgrPageBytes;
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = pread(fd, g_dir.batch + got, want - got,
+                                static_cast<off_t>(page_offset(page) + static_cast<std::int64_t>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    g_dir.batch_first = page;
+    g_dir.batch_pages = static_cast<std::int32_t>(got / kSwrBdmgrPageBytes);
+    g_dir.batch_dirty = false;
+    g_dir.batch_written = static_cast<std::int64_t>(g_dir.batch_pages) * kSwrBdmgrPageBytes;
+    return g_dir.batch_pages;
 }
 
 // Loads a page into buffer b, writing back what it held first.
@@ -197,11 +340,34 @@ int load_page(int b, std::int32_t page) {
     if (write_back(b) != 0) return -4;
     g_dir.counts.page_reads++;
     g_dir.page_no[b] = -1;
-    std::int64_t at = g_dir.pages_start + static_cast<std::int64_t>(page) * kSwrBdmgrPageBytes;
-    if (!read_at(at, g_dir.page[b], kSwrBdmgrPageBytes)) {
-        std::clearerr(g_dir.file);
-        log_report(300, "swr_bdmgr: could not read band directory page %ld\n", static_cast<long>(page));
-        return -4;
+    g_dir.sequential_loads = page == g_dir.last_loaded + 1 ? g_dir.sequential_loads + 1 : 0;
+    g_dir.last_loaded = page;
+    if (batch_holds(page)) {
+        std::memcpy(g_dir.page[b], batch_page(page), kSwrBdmgrPageBytes);
+    } else {
+        // A walk that has gone on page by page twice reads the pages after
+        // this one with it (the usual walk of a band drawn down the page); one
+        // that jumps reads the page alone.
+        const std::int32_t pages_in_use =
+            (g_dir.record_count + kSwrBdmgrPageRecords - 1) / kSwrBdmgrPageRecords;
+        const std::int32_t ahead = std::min<std::int32_t>(kBatchPages, pages_in_use - page);
+        bool done = false;
+        if (g_dir.sequential_loads >= 2 && ahead > 1 && have_batch()) {
+            if (write_batch(true) != 0) return -4;
+            const std::int32_t got = read_ahead(page, ahead);
+            if (got > 0) {
+                std::memcpy(g_dir.page[b], g_dir.batch, kSwrBdmgrPageBytes);
+                // The walk takes the pages after this one from the gathered
+                // pages; the one after them goes on from here.
+                g_dir.last_loaded = page + got - 1;
+                done = true;
+            }
+        }
+        if (!done && !read_at(page_offset(page), g_dir.page[b], kSwrBdmgrPageBytes)) {
+            std::clearerr(g_dir.file);
+            log_report(300, "swr_bdmgr: could not read band directory page %ld\n", static_cast<long>(page));
+            return -4;
+        }
     }
     g_dir.page_no[b] = page;
     g_dir.filled[b] = kSwrBdmgrPageRecords;
@@ -449,11 +615,19 @@ int swr_bdmgr_add_run(const std::int32_t* records, std::int32_t count) {
         unsigned char* r = record_at(b, n);
         for (std::int32_t k = 0; k < take; k++, i++, r += kSwrBdmgrRecordWords * 4) {
             const std::int32_t* f = records + static_cast<std::ptrdiff_t>(i) * kSwrBdmgrFields;
-            for (int w = 0; w < kSwrBdmgrFields; w++) put32(r + 4 * w, static_cast<std::uint32_t>(f[w]));
             const std::int32_t number = first_new + i;
-            put32(r + 4 * kNext, static_cast<std::uint32_t>(i + 1 < count ? number + 1 : -1));
-            put32(r + 4 * kPrev, static_cast<std::uint32_t>(i > 0 ? number - 1 : previous));
+            // Straight into the page: the five fields, then the two links.
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(r, f, kSwrBdmgrFields * 4);
+            } else {
+                for (int w = 0; w < kSwrBdmgrFields; w++) put32(r + 4 * w, static_cast<std::uint32_t>(f[w]));
+            }
+            put32(r + 4 * kNext, static_cast<std::uint32_t>(number + 1));
+            put32(r + 4 * kPrev, static_cast<std::uint32_t>(number - 1));
         }
+        // The run's ends: no next record after its last, the band's previous last before its first.
+        if (i == count) put32(r - kSwrBdmgrRecordWords * 4 + 4 * kNext, static_cast<std::uint32_t>(-1));
+        if (i - take == 0) put32(record_at(b, n) + 4 * kPrev, static_cast<std::uint32_t>(previous));
         g_dir.filled[b] = std::max(g_dir.filled[b], (n + take - 1) % kSwrBdmgrPageRecords + 1);
         g_dir.dirty[b] = true;
         g_dir.record_count += take;
@@ -461,9 +635,16 @@ int swr_bdmgr_add_run(const std::int32_t* records, std::int32_t count) {
     }
     if (previous >= 0) {
         const int pb = buffer_of(previous / kSwrBdmgrPageRecords);
+        const std::int32_t previous_page = previous / kSwrBdmgrPageRecords;
         if (pb >= 0) {
             put32(record_at(pb, previous) + 4 * kNext, static_cast<std::uint32_t>(first_new));
             g_dir.dirty[pb] = true;
+        } else if (batch_holds(previous_page)) {
+            put32(batch_page(previous_page) +
+                      static_cast<std::size_t>(previous % kSwrBdmgrPageRecords) * kSwrBdmgrRecordWords * 4 +
+                      4 * kNext,
+                  static_cast<std::uint32_t>(first_new));
+            batch_changed(previous_page);
         } else {
             // The page went back to the file whole: only the link word is written there.
             unsigned char word[4];
@@ -570,24 +751,72 @@ int swr_bdmgr_next_run(int band, std::int32_t* records, int max, int start) {
     }
     int n = 0;
     while (n < max) {
-        // Records of a page in hand are taken straight from it while the chain
-        // stays in range (a record of another band or a link out of range is
-        // left to the careful step below, which reports it).
+        // Records of a page in hand (in a page buffer, else among the
+        // gathered pages) are taken straight from it while the chain stays in
+        // range (a record of another band or a link out of range is left to
+        // the careful step below, which reports it).
         const std::int32_t page = g_dir.next / kSwrBdmgrPageRecords;
-        const int b = g_dir.next >= 0 ? buffer_of(page) : -1;
-        if (b >= 0 && g_dir.steps + (max - n) <= g_dir.record_count) {
+        const unsigned char* held = nullptr;
+        if (g_dir.next >= 0) {
+            const int b = buffer_of(page);
+            held = b >= 0 ? g_dir.page[b] : batch_holds(page) ? batch_page(page) : nullptr;
+        }
+        if (held && g_dir.steps + (max - n) <= g_dir.record_count) {
             const std::int32_t lo = page * kSwrBdmgrPageRecords;
             const std::int32_t hi = std::min(lo + kSwrBdmgrPageRecords, g_dir.record_count);
             const int link = g_dir.direction > 0 ? kNext : kPrev;
-            while (n < max && g_dir.next >= lo && g_dir.next < hi) {
-                const unsigned char* r = record_at(b, g_dir.next);
-                std::int32_t* out = records + n * kSwrBdmgrRecordWords;
-                for (int i = 0; i < kSwrBdmgrRecordWords; i++) out[i] = get32(r + 4 * i);
-                if (out[0] != band) break;
-                g_dir.next = out[link];
-                g_dir.steps++;
-                n++;
+            const unsigned char* base = held - static_cast<std::ptrdiff_t>(lo) * kSwrBdmgrRecordWords * 4;
+            const std::int32_t step = g_dir.direction > 0 ? 1 : -1;
+            std::int32_t next = g_dir.next;
+            const int first = n;
+            while (n < max && next >= lo && next < hi) {
+                // A run's records follow one another: as many as fit are
+                // checked at once (each of the band and linked to the one
+                // after it) with their places taken from the count, not from
+                // the links, so that the reads do not wait for one another.
+                const int k = std::min(max - n, step > 0 ? hi - next : next - lo + 1);
+                std::uint32_t bad = 0;
+                for (int j = 0; j < k; j++) {
+                    const std::int32_t at = next + j * step;
+                    const unsigned char* r =
+                        base + static_cast<std::ptrdiff_t>(at) * kSwrBdmgrRecordWords * 4;
+                    bad |= static_cast<std::uint32_t>(get32(r) ^ band);
+                    if (j + 1 < k) bad |= static_cast<std::uint32_t>(get32(r + 4 * link) ^ (at + step));
+                }
+                if (bad == 0) {
+                    std::int32_t* out = records + n * kSwrBdmgrRecordWords;
+                    if (step > 0 && std::endian::native == std::endian::little) {
+                        std::memcpy(out, base + static_cast<std::ptrdiff_t>(next) * kSwrBdmgrRecordWords * 4,
+                                    static_cast<std::size_t>(k) * kSwrBdmgrRecordWords * 4);
+                    } else {
+                        for (int j = 0; j < k; j++)
+                            get_record(base + static_cast<std::ptrdiff_t>(next + j * step) *
+                                                  kSwrBdmgrRecordWords * 4,
+                                       out + j * kSwrBdmgrRecordWords);
+                    }
+                    n += k;
+                    next = out[(k - 1) * kSwrBdmgrRecordWords + link];
+                    continue;
+                }
+                // Else record by record, each link followed, as far as the records checked at once.
+                const int stop = n + k;
+                bool other_band = false;
+                while (n < stop && next >= lo && next < hi) {
+                    const unsigned char* r =
+                        base + static_cast<std::ptrdiff_t>(next) * kSwrBdmgrRecordWords * 4;
+                    std::int32_t* out = records + n * kSwrBdmgrRecordWords;
+                    get_record(r, out);
+                    if (out[0] != band) {
+                        other_band = true;
+                        break;
+                    }
+                    next = out[link];
+                    n++;
+                }
+                if (other_band) break;
             }
+            g_dir.next = next;
+            g_dir.steps += n - first;
             if (n >= max) break;
             if (g_dir.next == -1) {
                 rc = -1;
@@ -613,6 +842,7 @@ int swr_bdmgr_flush() {
     int rc = 0;
     for (int b = 0; b < 2; b++)
         if (write_back(b) != 0) rc = -1;
+    if (write_batch(true) != 0) rc = -1;
     if (g_dir.added > 0 && write_header() != 0) rc = -1;
     std::rewind(g_dir.file);
     g_dir.magic = 0;

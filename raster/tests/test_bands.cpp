@@ -90,6 +90,27 @@ TEST_F(RasterBands, BandRange) {
             EXPECT_EQ(last, c.last) << c.low << ".." << c.high;
         }
     }
+    // The band of a row is the row divided by the rows per band, truncated,
+    // for any rows per band and any row (the last band of a replay has fewer rows).
+    const std::int32_t saved_rows = swr_page.rows_per_band;
+    const std::int16_t saved_count = swr_page.band_count;
+    swr_page.band_count = INT16_MAX;
+    for (std::int32_t d : {1, 2, 3, 7, 16, 64, 1000, 4096, 65535, 1 << 20, INT32_MAX - 1, INT32_MAX}) {
+        swr_page.rows_per_band = d;
+        const std::int64_t rows[] = {
+            0, 1, d - 1, d, std::int64_t{d} + 1, 2 * (d % 50000) + 1, 123456789, INT32_MAX - 1, INT32_MAX};
+        for (std::int64_t wide : rows) {
+            if (wide > INT32_MAX) continue;
+            const auto row = static_cast<std::int32_t>(wide);
+            int first, last;
+            swr_band_range(row, row, &first, &last);
+            const std::int32_t expected = row / d;
+            EXPECT_EQ(first, expected) << row << " / " << d;
+            EXPECT_EQ(last, std::min<std::int32_t>(expected, INT16_MAX - 1)) << row << " / " << d;
+        }
+    }
+    swr_page.rows_per_band = saved_rows;
+    swr_page.band_count = saved_count;
     std::int32_t lo, hi;
     const std::int32_t v[] = {5, -3, 9, 0};
     swr_min_max(4, v, &lo, &hi);
@@ -311,38 +332,49 @@ TEST_F(RasterBands, AbortEndsTheBand) {
 // for a band's region): every band replays exactly its records, in the order
 // they were recorded, with their bytes intact.
 TEST_F(RasterBands, StagedRecordingKeepsEachBandsOrder) {
-    rows_per_band_32(64, 16);
-    modelInfo m = make_model(1, 4, 0);
-    ASSERT_EQ(open(128, 64, m), 0);
-    ASSERT_EQ(swr_page.band_count, 8);
-    std::mt19937 rng(57);
-    std::vector<std::vector<std::int32_t>> expected(8);  // per band: colours in recording order
-    std::vector<std::int32_t> payload;
-    for (int i = 0; i < 30000; i++) {
-        const std::int32_t row = static_cast<std::int32_t>(rng() % 128);
-        const std::int32_t rows = i % 97 == 0 ? 40 : static_cast<std::int32_t>(rng() % 3);
-        // Words: the probe's three, then filler up to a length that is
-        // sometimes larger than a band's region.
-        const std::size_t words = i % 4999 == 0 ? 5000 : i % 1001 == 0 ? 3000 : 3 + rng() % 6;
-        payload.assign(words, static_cast<std::int32_t>(i));
-        payload[0] = row;
-        payload[1] = static_cast<std::int32_t>(i % 64);
-        payload[2] = static_cast<std::int32_t>(i) << 8;
-        int first, last;
-        swr_band_range(row, row + rows, &first, &last);
-        // An odd byte count for some: the record reads as its whole words.
-        const std::int64_t bytes = static_cast<std::int64_t>(words) * 4 - (i % 3 == 0 && words > 3 ? 1 : 0);
-        ASSERT_EQ(swr_sav_dat(first, last, kProbe, bytes, 1, payload.data()), 0);
-        for (int b = first; b <= last; b++) expected[static_cast<std::size_t>(b)].push_back(payload[2]);
+    // Drawn in random order, and down the page (each band's payloads and
+    // directory records then read back many at a time).
+    for (const bool down_the_page : {false, true}) {
+        SCOPED_TRACE(down_the_page ? "down the page" : "random order");
+        g_probes.clear();
+        capture = Capture{};
+        rows_per_band_32(64, 16);
+        modelInfo m = make_model(1, 4, 0);
+        ASSERT_EQ(open(128, 64, m), 0);
+        ASSERT_EQ(swr_page.band_count, 8);
+        std::mt19937 rng(57);
+        std::vector<std::vector<std::int32_t>> expected(8);  // per band: colours in recording order
+        std::vector<std::int32_t> payload;
+        const int count = 30000;
+        for (int i = 0; i < count; i++) {
+            const std::int32_t row =
+                down_the_page ? static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 128 / count)
+                              : static_cast<std::int32_t>(rng() % 128);
+            const std::int32_t rows = i % 97 == 0 ? 40 : static_cast<std::int32_t>(rng() % 3);
+            // Words: the probe's three, then filler up to a length that is
+            // sometimes larger than a band's region.
+            const std::size_t words = i % 4999 == 0 ? 5000 : i % 1001 == 0 ? 3000 : 3 + rng() % 6;
+            payload.assign(words, static_cast<std::int32_t>(i));
+            payload[0] = row;
+            payload[1] = static_cast<std::int32_t>(i % 64);
+            payload[2] = static_cast<std::int32_t>(i) << 8;
+            int first, last;
+            swr_band_range(row, row + rows, &first, &last);
+            // An odd byte count for some: the record reads as its whole words.
+            const std::int64_t bytes =
+                static_cast<std::int64_t>(words) * 4 - (i % 3 == 0 && words > 3 ? 1 : 0);
+            ASSERT_EQ(swr_sav_dat(first, last, kProbe, bytes, 1, payload.data()), 0);
+            for (int b = first; b <= last; b++) expected[static_cast<std::size_t>(b)].push_back(payload[2]);
+        }
+        capture.results = {1, 0};
+        ASSERT_EQ(close(m), 0);
+        ASSERT_EQ(capture.bands.size(), 8u);
+        std::vector<std::vector<std::int32_t>> replayed(8);
+        for (const ProbeHit& h : g_probes) replayed[static_cast<std::size_t>(h.band)].push_back(h.colour);
+        for (int b = 0; b < 8; b++)
+            EXPECT_EQ(replayed[static_cast<std::size_t>(b)], expected[static_cast<std::size_t>(b)]) << b;
+        EXPECT_FALSE(logged("data bust")) << log_text();
     }
-    capture.results = {1, 0};
-    ASSERT_EQ(close(m), 0);
-    ASSERT_EQ(capture.bands.size(), 8u);
-    std::vector<std::vector<std::int32_t>> replayed(8);
-    for (const ProbeHit& h : g_probes) replayed[static_cast<std::size_t>(h.band)].push_back(h.colour);
-    for (int b = 0; b < 8; b++)
-        EXPECT_EQ(replayed[static_cast<std::size_t>(b)], expected[static_cast<std::size_t>(b)]) << b;
-    EXPECT_FALSE(logged("data bust")) << log_text();
 }
 
 // A directory page that cannot be read back ends the band's walk with an

@@ -275,6 +275,70 @@ TEST_F(BandDirectory, RunsEqualSingleRecords) {
     }
 }
 
+// Pages go to the file several at once and a walk going on page by page
+// reads several at once: 40 pages of one band's runs, with single records of
+// two other bands between them whose links reach back into pages gathered
+// but not yet written, or already in the file. The lists are the same
+// walked while recording, read straight from the file's words after the
+// flush, and walked again after the reopen.
+TEST_F(BandDirectory, GatheredPagesKeepTheLists) {
+    ASSERT_EQ(create(3), 1);
+    std::map<int, std::vector<std::int64_t>> model;
+    std::int64_t offset = 0;
+    std::vector<std::int32_t> run;
+    for (int round = 0; round < 80; round++) {
+        run.clear();
+        for (int i = 0; i < 500; i++, offset += 4) {
+            run.insert(run.end(), {0, 11, 4, 0, static_cast<std::int32_t>(offset)});
+            model[0].push_back(offset);
+        }
+        ASSERT_EQ(swr_bdmgr_add_run(run.data(), 500), 0);
+        ASSERT_EQ(add(1, 11, 4, offset), 0);
+        model[1].push_back(offset);
+        offset += 4;
+        if (round % 9 == 0) {
+            ASSERT_EQ(add(2, 11, 4, offset), 0);
+            model[2].push_back(offset);
+            offset += 4;
+        }
+    }
+    for (int band = 0; band < 3; band++) EXPECT_EQ(walk(band, 1), model[band]) << band;
+    ASSERT_EQ(swr_bdmgr_flush(), 0);
+
+    // The file's own words: header slots, then each band's chain by its next links.
+    const int fd = fileno(swr_bdmgr_stream());
+    const auto word = [fd](long at) {
+        unsigned char b[4] = {};
+        EXPECT_EQ(pread(fd, b, 4, at), 4);
+        return static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 |
+                                         static_cast<std::uint32_t>(b[3]) << 24);
+    };
+    const std::int32_t count = word(0);
+    EXPECT_EQ(count, static_cast<std::int32_t>(model[0].size() + model[1].size() + model[2].size()));
+    for (int slot = 0; slot < 3; slot++) {
+        const int band = word(76 + 4 * (2 * kSwrBdmgrSlots + slot));
+        std::vector<std::int64_t> chain;
+        std::int32_t previous = -1;
+        for (std::int32_t n = word(76 + 4 * slot); n >= 0 && n < count;) {
+            const long at = kSwrBdmgrHeaderBytes + static_cast<long>(n) * kSwrBdmgrRecordWords * 4;
+            EXPECT_EQ(word(at), band);
+            EXPECT_EQ(word(at + 24), previous);
+            chain.push_back(word(at + 16));
+            previous = n;
+            n = word(at + 20);
+        }
+        EXPECT_EQ(previous, word(76 + 4 * (kSwrBdmgrSlots + slot)));
+        EXPECT_EQ(chain, model[band]) << band;
+    }
+
+    ASSERT_EQ(reopen(), 0);
+    for (int band = 0; band < 3; band++) {
+        EXPECT_EQ(walk(band, 1), model[band]) << band;
+        std::vector<std::int64_t> back(model[band].rbegin(), model[band].rend());
+        EXPECT_EQ(walk(band, -1), back) << band;
+    }
+}
+
 // A damaged link met inside a run walk: the records before it come first,
 // the error with the next call.
 TEST_F(BandDirectory, RunWalkAnswersADamagedLinkAfterItsRecords) {
