@@ -15,14 +15,13 @@
 
 #include "base/dara_cvt.h"
 #include "control/qelvon_ctrl.h"
-#include "control/tests/qelvon_test_env.h"
+#include "control/tests/print_server_fixture.h"
 #include "markups/editor/markup_tool.h"
 #include "markups/objects/markup_symbol.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_print_dc.h"
 #include "platform/ui/ui_message.h"
 #include "printing/stamp/print_stamp.h"
-#include "tests/support/private_cupsd.h"
 
 namespace fs = std::filesystem;
 
@@ -105,47 +104,9 @@ void write_tiff(const std::string& path, int pages, int w, int h) {
     TIFFClose(t);
 }
 
-// One print server for the suite: a raw queue whose device is a listener.
-class PrintServer {
-public:
-    PrintServer() {
-        if (!cupsd.ok()) return;
-        ok = cupsd.add_queue("sheets", listener.uri());
-    }
-    PrivateCupsd cupsd;
-    ByteListener listener;
-    bool ok = false;
-};
-
-class QelvonPrintTest : public QelvonTest {
+class QelvonPrintTest : public QelvonPrintFixture {
 protected:
-    static void SetUpTestSuite() { server_ = new PrintServer; }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        QelvonTest::SetUp();
-        qelvon_module_start();
-        ui_set_backend(&ui);
-        // Qt's printer writes the document in the temporary folder first.
-        fs::create_directories(dir.file("tmp"));
-    }
-    void TearDown() override {
-        ui_set_backend(nullptr);
-        c.reset();
-        top.reset();
-        QelvonTest::TearDown();
-    }
-    void open(const std::string& path) {
-        c = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
-        c->init_new();
-        top = std::make_unique<QWidget>();
-        top->resize(200, 150);
-        c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 200, 150});
-        std::u16string error;
-        ASSERT_EQ(c->LoadFile(cvt_to_utf16(path), &error), 0) << cvt_to_utf8(error);
-    }
+    static void SetUpTestSuite() { start_server({{"sheets"}}); }
     // A print section (kind 1) or copy area (kind 0) from (x0, y0) to (x1, y1).
     void add_rect(int kind, float x0, float y0, float x1, float y1) {
         ASSERT_TRUE(c->m_pMarkupTool || c->CreateMarkupTool());
@@ -162,12 +123,7 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    static PrintServer* server_;
-    ui_scripted_backend ui;
-    com_ptr<CQelvonCtrl> c;
-    std::unique_ptr<QWidget> top;
 };
-PrintServer* QelvonPrintTest::server_ = nullptr;
 
 }  // namespace
 

@@ -15,14 +15,13 @@
 #include "base/dara_cvt.h"
 #include "control/qelvon_ctrl.h"
 #include "control/qelvon_print_raster.h"
-#include "control/tests/qelvon_test_env.h"
+#include "control/tests/print_server_fixture.h"
 #include "markups/editor/markup_tool.h"
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
 #include "platform/registry/reg_printer.h"
 #include "platform/ui/ui_message.h"
 #include "printing/dialogs/printer_settings.h"
-#include "tests/support/private_cupsd.h"
 
 namespace fs = std::filesystem;
 
@@ -44,31 +43,11 @@ std::vector<std::string> files_in(const std::string& folder) {
     return names;
 }
 
-// One print server for the whole suite: a raw queue on a listener, and a
-// queue on the file port.
-class PrintServer {
-public:
-    PrintServer() {
-        if (!cupsd.ok()) return;
-        ok =
-            cupsd.add_queue("plotter_a", listener.uri()) && cupsd.add_queue("plotter_file", "file:/dev/null");
-    }
-    PrivateCupsd cupsd;
-    ByteListener listener;
-    bool ok = false;
-};
-
-class QelvonPrintRasterTest : public QelvonTest {
+class QelvonPrintRasterTest : public QelvonPrintFixture {
 protected:
-    static void SetUpTestSuite() { server_ = new PrintServer; }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void SetUpTestSuite() { start_server({{"plotter_a"}, {"plotter_file", "file:/dev/null"}}); }
     void SetUp() override {
-        QelvonTest::SetUp();
-        qelvon_module_start();
-        ui_set_backend(&ui);
+        QelvonPrintFixture::SetUp();
         CQelvonApp& app = qelvon_app();
         app.DefaultPrinterName = u"plotter_a";
         app.printer_dpi_x = app.printer_dpi_y = 300;
@@ -80,24 +59,10 @@ protected:
         qelvon_set_continuous_run_hook({});
         qelvon_set_copy_write_limit(-1);
         qelvon_set_copy_instead_of_move(false);
-        ui_set_backend(nullptr);
-        c.reset();
-        top.reset();
-        QelvonTest::TearDown();
-    }
-    bool server_ready() {
-        if (!server_->cupsd.ok()) return false;
-        EXPECT_TRUE(server_->ok) << "lpadmin failed; see " << server_->cupsd.root() << "/log";
-        return server_->ok;
+        QelvonPrintFixture::TearDown();
     }
     void open(const std::string& path) {
-        c = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
-        c->init_new();
-        top = std::make_unique<QWidget>();
-        top->resize(200, 150);
-        c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 200, 150});
-        std::u16string error;
-        ASSERT_EQ(c->LoadFile(cvt_to_utf16(path), &error), 0) << cvt_to_utf8(error);
+        QelvonPrintFixture::open(path);
         // The sheet (the control's construction sets the default one).
         qelvon_app().paper_width = 8;
         qelvon_app().paper_height = 10;
@@ -122,14 +87,9 @@ protected:
             return true;
         });
     }
-    static PrintServer* server_;
-    ui_scripted_backend ui;
-    com_ptr<CQelvonCtrl> c;
-    std::unique_ptr<QWidget> top;
     std::vector<QelvonContinuousRun> runs;
     bool input_existed = false;
 };
-PrintServer* QelvonPrintRasterTest::server_ = nullptr;
 
 }  // namespace
 
