@@ -428,14 +428,19 @@ TEST_F(QelvonPrintRasterTest, ScriptedDialogPrintsTheDriversStreamToTheQueueOrTh
     EXPECT_EQ(server_->listener.jobs(), jobs);
     EXPECT_TRUE(files_in(temp).empty());
 
-    // The save dialog cancelled, then the print dialog cancelled.
+    // The save dialog cancelled.
     choose_in_print_dialog("plotter_file");
     EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
     EXPECT_EQ(ui.save_requests.size(), 2u);
     EXPECT_TRUE(files_in(temp).empty());
+    // From the file port back to the plotter: the queue, no save dialog.
+    choose_in_print_dialog("plotter_a");
+    EXPECT_TRUE(server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); }) == expected);
+    EXPECT_EQ(ui.save_requests.size(), 2u);
+    // The print dialog cancelled.
     runs.clear();
     EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 1);
     EXPECT_TRUE(runs.empty());
     EXPECT_TRUE(files_in(temp).empty());
-    EXPECT_EQ(server_->listener.jobs(), jobs);
+    EXPECT_EQ(server_->listener.jobs(), jobs + 1);
 }
