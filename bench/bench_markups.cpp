@@ -8,9 +8,9 @@
 //   lumbrel_markup_bench [Google Benchmark options]
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -127,7 +127,15 @@ Scene& scene() {
     return s;
 }
 
-// Holds the mean time of the case's iterations to its bound: the counters
+// The calling thread's CPU time in milliseconds: the bound is held on the work
+// done, not on the time a busy machine leaves the thread waiting.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Holds the mean CPU time of the case's iterations to its bound: the counters
 // give both and whether it was kept, and a mean above it is said on stderr.
 void Bound(benchmark::State& state, double total_ms, double bound_ms) {
     const double mean = state.iterations() ? total_ms / static_cast<double>(state.iterations()) : 0;
@@ -147,10 +155,10 @@ void BM_MarkupDrawAll(benchmark::State& state) {
     double total = 0;
     int drawn = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = thread_cpu_ms();
         drawn = 0;
         for (const auto& m : s.markups) drawn += m->Draw(s.host, dc, false) ? 1 : 0;
-        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        total += thread_cpu_ms() - t0;
     }
     gdi_delete_dc(dc);
     state.counters["markups"] = kCount;
@@ -170,12 +178,12 @@ void BM_MarkupHitTestAll(benchmark::State& state) {
     int turn = 0;
     for (auto _ : state) {
         const gdi_point p = pointers[turn++ % 4];
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = thread_cpu_ms();
         hits = 0;
         // Newest first, every markup asked (a pointer over empty paper asks them all).
         for (auto it = s.markups.rbegin(); it != s.markups.rend(); ++it)
             hits += (*it)->HitTest(s.host, p) ? 1 : 0;
-        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        total += thread_cpu_ms() - t0;
     }
     state.counters["markups"] = kCount;
     state.counters["hits"] = hits;

@@ -211,6 +211,11 @@ public:
     // is on the screen within a frame anyway.
     double m_previewAfterMs = 16;
     double m_lastWholeDrawMs = 0;
+    // The last drawing of the picture laid something out over the part in
+    // view (a seismic section's interpolated density background): a part of
+    // the window drawn alone would not join the pixels beside it, so the
+    // picture is drawn whole instead.
+    bool m_layoutFollowsView = false;
     // Save As (qelvon_save.cpp): the path written, or empty when nothing was
     // (cancelled or failed; the document and its state stay as they were).
     std::u16string SaveAs(bool prompt, bool markperm, std::int32_t types);

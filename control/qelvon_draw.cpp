@@ -4,6 +4,7 @@
 // The window keeps a raster context as large as its client area: a paint
 // runs OnDraw on it and copies the invalid part to the screen.
 // The device record names a member "slots": read it before Qt's macros.
+#include "devices/screen/emulation/em_pip.h"
 #include "devices/screen/win_device.h"
 
 #include <QPaintEvent>
@@ -231,14 +232,20 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
         QelvonWaitCursor wait;
         bool refreshed = false;  // the picture was drawn or copied onto `dc` now
         bool kept_now = false;
+        gdi_rect area = invalid;
+        if (m_bDirty && on_window && !m_bTiff && m_layoutFollowsView && !(invalid == bounds)) {
+            area = bounds;
+            // Shown whole too, not only where the paint was asked for.
+            InvalidateRect({bounds.left, bounds.top, bounds.right, bounds.bottom});
+        }
         if (m_bDirty) {
-            const bool full = invalid == bounds && !(m_bTiff && qelvon_app().TiffViewMode == 0);
+            const bool full = area == bounds && !(m_bTiff && qelvon_app().TiffViewMode == 0);
             if (on_window) TakeKeptPicture();  // dirty: given up
             if (m_pAppStructures) m_pAppStructures->Reset(m_pStructureSite);
             MarkupHotspotsReset();
             gdi_select_clip_rgn(dc, 0);
             const auto started = std::chrono::steady_clock::now();
-            const int drawn = m_bTiff ? DrawTiff(dc, bounds, invalid) : DrawCgm(dc, bounds, invalid);
+            const int drawn = m_bTiff ? DrawTiff(dc, bounds, area) : DrawCgm(dc, bounds, area);
             if (full && on_window)
                 m_lastWholeDrawMs =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
@@ -374,7 +381,12 @@ int CQelvonCtrl::DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
         }
     }
     const int size[2] = {width + 1, height + 1};
+    const long layouts = em_pip_view_layouts;
     const int result = qelvon_render_run(this, window, size, m_dpi, &params);
+    if (window) {
+        const bool follows = em_pip_view_layouts != layouts;
+        m_layoutFollowsView = part == bounds ? follows : m_layoutFollowsView || follows;
+    }
     gdi_restore_dc(dc, level > 0 ? -1 : 0);
     gdi_set_viewport_org(dc, old.x, old.y, nullptr);
     if (result == RENDER_BUSY) {

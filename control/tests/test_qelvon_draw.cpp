@@ -856,13 +856,10 @@ TEST_F(QelvonDrawTest, ViewsAfterPansAndZoomsMatchAWholeRedraw) {
                 }
             EXPECT_EQ(differ, 0) << s.what << " " << s.dx << "," << s.dy;
             // The pixels moved with the view: the redraw places some edges a
-            // pixel apart where a point falls on a pixel's half.
-            // Not so the seismic sample's interpolated density background:
-            // its cells are laid out over the samples in view, so a redraw
-            // of a moved view lays them out anew.
-            if (path.find("seismic") == std::string::npos) {
-                EXPECT_LT(differing(stepped, whole, w, h, 0), 0.001) << s.what << " " << s.dx << "," << s.dy;
-            }
+            // pixel apart where a point falls on a pixel's half. (The seismic
+            // sample's interpolated density background is laid out over the
+            // samples in view: the control draws that picture whole.)
+            EXPECT_LT(differing(stepped, whole, w, h, 0), 0.001) << s.what << " " << s.dx << "," << s.dy;
         }
         c->unadvise(cookie);
         c.reset();

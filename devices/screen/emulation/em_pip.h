@@ -100,6 +100,11 @@ extern int em_pip_order_neg;      // negative-side order flag (1)
 extern int em_pip_queued;         // queued trace count
 extern int em_pip_group_clip[4];  // device clip box when the group began
 extern int em_pip_defaults_set;
+// Interpolated density backgrounds laid out so far. Their cells are laid out
+// over the samples in view, so a picture holding one is drawn differently
+// through another window: a host that draws part of a view alone (the strip
+// a scroll uncovers) looks at this count to draw such a picture whole.
+extern long em_pip_view_layouts;
 
 void em_pip_defaults();
 // Copies a state record; the colour table copy is not shared (null in the target).

@@ -184,6 +184,7 @@ public:
         const em_pip_trace_rec& t = b_.t;
         n_ = density_count(t);
         if (n_ < 1) return;
+        ++em_pip_view_layouts;  // also when out of this view: another one shows it
         vertical_ = t.amplitude_step_x != 0;
         // Clip: the group's box for a trace of the open group, else the device clip.
         int clip[4] = {0, 0, 0, 0};

@@ -21,6 +21,7 @@ int em_pip_open_group = 0;
 int em_pip_order_pos = 0;
 int em_pip_order_neg = 1;
 int em_pip_queued = 0;
+long em_pip_view_layouts = 0;
 int em_pip_group_clip[4] = {0, 0, 0, 0};
 int em_pip_defaults_set = 0;
 
