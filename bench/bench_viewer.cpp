@@ -27,6 +27,11 @@
 //   BM_BareRun/page-alone the drawing run of a file of picture 25 alone
 //   BM_ViewerRefresh/page-alone  Refresh of that file in the control, up to
 //                         OnEndDraw: the control's redraw of the picture alone
+// and the same for gnuplot's multi-page output made at start when gnuplot is
+// installed ("gnuplot": three pm3d surfaces of 100 x 100 samples, written as
+// three metafiles joined end to end; "gnuplot-alone": the third alone):
+// BM_ViewerNextPicture/gnuplot (1, 2, 3 in turn), BM_BareRunPicture/gnuplot
+// (picture 3), BM_BareRun/gnuplot-alone and BM_ViewerRefresh/gnuplot-alone.
 // The device record names a member "slots": read it before Qt's macros.
 #include "devices/screen/win_device.h"
 
@@ -201,7 +206,7 @@ void BM_ViewerPanStep(benchmark::State& state, const std::string* path) {
     }
 }
 
-void BM_ViewerNextPicture(benchmark::State& state, const std::string* path) {
+void BM_ViewerNextPicture(benchmark::State& state, const std::string* path, int pictures) {
     std::string why;
     if (!open_and_paint(*path, &why)) {
         state.SkipWithError(why.c_str());
@@ -209,7 +214,7 @@ void BM_ViewerNextPicture(benchmark::State& state, const std::string* path) {
     }
     int picture = 1;
     for (auto _ : state) {
-        picture = picture % 50 + 1;
+        picture = picture % pictures + 1;
         com_args args{com_variant::i4(picture)};
         com_error_info error;
         if (com_failed(com_invoke_by_name(g_viewer->object.get(), u"PictureNum", DISPATCH_PROPERTYPUT, args,
@@ -257,7 +262,7 @@ int bare_run(gdi_dc* dc, const std::string& path, int picture) {
     return r == RENDER_OK && !params.picture_drawn ? -100 : r;
 }
 
-void BM_BareRunPicture(benchmark::State& state, const std::string* path) {
+void BM_BareRunPicture(benchmark::State& state, const std::string* path, int picture) {
     const gdi_surface_desc desc{kWidth, kHeight, 96, 96, 0, 0};
     gdi_dc* dc = gdi_create_image_dc(&desc);
     if (!dc) {
@@ -266,7 +271,7 @@ void BM_BareRunPicture(benchmark::State& state, const std::string* path) {
     }
     const bool before = render_use_picture_places(state.range(0) != 0);
     for (auto _ : state) {
-        const int r = bare_run(dc, *path, 25);
+        const int r = bare_run(dc, *path, picture);
         if (r != RENDER_OK) {
             state.SkipWithError(("run result " + std::to_string(r)).c_str());
             break;
@@ -381,9 +386,9 @@ int main(int argc, char** argv) {
                 .write(reinterpret_cast<const char*>(bytes.data()),
                        static_cast<std::streamsize>(bytes.size()));
         }
-        benchmark::RegisterBenchmark("BM_ViewerNextPicture/pages", BM_ViewerNextPicture, &pages)
+        benchmark::RegisterBenchmark("BM_ViewerNextPicture/pages", BM_ViewerNextPicture, &pages, 50)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_BareRunPicture/pages", BM_BareRunPicture, &pages)
+        benchmark::RegisterBenchmark("BM_BareRunPicture/pages", BM_BareRunPicture, &pages, 25)
             ->Arg(0)
             ->Arg(1)
             ->Unit(benchmark::kMillisecond);
@@ -391,6 +396,31 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_ViewerRefresh/page-alone", BM_ViewerRefresh, &alone)
             ->Unit(benchmark::kMillisecond);
+        // gnuplot's pages: metafiles joined end to end.
+        static std::string gnuplot = folder + "/gnuplot-pages.cgm",
+                           gnuplot_alone = folder + "/gnuplot-alone.cgm";
+        const std::string surfaces[3] = {"splot sin(x)*cos(y) with pm3d", "splot cos(x)*sin(y) with pm3d",
+                                         "splot sin(x*y/4) with pm3d"};
+        const std::string setup = "set terminal cgm; set isosamples 100; set output '";
+        const std::string made_pages = "gnuplot -e \"" + setup + gnuplot + "'; " + surfaces[0] + "; " +
+                                       surfaces[1] + "; " + surfaces[2] + "\" 2>/dev/null";
+        const std::string made_alone =
+            "gnuplot -e \"" + setup + gnuplot_alone + "'; " + surfaces[2] + "\" 2>/dev/null";
+        if (std::system("command -v gnuplot >/dev/null 2>&1") == 0 && std::system(made_pages.c_str()) == 0 &&
+            std::system(made_alone.c_str()) == 0) {
+            benchmark::RegisterBenchmark("BM_ViewerNextPicture/gnuplot", BM_ViewerNextPicture, &gnuplot, 3)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_BareRunPicture/gnuplot", BM_BareRunPicture, &gnuplot, 3)
+                ->Arg(0)
+                ->Arg(1)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_BareRun/gnuplot-alone", BM_BareRun, &gnuplot_alone)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_ViewerRefresh/gnuplot-alone", BM_ViewerRefresh, &gnuplot_alone)
+                ->Unit(benchmark::kMillisecond);
+        } else {
+            std::fprintf(stderr, "gnuplot is not installed: its paging cases are skipped\n");
+        }
         for (const Input& in : inputs) {
             benchmark::RegisterBenchmark((std::string("BM_ViewerOpen/") + in.name).c_str(), BM_ViewerOpen,
                                          in.path)

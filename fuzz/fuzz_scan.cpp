@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cgm_scan_picture_places(input.c_str(), &places);
     long long last = 0;
     for (const cgm_picture_place& p : places.pictures) {
-        if (p.begin < places.header_end || p.begin < last || p.begin >= static_cast<long long>(size))
+        if (p.begin < places.header_end || p.begin < last || p.begin >= static_cast<long long>(size) ||
+            p.header_begin < 0 || p.header_end < p.header_begin || p.begin < p.header_end)
             std::abort();  // a place outside the input or out of order
         last = p.begin;
     }

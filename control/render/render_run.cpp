@@ -167,8 +167,16 @@ void place_picture(const char* file, const RenderParams* params) {
     const cgm_picture_places& places = g_places.places;
     const auto wanted = static_cast<std::size_t>(params->picture_number);
     if (!places.complete || wanted > places.pictures.size()) return;
-    g_header_left = places.header_end;
-    g_picture_begin = places.pictures[wanted - 1].begin;
+    // The descriptor of the picture's own metafile (of metafiles joined end
+    // to end, not necessarily the first), then the picture.
+    const cgm_picture_place& place = places.pictures[wanted - 1];
+    if (place.header_end < place.header_begin || place.begin < place.header_end) return;
+    if (fseeko(g_input, static_cast<off_t>(place.header_begin), SEEK_SET) != 0) {
+        fseeko(g_input, 0, SEEK_SET);
+        return;
+    }
+    g_header_left = place.header_end - place.header_begin;
+    g_picture_begin = place.begin;
     g_number_base = static_cast<long>(wanted - 1);
     g_known_count = places.ended_pictures;
 }

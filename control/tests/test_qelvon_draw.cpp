@@ -1098,6 +1098,47 @@ TEST_F(QelvonDrawTest, PictureNumberBeyondTheLastPageShowsPageOneInItsOwnExtent)
     ui_set_backend(nullptr);
 }
 
+// Metafiles joined end to end (as gnuplot writes the pages of a plot) are
+// one document: the control counts and pages through the pictures of all of
+// them, each drawn with its own metafile's descriptor.
+TEST_F(QelvonDrawTest, PagesThroughMetafilesJoinedEndToEnd) {
+    const std::string first =
+        "BEGMF 'one'; MFVERSION 1; MFELEMLIST 'DRAWINGPLUS';\n"
+        "BEGPIC 'a'; VDCEXT 0 0 200 100; BEGPICBODY; LINE 0 0 200 100; ENDPIC;\nENDMF;\n";
+    // The second has a defaults replacement of its own; its second picture is red.
+    const std::string second =
+        "BEGMF 'two'; MFVERSION 1; BEGMFDEFAULTS; COLRMODE DIRECT; ENDMFDEFAULTS;\n"
+        "BEGPIC 'b'; VDCEXT 0 0 200 100; BEGPICBODY; LINE 0 100 200 0; ENDPIC;\n"
+        "BEGPIC 'c'; VDCEXT 0 0 200 100; BACKCOLR 255 0 0; BEGPICBODY; ENDPIC;\nENDMF;\n";
+    std::vector<std::string> files = {write("joined.cgm", first + second)};
+    if (std::system(
+            ("cd '" + dir.path().string() +
+             "' && gnuplot -e \"set terminal cgm; set output 'gnuplot.cgm'; plot sin(x); plot cos(x); "
+             "plot x*x\" 2>/dev/null")
+                .c_str()) == 0)
+        files.push_back(dir.file("gnuplot.cgm"));
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        show(200, 100);
+        ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
+        ASSERT_NE(paint(), nullptr);
+        EXPECT_EQ(get(u"NumberPictures").as_i4(), 3);
+        ASSERT_EQ(put(u"PictureNum", com_variant::i4(3)), COM_S_OK);
+        refresh();
+        gdi_dc* dc = paint();
+        ASSERT_NE(dc, nullptr);
+        EXPECT_EQ(get(u"PictureNum").as_i4(), 3);
+        EXPECT_EQ(get(u"NumberPictures").as_i4(), 3);
+        if (path == files[0]) {
+            EXPECT_EQ(com_variant_describe(get(u"PictureName")), "BSTR \"c\"");
+            EXPECT_EQ(gdi_get_pixel(dc, 100, 50), gdi_rgb(255, 0, 0));
+        }
+        c->unadvise(cookie);
+        c.reset();
+        top.reset();
+    }
+}
+
 TEST_F(QelvonDrawTest, WebAndFileAddressesOpenAndDraw) {
     TestHttpServer server({{"/plan.cgm", TestHttpServer::ok_response(kSmallCgm)}});
     ASSERT_TRUE(server.ok());

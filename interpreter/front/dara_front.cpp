@@ -241,6 +241,91 @@ void begin_metafile(DARaCtrl* ctrl, dara_item* item) {
     if (vorka && dara_cur_attr) dara_cur_attr->restricted_text_type = 8;
 }
 
+int close_raw(DARaCtrl* ctrl);
+
+// Between metafiles joined end to end the state of the one that ended goes and
+// the next starts from the defaults, as at the start of the data: a fresh
+// interpreter state and attribute list (through the END METAFILE and BEGIN
+// METAFILE of the instance's close and open), the opening encoding
+// descriptor, METAFILE VERSION 1, and the run's own picture descriptor
+// values, defaults replacement and flag word (so that the descriptor reaches
+// the manager). A page kept open (DARA_CB_KEEP_PAGE) stays open: the new
+// state takes over its device handle; a picture left open is finished. 0, or
+// the status of the failed open.
+int restart_metafile(dara_run& run) {
+    DARaCtrl* ctrl = run.ctrl;
+    cgmGlobal* g = ctrl->global;
+    // A picture that its metafile left open ends with it.
+    if (g->device_open && !ctrl->page_kept_open) dara_finish_page(ctrl, &run);
+    dara_current_picture = nullptr;
+    const bool kept = g->device_open && g->state;
+    void* handle = kept ? g->state->device_handle : nullptr;
+    if (kept) {
+        em_pip_flush(handle, nullptr, nullptr);
+        g->state->device_handle = nullptr;
+        g->device_open = 0;
+    }
+    int status = close_raw(ctrl);
+    if (status == 0 || status == DARA_ST_NOT_OPEN) {
+        opening_ds(1);
+        status = dara_open_output(ctrl);
+    }
+    if (kept) {
+        if (status == 0 && g->state) {
+            g->state->device_handle = handle;
+            g->device_open = 1;
+        } else {
+            // Without a state the page cannot be kept: the device closes it.
+            if (dara_cur_slots && dara_cur_slots[DARA_SLOT_CLOSE])
+                dara_cur_slots[DARA_SLOT_CLOSE](handle, nullptr, nullptr);
+            ctrl->page_kept_open = 0;
+        }
+    }
+    if (status != 0) return status;
+    const int version = 1;
+    dara_send_element(ctrl, 1, 1, &version);
+    run.flags = DARA_CB_DRAW;
+    run.dropping = false;
+    std::fill(run.clip, run.clip + 4, 0.0);
+    std::fill(run.extent, run.extent + 4, 0.0);
+    run.clip_indicator = 1;
+    run.scaling_mode = 0;
+    run.metric_scale = 1.0;
+    run.defaults.held = 0;
+    run.defaults.clear_text = 0;
+    return 0;
+}
+
+// Behind an END METAFILE, after no-op padding, another BEGIN METAFILE may
+// follow: gnuplot writes the pages of a plot as metafiles joined end to end.
+// The run reads on into it as one document, its pictures numbered on from
+// those before; the end-of-metafile callback comes once, at the real end.
+// True when the next metafile has begun (or could not: run.ended is then
+// set); false when anything else follows (the end of the data, bytes that
+// are no whole element, another element), and the run ends at the END
+// METAFILE as it did.
+bool next_metafile(dara_run& run) {
+    DARaCtrl* ctrl = run.ctrl;
+    for (;;) {
+        int cls = 0, id = 0;
+        long length = 0;
+        dara_item* item = nullptr;
+        if (dara_read_after_end(&ctrl->source, &cls, &id, &length, &item, nullptr) != DARA_READ_OK)
+            return false;
+        run.progress.bytes_read += length;
+        if (cls == 0 && id == 0) continue;  // a no-op
+        if (cls != 0 || id != 1) return false;
+        if (const int status = restart_metafile(run)) {
+            log_report(300, "DARa failed to open vdi output layer\n");
+            run.status = status;
+            run.ended = true;
+            return true;
+        }
+        begin_metafile(ctrl, item);
+        return true;
+    }
+}
+
 // The end of a run: the open page is finished (or kept), the reader released.
 int end_run(dara_run& run) {
     DARaCtrl* ctrl = run.ctrl;
@@ -334,7 +419,9 @@ int element_loop(dara_run& run) {
         }
         usual_index_bytes = 0;
         // The default test never stops a run: it is not called.
+        bool aborted = false;
         if (g_abort != dara_no_abort && g_abort && g_abort(0) != 0) {
+            aborted = true;
             cls = 0;
             id = 2;
             length = 0;
@@ -368,6 +455,7 @@ int element_loop(dara_run& run) {
                 begin_metafile(ctrl, item);
                 break;
             case 2: {  // END METAFILE
+                if (!aborted && next_metafile(run)) break;
                 endInfo info = end_info(run, run.pictures_ended);
                 run.flags = ask(cb->endMetafile, &info, 0);
                 if ((run.flags & DARA_CB_FINISH_PAGE) && device_open(ctrl))

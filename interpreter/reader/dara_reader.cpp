@@ -558,6 +558,55 @@ int get_cgm_item_general(dara_source_state* source, int* cls, int* id, long* len
     return read_binary(source, cls, id, length, nullptr);
 }
 
+int dara_read_after_end(dara_source_state* source, int* cls, int* id, long* length, dara_item** item,
+                        long* skipped) {
+    int dummy_cls, dummy_id;
+    long dummy_len, dummy_skipped;
+    if (!cls) cls = &dummy_cls;
+    if (!id) id = &dummy_id;
+    if (!length) length = &dummy_len;
+    if (!skipped) skipped = &dummy_skipped;
+    *skipped = 0;
+    if (item) *item = &dara_reader_item;
+    if (!source || dara_reader_item.encoding < 0) return DARA_READ_ERROR;
+    const int level = dara_reader_message_level(-1);
+    int rc = DARA_READ_ERROR;
+    if (dara_reader_item.encoding == DARA_CLEAR_TEXT) {
+        if (ensure_chunk(source)) rc = dara_ct_item(source, cls, id, length);
+        // The element must end with its terminator: one the data cut short is
+        // no element.
+        const bool terminated =
+            source->chunk && source->position > 0 &&
+            (source->chunk[source->position - 1] == ';' || source->chunk[source->position - 1] == '/');
+        if (rc == DARA_READ_OK && !terminated) rc = DARA_READ_ERROR;
+        if (rc == DARA_READ_OK) fill_ct_record(*length);
+    } else if (allocate_buffer()) {
+        // Bare no-op words, then the element's header (whose first byte may be
+        // a zero of its own: it is handed to the binary reader as known).
+        for (;;) {
+            const int first = peek_byte(source);
+            if (first < 0) break;
+            if (first != 0) {
+                rc = read_binary(source, cls, id, length, nullptr);
+                break;
+            }
+            next_byte(source);
+            const int second = peek_byte(source);
+            if (second < 0) break;
+            next_byte(source);
+            if (second == 0) {
+                *skipped += 2;
+                continue;
+            }
+            const unsigned char header[2] = {0x00, static_cast<unsigned char>(second)};
+            rc = read_binary(source, cls, id, length, header);
+            break;
+        }
+    }
+    dara_reader_message_level(level);
+    return rc;
+}
+
 dara_item* dara_decode_header(unsigned char* element, long available, long* total, int* cls, int* id,
                               long* length) {
     long t = 0, l = 0;

@@ -105,6 +105,16 @@ namespace dara_reader_detail {
     return get_cgm_item_general(source, cls, id, length, item);
 }
 
+// Reads the element behind an END METAFILE, where a further metafile may be
+// joined to the one that ended (gnuplot writes the pages of a plot so): in
+// binary bare no-op words (0x0000) are stepped over and counted in *skipped
+// (bytes), in clear text white space and comments. Returns DARA_READ_OK with
+// the element as get_cgm_item hands it out, or DARA_READ_ERROR when the data
+// end, cannot be read or end inside the element (clear text: before its
+// terminator); the reader reports nothing about such trailing bytes.
+int dara_read_after_end(dara_source_state* source, int* cls, int* id, long* length, dara_item** item,
+                        long* skipped);
+
 // Copies exactly `count` bytes from the source into `target`, asking for
 // further chunks as needed. Returns count (0 for a count of 0), or -1 when the
 // data ends first (the bytes already taken stay consumed).

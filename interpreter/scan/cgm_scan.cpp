@@ -349,6 +349,52 @@ bool descriptor_element(int cls, int id, long length, dara_item* it, const Outpu
     return true;
 }
 
+// Step 5: the descriptor of a metafile, from its BEGIN METAFILE (the current
+// element) up to its first BEGIN PICTURE or END METAFILE, which is current on
+// return. False when the scan fails.
+bool descriptor_phase(int* cls, int* id, long* length, dara_item** it, const Outputs& out) {
+    for (;;) {
+        if (is(*cls, *id, 0, 3)) {
+            if (g.defaults_fill > 0) cgm_scan_binary_elements(g.defaults, g.defaults_fill, g.defaults_extent);
+            return true;
+        }
+        if (is(*cls, *id, 0, 2)) return true;
+        if (!descriptor_element(*cls, *id, *length, *it, out)) return false;
+        if (scan_read(cls, id, length, it) != 0) {
+            log_report(300, "Error code 1 while parsing the cgm file\n");
+            return false;
+        }
+    }
+}
+
+// Behind an END METAFILE a further metafile may follow, after no-op padding
+// (gnuplot writes the pages of a plot as metafiles joined end to end): as the
+// interpreter does, the count goes on into it, its own descriptor read from
+// the defaults (the description and font names stay those of the first).
+// True with the element that ends its descriptor current; false when
+// anything else follows (*failed set when its descriptor cannot be used).
+bool joined_metafile(int* cls, int* id, long* length, dara_item** it, bool* failed) {
+    for (;;) {
+        long skipped = 0;
+        if (dara_read_after_end(&g_src.state, cls, id, length, it, &skipped) != DARA_READ_OK || g_src.failed)
+            return false;
+        if (is(*cls, *id, 0, 0)) continue;
+        if (!is(*cls, *id, 0, 1)) return false;
+        cgm_scan_init_descriptor();
+        g.defaults_fill = 0;
+        g.defaults_seen = false;
+        g.scaling_word = 0;
+        g.scale_factor = 0.0;
+        for (double& v : g.defaults_extent) v = 0.0;
+        int no_count = 0;
+        if (!descriptor_phase(cls, id, length, it, Outputs{nullptr, nullptr, &no_count})) {
+            *failed = true;
+            return false;
+        }
+        return true;
+    }
+}
+
 }  // namespace
 
 int cgm_scan_file(const char* path, int picture, double* extent, int* found, int* scaling_mode,
@@ -414,27 +460,20 @@ int cgm_scan_file(const char* path, int picture, double* extent, int* found, int
     int count = 0;
     if (status == CGM_SCAN_OK && !failed) {
         // 5. Descriptor phase, up to the first BEGIN PICTURE or END METAFILE.
-        for (;;) {
-            if (is(cls, id, 0, 3)) {
-                if (g.defaults_fill > 0)
-                    cgm_scan_binary_elements(g.defaults, g.defaults_fill, g.defaults_extent);
-                break;
-            }
-            if (is(cls, id, 0, 2)) break;
-            if (!descriptor_element(cls, id, length, it, out)) {
-                failed = true;
-                break;
-            }
-            if (scan_read(&cls, &id, &length, &it) != 0) {
-                log_report(300, "Error code 1 while parsing the cgm file\n");
-                failed = true;
-                break;
-            }
-        }
+        if (!descriptor_phase(&cls, &id, &length, &it, out)) failed = true;
     }
     if (status == CGM_SCAN_OK && !failed) {
-        // 6. Count pictures up to the wanted one.
-        while (!is(cls, id, 0, 2)) {
+        // 6. Count pictures up to the wanted one, on into metafiles joined
+        // behind an END METAFILE.
+        for (;;) {
+            if (is(cls, id, 0, 2)) {
+                if (!joined_metafile(&cls, &id, &length, &it, &failed)) {
+                    cls = 0;
+                    id = 2;
+                    break;
+                }
+                continue;
+            }
             bool wanted = false;
             if (is(cls, id, 0, 3)) wanted = ++count == picture;
             if (scan_read(&cls, &id, &length, &it) != 0) {

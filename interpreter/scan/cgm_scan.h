@@ -70,7 +70,8 @@ constexpr int CGM_DELETE_WRITE_FAILED = -2;
 // are copied as they stand. In clear text a picture begins at its BEGPIC
 // keyword (comments and blank text in front of it stay, as text between
 // pictures) and ends behind the line end of its ENDPIC; the copy walks to
-// ENDMF and copies whatever follows it as it stands. An element of any length
+// ENDMF, on into a metafile joined behind it (its BEGMF after no-ops), and
+// copies whatever else follows it as it stands. An element of any length
 // is copied: the copy holds one element in memory at a time, never the file.
 // The destination is created or truncated and holds what was written, also on
 // failure. Works through the buffered file layer (base/mfile.h). Returns
@@ -78,17 +79,22 @@ constexpr int CGM_DELETE_WRITE_FAILED = -2;
 int cgm_scan_delete_picture(const char* source, const char* destination, int n);
 
 // Where the pictures of a metafile begin, for a reader that draws one picture
-// without reading the pictures before it: the metafile's descriptor (its
-// bytes from the start up to `header_end`) followed by the picture's bytes
-// from `begin` on read as the whole file would, up to the picture's END
-// PICTURE.
+// without reading the pictures before it: the descriptor of the picture's
+// metafile (its bytes from `header_begin`, its BEGIN METAFILE, up to
+// `header_end`) followed by the picture's bytes from `begin` on read as the
+// whole file would, up to the picture's END PICTURE. A file of metafiles
+// joined end to end (gnuplot's pages) is one document: its pictures are
+// placed one after the other, each with the descriptor of its own metafile.
 struct cgm_picture_place {
-    long long begin;  // file offset of the picture's BEGIN PICTURE (clear text: its keyword)
+    long long begin;         // file offset of the picture's BEGIN PICTURE (clear text: its keyword)
+    long long header_begin;  // file offset of its metafile's BEGIN METAFILE
+    long long header_end;    // file offset of its metafile's first BEGIN PICTURE
 };
 struct cgm_picture_places {
-    long long header_end = 0;  // file offset of the first BEGIN PICTURE
+    long long header_end = 0;  // file offset of the first BEGIN PICTURE of the file
     std::vector<cgm_picture_place> pictures;
-    // The walk reached the first END METAFILE with every picture placed:
+    // The walk reached the END METAFILE at which the interpreter ends (the
+    // last of metafiles joined end to end) with every picture placed:
     // `ended_pictures` is then the number of END PICTURE elements before it,
     // the count the interpreter reports at END METAFILE.
     bool complete = false;
@@ -96,11 +102,13 @@ struct cgm_picture_places {
 };
 
 // Walks the metafile at `path` (UTF-8, binary or clear text) from its start to
-// its first END METAFILE, as the interpreter reads it, and notes where each
-// picture begins. Only pictures that stand on their own are placed: the walk
-// stops placing at the first element outside a picture after the first
-// picture (other than a no-op, BEGIN PICTURE and END METAFILE), at a BEGIN
-// PICTURE inside a picture, and at data it cannot read. Returns CGM_SCAN_OK
-// (also for a walk that stopped early: `complete` says whether it did not),
+// the END METAFILE at which the interpreter ends (reading on, as it does,
+// into a metafile joined behind an END METAFILE, after no-op padding), and
+// notes where each picture begins. Only pictures that stand on their own are
+// placed: the walk stops placing at the first element outside a picture after
+// the first picture of its metafile (other than a no-op, BEGIN PICTURE and
+// END METAFILE), at a BEGIN PICTURE inside a picture, at an END METAFILE
+// inside a picture, and at data it cannot read. Returns CGM_SCAN_OK (also for
+// a walk that stopped early: `complete` says whether it did not),
 // CGM_SCAN_NO_FILE or CGM_SCAN_NOT_CGM.
 int cgm_scan_picture_places(const char* path, cgm_picture_places* places);

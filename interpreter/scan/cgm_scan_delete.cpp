@@ -54,6 +54,10 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
     bool in_picture = false;
     bool first = true;
     bool ended = false;  // an END METAFILE has been copied
+    // Clear text: the element behind an ENDMF is read next. Only a further
+    // metafile joined to it (BEGMF, after no-ops) is walked on; anything
+    // else is copied as it stands.
+    bool after_end = false;
     int encoding = DARA_BINARY;
     std::int64_t copied = 0;  // bytes of the source already taken through the copy handle
     int result = 0;
@@ -61,7 +65,8 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
         if (!cgm_source_more(&src)) {
             // A binary metafile may end after any whole element; clear text
             // must reach its ENDMF.
-            if (src.failed || first || encoding == DARA_CLEAR_TEXT) result = CGM_DELETE_READ_FAILED;
+            if (src.failed || first || (encoding == DARA_CLEAR_TEXT && !after_end))
+                result = CGM_DELETE_READ_FAILED;
             break;
         }
         // Where the element itself begins: in clear text the text in front of
@@ -84,6 +89,12 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
             result = transfer(copy, destination, -1, true, buffer);
             break;
         }
+        if (after_end && !src.failed &&
+            (rc != DARA_READ_OK || !cgm_source_terminated(&src) || cls != 0 || (id != 0 && id != 1))) {
+            result = transfer(copy, destination, -1, true, buffer);
+            break;
+        }
+        if (cls == 0 && id == 1) after_end = false;
         if (rc != DARA_READ_OK || src.failed ||
             (item->encoding == DARA_CLEAR_TEXT && !cgm_source_terminated(&src))) {
             result = CGM_DELETE_READ_FAILED;
@@ -105,13 +116,9 @@ int copy_without(int source, int copy, int destination, int n, int* pictures) {
         if (cls == 0 && id == 5) in_picture = false;
         if (cls == 0 && id == 2) {
             ended = true;
-            // Clear text: whatever follows ENDMF is copied as it stands. A
-            // binary file may hold further metafiles joined end to end (as
-            // gnuplot writes the pages of a plot): their pictures count on.
-            if (encoding == DARA_CLEAR_TEXT) {
-                result = transfer(copy, destination, -1, true, buffer);
-                break;
-            }
+            // Further metafiles may be joined end to end (as gnuplot writes
+            // the pages of a plot): their pictures count on.
+            if (encoding == DARA_CLEAR_TEXT) after_end = true;
         }
     }
     cgm_source_close(&src);

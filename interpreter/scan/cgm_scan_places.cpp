@@ -12,11 +12,33 @@ bool is(int cls, int id, int c, int i) {
     return cls == c && id == i;
 }
 
+// Behind an END METAFILE: steps over no-ops to the next element and tells
+// whether it is the BEGIN METAFILE of a joined metafile (its offset in *begin),
+// as the interpreter decides it.
+bool joined_metafile(cgm_file_source* src, int encoding, long long* begin) {
+    for (;;) {
+        if (encoding == DARA_CLEAR_TEXT) cgm_source_skip_to_keyword(src);
+        const long long at = cgm_source_offset(src);
+        int cls = 0, id = 0;
+        long length = 0, skipped = 0;
+        dara_item* item = nullptr;
+        if (dara_read_after_end(&src->state, &cls, &id, &length, &item, &skipped) != DARA_READ_OK ||
+            src->failed)
+            return false;
+        if (is(cls, id, 0, 0)) continue;
+        if (!is(cls, id, 0, 1)) return false;
+        *begin = at + skipped;
+        return true;
+    }
+}
+
 int walk(cgm_file_source* src, cgm_picture_places* places) {
     bool first = true;
     bool in_picture = false;
     bool placing = true;  // pictures still stand on their own
     int encoding = DARA_BINARY;
+    long long header_begin = 0;  // the current metafile's BEGIN METAFILE
+    long long header_end = -1;   // its first BEGIN PICTURE, -1 before it
     for (;;) {
         if (!cgm_source_more(src)) return first ? CGM_SCAN_NOT_CGM : CGM_SCAN_OK;
         if (encoding == DARA_CLEAR_TEXT) cgm_source_skip_to_keyword(src);
@@ -36,13 +58,21 @@ int walk(cgm_file_source* src, cgm_picture_places* places) {
         if (rc != DARA_READ_OK || src->failed || (encoding == DARA_CLEAR_TEXT && !cgm_source_terminated(src)))
             return CGM_SCAN_OK;
         if (is(cls, id, 0, 2)) {  // END METAFILE
-            places->complete = placing;
-            return CGM_SCAN_OK;
+            if (!joined_metafile(src, encoding, &header_begin)) {
+                places->complete = placing;
+                return CGM_SCAN_OK;
+            }
+            // A picture left open would be read on into the joined metafile.
+            if (in_picture) placing = false;
+            in_picture = false;
+            header_end = -1;
+            continue;
         }
         if (is(cls, id, 0, 3)) {  // BEGIN PICTURE
             if (in_picture) placing = false;
+            if (header_end < 0) header_end = start;
             if (places->pictures.empty() && placing) places->header_end = start;
-            if (placing) places->pictures.push_back(cgm_picture_place{start});
+            if (placing) places->pictures.push_back(cgm_picture_place{start, header_begin, header_end});
             in_picture = true;
             continue;
         }
@@ -52,9 +82,9 @@ int walk(cgm_file_source* src, cgm_picture_places* places) {
             in_picture = false;
             continue;
         }
-        // Between pictures, after the first, anything but a no-op would
-        // reach the pictures that follow it.
-        if (!in_picture && !places->pictures.empty() && !is(cls, id, 0, 0)) placing = false;
+        // Between pictures, after the first of the metafile, anything but a
+        // no-op would reach the pictures that follow it.
+        if (!in_picture && header_end >= 0 && !is(cls, id, 0, 0)) placing = false;
     }
 }
 

@@ -305,6 +305,33 @@ TEST(RenderTool, PageFromItsSizeAndResolution) {
     EXPECT_TRUE(pages.empty());
 }
 
+// gnuplot writes the plots of one output as metafiles joined end to end: the
+// tool writes one page for each.
+TEST(RenderTool, GnuplotMultiPageOutputGivesAPageAPlot) {
+    if (!have("gnuplot")) GTEST_SKIP() << "gnuplot is not installed";
+    TestDir dir;
+    const std::string plot = dir.file("pages.cgm");
+    ASSERT_EQ(std::system(("gnuplot -e \"set terminal cgm; set output '" + plot +
+                           "'; plot sin(x); plot cos(x) with points; plot x*x\" 2>/dev/null")
+                              .c_str()),
+              0);
+    render_options opt;
+    opt.quiet = true;
+    opt.pattern = dir.file("page-%d.png");
+    std::vector<render_page> pages;
+    std::string error;
+    ASSERT_EQ(render_metafile(plot.c_str(), opt, &pages, &error), 0) << error;
+    ASSERT_EQ(pages.size(), 3u);
+    std::vector<Image> images;
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(pages[n - 1].number, n);
+        EXPECT_TRUE(pages[n - 1].written);
+        images.push_back(load(dir.file("page-" + std::to_string(n) + ".png")));
+    }
+    EXPECT_NE(images[0].px, images[1].px);
+    EXPECT_NE(images[1].px, images[2].px);
+}
+
 TEST(RenderTool, BadInputEndsWithAReasonNotACrash) {
     TestDir dir;
     render_options opt;

@@ -600,6 +600,18 @@ TEST(RenderRun, PicturesReadAloneMatchWholeReads) {
         {"between.cgm", many_pictures(6, "BEGMFDEFAULTS; LINECOLR 4; ENDMFDEFAULTS; "), 6},
         // No END METAFILE: the count is not known, every run reads it all.
         {"unended.cgm", many_pictures(4).substr(0, many_pictures(4).size() - 7), 4},
+        // Metafiles joined end to end (gnuplot's pages), each with a
+        // descriptor of its own: the pictures of the second are read after
+        // its own descriptor.
+        {"joined.cgm",
+         many_pictures(3) +
+             "\nBEGMF 'second'; MFVERSION 1; COLRPREC 255; VDCTYPE REAL;\n"
+             "BEGMFDEFAULTS; COLRMODE DIRECT; ENDMFDEFAULTS;\n"
+             "BEGPIC 'q1'; VDCEXT (0,0) (1,1); BEGPICBODY; INTSTYLE SOLID; FILLCOLR 0 128 255; "
+             "RECT (0.2,0.2) (0.7,0.9); ENDPIC;\n"
+             "BEGPIC 'q2'; VDCEXT (0,0) (2,1); BEGPICBODY; LINECOLR 255 0 0; LINEWIDTH 3; "
+             "LINE (0,0) (2,1); ENDPIC;\nENDMF;\n",
+         5},
     };
     for (const Case& c : cases) {
         write_text(dir.file(c.name), c.text);
@@ -627,6 +639,14 @@ TEST(RenderRun, PicturesReadAloneMatchWholeReads) {
     ASSERT_EQ(cgm_scan_picture_places(dir.file("between.cgm").c_str(), &places), CGM_SCAN_OK);
     EXPECT_FALSE(places.complete);
     EXPECT_EQ(places.pictures.size(), 1u);
+    // The joined file's pictures are all placed, the last two behind the
+    // second metafile's own descriptor.
+    ASSERT_EQ(cgm_scan_picture_places(dir.file("joined.cgm").c_str(), &places), CGM_SCAN_OK);
+    EXPECT_TRUE(places.complete);
+    ASSERT_EQ(places.pictures.size(), 5u);
+    EXPECT_EQ(places.pictures[2].header_begin, 0);
+    EXPECT_GT(places.pictures[3].header_begin, places.pictures[2].begin);
+    EXPECT_EQ(places.pictures[4].header_begin, places.pictures[3].header_begin);
 }
 
 // Binary pictures of outside writers, when they are installed: pic2plot
@@ -659,11 +679,51 @@ TEST(RenderRun, PicturesReadAloneMatchWholeReadsOfOutsideWriters) {
                                   .c_str()),
                   0);
         // gnuplot writes each plot as a metafile of its own, joined end to
-        // end; the interpreter ends at the first END METAFILE.
-        expect_places_match_whole_reads(dir.file("pages.cgm"), 3);
+        // end: the three are the document's three pictures.
+        EXPECT_EQ(expect_places_match_whole_reads(dir.file("pages.cgm"), 3), 3);
         ++made;
     }
     if (made == 0) GTEST_SKIP() << "none of pic2plot, plot and gnuplot is installed";
+}
+
+}  // namespace
+
+namespace {
+
+// gnuplot's multi-page output, three plots written as three metafiles joined
+// end to end: each page draws as the plot written alone draws.
+TEST(RenderRun, GnuplotPagesDrawAsEachPlotAlone) {
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+    TestDir dir;
+    const char* plots[3] = {"plot sin(x)", "plot cos(x) with points", "splot x*y"};
+    std::string all = "set terminal cgm; set output 'pages.cgm'";
+    for (int i = 0; i < 3; i++) {
+        all += std::string("; ") + plots[i];
+        const std::string alone =
+            "set terminal cgm; set output 'p" + std::to_string(i + 1) + ".cgm'; " + plots[i];
+        ASSERT_EQ(
+            std::system(
+                ("cd '" + dir.path().string() + "' && gnuplot -e \"" + alone + "\" 2>/dev/null").c_str()),
+            0);
+    }
+    ASSERT_EQ(
+        std::system(("cd '" + dir.path().string() + "' && gnuplot -e \"" + all + "\" 2>/dev/null").c_str()),
+        0);
+    std::vector<std::uint32_t> pages[3];
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE(n);
+        RasterRun page, alone;
+        page.params.picture_number = n;
+        alone.params.picture_number = 1;
+        EXPECT_EQ(page.run_file(dir.file("pages.cgm")), RENDER_OK);
+        EXPECT_EQ(alone.run_file(dir.file("p" + std::to_string(n) + ".cgm")), RENDER_OK);
+        EXPECT_EQ(page.drawn, std::vector<long>{n});
+        EXPECT_EQ(page.count, 3);
+        pages[n - 1] = pixels_of(page.dc);
+        EXPECT_TRUE(pages[n - 1] == pixels_of(alone.dc));
+    }
+    EXPECT_FALSE(pages[0] == pages[1]);
+    EXPECT_FALSE(pages[1] == pages[2]);
 }
 
 }  // namespace

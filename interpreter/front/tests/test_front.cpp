@@ -1059,3 +1059,155 @@ TEST_F(FrontTest, ProgressInBatches) {
               Lines(each.lines.begin(), each.lines.begin() + static_cast<long>(ended.lines.size())));
     g_progress_calls.clear();
 }
+
+// ---- metafiles joined end to end ----
+// gnuplot writes the pages of a plot as complete metafiles one after the
+// other. The run reads them as one document: the pictures number on, each
+// metafile's descriptor (and defaults replacement) applies to its own
+// pictures from the defaults, and the end-of-metafile callback comes once.
+namespace {
+
+// Direct colour and a 200 x 100 extent from the defaults replacement.
+const std::string kFirstMetafile =
+    "BEGMF 'one'; MFVERSION 1; MFELEMLIST 'DRAWINGPLUS';\n"
+    "BEGMFDEFAULTS; COLRMODE DIRECT; VDCEXT (0,0) (200,100); ENDMFDEFAULTS;\n"
+    "BEGPIC 'a'; BEGPICBODY; LINECOLR 255 0 0; LINE (10,10) (190,90); ENDPIC;\n"
+    "BEGPIC 'b'; BEGPICBODY; LINECOLR 0 0 255; LINE (10,90) (190,10); ENDPIC;\nENDMF;\n";
+// Indexed colour and real VDC in a unit square.
+const std::string kSecondMetafile =
+    "BEGMF 'two'; MFVERSION 1; VDCTYPE REAL;\n"
+    "BEGPIC 'c'; VDCEXT (0,0) (1,1); BEGPICBODY; LINECOLR 3; LINE (0.1,0.1) (0.9,0.9); ENDPIC;\nENDMF;\n";
+
+std::vector<std::uint8_t> binary_metafile(const std::string& name, int colour_index) {
+    CgmBuilder b;
+    b.begin_metafile(name).element(1, 7, CgmParams().i16(16)).begin_picture(name + "-p").begin_picture_body();
+    if (colour_index >= 0) b.element(5, 4, CgmParams().u8(static_cast<std::uint8_t>(colour_index)));
+    b.element(4, 1, line_params()).end_picture();
+    return b.end_metafile().bytes();
+}
+
+std::vector<std::uint8_t> joined(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& gap,
+                                 const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), gap.begin(), gap.end());
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// The device's lines of a trace (the callbacks' lines left out).
+Lines device_lines(const Lines& all) {
+    Lines out;
+    for (const std::string& line : all)
+        if (line.rfind(">", 0) != 0) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(FrontTest, JoinedMetafilesDrawAsEachAlone) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> first, gap, second;
+        long pictures;
+    };
+    const Case cases[] = {
+        {"clear text", bytes_of(kFirstMetafile), bytes_of("\n% next %\n"), bytes_of(kSecondMetafile), 3},
+        // Bare no-op words and a no-op element between; the second metafile has
+        // another colour index precision.
+        {"binary with no-op padding",
+         binary_metafile("one", 3),
+         {0, 0, 0, 0, 0x00, 0x02, 'x', 'y'},
+         binary_metafile("two", 2),
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t mark[3] = {};
+        for (int part = 0; part < 3; part++) {
+            ASSERT_NE(open(), nullptr);
+            mark[part] = trace().size();
+            const std::vector<std::uint8_t> input = part == 0   ? c.first
+                                                    : part == 1 ? c.second
+                                                                : joined(c.first, c.gap, c.second);
+            EXPECT_EQ(run(input), 0);
+            EXPECT_EQ(close(), 0);
+        }
+        const Lines all = trace();
+        const Lines alone_first(all.begin() + static_cast<long>(mark[0]),
+                                all.begin() + static_cast<long>(mark[1]));
+        const Lines alone_second(all.begin() + static_cast<long>(mark[1]),
+                                 all.begin() + static_cast<long>(mark[2]));
+        const Lines together(all.begin() + static_cast<long>(mark[2]), all.end());
+        Lines expected = device_lines(alone_first);
+        for (const std::string& line : device_lines(alone_second)) expected.push_back(line);
+        EXPECT_EQ(device_lines(together), expected);
+        // The pictures number on and the end of the metafile comes once.
+        Lines callbacks;
+        for (const std::string& line : together)
+            if (line.rfind("> body", 0) == 0 || line.rfind("> endMetafile", 0) == 0)
+                callbacks.push_back(line);
+        Lines numbered;
+        for (long n = 1; n <= c.pictures; n++)
+            numbered.push_back("> body " + std::to_string(n) + " kept=0 -> 1");
+        numbered.push_back("> endMetafile " + std::to_string(c.pictures) + " -> 0");
+        EXPECT_EQ(callbacks, numbered);
+        EXPECT_TRUE(messages_with("error processing").empty());
+    }
+}
+
+// A page kept open (the raster print's layouts) takes the next metafile's
+// picture too; nothing is left behind.
+TEST_F(FrontTest, KeptPageGoesOnIntoTheJoinedMetafile) {
+    g_answers.end_picture = DARA_CB_KEEP_PAGE;
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(run(joined(binary_metafile("one", 3), {}, binary_metafile("two", 2))), 0);
+    const Lines expected = {"> notify -1", "> body 1 kept=0 -> 1", kOpen,
+                            "> notify -2", "> notify -3",          "> endPicture 1 -> 16",
+                            "> notify -1", "> body 2 kept=1 -> 1", "> notify -2",
+                            "> notify -3", "> endPicture 2 -> 16", "> endMetafile 2 -> 0",
+                            "close"};
+    EXPECT_EQ(trace(kPages), expected);
+    EXPECT_EQ(trace({"polyline"}).size(), 2u);
+}
+
+// Anything but a further metafile behind an END METAFILE ends the run there,
+// as it always did, without a word about the bytes left.
+TEST_F(FrontTest, WhatFollowsAnEndMetafileOtherwiseEndsTheRun) {
+    const std::vector<std::uint8_t> one = binary_metafile("one", 3);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> input;
+    };
+    std::vector<std::uint8_t> cut_begin = binary_metafile("two", 2);
+    cut_begin.resize(5);
+    const Case cases[] = {
+        {"zero words", joined(one, {}, {0, 0, 0, 0, 0, 0})},
+        {"an odd zero byte", joined(one, {}, {0, 0, 0})},
+        {"garbage", joined(one, {}, {0xFF, 0xFE, 0x12, 0x34, 0x56})},
+        {"a cut BEGIN METAFILE", joined(one, {0, 0}, cut_begin)},
+        {"a picture",
+         joined(one, {}, CgmBuilder().begin_picture("x").begin_picture_body().end_picture().bytes())},
+        {"a cut long element", joined(one, {}, {0x10, 0x5F, 0x7F, 0xFF, 'a'})},
+        {"clear text cut", bytes_of(kSecondMetafile + "BEGMF 'three'")},
+        {"clear text garbage", bytes_of(kSecondMetafile + "$$$ 'x';")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages().clear();
+        ASSERT_NE(open(), nullptr);
+        const std::size_t mark = trace().size();
+        EXPECT_EQ(run(c.input), 0);
+        EXPECT_EQ(close(), 0);
+        const Lines all = trace();
+        Lines callbacks;
+        for (auto line = all.begin() + static_cast<long>(mark); line != all.end(); ++line)
+            if (line->rfind("> body", 0) == 0 || line->rfind("> endMetafile", 0) == 0)
+                callbacks.push_back(*line);
+        EXPECT_EQ(callbacks, Lines({"> body 1 kept=0 -> 1", "> endMetafile 1 -> 0"}));
+        EXPECT_TRUE(messages_with("Syntax").empty());
+        EXPECT_TRUE(messages_with("Read Error").empty());
+    }
+}

@@ -514,7 +514,7 @@ TEST_F(ScanTest, PicturePlacesOfBinaryFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         cgm_picture_places places;
-        places.pictures.push_back({99});
+        places.pictures.push_back({99, 0, 0});
         ASSERT_EQ(cgm_scan_picture_places(file(c.data).c_str(), &places), CGM_SCAN_OK);
         std::vector<long long> begins;
         for (const cgm_picture_place& p : places.pictures) begins.push_back(p.begin);
@@ -547,4 +547,109 @@ TEST_F(ScanTest, PicturePlacesOfClearText) {
     EXPECT_EQ(places.pictures[1].begin, static_cast<long long>(head.size() + one.size() + gap.size()));
     EXPECT_TRUE(places.complete);
     EXPECT_EQ(places.ended_pictures, 2);
+}
+
+// --- metafiles joined end to end ----------------------------------------------------
+
+// gnuplot writes each page of a plot as a complete metafile, the metafiles one
+// after the other: the scan counts on into the joined metafile, whose own
+// descriptor (here real VDC) decodes its pictures, and the defaults extent of
+// the first does not reach it. The description stays the first metafile's.
+TEST_F(ScanTest, JoinedMetafilesCountOnWithTheirOwnDescriptor) {
+    dara_ds_t real_ds = start_ds();
+    real_ds.vdc_type = 1;
+    real_ds.vdc_real_form = 0;
+    real_ds.vdc_real_whole = 9;
+    real_ds.vdc_real_frac = 23;
+    const Bytes first = concat({begin_mf("one"), Enc(1, 2).s("first"),
+                                Enc(1, 12).raw(extent_of({0, 0, 100, 100})), picture("a", {}), end_mf()});
+    const Bytes second =
+        concat({begin_mf("two"), Enc(1, 2).s("second"), Enc(1, 3).i({1}), Enc(3, 2).i({0}).i({9, 23}),
+                picture("b", extent_of({0, 0, 2, 1}, real_ds)), picture("c", {}), end_mf()});
+    const std::string path = file(concat({first, Bytes{0, 0, 0, 0}, second}));
+    struct Case {
+        int picture, found;
+        double extent[4];
+    };
+    const Case cases[] = {
+        {1, 1, {0, 0, 100, 100}},
+        {2, 1, {0, 0, 2, 1}},
+        {3, 0, {0, 0, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        LogCapture log;
+        Scan s;
+        scan(path, c.picture, &s);
+        EXPECT_EQ(s.result, CGM_SCAN_OK);
+        EXPECT_EQ(s.found, c.found);
+        expect_extent(s, c.extent[0], c.extent[1], c.extent[2], c.extent[3]);
+        EXPECT_EQ(u16(s.strings.description), u"first");
+        EXPECT_FALSE(log.saw("there are only"));
+    }
+    LogCapture log;
+    Scan s;
+    scan(path, 4, &s);
+    EXPECT_EQ(s.result, CGM_SCAN_OK);
+    EXPECT_TRUE(log.saw("there are only 3 pictures in the cgm file"));
+}
+
+// Anything else behind an END METAFILE ends the count there, quietly.
+TEST_F(ScanTest, GarbageBehindEndMetafileEndsTheCount) {
+    const Bytes one = concat({begin_mf(), picture("a", extent_of({0, 0, 5, 5})), end_mf()});
+    for (const Bytes& tail :
+         {Bytes{0xFF, 0xFE, 0x01}, Bytes{0, 0, 0}, Bytes{0x00, 0x27, 'x'}, begin_pic("b")}) {
+        LogCapture log;
+        Scan s;
+        scan(file(concat({one, tail})), 2, &s);
+        EXPECT_EQ(s.result, CGM_SCAN_OK);
+        EXPECT_TRUE(log.saw("there are only 1 pictures in the cgm file"));
+        EXPECT_FALSE(log.saw("Syntax"));
+        EXPECT_FALSE(log.saw("Error"));
+    }
+}
+
+// Each picture of joined metafiles is placed with its own metafile's
+// descriptor; a picture that its metafile leaves open ends the placing.
+TEST_F(ScanTest, PicturePlacesOfJoinedMetafiles) {
+    const Bytes head = concat({begin_mf("one"), Enc(1, 2).s("d")});
+    const Bytes head2 = concat({begin_mf("two"), Enc(1, 2).s("e"), Enc(1, 7).i({16})});
+    const Bytes one = picture("a", {}), two = picture("b", {}), three = picture("c", {});
+    const Bytes gap = {0, 0, 0x00, 0x02, 'n', 'o'};  // a bare no-op word and a no-op element
+    const Bytes first = concat({head, one, two, end_mf()});
+    const long long b2 = static_cast<long long>(first.size() + gap.size());
+    const long long h = static_cast<long long>(head.size()), o = static_cast<long long>(one.size());
+    const long long h2 = static_cast<long long>(head2.size());
+    cgm_picture_places places;
+    ASSERT_EQ(cgm_scan_picture_places(file(concat({first, gap, head2, three, end_mf()})).c_str(), &places),
+              CGM_SCAN_OK);
+    ASSERT_EQ(places.pictures.size(), 3u);
+    EXPECT_TRUE(places.complete);
+    EXPECT_EQ(places.ended_pictures, 3);
+    EXPECT_EQ(places.header_end, h);
+    const long long expected[3][3] = {{h, 0, h}, {h + o, 0, h}, {b2 + h2, b2, b2 + h2}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(places.pictures[i].begin, expected[i][0]) << i;
+        EXPECT_EQ(places.pictures[i].header_begin, expected[i][1]) << i;
+        EXPECT_EQ(places.pictures[i].header_end, expected[i][2]) << i;
+    }
+    // Garbage behind the END METAFILE: the walk ends there, complete.
+    ASSERT_EQ(cgm_scan_picture_places(file(concat({first, Bytes{0xFF, 0xFE, 0x01}})).c_str(), &places),
+              CGM_SCAN_OK);
+    EXPECT_EQ(places.pictures.size(), 2u);
+    EXPECT_TRUE(places.complete);
+    EXPECT_EQ(places.ended_pictures, 2);
+    // A picture left open at the END METAFILE would read on into the next.
+    const Bytes open_picture = concat({head, begin_pic("x"), begin_body(), end_mf()});
+    ASSERT_EQ(cgm_scan_picture_places(file(concat({open_picture, head2, three, end_mf()})).c_str(), &places),
+              CGM_SCAN_OK);
+    EXPECT_FALSE(places.complete);
+    // Clear text: the next BEGMF after the ENDMF.
+    const std::string text1 = "BEGMF 'x'; BEGPIC 'a'; BEGPICBODY; ENDPIC; ENDMF;\n  % gap %\n";
+    const std::string text2 = "BEGMF 'y'; MFVERSION 1; BEGPIC 'b'; BEGPICBODY; ENDPIC; ENDMF;\n";
+    ASSERT_EQ(cgm_scan_picture_places(file(text1 + text2).c_str(), &places), CGM_SCAN_OK);
+    ASSERT_EQ(places.pictures.size(), 2u);
+    EXPECT_TRUE(places.complete);
+    EXPECT_EQ(places.pictures[1].header_begin, static_cast<long long>(text1.size()));
+    EXPECT_EQ(places.pictures[1].header_end, static_cast<long long>(text1.size() + text2.find("BEGPIC")));
 }

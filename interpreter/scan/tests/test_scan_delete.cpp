@@ -255,6 +255,13 @@ TEST_F(DeleteTest, ClearTextResults) {
     const Case cases[] = {
         {"the only picture", one, 1, CGM_DELETE_LAST_PICTURE, "BEGMF 'x';\nENDMF;\n"},
         {"text behind ENDMF", one + "junk", 1, CGM_DELETE_LAST_PICTURE, "BEGMF 'x';\nENDMF;\njunk"},
+        {"elements behind ENDMF", one + "BEGPIC 'q'; ENDPIC;\n", 2, CGM_DELETE_NO_PICTURE,
+         one + "BEGPIC 'q'; ENDPIC;\n"},
+        // Metafiles joined end to end: the pictures count on.
+        {"a joined metafile", one + "% next %\nBEGMF 'y';\nBEGPIC 'q';\nBEGPICBODY;\nENDPIC;\nENDMF;\n", 2,
+         CGM_DELETE_OK, one + "% next %\nBEGMF 'y';\nENDMF;\n"},
+        {"a joined metafile cut short", one + "BEGMF 'y';\nBEGPIC 'q';\n", 2, CGM_DELETE_READ_FAILED,
+         one + "BEGMF 'y';\n"},
         {"no ENDMF", "BEGMF 'x';\nBEGPIC 'p';\nENDPIC;\n", 1, CGM_DELETE_READ_FAILED, "BEGMF 'x';\n"},
         {"ENDMF without terminator", "BEGMF 'x';\nENDMF", 1, CGM_DELETE_READ_FAILED, "BEGMF 'x';\n"},
         {"open string", "BEGMF 'x';\nBEGPIC 'p;ENDPIC;ENDMF;", 1, CGM_DELETE_READ_FAILED, "BEGMF 'x';\n"},
