@@ -281,6 +281,10 @@ int CQelvonCtrl::OnPrintDlg(bool /*setup*/, float /*rotation*/) {
     if (dialog.DoModal() != 1) return 1;
     app.DefaultPrinterName = settings.DefaultPrinterName;
     m_devMode = logic.devmode;
+    // The port of the printer chosen in the dialog, which need not be the one
+    // it opened with: a stream for a printer on the file port is saved, never
+    // sent to a queue that throws it away.
+    m_bPrintPortIsFile = logic.port_is_file;
     m_nCopies = static_cast<std::uint16_t>(std::clamp(logic.copies, 1, 9999));
     m_nPrintArea = logic.area;
     m_nPrintScale = static_cast<std::int32_t>(logic.scale_mode);

@@ -19,8 +19,10 @@
 //   --panels on|off       off: only the first panel is printed
 //   --picture N           the picture to print (default 1)
 //   --pages FIRST-LAST    TIFF: the panels to print (default all)
-//   --area X1,Y1,X2,Y2    a print area in VDC, printed at 0.1 mm a VDC unit (may repeat:
-//                         the areas are stacked on one page)
+//   --area X1,Y1,X2,Y2    a print area in VDC (may repeat: the areas are stacked on one
+//                         page)
+//   --scale MM            the millimetres of a VDC unit of the print (default 0.1), as a
+//                         viewer prints a metafile 1:1 at its own scale
 //   --rotation DEG        0, 90, 180 or 270
 //   --stamp TEXT          prints the stamp (file name, date, panel) with TEXT below it
 //   --fonts PATH          the font path (default: the stroke fonts beside the program)
@@ -42,6 +44,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +70,8 @@ int usage() {
         "usage: cgmprint FILE [-o OUT] [--printer NAME] [--driver ID|NAME] "
         "[--format tiff|png|jpeg|pdf|gif|cals|bmp|pnm|ps] "
         "[--colour bilevel|16|256|rgb15|rgb] [--compression N] [--dpi N[xM]] [--page WxL] "
-        "[--panels on|off] [--picture N] [--pages FIRST-LAST] [--area X1,Y1,X2,Y2]... [--rotation DEG] "
+        "[--panels on|off] [--picture N] [--pages FIRST-LAST] [--area X1,Y1,X2,Y2]... [--scale MM] "
+        "[--rotation DEG] "
         "[--stamp TEXT] [--fonts PATH] [--verbose] [--model N] [--quality N] [--option WORD=VALUE]... "
         "[--job NAME] [--pin DIGITS] [--default-pin DIGITS]\n");
     return 2;
@@ -161,6 +165,7 @@ int main(int argc, char** argv) {
     bool stamp = false;
     std::string stamp_text;
     std::vector<hrender_area> areas;
+    double mm_per_vdc = 0.1;
     // The printer options: model number, option words, job name and PINs.
     long model_number = -1;
     std::vector<std::pair<int, long>> option_words;
@@ -210,6 +215,10 @@ int main(int argc, char** argv) {
             double x1, y1, x2, y2;
             if (std::sscanf(v, "%lf,%lf,%lf,%lf", &x1, &y1, &x2, &y2) != 4) return usage();
             areas.push_back({x2, y2, x1, y1});
+        } else if (a == "--scale") {
+            char* end = nullptr;
+            mm_per_vdc = std::strtod(v, &end);
+            if (end == v || *end || !(mm_per_vdc > 0) || !std::isfinite(mm_per_vdc)) return usage();
         } else if (a == "--rotation") {
             rotation = std::atoi(v);
             if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270) return usage();
@@ -275,8 +284,10 @@ int main(int argc, char** argv) {
     hrender_request q;
     q.res_across = static_cast<std::int32_t>(dpi_across);
     q.res_along = static_cast<std::int32_t>(dpi_along);
-    q.max_width = static_cast<std::int32_t>(page_w * dpi_across);
-    q.max_length = static_cast<std::int32_t>(page_l * dpi_along);
+    // Rounded: 34.8 inches at 300 dpi are 10,440 dots, not one less.
+    if (page_w * dpi_across > 2147483647.0 || page_l * dpi_along > 2147483647.0) return usage();
+    q.max_width = static_cast<std::int32_t>(std::lround(page_w * dpi_across));
+    q.max_length = static_cast<std::int32_t>(std::lround(page_l * dpi_along));
     q.picture = picture;
     q.rotation = static_cast<float>(rotation);
     q.stamp = stamp ? 1 : 0;
@@ -379,8 +390,8 @@ int main(int argc, char** argv) {
         }
     } else {
         const int status =
-            hrender_print_files(in.c_str(), out.c_str(), work.c_str(), fonts.c_str(), 0.1, &q, 1, 1.0, 1.0,
-                                areas.empty() ? nullptr : areas.data(), static_cast<int>(areas.size()),
+            hrender_print_files(in.c_str(), out.c_str(), work.c_str(), fonts.c_str(), mm_per_vdc, &q, 1, 1.0,
+                                1.0, areas.empty() ? nullptr : areas.data(), static_cast<int>(areas.size()),
                                 nullptr, nullptr, print_message, &options);
         if (status != 0) {
             std::fprintf(stderr, "cgmprint: status %d: %s\n", status, rdo_status_text(status));

@@ -3,6 +3,9 @@
 // PDF (a print server of the test's own, or the print dialog's PDF file),
 // the orientation switched for a quarter turn and put back, and the pages
 // of a multi-page TIFF.
+#include <QPageLayout>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QWidget>
 
 #include <tiffio.h>
@@ -15,14 +18,14 @@
 
 #include "base/dara_cvt.h"
 #include "control/qelvon_ctrl.h"
-#include "control/tests/qelvon_test_env.h"
+#include "control/tests/print_server_fixture.h"
 #include "markups/editor/markup_tool.h"
 #include "markups/objects/markup_symbol.h"
+#include "platform/com/com_dispatch.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_print_dc.h"
 #include "platform/ui/ui_message.h"
 #include "printing/stamp/print_stamp.h"
-#include "tests/support/private_cupsd.h"
 
 namespace fs = std::filesystem;
 
@@ -58,17 +61,21 @@ PdfFacts pdf_facts(const std::string& path) {
     return f;
 }
 
-// Page `page` of a PDF as grey pixels (pdftoppm at 50 dpi); empty when it cannot be read.
+// Grey pixels of a picture; outside it, white.
 struct Grey {
     int w = 0, h = 0;
     std::vector<unsigned char> px;
-    bool ink(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x] < 128; }
+    bool ink(int x, int y) const {
+        return x >= 0 && y >= 0 && x < w && y < h && px[static_cast<std::size_t>(y) * w + x] < 128;
+    }
 };
-Grey first_page(const std::string& pdf, const std::string& stem, int page = 1) {
+
+// Page `page` of a PDF as grey pixels at `dpi` (pdftoppm, no smoothing); empty when it cannot be read.
+Grey first_page(const std::string& pdf, const std::string& stem, int page = 1, int dpi = 50) {
     Grey g;
     const std::string n = std::to_string(page);
-    const std::string cmd =
-        "pdftoppm -r 50 -gray -f " + n + " -l " + n + " -singlefile '" + pdf + "' '" + stem + "' 2>/dev/null";
+    const std::string cmd = "pdftoppm -r " + std::to_string(dpi) + " -gray -aa no -aaVector no -f " + n +
+                            " -l " + n + " -singlefile '" + pdf + "' '" + stem + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return g;
     std::ifstream in(stem + ".pgm", std::ios::binary);
     std::string magic;
@@ -80,6 +87,53 @@ Grey first_page(const std::string& pdf, const std::string& stem, int page = 1) {
     in.read(reinterpret_cast<char*>(g.px.data()), static_cast<std::streamsize>(g.px.size()));
     if (!in) return Grey{};
     return g;
+}
+
+// The whole picture of a metafile drawn by cgmrender on `w` x `h` pixels, as grey.
+Grey cgmrender_picture(const std::string& cgm, int w, int h, const std::string& png) {
+    Grey g;
+    const std::string cmd = std::string(CGMRENDER) + " -q --size " + std::to_string(w) + "x" +
+                            std::to_string(h) + " -o '" + png + "' '" + cgm + "' >/dev/null 2>&1";
+    std::vector<std::uint32_t> rgb;
+    if (std::system(cmd.c_str()) != 0 || !gdi_read_png(png.c_str(), &rgb, &g.w, &g.h)) return Grey{};
+    g.px.resize(rgb.size());
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        const std::uint32_t c = rgb[i];
+        g.px[i] = static_cast<unsigned char>(
+            (((c >> 16) & 0xFF) * 30 + ((c >> 8) & 0xFF) * 59 + (c & 0xFF) * 11) / 100);
+    }
+    return g;
+}
+
+// Compares a `w` x `h` part of a sheet (from `sx`, `sy`) with the part of a
+// picture from `px`, `py`: the share of the ink pixels of either with no ink
+// of the other within `reach` pixels (lines drawn a pixel apart and glyphs
+// rounded otherwise still match).
+double unmatched_ink(const Grey& sheet, int sx, int sy, const Grey& picture, int px, int py, int w, int h,
+                     int reach = 2) {
+    auto near = [reach](const Grey& g, int x, int y) {
+        for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -reach; dx <= reach; ++dx)
+                if (g.ink(x + dx, y + dy)) return true;
+        return false;
+    };
+    long ink = 0, lone = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (sheet.ink(sx + x, sy + y)) ++ink, lone += !near(picture, px + x, py + y);
+            if (picture.ink(px + x, py + y)) ++ink, lone += !near(sheet, sx + x, sy + y);
+        }
+    return ink == 0 ? 0.0 : static_cast<double>(lone) / static_cast<double>(ink);
+}
+
+// The sheet of a print system's printer as Qt lays it out: the paper and
+// its printable area, in points.
+struct SheetGeometry {
+    QRectF paper, printable;
+};
+SheetGeometry sheet_geometry(const std::string& printer) {
+    QPrinter p(QPrinterInfo::printerInfo(QString::fromStdString(printer)), QPrinter::HighResolution);
+    return {p.pageLayout().fullRect(QPageLayout::Point), p.pageLayout().paintRect(QPageLayout::Point)};
 }
 
 // A TIFF of `pages` grey pages, each `w` x `h`.
@@ -105,47 +159,9 @@ void write_tiff(const std::string& path, int pages, int w, int h) {
     TIFFClose(t);
 }
 
-// One print server for the suite: a raw queue whose device is a listener.
-class PrintServer {
-public:
-    PrintServer() {
-        if (!cupsd.ok()) return;
-        ok = cupsd.add_queue("sheets", listener.uri());
-    }
-    PrivateCupsd cupsd;
-    ByteListener listener;
-    bool ok = false;
-};
-
-class QelvonPrintTest : public QelvonTest {
+class QelvonPrintTest : public QelvonPrintFixture {
 protected:
-    static void SetUpTestSuite() { server_ = new PrintServer; }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        QelvonTest::SetUp();
-        qelvon_module_start();
-        ui_set_backend(&ui);
-        // Qt's printer writes the document in the temporary folder first.
-        fs::create_directories(dir.file("tmp"));
-    }
-    void TearDown() override {
-        ui_set_backend(nullptr);
-        c.reset();
-        top.reset();
-        QelvonTest::TearDown();
-    }
-    void open(const std::string& path) {
-        c = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
-        c->init_new();
-        top = std::make_unique<QWidget>();
-        top->resize(200, 150);
-        c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 200, 150});
-        std::u16string error;
-        ASSERT_EQ(c->LoadFile(cvt_to_utf16(path), &error), 0) << cvt_to_utf8(error);
-    }
+    static void SetUpTestSuite() { start_server({{"sheets"}}); }
     // A print section (kind 1) or copy area (kind 0) from (x0, y0) to (x1, y1).
     void add_rect(int kind, float x0, float y0, float x1, float y1) {
         ASSERT_TRUE(c->m_pMarkupTool || c->CreateMarkupTool());
@@ -162,12 +178,114 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    static PrintServer* server_;
-    ui_scripted_backend ui;
-    com_ptr<CQelvonCtrl> c;
-    std::unique_ptr<QWidget> top;
+    // PrintAt(FALSE, 0, 3) as a host calls it: the picture 1:1 through the
+    // control's printer. Answers the job as a PDF file's path; empty when
+    // no job arrived.
+    std::string print_at_one_to_one(const std::string& pdf) {
+        const std::string bytes = server_->next_job([&] {
+            com_args args{com_variant::boolean(false), com_variant::r4(0.0f), com_variant::i4(3)};
+            com_variant result;
+            com_error_info e;
+            EXPECT_EQ(com_invoke_by_name(c.get(), u"PrintAt", DISPATCH_METHOD, args, &result, &e), COM_S_OK);
+            EXPECT_FALSE(result.as_bool()) << "the print was not sent";
+        });
+        if (bytes.empty()) return {};
+        std::ofstream(pdf, std::ios::binary) << bytes;
+        return pdf;
+    }
+    // A plot between one and two printable widths wide and less than one
+    // high, printed 1:1: two sheets showing the picture, then the same with
+    // an empty sheet more (form feed), then with the stamp's file line.
+    void expect_wide_plot_on_two_sheets(const std::string& cgm) {
+        open(cgm);
+        CQelvonApp& app = qelvon_app();
+        app.DefaultPrinterName = u"sheets";
+        app.PrintStamp = 0;
+        c->m_bFormFeed = 0;
+        c->m_nPrintArea = 0;
+        const SheetGeometry g = sheet_geometry("sheets");
+        const double dpi = 100, mm = dpi / 25.4 * c->m_dScale;
+        const double picture_w = std::fabs(c->m_extent.x1 - c->m_extent.x2) * mm;
+        const double picture_h = std::fabs(c->m_extent.y1 - c->m_extent.y2) * mm;
+        ASSERT_GT(picture_w, g.printable.width() * dpi / 72);
+        ASSERT_LE(picture_w, 2 * g.printable.width() * dpi / 72);
+        ASSERT_LT(picture_h, g.printable.height() * dpi / 72 - 0.3 * dpi);
+        const std::string plain = print_at_one_to_one(dir.file("plain.pdf"));
+        ASSERT_FALSE(plain.empty()) << "no job arrived";
+        ASSERT_EQ(pdf_facts(plain).pages, 2);
+        expect_sheets_show_the_picture(plain, cgm, g, 2, 1, static_cast<int>(dpi));
+        int ink = 0;  // not two empty sheets
+        for (int n : {1, 2}) {
+            const Grey sheet = first_page(plain, dir.file("ink"), n, static_cast<int>(dpi));
+            for (int y = 0; y < sheet.h; ++y)
+                for (int x = 0; x < sheet.w; ++x) ink += sheet.ink(x, y);
+        }
+        EXPECT_GT(ink, 0);
+
+        c->m_bFormFeed = 1;
+        const std::string fed = print_at_one_to_one(dir.file("fed.pdf"));
+        ASSERT_FALSE(fed.empty()) << "no job arrived";
+        ASSERT_EQ(pdf_facts(fed).pages, 3);
+        const Grey last = first_page(fed, dir.file("fed3"), 3, static_cast<int>(dpi));
+        ASSERT_GT(last.w, 0);
+        EXPECT_TRUE(std::none_of(last.px.begin(), last.px.end(), [](unsigned char v) { return v < 128; }));
+
+        c->m_bFormFeed = 0;
+        app.PrintStamp = 1;
+        write_stamp("&f\n");
+        const std::string stamped = print_at_one_to_one(dir.file("stamped.pdf"));
+        app.PrintStamp = 0;
+        ASSERT_FALSE(stamped.empty()) << "no job arrived";
+        EXPECT_EQ(pdf_facts(stamped).pages, 2);
+        // The band under the picture, the left third of the sheet: the file
+        // line there, nothing there without the stamp.
+        const Grey with = first_page(stamped, dir.file("st1"), 1, static_cast<int>(dpi)),
+                   without = first_page(plain, dir.file("pl1"), 1, static_cast<int>(dpi));
+        ASSERT_EQ(with.w, without.w);
+        const int left = static_cast<int>(g.printable.left() * dpi / 72);
+        const int bottom = static_cast<int>(g.printable.top() * dpi / 72 + picture_h);
+        int stamp_ink = 0, plain_ink = 0;
+        for (int y = bottom + 2; y < bottom + static_cast<int>(0.25 * dpi); ++y)
+            for (int x = left; x < with.w / 3; ++x) {
+                stamp_ink += with.ink(x, y);
+                plain_ink += without.ink(x, y);
+            }
+        EXPECT_GT(stamp_ink, 0);
+        EXPECT_EQ(plain_ink, 0);
+        EXPECT_TRUE(ui.texts.empty());
+    }
+    // The sheets of a 1:1 print of the whole picture, `across` by `down`
+    // from the first sheet on: each shows in its printable area the part of
+    // the picture its column's panel widths to the right and its row's
+    // panel heights down, as cgmrender draws the picture at that size (at
+    // `dpi` dots per inch).
+    void expect_sheets_show_the_picture(const std::string& pdf, const std::string& cgm,
+                                        const SheetGeometry& g, int across, int down, int dpi = 100) {
+        const double pt = dpi / 72.0;
+        const double mm = dpi / 25.4 * c->m_dScale;
+        const int w = static_cast<int>(std::lround(std::fabs(c->m_extent.x1 - c->m_extent.x2) * mm));
+        const int h = static_cast<int>(std::lround(std::fabs(c->m_extent.y1 - c->m_extent.y2) * mm));
+        const Grey picture = cgmrender_picture(cgm, w, h, dir.file("picture.png"));
+        ASSERT_EQ(picture.w, w);
+        ASSERT_EQ(picture.h, h);
+        const int left = static_cast<int>(std::lround(g.printable.left() * pt));
+        const int top = static_cast<int>(std::lround(g.printable.top() * pt));
+        const double panel_w = g.printable.width() * pt, panel_h = g.printable.height() * pt;
+        for (int row = 0; row < down; ++row)
+            for (int column = 0; column < across; ++column) {
+                const int n = row * across + column + 1;
+                SCOPED_TRACE("sheet " + std::to_string(n));
+                const Grey sheet = first_page(pdf, dir.file("sheet" + std::to_string(n)), n, dpi);
+                ASSERT_GT(sheet.w, 0);
+                EXPECT_NEAR(sheet.w, g.paper.width() * pt, 1.5);
+                EXPECT_LT(
+                    unmatched_ink(sheet, left, top, picture, static_cast<int>(std::lround(column * panel_w)),
+                                  static_cast<int>(std::lround(row * panel_h)), static_cast<int>(panel_w),
+                                  static_cast<int>(panel_h)),
+                    0.03);
+            }
+    }
 };
-PrintServer* QelvonPrintTest::server_ = nullptr;
 
 }  // namespace
 
@@ -418,53 +536,64 @@ TEST_F(QelvonPrintTest, SectionsStackOntoTwoSheets) {
 }
 
 // A plot wider than the sheet printed 1:1 goes on two sheets, the second
-// taking the picture on from where the first ends.
+// taking the picture on from where the first ends; with form feed an empty
+// sheet follows; with the stamp, the file line stands at the left under the
+// picture.
 TEST_F(QelvonPrintTest, WidePlotAtOneToOneContinuesOnTheSecondSheet) {
-    if (!server_->cupsd.ok()) GTEST_SKIP() << server_->cupsd.reason();
-    ASSERT_TRUE(server_->ok);
-    if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo and pdftoppm (poppler-utils) are not installed";
     // 380 by 100 millimetres; only its last 50 millimetres are black.
     const std::string wide = dir.file("wide.cgm");
     std::ofstream(wide) << "BEGMF 'w'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.1; COLRMODE DIRECT; "
                            "VDCEXT (0,0) (3800,1000); BEGPICBODY; INTSTYLE SOLID; FILLCOLR 0 0 0; "
                            "RECT (3300,0) (3800,1000); ENDPIC; ENDMF;\n";
-    open(wide);
+    expect_wide_plot_on_two_sheets(wide);
+}
+
+// The same with a log plot as gnuplot writes it (abstract VDC), its size on
+// paper given by its parameter file: 1.8 printable widths wide.
+TEST_F(QelvonPrintTest, WideGnuplotLogAtOneToOneContinuesOnTheSecondSheet) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo and pdftoppm (poppler-utils) are not installed";
+    if (std::system("gnuplot --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+    const std::string log = dir.file("log.cgm"), script = dir.file("log.gp");
+    std::ofstream(script) << "set terminal cgm monochrome\nset output '" << log
+                          << "'\nset logscale x\nset xrange [1:10000]\nset grid\n"
+                             "plot log10(x) * sin(x / 300.0) title 'GR', sqrt(x) / 40 title 'RHOB'\n";
+    ASSERT_EQ(std::system(("gnuplot '" + script + "' >/dev/null 2>&1").c_str()), 0);
+    const double width_mm = 1.8 * sheet_geometry("sheets").printable.width() * 25.4 / 72;
+    std::ofstream(log + "p") << "window = (0, 0, 1, 1, p)\nviewport = (0, 0, " << width_mm << ", 100, m)\n";
+    expect_wide_plot_on_two_sheets(log);
+}
+
+// A drawing of the corpus printed 1:1 by PrintAt on a raw queue: a PDF of
+// as many sheets as the printable area takes to hold the picture at its
+// size, each sheet the paper's size and showing its panel of the picture
+// as cgmrender draws it.
+TEST_F(QelvonPrintTest, CorpusDrawingPrintedOneToOneMatchesCgmrenderSheetBySheet) {
+    const std::string techdraw = std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm";
+    if (!fs::exists(techdraw)) GTEST_SKIP() << "the corpus is not here: " << techdraw;
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo and pdftoppm (poppler-utils) are not installed";
+    open(techdraw);
     CQelvonApp& app = qelvon_app();
     app.DefaultPrinterName = u"sheets";
     app.PrintStamp = 0;
     c->m_bFormFeed = 0;
     c->m_nPrintArea = 0;
-    c->m_nPrintScale = 3;
-    long across = 0, down = 0;
-    double sx, sy, rect[4], pw = 0, ph = 0, paw, pah;
-    const double extent[4] = {c->m_extent.x1, c->m_extent.y1, c->m_extent.x2, c->m_extent.y2};
-    c->ComputePrintLayout(0, 3, 1.0f, false, false, extent, &across, &down, &sx, &sy, rect, &pw, &ph, &paw,
-                          &pah);
-    ASSERT_EQ(across, 2);
-    ASSERT_EQ(down, 1);
-    const int done = server_->listener.jobs();
-    const std::size_t before = server_->listener.wait_for_jobs(done).size();
-    EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 0);
-    const std::string bytes = server_->listener.wait_for_jobs(done + 1).substr(before);
-    const std::string pdf = dir.file("wide.pdf");
-    std::ofstream(pdf, std::ios::binary) << bytes;
-    ASSERT_EQ(pdf_facts(pdf).pages, 2);
-    const Grey first = first_page(pdf, dir.file("w1"), 1), second = first_page(pdf, dir.file("w2"), 2);
-    ASSERT_GT(first.w, 0);
-    ASSERT_GT(second.w, 0);
-    int first_ink = 0, left = second.w, right = -1;
-    for (int y = 0; y < first.h; ++y)
-        for (int x = 0; x < first.w; ++x) first_ink += first.ink(x, y);
-    for (int y = 0; y < second.h; ++y)
-        for (int x = 0; x < second.w; ++x)
-            if (second.ink(x, y)) left = std::min(left, x), right = std::max(right, x);
-    EXPECT_EQ(first_ink, 0);
-    ASSERT_GE(right, 0) << "nothing on the second sheet";
-    // 330 to 380 millimetres of the picture: 127 to 177 millimetres into the
-    // second sheet's printable width (about 203 of a 210-millimetre sheet).
-    EXPECT_GT(left, second.w * 50 / 100);
-    EXPECT_LT(left, second.w * 70 / 100);
-    EXPECT_GT(right, second.w * 78 / 100);
-    EXPECT_LT(right, second.w * 95 / 100);
+    const SheetGeometry g = sheet_geometry("sheets");
+    ASSERT_GT(g.printable.width(), 0);
+    // 1:1: the picture's millimetres over the printable area's.
+    const double picture_w = std::fabs(c->m_extent.x1 - c->m_extent.x2) * c->m_dScale;
+    const double picture_h = std::fabs(c->m_extent.y1 - c->m_extent.y2) * c->m_dScale;
+    const int across = static_cast<int>(std::ceil(picture_w / (g.printable.width() * 25.4 / 72) - 1e-6));
+    const int down = static_cast<int>(std::ceil(picture_h / (g.printable.height() * 25.4 / 72) - 1e-6));
+    const std::string pdf = print_at_one_to_one(dir.file("techdraw.pdf"));
+    ASSERT_FALSE(pdf.empty()) << "no job arrived";
+    const PdfFacts f = pdf_facts(pdf);
+    EXPECT_EQ(f.pages, across * down);
+    EXPECT_NEAR(f.width, g.paper.width(), 1.0);
+    EXPECT_NEAR(f.height, g.paper.height(), 1.0);
+    expect_sheets_show_the_picture(pdf, techdraw, g, across, down);
     EXPECT_TRUE(ui.texts.empty());
 }

@@ -2,6 +2,11 @@
 // as it reaches the raster print run (captured before the run), the copies
 // with markups, the raw jobs on a print server of the test's own, the file
 // port's save, and the stream compared byte for byte with cgmprint's.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QWidget>
 
 #include <sys/wait.h>
@@ -15,14 +20,13 @@
 #include "base/dara_cvt.h"
 #include "control/qelvon_ctrl.h"
 #include "control/qelvon_print_raster.h"
-#include "control/tests/qelvon_test_env.h"
+#include "control/tests/print_server_fixture.h"
 #include "markups/editor/markup_tool.h"
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
 #include "platform/registry/reg_printer.h"
 #include "platform/ui/ui_message.h"
 #include "printing/dialogs/printer_settings.h"
-#include "tests/support/private_cupsd.h"
 
 namespace fs = std::filesystem;
 
@@ -44,31 +48,16 @@ std::vector<std::string> files_in(const std::string& folder) {
     return names;
 }
 
-// One print server for the whole suite: a raw queue on a listener, and a
-// queue on the file port.
-class PrintServer {
-public:
-    PrintServer() {
-        if (!cupsd.ok()) return;
-        ok =
-            cupsd.add_queue("plotter_a", listener.uri()) && cupsd.add_queue("plotter_file", "file:/dev/null");
-    }
-    PrivateCupsd cupsd;
-    ByteListener listener;
-    bool ok = false;
-};
+// A plotter the print dialog knows: RTL.
+constexpr const char* kDesignJet = "HP DesignJet 800PS";
 
-class QelvonPrintRasterTest : public QelvonTest {
+class QelvonPrintRasterTest : public QelvonPrintFixture {
 protected:
-    static void SetUpTestSuite() { server_ = new PrintServer; }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+    static void SetUpTestSuite() {
+        start_server({{"plotter_a", nullptr, kDesignJet}, {"plotter_file", "file:/dev/null", kDesignJet}});
     }
     void SetUp() override {
-        QelvonTest::SetUp();
-        qelvon_module_start();
-        ui_set_backend(&ui);
+        QelvonPrintFixture::SetUp();
         CQelvonApp& app = qelvon_app();
         app.DefaultPrinterName = u"plotter_a";
         app.printer_dpi_x = app.printer_dpi_y = 300;
@@ -80,24 +69,10 @@ protected:
         qelvon_set_continuous_run_hook({});
         qelvon_set_copy_write_limit(-1);
         qelvon_set_copy_instead_of_move(false);
-        ui_set_backend(nullptr);
-        c.reset();
-        top.reset();
-        QelvonTest::TearDown();
-    }
-    bool server_ready() {
-        if (!server_->cupsd.ok()) return false;
-        EXPECT_TRUE(server_->ok) << "lpadmin failed; see " << server_->cupsd.root() << "/log";
-        return server_->ok;
+        QelvonPrintFixture::TearDown();
     }
     void open(const std::string& path) {
-        c = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
-        c->init_new();
-        top = std::make_unique<QWidget>();
-        top->resize(200, 150);
-        c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 200, 150});
-        std::u16string error;
-        ASSERT_EQ(c->LoadFile(cvt_to_utf16(path), &error), 0) << cvt_to_utf8(error);
+        QelvonPrintFixture::open(path);
         // The sheet (the control's construction sets the default one).
         qelvon_app().paper_width = 8;
         qelvon_app().paper_height = 10;
@@ -122,14 +97,63 @@ protected:
             return true;
         });
     }
-    static PrintServer* server_;
-    ui_scripted_backend ui;
-    com_ptr<CQelvonCtrl> c;
-    std::unique_ptr<QWidget> top;
+    // The print dialog answered as a user does: `printer` chosen,
+    // continuous printing on, black and white in its properties, OK.
+    void choose_in_print_dialog(const char* printer) {
+        ui.dialog_scripts.push_back([printer](QDialog* d) {
+            auto* list = d->findChild<QComboBox*>("1139");
+            auto* continuous = d->findChild<QCheckBox*>("283");
+            auto* properties = d->findChild<QPushButton*>("319");
+            if (!list || !continuous || !properties) {
+                ADD_FAILURE() << "the print dialog's printer list, continuous box or properties are missing";
+                return 0;
+            }
+            list->setCurrentIndex(list->findText(printer));
+            if (!continuous->isChecked()) continuous->click();
+            properties->click();
+            d->accept();
+            return d->result();
+        });
+        ui.dialog_scripts.push_back([](QDialog* d) {
+            EXPECT_EQ(d->objectName(), "CRipProperties");
+            if (auto* mono = d->findChild<QRadioButton*>("324")) mono->click();
+            d->accept();
+            return d->result();
+        });
+    }
+    // cgmprint's stream for what a black and white continuous print ran:
+    // the same driver, resolution, page, areas, scale, model and option words.
+    std::string cgmprint_stream(const std::string& file, const QelvonContinuousRun& run) {
+        const hrender_request& r = run.request;
+        const std::string out = dir.file("cgmprint.out");
+        auto number = [](double v) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", v);
+            return std::string(text);
+        };
+        std::string cmd = std::string(CGMPRINT) + " '" + file + "' -o '" + out + "' --driver " +
+                          std::to_string(r.format) + " --colour bilevel --dpi " +
+                          std::to_string(r.res_across) + "x" + std::to_string(r.res_along) + " --page " +
+                          number(double(r.max_width) / r.res_across) + "x" +
+                          number(double(r.max_length) / r.res_along) + " --scale " + number(run.mm_per_vdc);
+        for (const hrender_area& a : run.areas)
+            cmd += " --area " + number(a.x1) + "," + number(a.y1) + "," + number(a.x2) + "," + number(a.y2);
+        if (r.model_number >= 0) cmd += " --model " + std::to_string(r.model_number);
+        for (int w = 0; w < 32; ++w)
+            if (r.options[w] != -1)
+                cmd += " --option " + std::to_string(w) + "=" + std::to_string(r.options[w]);
+        FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+        if (!p) return {};
+        std::string text;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) text += buf;
+        const int rc = pclose(p);
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd << "\n" << text;
+        return slurp(out);
+    }
     std::vector<QelvonContinuousRun> runs;
     bool input_existed = false;
 };
-PrintServer* QelvonPrintRasterTest::server_ = nullptr;
 
 }  // namespace
 
@@ -361,4 +385,62 @@ TEST_F(QelvonPrintRasterTest, JobEqualsCgmprintByteForByte) {
     ASSERT_GE(all.size(), expected.size());
     EXPECT_TRUE(all.compare(all.size() - expected.size(), expected.size(), expected) == 0)
         << "the job's bytes differ from cgmprint's";
+}
+
+// The continuous print driven through the print dialog as a user answers it:
+// to a plotter the dialog knows (RTL), the queue receives exactly cgmprint's
+// stream for the same driver, resolution, page, area and scale; to a plotter
+// on the file port the save dialog's file receives it; cancelled, in either
+// dialog, nothing is left in the temporary folder.
+TEST_F(QelvonPrintRasterTest, ScriptedDialogPrintsTheDriversStreamToTheQueueOrTheChosenFile) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    // The drawing of the corpus when it is here, else a sample.
+    const std::string techdraw = std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm";
+    const std::string file = fs::exists(techdraw) ? techdraw : kShapes;
+    open(file);
+    qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
+        runs.push_back(run);
+        return false;  // the real run goes on
+    });
+    const std::string temp = cvt_to_utf8(GetTempDirectory());
+
+    choose_in_print_dialog("plotter_a");
+    const std::string job = server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); });
+    EXPECT_TRUE(ui.texts.empty()) << cvt_to_utf8(ui.texts.empty() ? u"" : ui.texts[0]);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].request.format, 0);       // RTL, the plotter's language
+    EXPECT_EQ(runs[0].request.colour_type, 0);  // black and white, as chosen
+    EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
+    const std::string expected = cgmprint_stream(file, runs[0]);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(job == expected) << "the job (" << job.size() << " bytes) differs from cgmprint's ("
+                                 << expected.size() << " bytes)";
+    EXPECT_TRUE(files_in(temp).empty());
+
+    // On the file port: the save dialog's file.
+    const std::string saved = dir.file("plot.rtl");
+    ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
+    choose_in_print_dialog("plotter_file");
+    const int jobs = server_->listener.jobs();
+    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+    ASSERT_EQ(ui.save_requests.size(), 1u);
+    EXPECT_TRUE(slurp(saved) == expected) << "the saved stream differs from cgmprint's";
+    EXPECT_EQ(server_->listener.jobs(), jobs);
+    EXPECT_TRUE(files_in(temp).empty());
+
+    // The save dialog cancelled.
+    choose_in_print_dialog("plotter_file");
+    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+    EXPECT_EQ(ui.save_requests.size(), 2u);
+    EXPECT_TRUE(files_in(temp).empty());
+    // From the file port back to the plotter: the queue, no save dialog.
+    choose_in_print_dialog("plotter_a");
+    EXPECT_TRUE(server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); }) == expected);
+    EXPECT_EQ(ui.save_requests.size(), 2u);
+    // The print dialog cancelled.
+    runs.clear();
+    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 1);
+    EXPECT_TRUE(runs.empty());
+    EXPECT_TRUE(files_in(temp).empty());
+    EXPECT_EQ(server_->listener.jobs(), jobs + 1);
 }

@@ -289,6 +289,8 @@ private:
           << "*Product: \"(" << model << ")\"\n*ModelName: \"" << model << "\"\n*ShortNickName: \"" << model
           << "\"\n*NickName: \"" << model << "\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n"
           << "*ColorDevice: True\n*DefaultColorSpace: RGB\n*TTRasterizer: Type42\n"
+          // No supply levels asked over SNMP: the socket backend would wait for them.
+          << "*cupsSNMPSupplies: False\n"
           << "*OpenUI *PageSize/Media Size: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n"
           << "*DefaultPageSize: A4\n*PageSize Letter/US Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
           << "*PageSize A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n"
