@@ -3,14 +3,18 @@
 // element by element, with the source's precisions, modes and string codings.
 // Elements without a writer are copied as their bytes through the writer's
 // output. Prints how many elements went through writers, were copied, or were
-// left out as unchanged; stops with a message at a refused element.
+// left out as unchanged; stops with a message at a refused element. Metafiles
+// joined end to end (gnuplot's pages) are each written so, one after another.
 //
 // cgmconv emf IN.emf OUT.cgm [--options N] [--profile P] [--v4] [--metric]
 // [--background RRGGBB] [--source TEXT] [--pattern-scale F] [--screen]:
 // converts an enhanced metafile, or prints the reason and exits 1.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -765,6 +769,116 @@ bool Reencoder::element(unsigned char* at, long total, int cls, int id, long len
     }
 }
 
+// Writes the metafile that begins at byte `start` of `data` to `out` through
+// the writer. *next is the byte after its END METAFILE, or -1 when it has
+// none. False, with a message, when it could not be read or written.
+bool reencode_one(Bytes& data, long size, long start, const char* source, const char* out,
+                  const char* profile, Counts* counts, long* next) {
+    *next = -1;
+    // The first element: BEGIN METAFILE, whose name decides the string codings.
+    long total = 0, length = 0;
+    int cls = 0, id = 0;
+    dara_item* item = dara_decode_header(data.data() + start, size - start, &total, &cls, &id, &length);
+    if (!item || cls != 0 || id != 1) {
+        std::fprintf(stderr, "cgmconv: %s is no binary metafile\n", source);
+        return false;
+    }
+    std::string name;
+    {
+        int n = 0;
+        dara_d_ui(&item, &n, 1, 8);
+        if (n == 255) dara_d_ui(&item, &n, 1, 16), n &= 0x7FFF;
+        std::vector<int> b(static_cast<std::size_t>(n));
+        if (n > 0) dara_d_ui(&item, b.data(), n, 8);
+        for (int x : b) name.push_back(static_cast<char>(x));
+    }
+    const bool utf16 = name.compare(0, 4, "\x1B\x25\x2F\x4C") == 0;
+    // The version: METAFILE VERSION when it follows, else 1.
+    int version = 1;
+    {
+        long t2 = 0, l2 = 0;
+        int c2 = 0, i2 = 0;
+        const long next = start + total + (total & 1);
+        dara_item* v = dara_decode_header(data.data() + next, size - next, &t2, &c2, &i2, &l2);
+        if (v && c2 == 1 && i2 == 1) dara_d_i(&v, &version, 1, 16);
+    }
+    cgmlib_context* c = gen_lib_init(version < 1 ? 1 : version, profile, utf16 ? 3 : 0);
+    if (!c) return false;
+    std::u16string wide;
+    for (std::size_t i = utf16 ? 4 : 0; utf16 && i + 1 < name.size(); i += 2)
+        wide.push_back(static_cast<char16_t>((static_cast<unsigned char>(name[i]) << 8) |
+                                             static_cast<unsigned char>(name[i + 1])));
+    if (begin_metafile_ex(c, out, utf16 ? static_cast<const void*>(wide.c_str()) : name.c_str(),
+                          CGMLIB_FLOAT64) != 0) {
+        std::fprintf(stderr, "cgmconv: cannot write %s\n", out);
+        gen_lib_free(c);
+        return false;
+    }
+    dara_reset_ds();
+    Reencoder re(c, utf16, utf16);
+    long off = start;
+    bool ok = true, ended = false;
+    while (ok && off + 2 <= size) {
+        item = dara_decode_header(data.data() + off, size - off, &total, &cls, &id, &length);
+        if (!item || total <= 0) {
+            std::fprintf(stderr, "cgmconv: the element at byte %ld cannot be read\n", off);
+            ok = false;
+            break;
+        }
+        if (cls == 0 && id == 0) {  // NO-OP
+            off += total + (total & 1);
+            continue;
+        }
+        ok = re.element(data.data() + off, total, cls, id, length, item);
+        if (cls == 0 && id == 2) ended = true;
+        off += total + (total & 1);
+        if (ended) break;
+    }
+    if (ok && !ended) {
+        std::fprintf(stderr, "cgmconv: the metafile has no END METAFILE\n");
+        ok = end_metafile(c) == 0;
+    }
+    gen_lib_free(c);
+    counts->through += re.counts.through;
+    counts->copied += re.counts.copied;
+    counts->unchanged += re.counts.unchanged;
+    *next = ok && ended ? off : -1;
+    return ok;
+}
+
+// Where a metafile joined behind the one that ended at `off` begins (after
+// no-op elements and bare zero words), or -1 when nothing but those follows
+// or what follows is no BEGIN METAFILE (such trailing bytes are left out, as
+// the viewer leaves them out).
+long joined_metafile_at(Bytes& data, long size, long off) {
+    while (off + 2 <= size) {
+        long total = 0, length = 0;
+        int cls = 0, id = 0;
+        dara_item* item = dara_decode_header(data.data() + off, size - off, &total, &cls, &id, &length);
+        if (!item || total <= 0) return -1;
+        if (cls == 0 && id == 0) {  // a no-op, or a bare zero word
+            off += total + (total & 1);
+            continue;
+        }
+        return cls == 0 && id == 1 ? off : -1;
+    }
+    return -1;
+}
+
+// Adds the bytes of `part` to the end of `target`.
+bool append_file(const std::string& part, const char* target) {
+    std::ifstream in(part, std::ios::binary);
+    std::ofstream out(target, std::ios::binary | std::ios::app);
+    if (!in || !out) return false;
+    out << in.rdbuf();
+    out.flush();
+    if (!out) {
+        std::fprintf(stderr, "cgmconv: cannot write %s\n", target);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int convert_emf(int argc, char** argv) {
@@ -910,71 +1024,34 @@ int main(int argc, char** argv) {
     data.resize(data.size() + 4, 0);  // room for a pad byte the last element may lack
     const long size = static_cast<long>(data.size()) - 4;
 
-    // The first element: BEGIN METAFILE, whose name decides the string codings.
-    long total = 0, length = 0;
-    int cls = 0, id = 0;
-    dara_item* item = dara_decode_header(data.data(), size, &total, &cls, &id, &length);
-    if (!item || cls != 0 || id != 1) {
-        std::fprintf(stderr, "cgmconv: %s is no binary metafile\n", files[1]);
-        return 1;
-    }
-    std::string name;
-    {
-        int n = 0;
-        dara_d_ui(&item, &n, 1, 8);
-        if (n == 255) dara_d_ui(&item, &n, 1, 16), n &= 0x7FFF;
-        std::vector<int> b(static_cast<std::size_t>(n));
-        if (n > 0) dara_d_ui(&item, b.data(), n, 8);
-        for (int x : b) name.push_back(static_cast<char>(x));
-    }
-    const bool utf16 = name.compare(0, 4, "\x1B\x25\x2F\x4C") == 0;
-    // The version: METAFILE VERSION when it follows, else 1.
-    int version = 1;
-    {
-        long t2 = 0, l2 = 0;
-        int c2 = 0, i2 = 0;
-        const long next = total + (total & 1);
-        dara_item* v = dara_decode_header(data.data() + next, size - next, &t2, &c2, &i2, &l2);
-        if (v && c2 == 1 && i2 == 1) dara_d_i(&v, &version, 1, 16);
-    }
-    cgmlib_context* c = gen_lib_init(version < 1 ? 1 : version, profile, utf16 ? 3 : 0);
-    if (!c) return 1;
-    std::u16string wide;
-    for (std::size_t i = utf16 ? 4 : 0; utf16 && i + 1 < name.size(); i += 2)
-        wide.push_back(static_cast<char16_t>((static_cast<unsigned char>(name[i]) << 8) |
-                                             static_cast<unsigned char>(name[i + 1])));
-    if (begin_metafile_ex(c, files[2], utf16 ? static_cast<const void*>(wide.c_str()) : name.c_str(),
-                          CGMLIB_FLOAT64) != 0) {
-        std::fprintf(stderr, "cgmconv: cannot write %s\n", files[2]);
-        gen_lib_free(c);
-        return 1;
-    }
-    dara_reset_ds();
-    Reencoder re(c, utf16, utf16);
-    long off = 0;
-    bool ok = true, ended = false;
-    while (ok && off + 2 <= size) {
-        item = dara_decode_header(data.data() + off, size - off, &total, &cls, &id, &length);
-        if (!item || total <= 0) {
-            std::fprintf(stderr, "cgmconv: the element at byte %ld cannot be read\n", off);
+    Counts counts;
+    long next = 0;
+    bool ok = reencode_one(data, size, 0, files[1], files[2], profile, &counts, &next);
+    // Further metafiles joined end to end (gnuplot writes each page of a
+    // plot as one): each is written the same way and added to the output, so
+    // that no page is lost.
+    int metafiles = 1;
+    while (ok && next >= 0) {
+        const long after = joined_metafile_at(data, size, next);
+        if (after < 0) break;
+        const std::filesystem::path target(files[2]);
+        std::string part = (target.parent_path().empty() ? std::string(".") : target.parent_path().string()) +
+                           "/.cgmconv-XXXXXX";
+        const int fd = mkstemp(part.data());
+        if (fd < 0) {
+            std::fprintf(stderr, "cgmconv: cannot make a temporary file beside %s\n", files[2]);
             ok = false;
             break;
         }
-        if (cls == 0 && id == 0) {  // NO-OP
-            off += total + (total & 1);
-            continue;
-        }
-        ok = re.element(data.data() + off, total, cls, id, length, item);
-        if (cls == 0 && id == 2) ended = true;
-        off += total + (total & 1);
-        if (ended) break;
+        close(fd);
+        ok = reencode_one(data, size, after, files[1], part.c_str(), profile, &counts, &next) &&
+             append_file(part, files[2]);
+        std::remove(part.c_str());
+        ++metafiles;
     }
-    if (ok && !ended) {
-        std::fprintf(stderr, "cgmconv: the metafile has no END METAFILE\n");
-        ok = end_metafile(c) == 0;
-    }
-    gen_lib_free(c);
-    std::printf("written through writers %ld, copied %ld, left out as unchanged %ld\n", re.counts.through,
-                re.counts.copied, re.counts.unchanged);
+    std::printf("written through writers %ld, copied %ld, left out as unchanged %ld", counts.through,
+                counts.copied, counts.unchanged);
+    if (metafiles > 1) std::printf(", metafiles %d", metafiles);
+    std::printf("\n");
     return ok ? 0 : 1;
 }

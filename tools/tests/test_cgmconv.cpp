@@ -1,5 +1,6 @@
 // cgmconv reencode keeps the names and texts of a metafile as they were,
-// UTF-16 ones included (the jcgm sample of the corpus; skips without it).
+// UTF-16 ones included (the jcgm sample of the corpus; skips without it),
+// and writes every metafile of a file that joins several end to end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -72,6 +73,86 @@ TEST(Cgmconv, Utf16NamesAndTextsSurvive) {
     EXPECT_EQ(after, before);
 }
 
+// A binary element: its header word and parameters, padded to a word.
+Bytes element(int cls, int id, const Bytes& params) {
+    const int word = (cls << 12) | (id << 5) | static_cast<int>(params.size());
+    Bytes e{static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word & 0xFF)};
+    e.insert(e.end(), params.begin(), params.end());
+    if (e.size() % 2) e.push_back(0);
+    return e;
+}
+
+// A metafile named `name` with one picture holding one polyline from (0,0) to (x,y).
+Bytes small_metafile(char name, unsigned char x, unsigned char y) {
+    Bytes m;
+    for (const Bytes& e : {element(0, 1, {1, static_cast<unsigned char>(name)}), element(1, 1, {0, 1}),
+                           element(0, 3, {1, 'p'}), element(0, 4, {}),
+                           element(4, 1, {0, 0, 0, 0, 0, x, 0, y}), element(0, 5, {}), element(0, 2, {})})
+        m.insert(m.end(), e.begin(), e.end());
+    return m;
+}
+
+// The BEGIN METAFILE and POLYLINE elements of a file, as class, id and parameter bytes.
+std::vector<std::pair<int, Bytes>> names_and_lines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const long size = static_cast<long>(data.size());
+    data.resize(data.size() + 4, 0);
+    std::vector<std::pair<int, Bytes>> out;
+    long off = 0;
+    while (off + 2 <= size) {
+        long total = 0, length = 0;
+        int cls = 0, id = 0;
+        dara_item* it = dara_decode_header(data.data() + off, size - off, &total, &cls, &id, &length);
+        if (!it || total <= 0) break;
+        const int k = cls * 100 + id;
+        if (k == 1 || k == 401) {
+            std::vector<int> b(static_cast<std::size_t>(length));
+            if (length > 0) dara_d_ui(&it, b.data(), static_cast<int>(length), 8);
+            out.emplace_back(k, Bytes(b.begin(), b.end()));
+        }
+        off += total + (total & 1);
+    }
+    return out;
+}
+
+// Metafiles joined end to end (gnuplot writes each page so) are each written:
+// no page is lost. What follows END METAFILE and is no metafile is left out.
+TEST(Cgmconv, JoinedMetafilesAreEachWritten) {
+    TestDir dir;
+    const Bytes a = small_metafile('a', 10, 20), b = small_metafile('b', 30, 40);
+    const std::pair<int, Bytes> name_a{1, {1, 'a'}}, line_a{401, {0, 0, 0, 0, 0, 10, 0, 20}};
+    const std::pair<int, Bytes> name_b{1, {1, 'b'}}, line_b{401, {0, 0, 0, 0, 0, 30, 0, 40}};
+    struct Case {
+        const char* what;
+        Bytes data;
+        std::vector<std::pair<int, Bytes>> expected;
+    };
+    Bytes joined = a, padded = a, garbage = a;
+    joined.insert(joined.end(), b.begin(), b.end());
+    padded.insert(padded.end(), {0, 0, 0, 0});
+    padded.insert(padded.end(), b.begin(), b.end());
+    padded.insert(padded.end(), a.begin(), a.end());
+    garbage.insert(garbage.end(), {0x40, 0x22, 0, 0, 0, 0});  // a polyline behind END METAFILE
+    const Case cases[] = {
+        {"one", a, {name_a, line_a}},
+        {"two joined", joined, {name_a, line_a, name_b, line_b}},
+        {"three with zero words between", padded, {name_a, line_a, name_b, line_b, name_a, line_a}},
+        {"no metafile behind the end", garbage, {name_a, line_a}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.file("in.cgm"), out = dir.file("out.cgm");
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
+        ASSERT_EQ(run({LUMBREL_CGMCONV, "reencode", in, out}), 0);
+        EXPECT_EQ(names_and_lines(out), c.expected);
+        // Nothing left beside the output.
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+        EXPECT_EQ(files, 2u);
+    }
+}
 }  // namespace
 
 namespace {
