@@ -17,6 +17,13 @@
 //                       drawing that follows is not timed
 //   BM_ViewerPanStep    ScrollTo by 40 pixels down and up in turn, up to the
 //                       OnEndDraw of the strip it uncovers
+//   BM_ViewerWheelTurn/N  a turn of the wheel with Ctrl of N notches (in and
+//                       out in turn) from a view zoomed in: the notches sent
+//                       to the window one after the other with the event
+//                       loop run between them, then the wait for the sharp
+//                       drawing (OnEndDraw) once the wheel rests; CPU time of
+//                       the turn (the wait for the wheel to rest is idle),
+//                       and the counter `cpu_ms_a_notch`
 // and for a metafile of 50 pictures made at start ("pages", 120 x 120 filled
 // quadrilaterals a picture):
 //   BM_ViewerNextPicture  PictureNum put to the next picture (1 after 50) and
@@ -38,8 +45,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QWidget>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -204,6 +215,66 @@ void BM_ViewerPanStep(benchmark::State& state, const std::string* path) {
         }
         down = !down;
     }
+}
+
+// The process's CPU time in seconds.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs the event loop, idle between events, until an OnEndDraw comes after
+// `before` (false after 10 s without one).
+bool wait_for_end(long before) {
+    QEventLoop loop;
+    QTimer poll, limit;
+    bool ended = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (g_viewer->sink->ends != before) {
+            ended = true;
+            loop.quit();
+        }
+    });
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] { loop.quit(); });
+    poll.start(1);
+    limit.setSingleShot(true);
+    limit.start(10000);
+    loop.exec();
+    return ended;
+}
+
+void BM_ViewerWheelTurn(benchmark::State& state, const std::string* path) {
+    std::string why;
+    // From a view zoomed in: the scroll bars stay through the turns.
+    if (!open_and_paint(*path, &why) || !call(u"Zoom", {com_variant::string(u"up")}) || !paint_pending()) {
+        state.SkipWithError(why.empty() ? "Zoom drew nothing" : why.c_str());
+        return;
+    }
+    const int notches = static_cast<int>(state.range(0));
+    const QPointF centre(g_viewer->window->width() / 2.0, g_viewer->window->height() / 2.0);
+    bool in = true;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double t0 = process_cpu_seconds();
+        const long before = g_viewer->sink->ends;
+        for (int i = 0; i < notches; ++i) {
+            QWheelEvent wheel(centre, g_viewer->window->mapToGlobal(centre), QPoint(),
+                              QPoint(0, in ? 120 : -120), Qt::NoButton, Qt::ControlModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(g_viewer->window, &wheel);
+            QApplication::processEvents();
+        }
+        if (!wait_for_end(before)) {
+            state.SkipWithError("the turn drew nothing");
+            return;
+        }
+        QApplication::processEvents();
+        cpu += process_cpu_seconds() - t0;
+        in = !in;
+    }
+    state.counters["cpu_ms_a_notch"] =
+        state.iterations() > 0 ? cpu * 1e3 / (static_cast<double>(state.iterations()) * notches) : 0;
 }
 
 void BM_ViewerNextPicture(benchmark::State& state, const std::string* path, int pictures) {
@@ -441,6 +512,13 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((std::string("BM_ViewerPanStep/") + in.name).c_str(),
                                          BM_ViewerPanStep, in.path)
+                ->Unit(benchmark::kMillisecond);
+            // Each turn waits for the wheel to rest (idle): a fixed count of turns.
+            benchmark::RegisterBenchmark((std::string("BM_ViewerWheelTurn/") + in.name).c_str(),
+                                         BM_ViewerWheelTurn, in.path)
+                ->Arg(1)
+                ->Arg(5)
+                ->Iterations(10)
                 ->Unit(benchmark::kMillisecond);
         }
         benchmark::RunSpecifiedBenchmarks();

@@ -199,13 +199,21 @@ public:
     // on the screen at once, until the sharp drawing of the paint that
     // follows replaces them. PreviewAnchor notes the view before the change
     // (where the client's corners lie in VDC); ShowScaledPreview, called
-    // after it and before Redraw, shows the stretched pixels.
+    // after it and before Redraw, shows the stretched pixels (true when it
+    // did).
     struct QelvonPreviewAnchor {
         bool usable = false;
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     };
     QelvonPreviewAnchor PreviewAnchor() const;
-    void ShowScaledPreview(const QelvonPreviewAnchor& before);
+    bool ShowScaledPreview(const QelvonPreviewAnchor& before);
+    // A turn of the wheel with Ctrl: each notch shows the stretched picture
+    // at once, and the sharp drawing waits until the wheel has rested this
+    // long (milliseconds), so that a turn of several notches draws the
+    // picture once instead of at every notch. RedrawWhenWheelRests starts
+    // the wait again.
+    void RedrawWhenWheelRests();
+    int m_wheelSettleMs = 120;
     // Only a view whose last whole drawing took at least this long (in
     // milliseconds of the clock) gets the first picture: a faster drawing
     // is on the screen within a frame anyway.

@@ -155,17 +155,17 @@ CQelvonCtrl::QelvonPreviewAnchor CQelvonCtrl::PreviewAnchor() const {
     return a;
 }
 
-void CQelvonCtrl::ShowScaledPreview(const QelvonPreviewAnchor& before) {
+bool CQelvonCtrl::ShowScaledPreview(const QelvonPreviewAnchor& before) {
     if (!before.usable || !m_window || !m_dcWindow || m_bInPaint ||
         qelvon_interpreter_lock().held_by_this_thread())
-        return;
+        return false;
     // The old pixels, and the client as the new view has it (scroll bars
     // may have come or gone with the zoom).
     int w = 0, h = 0, stride = 0;
-    if (!gdi_dc_pixels(m_dcWindow.get(), &w, &h, &stride)) return;
+    if (!gdi_dc_pixels(m_dcWindow.get(), &w, &h, &stride)) return false;
     const QelvonSize client = ClientRectSize();
     const int cw = client.cx, ch = client.cy;
-    if (cw <= 0 || ch <= 0) return;
+    if (cw <= 0 || ch <= 0) return false;
     // Where the old client's corners lie in the new view.
     QelvonPoint a{}, b{};
     VdcToClient(&a, before.x0, before.y0);
@@ -174,12 +174,12 @@ void CQelvonCtrl::ShowScaledPreview(const QelvonPreviewAnchor& before) {
     // A stretch beyond 64 times either way shows nothing worth seeing.
     if (dw <= 0 || dh <= 0 || dw > std::int64_t{w} * 64 || dh > std::int64_t{h} * 64 || dw * 64 < w ||
         dh * 64 < h)
-        return;
+        return false;
     int sw = 0, sh = 0, ss = 0;
     if (!m_dcScroll || !gdi_dc_pixels(m_dcScroll.get(), &sw, &sh, &ss) || sw != cw || sh != ch) {
         const gdi_surface_desc desc{cw, ch, m_dpi[0], m_dpi[1], 0, 0};
         m_dcScroll.reset(gdi_create_image_dc(&desc));
-        if (!m_dcScroll) return;
+        if (!m_dcScroll) return false;
     }
     // The kept picture is of the old view: of no use from now on (the
     // Redraw that follows marks it so), and not copied out.
@@ -210,6 +210,23 @@ void CQelvonCtrl::ShowScaledPreview(const QelvonPreviewAnchor& before) {
     m_bShowPixelsOnly = 1;
     m_window->repaint(0, 0, cw, ch);
     m_bShowPixelsOnly = 0;
+    return true;
+}
+
+// The wait is a timer child of the window, so it goes with the window (see
+// repaint_when_free); starting it again while it runs puts its end off.
+void CQelvonCtrl::RedrawWhenWheelRests() {
+    if (!m_window) return;
+    QelvonWindow* w = m_window;
+    auto* t = w->findChild<QTimer*>(QStringLiteral("wheel_settle"), Qt::FindDirectChildrenOnly);
+    if (!t) {
+        t = new QTimer(w);
+        t->setObjectName(QStringLiteral("wheel_settle"));
+        t->setSingleShot(true);
+        QObject::connect(t, &QTimer::timeout, w, [w] { w->update(); });
+    }
+    m_bDirty = 1;
+    t->start(std::max(0, m_wheelSettleMs));
 }
 
 // ---- OnDraw ----

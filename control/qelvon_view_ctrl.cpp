@@ -345,7 +345,11 @@ void CQelvonCtrl::ZoomRect(std::int32_t x, std::int32_t y) {
 void CQelvonCtrl::OnMouseWheel(bool control, std::int32_t delta) {
     if (control) {
         const QelvonPreviewAnchor before = PreviewAnchor();
-        if (ZoomBy(delta < 0 ? 0.9 : 1.1)) ShowScaledPreview(before);
+        if (ZoomBy(delta < 0 ? 0.9 : 1.1) && ShowScaledPreview(before)) {
+            // The hand may turn on: the sharp drawing once the wheel rests.
+            RedrawWhenWheelRests();
+            return;
+        }
         Redraw();
         return;
     }

@@ -939,6 +939,68 @@ TEST_F(QelvonDrawTest, ZoomShowsTheStretchedPictureFirst) {
     EXPECT_TRUE(before == after);
 }
 
+// A turn of the wheel with Ctrl: each notch shows the stretched picture at
+// once without a drawing run; the picture is drawn sharp once, when the
+// wheel has rested, equal to a whole redraw of the view the turn ended on.
+// A picture drawn within a frame is drawn at each notch as before.
+TEST_F(QelvonDrawTest, WheelTurnDrawsTheSharpPictureOnceWhenTheWheelRests) {
+    const std::vector<std::uint8_t> dense = dense_fixture(60);
+    const std::string path = write("dense.cgm", std::string(dense.begin(), dense.end()));
+    const auto pixels = [](gdi_dc* dc) {
+        int w = 0, h = 0, stride = 0;
+        const std::uint32_t* p = gdi_dc_pixels(dc, &w, &h, &stride);
+        std::vector<std::uint32_t> out;
+        for (int y = 0; p && y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                out.push_back(p[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
+        return out;
+    };
+    show(400, 300);
+    c->m_previewAfterMs = 0;  // however fast this machine draws
+    c->m_wheelSettleMs = 60;
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
+    ASSERT_NE(paint(), nullptr);
+    // From a view zoomed in, whose scroll bars stay through the turn (bars
+    // that come or go resize the window, and Qt paints a resized window at once).
+    c->Zoom(u"up");
+    settle();
+    const std::vector<std::uint32_t> fitted = pixels(c->m_dcWindow.get());
+    const double zoom = c->m_dZoom;
+    rec->events.clear();
+    for (int delta : {120, 120, 120, -120}) {
+        c->OnMouseWheel(true, delta);
+        QApplication::processEvents();  // the hand's next notch comes before the wheel rests
+    }
+    EXPECT_NEAR(c->m_dZoom, zoom * 1.1 * 1.1 * 1.1 * 0.9, 1e-9);
+    EXPECT_EQ(rec->events, "");  // no drawing run yet
+    EXPECT_EQ(c->m_bDirty, 1);
+    EXPECT_NE(pixels(c->m_dcWindow.get()), fitted);  // the stretched picture is on the screen
+    QElapsedTimer t;
+    t.start();
+    while (rec->events.empty() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    settle();
+    EXPECT_EQ(rec->events, "BE");  // one drawing for the whole turn
+    const std::vector<std::uint32_t> sharp = pixels(c->m_dcWindow.get());
+    refresh();
+    EXPECT_TRUE(sharp == pixels(paint()));
+    c->unadvise(cookie);
+    c.reset();
+
+    // Drawn within a frame: no stretched picture, the notch is drawn at once.
+    show(400, 300);
+    c->m_previewAfterMs = 1e9;
+    c->m_wheelSettleMs = 60000;
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
+    ASSERT_NE(paint(), nullptr);
+    rec->events.clear();
+    c->OnMouseWheel(true, 120);
+    t.restart();
+    while (rec->events.empty() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(rec->events, "BE");
+    c->unadvise(cookie);
+    c.reset();
+}
+
 TEST_F(QelvonDrawTest, UsableAfterEveryFailure) {
     ui_scripted_backend ui;
     ui_set_backend(&ui);
