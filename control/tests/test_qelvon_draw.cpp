@@ -139,6 +139,16 @@ const std::string kSmallCgm =
     "BEGMF 'small';\nMFVERSION 1;\nMFELEMLIST 'DRAWINGPLUS';\nBEGPIC 'one';\nVDCEXT 0 0 200 100;\n"
     "BEGPICBODY;\nLINE 0 0 200 100;\nENDPIC;\nENDMF;\n";
 
+// The colours of a context's pixels, row by row.
+std::vector<std::uint32_t> rgb_pixels(gdi_dc* dc) {
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* p = gdi_dc_pixels(dc, &w, &h, &stride);
+    std::vector<std::uint32_t> out;
+    for (int y = 0; p && y < h; ++y)
+        for (int x = 0; x < w; ++x) out.push_back(p[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
+    return out;
+}
+
 class QelvonDrawTest : public QelvonTest {
 protected:
     void SetUp() override {
@@ -809,15 +819,7 @@ TEST_F(QelvonDrawTest, ViewsAfterPansAndZoomsMatchAWholeRedraw) {
     };
     const Step steps[] = {{"up", 0, 0},    {"pan", 0, 40}, {"pan", 40, 0}, {"up", 0, 0},   {"pan", 0, -40},
                           {"pan", -40, 0}, {"pan", 0, 40}, {"down", 0, 0}, {"pan", 40, 0}, {"pan", 0, -40}};
-    const auto pixels = [](gdi_dc* dc) {
-        int w = 0, h = 0, stride = 0;
-        const std::uint32_t* p = gdi_dc_pixels(dc, &w, &h, &stride);
-        std::vector<std::uint32_t> out;
-        for (int y = 0; p && y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                out.push_back(p[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
-        return out;
-    };
+    const auto pixels = rgb_pixels;
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
         show(400, 300);
@@ -946,15 +948,7 @@ TEST_F(QelvonDrawTest, ZoomShowsTheStretchedPictureFirst) {
 TEST_F(QelvonDrawTest, WheelTurnDrawsTheSharpPictureOnceWhenTheWheelRests) {
     const std::vector<std::uint8_t> dense = dense_fixture(60);
     const std::string path = write("dense.cgm", std::string(dense.begin(), dense.end()));
-    const auto pixels = [](gdi_dc* dc) {
-        int w = 0, h = 0, stride = 0;
-        const std::uint32_t* p = gdi_dc_pixels(dc, &w, &h, &stride);
-        std::vector<std::uint32_t> out;
-        for (int y = 0; p && y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                out.push_back(p[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
-        return out;
-    };
+    const auto pixels = rgb_pixels;
     show(400, 300);
     c->m_previewAfterMs = 0;  // however fast this machine draws
     c->m_wheelSettleMs = 60;

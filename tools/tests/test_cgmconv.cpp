@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,13 +39,14 @@ int run(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The parameter bytes of the elements that carry names and texts, in order.
-std::vector<Bytes> strings_of(const std::string& path) {
+// The elements of a file whose class * 100 + id is in `keys`, as that key and
+// their parameter bytes, in order.
+std::vector<std::pair<int, Bytes>> elements_of(const std::string& path, const std::vector<int>& keys) {
     std::ifstream in(path, std::ios::binary);
     Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const long size = static_cast<long>(data.size());
     data.resize(data.size() + 4, 0);
-    std::vector<Bytes> out;
+    std::vector<std::pair<int, Bytes>> out;
     long off = 0;
     while (off + 2 <= size) {
         long total = 0, length = 0;
@@ -52,13 +54,20 @@ std::vector<Bytes> strings_of(const std::string& path) {
         dara_item* it = dara_decode_header(data.data() + off, size - off, &total, &cls, &id, &length);
         if (!it || total <= 0) break;
         const int k = cls * 100 + id;
-        if (k == 1 || k == 3 || k == 102 || k == 113 || k == 404 || k == 405) {
+        if (std::find(keys.begin(), keys.end(), k) != keys.end()) {
             std::vector<int> b(static_cast<std::size_t>(length));
             if (length > 0) dara_d_ui(&it, b.data(), static_cast<int>(length), 8);
-            out.emplace_back(b.begin(), b.end());
+            out.emplace_back(k, Bytes(b.begin(), b.end()));
         }
         off += total + (total & 1);
     }
+    return out;
+}
+
+// The parameter bytes of the elements that carry names and texts, in order.
+std::vector<Bytes> strings_of(const std::string& path) {
+    std::vector<Bytes> out;
+    for (auto& [key, bytes] : elements_of(path, {1, 3, 102, 113, 404, 405})) out.push_back(std::move(bytes));
     return out;
 }
 
@@ -92,28 +101,9 @@ Bytes small_metafile(char name, unsigned char x, unsigned char y) {
     return m;
 }
 
-// The BEGIN METAFILE and POLYLINE elements of a file, as class, id and parameter bytes.
+// The BEGIN METAFILE and POLYLINE elements of a file.
 std::vector<std::pair<int, Bytes>> names_and_lines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const long size = static_cast<long>(data.size());
-    data.resize(data.size() + 4, 0);
-    std::vector<std::pair<int, Bytes>> out;
-    long off = 0;
-    while (off + 2 <= size) {
-        long total = 0, length = 0;
-        int cls = 0, id = 0;
-        dara_item* it = dara_decode_header(data.data() + off, size - off, &total, &cls, &id, &length);
-        if (!it || total <= 0) break;
-        const int k = cls * 100 + id;
-        if (k == 1 || k == 401) {
-            std::vector<int> b(static_cast<std::size_t>(length));
-            if (length > 0) dara_d_ui(&it, b.data(), static_cast<int>(length), 8);
-            out.emplace_back(k, Bytes(b.begin(), b.end()));
-        }
-        off += total + (total & 1);
-    }
-    return out;
+    return elements_of(path, {1, 401});
 }
 
 // Metafiles joined end to end (gnuplot writes each page so) are each written:
