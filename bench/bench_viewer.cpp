@@ -517,6 +517,7 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((std::string("BM_ViewerWheelTurn/") + in.name).c_str(),
                                          BM_ViewerWheelTurn, in.path)
                 ->Arg(1)
+                ->Arg(2)
                 ->Arg(5)
                 ->Iterations(10)
                 ->Unit(benchmark::kMillisecond);
