@@ -116,8 +116,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return closed_;
     }
-    // Waits (at most `seconds`) until `count` connections have closed; answers their bytes.
-    std::string wait_for_jobs(int count, int seconds = 20) {
+    // Waits (at most `seconds`) until `count` connections have closed; answers
+    // their bytes. The scheduler hands a job to its backend within a second on
+    // a quiet machine; the bound is for a machine loaded by parallel tests.
+    std::string wait_for_jobs(int count, int seconds = 60) {
         for (int i = 0; i < seconds * 100; ++i) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
