@@ -1,6 +1,7 @@
 // The module object: start and end, the host path and product word, the view
 // history, the module and temporary folders, narrow texts and the unit names.
 #include "control/qelvon_app.h"
+#include "control/render/render_run.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
+#include "control/render/render_run.h"
 #include "platform/shell/shell_folders.h"
 #include "platform/shell/shell_temp.h"
 
@@ -149,6 +151,15 @@ int CQelvonApp::FindViewInfo(const std::u16string& file_name, VIEWINFO* view) co
 CQelvonApp& qelvon_app() {
     static CQelvonApp app;
     return app;
+}
+
+void qelvon_take_colour_settings(RenderParams* params) {
+    const CQelvonApp& app = qelvon_app();
+    params->colour_conversion = app.ColorConv;
+    params->media_colour = app.MediaColor;
+    params->colour0 = app.Color0;
+    params->colour1 = app.Color1;
+    params->colour_mode = app.Mono;
 }
 
 namespace {

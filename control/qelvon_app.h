@@ -16,6 +16,7 @@
 #include "control/qelvon_markup_settings.h"
 
 class QCursor;
+struct RenderParams;
 
 // A remembered view of a file (the view history), also a view change in the
 // undo history.
@@ -132,6 +133,9 @@ private:
 
 // The module object of this library.
 CQelvonApp& qelvon_app();
+// Puts the application's colour settings (conversion, media colour, the two
+// colours and the monochrome mode) into a run's parameters.
+void qelvon_take_colour_settings(RenderParams* params);
 // Deletes the process's floating toolbar window, when there is one.
 void qelvon_delete_floating_toolbar();
 // Starts the module once (the first call into the library).

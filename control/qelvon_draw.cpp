@@ -358,11 +358,7 @@ int CQelvonCtrl::DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
     params.relative = m_bViewPercent;
     params.host = &host;
     params.background = 1;
-    params.colour_conversion = app.ColorConv;
-    params.media_colour = app.MediaColor;
-    params.colour0 = app.Color0;
-    params.colour1 = app.Color1;
-    params.colour_mode = app.Mono;
+    qelvon_take_colour_settings(&params);
     params.zoom = 1.0;
     double run_extent[4] = {}, run_window[4] = {};
     long pictures = m_nPictures;

@@ -381,7 +381,6 @@ void CQelvonCtrl::FindViewContext() {
     if (!m_pAppStructures) return;
     m_pAppStructures->Reset(m_pStructureSite);
     if (m_pMarkupHost) m_pMarkupHost->ForgetHotspots();
-    CQelvonApp& app = qelvon_app();
     // The control's own client size (at least one pixel each way), whatever
     // window the host has. The screen device needs a context even for a run that draws nothing:
     // one that records nothing and has no pixels.
@@ -408,11 +407,7 @@ void CQelvonCtrl::FindViewContext() {
     params.relative = m_bViewPercent;
     params.host = &host;
     params.background = 1;
-    params.colour_conversion = app.ColorConv;
-    params.media_colour = app.MediaColor;
-    params.colour0 = app.Color0;
-    params.colour1 = app.Color1;
-    params.colour_mode = app.Mono;
+    qelvon_take_colour_settings(&params);
     params.zoom = 1.0;
     params.no_draw = 1;
     double run_extent[4] = {};

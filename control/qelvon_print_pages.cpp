@@ -51,7 +51,6 @@ bool read_small_file(const std::string& path, std::string* text) {
 
 // The common part of a CGM sheet's run parameters.
 RenderParams print_params(const CQelvonCtrl& ctrl, win_host* host) {
-    const CQelvonApp& app = qelvon_app();
     RenderParams params{};
     params.fit_mode = RENDER_FIT_WINDOW;
     params.h_align = 0;
@@ -61,11 +60,7 @@ RenderParams print_params(const CQelvonCtrl& ctrl, win_host* host) {
     params.relative = ctrl.m_bViewPercent;
     params.host = host;
     params.background = 1;
-    params.colour_conversion = app.ColorConv;
-    params.media_colour = app.MediaColor;
-    params.colour0 = app.Color0;
-    params.colour1 = app.Color1;
-    params.colour_mode = app.Mono;
+    qelvon_take_colour_settings(&params);
     params.zoom = 1.0;
     return params;
 }
