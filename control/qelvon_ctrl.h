@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -211,9 +212,12 @@ public:
     // at once, and the sharp drawing waits until the wheel has rested this
     // long (milliseconds), so that a turn of several notches draws the
     // picture once instead of at every notch. RedrawWhenWheelRests starts
-    // the wait again.
+    // the wait again, but never past m_wheelLongestMs from the first notch
+    // of the wait, so that a long turn is drawn sharp every so often.
     void RedrawWhenWheelRests();
     int m_wheelSettleMs = 120;
+    int m_wheelLongestMs = 500;
+    std::chrono::steady_clock::time_point m_wheelTurnStart{};
     // Only a view whose last whole drawing took at least this long (in
     // milliseconds of the clock) gets the first picture: a faster drawing
     // is on the screen within a frame anyway.

@@ -226,6 +226,16 @@ void CQelvonCtrl::RedrawWhenWheelRests() {
         QObject::connect(t, &QTimer::timeout, w, [w] { w->update(); });
     }
     m_bDirty = 1;
+    // A turn that goes on and on is drawn sharp at least every
+    // m_wheelLongestMs: the wait is not put off past that from its first notch.
+    const auto now = std::chrono::steady_clock::now();
+    if (!t->isActive()) {
+        m_wheelTurnStart = now;
+    } else if (std::chrono::duration<double, std::milli>(now - m_wheelTurnStart).count() +
+                   std::max(0, m_wheelSettleMs) >
+               m_wheelLongestMs) {
+        return;  // the wait under way ends the turn's part
+    }
     t->start(std::max(0, m_wheelSettleMs));
 }
 

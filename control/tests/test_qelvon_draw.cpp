@@ -943,7 +943,8 @@ TEST_F(QelvonDrawTest, ZoomShowsTheStretchedPictureFirst) {
 
 // A turn of the wheel with Ctrl: each notch shows the stretched picture at
 // once without a drawing run; the picture is drawn sharp once, when the
-// wheel has rested, equal to a whole redraw of the view the turn ended on.
+// wheel has rested, equal to a whole redraw of the view the turn ended on;
+// a turn without a rest is drawn sharp every so often.
 // A picture drawn within a frame is drawn at each notch as before.
 TEST_F(QelvonDrawTest, WheelTurnDrawsTheSharpPictureOnceWhenTheWheelRests) {
     const std::vector<std::uint8_t> dense = dense_fixture(60);
@@ -977,6 +978,21 @@ TEST_F(QelvonDrawTest, WheelTurnDrawsTheSharpPictureOnceWhenTheWheelRests) {
     const std::vector<std::uint32_t> sharp = pixels(c->m_dcWindow.get());
     refresh();
     EXPECT_TRUE(sharp == pixels(paint()));
+
+    // A turn that goes on without a rest is drawn sharp every so often.
+    c->m_wheelLongestMs = 150;
+    settle();
+    rec->events.clear();
+    int notches = 0;
+    for (t.restart(); t.elapsed() < 500; ++notches) {
+        c->OnMouseWheel(true, notches % 2 ? -120 : 120);
+        QElapsedTimer gap;
+        gap.start();
+        while (gap.elapsed() < 20) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const std::size_t during = rec->events.size() / 2;
+    EXPECT_GE(during, 2u) << notches << " notches";
+    EXPECT_LE(during, static_cast<std::size_t>(notches));
     c->unadvise(cookie);
     c.reset();
 
