@@ -869,10 +869,11 @@ long joined_metafile_at(Bytes& data, long size, long off) {
 bool append_file(const std::string& part, const char* target) {
     std::ifstream in(part, std::ios::binary);
     std::ofstream out(target, std::ios::binary | std::ios::app);
-    if (!in || !out) return false;
-    out << in.rdbuf();
-    out.flush();
-    if (!out) {
+    if (in && out) {
+        out << in.rdbuf();
+        out.flush();
+    }
+    if (!in || !out) {
         std::fprintf(stderr, "cgmconv: cannot write %s\n", target);
         return false;
     }

@@ -193,16 +193,20 @@ protected:
         std::ofstream(pdf, std::ios::binary) << bytes;
         return pdf;
     }
+    // Opens a document for the "sheets" queue as the default printer: no
+    // stamp, no form feed, the whole picture.
+    void open_for_sheets(const std::string& path) {
+        open(path);
+        qelvon_app().DefaultPrinterName = u"sheets";
+        qelvon_app().PrintStamp = 0;
+        c->m_bFormFeed = 0;
+        c->m_nPrintArea = 0;
+    }
     // A plot between one and two printable widths wide and less than one
     // high, printed 1:1: two sheets showing the picture, then the same with
     // an empty sheet more (form feed), then with the stamp's file line.
     void expect_wide_plot_on_two_sheets(const std::string& cgm) {
-        open(cgm);
-        CQelvonApp& app = qelvon_app();
-        app.DefaultPrinterName = u"sheets";
-        app.PrintStamp = 0;
-        c->m_bFormFeed = 0;
-        c->m_nPrintArea = 0;
+        open_for_sheets(cgm);
         const SheetGeometry g = sheet_geometry("sheets");
         const double dpi = 100, mm = dpi / 25.4 * c->m_dScale;
         const double picture_w = std::fabs(c->m_extent.x1 - c->m_extent.x2) * mm;
@@ -231,10 +235,10 @@ protected:
         EXPECT_TRUE(std::none_of(last.px.begin(), last.px.end(), [](unsigned char v) { return v < 128; }));
 
         c->m_bFormFeed = 0;
-        app.PrintStamp = 1;
+        qelvon_app().PrintStamp = 1;
         write_stamp("&f\n");
         const std::string stamped = print_at_one_to_one(dir.file("stamped.pdf"));
-        app.PrintStamp = 0;
+        qelvon_app().PrintStamp = 0;
         ASSERT_FALSE(stamped.empty()) << "no job arrived";
         EXPECT_EQ(pdf_facts(stamped).pages, 2);
         // The band under the picture, the left third of the sheet: the file
@@ -411,12 +415,8 @@ TEST_F(QelvonPrintTest, PrintAtThroughThePrintServerGivesPdfSheets) {
     if (!server_->cupsd.ok()) GTEST_SKIP() << server_->cupsd.reason();
     ASSERT_TRUE(server_->ok);
     if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
-    open(kShapes);
+    open_for_sheets(kShapes);
     CQelvonApp& app = qelvon_app();
-    app.DefaultPrinterName = u"sheets";
-    app.PrintStamp = 0;
-    c->m_bFormFeed = 0;
-    c->m_nPrintArea = 0;
     com_args args;
     com_variant result;
     c->m_nPrintScale = 3;
@@ -575,12 +575,7 @@ TEST_F(QelvonPrintTest, CorpusDrawingPrintedOneToOneMatchesCgmrenderSheetBySheet
     if (!fs::exists(techdraw)) GTEST_SKIP() << "the corpus is not here: " << techdraw;
     if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
     if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo and pdftoppm (poppler-utils) are not installed";
-    open(techdraw);
-    CQelvonApp& app = qelvon_app();
-    app.DefaultPrinterName = u"sheets";
-    app.PrintStamp = 0;
-    c->m_bFormFeed = 0;
-    c->m_nPrintArea = 0;
+    open_for_sheets(techdraw);
     const SheetGeometry g = sheet_geometry("sheets");
     ASSERT_GT(g.printable.width(), 0);
     // 1:1: the picture's millimetres over the printable area's.

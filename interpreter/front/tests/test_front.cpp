@@ -133,16 +133,20 @@ TEST_F(FrontTest, EveryPictureOnItsOwnPage) {
     EXPECT_EQ(ctrl->page_kept_open, 0);
 }
 
+// The trace of two pictures on a page kept open after the first.
+Lines two_pictures_on_a_kept_page() {
+    return {"> notify -1", "> body 1 kept=0 -> 1", kOpen,
+            "> notify -2", "> notify -3",          "> endPicture 1 -> 16",
+            "> notify -1", "> body 2 kept=1 -> 1", "> notify -2",
+            "> notify -3", "> endPicture 2 -> 16", "> endMetafile 2 -> 0",
+            "close"};
+}
+
 TEST_F(FrontTest, KeptPageTakesTheNextPicture) {
     g_answers.end_picture = DARA_CB_KEEP_PAGE;
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(run(pictures(2)), 0);
-    const Lines expected = {"> notify -1", "> body 1 kept=0 -> 1", kOpen,
-                            "> notify -2", "> notify -3",          "> endPicture 1 -> 16",
-                            "> notify -1", "> body 2 kept=1 -> 1", "> notify -2",
-                            "> notify -3", "> endPicture 2 -> 16", "> endMetafile 2 -> 0",
-                            "close"};
-    EXPECT_EQ(trace(kPages), expected);
+    EXPECT_EQ(trace(kPages), two_pictures_on_a_kept_page());
 }
 
 TEST_F(FrontTest, KeptPageOutlivesTheRun) {
@@ -1164,12 +1168,7 @@ TEST_F(FrontTest, KeptPageGoesOnIntoTheJoinedMetafile) {
     g_answers.end_picture = DARA_CB_KEEP_PAGE;
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(run(joined(binary_metafile("one", 3), {}, binary_metafile("two", 2))), 0);
-    const Lines expected = {"> notify -1", "> body 1 kept=0 -> 1", kOpen,
-                            "> notify -2", "> notify -3",          "> endPicture 1 -> 16",
-                            "> notify -1", "> body 2 kept=1 -> 1", "> notify -2",
-                            "> notify -3", "> endPicture 2 -> 16", "> endMetafile 2 -> 0",
-                            "close"};
-    EXPECT_EQ(trace(kPages), expected);
+    EXPECT_EQ(trace(kPages), two_pictures_on_a_kept_page());
     EXPECT_EQ(trace({"polyline"}).size(), 2u);
 }
 
