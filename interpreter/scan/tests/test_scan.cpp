@@ -46,6 +46,16 @@ Bytes picture(const std::string& name, const Bytes& descriptor) {
                    end_pic()});
 }
 
+// The start state with real VDC in fixed point of 9 whole and 23 fraction bits.
+dara_ds_t real_vdc_ds() {
+    dara_ds_t ds = start_ds();
+    ds.vdc_type = 1;
+    ds.vdc_real_form = 0;
+    ds.vdc_real_whole = 9;
+    ds.vdc_real_frac = 23;
+    return ds;
+}
+
 Bytes extent_of(std::initializer_list<double> v, dara_ds_t ds = start_ds()) {
     return Enc(2, 6, ds).vdc(v);
 }
@@ -85,11 +95,7 @@ TEST_F(ScanTest, BinaryThreePicturesDescriptionAndFonts) {
 }
 
 TEST_F(ScanTest, ExtentAndScaleCases) {
-    dara_ds_t real_ds = start_ds();
-    real_ds.vdc_type = 1;
-    real_ds.vdc_real_form = 0;
-    real_ds.vdc_real_whole = 9;
-    real_ds.vdc_real_frac = 23;
+    const dara_ds_t real_ds = real_vdc_ds();
     Bytes real_vdc = concat({Enc(1, 3).i({1}), Enc(3, 2).i({0}).i({9, 23})});
     struct Case {
         const char* what;
@@ -556,11 +562,7 @@ TEST_F(ScanTest, PicturePlacesOfClearText) {
 // descriptor (here real VDC) decodes its pictures, and the defaults extent of
 // the first does not reach it. The description stays the first metafile's.
 TEST_F(ScanTest, JoinedMetafilesCountOnWithTheirOwnDescriptor) {
-    dara_ds_t real_ds = start_ds();
-    real_ds.vdc_type = 1;
-    real_ds.vdc_real_form = 0;
-    real_ds.vdc_real_whole = 9;
-    real_ds.vdc_real_frac = 23;
+    const dara_ds_t real_ds = real_vdc_ds();
     const Bytes first = concat({begin_mf("one"), Enc(1, 2).s("first"),
                                 Enc(1, 12).raw(extent_of({0, 0, 100, 100})), picture("a", {}), end_mf()});
     const Bytes second =
