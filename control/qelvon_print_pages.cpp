@@ -333,7 +333,12 @@ void CQelvonCtrl::PrintCgmSections(gdi_dc* dc, const std::vector<std::array<floa
             DrawMarkups(dc, 0, static_cast<int>(y), false);
             y += h;
             last_h = h;
-            if (static_cast<long>(used) >= static_cast<long>(panelHeight)) {
+            // The sheet is full when the height used reaches the panel's, or
+            // when its rows are all taken: a band that ends a hair under the
+            // panel's height (the sections' floats) can fill the rows while
+            // the height used, truncated, stays under the panel's, and
+            // the sections after it would then find no row left.
+            if (static_cast<long>(used) >= static_cast<long>(panelHeight) || y >= pageHeight) {
                 if (app.PrintStamp) DrawPrintStamp(dc, h, 1);
                 gdi_set_viewport_org(dc, 0, 0, nullptr);
                 if (gdi_end_page(dc) <= 0) m_bPrintFailed = 1;

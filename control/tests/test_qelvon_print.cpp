@@ -535,6 +535,41 @@ TEST_F(QelvonPrintTest, SectionsStackOntoTwoSheets) {
     EXPECT_TRUE(ui.texts.empty());
 }
 
+// Sections drawn a hair under a sheet high each (0.05 units of 2,540, a
+// fiftieth of a row): each fills its sheet's rows while the height used,
+// truncated, stays under the sheet's; each gets a sheet of its own, and none
+// after the first is left out.
+TEST_F(QelvonPrintTest, SectionsOfASheetEachAreAllPrinted) {
+    // Metric, 0.1 mm a unit: a sheet 10 inches high is 2,540 units.
+    const std::string tall = dir.file("tall.cgm");
+    std::ofstream(tall) << "BEGMF 't'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.1; COLRMODE DIRECT; "
+                           "VDCEXT (0,0) (1000,30000); BEGPICBODY; INTSTYLE SOLID; FILLCOLR 0 0 0; "
+                           "RECT (100,100) (900,29900); ENDPIC; ENDMF;\n";
+    open(tall);
+    c->m_nPrintScale = 3;
+    c->m_nPrintArea = 2;
+    gdi_surface_desc d{800, 1000, 100, 100, GDI_OBJ_DC, 1};
+    gdi_dc* dc = gdi_create_recording_dc(&d);
+    ASSERT_NE(dc, nullptr);
+    const double panel = 10.0 * 25.4 / c->m_dScale;
+    ASSERT_NEAR(panel, 2540.0, 1e-6);
+    const float h = static_cast<float>(panel - 0.05);
+    const float top = static_cast<float>(c->m_extent.y1) - 10.0f;
+    for (int i = 0; i < 3; ++i) add_rect(1, 0, top - i * h, 500, top - (i + 1) * h);
+    gdi_trace_clear();
+    gdi_trace_enable(true);
+    EXPECT_EQ(c->PrintToPrinter(0.0f, dc), 0);
+    gdi_trace_enable(false);
+    int starts = 0, ends = 0;
+    for (const std::string& line : gdi_trace_lines()) {
+        starts += line.rfind("start_page", 0) == 0;
+        ends += line.rfind("end_page", 0) == 0;
+    }
+    EXPECT_EQ(starts, 3);
+    EXPECT_EQ(ends, 3);
+    EXPECT_TRUE(ui.texts.empty());
+}
+
 // A plot wider than the sheet printed 1:1 goes on two sheets, the second
 // taking the picture on from where the first ends; with form feed an empty
 // sheet follows; with the stamp, the file line stands at the left under the
