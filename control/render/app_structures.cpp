@@ -87,8 +87,12 @@ bool shape_hit(const CGrShape& s, int x, int y) {
     switch (s.kind) {
         case APS_SHAPE_POLYLINE:
             for (std::size_t i = 0; i + 1 < p.size(); i++) {
-                const int l = std::min(p[i].x, p[i + 1].x) - 5, r = std::max(p[i].x, p[i + 1].x) + 5;
-                const int t = std::min(p[i].y, p[i + 1].y) - 5, b = std::max(p[i].y, p[i + 1].y) + 5;
+                // The segment's box grown by the tolerance, in 64 bits: the points may lie at the ends of the
+                // int range.
+                const std::int64_t l = std::int64_t{std::min(p[i].x, p[i + 1].x)} - 5,
+                                   r = std::int64_t{std::max(p[i].x, p[i + 1].x)} + 5;
+                const std::int64_t t = std::int64_t{std::min(p[i].y, p[i + 1].y)} - 5,
+                                   b = std::int64_t{std::max(p[i].y, p[i + 1].y)} + 5;
                 if (x >= l && x <= r && y >= t && y <= b &&
                     HitTestSegment(p[i].x, p[i].y, p[i + 1].x, p[i + 1].y, x, y, 10))
                     return true;

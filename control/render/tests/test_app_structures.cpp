@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,6 +274,7 @@ TEST(AppStructures, HitTests) {
         int x, y;
         bool hit;
     };
+    constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
     const std::vector<Case> cases = {
         {"rectangle inside", 1, {{10, 10}, {50, 40}}, 30, 20, true},
         {"rectangle outside", 1, {{10, 10}, {50, 40}}, 60, 20, false},
@@ -296,6 +298,8 @@ TEST(AppStructures, HitTests) {
         {"polyline near", 5, {{10, 10}, {90, 90}}, 52, 48, true},
         {"polyline in its box, far", 5, {{10, 10}, {90, 90}}, 80, 20, false},
         {"polyline beyond its end", 5, {{10, 10}, {50, 10}}, 60, 10, false},
+        {"polyline at the int range's top", 5, {{kMax - 4, 0}, {kMax, 0}}, kMax, 1, true},
+        {"polyline at the int range's bottom", 5, {{kMin, 0}, {kMin + 4, 0}}, kMin, -1, true},
         {"unknown kind", 9, {{0, 0}, {90, 90}}, 10, 10, false},
     };
     for (const Case& c : cases) {
