@@ -208,6 +208,51 @@ bool length_within(double a, double b, double limit) {
     return std::hypot(a, b) <= limit;
 }
 
+// The round parts of an outline are bounded: a pen some thousands of pixels
+// wide, whose chords a fiftieth of a pixel inside the circle take a thousand
+// points to the half turn, round every corner of a curve of a few hundred
+// thousand points would take more points than memory holds. The angle step is
+// widened where the round parts of the whole shape would pass kRoundPoints
+// points and four for each of its points, so that they stay within that
+// (their chords then further inside the circle, on a pen that wide); an
+// outline within it is as before. What the corners turn is over-counted
+// cheaply: a corner turning less than a right angle by pi/2 times the sine of
+// its angle, any other by a whole turn (a line turned right back is rounded
+// on both sides).
+constexpr double kRoundPoints = 1e6;
+
+double bounded_round_step(const Shape& shape, const StrokeStyle& style, double step) {
+    const bool round_joins = style.join == StrokeJoin::Round, round_caps = style.cap == StrokeCap::Round;
+    if (!round_joins && !round_caps) return step;
+    double points = 0, ends = 0;
+    for (const Figure& f : shape.figures) {
+        points += static_cast<double>(f.points.size());
+        ends += 2;
+    }
+    const double allowed = kRoundPoints + 4 * points;
+    const double half_turn = std::ceil(kPi / step);
+    if (((round_joins ? 2 * points : 0) + (round_caps ? ends : 0)) * half_turn <= allowed) return step;
+    double sweep = round_caps ? ends * kPi : 0;
+    if (round_joins) {
+        for (const Figure& f : shape.figures) {
+            const std::vector<DPoint>& p = f.points;
+            const std::size_t n = p.size();
+            for (std::size_t i = 0; n >= 3 && i < n; ++i) {
+                // The corner at p[i], between the segments into and out of it
+                // (round a closed figure's start too).
+                const DPoint a = p[i == 0 ? n - 1 : i - 1], b = p[i], c = p[i + 1 < n ? i + 1 : 0];
+                const double ax = b.x - a.x, ay = b.y - a.y, bx = c.x - b.x, by = c.y - b.y;
+                const double dot = ax * bx + ay * by, cross = ax * by - ay * bx;
+                const double norms = std::sqrt((ax * ax + ay * ay) * (bx * bx + by * by));
+                if (!(norms > 0)) continue;  // a repeated point: no corner
+                sweep += dot > 0 ? kPi / 2 * std::min(1.0, std::fabs(cross) / norms) : 2 * kPi;
+            }
+        }
+    }
+    if (!std::isfinite(sweep)) return kPi / 4;
+    return sweep / step > allowed ? sweep / allowed : step;
+}
+
 bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out) {
     DBox box;
     return stroke_outline(shape, style, out, box);
@@ -234,7 +279,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
     // The segments' lengths: written before they are read, so left unset.
     std::unique_ptr<double[]> lens;
     std::size_t lens_room = 0;
-    const double step = round_step(style.width / 2);
+    const double step = bounded_round_step(shape, style, round_step(style.width / 2));
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         pts.assign(f.points.begin(), f.points.end());

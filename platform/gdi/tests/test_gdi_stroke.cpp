@@ -259,3 +259,30 @@ TEST(GdiStroke, LengthWithinAnswersAsHypot) {
             EXPECT_EQ(gdi_geom::length_within(1.0, 2.0, l), std::hypot(1.0, 2.0) <= l);
         }
 }
+
+// A pen 2,000 pixels wide with round joins on a line of 20,000 points that
+// turns right back at every one: a thousand chords to each half turn would
+// be forty million outline points. The round parts are bounded to about a
+// million points (chords then within two pixels of the circle on this pen),
+// and the outline still covers what lies within the pen's reach.
+TEST(GdiStroke, RoundPartsOfAHugePenOnManyCornersAreBounded) {
+    Shape lines;
+    Figure f;
+    for (int i = 0; i < 20000; ++i) f.points.push_back({i % 2 ? 10.0 : 0.0, 0.0});
+    lines.figures.push_back(f);
+    StrokeStyle style;
+    style.width = 2000;
+    Shape outline;
+    ASSERT_TRUE(gdi_geom::stroke_outline(lines, style, outline));
+    std::size_t points = 0;
+    for (const Figure& g : outline.figures) points += g.points.size();
+    EXPECT_LT(points, 1300000u);
+    // Where the pen's edge passes, right of the line's end.
+    const Region got = gdi_geom::rasterize(outline, true, IRect{950, -40, 1050, 40});
+    for (int y = -40; y < 40; ++y)
+        for (int x = 950; x < 1050; ++x) {
+            const double d = distance_to_segment({double(x), double(y)}, {0, 0}, {10, 0});
+            if (std::abs(d - 1000) < 2.0) continue;  // on the boundary, within the chords' reach
+            ASSERT_EQ(got.contains(x, y), d < 1000) << x << "," << y;
+        }
+}
