@@ -171,11 +171,10 @@ bool CMarkupRectObj::HitTest(MarkupHost& host, gdi_point p) {
                 if (gdi_dc* cdc = host.GetClientDC()) {
                     if (gdi_begin_path(cdc)) {
                         const bool drawn = DrawArrowheads(host, cdc, arrow_type, p0.x, p0.y, p1.x, p1.y);
-                        if (gdi_end_path(cdc) && drawn) {
-                            const gdi_obj rgn = gdi_path_to_region(cdc, GDI_ALTERNATE);
-                            in_head = rgn && gdi_rgn_contains(rgn, p.x, p.y);
-                            if (rgn) gdi_delete_object(rgn);
-                        }
+                        // Only the point's pixel is asked about: a huge arrowhead's
+                        // region would take a band for each of its rows.
+                        if (gdi_end_path(cdc) && drawn)
+                            in_head = gdi_path_contains(cdc, GDI_ALTERNATE, p.x, p.y);
                         gdi_abort_path(cdc);
                     }
                     host.ReleaseClientDC(cdc);
@@ -189,10 +188,7 @@ bool CMarkupRectObj::HitTest(MarkupHost& host, gdi_point p) {
         }
         case kEllipse: {
             if (fill_flags & kFillOn) {
-                const gdi_obj rgn = gdi_create_elliptic_rgn(r.left, r.top, r.right, r.bottom);
-                const bool in = rgn && gdi_rgn_contains(rgn, p.x, p.y);
-                if (rgn) gdi_delete_object(rgn);
-                return in;
+                return gdi_elliptic_rgn_contains(r.left, r.top, r.right, r.bottom, p.x, p.y);
             }
             // The outline as flattened line segments.
             gdi_dc* cdc = host.GetClientDC();
@@ -291,10 +287,7 @@ bool CMarkupPolyObj::HitTest(MarkupHost& host, gdi_point p) {
         if (!MarkupToClient(host, vertices[i].x, vertices[i].y, &v[static_cast<std::size_t>(i)]))
             return false;
     if (fill_flags & kFillOn) {
-        const gdi_obj rgn = gdi_create_polygon_rgn(v.data(), n, GDI_ALTERNATE);
-        const bool in = rgn && gdi_rgn_contains(rgn, p.x, p.y);
-        if (rgn) gdi_delete_object(rgn);
-        return in;
+        return gdi_polygon_rgn_contains(v.data(), n, GDI_ALTERNATE, p.x, p.y);
     }
     for (int i = 0; i + 1 < n; ++i)
         if (HitTestSegment(v[i].x, v[i].y, v[i + 1].x, v[i + 1].y, p.x, p.y, T)) return true;

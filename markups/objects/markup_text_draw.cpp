@@ -1,6 +1,8 @@
 // Drawing and hit tests of text callouts and measurements.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "geometry/segment_hit.h"
 #include "geometry/view_coords.h"
@@ -172,7 +174,7 @@ bool CMarkupTextObj::HitTest(MarkupHost& host, gdi_point p) {
     gdi_point cc[4];
     for (int i = 0; i < 4; ++i)
         if (!MarkupToClient(host, corners[i].x, corners[i].y, &cc[i])) return false;
-    gdi_obj rgn = 0;
+    bool inside = false;
     // The box or circle lies within the bounds of the four corners grown by the
     // circle's excess: outside them only the connecting line can be hit.
     gdi_rect bounds{cc[0].x, cc[0].y, cc[0].x, cc[0].y};
@@ -195,14 +197,18 @@ bool CMarkupTextObj::HitTest(MarkupHost& host, gdi_point p) {
         if (rotation != 0) RotatePoints(x0, y0, -rotation, &centre.x, 1);
         gdi_point c;
         if (!MarkupToClient(host, centre.x, centre.y, &c)) return false;
-        const int r = static_cast<int>(std::trunc(
+        // The circle's box in 64 bits, kept within the int range: its corners may lie beyond it.
+        const std::int64_t r = static_cast<std::int64_t>(std::trunc(
             std::hypot(static_cast<double>(cc[2].x) - cc[0].x, static_cast<double>(cc[2].y) - cc[0].y) / 2));
-        rgn = gdi_create_elliptic_rgn(c.x - r, c.y - r, c.x + r, c.y + r);
+        auto within = [](std::int64_t v) {
+            return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
+                                                             std::numeric_limits<int>::max()));
+        };
+        inside = gdi_elliptic_rgn_contains(within(c.x - r), within(c.y - r), within(c.x + r), within(c.y + r),
+                                           p.x, p.y);
     } else {
-        rgn = gdi_create_polygon_rgn(cc, 4, GDI_ALTERNATE);
+        inside = gdi_polygon_rgn_contains(cc, 4, GDI_ALTERNATE, p.x, p.y);
     }
-    const bool inside = rgn && gdi_rgn_contains(rgn, p.x, p.y);
-    if (rgn) gdi_delete_object(rgn);
     if (inside) return true;
     if (!connecting_line || PenPixels(host) < 0) return false;
     const int T =

@@ -263,6 +263,9 @@ gdi_obj gdi_get_stock_object(int which);                 // 0 for one not listed
 // ---- regions (device coordinates) ----
 gdi_obj gdi_create_rect_rgn(int left, int top, int right, int bottom);
 gdi_obj gdi_create_polygon_rgn(const gdi_point* points, int count, int fill_mode);
+// Whether the pixel (x, y) lies in the region gdi_create_polygon_rgn would give, found from that
+// pixel's row alone: a polygon reaching over millions of rows costs no more than one.
+bool gdi_polygon_rgn_contains(const gdi_point* points, int count, int fill_mode, int x, int y);
 enum : int { GDI_RGN_AND = 1, GDI_RGN_OR = 2, GDI_RGN_XOR = 3, GDI_RGN_DIFF = 4, GDI_RGN_COPY = 5 };
 enum : int { GDI_REGION_ERROR = 0, GDI_REGION_NULL = 1, GDI_REGION_SIMPLE = 2, GDI_REGION_COMPLEX = 3 };
 int gdi_combine_rgn(gdi_obj dest, gdi_obj a, gdi_obj b, int mode);  // a region kind, or ERROR
@@ -278,9 +281,16 @@ bool gdi_rgn_contains(gdi_obj region, int x, int y);
 // CreateEllipticRgn: the ellipse inscribed in the box (right and bottom edges excluded): the
 // pixels a filled gdi_ellipse of the same box covers inside its outline on an unmapped context.
 gdi_obj gdi_create_elliptic_rgn(int left, int top, int right, int bottom);
+// Whether the pixel (x, y) lies in the region gdi_create_elliptic_rgn would give, found from that
+// pixel's row alone: an ellipse millions of rows high costs no more than one.
+bool gdi_elliptic_rgn_contains(int left, int top, int right, int bottom, int x, int y);
 // PathToRegion: the closed path (device coordinates) as a region by the fill mode (GDI_ALTERNATE
 // or GDI_WINDING); open figures count as closed. The path is used up, as by a clip path.
 gdi_obj gdi_path_to_region(gdi_dc* dc, int fill_mode);
+// Whether the pixel (x, y) lies in the region gdi_path_to_region would give, found from that
+// pixel's row alone: a path reaching over millions of rows costs no more than one. The path is
+// used up the same way.
+bool gdi_path_contains(gdi_dc* dc, int fill_mode, int x, int y);
 int gdi_get_rgn_box(gdi_obj region, gdi_rect* box);  // a region kind
 
 // ---- selection and deletion ----

@@ -753,21 +753,43 @@ int gdi_draw_focus_rect(gdi_dc* dc, const gdi_rect* rect) {
 
 // ---- regions from shapes ----
 
-gdi_obj gdi_create_elliptic_rgn(int left, int top, int right, int bottom) {
-    GDI_CALL(gdi_obj, "create_elliptic_rgn", fmt("%d %d %d %d", left, top, right, bottom));
-    // The box of a filled ellipse: right and bottom edges left out.
+namespace {
+
+// The outline of the filled ellipse in the box (right and bottom edges left
+// out): false for a box with nothing inside.
+bool elliptic_outline(int left, int top, int right, int bottom, Shape& s) {
     DBox b{double(std::min(left, right)), double(std::min(top, bottom)), double(std::max(left, right)),
            double(std::max(top, bottom))};
     b.x1 = std::max(b.x0, b.x1 - 1);
     b.y1 = std::max(b.y0, b.y1 - 1);
-    if (b.x1 <= b.x0 || b.y1 <= b.y0) GDI_RET(new_region_object(gdi_geom::Region{}));
-    Shape s;
+    if (b.x1 <= b.x0 || b.y1 <= b.y0) return false;
     s.figures.emplace_back();
     add_arc_points(s.figures[0].points, b, 0, 2 * kPi);
     s.figures[0].points.pop_back();  // the start again
     s.figures[0].closed = true;
+    return true;
+}
+
+// The bounds regions made from outlines are made within.
+bool within_region_bounds(int x, int y) {
+    return x >= -(1 << 24) && x < (1 << 24) && y >= -(1 << 24) && y < (1 << 24);
+}
+
+}  // namespace
+
+gdi_obj gdi_create_elliptic_rgn(int left, int top, int right, int bottom) {
+    GDI_CALL(gdi_obj, "create_elliptic_rgn", fmt("%d %d %d %d", left, top, right, bottom));
+    Shape s;
+    if (!elliptic_outline(left, top, right, bottom, s)) GDI_RET(new_region_object(gdi_geom::Region{}));
     const IRect all{-(1 << 24), -(1 << 24), 1 << 24, 1 << 24};
     GDI_RET(new_region_object(gdi_geom::rasterize(s, false, all)));
+}
+
+bool gdi_elliptic_rgn_contains(int left, int top, int right, int bottom, int x, int y) {
+    GDI_CALL(bool, "elliptic_rgn_contains", fmt("%d %d %d %d %d %d", left, top, right, bottom, x, y));
+    Shape s;
+    if (!within_region_bounds(x, y) || !elliptic_outline(left, top, right, bottom, s)) GDI_RET(false);
+    GDI_RET(gdi_geom::rasterize(s, false, IRect{x, y, x + 1, y + 1}).contains(x, y));
 }
 
 gdi_obj gdi_path_to_region(gdi_dc* dc, int fill_mode) {
@@ -780,6 +802,19 @@ gdi_obj gdi_path_to_region(gdi_dc* dc, int fill_mode) {
     for (Figure& f : s.figures) f.closed = true;
     const IRect all{-(1 << 24), -(1 << 24), 1 << 24, 1 << 24};
     GDI_RET(new_region_object(gdi_geom::rasterize(s, fill_mode == GDI_WINDING, all)));
+}
+
+bool gdi_path_contains(gdi_dc* dc, int fill_mode, int x, int y) {
+    GDI_CALL(bool, "path_contains", fmt("%s %d %d %d", dc_text(dc).c_str(), fill_mode, x, y));
+    if (!valid(dc) || dc->path_state != 2 || (fill_mode != GDI_ALTERNATE && fill_mode != GDI_WINDING))
+        GDI_RET(false);
+    Shape s = path_shape(dc);
+    dc->path.clear();
+    dc->path_state = 0;
+    if (!within_region_bounds(x, y)) GDI_RET(false);
+    for (Figure& f : s.figures) f.closed = true;
+    const IRect pixel{x, y, x + 1, y + 1};
+    GDI_RET(gdi_geom::rasterize(s, fill_mode == GDI_WINDING, pixel).contains(x, y));
 }
 
 // ---- blits ----

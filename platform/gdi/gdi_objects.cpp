@@ -556,6 +556,20 @@ gdi_obj gdi_create_polygon_rgn(const gdi_point* points, int count, int fill_mode
     GDI_RET(new_region(gdi_geom::rasterize(s, fill_mode == GDI_WINDING, all)));
 }
 
+bool gdi_polygon_rgn_contains(const gdi_point* points, int count, int fill_mode, int x, int y) {
+    GDI_CALL(bool, "polygon_rgn_contains",
+             fmt("%d mode=%d %s %d %d", count, fill_mode, points_text(points, count).c_str(), x, y));
+    if (!points || count < 0 || (fill_mode != GDI_ALTERNATE && fill_mode != GDI_WINDING)) GDI_RET(false);
+    // The bounds gdi_create_polygon_rgn's region is made within.
+    if (x < -(1 << 24) || x >= (1 << 24) || y < -(1 << 24) || y >= (1 << 24)) GDI_RET(false);
+    Shape s;
+    gdi_geom::Figure f;
+    for (int i = 0; i < count; ++i) f.points.push_back({double(points[i].x), double(points[i].y)});
+    f.closed = true;
+    s.figures.push_back(std::move(f));
+    GDI_RET(gdi_geom::rasterize(s, fill_mode == GDI_WINDING, IRect{x, y, x + 1, y + 1}).contains(x, y));
+}
+
 int gdi_combine_rgn(gdi_obj dest, gdi_obj a, gdi_obj b, int mode) {
     GDI_CALL(int, "combine_rgn", fmt("#%u #%u #%u mode=%d", dest, a, b, mode));
     Object* d = find(dest);

@@ -96,6 +96,75 @@ TEST(GdiPathToRegion, ClosesOpenFiguresAndFollowsTheFillMode) {
     gdi_delete_dc(dc);
 }
 
+// The pixel test of a path answers as its region does, pixel by pixel, in
+// both fill modes; a path reaching over millions of rows answers at once.
+TEST(GdiPathContains, AnswersAsThePathsRegion) {
+    gdi_dc* dc = raster();
+    const gdi_point tri[] = {{60, 10}, {90, 10}, {60, 40}};
+    auto make_path = [&] {
+        gdi_begin_path(dc);
+        gdi_rectangle(dc, 0, 0, 30, 30);
+        gdi_rectangle(dc, 10, 10, 40, 40);
+        gdi_polyline(dc, tri, 3);
+        gdi_end_path(dc);
+    };
+    for (const int mode : {GDI_ALTERNATE, GDI_WINDING}) {
+        make_path();
+        const gdi_obj rgn = gdi_path_to_region(dc, mode);
+        ASSERT_NE(rgn, 0u);
+        for (int y = -2; y < 45; ++y)
+            for (int x = -2; x < 95; ++x) {
+                make_path();
+                ASSERT_EQ(gdi_path_contains(dc, mode, x, y), gdi_rgn_contains(rgn, x, y)) << x << "," << y;
+                EXPECT_EQ(gdi_get_path(dc, nullptr, nullptr, 0), -1);  // used up
+            }
+        gdi_delete_object(rgn);
+    }
+    EXPECT_FALSE(gdi_path_contains(dc, GDI_ALTERNATE, 5, 5));  // no path
+    make_path();
+    EXPECT_FALSE(gdi_path_contains(dc, 7, 5, 5));
+    // A triangle twenty million rows high.
+    const gdi_point huge[] = {{-10000000, -10000000}, {10000000, -10000000}, {0, 10000000}};
+    gdi_begin_path(dc);
+    gdi_polygon(dc, huge, 3);
+    gdi_end_path(dc);
+    EXPECT_TRUE(gdi_path_contains(dc, GDI_ALTERNATE, 7, 9));
+    gdi_delete_dc(dc);
+}
+
+// The pixel tests of an ellipse and a polygon answer as their regions do;
+// shapes reaching over millions of rows answer at once.
+TEST(GdiShapeContains, EllipsesAndPolygonsAnswerAsTheirRegions) {
+    struct Box {
+        int l, t, r, b;
+    };
+    for (const Box e : {Box{3, 4, 40, 27}, Box{40, 27, 3, 4}, Box{10, 10, 11, 30}, Box{5, 5, 5, 9}}) {
+        const gdi_obj rgn = gdi_create_elliptic_rgn(e.l, e.t, e.r, e.b);
+        ASSERT_NE(rgn, 0u);
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 45; ++x)
+                ASSERT_EQ(gdi_elliptic_rgn_contains(e.l, e.t, e.r, e.b, x, y), gdi_rgn_contains(rgn, x, y))
+                    << e.l << " " << e.t << " " << e.r << " " << e.b << ": " << x << "," << y;
+        gdi_delete_object(rgn);
+    }
+    const gdi_point star[] = {{20, 0}, {32, 38}, {0, 14}, {40, 14}, {8, 38}};
+    for (const int mode : {GDI_ALTERNATE, GDI_WINDING}) {
+        const gdi_obj rgn = gdi_create_polygon_rgn(star, 5, mode);
+        ASSERT_NE(rgn, 0u);
+        for (int y = -1; y < 41; ++y)
+            for (int x = -1; x < 42; ++x)
+                ASSERT_EQ(gdi_polygon_rgn_contains(star, 5, mode, x, y), gdi_rgn_contains(rgn, x, y))
+                    << mode << ": " << x << "," << y;
+        gdi_delete_object(rgn);
+    }
+    EXPECT_FALSE(gdi_polygon_rgn_contains(star, 5, 7, 20, 20));
+    EXPECT_FALSE(gdi_polygon_rgn_contains(nullptr, 5, GDI_ALTERNATE, 20, 20));
+    EXPECT_TRUE(gdi_elliptic_rgn_contains(-10000000, -10000000, 10000000, 10000000, 7, 9));
+    const gdi_point turned[] = {{0, -10000000}, {10000000, 0}, {0, 10000000}, {-10000000, 0}};
+    EXPECT_TRUE(gdi_polygon_rgn_contains(turned, 4, GDI_ALTERNATE, 7, 9));
+    EXPECT_FALSE(gdi_polygon_rgn_contains(turned, 4, GDI_ALTERNATE, 9000000, 9000000));
+}
+
 TEST(GdiFocusRect, InvertsEveryOtherBorderPixelAndUndoesItself) {
     gdi_dc* dc = raster();
     const gdi_obj brush = gdi_create_solid_brush(gdi_rgb(0, 0, 255));
