@@ -391,6 +391,13 @@ DaraMemStats Dara_mem_stats() {
     return {g_mem.words_in_use, g_mem.live_blocks, g_mem.peak_words};
 }
 
+void Dara_mem_each_live(void (*fn)(const char* file, int line, std::size_t size, void* context),
+                        void* context) {
+    if (!fn || !g_mem.live.slots) return;
+    for (std::size_t i = 0; i <= g_mem.live.mask; ++i)
+        if (const BlockHeader* h = g_mem.live.slots[i]) fn(h->file, h->line, h->size, context);
+}
+
 int Dara_refcount(const void* ptr) {
     BlockHeader* h = ptr ? find_block(ptr, nullptr) : nullptr;
     return h ? h->references : -1;

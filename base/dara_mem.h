@@ -41,6 +41,9 @@ struct DaraMemStats {
     std::size_t peak_words;
 };
 DaraMemStats Dara_mem_stats();
+// Diagnostics: calls `fn` with the file, line and size each live block was allocated with.
+void Dara_mem_each_live(void (*fn)(const char* file, int line, std::size_t size, void* context),
+                        void* context);
 // Test hook: after `skip` more allocations succeed, the next `failures`
 // allocations fail as if the memory were exhausted; 0 failures turns it off.
 void Dara_mem_fail_after(long skip, long failures);

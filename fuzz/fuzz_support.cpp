@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -135,5 +136,12 @@ std::size_t fuzz_tracked_blocks() {
 void fuzz_expect_same(std::size_t before, std::size_t now, const char* what, const char* target) {
     if (before == now) return;
     std::fprintf(stderr, "==fuzz== %s: %zu %s before the input, %zu after\n", target, before, what, now);
+    if (now > before && std::strcmp(what, "tracked blocks") == 0)
+        Dara_mem_each_live(
+            [](const char* file, int line, std::size_t size, void*) {
+                std::fprintf(stderr, "==fuzz== live block: %s:%d, %zu bytes\n", file ? file : "?", line,
+                             size);
+            },
+            nullptr);
     std::abort();
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
@@ -40,6 +42,39 @@ TEST_F(MemTest, ZeroSizedBlockIsValidAndZeroFilled) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(Dara_mem_stats().live_blocks, before.live_blocks);
     EXPECT_EQ(Dara_mem_stats().words_in_use, before.words_in_use);
+}
+
+// The live blocks are listed with where they were taken and their sizes.
+TEST_F(MemTest, LiveBlocksAreListedWithTheirPlaceAndSize) {
+    struct Seen {
+        int line;
+        std::size_t size;
+    };
+    auto list = [] {
+        std::vector<Seen> seen;
+        Dara_mem_each_live(
+            [](const char* file, int line, std::size_t size, void* context) {
+                if (file && std::strcmp(file, "here.c") == 0)
+                    static_cast<std::vector<Seen>*>(context)->push_back({line, size});
+            },
+            &seen);
+        std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.line < b.line; });
+        return seen;
+    };
+    void* a = Dara_aloc("here.c", 7, 24);
+    void* b = Dara_aloc("here.c", 9, 3);
+    const std::vector<Seen> both = list();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].line, 7);
+    EXPECT_EQ(both[0].size, 24u);
+    EXPECT_EQ(both[1].line, 9);
+    EXPECT_EQ(both[1].size, 3u);
+    DARA_FREE(a);
+    const std::vector<Seen> one = list();
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].line, 9);
+    DARA_FREE(b);
+    EXPECT_TRUE(list().empty());
 }
 
 TEST_F(MemTest, ReferencesNeedAsManyFrees) {
