@@ -409,7 +409,9 @@ void em_pip_end_group(void* device) {
 
 int em_pip_flush(void* device, void*, void*) {
     if (!em_pip_defaults_set || em_pip_queued <= 0) {
+        // A group that ends with nothing drawn: its colour table goes with it.
         em_pip_open_group = 0;
+        release_colour_table(&em_pip_group);
         return 0;
     }
     finish_group(device, false, em_pip_display.density_null_mode == -1);

@@ -204,3 +204,19 @@ TEST_F(PipOnScreen, TheBundledSectionIsTheBuildersAndRenders) {
 }
 
 }  // namespace
+
+// A group begun and never given a trace (the picture ends, or the group is
+// ended, with nothing drawn) leaves nothing allocated after the run: the
+// colour table it keeps goes with it.
+TEST_F(PipOnScreen, AGroupWithoutTracesLeavesNothingAllocated) {
+    for (bool ended : {false, true}) {
+        const auto bytes = pip::metafile([&](CgmBuilder& b) {
+            colour_table(b);
+            pip::escape(b, -3040, pip::Sdr().ints({5}));
+            if (ended) pip::escape(b, -3041);
+        });
+        const std::size_t before = Dara_mem_stats().live_blocks;
+        draw(bytes);
+        EXPECT_EQ(Dara_mem_stats().live_blocks, before) << "ended " << ended;
+    }
+}
