@@ -30,10 +30,22 @@ void swr_circle_points(i64 centre_row, i64 centre_col, i64 radius, int* count, i
     std::vector<i64> qr, qc;
     qr.reserve(static_cast<std::size_t>(qmax) + 1);
     qc.reserve(static_cast<std::size_t>(qmax) + 1);
+    // A radius beyond any pen's (a damaged or hostile width) would walk as many
+    // steps as twice its pixels: its quadrant is taken at even angles instead.
+    constexpr i64 kWalkedRadius = i64{1} << 16;
+    if (radius > kWalkedRadius) {
+        constexpr double kQuarterTurn = 1.57079632679489661923;
+        const double r = std::min(static_cast<double>(radius), 4.0e18);
+        for (int k = 0; k < qmax; ++k) {
+            const double a = qmax > 1 ? kQuarterTurn * k / (qmax - 1) : 0;
+            qr.push_back(static_cast<i64>(std::floor(r * std::sin(a) + 0.5)));
+            qc.push_back(static_cast<i64>(std::floor(r * std::cos(a) + 0.5)));
+        }
+    }
     i64 x = 0, y = radius;   // x along rows, y along columns
     i64 d = 2 - 2 * radius;  // error of the diagonal neighbour
     i64 every = 1, pos = 0;
-    for (;;) {
+    for (; radius <= kWalkedRadius;) {
         if (pos % every == 0) {
             if (static_cast<int>(qr.size()) >= qmax) {
                 std::size_t keep = qr.size() / 2;

@@ -218,17 +218,15 @@ int swr_draw_polylines_now(std::int32_t count, const std::int32_t* rows, const s
         swr_draw_thin_lines(count, rows, cols);
         return 0;
     }
-    // Work lists: the point copies (max(8n, 4,096) words each) and the float
-    // lists that an outline of this width needs (max(4n, ((width / 2) x 13) / 2)
-    // values each), sizes in checked 64 bits.
+    // Work lists: the point copies, max(8n, 4,096) words each, sizes in
+    // checked 64 bits. (No lists are taken for the outline's round parts: a
+    // list sized by the width, that nothing reads, would be gigabytes for a
+    // damaged width.)
     const i64 n = count;
     const i64 words = std::max<i64>(8 * n, 4096);
-    const i64 floats = std::max<i64>(4 * n, (static_cast<i64>(width / 2) * 13) / 2);
-    constexpr i64 kOwnInts = 16384 / 4, kOwnFloats = 1024;
+    constexpr i64 kOwnInts = 16384 / 4;
     std::int32_t own_rows[kOwnInts], own_cols[kOwnInts];
-    float own_frows[kOwnFloats], own_fcols[kOwnFloats];
     std::int32_t *wr = own_rows, *wc = own_cols;
-    float *fr = own_frows, *fc = own_fcols;
     bool failed = false;
     constexpr i64 kMaxBytes = static_cast<i64>(std::numeric_limits<std::size_t>::max() / 4);
     if (words > kOwnInts) {
@@ -239,13 +237,6 @@ int swr_draw_polylines_now(std::int32_t count, const std::int32_t* rows, const s
                  : nullptr;
         failed = !wr || !wc;
     }
-    if (!failed && floats > kOwnFloats) {
-        fr = floats < kMaxBytes ? static_cast<float*>(DARA_ALOC(static_cast<std::size_t>(floats) * 4))
-                                : nullptr;
-        fc = fr && floats < kMaxBytes ? static_cast<float*>(DARA_ALOC(static_cast<std::size_t>(floats) * 4))
-                                      : nullptr;
-        failed = !fr || !fc;
-    }
     if (failed) {
         log_report(100, "Malloc failed in swr_draw_polylines, data not displayed.\n");
     } else {
@@ -255,7 +246,5 @@ int swr_draw_polylines_now(std::int32_t count, const std::int32_t* rows, const s
     }
     if (wr != own_rows) DARA_FREE(wr);
     if (wc != own_cols) DARA_FREE(wc);
-    if (fr != own_frows) DARA_FREE(fr);
-    if (fc != own_fcols) DARA_FREE(fc);
     return 0;
 }

@@ -257,7 +257,8 @@ TEST(SwrThinPolyline, DashRunsOnAcrossSegmentsAndGapsFollowTheTransparencyFlag) 
 // ---- Circles ----
 
 TEST(SwrCircle, PointsAreClosedMirroredAndBounded) {
-    for (i64 radius : {0, 1, 2, 5, 40, 1000, 5000000}) {
+    for (i64 radius : {i64{0}, i64{1}, i64{2}, i64{5}, i64{40}, i64{1000}, i64{65536}, i64{65537},
+                       i64{5000000}, i64{3000000000}}) {
         std::vector<i64> rows(1024), cols(1024);
         int n = 1024;
         swr_circle_points(10, -20, radius, &n, rows.data(), cols.data());

@@ -3,6 +3,7 @@
 // and the plane model; drawing modes, gaps, work-list failures and hostile
 // sizes.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cmath>
@@ -243,11 +244,14 @@ TEST(SwrLinePage, WorkListsThatCannotBeHadDrawNothing) {
         messages.push_back(text);
         return 0;
     });
+    // 600 points: the point copies (8 words a point) outgrow the call's own storage.
+    std::vector<std::int32_t> rows(600, 20), cols(600);
+    for (int i = 0; i < 600; ++i) cols[static_cast<std::size_t>(i)] = 10 + i % 40;
     Page p = draw(4, 0, 40, 60, false, [&] {
         swr_set_line_width(3000);
         swr_set_line_color(rgb(0, 0, 0));
         Dara_mem_fail_after(0, 100);
-        polyline({20, 20}, {10, 50});
+        polyline(rows, cols);
         Dara_mem_fail_after(0, 0);
     });
     log_set_hook(nullptr);
@@ -257,6 +261,22 @@ TEST(SwrLinePage, WorkListsThatCannotBeHadDrawNothing) {
     }
     EXPECT_TRUE(said);
     for (std::uint32_t v : p.px) EXPECT_EQ(v, 0xFFFFFF07u);
+}
+
+// A line of a width no pen has (a damaged record) covers the page along its
+// length (flat ends) without taking memory by its width.
+TEST(SwrLinePage, AHugeWidthCoversThePageAlongTheLine) {
+    const std::size_t peak_before = Dara_mem_stats().peak_words;
+    Page p = draw(4, 0, 40, 60, false, [&] {
+        swr_set_line_width(20000000);
+        swr_set_line_color(rgb(0, 0, 0));
+        polyline({20, 20}, {10, 50});
+    });
+    int wrong = 0;
+    for (int r = 0; r < 40; ++r)
+        for (int c = 0; c < 60; ++c) wrong += (p.at(r, c) == 0u) != (c >= 10 && c <= 50);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LT(Dara_mem_stats().peak_words, peak_before + (std::size_t{64} << 20) / 4);
 }
 
 TEST(SwrLinePage, HostileSizesAreBounded) {
