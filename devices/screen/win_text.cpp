@@ -248,11 +248,17 @@ std::int32_t trunc32(double v) {
     return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
+// A whole number of device units within +-limit (below the int range's ends); 0 for a NaN (a
+// text height of 0 against a font of reference height 0).
+int within(double v, double limit) {
+    return v == v ? static_cast<int>(std::clamp(v, -limit, limit)) : 0;
+}
+
 // What a metafile recording keeps beside the drawing: the character height
 // and the restricted box of the text.
 void metafile_comments(win_state* s, const dara_text_attr* rec, const dara_text_record* tr) {
     if (!win_is_metafile(s)) return;
-    const int height = static_cast<int>(std::lround(std::clamp(static_cast<double>(rec->height), -2e9, 2e9)));
+    const int height = within(std::round(static_cast<double>(rec->height)), 2e9);
     if (height != s->last_char_height) {
         write_comment(s, EMF_COMMENT_CHAR_HEIGHT, height, 0, 0, 2);
         s->last_char_height = height;
@@ -282,8 +288,8 @@ bool gdi_draw(win_state* s, const dara_text_attr* rec, const dara_text_record* t
     const double sc = rec->height / g_wt.ref_height;
     const double theta = (g_wt.up_angle + 180.0) * kPi / 180.0;
     const double step = g_wt.cell_height * sc;
-    const int off_x = static_cast<int>(std::lround(std::clamp(std::cos(theta) * step, -1e9, 1e9)));
-    const int off_y = static_cast<int>(std::lround(std::clamp(std::sin(theta) * step, -1e9, 1e9)));
+    const int off_x = within(std::round(std::cos(theta) * step), 1e9);
+    const int off_y = within(std::round(std::sin(theta) * step), 1e9);
 
     int prev_mode = 0;
     if (g_wt.advanced) prev_mode = gdi_set_graphics_mode(s->target, GDI_GM_ADVANCED);
@@ -293,8 +299,8 @@ bool gdi_draw(win_state* s, const dara_text_attr* rec, const dara_text_record* t
     const std::vector<int> nominal = host_font ? line_widths(s, text, lines) : std::vector<int>(lines.size());
 
     FntLogFont lf = g_wt.lf;
-    lf.height = static_cast<int>(std::clamp(std::trunc(g_wt.cell_height * sc), -1e9, 1e9));
-    lf.width = static_cast<int>(std::clamp(std::trunc(sc * g_wt.ave_width * rec->expansion), 0.0, 1e9));
+    lf.height = within(std::trunc(g_wt.cell_height * sc), 1e9);
+    lf.width = std::max(0, within(std::trunc(sc * g_wt.ave_width * rec->expansion), 1e9));
     lf.underline = active_score(rec->scores, 1) ? 1 : 0;
     lf.strike_out = active_score(rec->scores, 3) ? 1 : 0;
     const gdi_obj font = gdi_create_font(&lf);

@@ -47,6 +47,16 @@ TEST(WinFuzzFindings, TextLinesStartingAtTheEndOfTheRange) {
     win_file_run::run(win_file_run::data_file("text_line_offset_overflow.cgm"), b.dc, kSize);
 }
 
+// A text whose scale is 0 over 0 (no height, against a font of reference
+// height 0): its font's sizes and the next line's offset are NaN, taken as 0
+// instead of being converted to int.
+TEST(WinFuzzFindings, TextOfAScaleThatIsNotANumber) {
+    ASSERT_EQ(win_init_device(), 0);
+    Bitmap b;
+    ASSERT_NE(b.dc, nullptr);
+    win_file_run::run(win_file_run::data_file("text_height_zero_on_zero.cgm"), b.dc, kSize);
+}
+
 // A second BEGIN PICTURE while one is open, after a defaults replacement that
 // holds a picture-body element: closing the instance frees everything.
 TEST(WinFuzzFindings, BeginPictureTwiceAfterDefaultsFreesAll) {
