@@ -1,7 +1,6 @@
 // The module object: start and end, the host path and product word, the view
 // history, the module and temporary folders, narrow texts and the unit names.
 #include "control/qelvon_app.h"
-#include "control/render/render_run.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -45,7 +45,7 @@ void swr_circle_points(i64 centre_row, i64 centre_col, i64 radius, int* count, i
     i64 x = 0, y = radius;   // x along rows, y along columns
     i64 d = 2 - 2 * radius;  // error of the diagonal neighbour
     i64 every = 1, pos = 0;
-    for (; radius <= kWalkedRadius;) {
+    while (radius <= kWalkedRadius) {
         if (pos % every == 0) {
             if (static_cast<int>(qr.size()) >= qmax) {
                 std::size_t keep = qr.size() / 2;

@@ -770,11 +770,6 @@ bool elliptic_outline(int left, int top, int right, int bottom, Shape& s) {
     return true;
 }
 
-// The bounds regions made from outlines are made within.
-bool within_region_bounds(int x, int y) {
-    return x >= -(1 << 24) && x < (1 << 24) && y >= -(1 << 24) && y < (1 << 24);
-}
-
 }  // namespace
 
 gdi_obj gdi_create_elliptic_rgn(int left, int top, int right, int bottom) {

@@ -377,6 +377,11 @@ private:
 };
 
 int region_kind_of(const Region& r);  // GDI_REGION_NULL, _SIMPLE or _COMPLEX
+// Regions made from shapes (ellipses, polygons, paths) are made within
+// +-2^24 in both directions; whether a pixel lies within that.
+inline bool within_region_bounds(int x, int y) {
+    return x >= -(1 << 24) && x < (1 << 24) && y >= -(1 << 24) && y < (1 << 24);
+}
 
 // Keeps a device-independent bitmap section selected in a memory context in step with drawing.
 class SectionSync {

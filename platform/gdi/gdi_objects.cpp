@@ -560,8 +560,7 @@ bool gdi_polygon_rgn_contains(const gdi_point* points, int count, int fill_mode,
     GDI_CALL(bool, "polygon_rgn_contains",
              fmt("%d mode=%d %s %d %d", count, fill_mode, points_text(points, count).c_str(), x, y));
     if (!points || count < 0 || (fill_mode != GDI_ALTERNATE && fill_mode != GDI_WINDING)) GDI_RET(false);
-    // The bounds gdi_create_polygon_rgn's region is made within.
-    if (x < -(1 << 24) || x >= (1 << 24) || y < -(1 << 24) || y >= (1 << 24)) GDI_RET(false);
+    if (!within_region_bounds(x, y)) GDI_RET(false);
     Shape s;
     gdi_geom::Figure f;
     for (int i = 0; i < count; ++i) f.points.push_back({double(points[i].x), double(points[i].y)});
