@@ -72,6 +72,7 @@ void add_arc_points(std::vector<DPoint>& out, const DBox& b, double a0, double s
     const double cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
     const double rx = (b.x1 - b.x0) / 2, ry = (b.y1 - b.y0) / 2;
     const int n = arc_segments(rx, ry, sweep);
+    out.reserve(out.size() + static_cast<std::size_t>(n) + 1);
     for (int i = 0; i <= n; ++i) {
         const double t = a0 + sweep * i / n;
         out.push_back({cx + rx * std::cos(t), cy + ry * std::sin(t)});

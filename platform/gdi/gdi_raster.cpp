@@ -318,9 +318,146 @@ void paint_solid_rows(void* context, const int* ys, const int (*spans)[2], int n
     }
 }
 
-int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
+// One spare outline, one spare set of dashes and one spare culled shape for the process, taken
+// and given back without a lock (as the spare shape of the polygon calls): a wide line's outline
+// and its dashes keep their lists' room from one line to the next. A drawing that finds one taken
+// gets one of its own; a shape grown past kKeepOutline points is given back empty. Not
+// thread-local objects (one with a destructor would keep the library loaded).
+std::atomic<Shape*> g_spare_outline{nullptr};
+std::atomic<Shape*> g_spare_dashes{nullptr};
+std::atomic<Shape*> g_spare_culled{nullptr};
+struct SpareOutlineOwner {
+    ~SpareOutlineOwner() {
+        delete g_spare_outline.exchange(nullptr);
+        delete g_spare_dashes.exchange(nullptr);
+        delete g_spare_culled.exchange(nullptr);
+    }
+} g_spare_outline_owner;
+constexpr std::size_t kKeepOutline = std::size_t{1} << 18;
+
+class ShapeLease {
+public:
+    explicit ShapeLease(std::atomic<Shape*>& spare) : spare_(spare), s_(spare.exchange(nullptr)) {
+        if (!s_) s_ = new Shape;
+    }
+    ~ShapeLease() {
+        std::size_t room = 0;
+        for (const gdi_geom::Figure& f : s_->figures) room += f.points.capacity();
+        if (room > kKeepOutline || s_->figures.size() > 4096)
+            std::vector<gdi_geom::Figure>().swap(s_->figures);
+        Shape* none = nullptr;
+        if (!spare_.compare_exchange_strong(none, s_)) delete s_;
+    }
+    ShapeLease(const ShapeLease&) = delete;
+    ShapeLease& operator=(const ShapeLease&) = delete;
+    Shape& get() { return *s_; }
+
+private:
+    std::atomic<Shape*>& spare_;
+    Shape* s_;
+};
+
+// The sides of the box a point lies beyond: 1 left, 2 right, 4 above, 8 below
+// (none for a point that is not a number, which is never left out).
+inline unsigned beyond(const DPoint& p, double x0, double y0, double x1, double y1) {
+    return (p.x < x0 ? 1u : 0u) | (p.x > x1 ? 2u : 0u) | (p.y < y0 ? 4u : 0u) | (p.y > y1 ? 8u : 0u);
+}
+
+// Whether a figure of the shape has a run of three points or more that all
+// lie beyond one side of the box x0..x1, y0..y1.
+bool has_far_runs(const Shape& shape, double x0, double y0, double x1, double y1) {
+    for (const gdi_geom::Figure& f : shape.figures) {
+        unsigned run = 0;
+        std::size_t length = 0;
+        for (const DPoint& p : f.points) {
+            const unsigned c = beyond(p, x0, y0, x1, y1);
+            if (length && (run & c)) {
+                run &= c;
+                if (++length >= 3) return true;
+            } else {
+                run = c;
+                length = c ? 1 : 0;
+            }
+        }
+    }
+    return false;
+}
+
+// Leaves out what lies far outside the box: of a run of points that all lie
+// beyond one side of it, only the first and the last are kept, and a figure
+// that lies beyond one side as a whole goes. The chord that takes a run's
+// place lies beyond that side too, and so does all that the run and the chord
+// enclose: the two paths differ by a closed path that stays beyond the side,
+// which crosses each row inside the box as often going up as going down, or
+// not at all. A fill inside the box is the same either way, and so is a
+// stroke's outline when the box is the drawing's widened by more than the pen
+// reaches (its sides and joins keep within that reach of the points). Such
+// drawings stay quick when a curve far larger than the surface (a circle's
+// outline seen from close by) comes with thousands of points that all lie
+// off it. The figures are written over those `out` has.
+void cull_far_runs(const Shape& shape, double x0, double y0, double x1, double y1, Shape& out) {
+    std::size_t used = 0;
+    for (const gdi_geom::Figure& f : shape.figures) {
+        const std::vector<DPoint>& pts = f.points;
+        unsigned all = ~0u;
+        for (const DPoint& p : pts) all &= beyond(p, x0, y0, x1, y1);
+        if (!pts.empty() && all) continue;  // wholly beyond one side
+        if (used == out.figures.size()) out.figures.emplace_back();
+        gdi_geom::Figure& g = out.figures[used++];
+        g.closed = f.closed;
+        std::vector<DPoint>& kept = g.points;
+        kept.clear();
+        // The run the points from `first` on make, and the last of them.
+        std::size_t first = 0, last = 0;
+        unsigned run = 0;
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            const unsigned c = beyond(pts[i], x0, y0, x1, y1);
+            if (i > 0 && (run & c)) {
+                run &= c;
+                last = i;
+                continue;
+            }
+            if (i > 0 && last > first) kept.push_back(pts[last]);  // the run's end
+            kept.push_back(pts[i]);
+            first = last = i;
+            run = c;
+        }
+        if (last > first) kept.push_back(pts[last]);
+    }
+    out.figures.resize(used);
+}
+
+// The shape, or what of it draws the same pixels inside the box (above) when that is less: in
+// the lease, taken only then. Only shapes of many points are looked at, and only when a few of
+// their points, taken at even steps, show one beyond the box: a small shape, or one that lies
+// on the surface, is drawn as it is at the cost of a handful of tests.
+const Shape& without_far_runs(const Shape& shape, double x0, double y0, double x1, double y1,
+                              std::optional<ShapeLease>& lease) {
+    constexpr std::size_t kFewPoints = 32, kSamples = 8;
+    std::size_t total = 0;
+    for (const gdi_geom::Figure& f : shape.figures) total += f.points.size();
+    if (total < kFewPoints) return shape;
+    bool off = false;
+    for (const gdi_geom::Figure& f : shape.figures) {
+        const std::size_t n = f.points.size();
+        for (std::size_t k = 0; n && k < kSamples && !off; ++k)
+            off = beyond(f.points[k * (n - 1) / (kSamples - 1)], x0, y0, x1, y1) != 0;
+        if (off) break;
+    }
+    if (!off || !has_far_runs(shape, x0, y0, x1, y1)) return shape;
+    Shape& culled = lease.emplace(g_spare_culled).get();
+    cull_far_runs(shape, x0, y0, x1, y1, culled);
+    return culled;
+}
+
+int raster_fill(gdi_dc* dc, const Shape& whole, bool winding, const BrushData& brush) {
     Pixmap* pm = raster_surface(dc);
     if (!pm) return 0;
+    // What lies far off the surface is left out (the same pixels).
+    const IRect surf = surface_rect(dc);
+    std::optional<ShapeLease> lease;
+    const Shape& shape =
+        without_far_runs(whole, surf.left - 4.0, surf.top - 4.0, surf.right + 4.0, surf.bottom + 4.0, lease);
     // A solid fill under a clip of one rectangle (or none) is painted row by
     // row as it is scan converted, within the clip: the same pixels as through
     // a region cut by the clip, without one. The scan computes every crossing
@@ -337,7 +474,7 @@ int raster_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& b
         gdi_geom::rasterize_rows(shape, winding, clip, &paint_solid_row, &paint_solid_rows, &rows);
         return 1;
     }
-    Region area = gdi_geom::rasterize(shape, winding, surface_rect(dc));
+    Region area = gdi_geom::rasterize(shape, winding, surf);
     if (!inside_rect_clip(dc, area)) area = clipped(dc, area);
     return fill_region(dc, area, brush);
 }
@@ -603,43 +740,6 @@ Shape qt_stroke_outline(const Shape& lines, const gdi_geom::StrokeStyle& style) 
     return widened;
 }
 
-// One spare outline and one spare set of dashes for the process, taken and given back without a
-// lock (as the spare shape of the polygon calls): a wide line's outline and its dashes keep their
-// lists' room from one line to the next. A stroke that finds one taken gets one of its own; a
-// shape grown past kKeepOutline points is given back empty. Not thread-local objects (one with a
-// destructor would keep the library loaded).
-std::atomic<Shape*> g_spare_outline{nullptr};
-std::atomic<Shape*> g_spare_dashes{nullptr};
-struct SpareOutlineOwner {
-    ~SpareOutlineOwner() {
-        delete g_spare_outline.exchange(nullptr);
-        delete g_spare_dashes.exchange(nullptr);
-    }
-} g_spare_outline_owner;
-constexpr std::size_t kKeepOutline = std::size_t{1} << 18;
-
-class ShapeLease {
-public:
-    explicit ShapeLease(std::atomic<Shape*>& spare) : spare_(spare), s_(spare.exchange(nullptr)) {
-        if (!s_) s_ = new Shape;
-    }
-    ~ShapeLease() {
-        std::size_t room = 0;
-        for (const gdi_geom::Figure& f : s_->figures) room += f.points.capacity();
-        if (room > kKeepOutline || s_->figures.size() > 4096)
-            std::vector<gdi_geom::Figure>().swap(s_->figures);
-        Shape* none = nullptr;
-        if (!spare_.compare_exchange_strong(none, s_)) delete s_;
-    }
-    ShapeLease(const ShapeLease&) = delete;
-    ShapeLease& operator=(const ShapeLease&) = delete;
-    Shape& get() { return *s_; }
-
-private:
-    std::atomic<Shape*>& spare_;
-    Shape* s_;
-};
-
 int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     std::vector<double> dashes;
     if (pen.style == GDI_PS_USERSTYLE) {
@@ -675,6 +775,14 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         dash_figures(shape, dashes, surf.left - margin, surf.top - margin, surf.right + margin,
                      surf.bottom + margin, dashed);
         lines = &dashed;
+    }
+    // A solid line's points far off the surface are left out: beyond the pen's reach, they add no
+    // pixel to it.
+    std::optional<ShapeLease> cull_lease;
+    if (period < 1) {
+        const double margin = reach + 4;
+        lines = &without_far_runs(shape, surf.left - margin, surf.top - margin, surf.right + margin,
+                                  surf.bottom + margin, cull_lease);
     }
     gdi_geom::StrokeStyle style;
     style.width = pen.width;

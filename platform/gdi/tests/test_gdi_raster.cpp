@@ -2,12 +2,14 @@
 // dash lengths, clip paths and stretched bitmaps, compared as pixels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <random>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_region.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -441,6 +443,109 @@ TEST_F(RasterTest, PngRefusesWhatItCannotWriteOrRead) {
         std::fclose(f);
     }
     EXPECT_EQ(gdi_read_png(junk.c_str(), &px, &w, &h), 0);
+}
+
+// Shapes far larger than the surface, with most of their points off it (a
+// circle's outline seen from close by, a trace that leaves the surface and
+// comes back): the pixels the facade draws are those the scan of the whole
+// shape gives, whatever it leaves out to draw them quickly.
+TEST(RasterFarPoints, ShapesMostlyOffTheSurfaceDrawTheirWholeShapesPixels) {
+    constexpr int kW = 120, kH = 90;
+    std::vector<gdi_point> circle, walk;
+    for (int i = 0; i < 40000; ++i) {  // radius 10^6, crossing the surface near its top
+        const double t = 2 * 3.14159265358979 * i / 40000;
+        circle.push_back({static_cast<int>(std::lround(60 + 1e6 * std::sin(t))),
+                          static_cast<int>(std::lround(30 - 1e6 + 1e6 * std::cos(t)))});
+    }
+    // A trace that runs just off the top and the left (its pen reaches onto the surface), and
+    // in groups of points far beyond one side or two, crossing the surface between groups.
+    for (int i = 0; i < 60; ++i) walk.push_back({2 * i, -6 - 4 * (i % 2)});  // mitres reach down
+    for (int i = 0; i < 45; ++i) walk.push_back({-2 - 5 * (i % 2), 2 * i});
+    std::mt19937 rng(11);
+    for (int group = 0; group < 24; ++group) {
+        const int side = static_cast<int>(rng() % 6);
+        for (int i = 0; i < 30; ++i) {
+            const int far = 40 + static_cast<int>(rng() % 200000),
+                      along = static_cast<int>(rng() % 400) - 140;
+            const gdi_point at[6] = {{-far, along},     {kW + far, along}, {along, -far},
+                                     {along, kH + far}, {-far, -far / 2},  {kW + far / 3, kH + far}};
+            walk.push_back(at[side]);
+        }
+    }
+    struct Pen {
+        int cap, join, width;
+        gdi_geom::StrokeCap geom_cap;
+        gdi_geom::StrokeJoin geom_join;
+    };
+    const Pen pens[] = {
+        {GDI_CAP_ROUND, GDI_JOIN_ROUND, 9, gdi_geom::StrokeCap::Round, gdi_geom::StrokeJoin::Round},
+        {GDI_CAP_SQUARE, GDI_JOIN_MITER, 7, gdi_geom::StrokeCap::Square, gdi_geom::StrokeJoin::Miter},
+        {GDI_CAP_FLAT, GDI_JOIN_BEVEL, 15, gdi_geom::StrokeCap::Flat, gdi_geom::StrokeJoin::Bevel},
+    };
+    const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
+    const gdi_geom::IRect surface{0, 0, kW, kH};
+    for (const std::vector<gdi_point>* points : {&circle, &walk}) {
+        gdi_geom::Shape whole;
+        whole.figures.emplace_back();
+        for (const gdi_point& p : *points) whole.figures[0].points.push_back({double(p.x), double(p.y)});
+        const int n = static_cast<int>(points->size());
+        // Compares what the facade drew (every pixel changed from white) with the region.
+        auto same = [&](gdi_dc* dc, const gdi_geom::Region& want, const char* what) {
+            int w = 0, h = 0, stride = 0;
+            const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+            ASSERT_TRUE(px && w == kW && h == kH);
+            int drawn = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const bool changed =
+                        (px[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFF) != 0xFFFFFF;
+                    drawn += changed;
+                    ASSERT_EQ(changed, want.contains(x, y)) << what << " at " << x << "," << y;
+                }
+            EXPECT_GT(drawn, 0) << what;
+        };
+        for (const int rop : {GDI_R2_COPYPEN, GDI_R2_XORPEN}) {
+            SCOPED_TRACE(points == &circle ? "circle" : "walk");
+            SCOPED_TRACE(rop);
+            for (const Pen& pen : pens) {
+                gdi_dc* dc = gdi_create_image_dc(&desc);
+                ASSERT_NE(dc, nullptr);
+                gdi_pen_desc d{GDI_PEN_GEOMETRIC, GDI_PS_SOLID, pen.cap, pen.join,
+                               pen.width,         kRed,         nullptr, 0};
+                const gdi_obj o = gdi_ext_create_pen(&d);
+                gdi_select_object(dc, o);
+                gdi_set_rop2(dc, rop);
+                ASSERT_EQ(gdi_polyline(dc, points->data(), n), 1);
+                gdi_geom::StrokeStyle style;
+                style.width = pen.width;
+                style.cap = pen.geom_cap;
+                style.join = pen.geom_join;
+                style.miter_reach = 5;  // the context's limit of 10, counted from the corner
+                gdi_geom::Shape outline;
+                ASSERT_TRUE(gdi_geom::stroke_outline(whole, style, outline));
+                same(dc, gdi_geom::rasterize(outline, true, surface), "stroke");
+                gdi_delete_dc(dc);
+                gdi_delete_object(o);
+            }
+            for (const int mode : {GDI_WINDING, GDI_ALTERNATE}) {
+                gdi_dc* dc = gdi_create_image_dc(&desc);
+                ASSERT_NE(dc, nullptr);
+                const gdi_obj b = gdi_create_solid_brush(kBlue),
+                              none = gdi_create_pen(GDI_PS_NULL, 1, kBlack);
+                gdi_select_object(dc, none);
+                gdi_select_object(dc, b);
+                gdi_set_rop2(dc, rop);
+                gdi_set_poly_fill_mode(dc, mode);
+                ASSERT_EQ(gdi_polygon(dc, points->data(), n), 1);
+                gdi_geom::Shape closed = whole;
+                closed.figures[0].closed = true;
+                same(dc, gdi_geom::rasterize(closed, mode == GDI_WINDING, surface), "fill");
+                gdi_delete_dc(dc);
+                gdi_delete_object(b);
+                gdi_delete_object(none);
+            }
+        }
+    }
 }
 
 }  // namespace
