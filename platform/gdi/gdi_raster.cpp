@@ -794,12 +794,18 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
                                               : gdi_geom::StrokeJoin::Round;
     // The mitre limit counts the whole mitre against the width; the outline counts from the corner.
     style.miter_reach = std::max(0.5, miter_limit / 2);
+    style.seen = true;  // a huge pen's round parts far off the surface get few points
+    style.keep = gdi_geom::DBox{surf.left - 2.0, surf.top - 2.0, surf.right + 2.0, surf.bottom + 2.0};
     ShapeLease lease(g_spare_outline);
     Shape& widened = lease.get();
     // The outline's box comes from the stroker (its points widened by the pen's reach).
     gdi_geom::DBox box;
     const bool boxed = gdi_geom::stroke_outline(*lines, style, widened, box);
     if (!boxed) widened = qt_stroke_outline(*lines, style);
+    // The outline is filled: what of it lies far off the surface goes too (a huge pen's sides).
+    std::optional<ShapeLease> outline_lease;
+    const Shape& area = without_far_runs(widened, surf.left - 4.0, surf.top - 4.0, surf.right + 4.0,
+                                         surf.bottom + 4.0, outline_lease);
     // As for fills: under a clip of one rectangle (or none) the outline is
     // painted row by row as it is scan converted, its spans kept within the
     // clip: the region's spans cut by the clip rectangle, without a region.
@@ -813,12 +819,12 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         SolidRows rows{pm, 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)};
         // Only a tall, narrow outline has its next rows near the same x.
         const bool upright = boxed && box.y1 - box.y0 > 4 * (box.x1 - box.x0);
-        gdi_geom::rasterize_rows(widened, true, clip, upright ? &paint_stroke_row : &paint_solid_row, &rows);
+        gdi_geom::rasterize_rows(area, true, clip, upright ? &paint_stroke_row : &paint_solid_row, &rows);
         return 1;
     }
-    Region area = gdi_geom::rasterize(widened, true, surface_rect(dc));
-    if (!inside_rect_clip(dc, area)) area = clipped(dc, area);
-    return paint_color(dc, area, pen.color);
+    Region pixels = gdi_geom::rasterize(area, true, surf);
+    if (!inside_rect_clip(dc, pixels)) pixels = clipped(dc, pixels);
+    return paint_color(dc, pixels, pen.color);
 }
 
 int raster_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {

@@ -73,8 +73,16 @@ using SpanRowsSink = void (*)(void* context, const int* ys, const int (*spans)[2
 void rasterize_rows(const Shape& shape, bool winding, const IRect& bounds, RowSink row,
                     SpanRowsSink span_rows, void* context);
 
+// A box in device space (x0 <= x1 and y0 <= y1 when it holds a point).
+struct DBox {
+    double x0, y0, x1, y1;
+};
+
 // Wide lines: the caps, joins and width of a stroke. `miter_reach` bounds a mitre's tip: it is
 // drawn when it lies at most width * miter_reach / 2 from its corner, else the corner is bevelled.
+// With `seen`, only what falls inside the box `keep` is looked at: round parts that stay clear of
+// it (a huge pen's arcs far off the surface) are drawn with few points, which changes nothing the
+// non-zero rule gives inside the box.
 enum class StrokeCap { Flat, Square, Round };
 enum class StrokeJoin { Miter, Bevel, Round };
 struct StrokeStyle {
@@ -82,6 +90,8 @@ struct StrokeStyle {
     StrokeCap cap = StrokeCap::Round;
     StrokeJoin join = StrokeJoin::Round;
     double miter_reach = 1;
+    bool seen = false;
+    DBox keep{0, 0, 0, 0};
 };
 
 // The outline of `shape` stroked with `style`, as closed figures to be filled by the non-zero
@@ -93,11 +103,6 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out);
 
 // Whether hypot(a, b) <= limit, answered without hypot where the sum of the squares settles it.
 bool length_within(double a, double b, double limit);
-
-// A box in device space (x0 <= x1 and y0 <= y1 when it holds a point).
-struct DBox {
-    double x0, y0, x1, y1;
-};
 
 // stroke_outline that also gives a box holding every point of the outline
 // (the figures' points widened by the farthest reach of the pen's caps and

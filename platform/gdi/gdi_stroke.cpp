@@ -21,6 +21,7 @@ namespace gdi_geom {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kChunk = 32;  // steps of a round part looked at together (StrokeStyle::seen)
 
 struct Side {
     DPoint a, b;  // the segment moved by half the width along its normal
@@ -101,9 +102,32 @@ public:
     void arc(DPoint c, DPoint n0, double sweep) {
         const int steps = static_cast<int>(std::ceil(std::abs(sweep) / step_));
         const double a0 = std::atan2(n0.y, n0.x);
-        for (int i = 1; i < steps; ++i) {
+        auto at = [&](int i) {
             const double a = a0 + sweep * i / steps;
-            line_to({c.x + r_ * std::cos(a), c.y + r_ * std::sin(a)});
+            return DPoint{c.x + r_ * std::cos(a), c.y + r_ * std::sin(a)};
+        };
+        // A piece of kChunk steps (at most a quarter turn) whose part of the
+        // circle cannot come into the box goes as one chord: what lies
+        // between the two is a circular segment, within the chord's box
+        // widened by the segment's height. The points of the pieces kept are
+        // those drawn without the box.
+        const double k = std::abs(sweep) * kChunk / steps;
+        if (!s_.seen || steps < 2 * kChunk || !(k <= kPi / 2)) {
+            for (int i = 1; i < steps; ++i) line_to(at(i));
+            return;
+        }
+        const double height = r_ * (1 - std::cos(k / 2)) + 1;
+        const DBox& b = s_.keep;
+        DPoint p = at(0);
+        for (int i0 = 0; i0 < steps; i0 += kChunk) {
+            const int i1 = std::min(i0 + kChunk, steps);
+            const DPoint q = at(i1);
+            const bool clear = std::max(p.x, q.x) + height < b.x0 || std::min(p.x, q.x) - height > b.x1 ||
+                               std::max(p.y, q.y) + height < b.y0 || std::min(p.y, q.y) - height > b.y1;
+            if (!clear)
+                for (int i = i0 + 1; i < i1; ++i) line_to(at(i));
+            if (i1 < steps) line_to(q);
+            p = q;
         }
     }
 

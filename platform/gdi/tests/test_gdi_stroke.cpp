@@ -265,6 +265,39 @@ TEST(GdiStroke, LengthWithinAnswersAsHypot) {
 // be forty million outline points. The round parts are bounded to about a
 // million points (chords then within two pixels of the circle on this pen),
 // and the outline still covers what lies within the pen's reach.
+// A huge pen seen through a small box: its round parts that stay clear of
+// the box get few points, and the box's pixels are those of the outline drawn
+// in full.
+TEST(GdiStroke, RoundPartsClearOfTheBoxSeenAreFewAndChangeNoPixel) {
+    Shape lines;
+    Figure f;
+    // A zigzag 10^4 above the box: the round join of its corner at (60, -9940) reaches down to
+    // y = 60, into the box's top rows, along the circle.
+    for (int i = 0; i <= 100; ++i) f.points.push_back({-29940.0 + 600 * i, -10040.0 + (i % 2 ? -100 : 100)});
+    lines.figures.push_back(f);
+    const IRect box{0, 50, 120, 140};
+    StrokeStyle style;
+    style.width = 20000;
+    Shape whole, seen;
+    ASSERT_TRUE(gdi_geom::stroke_outline(lines, style, whole));
+    style.seen = true;
+    style.keep = gdi_geom::DBox{box.left - 2.0, box.top - 2.0, box.right + 2.0, box.bottom + 2.0};
+    ASSERT_TRUE(gdi_geom::stroke_outline(lines, style, seen));
+    std::size_t all = 0, few = 0;
+    for (const Figure& g : whole.figures) all += g.points.size();
+    for (const Figure& g : seen.figures) few += g.points.size();
+    EXPECT_LT(few, all / 10);
+    const Region want = gdi_geom::rasterize(whole, true, box), got = gdi_geom::rasterize(seen, true, box);
+    int covered = 0;
+    for (int y = box.top; y < box.bottom; ++y)
+        for (int x = box.left; x < box.right; ++x) {
+            ASSERT_EQ(got.contains(x, y), want.contains(x, y)) << x << "," << y;
+            covered += want.contains(x, y);
+        }
+    EXPECT_GT(covered, 0);
+    EXPECT_LT(covered, (box.right - box.left) * (box.bottom - box.top));
+}
+
 TEST(GdiStroke, RoundPartsOfAHugePenOnManyCornersAreBounded) {
     Shape lines;
     Figure f;
