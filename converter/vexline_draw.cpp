@@ -625,6 +625,12 @@ int write_arc(cgmlib_context* c, const EmfBoxRecord& a, int close) {
     return st;
 }
 
+// A coordinate moved by d, held within the int range (a damaged record's box
+// can lie at its ends).
+std::int32_t moved_by(std::int32_t a, std::int32_t d) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} + d, INT32_MIN, INT32_MAX));
+}
+
 int write_roundrect(cgmlib_context* c, const EmfBoxRecord& rr) {
     const std::int32_t l = rr.box.left, t = rr.box.top, r = rr.box.right, b = rr.box.bottom;
     const std::int32_t g = rr.corner.cx / 2, v = rr.corner.cy / 2;
@@ -634,10 +640,10 @@ int write_roundrect(cgmlib_context* c, const EmfBoxRecord& rr) {
         std::int32_t s[2], e[2];
     };
     const Arc arcs[4] = {
-        {{l + g, t - o, l, t - o, l + g, t}, {-g, 0}, {0, o}},
-        {{r - g, t - o, r - g, t, r, t - o}, {0, o}, {g, 0}},
-        {{r - g, b + o, r, b + o, r - g, b}, {g, 0}, {0, -o}},
-        {{l + g, b + o, l + g, b, l, b + o}, {0, -o}, {-g, 0}},
+        {{moved_by(l, g), moved_by(t, -o), l, moved_by(t, -o), moved_by(l, g), t}, {-g, 0}, {0, o}},
+        {{moved_by(r, -g), moved_by(t, -o), moved_by(r, -g), t, r, moved_by(t, -o)}, {0, o}, {g, 0}},
+        {{moved_by(r, -g), moved_by(b, o), r, moved_by(b, o), moved_by(r, -g), b}, {g, 0}, {0, -o}},
+        {{moved_by(l, g), moved_by(b, o), moved_by(l, g), b, l, moved_by(b, o)}, {0, -o}, {-g, 0}},
     };
     apply_fill(c);
     apply_line(c);
@@ -1649,8 +1655,8 @@ int vexline_draw_record(const EmfRecord& rec) {
             if (!drawing_allowed()) return 1;
             int st = CGMLIB_OK;
             if (t == EMF_RECTANGLE) {
-                const std::int32_t r = b.box.left < b.box.right ? b.box.right + 1 : b.box.right - 1;
-                const std::int32_t bt = b.box.top < b.box.bottom ? b.box.bottom + 1 : b.box.bottom - 1;
+                const std::int32_t r = moved_by(b.box.right, b.box.left < b.box.right ? 1 : -1);
+                const std::int32_t bt = moved_by(b.box.bottom, b.box.top < b.box.bottom ? 1 : -1);
                 if (null_brush() && null_pen()) return 1;
                 apply_fill(c);
                 st = write_rect(c, b.box.left, b.box.top, r, bt);

@@ -239,6 +239,22 @@ TEST(Convert, HugeMillimetreSizeSaturates) {
     EXPECT_TRUE(cv.result == 0 || cv.result == 1);
 }
 
+// Found by fuzzing: a rounded rectangle whose box lies at the ends of the int
+// range, so that its corners moved by the corner's half size overflowed (the
+// sanitizer build checks the arithmetic), and a rectangle whose far edge,
+// moved on by one, did the same; they convert with a status.
+TEST(Convert, BoxesAtTheEndsOfTheRange) {
+    for (const std::int32_t corner : {INT32_MAX, -INT32_MAX, 0}) {
+        Converted cv(make_emf([corner](EmfWriter* w) {
+            emf_round_rect(w, EmfRect{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN}, corner, corner);
+            emf_round_rect(w, EmfRect{1966014464, -974633402, -974633402, 1966014464}, corner, -corner);
+            emf_rectangle(w, EmfRect{0, 0, INT32_MAX, INT32_MAX});
+            emf_rectangle(w, EmfRect{0, 0, INT32_MIN, INT32_MIN});
+        }));
+        EXPECT_TRUE(cv.result == 0 || cv.result == 1) << corner;
+    }
+}
+
 TEST(Convert, LongAndNonAsciiOutputPath) {
     const Bytes emf = make_emf([](EmfWriter*) {});
     TestDir dir;
