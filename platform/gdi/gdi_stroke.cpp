@@ -111,8 +111,8 @@ public:
         // between the two is a circular segment, within the chord's box
         // widened by the segment's height. The points of the pieces kept are
         // those drawn without the box.
-        const double k = std::abs(sweep) * kChunk / steps;
-        if (!s_.seen || steps < 2 * kChunk || !(k <= kPi / 2)) {
+        const double k = s_.seen && steps >= 2 * kChunk ? std::abs(sweep) * kChunk / steps : kPi;
+        if (!(k <= kPi / 2)) {
             for (int i = 1; i < steps; ++i) line_to(at(i));
             return;
         }
