@@ -767,10 +767,15 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         std::hypot(static_cast<double>(surf.right) - surf.left, static_cast<double>(surf.bottom) - surf.top);
     const double reach = std::min(pen.width * std::max(2.0, pen.miter_limit), 2 * diag + 2 * pen.width);
     const double miter_limit = std::min<double>(pen.miter_limit, reach / std::max(1.0, pen.width));
+    // What the outline can reach from its line with this pen's caps and joins (half the width, a
+    // square cap's corner, a mitre's tip as drawn), and a margin: what lies further off the
+    // surface adds no pixel to it.
+    double extent = pen.width / 2 * (pen.cap == GDI_CAP_SQUARE ? 1.5 : 1.0);  // 1.5: past sqrt(2)
+    if (pen.join == GDI_JOIN_MITER) extent = std::max(extent, pen.width * std::max(0.5, miter_limit / 2) / 2);
+    const double margin = extent + 4;
     const Shape* lines = &shape;
     std::optional<ShapeLease> dash_lease;
     if (period >= 1) {  // patterns finer than a pixel are drawn solid
-        const double margin = reach + 4;
         Shape& dashed = dash_lease.emplace(g_spare_dashes).get();
         dash_figures(shape, dashes, surf.left - margin, surf.top - margin, surf.right + margin,
                      surf.bottom + margin, dashed);
@@ -780,7 +785,6 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     // pixel to it.
     std::optional<ShapeLease> cull_lease;
     if (period < 1) {
-        const double margin = reach + 4;
         lines = &without_far_runs(shape, surf.left - margin, surf.top - margin, surf.right + margin,
                                   surf.bottom + margin, cull_lease);
     }

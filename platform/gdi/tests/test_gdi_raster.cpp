@@ -461,6 +461,7 @@ TEST(RasterFarPoints, ShapesMostlyOffTheSurfaceDrawTheirWholeShapesPixels) {
     // in groups of points far beyond one side or two, crossing the surface between groups.
     for (int i = 0; i < 60; ++i) walk.push_back({2 * i, -6 - 4 * (i % 2)});  // mitres reach down
     for (int i = 0; i < 45; ++i) walk.push_back({-2 - 5 * (i % 2), 2 * i});
+    for (int i = 0; i < 60; ++i) walk.push_back({2 * i, kH + 15 + 4 * (i % 2)});  // the wide pen reaches up
     std::mt19937 rng(11);
     for (int group = 0; group < 24; ++group) {
         const int side = static_cast<int>(rng() % 6);
@@ -481,6 +482,7 @@ TEST(RasterFarPoints, ShapesMostlyOffTheSurfaceDrawTheirWholeShapesPixels) {
         {GDI_CAP_ROUND, GDI_JOIN_ROUND, 9, gdi_geom::StrokeCap::Round, gdi_geom::StrokeJoin::Round},
         {GDI_CAP_SQUARE, GDI_JOIN_MITER, 7, gdi_geom::StrokeCap::Square, gdi_geom::StrokeJoin::Miter},
         {GDI_CAP_FLAT, GDI_JOIN_BEVEL, 15, gdi_geom::StrokeCap::Flat, gdi_geom::StrokeJoin::Bevel},
+        {GDI_CAP_ROUND, GDI_JOIN_ROUND, 40, gdi_geom::StrokeCap::Round, gdi_geom::StrokeJoin::Round},
     };
     const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
     const gdi_geom::IRect surface{0, 0, kW, kH};
