@@ -329,6 +329,9 @@ bool bitmap_to_cells(const FT_Bitmap& bm, std::uint32_t colour, std::uint32_t ke
 // fraction moves its outline. A glyph outside the clip box (or empty) is
 // neither rendered nor sent. 0, the slot's status, FreeType's status, or 301
 // for a glyph of more than EM_TTF_MAX_GLYPH_CELLS pixels.
+// Glyphs of more cells than this go to the device cut to the clip.
+constexpr std::int64_t kCroppedGlyphCells = std::int64_t(1) << 20;
+
 int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const int* clip,
                std::uint32_t colour, dara_cell_attr* cell_attr, glyph_cells* cells) {
     const double fx = std::floor(x), fy = std::floor(y);
@@ -352,15 +355,39 @@ int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const
     // A blank glyph has nothing to render.
     if (rendered == FT_Err_Invalid_Argument) return 0;
     if (rendered != 0) return rendered;
-    const FT_Bitmap& bm = slot->bitmap;
-    const std::int64_t n = static_cast<std::int64_t>(bm.width) * bm.rows;
+    FT_Bitmap bm = slot->bitmap;
+    std::int64_t n = static_cast<std::int64_t>(bm.width) * bm.rows;
     if (n <= 0 || n > EM_TTF_MAX_GLYPH_CELLS) return 0;
+    // A large glyph seen in part (a close view) goes to the device as the
+    // cells the clip lets through, with two to spare on each side: a cell is
+    // a device pixel at its own place either way, so the same pixels are drawn.
+    std::int64_t left = slot->bitmap_left, top = slot->bitmap_top;
+    if (clip && n > kCroppedGlyphCells && bm.pitch > 0) {
+        const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
+        const std::int64_t px = static_cast<std::int64_t>(fx) + left,
+                           py = static_cast<std::int64_t>(fy) + top;
+        const std::int64_t w = bm.width, h = bm.rows;
+        std::int64_t c0 = std::clamp<std::int64_t>(clip[0] - px - 2, 0, w);
+        if (mono) c0 &= ~std::int64_t{7};  // whole bytes of a bit row
+        const std::int64_t c1 = std::clamp<std::int64_t>(clip[2] - px + 3, c0, w);
+        const std::int64_t r0 = std::clamp<std::int64_t>(py - clip[3] - 2, 0, h);
+        const std::int64_t r1 = std::clamp<std::int64_t>(py - clip[1] + 3, r0, h);
+        if ((c1 - c0) * (r1 - r0) < n) {
+            if (c1 == c0 || r1 == r0) return 0;
+            bm.buffer += r0 * bm.pitch + (mono ? c0 / 8 : c0);
+            bm.width = static_cast<unsigned>(c1 - c0);
+            bm.rows = static_cast<unsigned>(r1 - r0);
+            left += c0;
+            top -= r0;
+            n = (c1 - c0) * (r1 - r0);
+        }
+    }
     if (!cells->reserve(static_cast<std::size_t>(n))) return DARA_ST_NO_MEMORY;
     if (!bitmap_to_cells(bm, colour, cell_attr->transparent_colour, cells->cells)) return 0;
     dara_prim_cell pc;
     std::memset(&pc, 0, sizeof pc);
-    pc.px = saturate(fx + slot->bitmap_left);
-    pc.py = saturate(fy + slot->bitmap_top);
+    pc.px = saturate(fx + static_cast<double>(left));
+    pc.py = saturate(fy + static_cast<double>(top));
     pc.row_x = static_cast<int>(bm.width);
     pc.col_y = -static_cast<int>(bm.rows);
     pc.columns = static_cast<int>(bm.width);

@@ -389,6 +389,54 @@ TEST_F(EmTtfRec, GlyphOutsideTheClipIsSkippedAndTheNextAdvanced) {
     EXPECT_EQ(g_cells[0].px, second);
 }
 
+// A glyph of millions of pixels seen through a small clip (a close view)
+// goes to the device as the cells around the clip: each is the whole
+// glyph's cell at the same place, grey and monochrome alike.
+TEST_F(EmTtfRec, LargeGlyphSeenInPartHandsOverTheCellsAroundTheClip) {
+    for (const std::uint32_t colour : {0x00000000u, 0xFF000000u}) {
+        SCOPED_TRACE(colour);
+        dara_text_attr a = attr(2000, colour);
+        g_cells.clear();
+        Text whole(u"O", 0, 0);
+        ASSERT_EQ(em_ttf_text(nullptr, &a, &whole.r), 0);
+        ASSERT_EQ(g_cells.size(), 1u);
+        const CellCall all = g_cells[0];
+        ASSERT_GT(std::int64_t(all.columns) * all.rows, std::int64_t(1) << 20);
+        // A window across the inner edge of the ring's left side, a little above its middle.
+        const int x0 = all.px + 103, y0 = all.py - all.rows / 2 - 20, x1 = x0 + 300, y1 = y0 + 40;
+        state.clip_box[0] = x0;
+        state.clip_box[1] = y0;
+        state.clip_box[2] = x1;
+        state.clip_box[3] = y1;
+        g_cells.clear();
+        Text part(u"O", 0, 0);
+        ASSERT_EQ(em_ttf_text(nullptr, &a, &part.r), 0);
+        ASSERT_EQ(g_cells.size(), 1u);
+        const CellCall& cut = g_cells[0];
+        EXPECT_LT(std::int64_t(cut.columns) * cut.rows, 320 * 60);
+        EXPECT_EQ(cut.row_x, cut.columns);
+        EXPECT_EQ(cut.col_y, -cut.rows);
+        // Every pixel of the clip is among the cells handed over, as in the whole glyph.
+        EXPECT_LE(cut.px, x0);
+        EXPECT_GE(cut.px + cut.columns, x1 + 1);
+        EXPECT_GE(cut.py, y1 + 1);
+        EXPECT_LE(cut.py - cut.rows, y0);
+        int ink = 0;
+        for (int r = 0; r < cut.rows; ++r)
+            for (int c = 0; c < cut.columns; ++c) {
+                const int wr = r + (all.py - cut.py), wc = c + (cut.px - all.px);
+                ASSERT_TRUE(wr >= 0 && wr < all.rows && wc >= 0 && wc < all.columns);
+                const std::uint32_t v = cut.cells[std::size_t(r) * cut.columns + c];
+                ASSERT_EQ(v, all.cells[std::size_t(wr) * all.columns + wc]) << r << "," << c;
+                ink += v != cut.key;
+            }
+        EXPECT_GT(ink, 0);
+        EXPECT_LT(ink, cut.columns * cut.rows);  // the window holds the ring's edge
+        state.clip_box[0] = state.clip_box[1] = -100000;
+        state.clip_box[2] = state.clip_box[3] = 100000;
+    }
+}
+
 TEST_F(EmTtfRec, OpaqueTextFillsItsBoxFirst) {
     dara_text_attr a = attr(30);
     a.h.transparency = 0;
