@@ -324,14 +324,15 @@ bool bitmap_to_cells(const FT_Bitmap& bm, std::uint32_t colour, std::uint32_t ke
     return true;
 }
 
-// Draws the loaded glyph with its origin at (x, y) as cells through the
-// cell_array slot: the glyph goes to the whole pixel below the point and the
-// fraction moves its outline. A glyph outside the clip box (or empty) is
-// neither rendered nor sent. 0, the slot's status, FreeType's status, or 301
-// for a glyph of more than EM_TTF_MAX_GLYPH_CELLS pixels.
 // Glyphs of more cells than this go to the device cut to the clip.
 constexpr std::int64_t kCroppedGlyphCells = std::int64_t(1) << 20;
 
+// Draws the loaded glyph with its origin at (x, y) as cells through the
+// cell_array slot: the glyph goes to the whole pixel below the point and the
+// fraction moves its outline. A glyph outside the clip box (or empty) is
+// neither rendered nor sent; a large one partly inside sends the cells around
+// the clip. 0, the slot's status, FreeType's status, or 301 for a glyph of
+// more than EM_TTF_MAX_GLYPH_CELLS pixels.
 int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const int* clip,
                std::uint32_t colour, dara_cell_attr* cell_attr, glyph_cells* cells) {
     const double fx = std::floor(x), fy = std::floor(y);
