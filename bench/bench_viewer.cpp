@@ -10,7 +10,10 @@
 //   BM_ViewerOpen       put FileName and force the paint, up to OnEndDraw
 //   BM_ViewerPaintKept  a paint of the unchanged view (the kept picture)
 //   BM_BareRun          the drawing run alone onto a 1600 x 1200 raster context
-//   BM_ViewerZoom       Zoom("up") and Zoom("down") in turn, up to OnEndDraw
+//   BM_ViewerZoom       Zoom("up") and Zoom("down") in turn, up to OnEndDraw:
+//                       after the first two, a return to a view shown before
+//   BM_ViewerZoomNew    Zoom to a scale not shown before (150 % and on by a
+//                       quarter of a percent), up to OnEndDraw
 //   BM_ViewerZoomFirst  the same zooms, timed up to the first picture of the
 //                       new view on the screen (the Zoom call, which shows
 //                       the stretched pixels of the view before); the sharp
@@ -175,6 +178,22 @@ void BM_ViewerZoom(benchmark::State& state, const std::string* path) {
             return;
         }
         up = !up;
+    }
+}
+
+void BM_ViewerZoomNew(benchmark::State& state, const std::string* path) {
+    std::string why;
+    if (!open_and_paint(*path, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    int step = 0;
+    for (auto _ : state) {
+        const std::u16string percent = cvt_to_utf16(std::to_string(150 + 0.25 * (step++ % 2000)));
+        if (!call(u"Zoom", {com_variant::string(percent)}) || !paint_pending()) {
+            state.SkipWithError("Zoom drew nothing");
+            return;
+        }
     }
 }
 
@@ -503,6 +522,9 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((std::string("BM_ViewerZoom/") + in.name).c_str(), BM_ViewerZoom,
                                          in.path)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((std::string("BM_ViewerZoomNew/") + in.name).c_str(),
+                                         BM_ViewerZoomNew, in.path)
                 ->Unit(benchmark::kMillisecond);
             // The untimed sharp drawing outlasts the timed part many times:
             // a fixed count of steps.

@@ -179,6 +179,7 @@ void CQelvonCtrl::SetViewport(const std::u16string& text) {
 // ---- Zoom, page and scroll by name ----
 
 void CQelvonCtrl::Zoom(const std::u16string& updown) {
+    const ViewChangeScope view_only(this);
     RecordViewChange(u"", 0);
     const QelvonPreviewAnchor before = PreviewAnchor();
     const double old = m_dZoom;

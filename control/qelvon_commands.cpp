@@ -402,6 +402,7 @@ bool CQelvonCtrl::OnCommand(int id) {
 }
 
 void CQelvonCtrl::OnRefresh() {
+    ForgetViewPictures();
     m_bDirty = 1;
     m_bBusy = 0;
     if (m_window) m_window->update();

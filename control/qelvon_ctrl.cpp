@@ -435,6 +435,7 @@ com_result CQelvonCtrl::DoPropExchange(com_property_bag* bag, bool loading) {
         m_nMapping = view.mapping;
     }
     m_bBusy = 0;
+    ForgetViewPictures();
     m_bDirty = 1;  // a new document: the kept picture is not of it
     if (m_window) m_window->update();
     return COM_S_OK;
@@ -595,6 +596,7 @@ com_result CQelvonCtrl::call_member(const com_member& member, bool put, com_args
             *result = com_variant::string(m_pszPictureName);
             return COM_S_OK;
         case DISPID_Refresh:
+            ForgetViewPictures();
             m_bBusy = 0;
             m_bDirty = 1;
             if (m_window) m_window->update();

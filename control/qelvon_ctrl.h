@@ -12,12 +12,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/qelvon_app.h"
 #include "control/qelvon_dc.h"
 #include "control/qelvon_fragment.h"
+#include "control/qelvon_view_pictures.h"
 #include "platform/com/com_control.h"
 #include "platform/com/com_dispatch.h"
 #include "printing/dialogs/printer_settings.h"
@@ -180,6 +183,9 @@ public:
     // drawn, 0 when none was (white), -1 when the interpreter was busy on
     // this thread (nothing done; the window is painted again later).
     int DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& invalid, bool window = true);
+    // The host block and the params of DrawCgm's run into `dc`; `wanted`
+    // holds the name of a picture asked for by name (params point into it).
+    void FillRunParams(gdi_dc* dc, bool window, win_host* host, RenderParams* params, std::u16string* wanted);
     int DrawTiff(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& invalid);
     void SaveScreenBitmap(gdi_dc* dc, const gdi_rect& bounds);
     // A picture drawn whole onto the window is kept by sharing the window's
@@ -193,8 +199,36 @@ public:
     // The window's paint: OnDraw on the window's raster context for the
     // invalid rectangle; answers the context to copy from (null: nothing).
     gdi_dc* PaintWindow(const gdi_rect& invalid);
-    // Redraw: the picture is interpreted again at the next paint.
+    // Redraw: the picture is interpreted again at the next paint. Outside a
+    // change of view it forgets the pictures of views shown before.
     void Redraw();
+    // Pictures of views shown before: a whole drawing of the window is kept
+    // with its run's inputs when the view changes, and a paint whose run
+    // would have the same inputs copies it. Only commands that change the
+    // view alone hold a ViewChangeScope; any other Redraw, a Refresh and a
+    // new document forget them.
+    class ViewChangeScope {
+    public:
+        explicit ViewChangeScope(CQelvonCtrl* c) : c_(c) { ++c_->m_viewChangeDepth; }
+        ~ViewChangeScope() { --c_->m_viewChangeDepth; }
+        ViewChangeScope(const ViewChangeScope&) = delete;
+        ViewChangeScope& operator=(const ViewChangeScope&) = delete;
+
+    private:
+        CQelvonCtrl* c_;
+    };
+    // The kept picture, when it is a whole drawing of the view about to be
+    // left, goes to the pictures of views shown before.
+    void KeepViewPicture();
+    void ForgetViewPictures();
+    // The inputs the window's drawing run of the current view would have
+    // (false: such a run is not kept).
+    bool WindowRunInputs(QelvonRunInputs* out);
+    QelvonViewPictures m_viewPictures;
+    std::optional<std::pair<QelvonRunInputs, QelvonRunOutputs>> m_keptRun, m_drawnRun;
+    std::uint64_t m_viewGeneration = 0;
+    int m_viewChangeDepth = 0;
+    bool m_drawnFromViewPicture = false;
     // The first picture of a zoom: the window's pixels of the view before a
     // change of scale, stretched to where the new view shows them and put
     // on the screen at once, until the sharp drawing of the paint that

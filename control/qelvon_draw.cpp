@@ -133,6 +133,10 @@ gdi_dc* CQelvonCtrl::PaintWindow(const gdi_rect& invalid) {
 }
 
 void CQelvonCtrl::Redraw() {
+    if (m_viewChangeDepth > 0)
+        KeepViewPicture();
+    else
+        ForgetViewPictures();
     m_bDirty = 1;
     if (m_window) m_window->update();
 }
@@ -181,8 +185,11 @@ bool CQelvonCtrl::ShowScaledPreview(const QelvonPreviewAnchor& before) {
         m_dcScroll.reset(gdi_create_image_dc(&desc));
         if (!m_dcScroll) return false;
     }
-    // The kept picture is of the old view: of no use from now on (the
-    // Redraw that follows marks it so), and not copied out.
+    // The kept picture is of the old view: kept as such, and of no use
+    // from now on (the Redraw that follows marks it so).
+    KeepViewPicture();
+    // A view shown before is shown sharp at once.
+    if (QelvonRunInputs next; WindowRunInputs(&next) && m_viewPictures.find(next)) return false;
     m_keptInWindow = false;
     m_windowHoldsPicture = false;
     gdi_dc* spare = m_dcScroll.get();
@@ -259,8 +266,11 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
         QelvonWaitCursor wait;
         bool refreshed = false;  // the picture was drawn or copied onto `dc` now
         bool kept_now = false;
-        gdi_rect area = invalid;
-        if (m_bDirty && on_window && !m_bTiff && m_layoutFollowsView && !(invalid == bounds)) {
+        // A paint asked for beyond the bounds (under the scroll bars too)
+        // draws what lies within them: the whole picture when it covers them.
+        gdi_rect area{std::max(invalid.left, bounds.left), std::max(invalid.top, bounds.top),
+                      std::min(invalid.right, bounds.right), std::min(invalid.bottom, bounds.bottom)};
+        if (m_bDirty && on_window && !m_bTiff && m_layoutFollowsView && !(area == bounds)) {
             area = bounds;
             // Shown whole too, not only where the paint was asked for.
             InvalidateRect({bounds.left, bounds.top, bounds.right, bounds.bottom});
@@ -268,12 +278,15 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
         if (m_bDirty) {
             const bool full = area == bounds && !(m_bTiff && qelvon_app().TiffViewMode == 0);
             if (on_window) TakeKeptPicture();  // dirty: given up
+            m_keptRun.reset();
             if (m_pAppStructures) m_pAppStructures->Reset(m_pStructureSite);
             MarkupHotspotsReset();
             gdi_select_clip_rgn(dc, 0);
             const auto started = std::chrono::steady_clock::now();
+            m_drawnFromViewPicture = false;
             const int drawn = m_bTiff ? DrawTiff(dc, bounds, area) : DrawCgm(dc, bounds, area);
-            if (full && on_window)
+            // A copy of a view shown before says nothing of how long a drawing takes.
+            if (full && on_window && !m_drawnFromViewPicture)
                 m_lastWholeDrawMs =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                         .count();
@@ -293,6 +306,7 @@ void CQelvonCtrl::OnDraw(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
                     m_keptInWindow = true;
                     kept_now = true;
                     m_bDirty = 0;
+                    if (!m_bTiff) m_keptRun = m_drawnRun;
                 } else {
                     SaveScreenBitmap(dc, bounds);
                     kept_now = m_bmpScreen != nullptr;
@@ -343,33 +357,36 @@ int CQelvonCtrl::DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
         fill_white(dc, invalid);
         return 0;
     }
-    CQelvonApp& app = qelvon_app();
     win_host host{};
-    host.target = dc;
-    host.reference = dc;
-    host.flags = app.screen_flags;
-    host.text_mode = app.screen_text_mode;
-    host.interactive = window ? 1 : 0;
-
     RenderParams params{};
-    params.fit_mode = RENDER_FIT_WINDOW;
-    params.h_align = m_nHAlign;
-    params.v_align = m_nVAlign;
-    // A picture asked for by name is matched against `wanted`; otherwise the
-    // run hands back the drawn picture's name in memory of its own.
     std::u16string wanted;
-    params.picture_number = qelvon_selected_picture(m_pictureSel, m_nPicture, &wanted);
-    if (!wanted.empty()) params.picture_name = wanted.c_str();
-    params.rotation = m_fRotation;
-    params.window_right = static_cast<float>(m_view.x1);
-    params.window_top = static_cast<float>(m_view.y1);
-    params.window_left = static_cast<float>(m_view.x2);
-    params.window_bottom = static_cast<float>(m_view.y2);
-    params.relative = m_bViewPercent;
-    params.host = &host;
-    params.background = 1;
-    qelvon_take_colour_settings(&params);
-    params.zoom = 1.0;
+    FillRunParams(dc, window, &host, &params, &wanted);
+    const int size[2] = {width + 1, height + 1};
+    // A whole drawing of the window: kept for a later return to this view,
+    // and copied from there when it was kept before.
+    m_drawnRun.reset();
+    m_drawnFromViewPicture = false;
+    QelvonRunInputs inputs;
+    const QelvonSize client = m_window ? ClientRectSize() : QelvonSize{};
+    const bool keepable =
+        window && m_window && dc == m_dcWindow.get() && bounds == gdi_rect{0, 0, client.cx, client.cy} &&
+        invalid.left <= 0 && invalid.top <= 0 && invalid.right >= width && invalid.bottom >= height &&
+        qelvon_run_inputs(&inputs, m_viewGeneration, m_strFileName, size, m_dpi, params, host);
+    if (keepable) {
+        if (const QelvonViewPictures::Picture* seen = m_viewPictures.find(inputs)) {
+            if (gdi_bit_blt(dc, 0, 0, width, height, seen->pixels.get(), 0, 0, GDI_SRCCOPY)) {
+                const QelvonRunOutputs& out = seen->outputs;
+                m_runExtent = {out.extent[0], out.extent[1], out.extent[2], out.extent[3]};
+                m_runWindow = {out.window[0], out.window[1], out.window[2], out.window[3]};
+                m_nPictures = static_cast<std::int32_t>(out.pictures);
+                m_layoutFollowsView = out.layout_follows_view;
+                m_pszPictureName = out.picture_name;
+                m_drawnRun.emplace(inputs, out);
+                m_drawnFromViewPicture = true;
+                return 1;
+            }
+        }
+    }
     double run_extent[4] = {}, run_window[4] = {};
     long pictures = m_nPictures;
     params.extent_out = run_extent;
@@ -403,7 +420,6 @@ int CQelvonCtrl::DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
             host.host_clip = &part_clip;
         }
     }
-    const int size[2] = {width + 1, height + 1};
     const long layouts = em_pip_view_layouts;
     const int result = qelvon_render_run(this, window, size, m_dpi, &params);
     if (window) {
@@ -434,7 +450,82 @@ int CQelvonCtrl::DrawCgm(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& inv
         --m_nPicture;
     }
     if (wanted.empty()) std::free(const_cast<char16_t*>(params.picture_name));
+    // A picture with hotspots, layers or a view context found is drawn
+    // anew each time: its store is filled by the run.
+    const CAppStructures* store = m_pAppStructures;
+    if (keepable && result == RENDER_OK && params.picture_drawn &&
+        (!store || (store->m_objects.empty() && store->m_layers.empty() && !store->m_bFound))) {
+        QelvonRunOutputs out;
+        out.extent = {m_runExtent.x1, m_runExtent.y1, m_runExtent.x2, m_runExtent.y2};
+        out.window = {m_runWindow.x1, m_runWindow.y1, m_runWindow.x2, m_runWindow.y2};
+        out.pictures = pictures;
+        out.layout_follows_view = m_layoutFollowsView;
+        out.picture_name = m_pszPictureName;
+        m_drawnRun.emplace(std::move(inputs), std::move(out));
+    }
     return params.picture_drawn ? 1 : 0;
+}
+
+void CQelvonCtrl::FillRunParams(gdi_dc* dc, bool window, win_host* host, RenderParams* params,
+                                std::u16string* wanted) {
+    const CQelvonApp& app = qelvon_app();
+    host->target = dc;
+    host->reference = dc;
+    host->flags = app.screen_flags;
+    host->text_mode = app.screen_text_mode;
+    host->interactive = window ? 1 : 0;
+
+    params->fit_mode = RENDER_FIT_WINDOW;
+    params->h_align = m_nHAlign;
+    params->v_align = m_nVAlign;
+    // A picture asked for by name is matched against `wanted`; otherwise the
+    // run hands back the drawn picture's name in memory of its own.
+    params->picture_number = qelvon_selected_picture(m_pictureSel, m_nPicture, wanted);
+    if (!wanted->empty()) params->picture_name = wanted->c_str();
+    params->rotation = m_fRotation;
+    params->window_right = static_cast<float>(m_view.x1);
+    params->window_top = static_cast<float>(m_view.y1);
+    params->window_left = static_cast<float>(m_view.x2);
+    params->window_bottom = static_cast<float>(m_view.y2);
+    params->relative = m_bViewPercent;
+    params->host = host;
+    params->background = 1;
+    qelvon_take_colour_settings(params);
+    params->zoom = 1.0;
+}
+
+bool CQelvonCtrl::WindowRunInputs(QelvonRunInputs* out) {
+    if (!m_window || !m_dcWindow || m_bTiff || m_nPicture <= 0) return false;
+    const QelvonSize client = ClientRectSize();
+    if (client.cx <= 0 || client.cy <= 0) return false;
+    win_host host{};
+    RenderParams params{};
+    std::u16string wanted;
+    FillRunParams(m_dcWindow.get(), true, &host, &params, &wanted);
+    const int size[2] = {client.cx + 1, client.cy + 1};
+    return qelvon_run_inputs(out, m_viewGeneration, m_strFileName, size, m_dpi, params, host);
+}
+
+// ---- Pictures of views shown before ----
+
+void CQelvonCtrl::KeepViewPicture() {
+    if (!m_keptRun) return;
+    auto run = std::move(*m_keptRun);
+    m_keptRun.reset();
+    gdi_dc* kept = m_keptInWindow ? m_dcWindow.get() : m_bmpScreen.get();
+    int w = 0, h = 0, stride = 0;
+    // Only a picture that still shows its view whole, at the size it was
+    // drawn at (the scroll bars may have come or gone since).
+    if (m_bDirty || !kept || run.first.generation != m_viewGeneration ||
+        !gdi_dc_pixels(kept, &w, &h, &stride) || run.first.page[0] != w + 1 || run.first.page[1] != h + 1)
+        return;
+    m_viewPictures.keep(run.first, run.second, kept, w, h);
+}
+
+void CQelvonCtrl::ForgetViewPictures() {
+    ++m_viewGeneration;
+    m_viewPictures.forget();
+    m_keptRun.reset();
 }
 
 int CQelvonCtrl::DrawTiff(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& invalid) {

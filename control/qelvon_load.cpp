@@ -371,6 +371,7 @@ com_result CQelvonCtrl::OpenDocument(const std::u16string& name, com_error_info*
     if (qelvon_app().automatic_markup_files) RestoreMarkupsBeside();
     FitOpenedView();
     m_bBusy = 0;
+    ForgetViewPictures();
     m_bDirty = 1;
     if (m_window) m_window->update();
     m_bModified = true;

@@ -288,6 +288,7 @@ bool CQelvonCtrl::ZoomBy(double factor) {
 }
 
 void CQelvonCtrl::ZoomIn() {
+    const ViewChangeScope view_only(this);
     RecordViewChange(u"", 0);
     const QelvonPreviewAnchor before = PreviewAnchor();
     if (!ZoomBy(2.0)) return;
@@ -297,6 +298,7 @@ void CQelvonCtrl::ZoomIn() {
 }
 
 void CQelvonCtrl::ZoomOut() {
+    const ViewChangeScope view_only(this);
     RecordViewChange(u"", 0);
     const QelvonPreviewAnchor before = PreviewAnchor();
     if (!ZoomBy(0.5)) return;
@@ -325,6 +327,7 @@ void CQelvonCtrl::ZoomRect(std::int32_t x, std::int32_t y) {
     const QelvonPoint a{std::min(m_ptDown.x, x), std::min(m_ptDown.y, y)};
     const QelvonPoint b{std::max(m_ptDown.x, x), std::max(m_ptDown.y, y)};
     m_ptDown = a;
+    const ViewChangeScope view_only(this);
     RecordViewChange(u"", 0);
     const double ratio = std::max(static_cast<double>(h) / client.cy, static_cast<double>(w) / client.cx);
     double centre[2];
@@ -344,6 +347,7 @@ void CQelvonCtrl::ZoomRect(std::int32_t x, std::int32_t y) {
 
 void CQelvonCtrl::OnMouseWheel(bool control, std::int32_t delta) {
     if (control) {
+        const ViewChangeScope view_only(this);
         const QelvonPreviewAnchor before = PreviewAnchor();
         if (ZoomBy(delta < 0 ? 0.9 : 1.1) && ShowScaledPreview(before)) {
             // The hand may turn on: the sharp drawing once the wheel rests.
@@ -369,6 +373,8 @@ void CQelvonCtrl::OnMouseWheel(bool control, std::int32_t delta) {
 // ---- Pan, page and scroll ----
 
 void CQelvonCtrl::PanBy(std::int32_t dx, std::int32_t dy) {
+    const ViewChangeScope view_only(this);
+    KeepViewPicture();
     const QelvonSize client = ClientRectSize();
     qelvon_offset_view(&m_view, m_fRotation, dx, dy, client.cx, client.cy);
     SetCursorResource(109);
@@ -380,6 +386,7 @@ void CQelvonCtrl::PanBy(std::int32_t dx, std::int32_t dy) {
 }
 
 void CQelvonCtrl::ScrollViewBy(std::int32_t dx, std::int32_t dy) {
+    KeepViewPicture();
     if (std::abs(std::int64_t{dx}) > 25 || std::abs(std::int64_t{dy}) > 25) RecordViewChange(u"", 0);
     if (dx || dy) {
         FireEvent(EVENT_OnPreScroll, {com_variant::i4(dx), com_variant::i4(dy)});
@@ -405,6 +412,7 @@ void CQelvonCtrl::ScrollViewBy(std::int32_t dx, std::int32_t dy) {
 }
 
 void CQelvonCtrl::PageView(int direction, std::int32_t amount, bool to_edge) {
+    KeepViewPicture();
     if (std::abs(std::int64_t{amount}) > 25) RecordViewChange(u"", 0);
     const QelvonSize client = ClientRectSize();
     QelvonRect strip;

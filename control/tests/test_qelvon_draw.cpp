@@ -892,6 +892,8 @@ TEST_F(QelvonDrawTest, ZoomShowsTheStretchedPictureFirst) {
         if (std::u16string(step) == u"down") {  // from a view zoomed in (with bars)
             c->Zoom(u"up");
             ASSERT_NE(paint(), nullptr);
+            refresh();  // the fitted view is not one shown before any more
+            ASSERT_NE(paint(), nullptr);
         }
         int w0 = 0, h0 = 0;
         const std::vector<std::uint32_t> before = pixels(c->m_dcWindow.get(), &w0, &h0);
@@ -939,6 +941,96 @@ TEST_F(QelvonDrawTest, ZoomShowsTheStretchedPictureFirst) {
     int w2 = 0, h2 = 0;
     const std::vector<std::uint32_t> after = pixels(c->m_dcWindow.get(), &w2, &h2);
     EXPECT_TRUE(before == after);
+}
+
+namespace {
+
+int g_real_runs = 0;
+int counted_real_run(const char16_t* file, const char16_t* work, const char16_t* fonts, const int size[2],
+                     const int dpi[2], render_structure_fn notify, RenderParams* p) {
+    ++g_real_runs;
+    return render_run_w(file, work, fonts, size, dpi, notify, p);
+}
+
+}  // namespace
+
+// A zoom back to a view shown a moment ago copies its picture instead of
+// running the interpreter, at once (no stretched picture first) and equal
+// to a whole redraw; a Refresh, a change of the file on disk or of a colour
+// setting, and a picture with hotspots are drawn anew.
+TEST_F(QelvonDrawTest, AZoomBackToAViewShownBeforeCopiesItsPicture) {
+    qelvon_set_render_run(&counted_real_run);
+    const std::vector<std::uint8_t> dense = dense_fixture(60);
+    const std::string path = write("dense.cgm", std::string(dense.begin(), dense.end()));
+    show(400, 300);
+    c->m_previewAfterMs = 0;  // however fast this machine draws
+    ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
+    g_real_runs = 0;
+    const std::vector<std::uint32_t> fitted = rgb_pixels(paint());
+    c->Zoom(u"up");
+    const std::vector<std::uint32_t> zoomed = rgb_pixels(paint());
+    ASSERT_EQ(g_real_runs, 2);
+    // Back and forth: no run, no stretched picture, the pictures as drawn.
+    for (int i = 0; i < 4; ++i) {
+        const char16_t* step = i % 2 ? u"up" : u"down";
+        rec->events.clear();
+        c->Zoom(step);
+        const std::vector<std::uint32_t> before_paint = rgb_pixels(c->m_dcWindow.get());
+        EXPECT_EQ(rgb_pixels(paint()), i % 2 ? zoomed : fitted) << i;
+        EXPECT_EQ(rec->events, "BE");
+        EXPECT_NE(before_paint, i % 2 ? zoomed : fitted) << "a stretched picture was shown";
+    }
+    EXPECT_EQ(g_real_runs, 2);
+    EXPECT_EQ(c->m_viewPictures.size(), 2u);
+    // A scroll of the view zoomed in there and back draws its strips; the
+    // fitted view is still kept.
+    const QelvonSize client = c->ClientRectSize();
+    c->ScrollViewBy(0, 40);
+    c->PaintWindow({0, 0, client.cx, 40});
+    c->ScrollViewBy(0, -40);
+    c->PaintWindow({0, client.cy - 40, client.cx, client.cy});
+    const int after_scrolls = g_real_runs;
+    c->Zoom(u"down");
+    EXPECT_EQ(rgb_pixels(paint()), fitted);
+    EXPECT_EQ(g_real_runs, after_scrolls);
+    // Each of these makes the next zoom back run the interpreter again.
+    const std::vector<std::uint8_t> other = dense_fixture(30);
+    const std::vector<std::function<void()>> changes = {
+        [&] { refresh(); },
+        [&] { write("dense.cgm", std::string(other.begin(), other.end())); },
+        [&] { qelvon_app().Mono = qelvon_app().Mono ? 0 : 2; },
+    };
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        c->Zoom(u"up");
+        ASSERT_NE(paint(), nullptr);
+        changes[k]();
+        const int runs = g_real_runs;
+        c->Zoom(u"down");
+        const std::vector<std::uint32_t> back = rgb_pixels(paint());
+        EXPECT_EQ(g_real_runs, runs + 1) << k;
+        refresh();
+        EXPECT_EQ(back, rgb_pixels(paint())) << k;
+    }
+    qelvon_app().Mono = 0;
+    c->unadvise(cookie);
+    c.reset();
+
+    // A picture whose run fills the hotspot store is drawn each time.
+    const std::vector<std::uint8_t> hot = view_context_fixture();
+    show(400, 300);
+    ASSERT_EQ(put(u"FileName",
+                  com_variant::string(cvt_to_utf16(write("hot.cgm", std::string(hot.begin(), hot.end()))))),
+              COM_S_OK);
+    ASSERT_NE(paint(), nullptr);
+    c->Zoom(u"up");
+    ASSERT_NE(paint(), nullptr);
+    const int runs = g_real_runs;
+    c->Zoom(u"down");
+    ASSERT_NE(paint(), nullptr);
+    EXPECT_EQ(g_real_runs, runs + 1);
+    EXPECT_EQ(c->m_viewPictures.size(), 0u);
+    c->unadvise(cookie);
+    c.reset();
 }
 
 // A turn of the wheel with Ctrl: each notch shows the stretched picture at
