@@ -241,7 +241,10 @@ public:
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     };
     QelvonPreviewAnchor PreviewAnchor() const;
-    bool ShowScaledPreview(const QelvonPreviewAnchor& before);
+    // `keep_before` false: the view before is not kept as a view shown
+    // before (a notch of the wheel, whose scales 1.1 and 0.9 seldom lead
+    // back to it).
+    bool ShowScaledPreview(const QelvonPreviewAnchor& before, bool keep_before = true);
     // A turn of the wheel with Ctrl: each notch shows the stretched picture
     // at once, and the sharp drawing waits until the wheel has rested this
     // long (milliseconds), so that a turn of several notches draws the

@@ -159,7 +159,7 @@ CQelvonCtrl::QelvonPreviewAnchor CQelvonCtrl::PreviewAnchor() const {
     return a;
 }
 
-bool CQelvonCtrl::ShowScaledPreview(const QelvonPreviewAnchor& before) {
+bool CQelvonCtrl::ShowScaledPreview(const QelvonPreviewAnchor& before, bool keep_before) {
     if (!before.usable || !m_window || !m_dcWindow || m_bInPaint ||
         qelvon_interpreter_lock().held_by_this_thread())
         return false;
@@ -187,7 +187,10 @@ bool CQelvonCtrl::ShowScaledPreview(const QelvonPreviewAnchor& before) {
     }
     // The kept picture is of the old view: kept as such, and of no use
     // from now on (the Redraw that follows marks it so).
-    KeepViewPicture();
+    if (keep_before)
+        KeepViewPicture();
+    else
+        m_keptRun.reset();
     // A view shown before is shown sharp at once.
     if (QelvonRunInputs next; WindowRunInputs(&next) && m_viewPictures.find(next)) return false;
     m_keptInWindow = false;
@@ -515,9 +518,12 @@ void CQelvonCtrl::KeepViewPicture() {
     gdi_dc* kept = m_keptInWindow ? m_dcWindow.get() : m_bmpScreen.get();
     int w = 0, h = 0, stride = 0;
     // Only a picture that still shows its view whole, at the size it was
-    // drawn at (the scroll bars may have come or gone since).
+    // drawn at (the scroll bars may have come or gone since), and one that
+    // took a frame or more to draw: a faster one is drawn again about as
+    // soon as it is copied.
     if (m_bDirty || !kept || run.first.generation != m_viewGeneration ||
-        !gdi_dc_pixels(kept, &w, &h, &stride) || run.first.page[0] != w + 1 || run.first.page[1] != h + 1)
+        m_lastWholeDrawMs < m_previewAfterMs || !gdi_dc_pixels(kept, &w, &h, &stride) ||
+        run.first.page[0] != w + 1 || run.first.page[1] != h + 1)
         return;
     m_viewPictures.keep(run.first, run.second, kept, w, h);
 }

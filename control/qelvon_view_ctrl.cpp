@@ -349,7 +349,7 @@ void CQelvonCtrl::OnMouseWheel(bool control, std::int32_t delta) {
     if (control) {
         const ViewChangeScope view_only(this);
         const QelvonPreviewAnchor before = PreviewAnchor();
-        if (ZoomBy(delta < 0 ? 0.9 : 1.1) && ShowScaledPreview(before)) {
+        if (ZoomBy(delta < 0 ? 0.9 : 1.1) && ShowScaledPreview(before, false)) {
             // The hand may turn on: the sharp drawing once the wheel rests.
             RedrawWhenWheelRests();
             return;
