@@ -226,6 +226,7 @@ void CQelvonCtrl::FitOpenedView() {
 }
 
 void CQelvonCtrl::ApplyMapping(std::int32_t mapping) {
+    const ViewChangeScope view_only(this);
     m_nMapping = mapping;
     ComputeFitView();
     ApplyView(true, nullptr);
@@ -235,6 +236,7 @@ void CQelvonCtrl::ApplyMapping(std::int32_t mapping) {
 }
 
 void CQelvonCtrl::OnRestoreInitialView() {
+    const ViewChangeScope view_only(this);
     ComputeFitView();
     ApplyView(true, nullptr);
     EndMarkupMode();
@@ -244,6 +246,7 @@ void CQelvonCtrl::OnRestoreInitialView() {
 
 void CQelvonCtrl::SetRotation(float degrees) {
     if (qelvon_quarter_turns(degrees) < 0) return;
+    const ViewChangeScope view_only(this);
     const int from = std::max(0, qelvon_quarter_turns(m_fRotation));
     const int turn = (qelvon_quarter_turns(degrees) - from + 4) % 4;
     if (turn % 2 == 1) {

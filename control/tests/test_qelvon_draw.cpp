@@ -954,10 +954,10 @@ int counted_real_run(const char16_t* file, const char16_t* work, const char16_t*
 
 }  // namespace
 
-// A zoom back to a view shown a moment ago copies its picture instead of
-// running the interpreter, at once (no stretched picture first) and equal
-// to a whole redraw; a Refresh, a change of the file on disk or of a colour
-// setting, and a picture with hotspots are drawn anew.
+// A zoom (or a turn) back to a view shown a moment ago copies its picture
+// instead of running the interpreter, at once (no stretched picture first)
+// and equal to a whole redraw; a Refresh, a change of the file on disk or of
+// a colour setting, and a picture with hotspots are drawn anew.
 TEST_F(QelvonDrawTest, AZoomBackToAViewShownBeforeCopiesItsPicture) {
     qelvon_set_render_run(&counted_real_run);
     const std::vector<std::uint8_t> dense = dense_fixture(60);
@@ -993,6 +993,12 @@ TEST_F(QelvonDrawTest, AZoomBackToAViewShownBeforeCopiesItsPicture) {
     c->Zoom(u"down");
     EXPECT_EQ(rgb_pixels(paint()), fitted);
     EXPECT_EQ(g_real_runs, after_scrolls);
+    // A quarter turn and back.
+    c->SetRotation(90);
+    ASSERT_NE(paint(), nullptr);
+    c->SetRotation(0);
+    EXPECT_EQ(rgb_pixels(paint()), fitted);
+    EXPECT_EQ(g_real_runs, after_scrolls + 1);
     // Each of these makes the next zoom back run the interpreter again.
     const std::vector<std::uint8_t> other = dense_fixture(30);
     const std::vector<std::function<void()>> changes = {
