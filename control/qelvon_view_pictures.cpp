@@ -71,10 +71,13 @@ void QelvonViewPictures::keep(const QelvonRunInputs& inputs, const QelvonRunOutp
             pixels = std::move(it->pixels);
         pictures_.erase(it);
     };
+    // A picture kept for the same inputs is the same picture.
     if (auto same = std::find_if(pictures_.begin(), pictures_.end(),
                                  [&](const Picture& p) { return p.inputs == inputs; });
-        same != pictures_.end())
-        reuse(same);
+        same != pictures_.end()) {
+        same->used = ++clock_;
+        return;
+    }
     auto held = [&] {
         std::size_t sum = bytes;
         for (const Picture& p : pictures_) {

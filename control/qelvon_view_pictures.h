@@ -55,8 +55,9 @@ public:
         std::uint64_t used = 0;
     };
     // Keeps a copy of `from`'s pixels (width x height from its corner) as
-    // the picture of `inputs`, in place of one kept for the same inputs;
-    // the least recently used go beyond kMostPictures or kMostBytes.
+    // the picture of `inputs`, unless one is kept for the same inputs (the
+    // same picture); the least recently used go beyond kMostPictures or
+    // kMostBytes.
     void keep(const QelvonRunInputs& inputs, const QelvonRunOutputs& outputs, gdi_dc* from, int width,
               int height);
     // The picture kept for `inputs`, or null.

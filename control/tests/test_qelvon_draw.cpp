@@ -1039,6 +1039,51 @@ TEST_F(QelvonDrawTest, AZoomBackToAViewShownBeforeCopiesItsPicture) {
     c.reset();
 }
 
+// The pictures of views shown before: at most four, the least recently
+// used (kept or found) given up first, one kept again for the same inputs
+// left as it is, and a picture beyond the byte limit not kept.
+TEST(QelvonViewPictures, KeepsTheFourLastUsedAndNoneTooLarge) {
+    const gdi_surface_desc desc{8, 4, 96, 96, 0, 0};
+    QelvonDcPtr from(gdi_create_image_dc(&desc));
+    ASSERT_NE(from, nullptr);
+    QelvonViewPictures kept;
+    auto inputs = [](int n) {
+        QelvonRunInputs in;
+        in.file = u"a.cgm";
+        in.page = {9, 5, 96, 96};
+        in.words[3] = n;  // the picture number
+        return in;
+    };
+    auto colour_of = [](const QelvonViewPictures::Picture* p) {
+        return p ? gdi_get_pixel(p->pixels.get(), 3, 2) : 0xDEADu;
+    };
+    for (int n = 1; n <= 4; ++n) {
+        gdi_set_pixel(from.get(), 3, 2, static_cast<gdi_color>(n));
+        kept.keep(inputs(n), {}, from.get(), 8, 4);
+    }
+    EXPECT_EQ(colour_of(kept.find(inputs(1))), 1u);  // 1 used last now, 2 the least
+    gdi_set_pixel(from.get(), 3, 2, 99);
+    kept.keep(inputs(3), {}, from.get(), 8, 4);  // the same inputs: left as it is
+    EXPECT_EQ(colour_of(kept.find(inputs(3))), 3u);
+    kept.keep(inputs(5), {}, from.get(), 8, 4);
+    EXPECT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept.find(inputs(2)), nullptr);
+    EXPECT_EQ(colour_of(kept.find(inputs(5))), 99u);
+    for (int n : {1, 3, 4}) EXPECT_NE(kept.find(inputs(n)), nullptr) << n;
+    QelvonRunInputs other_size = inputs(1);
+    other_size.page[0] = 10;
+    EXPECT_EQ(kept.find(other_size), nullptr);
+    // 64 MB and more: not kept.
+    const gdi_surface_desc big_desc{4096, 4097, 96, 96, 0, 0};
+    QelvonDcPtr big(gdi_create_image_dc(&big_desc));
+    ASSERT_NE(big, nullptr);
+    kept.keep(inputs(6), {}, big.get(), 4096, 4097);
+    EXPECT_EQ(kept.find(inputs(6)), nullptr);
+    EXPECT_EQ(kept.size(), 4u);
+    kept.forget();
+    EXPECT_EQ(kept.size(), 0u);
+}
+
 // A turn of the wheel with Ctrl: each notch shows the stretched picture at
 // once without a drawing run; the picture is drawn sharp once, when the
 // wheel has rested, equal to a whole redraw of the view the turn ended on;
