@@ -557,15 +557,22 @@ int CQelvonCtrl::DrawTiff(gdi_dc* dc, const gdi_rect& bounds, const gdi_rect& in
 void CQelvonCtrl::TakeKeptPicture() {
     if (!m_keptInWindow) return;
     m_keptInWindow = false;
-    // A picture of a view that has changed since is of no use.
-    if (m_bDirty) return;
+    // A picture of a view that has changed since is of no use, nor kept
+    // as a view shown before: m_bmpScreen does not hold it.
+    if (m_bDirty) {
+        m_keptRun.reset();
+        return;
+    }
     int w = 0, h = 0, stride = 0;
     if (m_dcWindow && gdi_dc_pixels(m_dcWindow.get(), &w, &h, &stride))
         SaveScreenBitmap(m_dcWindow.get(), {0, 0, w, h});
     else
         m_bmpScreen.reset();
     // Without a copy the next paint interprets the picture again.
-    if (!m_bmpScreen) m_bDirty = 1;
+    if (!m_bmpScreen) {
+        m_bDirty = 1;
+        m_keptRun.reset();
+    }
 }
 
 void CQelvonCtrl::SaveScreenBitmap(gdi_dc* dc, const gdi_rect& bounds) {

@@ -999,6 +999,19 @@ TEST_F(QelvonDrawTest, AZoomBackToAViewShownBeforeCopiesItsPicture) {
     c->SetRotation(0);
     EXPECT_EQ(rgb_pixels(paint()), fitted);
     EXPECT_EQ(g_real_runs, after_scrolls + 1);
+    // A picture given up while dirty (the markup editor may clear the flag
+    // again without a drawing) is not kept under its view afterwards.
+    c->Zoom(u"up");
+    ASSERT_NE(paint(), nullptr);
+    const std::size_t held = c->m_viewPictures.size();
+    c->TakeKeptPicture();  // that picture copied out of the window
+    c->Zoom(u"150");       // a view of the same size (with bars)
+    ASSERT_NE(paint(), nullptr);
+    c->m_bDirty = 1;
+    c->TakeKeptPicture();
+    c->m_bDirty = 0;
+    c->KeepViewPicture();
+    EXPECT_EQ(c->m_viewPictures.size(), held);  // the view left for 150 % was kept already
     // Each of these makes the next zoom back run the interpreter again.
     const std::vector<std::uint8_t> other = dense_fixture(30);
     const std::vector<std::function<void()>> changes = {
