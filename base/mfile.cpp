@@ -283,9 +283,15 @@ std::int64_t mtell64(int handle) {
 int mrewind(int handle) {
     Slot* s = slot_of(handle);
     if (!s) return 0;
-    if (mseek_to(handle, 0, 0) != 0 && mseek_to(handle, 0, 0) != 0) {
+    // The pending bytes are written first: a failed write is not tried
+    // again, so the second move to the start below would hide it.
+    const bool written = flush(*s);
+    if (!written || (mseek_to(handle, 0, 0) != 0 && mseek_to(handle, 0, 0) != 0)) {
         std::fprintf(stderr, "Function mrewind() failed to mseek64() to the beginning of file id: %ld: %s\n",
                      static_cast<long>(handle), std::strerror(errno));
+        // The pending bytes did not reach the file, or the start could not
+        // be read: a caller that went on to read would get wrong data.
+        return -1;
     }
     return 0;
 }

@@ -30,5 +30,6 @@ std::int64_t mseek(int handle, std::int32_t offset, int whence);
 std::int64_t mseek64(int handle, std::uint32_t offset_low, std::int32_t offset_high, int whence);
 std::int64_t mseek_to(int handle, std::int64_t offset, int whence);
 std::int64_t mtell64(int handle);
-// Writes what is pending and moves to position 0; answers 0.
+// Writes what is pending and moves to position 0; answers 0, or -1 when the
+// pending bytes could not be written or the start of the file not read.
 int mrewind(int handle);

@@ -38,6 +38,17 @@ TEST(Mfile, SmallWriteRewindRead) {
     EXPECT_EQ(mclose(h), 0);
 }
 
+// A device that takes no bytes: the write-back at the rewind fails and says so.
+TEST(Mfile, RewindThatCannotWriteItsPendingBytesFails) {
+    int h = mopen("/dev/full", O_RDWR, 0);
+    if (h < 0) GTEST_SKIP() << "no /dev/full";
+    // Bytes pending in the second block, which only the rewind writes.
+    ASSERT_EQ(mseek_to(h, kMfileBlockSize + 5, 0), kMfileBlockSize + 5);
+    ASSERT_EQ(mwrite(h, "abc", 3), 3);
+    EXPECT_EQ(mrewind(h), -1);
+    mclose(h);
+}
+
 TEST(Mfile, ThreeMegabytesWithSeeksAcrossBlocks) {
     TestDir dir;
     std::string path = dir.file("big");
