@@ -11,6 +11,7 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
+#include "base/zeroed_bytes.h"
 #include "platform/shell/shell_save_target.h"
 #include "platform/ui/ui_message.h"
 
@@ -154,8 +155,8 @@ bool copy_old_jpeg(TIFF* in, TIFF* out, std::uint32_t width, std::uint32_t heigh
 
 bool copy_tiles(TIFF* in, TIFF* out) {
     const tmsize_t size = TIFFTileSize(in);
-    if (size <= 0) return false;
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(size));
+    const ZeroedBytes buf(size);
+    if (!buf.data()) return false;
     const std::uint32_t tiles = TIFFNumberOfTiles(in);
     for (std::uint32_t t = 0; t < tiles; ++t) {
         if (TIFFReadEncodedTile(in, t, buf.data(), size) < 0) return false;
@@ -166,8 +167,8 @@ bool copy_tiles(TIFF* in, TIFF* out) {
 
 bool copy_scanlines(TIFF* in, TIFF* out, std::uint32_t height, std::uint16_t planar, std::uint16_t samples) {
     const tmsize_t size = TIFFScanlineSize(in);
-    if (size <= 0) return false;
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(size));
+    const ZeroedBytes buf(size);
+    if (!buf.data()) return false;
     const std::uint16_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
     for (std::uint16_t s = 0; s < planes; ++s)
         for (std::uint32_t r = 0; r < height; ++r) {

@@ -9,6 +9,7 @@
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
+#include "base/zeroed_bytes.h"
 #include "printing/tiffprint/tiffprint.h"
 
 namespace {
@@ -322,12 +323,9 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
 
     bool ok = true;
     if (!d->tiled) {
-        std::vector<unsigned char> buf;
-        try {
-            buf.resize(static_cast<std::size_t>(scanline));
-        } catch (...) {
-            ok = false;
-        }
+        // A whole image row, however few of its columns are asked for.
+        const ZeroedBytes buf(scanline);
+        ok = buf.data() != nullptr;
         for (long y = y0; ok && y < y1; ++y) {
             if (TIFFReadScanline(tif, buf.data(), static_cast<std::uint32_t>(y), 0) != 1) {
                 ok = false;
@@ -339,13 +337,8 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
     } else {
         const tmsize_t tile_bytes = TIFFTileSize(tif);
         const tmsize_t tile_row = TIFFTileRowSize(tif);
-        std::vector<unsigned char> tile;
-        try {
-            if (tile_bytes <= 0 || tile_row <= 0) throw 0;
-            tile.resize(static_cast<std::size_t>(tile_bytes));
-        } catch (...) {
-            ok = false;
-        }
+        const ZeroedBytes tile(tile_bytes > 0 && tile_row > 0 ? tile_bytes : 0);
+        ok = tile.data() != nullptr;
         const long tw = d->tile_width, tl = d->tile_length;
         std::vector<std::uint32_t> part;
         for (long ty = y0 / tl * tl; ok && ty < y1; ty += tl)

@@ -23,6 +23,7 @@
 #include "interpreter/reader/dara_reader.h"
 #include "platform/shell/shell_save_target.h"
 #include "platform/ui/ui_message.h"
+#include "tests/support/huge_row_tiff.h"
 #include "tests/support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -375,6 +376,21 @@ TEST(CopyFileForSave, FailuresSayWhichStepFailed) {
     spit(three, bytes.substr(0, bytes.size() - 40));
     EXPECT_EQ(CopyFileForSave(three, work, work, true), kFileCopyReadFailed);
     EXPECT_EQ(ui.backend.texts.size(), 1u);
+}
+
+// Two pages that declare rows of 500 MB and hold no pixels: a read failure,
+// found without first filling a buffer of a whole row.
+TEST(CopyFileForSave, RowsDeclaredHugeFailWithoutFillingThem) {
+    TestDir dir;
+    const std::string source = dir.file("huge.tif");
+    spit(source, huge_row_tiff(2));
+    const std::string work = dir.file("work");
+    spit(work, "");
+    const long before = peak_kilobytes();
+    EXPECT_EQ(CopyFileForSave(source, work, work, true), kFileCopyReadFailed);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(peak_kilobytes() - before, 256L * 1024) << "kilobytes more at the peak";
+#endif
 }
 
 TEST(CopyFileForSave, CorpusFilesCopyWithoutHarm) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/dara_mem.h"
 #include "printing/tiffprint/tests/tiff_fixtures.h"
 #include "printing/tiffprint/tiffprint.h"
+#include "tests/support/huge_row_tiff.h"
 #include "tests/support/tmpdir.h"
 
 using tiffprinttest::Layout;
@@ -307,4 +309,26 @@ TEST(TiffPrintRead, DamagedFilesAreSafe) {
         }
         tiffprint_close(tif, &d);
     }
+}
+
+// A page that declares rows of four billion one-bit pixels and holds none of
+// them: each band is refused, without first filling a buffer of a whole
+// row's 500 MB (which took seconds for a 134-byte file).
+TEST(TiffPrintRead, RowsDeclaredHugeAreRefusedWithoutFillingThem) {
+    TestDir dir;
+    const std::string path = dir.file("huge_rows.tif");
+    const std::string bytes = huge_row_tiff(1);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const long before = peak_kilobytes();
+    Opened o(path);
+    ASSERT_NE(o.tif, nullptr);
+    for (int turn : {0, 1}) EXPECT_TRUE(o.band(0, 0, 1024, 512, turn).empty());
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' allocator writes large blocks through; the plain one
+    // hands them over untouched.
+    EXPECT_LT(peak_kilobytes() - before, 256L * 1024) << "kilobytes more at the peak";
+#endif
 }

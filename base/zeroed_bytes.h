@@ -1,0 +1,25 @@
+// A zeroed byte buffer for a decoder to write into. A large one comes from
+// the system as untouched zero pages, so a row or tile that a damaged file
+// declares huge costs nothing until something is written into it (a vector's
+// fill would write every byte first).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+class ZeroedBytes {
+public:
+    // Null data() when n is not positive or cannot be had.
+    explicit ZeroedBytes(std::int64_t n)
+        : p_(n > 0 && static_cast<std::uint64_t>(n) <= SIZE_MAX
+                 ? static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(n), 1))
+                 : nullptr) {}
+    ~ZeroedBytes() { std::free(p_); }
+    ZeroedBytes(const ZeroedBytes&) = delete;
+    ZeroedBytes& operator=(const ZeroedBytes&) = delete;
+    unsigned char* data() const { return p_; }
+
+private:
+    unsigned char* p_;
+};
