@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/dara_log.h"
+#include "base/zeroed_bytes.h"
 #include "cgmwriter/cgmlib.h"
 #include "control/copies/copy_file.h"
 
@@ -124,11 +125,16 @@ bool write_tile_row(cgmlib_context* c, const Page& p, const std::vector<std::uin
 }
 
 // Reads rows [first, first + count) in the kind's layout into `rows`.
-bool read_rows(TIFF* tif, const Page& p, std::uint32_t first, int count, std::vector<std::uint8_t>* rows,
-               std::size_t* stride) {
+bool read_rows_of(TIFF* tif, const Page& p, std::uint32_t first, int count, std::vector<std::uint8_t>* rows,
+                  std::size_t* stride) {
     if (p.kind == TileKind::kRgb) {
         *stride = static_cast<std::size_t>(p.width) * 3;
-        rows->assign(*stride * static_cast<std::size_t>(count), 0);
+        const std::size_t pixels = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(count);
+        // Untouched until the image is read into it: a page that declares
+        // huge rows fails at its read, not at a fill of its bytes.
+        const ZeroedBytes rgba_bytes(static_cast<std::int64_t>(pixels * 4));
+        if (!rgba_bytes.data()) return false;
+        const auto* rgba = reinterpret_cast<const std::uint32_t*>(rgba_bytes.data());
         TIFFRGBAImage img;
         char emsg[1024] = "";
         if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 0, emsg)) {
@@ -138,11 +144,12 @@ bool read_rows(TIFF* tif, const Page& p, std::uint32_t first, int count, std::ve
         img.req_orientation = ORIENTATION_TOPLEFT;
         img.row_offset = static_cast<int>(first);
         img.col_offset = 0;
-        std::vector<std::uint32_t> rgba(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(count));
-        const int ok = TIFFRGBAImageGet(&img, rgba.data(), p.width, static_cast<std::uint32_t>(count));
+        const int ok = TIFFRGBAImageGet(&img, reinterpret_cast<std::uint32_t*>(rgba_bytes.data()), p.width,
+                                        static_cast<std::uint32_t>(count));
         TIFFRGBAImageEnd(&img);
         if (!ok) return false;
-        for (std::size_t i = 0; i < rgba.size(); ++i) {
+        rows->assign(*stride * static_cast<std::size_t>(count), 0);
+        for (std::size_t i = 0; i < pixels; ++i) {
             (*rows)[i * 3] = static_cast<std::uint8_t>(TIFFGetR(rgba[i]));
             (*rows)[i * 3 + 1] = static_cast<std::uint8_t>(TIFFGetG(rgba[i]));
             (*rows)[i * 3 + 2] = static_cast<std::uint8_t>(TIFFGetB(rgba[i]));
@@ -150,16 +157,19 @@ bool read_rows(TIFF* tif, const Page& p, std::uint32_t first, int count, std::ve
         return true;
     }
     const tmsize_t line = TIFFScanlineSize(tif);
-    if (line <= 0) return false;
-    std::vector<std::uint8_t> scan(static_cast<std::size_t>(line));
+    // The same for one row.
+    const ZeroedBytes scan(line);
+    if (!scan.data()) return false;
     const bool reduce = p.kind == TileKind::kIndexed && p.bits == 16;
     *stride = reduce ? p.width : static_cast<std::size_t>(line);
     if (p.kind == TileKind::kBilevel) *stride = (p.width + 7) / 8;
     if (p.kind == TileKind::kIndexed) *stride = p.width;
     if (static_cast<std::size_t>(line) < (reduce ? *stride * 2 : *stride)) return false;
-    rows->assign(*stride * static_cast<std::size_t>(count), 0);
+    // The rows grow with the rows read.
+    rows->clear();
     for (int r = 0; r < count; ++r) {
         if (TIFFReadScanline(tif, scan.data(), first + static_cast<std::uint32_t>(r), 0) != 1) return false;
+        rows->resize(static_cast<std::size_t>(r + 1) * *stride);
         std::uint8_t* dst = rows->data() + static_cast<std::size_t>(r) * *stride;
         if (reduce) {
             // Native byte order: the high byte of each 16-bit sample.
@@ -170,6 +180,19 @@ bool read_rows(TIFF* tif, const Page& p, std::uint32_t first, int count, std::ve
         }
     }
     return true;
+}
+
+// The same; rows of a page too large for the memory fail like rows that
+// cannot be read.
+bool read_rows(TIFF* tif, const Page& p, std::uint32_t first, int count, std::vector<std::uint8_t>* rows,
+               std::size_t* stride) {
+    try {
+        return read_rows_of(tif, p, first, count, rows, stride);
+    } catch (const std::bad_alloc&) {
+        rows->clear();
+        rows->shrink_to_fit();
+        return false;
+    }
 }
 
 }  // namespace

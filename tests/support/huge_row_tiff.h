@@ -9,14 +9,15 @@
 #include <cstdint>
 #include <string>
 
-inline std::string huge_row_tiff(int pages) {
+inline std::string huge_row_tiff(int pages, std::uint32_t width = 4194504000u, bool rgb = false) {
     struct Entry {
         std::uint16_t tag, type;
         std::uint32_t count, value;
     };
-    const Entry entries[] = {{256, 4, 1, 4194504000u}, {257, 4, 1, 200000}, {258, 3, 1, 1},
-                             {259, 3, 1, 1},           {262, 3, 1, 0},      {273, 4, 1, 0},
-                             {277, 3, 1, 1},           {278, 4, 1, 262423}, {279, 4, 1, 1048580}};
+    const Entry entries[] = {
+        {256, 4, 1, width},         {257, 4, 1, 200000}, {258, 3, 1, rgb ? 8u : 1u}, {259, 3, 1, 1},
+        {262, 3, 1, rgb ? 2u : 0u}, {273, 4, 1, 0},      {277, 3, 1, rgb ? 3u : 1u}, {278, 4, 1, 262423},
+        {279, 4, 1, 1048580}};
     const std::uint16_t n = sizeof entries / sizeof entries[0];
     const std::uint32_t ifd_bytes = 2 + 12 * n + 4;
     const std::uint32_t end = 8 + ifd_bytes * static_cast<std::uint32_t>(pages);  // strips would start here

@@ -507,6 +507,27 @@ TEST(CopyToCgm, TiffPagesBecomePipMetafilesWithTiles) {
 
 // ---- markups in the CGM copy of a TIFF page ----
 
+// Pages that declare rows of 134 MB (a billion one-bit pixels) or 3 GB (a
+// billion RGB pixels) and hold no pixels: no copy, and neither a fill of a
+// tile row's bytes nor an allocation that throws out of the copy.
+TEST(CopyToCgm, PagesDeclaredHugeAreNotCopied) {
+    TestDir dir;
+    for (bool rgb : {false, true}) {
+        const std::string huge = dir.file("huge.tif");
+        spit(huge, huge_row_tiff(1, 1u << 30, rgb));
+        CgmCopyPage page;
+        page.extent[0] = 1000;
+        page.extent[1] = 1000;
+        page.scale = 0.254;
+        CCopyToCgm copy;
+        const long before = peak_kilobytes();
+        EXPECT_EQ(copy.Write(page, huge, false, dir.file("huge.cgm")), 1) << rgb;
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(peak_kilobytes() - before, 256L * 1024) << "kilobytes more at the peak";
+#endif
+    }
+}
+
 TEST(CopyToCgm, ConvertBitmapDepths) {
     // Two pixels a row, two rows; the second row's pixels swapped.
     const std::vector<std::uint8_t> one = {0x80, 0, 0, 0, 0x40, 0, 0, 0};    // set, clear / clear, set
