@@ -17,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win front_ras icc emf scan params convert render append tiff tiffprint markup_archive markup_xml print rdo_drivers stamp ppd)
+targets=(front_rec front_win front_ras icc emf scan params convert render append tiff tiffprint tiffcopy markup_archive markup_xml print rdo_drivers stamp ppd)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -32,6 +32,7 @@ describe() {
         append) echo "the CGM writer's append mode: the source read, the picture appended to, the rest copied" ;;
         tiff) echo "the TIFF page view: open, then paint in memory and file mode" ;;
         tiffprint) echo "the TIFF print reader: tags, colour maps and bands of 512 rows, plain and turned" ;;
+        tiffcopy) echo "the TIFF document copies: the page-by-page Save As copy and the CGM copy of pages 1 and 2" ;;
         markup_archive) echo "the markup archive reader against the fake markup host, written back and read again" ;;
         markup_xml) echo "the markup XML reader (a \".xmk\" file) against the fake markup host, written back and read again" ;;
         rdo_drivers) echo "the printer and plotter drivers: jobs from the bytes, their output decoded back to the rows" ;;
@@ -105,7 +106,7 @@ case "$target" in
         dict=
         max_len=262144
         ;;
-    tiff | tiffprint)
+    tiff | tiffprint | tiffcopy)
         added=$({ find_type "$corpus_dir" '*.tif' '*.tiff'; find_type fuzz/seeds/tiff '*'; } | add_seeds)
         dict=
         max_len=262144
