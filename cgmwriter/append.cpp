@@ -251,6 +251,12 @@ bool precision_bits(std::int64_t b) {
     return b == 8 || b == 16 || b == 24 || b == 32;
 }
 
+// The real precisions of the standard: IEEE single and double, fixed 16/16 and 32/32.
+bool real_precision_known(int form, std::int64_t w0, std::int64_t w1) {
+    return (form == 0 && ((w0 == 9 && w1 == 23) || (w0 == 12 && w1 == 52))) ||
+           (form == 1 && ((w0 == 16 && w1 == 16) || (w0 == 32 && w1 == 32)));
+}
+
 void write_replacements(Reading* r) {
     cgmlib_context* c = r->c;
     if (r->pending_version) metafile_version(c, r->output_version);
@@ -378,8 +384,7 @@ void track(Reading* r, int cls, int id, Params p) {
             const int form = p.e();
             const std::int64_t w0 = p.sint(e.integer_bits), w1 = p.sint(e.integer_bits);
             if (!p.ok) break;
-            if ((form == 0 && ((w0 == 9 && w1 == 23) || (w0 == 12 && w1 == 52))) ||
-                (form == 1 && ((w0 == 16 && w1 == 16) || (w0 == 32 && w1 == 32)))) {
+            if (real_precision_known(form, w0, w1)) {
                 e.real_form = form;
                 e.real_widths[0] = static_cast<int>(w0), e.real_widths[1] = static_cast<int>(w1);
                 if (form == 0) r->factor_widths[0] = e.real_widths[0], r->factor_widths[1] = e.real_widths[1];
@@ -470,7 +475,8 @@ void track(Reading* r, int cls, int id, Params p) {
         case 302: {
             const int form = p.e();
             const std::int64_t w0 = p.sint(e.integer_bits), w1 = p.sint(e.integer_bits);
-            if (!p.ok) break;
+            // Any other precision is passed over, as for REAL PRECISION.
+            if (!p.ok || !real_precision_known(form, w0, w1)) break;
             e.vdc_real_form = form;
             e.vdc_real_widths[0] = static_cast<int>(w0), e.vdc_real_widths[1] = static_cast<int>(w1);
             if (e.vdc_kind == 1) e.vdc_bytes = static_cast<int>((w0 + w1) / 8);

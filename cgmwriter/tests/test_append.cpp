@@ -296,6 +296,23 @@ TEST(Append, TheMetricFactorIsDecodedAtEachOpeningsOwnPrecision) {
     EXPECT_EQ(append(single).scale, 0.5);
 }
 
+TEST(Append, AVdcRealPrecisionTheStandardHasNotIsPassedOver) {
+    // Widths whose sum leaves the int range, then real VDC: the extent is
+    // read at the precision in force before (fixed 16/16).
+    CgmBuilder b;
+    b.begin_metafile("m").element(1, 4, CgmParams().i16(32));
+    b.element(3, 2, CgmParams().i16(1).i32(1229870149).i32(1195725392)).element(1, 3, CgmParams().i16(1));
+    b.begin_picture()
+        .element(2, 6, CgmParams().fixed32(0).fixed32(0).fixed32(100).fixed32(50))
+        .begin_picture_body()
+        .end_picture();
+    b.end_metafile();
+    const Appended a = append(b.bytes());
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.extent[2], 100);
+    EXPECT_EQ(a.extent[3], 50);
+}
+
 TEST(Append, ReplacementsAndTheOutParameters) {
     const Bytes source = three_pictures();
     Options o;
