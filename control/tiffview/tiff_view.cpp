@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/dara_log.h"
+#include "base/zeroed_bytes.h"
 #include "control/tiffview/tiff_quantize.h"
 #include "platform/shell/shell_memory.h"
 
@@ -618,7 +619,12 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
         const std::int64_t scan = static_cast<std::int64_t>(TIFFScanlineSize64(m_tif));
         const std::int64_t needed = (std::int64_t{width} * layout.samples * layout.bits + 7) / 8;
         if (scan < needed || scan > kRowLimit) return 1;
-        std::vector<std::uint8_t> line(static_cast<std::size_t>(scan));
+        // A row a damaged file declares huge costs nothing until read into.
+        const ZeroedBytes line(scan);
+        if (!line.data()) {
+            m_bNoMemory = true;
+            return 1;
+        }
         // Uncompressed rows are read where they lie, only the taken ones. A
         // compressed strip can only be decoded from its first row: reading
         // starts at the first row of the strip that holds top.
@@ -641,7 +647,11 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
         const std::int64_t needed = (std::int64_t{tw} * layout.samples * layout.bits + 7) / 8;
         if (tw <= 0 || tl <= 0 || tile <= 0 || tile > kRowLimit || tile_row < needed || tile_row * tl > tile)
             return 1;
-        std::vector<std::uint8_t> buf(static_cast<std::size_t>(tile));
+        const ZeroedBytes buf(tile);
+        if (!buf.data()) {
+            m_bNoMemory = true;
+            return 1;
+        }
         bool failed = false;
         for (std::int64_t ty = top / tl; !failed && ty * tl < bottom; ++ty) {
             // A tile row or column that holds no taken row or column is not read.

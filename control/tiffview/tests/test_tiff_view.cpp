@@ -11,6 +11,7 @@
 #include "control/tiffview/tests/tiff_fixtures.h"
 #include "control/tiffview/tiff_view.h"
 #include "platform/shell/shell_memory.h"
+#include "tests/support/huge_row_tiff.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -333,6 +334,7 @@ TEST(TiffView, QuantiserConditions) {
 TEST(TiffView, HostileFilesGiveAMessageOrAPartialPage) {
     TestDir dir;
     shell_set_available_memory(256ll << 20);
+    const long peak = peak_kilobytes();
     // Sizes a tiny file claims: refused, or shown region by region.
     struct Claim {
         std::uint32_t w, h;
@@ -374,6 +376,11 @@ TEST(TiffView, HostileFilesGiveAMessageOrAPartialPage) {
         tv.Draw(path, dc, 0, view, box, box, 1, false);
         gdi_delete_dc(dc);
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    // Without first filling a buffer of the 250 MB row the last claims (the
+    // sanitizers' allocator writes large blocks through).
+    EXPECT_LT(peak_kilobytes() - peak, 128L * 1024) << "kilobytes more at the peak";
+#endif
     shell_set_available_memory(-1);
     // Cut strips and damaged tiles: what can be read, the rest blank.
     for (int tile : {0, 16}) {
