@@ -386,7 +386,7 @@ TEST(CopyFileForSave, RowsDeclaredHugeFailWithoutFillingThem) {
     spit(source, huge_row_tiff(2));
     const std::string work = dir.file("work");
     spit(work, "");
-    const long before = peak_kilobytes();
+    [[maybe_unused]] const long before = peak_kilobytes();
     EXPECT_EQ(CopyFileForSave(source, work, work, true), kFileCopyReadFailed);
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peak_kilobytes() - before, 256L * 1024) << "kilobytes more at the peak";
@@ -520,7 +520,7 @@ TEST(CopyToCgm, PagesDeclaredHugeAreNotCopied) {
         page.extent[1] = 1000;
         page.scale = 0.254;
         CCopyToCgm copy;
-        const long before = peak_kilobytes();
+        [[maybe_unused]] const long before = peak_kilobytes();
         EXPECT_EQ(copy.Write(page, huge, false, dir.file("huge.cgm")), 1) << rgb;
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(peak_kilobytes() - before, 256L * 1024) << "kilobytes more at the peak";

@@ -334,7 +334,7 @@ TEST(TiffView, QuantiserConditions) {
 TEST(TiffView, HostileFilesGiveAMessageOrAPartialPage) {
     TestDir dir;
     shell_set_available_memory(256ll << 20);
-    const long peak = peak_kilobytes();
+    [[maybe_unused]] const long peak = peak_kilobytes();
     // Sizes a tiny file claims: refused, or shown region by region.
     struct Claim {
         std::uint32_t w, h;

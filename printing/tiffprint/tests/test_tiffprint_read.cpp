@@ -322,7 +322,7 @@ TEST(TiffPrintRead, RowsDeclaredHugeAreRefusedWithoutFillingThem) {
     ASSERT_NE(f, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    const long before = peak_kilobytes();
+    [[maybe_unused]] const long before = peak_kilobytes();
     Opened o(path);
     ASSERT_NE(o.tif, nullptr);
     for (int turn : {0, 1}) EXPECT_TRUE(o.band(0, 0, 1024, 512, turn).empty());
