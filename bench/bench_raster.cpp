@@ -8,11 +8,11 @@
 // 300 dpi on a 36 x 48 inch page (10,800 x 14,400 pixels; /0 colour type 0
 // on bit planes, /4 32-bit colour), every band written into a PackBits TIFF
 // by the output callback, against the same splot as PostScript through
-// Ghostscript (tiffpack, tiff24nc with PackBits). Each is a child process:
-// CPU time and peak resident memory from wait4, medians of 3. Both TIFFs are
+// Ghostscript (tiffpack, tiff24nc with PackBits). Each is a child process
+// started by lumbrel_child_cost: CPU time and peak resident memory from
+// wait4, medians of 3. Both TIFFs are
 // read back and compared at 1/40 scale as grey density.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -150,7 +150,7 @@ int raster_page(const std::vector<std::uint8_t>& cgm, int length, int width, int
     return status;
 }
 
-// ---- the parent: children timed by wait4 ----
+// ---- the parent: children timed by wait4 in lumbrel_child_cost ----
 
 struct ChildCost {
     double cpu_s = -1;
@@ -158,33 +158,51 @@ struct ChildCost {
     bool ok = false;
 };
 
-ChildCost run(const std::vector<std::string>& argv, bool quiet_output) {
+// Runs `argv` through the launcher, which waits for it and prints its CPU
+// time, peak resident memory and exit status (the child's standard output
+// goes to /dev/null). A child forked from this program would report this
+// program's peak when that is the larger.
+ChildCost run(const std::vector<std::string>& argv) {
     ChildCost c;
+    int fds[2];
+    if (pipe(fds) != 0) return c;
     const pid_t pid = fork();
-    if (pid < 0) return c;
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return c;
+    }
     if (pid == 0) {
-        if (quiet_output) {
-            std::FILE* null = std::freopen("/dev/null", "w", stdout);
-            (void)null;
-        }
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
         std::vector<char*> args;
+        args.push_back(const_cast<char*>(LUMBREL_CHILD_COST));
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execvp(args[0], args.data());
+        execv(args[0], args.data());
         _exit(127);
     }
+    close(fds[1]);
+    char buf[128] = {};
+    std::size_t got = 0;
+    ssize_t n;
+    while (got + 1 < sizeof buf && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0)
+        got += static_cast<std::size_t>(n);
+    close(fds[0]);
     int ws = 0;
-    struct rusage ru {};
-    if (wait4(pid, &ws, 0, &ru) != pid) return c;
-    c.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    c.peak_mb = ru.ru_maxrss / 1024.0;
-    c.ok = WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+    if (waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws) || WEXITSTATUS(ws) != 0) return c;
+    long peak_kb = 0;
+    int status = -1;
+    if (std::sscanf(buf, "%lf %ld %d", &c.cpu_s, &peak_kb, &status) != 3) return c;
+    c.peak_mb = static_cast<double>(peak_kb) / 1024.0;
+    c.ok = status == 0;
     return c;
 }
 
-ChildCost median3(const std::vector<std::string>& argv, bool quiet_output) {
+ChildCost median3(const std::vector<std::string>& argv) {
     std::vector<ChildCost> runs;
-    for (int i = 0; i < 3; i++) runs.push_back(run(argv, quiet_output));
+    for (int i = 0; i < 3; i++) runs.push_back(run(argv));
     ChildCost m;
     m.ok = std::all_of(runs.begin(), runs.end(), [](const ChildCost& c) { return c.ok; });
     std::vector<double> cpu, peak;
@@ -271,8 +289,8 @@ void BM_RasterPlot(benchmark::State& state) {
     const std::vector<std::string> ras = {g_self_exe(), "--raster-child", cgm, ras_tif, std::to_string(ct)};
     ChildCost r, g;
     for (auto _ : state) {
-        r = median3(ras, true);
-        g = median3(gs, true);
+        r = median3(ras);
+        g = median3(gs);
     }
     if (!r.ok || !g.ok) {
         state.SkipWithError(!r.ok ? "the RAS child failed" : "Ghostscript failed");

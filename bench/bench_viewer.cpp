@@ -468,7 +468,7 @@ int main(int argc, char** argv) {
         if (std::filesystem::exists(techdraw))
             inputs.push_back({"techdraw", &techdraw});
         else
-            std::fprintf(stderr, "techdraw.cgm is not there: its cases are skipped\n");
+            std::fprintf(stderr, "%s is missing: the techdraw cases are skipped\n", techdraw.c_str());
         static std::string pages = folder + "/pages.cgm", alone = folder + "/page-alone.cgm";
         for (const auto& [name, only] : {std::pair{&pages, 0}, std::pair{&alone, 25}}) {
             const std::vector<std::uint8_t> bytes = bench_pages_make(50, only);

@@ -20,8 +20,10 @@ if [ "${1:-}" = "--built" ]; then
   build=$(realpath "${2:?usage: package-check.sh [--built BUILD_DIR]}")
 else
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-  bash scripts/setup.sh
-  cmake -S . -B build -G Ninja >/dev/null
+  bash scripts/setup.sh dpkg-dev file  # dpkg-shlibdeps, which works out the dependencies
+  options=()
+  [ -f build/CMakeCache.txt ] || options=(-DLUMBREL_TESTS=OFF -DLUMBREL_BENCHMARKS=OFF)
+  cmake -S . -B build -G Ninja "${options[@]}" >/dev/null
   cmake --build build
   build=$source_dir/build
 fi

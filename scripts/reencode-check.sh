@@ -3,19 +3,19 @@
 # checks that each copy draws as its source: the same recording-device trace
 # (cgmtrace) and the same pictures (cgmrender).
 #   scripts/reencode-check.sh BUILD_DIR [CORPUS_DIR]
-# Inputs: the binary metafiles of the corpus (skipped when it is absent), and
-# what gnuplot (set terminal cgm) and plotutils (graph -T cgm) write when they
+# Inputs: the bundled binary sample samples/seismic.cgm, the binary metafiles
+# of the corpus (skipped when it is absent), and what gnuplot (set terminal cgm) and plotutils (graph -T cgm) write when they
 # are installed. Exit 0 when every copy matches, 1 otherwise.
 set -uo pipefail
 build=${1:?build folder}
 corpus=${2:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-inputs=()
+inputs=("$(dirname "$0")/../samples/seismic.cgm")
 if [ -n "$corpus" ] && [ -d "$corpus" ]; then
     while IFS= read -r f; do inputs+=("$f"); done < <(find "$corpus" -iname '*.cgm' | sort)
 else
-    echo "no corpus folder: its files are skipped"
+    echo "no corpus folder ${corpus:-(none given)}: its files are skipped"
 fi
 if command -v gnuplot >/dev/null; then
     gnuplot -e "set terminal cgm; set output '$tmp/gnuplot-2d.cgm'; plot sin(x) title 'sin', cos(x) with points; \

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything, renders the bundled samples to PNG
+# Sets up the machine, builds what it runs (lumbrelpro, the control, cgmrender,
+# cgmtrace and the stroke fonts; no tests or benchmarks), renders the bundled samples to PNG
 # files and opens samples/shapes.cgm in the desktop program lumbrelpro (on a
 # display; without one its window is saved as a picture).
 set -euo pipefail
@@ -7,8 +8,12 @@ cd "$(dirname "$0")/.."
 # ccache keys on paths relative to the checkout, so clones in other folders share it.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build
+# A fresh build folder is configured without the tests and benchmarks (scripts/test.sh
+# turns them on); either way only the targets run here are built.
+options=()
+[ -f build/CMakeCache.txt ] || options=(-DLUMBREL_TESTS=OFF -DLUMBREL_BENCHMARKS=OFF)
+cmake -S . -B build -G Ninja "${options[@]}" >/dev/null
+cmake --build build --target lumbrelpro qelvondun cgmrender cgmtrace stroke_fonts
 # Every picture of each sample becomes build/render/<sample>-<picture>.png.
 out=build/render
 mkdir -p "$out"

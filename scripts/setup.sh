@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, and any further
-# packages named as arguments (scripts/fuzz.sh asks for clang). Safe to run again.
+# Installs the Debian packages that building and running the programs need;
+# with --tests first, also those the tests and benchmarks need (scripts/test.sh);
+# any further arguments are packages to install as well (scripts/fuzz.sh asks
+# for clang). Safe to run again.
 set -euo pipefail
 
+# Building and running lumbrelpro, the control and the tools (scripts/run.sh).
 packages=(
-  g++ cmake ninja-build ccache pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
+  g++ cmake ninja-build ccache pkg-config
   zlib1g-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev
   libfreetype-dev libfontconfig-dev qt6-base-dev libxcb1-dev
-  fonts-liberation2 hershey-fonts-data
-  plotutils gnuplot-nox libtiff-tools poppler-utils
+  libcurl4-openssl-dev libcups2-dev
+  fonts-liberation2 hershey-fonts-data  # text faces; the stroke fonts are made from the Hershey sets
+)
+
+# The tests and benchmarks (scripts/test.sh).
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  plotutils gnuplot-nox libtiff-tools poppler-utils  # writers of real input files
   netpbm pngcheck libjpeg-turbo-progs  # readers of the printed image files
   emf2svg librsvg2-bin
-  libcurl4-openssl-dev imagemagick
-  ghostscript qpdf giflib-tools  # readers of the PostScript, PDF and GIF output in the printing tests
-  dpkg-dev file desktop-file-utils
+  imagemagick
+  ghostscript qpdf giflib-tools  # readers of the PostScript, PDF and GIF output; the raster benchmark's peer
+  dpkg-dev file desktop-file-utils  # the install and package checks
   hyperfine  # whole-process timings in bench/README.md
-  ghostscript  # the raster benchmark's peer (bench/)
   liblcms2-utils  # transicc: the colour tests' reference for sRGB to Lab
-  libcups2-dev cups-daemon cups-client cups  # the spooler; a private cupsd in the print tests
-  "$@"
+  cups-daemon cups-client cups  # a private cupsd in the print tests
 )
+
+if [ "${1:-}" = "--tests" ]; then
+  shift
+  packages+=("${test_packages[@]}")
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds and runs every test.
+# Sets up the machine (with the packages the tests need), builds everything with the
+# tests and benchmarks, and runs every test.
 #   scripts/test.sh            plain build in build/
 #   scripts/test.sh --sanitize AddressSanitizer + UBSan build in build-asan/
 set -euo pipefail
@@ -8,13 +9,13 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 build=build
-flags=()
+flags=(-DLUMBREL_TESTS=ON -DLUMBREL_BENCHMARKS=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
-  flags=(-DLUMBREL_SANITIZE=ON -DLUMBREL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug)
+  flags=(-DLUMBREL_TESTS=ON -DLUMBREL_SANITIZE=ON -DLUMBREL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug)
 fi
 
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

@@ -666,7 +666,7 @@ TEST(Append, RealSources) {
         const std::string cmd = "seq 0 10 | graph -T cgm >" + g + " 2>/dev/null";
         if (std::system(cmd.c_str()) == 0) sources.push_back(g);
     }
-    if (sources.empty()) GTEST_SKIP() << "no corpus, gnuplot or plotutils on this machine";
+    if (sources.empty()) GTEST_SKIP() << "missing the corpus (" << dir << "), gnuplot and plotutils's graph";
     int appended = 0;
     for (const std::string& path : sources) {
         SCOPED_TRACE(path);

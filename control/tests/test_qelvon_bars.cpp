@@ -279,7 +279,7 @@ TEST_F(QelvonBarsTest, FloatingWindowIsSharedAndFollowsTheFocus) {
 TEST_F(QelvonBarsTest, PageBarOfAThreePageTiff) {
     const std::filesystem::path src = std::filesystem::path(LUMBREL_CORPUS_DIR) / "tiff/libtiff";
     if (!std::filesystem::exists(src) || std::system("command -v tiffcp >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "the corpus or tiffcp is not there";
+        GTEST_SKIP() << "missing the corpus folder " << src << " or tiffcp (libtiff-tools)";
     const std::string out = dir.file("three.tif");
     const std::string cmd = "tiffcp '" + (src / "miniswhite-1c-1b.tiff").string() + "' '" +
                             (src / "palette-1c-8b.tiff").string() + "' '" +

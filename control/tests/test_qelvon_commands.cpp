@@ -26,7 +26,10 @@
 namespace {
 
 const std::string kTiff = LUMBREL_CORPUS_DIR "/tiff/libtiff/palette-1c-8b.tiff";
-const std::string kCgm = LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm";
+// The corpus's drawing where the corpus is, else a bundled sample.
+const std::string kCgm = std::filesystem::exists(LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm")
+                             ? LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm"
+                             : LUMBREL_SAMPLES_DIR "/shapes.cgm";
 
 class QelvonCommandsTest : public QelvonTest {
 protected:
@@ -158,7 +161,7 @@ TEST_F(QelvonCommandsTest, ContextMenuFollowsConfigKindAndState) {
 }
 
 TEST_F(QelvonCommandsTest, OpenRemembersFilterFolderAndViewAndReportsRefusals) {
-    if (!std::filesystem::exists(kTiff)) GTEST_SKIP() << "the corpus is not there";
+    if (!std::filesystem::exists(kTiff)) GTEST_SKIP() << "missing the corpus file " << kTiff;
     show();
     ASSERT_EQ(open(kTiff), COM_S_OK);
     const std::size_t history = qelvon_app().view_history().size();
@@ -213,7 +216,7 @@ TEST(QelvonDialogRules, PicturePropertiesText) {
 }
 
 TEST_F(QelvonCommandsTest, TiffPropertiesAgreeWithLibtiff) {
-    if (!std::filesystem::exists(kTiff)) GTEST_SKIP() << "the corpus is not there";
+    if (!std::filesystem::exists(kTiff)) GTEST_SKIP() << "missing the corpus file " << kTiff;
     show();
     ASSERT_EQ(open(kTiff), COM_S_OK);
     TIFF* tif = TIFFOpen(kTiff.c_str(), "r");
@@ -262,7 +265,7 @@ TEST(QelvonDialogRules, ColorManagement) {
 }
 
 TEST_F(QelvonCommandsTest, ColorManagementDialogStoresOrKeeps) {
-    if (!std::filesystem::exists(kTiff)) GTEST_SKIP() << "the corpus is not there";
+    if (!std::filesystem::exists(kTiff)) GTEST_SKIP() << "missing the corpus file " << kTiff;
     show();
     ASSERT_EQ(open(kTiff), COM_S_OK);
     CQelvonApp& app = qelvon_app();
@@ -294,7 +297,7 @@ TEST_F(QelvonCommandsTest, ColorManagementDialogStoresOrKeeps) {
 }
 
 TEST_F(QelvonCommandsTest, ReverseVideoDrawsABlackBackground) {
-    if (!std::filesystem::exists(kCgm)) GTEST_SKIP() << "the corpus is not there";
+    if (!std::filesystem::exists(kCgm)) GTEST_SKIP() << "missing " << kCgm;
     show(200, 150);
     ASSERT_EQ(open(kCgm), COM_S_OK);
     qelvon_app().ColorConv = 0, qelvon_app().Mono = 0;
@@ -393,7 +396,7 @@ TEST_F(QelvonCommandsTest, SelectPageAboutAndMessageWindow) {
 
 TEST_F(QelvonCommandsTest, LayersSwitchedOffAreNotDrawn) {
     const std::string path = LUMBREL_CORPUS_DIR "/jcgm/utf16-japanese-v10.cgm";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "the corpus is not there";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing the corpus file " << path;
     show(300, 300);
     ASSERT_EQ(open(path), COM_S_OK);
     auto inked = [&] {

@@ -606,7 +606,7 @@ double differing(const std::vector<std::uint32_t>& a, const std::vector<std::uin
 TEST_F(QelvonDrawTest, FindRunFitsTheViewToTheObject) {
     show(400, 300);
     const std::string path = LUMBREL_CORPUS_DIR "/grexchange/col_disassembly.cgm";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "the corpus is not there";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing the corpus file " << path;
     std::u16string error;
     ASSERT_EQ(c->LoadFile(cvt_to_utf16(path), &error), 0);
     const QelvonBox whole = c->m_extent;
@@ -685,7 +685,7 @@ TEST_F(QelvonDrawTest, PicturePartsSelectThePictureAndAnEmptyOneSelectsNone) {
 
 TEST_F(QelvonDrawTest, GrabMatchesCgmrender) {
     const std::string path = LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "the corpus is not there";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing the corpus file " << path;
     // A client in the picture's proportions.
     show(10, 10);
     ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
@@ -759,7 +759,9 @@ TEST_F(QelvonDrawTest, ScrolledStripMatchesAWholePaint) {
         c->unadvise(cookie);
         c.reset();
     }
-    if (!files) GTEST_SKIP() << "the corpus is not there";
+    if (!files)
+        GTEST_SKIP() << "missing the corpus files "
+                     << LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm and col_disassembly.cgm";
 }
 
 namespace {

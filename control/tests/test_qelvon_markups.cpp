@@ -25,7 +25,8 @@
 
 namespace {
 
-const std::string kCgm = LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm";
+// A drawing of the repository's own: the markups need one, not a particular one.
+const std::string kCgm = LUMBREL_SAMPLES_DIR "/shapes.cgm";
 
 class QelvonMarkupsTest : public QelvonTest {
 protected:

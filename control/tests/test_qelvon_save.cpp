@@ -835,7 +835,8 @@ TEST_F(QelvonSaveTest, SaveAsCgmMakesTheMarkupsPermanentInTheCopy) {
                         .c_str()) == 0 &&
         fs::exists(plot) && fs::file_size(plot) > 0)
         files.push_back(plot);
-    if (files.empty()) GTEST_SKIP() << "no drawing to save";
+    if (files.empty())
+        GTEST_SKIP() << "missing " << techdraw << ", the corpus's s1000d-bike drawings and gnuplot";
     int n = 0;
     for (const std::string& file : files) {
         SCOPED_TRACE(file);

@@ -90,7 +90,7 @@ struct WindowRun {
 };
 
 TEST_F(QelvonStructuresTest, AWindowRunFillsTheStoreAndEscInTheWindowStopsIt) {
-    if (!std::filesystem::exists(kBike)) GTEST_SKIP() << "the corpus is not there";
+    if (!std::filesystem::exists(kBike)) GTEST_SKIP() << "missing the corpus file " << kBike;
     auto c = make();
     QWidget top;
     top.resize(200, 200);

@@ -406,7 +406,7 @@ TEST(Text, SmallTextOut) {
 
 TEST(Text, CorpusSmallTextOut) {
     const std::string path = std::string(LUMBREL_CORPUS_DIR) + "/emf/libuemf/test_libuemf_ref.emf";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no corpus";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing the corpus file " << path;
     Converted cv(file_bytes(path));
     ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
     std::vector<std::string> texts;

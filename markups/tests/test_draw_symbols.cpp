@@ -259,7 +259,11 @@ std::string CorpusDir() {
 
 TEST(MarkupDrawPictures, ACorpusMetafileEqualsThePlayerDrawingItIntoTheSameBox) {
     const std::string emf = CorpusDir() + "/emf/libemf2svg/test-041.emf";
-    if (CorpusDir().empty() || !fs::exists(emf)) GTEST_SKIP() << "no corpus";
+    if (CorpusDir().empty() || !fs::exists(emf))
+        GTEST_SKIP() << "missing the corpus file "
+                     << (CorpusDir().empty()
+                             ? std::string(LUMBREL_CORPUS_DIR) + "/emf/libemf2svg/test-041.emf"
+                             : emf);
     FakeMarkupHost host;
     UseView(host);
     CMarkupPictureObj p;

@@ -73,7 +73,7 @@ std::vector<Bytes> strings_of(const std::string& path) {
 
 TEST(Cgmconv, Utf16NamesAndTextsSurvive) {
     const std::string source = std::string(LUMBREL_CORPUS_DIR) + "/jcgm/utf16-japanese-v10.cgm";
-    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no corpus folder";
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "missing the corpus file " << source;
     TestDir dir;
     const std::string out = dir.file("copy.cgm");
     ASSERT_EQ(run({LUMBREL_CGMCONV, "reencode", source, out}), 0);

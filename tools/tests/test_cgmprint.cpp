@@ -139,11 +139,15 @@ long differing(const Rgb& a, const Rgb& b, int tolerance = 8) {
 class CgmPrint : public ::testing::Test {
 protected:
     TestDir dir;
-    std::string techdraw = kCorpus + "/grexchange/techdraw.cgm";
+    // The corpus's drawing where the corpus is, else a bundled sample: the
+    // print paths need a drawing, not that one.
+    std::string techdraw = std::filesystem::exists(kCorpus + "/grexchange/techdraw.cgm")
+                               ? kCorpus + "/grexchange/techdraw.cgm"
+                               : std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.cgm";
 };
 
 TEST_F(CgmPrint, PngAndPnmOfTheSamePage) {
-    if (!std::filesystem::exists(techdraw)) GTEST_SKIP() << "corpus not found: " << techdraw;
+    if (!std::filesystem::exists(techdraw)) GTEST_SKIP() << "missing " << techdraw;
     int rc;
     std::string out;
     cgmprint(techdraw + " --format png --dpi 100 -o " + dir.file("td.png"), &out, &rc);
@@ -198,7 +202,7 @@ double best_mismatch(const Rgb& print, const Rgb& screen) {
 }
 
 TEST_F(CgmPrint, PrintMatchesTheRasterDevicesScreenPicture) {
-    if (!std::filesystem::exists(techdraw)) GTEST_SKIP() << "corpus not found: " << techdraw;
+    if (!std::filesystem::exists(techdraw)) GTEST_SKIP() << "missing " << techdraw;
     std::string help;
     run(std::string(LUMBREL_CGMRENDER) + " --help", &help);
     if (help.find("--raster") == std::string::npos) GTEST_SKIP() << "cgmrender has no --raster";
@@ -220,7 +224,7 @@ TEST_F(CgmPrint, PrintMatchesTheRasterDevicesScreenPicture) {
 }
 
 TEST_F(CgmPrint, ImageTypesReadBack) {
-    if (!std::filesystem::exists(techdraw)) GTEST_SKIP() << "corpus not found: " << techdraw;
+    if (!std::filesystem::exists(techdraw)) GTEST_SKIP() << "missing " << techdraw;
     int rc;
     std::string out;
     cgmprint(techdraw + " --format tiff --colour bilevel --compression 2 --dpi 50 -o " + dir.file("td.tif"),

@@ -134,7 +134,7 @@ protected:
 
 TEST_F(CgmPrintDrivers, CorpusPageDecodesToThePnmPixels) {
     const std::string techdraw = kCorpus + "/grexchange/techdraw.cgm";
-    if (!std::filesystem::exists(techdraw)) GTEST_SKIP() << "corpus not found: " << techdraw;
+    if (!std::filesystem::exists(techdraw)) GTEST_SKIP() << "missing the corpus file " << techdraw;
     for (const Driver& d : kDrivers) compare(d, techdraw, "--page 8x0", 1);
 }
 

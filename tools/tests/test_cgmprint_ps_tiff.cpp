@@ -14,7 +14,11 @@ using printtest::Rgb;
 
 namespace {
 
-const std::string kTechdraw = std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm";
+// The corpus's drawing where the corpus is, else a bundled sample.
+const std::string kTechdraw =
+    std::filesystem::exists(std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm")
+        ? std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm"
+        : std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.cgm";
 
 int cgmprint(const std::string& args) {
     bool ok = false;
@@ -34,7 +38,7 @@ long differing(const Rgb& a, const Rgb& b, int tolerance) {
 // Every compression in colour (format 3) and monochrome (format 19): Ghostscript
 // draws the band's pixels (exactly for one bit, within one level for eight).
 TEST(CgmPrintPs, GhostscriptDrawsTheBand) {
-    if (!std::filesystem::exists(kTechdraw)) GTEST_SKIP() << "corpus not found: " << kTechdraw;
+    if (!std::filesystem::exists(kTechdraw)) GTEST_SKIP() << "missing " << kTechdraw;
     if (!have("gs")) GTEST_SKIP() << "Ghostscript not installed";
     TestDir dir;
     const std::string in = "'" + kTechdraw + "' --dpi 30 ";

@@ -452,7 +452,8 @@ int count_of(const std::string& text, const std::string& what) {
 
 TEST(RenderTool, ListsAndOutlinesTheHotspotsOfRealIllustrations) {
     const std::string corpus = LUMBREL_CORPUS_DIR;
-    if (!std::filesystem::exists(corpus + "/s1000d-bike")) GTEST_SKIP() << "the corpus is not there";
+    if (!std::filesystem::exists(corpus + "/s1000d-bike"))
+        GTEST_SKIP() << "missing the corpus folder " << corpus << "/s1000d-bike";
     TestDir dir;
     std::vector<render_page> pages;
     const std::string bike = structures_of(

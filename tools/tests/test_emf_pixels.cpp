@@ -854,7 +854,7 @@ TEST(EmfPixels, PipTracesFromComments) {
 // differ in 1.5% of the pixels.
 TEST(EmfPixels, CorpusMatchesThePlayer) {
     const std::filesystem::path dir = std::filesystem::path(LUMBREL_CORPUS_DIR) / "emf";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus";
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "missing the corpus folder " << dir;
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
         if (e.path().extension() == ".emf" && e.path().parent_path().filename() != "corrupted")

@@ -85,7 +85,7 @@ TEST(RenderMarkups, EveryClassInPlaceOverTheDrawingAtEveryRotation) {
     const std::string cgm = corpus + "/grexchange/techdraw.cgm",
                       emf = corpus + "/emf/libemf2svg/test-041.emf";
     if (!std::filesystem::exists(cgm) || !std::filesystem::exists(emf))
-        GTEST_SKIP() << "the corpus is not there";
+        GTEST_SKIP() << "missing the corpus files " << cgm << " and " << emf;
     TestDir dir;
     const render_page plain = Render(cgm, dir.file("plain-0.png"), 0, "");
     // Picture points at fractions of the drawn window (right, top, left, bottom).
@@ -221,8 +221,7 @@ TEST(RenderMarkups, EveryClassInPlaceOverTheDrawingAtEveryRotation) {
 }
 
 TEST(RenderMarkups, AMissingOrDamagedMarkupFileIsRefusedWithItsReason) {
-    const std::string cgm = std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm";
-    if (!std::filesystem::exists(cgm)) GTEST_SKIP() << "the corpus is not there";
+    const std::string cgm = std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.cgm";
     TestDir dir;
     render_options opt;
     opt.pattern = dir.file("x.png");

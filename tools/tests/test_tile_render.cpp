@@ -135,7 +135,7 @@ Bytes runs_of(const Bytes& rgb) {
 
 TEST(TileRender, ColourTilesMatchTheTiff) {
     const Picture tiff = read_tiff(kTiffs + "rgb-3c-8b.tiff");
-    if (tiff.w == 0) GTEST_SKIP() << "the corpus TIFFs are not there";
+    if (tiff.w == 0) GTEST_SKIP() << "missing the corpus file " << kTiffs << "rgb-3c-8b.tiff";
     ASSERT_EQ(tiff.w, 157);
     ASSERT_EQ(tiff.h, 151);
     const int png_filters[4] = {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
@@ -189,7 +189,7 @@ TEST(TileRender, ColourTilesMatchTheTiff) {
 TEST(TileRender, FaxTilesEqualTheTiffBitForBit) {
     const std::string source = kTiffs + "miniswhite-1c-1b.tiff";
     const Picture tiff = read_tiff(source);
-    if (tiff.w == 0) GTEST_SKIP() << "the corpus TIFFs are not there";
+    if (tiff.w == 0) GTEST_SKIP() << "missing the corpus file " << source;
     const bool tiffcp = have("tiffcp");
     if (!tiffcp)
         std::fprintf(stderr, "tiffcp is missing (libtiff-tools): libtiff's own encoder makes the strips\n");

@@ -395,7 +395,7 @@ TEST(CopyFileForSave, RowsDeclaredHugeFailWithoutFillingThem) {
 
 TEST(CopyFileForSave, CorpusFilesCopyWithoutHarm) {
     const fs::path corpus = fs::path(LUMBREL_CORPUS_DIR) / "tiff" / "libtiff";
-    if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
+    if (!fs::exists(corpus)) GTEST_SKIP() << "missing the corpus folder " << corpus;
     TestDir dir;
     ScriptedUi ui;
     const std::string work = dir.file("work.tif");

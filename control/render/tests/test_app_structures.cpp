@@ -617,7 +617,7 @@ int dark_pixels_of_run(CAppStructures& store, FakeSite& site) {
 }
 
 TEST(AppStructuresRun, AHiddenLayerIsNotDrawnAndStaysHidden) {
-    if (!std::filesystem::exists(kBike)) GTEST_SKIP() << "the corpus is not there";
+    if (!std::filesystem::exists(kBike)) GTEST_SKIP() << "missing the corpus file " << kBike;
     FakeSite site;
     CAppStructures store(&site);
     const int shown = dark_pixels_of_run(store, site);

@@ -83,7 +83,7 @@ TEST(WinStructureCorpus, HiddenObjectLeavesOnlyItsPlaceBlank) {
     const std::filesystem::path file =
         std::filesystem::path(LUMBREL_SOURCE_DIR) /
         "../shared/corpus/s1000d-bike/ICN-S1000DBIKE-AAA-DA00000-0-U8025-00504-A-04-1.CGM";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "the shared corpus is not beside the checkout";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "missing the corpus file " << file;
     std::ifstream in(file, std::ios::binary);
     g_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     ASSERT_EQ(win_init_device(), 0);

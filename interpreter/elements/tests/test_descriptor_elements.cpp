@@ -667,7 +667,7 @@ TEST_F(Descr, LinePatternFile) {
 
 TEST_F(Descr, CorpusFilesDecodeWithoutDescriptorOrControlErrors) {
     const std::filesystem::path base = LUMBREL_CORPUS_DIR;
-    if (!std::filesystem::is_directory(base)) GTEST_SKIP() << "no corpus";
+    if (!std::filesystem::is_directory(base)) GTEST_SKIP() << "missing the corpus folder " << base;
     int files = 0;
     for (const char* sub : {"grexchange", "s1000d-bike", "nist-via-jcgm", "jcgm"}) {
         if (!std::filesystem::is_directory(base / sub)) continue;
@@ -690,7 +690,7 @@ TEST_F(Descr, CorpusFilesDecodeWithoutDescriptorOrControlErrors) {
             }
         }
     }
-    if (files == 0) GTEST_SKIP() << "no corpus files";
+    if (files == 0) GTEST_SKIP() << "no metafiles in the corpus folder " << base;
     std::printf("%d corpus files\n", files);
 }
 

@@ -371,7 +371,7 @@ TEST(RealWorld, CorpusFilesReadElementByElement) {
     // Beside the project (its usual place), or beside the folder of worktrees.
     fs::path corpus = LUMBREL_CORPUS_DIR;
     if (!fs::is_directory(corpus)) corpus = fs::path(LUMBREL_SOURCE_DIR) / ".." / ".." / "shared" / "corpus";
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus beside the project";
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "missing the corpus folder " << LUMBREL_CORPUS_DIR;
     int files = 0;
     for (const char* folder : {"grexchange", "s1000d-bike", "nist-via-jcgm", "jcgm"}) {
         if (!fs::is_directory(corpus / folder)) continue;
@@ -400,7 +400,7 @@ TEST(RealWorld, CorpusFilesReadElementByElement) {
         }
     }
     release_reader();
-    if (files == 0) GTEST_SKIP() << "no CGM files in the corpus";
+    if (files == 0) GTEST_SKIP() << "no CGM files in the corpus folder " << corpus;
 }
 
 // Cut short or damaged anywhere, a real file gives statuses, never a crash.
@@ -409,7 +409,7 @@ TEST(RealWorld, DamagedFilesAreHandled) {
     if (!fs::exists(file))
         file = fs::path(LUMBREL_SOURCE_DIR) / ".." / ".." / "shared" / "corpus" / "nist-via-jcgm" /
                "allelm01.cgm";
-    if (!fs::exists(file)) GTEST_SKIP() << "no corpus beside the project";
+    if (!fs::exists(file)) GTEST_SKIP() << "missing the corpus file " << file;
     const Bytes data = slurp(file);
     LogCapture quiet;
     bool clean;

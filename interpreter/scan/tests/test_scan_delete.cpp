@@ -350,7 +350,7 @@ void check_folder(const std::filesystem::path& folder, int expected_total_minimu
 TEST(DeleteRealFiles, Corpus) {
     const char* given = std::getenv("LUMBREL_CORPUS_DIR");
     std::filesystem::path corpus = given && *given ? given : LUMBREL_CORPUS_DIR;
-    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no sample files";
+    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "missing the corpus folder " << corpus;
     check_folder(corpus, 1);
 }
 

@@ -46,7 +46,8 @@ TEST(EmfCorpus, GoodFilesWalkToTheirEnd) {
         while ((st = emf_reader_next(&rd, &r)) == 1) {
             ++n;
             saw_eof = r.type == EMF_EOF;
-            EXPECT_EQ(emf_check_record(r, nullptr), EMF_OK) << p << " record " << r.index << " " << emf_record_name(r.type);
+            EXPECT_EQ(emf_check_record(r, nullptr), EMF_OK)
+                << p << " record " << r.index << " " << emf_record_name(r.type);
         }
         EXPECT_EQ(st, 0) << p << ": " << rd.message;
         EXPECT_TRUE(saw_eof) << p;
@@ -57,7 +58,8 @@ TEST(EmfCorpus, GoodFilesWalkToTheirEnd) {
 
 TEST(EmfCorpus, CorruptedFilesAreRefused) {
     std::vector<fs::path> files = files_in(kEmfCorpus / "libemf2svg" / "corrupted");
-    if (files.empty()) GTEST_SKIP() << "no corrupted EMF samples";
+    if (files.empty())
+        GTEST_SKIP() << "missing the corpus folder " << kEmfCorpus / "libemf2svg" / "corrupted";
     EXPECT_EQ(files.size(), 2u);
     for (const fs::path& p : files) {
         EmfReader rd;
@@ -72,7 +74,8 @@ TEST(EmfCorpus, CorruptedFilesAreRefused) {
 TEST(EmfCorpus, ReferenceFileMatchesTheLibuemfDump) {
     fs::path emf = kEmfCorpus / "libuemf" / "test_libuemf_ref.emf";
     fs::path dump = kEmfCorpus / "libuemf" / "test_libuemf_ref_emf.txt";
-    if (!fs::exists(emf) || !fs::exists(dump)) GTEST_SKIP() << "no libuemf reference dump";
+    if (!fs::exists(emf) || !fs::exists(dump))
+        GTEST_SKIP() << "missing the corpus files " << emf << " and " << dump;
     struct Entry {
         std::uint32_t type;
         std::uint64_t offset;

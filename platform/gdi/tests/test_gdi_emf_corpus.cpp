@@ -91,7 +91,8 @@ TEST(EmfPlayerCorpus, GoodFilesPlayToTheirEnd) {
 
 TEST(EmfPlayerCorpus, DamagedFilesStopWithAMessage) {
     const std::vector<fs::path> files = files_in(kEmfCorpus / "libemf2svg" / "corrupted");
-    if (files.empty()) GTEST_SKIP() << "no corrupted EMF samples";
+    if (files.empty())
+        GTEST_SKIP() << "missing the corpus folder " << kEmfCorpus / "libemf2svg" / "corrupted";
     const int base = gdi_live_objects();
     for (const fs::path& p : files) {
         gdi_surface_desc d{800, 600, 96, 96, 0, 0};
