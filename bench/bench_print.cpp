@@ -1,22 +1,22 @@
-// BM_PrintPlot: the dense pm3d surface printed 36 x 48 inches at 300 dpi
-// through the raster device "RAS" in bands into a bilevel PackBits TIFF
-// (format 23), in a child process that reports its peak resident memory;
-// against Ghostscript's tiffpack device rasterising gnuplot's PostScript of
-// the same surface at the same size and resolution (skipped without gs).
+// BM_PrintPlot: the dense pm3d surface printed on a 36 x 48 inch page at 300
+// dpi through the raster device "RAS" in bands into a bilevel PackBits TIFF
+// (format 23), against Ghostscript's tiffpack device rasterising gnuplot's
+// encapsulated PostScript of the same surface fitted to the same page at the
+// same resolution (skipped without gs). Both sides draw the plot 34.7 x 48
+// inches; each runs as a child process whose CPU time and peak memory are its
+// own (lumbrel_child_cost).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
+#include "bench/bench_child.h"
 #include "bench/bench_inputs.h"
 #include "printing/hrender/hrender.h"
 #include "printing/rdo/raslib.h"
@@ -47,61 +47,49 @@ bool have(const char* program) {
 
 std::string g_self;
 
-// Runs this program as `--print-child IN OUT`; its status and peak.
-bool run_print_child(const std::string& in, const std::string& out, int* status, long* peak_kb) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        execl(g_self.c_str(), g_self.c_str(), "--print-child", in.c_str(), out.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[128] = {};
-    std::size_t got = 0;
-    ssize_t n;
-    while (got + 1 < sizeof buf && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0)
-        got += static_cast<std::size_t>(n);
-    close(fds[0]);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    return std::sscanf(buf, "%d %ld", status, peak_kb) == 2 && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
-}
-
-// Arg 0: our print run; arg 1: Ghostscript on gnuplot's PostScript.
+// Arg 0: our print run (this program as `--print-child IN OUT`); arg 1:
+// Ghostscript on gnuplot's PostScript. Each is a child started by the
+// launcher lumbrel_child_cost: its CPU time and peak resident memory, medians
+// of 3.
 void BM_PrintPlot(benchmark::State& state) {
     const BenchInputs& in = bench_inputs_current();
-    const std::string cgm = in.folder + "/print_surface.cgm", ps = in.folder + "/print_surface.ps",
+    const std::string cgm = in.folder + "/print_surface.cgm", eps = in.folder + "/print_surface.eps",
                       out = in.folder + "/print_surface.tif";
+    std::vector<std::string> argv;
     if (state.range(0) == 0) {
         if (in.dense.empty()) return state.SkipWithError("no dense surface");
         std::ofstream(cgm, std::ios::binary)
             .write(reinterpret_cast<const char*>(in.dense.data()),
                    static_cast<std::streamsize>(in.dense.size()));
-        int status = -1;
-        long peak_kb = 0;
-        for (auto _ : state)
-            if (!run_print_child(cgm, out, &status, &peak_kb)) status = -99;
-        if (status != 0) state.SkipWithError(("the print run failed: " + std::to_string(status)).c_str());
-        state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
+        argv = {g_self, "--print-child", cgm, out};
     } else {
         if (!have("gs") || !have("gnuplot")) return state.SkipWithError("gs or gnuplot is not installed");
-        std::string make = "gnuplot -e \"set terminal postscript; set output '" + ps +
+        // The same splot as the dense surface, on a canvas of the CGM's proportions
+        // (gnuplot's CGM: VDC extent 32767 x 23660). The print run draws the picture
+        // as large as the page holds it, its long side along the paper (34.7 x 48
+        // inches); -dEPSFitPage gives the EPS's bounding box the same size and turn.
+        std::string make = "gnuplot -e \"set terminal postscript eps size 10in,7.2206in; set output '" + eps +
                            "'; set pm3d at s; set samples 400; set isosamples 400; "
                            "splot sin(x)*cos(y) with pm3d\" >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) return state.SkipWithError("gnuplot could not write PostScript");
-        const std::string gs =
-            "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=tiffpack -r" + std::to_string(kDpi) + " -g" +
-            std::to_string(kWidthInches * kDpi) + "x" + std::to_string(kLengthInches * kDpi) +
-            " -dFIXEDMEDIA -dPSFitPage -sOutputFile='" + out + "' '" + ps + "' >/dev/null 2>&1";
-        int rc = 0;
-        for (auto _ : state) rc = std::system(gs.c_str());
-        if (rc != 0) state.SkipWithError("gs failed");
+        argv = {"gs",
+                "-q",
+                "-dSAFER",
+                "-dNOPAUSE",
+                "-dBATCH",
+                "-sDEVICE=tiffpack",
+                "-r" + std::to_string(kDpi),
+                "-g" + std::to_string(kWidthInches * kDpi) + "x" + std::to_string(kLengthInches * kDpi),
+                "-dFIXEDMEDIA",
+                "-dEPSFitPage",
+                "-sOutputFile=" + out,
+                eps};
     }
+    ChildCost c;
+    for (auto _ : state) c = bench_child_cost_median3(argv);
+    if (!c.ok) state.SkipWithError(state.range(0) == 0 ? "the print run failed" : "gs failed");
+    state.counters["cpu_s"] = c.cpu_s;
+    state.counters["peak_MB"] = c.peak_mb;
     std::remove(out.c_str());
 }
 BENCHMARK(BM_PrintPlot)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -128,5 +116,5 @@ int bench_print_child(const char* in, const char* out) {
     int status = hrender_print_files(in, out, folder.c_str(), "", 0.1, &q, 1, 1, 1, nullptr, 0, nullptr,
                                      nullptr, quiet, nullptr);
     std::printf("%d %ld\n", status, vm_hwm_kb());
-    return 0;
+    return status == 0 ? 0 : 1;
 }

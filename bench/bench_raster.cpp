@@ -13,7 +13,6 @@
 // wait4, medians of 3. Both TIFFs are
 // read back and compared at 1/40 scale as grey density.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
+#include "bench/bench_child.h"
 #include "bench/bench_inputs.h"
 #include "bench/bench_pipeline.h"
 #include "devices/raster/ras_device.h"
@@ -150,70 +150,6 @@ int raster_page(const std::vector<std::uint8_t>& cgm, int length, int width, int
     return status;
 }
 
-// ---- the parent: children timed by wait4 in lumbrel_child_cost ----
-
-struct ChildCost {
-    double cpu_s = -1;
-    double peak_mb = -1;
-    bool ok = false;
-};
-
-// Runs `argv` through the launcher, which waits for it and prints its CPU
-// time, peak resident memory and exit status (the child's standard output
-// goes to /dev/null). A child forked from this program would report this
-// program's peak when that is the larger.
-ChildCost run(const std::vector<std::string>& argv) {
-    ChildCost c;
-    int fds[2];
-    if (pipe(fds) != 0) return c;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return c;
-    }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> args;
-        args.push_back(const_cast<char*>(LUMBREL_CHILD_COST));
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[128] = {};
-    std::size_t got = 0;
-    ssize_t n;
-    while (got + 1 < sizeof buf && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0)
-        got += static_cast<std::size_t>(n);
-    close(fds[0]);
-    int ws = 0;
-    if (waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws) || WEXITSTATUS(ws) != 0) return c;
-    long peak_kb = 0;
-    int status = -1;
-    if (std::sscanf(buf, "%lf %ld %d", &c.cpu_s, &peak_kb, &status) != 3) return c;
-    c.peak_mb = static_cast<double>(peak_kb) / 1024.0;
-    c.ok = status == 0;
-    return c;
-}
-
-ChildCost median3(const std::vector<std::string>& argv) {
-    std::vector<ChildCost> runs;
-    for (int i = 0; i < 3; i++) runs.push_back(run(argv));
-    ChildCost m;
-    m.ok = std::all_of(runs.begin(), runs.end(), [](const ChildCost& c) { return c.ok; });
-    std::vector<double> cpu, peak;
-    for (const auto& r : runs) cpu.push_back(r.cpu_s), peak.push_back(r.peak_mb);
-    std::sort(cpu.begin(), cpu.end());
-    std::sort(peak.begin(), peak.end());
-    m.cpu_s = cpu[1];
-    m.peak_mb = peak[1];
-    return m;
-}
-
 // The TIFF's darkness (0 white .. 1 black) over cells of kScale x kScale pixels.
 bool density(const std::string& path, std::vector<double>* cells, int* cols, int* rows) {
     TIFF* t = TIFFOpen(path.c_str(), "r");
@@ -289,8 +225,8 @@ void BM_RasterPlot(benchmark::State& state) {
     const std::vector<std::string> ras = {g_self_exe(), "--raster-child", cgm, ras_tif, std::to_string(ct)};
     ChildCost r, g;
     for (auto _ : state) {
-        r = median3(ras);
-        g = median3(gs);
+        r = bench_child_cost_median3(ras);
+        g = bench_child_cost_median3(gs);
     }
     if (!r.ok || !g.ok) {
         state.SkipWithError(!r.ok ? "the RAS child failed" : "Ghostscript failed");

@@ -1,0 +1,17 @@
+// A child process's cost, measured by the launcher lumbrel_child_cost
+// (bench/child_cost.cpp) so that its peak resident memory is its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ChildCost {
+    double cpu_s = -1;    // user and system time
+    double peak_mb = -1;  // peak resident memory (wait4's ru_maxrss)
+    bool ok = false;      // exit status 0
+};
+
+// Runs `argv` (its standard output to /dev/null) and waits for it.
+ChildCost bench_child_cost(const std::vector<std::string>& argv);
+// Three runs: the median of each figure; ok when all three were.
+ChildCost bench_child_cost_median3(const std::vector<std::string>& argv);
