@@ -607,7 +607,7 @@ TEST_F(QelvonPrintTest, WideGnuplotLogAtOneToOneContinuesOnTheSecondSheet) {
 // as cgmrender draws it.
 TEST_F(QelvonPrintTest, CorpusDrawingPrintedOneToOneMatchesCgmrenderSheetBySheet) {
     const std::string techdraw = std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm";
-    if (!fs::exists(techdraw)) GTEST_SKIP() << "the corpus is not here: " << techdraw;
+    if (!fs::exists(techdraw)) GTEST_SKIP() << "missing the corpus file " << techdraw;
     if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
     if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo and pdftoppm (poppler-utils) are not installed";
     open_for_sheets(techdraw);
