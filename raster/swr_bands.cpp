@@ -404,9 +404,16 @@ __attribute__((noinline)) int sav_dat_general(int first_band, int last_band, int
                                               std::int64_t size, const void* data) {
     swr_page_state& s = swr_page;
     std::int64_t bytes;
-    if (s.data_file < 0 || count < 0 || size < 0 || __builtin_mul_overflow(count, size, &bytes) ||
-        bytes > kMaxPayload || (bytes > 0 && !data))
+    if (s.data_file < 0 || count < 0 || size < 0) return -1;
+    if (__builtin_mul_overflow(count, size, &bytes) || bytes > kMaxPayload) {
+        // The replay would take such a record for a damaged one: the page
+        // cannot be drawn whole.
+        log_report(100, "swr_sav_dat: a record of %lld x %lld bytes is larger than a band record may be\n",
+                   static_cast<long long>(count), static_cast<long long>(size));
+        s.write_failed = 1;
         return -1;
+    }
+    if (bytes > 0 && !data) return -1;
     g_data.window[0].bytes = g_data.window[1].bytes = 0;  // what was read ahead may change
     g_recorded_bytes += bytes;
     if (g_stage.block && first_band >= 0 && first_band <= last_band && last_band < g_stage.bands)
@@ -677,7 +684,8 @@ int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data) {
             log_report(300, "'malloc' failure in 'swr_end_page'\n");
             s.read_failed = 1;
         }
-        swr_clear_band();
+        // Cleared for the next band; after the page's last there is none.
+        if (s.band_last_row < s.page_length - 1) swr_clear_band();
     } else {
         log_report(300, "swr_end_page: no band buffer: band not handed over\n");
         g_last_handoff = -1;
