@@ -349,6 +349,49 @@ TEST_F(RasterBands, LastBandIsNotClearedAfterItsHandOff) {
     EXPECT_EXIT(close_with_read_only_band(dir.path().string()), ::testing::ExitedWithCode(0), "");
 }
 
+// Settings recorded for every band of a page in 900 bands: each primitive
+// still sees the settings made before it, and the directory holds little
+// more than the primitives (a setting made again before a band draws
+// anything replaces the one before it there).
+TEST_F(RasterBands, SettingsForEveryBandInManyBands) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(900 * 16, 8, m), 0);
+    ASSERT_EQ(swr_page.band_count, 900);
+    swr_set_record_handler(kProbe, [](const swr_record* r) {
+        const swr_page_state& s = swr_page;
+        const std::int32_t row = r->words[0], col = r->words[1];
+        if (row >= s.band_first_row && row <= s.band_last_row && col >= 0 && col < s.page_width)
+            s.band32[static_cast<std::size_t>(row - s.band_first_row) * s.page_width + col] =
+                static_cast<std::uint32_t>(s.line_cap * 16 + s.dash_cap);
+        return 0;
+    });
+    const swr_bdmgr_counts before = swr_bdmgr_get_counts();
+    std::mt19937 rng(3);
+    std::vector<std::uint32_t> want(900 * 16 * 8, 0xFFFFFF00u);
+    for (int i = 0; i < 20000; i++) {
+        const int cap = i % 4, dash_cap = i / 4 % 4;
+        swr_set_line_cap(cap, dash_cap);
+        if (i % 7 == 0) {
+            const int row = static_cast<int>(rng() % (900 * 16)), col = static_cast<int>(rng() % 8);
+            record_probe(row, col, 0);
+            want[static_cast<std::size_t>(row) * 8 + col] = static_cast<std::uint32_t>(cap * 16 + dash_cap);
+        }
+    }
+    capture.results = {1, 0};
+    ASSERT_EQ(close(m), 0);
+    ASSERT_EQ(capture.bands.size(), 900u);
+    for (int row = 0; row < 900 * 16; row++)
+        for (int col = 0; col < 8; col++)
+            ASSERT_EQ(pixel(capture.bands[static_cast<std::size_t>(row / 16)], row % 16, col) & 0xFFFFFF00u,
+                      want[static_cast<std::size_t>(row) * 8 + col] & 0xFFFFFF00u)
+                << row << "," << col;
+    const swr_bdmgr_counts after = swr_bdmgr_get_counts();
+    // 20,000 settings in each of 900 bands would be 18 million records (17,578 pages).
+    EXPECT_LT(after.page_writes - before.page_writes, 100);
+    EXPECT_LT(after.link_writes - before.link_writes, 5000);
+}
+
 // An abort answer ends the band at once; the band is still handed over.
 TEST_F(RasterBands, AbortEndsTheBand) {
     rows_per_band_32(8, 16);
