@@ -1,5 +1,6 @@
 #include "bench/bench_inputs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,64 @@ std::vector<std::uint8_t> own_markers() {
     end(w);
     return w.out;
 }
+
+}  // namespace
+
+std::vector<std::uint8_t> bench_scatter_make() {
+    Writer w;
+    w.element(0, 1, str("scatter"));              // BEGIN METAFILE
+    w.element(1, 1, i16s({1}));                   // METAFILE VERSION
+    w.element(0, 3, str("p1"));                   // BEGIN PICTURE
+    w.element(2, 2, i16s({1}));                   // COLOUR SELECTION MODE direct
+    w.element(2, 6, i16s({0, 0, 24000, 32000}));  // VDC EXTENT, 3 x 4 like 36 x 48 inches
+    w.element(0, 4, {});                          // BEGIN PICTURE BODY
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+    };
+    const auto colour = [&](int cls, int id) {
+        w.element(cls, id,
+                  {static_cast<std::uint8_t>(next(256)), static_cast<std::uint8_t>(next(256)),
+                   static_cast<std::uint8_t>(next(256))});
+    };
+    // 9,000 short polylines anywhere on the page, each after its own line
+    // type, width and colour; and 25,000 markers in groups of 10 along the
+    // page, each group after its own marker type, size and colour.
+    for (int i = 0; i < 9000; ++i) {
+        w.element(5, 2, i16s({1 + next(4)}));  // LINE TYPE
+        w.element(5, 3, i16s({1 + next(3)}));  // LINE WIDTH (scaled)
+        colour(5, 4);                          // LINE COLOUR
+        const int x = next(23000), y = next(31000);
+        std::vector<std::uint8_t> p;
+        for (int k = 0; k < 8; ++k) {
+            const int px = std::min(23999, x + k * 60), py = std::min(31999, y + next(300));
+            for (int v : {px, py}) {
+                p.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+                p.push_back(static_cast<std::uint8_t>(v & 0xFF));
+            }
+        }
+        w.element(4, 1, p);  // POLYLINE
+        if (i % 18 < 5) {
+            // 2,500 groups of markers between the lines
+            w.element(5, 6, i16s({1 + next(5)}));  // MARKER TYPE
+            w.element(5, 7, i16s({1 + next(3)}));  // MARKER SIZE (scaled)
+            colour(5, 8);                          // MARKER COLOUR
+            std::vector<std::uint8_t> m;
+            const int mx = next(23000), my = next(31000);
+            for (int k = 0; k < 10; ++k)
+                for (int v : {std::min(23999, mx + k * 90), std::min(31999, my + k * 40)}) {
+                    m.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+                    m.push_back(static_cast<std::uint8_t>(v & 0xFF));
+                }
+            w.element(4, 3, m);  // POLYMARKER
+        }
+    }
+    end(w);
+    return w.out;
+}
+
+namespace {
 
 // A clear-text plot of many curves, in the form plotting programs write.
 std::vector<std::uint8_t> own_text() {

@@ -38,3 +38,9 @@ std::vector<std::uint8_t> bench_read_file(const std::string& path);
 // quadrilaterals in its own colours and place (about 430 KB a picture), or,
 // with `only` from 1, a metafile of picture `only` of those alone.
 std::vector<std::uint8_t> bench_pages_make(int pictures, int only);
+
+// A scatter plot of many small, separately styled elements all over a tall
+// page: 9,000 polylines of 8 points, each after its own line type, width and
+// colour, and 25,000 markers in 2,500 groups, each group after its own marker
+// type, size and colour (direct colour, VDC 24,000 x 32,000).
+std::vector<std::uint8_t> bench_scatter_make();

@@ -412,9 +412,12 @@ private:
 
 }  // namespace
 
-const BenchInputs& bench_inputs_current() { return g_in; }
+const BenchInputs& bench_inputs_current() {
+    return g_in;
+}
 
 int raster_child(const char* cgm, const char* tif, const char* colour_type);  // bench_raster.cpp
+int bands_child(const char* cgm, const char* budget, const char* out);        // bench_raster.cpp
 #ifdef LUMBREL_BENCH_PRINT
 int bench_print_child(const char* in, const char* out);
 void bench_print_set_self(const std::string& self);
@@ -424,6 +427,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--raster-child") == 0)
         return raster_child(argv[2], argv[3], argv[4]);
     if (argc == 3 && std::strcmp(argv[1], "--stream-child") == 0) return stream_child(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "--bands-child") == 0)
+        return bands_child(argv[2], argv[3], argv[4]);
 #ifdef LUMBREL_BENCH_PRINT
     if (argc == 4 && std::strcmp(argv[1], "--print-child") == 0) return bench_print_child(argv[2], argv[3]);
 #endif

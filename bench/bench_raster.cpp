@@ -93,10 +93,25 @@ int drop_band(void* context) {
     return d->band_count != 0 && swr_page.next_replay_band == 0 ? 1 : 0;
 }
 
+// The bands' pixels summed (FNV-1a over 64-bit words) instead of written.
+std::uint64_t g_sum = 0;
+int g_bands = 0;
+int sum_band(void* context) {
+    const auto* d = static_cast<const swr_output_ctx*>(context)->desc;
+    if (d->band_count != 0 && swr_page.next_replay_band == 0) return 1;
+    g_bands++;
+    const std::size_t words = std::size_t(d->rows) * d->page_width / 2;
+    const auto* p = reinterpret_cast<const std::uint64_t*>(d->band32);
+    std::uint64_t h = g_sum ? g_sum : 1469598103934665603ull;
+    for (std::size_t i = 0; i < words; i++) h = (h ^ p[i]) * 1099511628211ull;
+    g_sum = h;
+    return 0;
+}
+
 // Draws `cgm` onto a page of `length` x `width` at `dpi` in colour type
 // `ct` (0: bit planes, 4: 32-bit) into `tif` (none: no file). 0 when drawn.
 int raster_page(const std::vector<std::uint8_t>& cgm, int length, int width, int dpi, int ct, const char* tif,
-                const char* folder, bool turn) {
+                const char* folder, bool turn, int (*output)(void*) = nullptr) {
     ras_init_device();
     if (tif) {
         g_tiff = TIFFOpen(tif, "w");
@@ -133,7 +148,7 @@ int raster_page(const std::vector<std::uint8_t>& cgm, int length, int width, int
     p.callbacks.beginPictureBody = turn ? turned_picture : plain_picture;
     p.callbacks.endPicture = finish_page;
     p.callbacks.endMetafile = finish_page;
-    p.callbacks.rasterOutput = tif ? write_band : drop_band;
+    p.callbacks.rasterOutput = output ? output : tif ? write_band : drop_band;
     p.callbacks.message = quiet_log;
     int status = 1;
     if (DARaCtrl* ctrl = dara_init(&p)) {
@@ -252,6 +267,42 @@ void BM_RasterPlot(benchmark::State& state) {
 }
 BENCHMARK(BM_RasterPlot)->Arg(0)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The scatter plot drawn by "RAS" on the 36 x 48 inch page in 32-bit colour,
+// in 19 bands (the default budget) and in 900 bands of 16 rows, each in a
+// child; CPU time (medians of 3) and the pixels' checksums.
+void BM_BandCount(benchmark::State& state) {
+    const BenchInputs& in = bench_inputs_current();
+    const std::string cgm = in.folder + "/scatter.cgm";
+    const std::vector<std::uint8_t> data = bench_scatter_make();
+    if (std::FILE* f = std::fopen(cgm.c_str(), "wb")) {
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    const std::string sums[2] = {in.folder + "/sum19.txt", in.folder + "/sum900.txt"};
+    const std::string budgets[2] = {"0", std::to_string(16LL * kPlotWidth * 4)};
+    ChildCost c[2];
+    for (auto _ : state)
+        for (int k = 0; k < 2; k++)
+            c[k] = median3({g_self_exe(), "--bands-child", cgm, budgets[k], sums[k]}, true);
+    if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
+    std::string text[2];
+    for (int k = 0; k < 2; k++) {
+        const std::vector<std::uint8_t> b = bench_read_file(sums[k]);
+        text[k].assign(b.begin(), b.end());
+    }
+    int bands[2] = {0, 0};
+    unsigned long long sum[2] = {0, 0};
+    for (int k = 0; k < 2; k++) std::sscanf(text[k].c_str(), "%d %llx", &bands[k], &sum[k]);
+    state.counters["bands_few"] = bands[0];
+    state.counters["bands_many"] = bands[1];
+    state.counters["cpu_few_s"] = c[0].cpu_s;
+    state.counters["cpu_many_s"] = c[1].cpu_s;
+    state.counters["ratio"] = c[1].cpu_s / c[0].cpu_s;
+    state.counters["same_pixels"] = sum[0] == sum[1] && sum[0] != 0 ? 1 : 0;
+    state.counters["peak_many_MB"] = c[1].peak_mb;
+}
+BENCHMARK(BM_BandCount)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // The inputs drawn by "RAS" onto a 300 dpi letter page of 32-bit colour (one band).
 void BM_RasterPage(benchmark::State& state) {
     const BenchInputs& in = bench_inputs_current();
@@ -278,4 +329,26 @@ int raster_child(const char* cgm, const char* tif, const char* ct) {
     if (data.empty() || shell_private_temp_folder(&folder) != 0) return 2;
     return raster_page(data, kPlotLength, kPlotWidth, 300, std::atoi(ct), tif, folder.c_str(), true) == 0 ? 0
                                                                                                           : 1;
+}
+
+// The child of BM_BandCount: CGM, band budget (0: the default), the file that
+// gets "bands checksum".
+int bands_child(const char* cgm, const char* budget, const char* out) {
+    Dara_mem_init();
+    log_set_hook(&quiet_log);
+    const std::vector<std::uint8_t> data = bench_read_file(cgm);
+    std::string folder;
+    if (data.empty() || shell_private_temp_folder(&folder) != 0) return 2;
+    const long long b = std::atoll(budget);
+    swr_set_band_budget(b, b);
+    g_sum = 0;
+    g_bands = 0;
+    if (raster_page(data, kPlotLength, kPlotWidth, 300, 4, nullptr, folder.c_str(), true, sum_band) != 0)
+        return 1;
+    std::FILE* f = std::fopen(out, "w");
+    if (!f) return 3;
+    std::fprintf(f, "%d %llx\n", g_bands, static_cast<unsigned long long>(g_sum));
+
+    std::fclose(f);
+    return 0;
 }

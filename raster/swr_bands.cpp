@@ -87,8 +87,22 @@ void release_data_buffers() {
 // that a band's list lies together in the directory too. The stage is flushed
 // when a region or a band's list is full and at the end of the page: its
 // memory is fixed whatever the number of records.
+//
+// A record for every band of the page (the attributes) is staged once, in
+// a list and a region of its own, with the places it takes among each
+// band's own records; at the flush each band's run is its own records and
+// these merged in the order they were recorded. So the number of flushes,
+// and of runs in the directory, does not grow with the number of bands.
 constexpr std::int64_t kStageBytes = 256 * 1024;
 constexpr std::int32_t kStageRecords = 8192;  // shared evenly among the bands, at least 8 a band
+constexpr std::int64_t kCommonBytes = 128 * 1024;
+// However many bands there are, each band has a region of up to 8 KB and room
+// for up to 256 records of its own, as far as 8 MB of each allow (at least
+// 2 KB and 64 records).
+constexpr std::int64_t kBandRegionBytes = 8192, kMinRegionBytes = 2048;
+constexpr std::int32_t kBandRecords = 256, kMinBandRecords = 64;
+constexpr std::int64_t kManyBandsBytes = 8 << 20;
+constexpr std::int32_t kCommonRecords = 8192;
 
 struct Stage {
     void* block = nullptr;  // everything below in one tracked block
@@ -98,8 +112,17 @@ struct Stage {
     std::int64_t* base = nullptr;     // at the flush: where the region went in the file, -1 lost
     std::int32_t* staged = nullptr;   // records staged for each band
     std::int32_t* records = nullptr;  // band_records x five words for each band
+    std::int32_t* before = nullptr;   // for each of those: the common records staged before it
     std::int32_t band_records = 0;
     std::int32_t bands = 0;
+    // The records for every band: five words each (the band word is set at
+    // the flush), their payloads in the common region (region number `bands`).
+    std::int32_t* common = nullptr;
+    std::int32_t common_count = 0;
+    unsigned char* common_bytes = nullptr;
+    std::int64_t common_used = 0;
+    std::int32_t* merged = nullptr;  // a band's run at the flush
+    unsigned char* keep = nullptr;   // at the flush: which common records a band takes
 };
 
 Stage g_stage;
@@ -115,24 +138,42 @@ void release_stage() {
 void take_stage(int bands) {
     release_stage();
     if (bands <= 0) return;
-    const std::int64_t region = kStageBytes / bands / 8 * 8;
-    if (region < 256) return;
+    const std::int64_t region =
+        std::max({kStageBytes / bands / 8 * 8, std::min(kBandRegionBytes, kManyBandsBytes / bands / 8 * 8),
+                  kMinRegionBytes});
     const std::size_t n = static_cast<std::size_t>(bands);
-    const std::int32_t band_records = kStageRecords / bands;
+    const std::int32_t band_records = static_cast<std::int32_t>(std::max<std::int64_t>(
+        {kStageRecords / bands,
+         std::min<std::int64_t>(kBandRecords, kManyBandsBytes / bands / ((kSwrBdmgrFields + 1) * 4)),
+         kMinBandRecords}));
+    const std::size_t run_words = (static_cast<std::size_t>(band_records) + kCommonRecords) * kSwrBdmgrFields;
     const std::size_t bytes =
-        static_cast<std::size_t>(kStageBytes) + n * (2 * sizeof(std::int64_t) + sizeof(std::int32_t)) +
-        n * static_cast<std::size_t>(band_records) * kSwrBdmgrFields * sizeof(std::int32_t);
+        n * static_cast<std::size_t>(region) + (n + 1) * 2 * sizeof(std::int64_t) + n * sizeof(std::int32_t) +
+        n * static_cast<std::size_t>(band_records) * (kSwrBdmgrFields + 1) * sizeof(std::int32_t) +
+        static_cast<std::size_t>(kCommonRecords) * kSwrBdmgrFields * sizeof(std::int32_t) +
+        run_words * sizeof(std::int32_t) + static_cast<std::size_t>(kCommonBytes) +
+        static_cast<std::size_t>(kCommonRecords);
     g_stage.block = Dara_aloc("swr_bands.c", __LINE__, bytes);
     if (!g_stage.block) return;
     auto* p = static_cast<unsigned char*>(g_stage.block);
     g_stage.used = reinterpret_cast<std::int64_t*>(p);
-    p += n * sizeof(std::int64_t);
+    p += (n + 1) * sizeof(std::int64_t);
     g_stage.base = reinterpret_cast<std::int64_t*>(p);
-    p += n * sizeof(std::int64_t);
+    p += (n + 1) * sizeof(std::int64_t);
     g_stage.records = reinterpret_cast<std::int32_t*>(p);
     p += n * static_cast<std::size_t>(band_records) * kSwrBdmgrFields * sizeof(std::int32_t);
+    g_stage.before = reinterpret_cast<std::int32_t*>(p);
+    p += n * static_cast<std::size_t>(band_records) * sizeof(std::int32_t);
+    g_stage.common = reinterpret_cast<std::int32_t*>(p);
+    p += static_cast<std::size_t>(kCommonRecords) * kSwrBdmgrFields * sizeof(std::int32_t);
+    g_stage.merged = reinterpret_cast<std::int32_t*>(p);
+    p += run_words * sizeof(std::int32_t);
     g_stage.staged = reinterpret_cast<std::int32_t*>(p);
     p += n * sizeof(std::int32_t);
+    g_stage.common_bytes = p;
+    p += kCommonBytes;
+    g_stage.keep = p;
+    p += kCommonRecords;
     g_stage.bytes = p;
     g_stage.region_bytes = region;
     g_stage.band_records = band_records;
@@ -141,7 +182,16 @@ void take_stage(int bands) {
         g_stage.used[i] = 0;
         g_stage.staged[i] = 0;
     }
+    g_stage.common_count = 0;
+    g_stage.common_used = 0;
 }
+
+// Whether a record of the bands first..last is one for every band, staged once.
+inline bool common_to_all(int first_band, int last_band) {
+    return first_band == 0 && last_band == g_stage.bands - 1 && g_stage.bands > 1;
+}
+
+bool write_payload(const void* data, std::int64_t bytes);
 
 // Hands a band's run of directory records over; a failure is reported as for a single record.
 void add_run(const std::int32_t* run, std::int32_t count) {
@@ -156,8 +206,9 @@ void add_run(const std::int32_t* run, std::int32_t count) {
 // The next staged record of the band (room for it checked by the caller).
 inline std::int32_t* stage_record(int band) {
     Stage& g = g_stage;
-    return g.records +
-           (static_cast<std::ptrdiff_t>(band) * g.band_records + g.staged[band]++) * kSwrBdmgrFields;
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(band) * g.band_records + g.staged[band]++;
+    g.before[at] = g.common_count;
+    return g.records + at * kSwrBdmgrFields;
 }
 
 // Whether every band of first..last has room for one more record.
@@ -167,44 +218,123 @@ inline bool lists_have_room(int first_band, int last_band) {
     return true;
 }
 
-// Writes every band's region to the data file and the staged directory
-// records to the directory, band by band. A region that could not be written
-// gets no directory records.
+// A staged record's payload in a region: its place in the file now. False
+// when the region could not be written (the payload is lost).
+inline bool place_payload(const Stage& g, std::int32_t* w) {
+    if (w[3] >= 0) return true;
+    const std::int64_t at = g.base[-1 - w[3]];
+    if (at < 0) return false;
+    const std::int64_t offset = at + static_cast<std::uint32_t>(w[4]);
+    w[3] = static_cast<std::int32_t>(offset >> 32);
+    w[4] = static_cast<std::int32_t>(offset & 0xFFFFFFFF);
+    return true;
+}
+
+// Writes every band's region and the common region to the data file and the
+// staged directory records to the directory, band by band, each band's own
+// records merged with the common ones in recording order. A region that
+// could not be written gets no directory records.
 void flush_stage() {
     Stage& g = g_stage;
     if (!g.block) return;
     swr_page_state& s = swr_page;
-    for (std::int32_t b = 0; b < g.bands; b++) {
-        g.base[b] = -1;
-        if (g.used[b] == 0) continue;
+    const auto write_region = [&](std::int32_t r, const unsigned char* bytes, std::int64_t& used) {
+        g.base[r] = -1;
+        if (used == 0) return;
         const std::int64_t at = mtell64(s.data_file);
-        if (mwrite(s.data_file, g.bytes + b * g.region_bytes, g.used[b]) != g.used[b])
+        if (mwrite(s.data_file, bytes, used) != used)
             note_write_failure();
         else
-            g.base[b] = at;
-        g.used[b] = 0;
+            g.base[r] = at;
+        used = 0;
+    };
+    for (std::int32_t b = 0; b < g.bands; b++) write_region(b, g.bytes + b * g.region_bytes, g.used[b]);
+    write_region(g.bands, g.common_bytes, g.common_used);
+    // Common records whose payload is lost are marked with band -1.
+    for (std::int32_t c = 0; c < g.common_count; c++) {
+        std::int32_t* w = g.common + static_cast<std::ptrdiff_t>(c) * kSwrBdmgrFields;
+        w[0] = place_payload(g, w) ? 0 : -1;
     }
     for (std::int32_t b = 0; b < g.bands; b++) {
         const std::int32_t n = g.staged[b];
-        if (n == 0) continue;
-        std::int32_t* run = g.records + static_cast<std::ptrdiff_t>(b) * g.band_records * kSwrBdmgrFields;
-        std::int32_t kept = 0;
-        for (std::int32_t i = 0; i < n; i++) {
-            std::int32_t* w = run + i * kSwrBdmgrFields;
-            if (w[3] < 0) {
-                // In a region: its place in the file now.
-                const std::int64_t at = g.base[-1 - w[3]];
-                if (at < 0) continue;  // the payload is lost
-                const std::int64_t offset = at + static_cast<std::uint32_t>(w[4]);
-                w[3] = static_cast<std::int32_t>(offset >> 32);
-                w[4] = static_cast<std::int32_t>(offset & 0xFFFFFFFF);
+        if (n == 0 && g.common_count == 0) continue;
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(b) * g.band_records;
+        std::int32_t* own = g.records + first * kSwrBdmgrFields;
+        const std::int32_t* before = g.before + first;
+        std::int32_t* out = g.merged;
+        std::int32_t kept = 0, c = 0;
+        const auto take_common = [&](std::int32_t upto) {
+            // Between two of the band's own records a setting made again
+            // replaces the one before it: only the last is taken. Any record
+            // but these settings, the clip rectangle and the drawing mode
+            // (which use none of them) ends the stretch.
+            std::uint32_t seen = 0;
+            for (std::int32_t i = upto - 1; i >= c; i--) {
+                const std::int32_t* w = g.common + static_cast<std::ptrdiff_t>(i) * kSwrBdmgrFields;
+                const int type = w[1];
+                const bool setting = type == SWR_REC_DASH || type == SWR_REC_LINE_CAP ||
+                                     type == SWR_REC_LINE_JOIN || type == SWR_REC_AUX_COLOUR;
+                if (w[0] < 0) {
+                    g.keep[i] = 0;
+                } else if (setting) {
+                    g.keep[i] = (seen >> type & 1) == 0;
+                    seen |= 1u << type;
+                } else {
+                    g.keep[i] = 1;
+                    if (type != SWR_REC_CLIP && type != SWR_REC_DRAW_MODE) seen = 0;
+                }
             }
-            if (kept != i) std::memcpy(run + kept * kSwrBdmgrFields, w, kSwrBdmgrFields * 4);
-            kept++;
+            for (; c < upto; c++) {
+                const std::int32_t* w = g.common + static_cast<std::ptrdiff_t>(c) * kSwrBdmgrFields;
+                if (!g.keep[c]) continue;
+                std::int32_t* o = out + static_cast<std::ptrdiff_t>(kept++) * kSwrBdmgrFields;
+                std::memcpy(o, w, kSwrBdmgrFields * 4);
+                o[0] = b;
+            }
+        };
+        for (std::int32_t i = 0; i < n; i++) {
+            take_common(before[i]);
+            std::int32_t* w = own + static_cast<std::ptrdiff_t>(i) * kSwrBdmgrFields;
+            if (!place_payload(g, w)) continue;
+            std::memcpy(out + static_cast<std::ptrdiff_t>(kept++) * kSwrBdmgrFields, w, kSwrBdmgrFields * 4);
         }
-        add_run(run, kept);
+        take_common(g.common_count);
+        add_run(out, kept);
         g.staged[b] = 0;
     }
+    g.common_count = 0;
+}
+
+// Stages a record for every band, its payload in the common region (or
+// written at once when large).
+bool stage_common(int type, std::int64_t bytes, const void* data) {
+    Stage& g = g_stage;
+    swr_page_state& s = swr_page;
+    const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
+    if (g.common_count >= kCommonRecords ||
+        (padded * 4 <= kCommonBytes && g.common_used + padded > kCommonBytes))
+        flush_stage();
+    std::int32_t high, low;
+    if (padded * 4 > kCommonBytes) {
+        const std::int64_t offset = mtell64(s.data_file);
+        if (!write_payload(data, bytes)) return false;
+        high = static_cast<std::int32_t>(offset >> 32);
+        low = static_cast<std::int32_t>(offset & 0xFFFFFFFF);
+    } else {
+        unsigned char* to = g.common_bytes + g.common_used;
+        if (padded > bytes) std::memset(to + padded - 4, 0, 4);
+        if (bytes > 0) std::memcpy(to, data, static_cast<std::size_t>(bytes));
+        high = -1 - g.bands;
+        low = static_cast<std::int32_t>(g.common_used);
+        g.common_used += padded;
+    }
+    std::int32_t* w = g.common + static_cast<std::ptrdiff_t>(g.common_count++) * kSwrBdmgrFields;
+    w[0] = 0;
+    w[1] = type;
+    w[2] = static_cast<std::int32_t>(bytes);
+    w[3] = high;
+    w[4] = low;
+    return true;
 }
 
 // Writes a payload at the end of the data file, followed by the zero bytes
@@ -247,6 +377,7 @@ inline void copy_small(unsigned char* to, const unsigned char* from, std::size_t
 bool stage_payload(int first_band, int last_band, int type, std::int64_t bytes, const void* data) {
     Stage& g = g_stage;
     swr_page_state& s = swr_page;
+    if (common_to_all(first_band, last_band)) return stage_common(type, bytes, data);
     if (!lists_have_room(first_band, last_band)) flush_stage();
     std::int32_t high, low;
     if (bytes * 4 > g.region_bytes) {
@@ -404,9 +535,16 @@ __attribute__((noinline)) int sav_dat_general(int first_band, int last_band, int
                                               std::int64_t size, const void* data) {
     swr_page_state& s = swr_page;
     std::int64_t bytes;
-    if (s.data_file < 0 || count < 0 || size < 0 || __builtin_mul_overflow(count, size, &bytes) ||
-        bytes > kMaxPayload || (bytes > 0 && !data))
+    if (s.data_file < 0 || count < 0 || size < 0) return -1;
+    if (__builtin_mul_overflow(count, size, &bytes) || bytes > kMaxPayload) {
+        // The replay would take such a record for a damaged one: the page
+        // cannot be drawn whole.
+        log_report(100, "swr_sav_dat: a record of %lld x %lld bytes is larger than a band record may be\n",
+                   static_cast<long long>(count), static_cast<long long>(size));
+        s.write_failed = 1;
         return -1;
+    }
+    if (bytes > 0 && !data) return -1;
     g_data.window[0].bytes = g_data.window[1].bytes = 0;  // what was read ahead may change
     g_recorded_bytes += bytes;
     if (g_stage.block && first_band >= 0 && first_band <= last_band && last_band < g_stage.bands)
@@ -438,7 +576,7 @@ int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std
         const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
         const std::int64_t offset = g.used[first_band];
         if (padded * 4 <= g.region_bytes && offset + padded <= g.region_bytes &&
-            lists_have_room(first_band, last_band)) {
+            !common_to_all(first_band, last_band) && lists_have_room(first_band, last_band)) {
             // The usual small record with room for it: staged here, each
             // payload starting on a word (the replay hands it over where it lies).
             g_data.window[0].bytes = g_data.window[1].bytes = 0;  // what was read ahead may change
@@ -677,7 +815,8 @@ int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data) {
             log_report(300, "'malloc' failure in 'swr_end_page'\n");
             s.read_failed = 1;
         }
-        swr_clear_band();
+        // Cleared for the next band; after the page's last there is none.
+        if (s.band_last_row < s.page_length - 1) swr_clear_band();
     } else {
         log_report(300, "swr_end_page: no band buffer: band not handed over\n");
         g_last_handoff = -1;

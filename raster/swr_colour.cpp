@@ -15,11 +15,11 @@ namespace {
 icc_table* g_profile = nullptr;  // the open page's grid, a tracked block
 
 // The lut16 ("mft2") layout the reader takes: 3 inputs, 3 outputs, a grid of
-// 17 points a side, 256-entry input and output curves.
+// 17 points a side. The input and output curves (2 to 4096 entries a channel)
+// are passed over: the grid follows the input curves.
 constexpr std::int64_t kLutHeader = 52;
-constexpr std::int64_t kCurveBytes = 3 * 256 * 2;
 constexpr std::int64_t kGridBytes = std::int64_t(kIccGridEntries) * 2;
-constexpr std::int64_t kLutBytes = kLutHeader + kCurveBytes + kGridBytes + kCurveBytes;
+constexpr std::uint32_t kMinCurve = 2, kMaxCurve = 4096;
 
 std::uint32_t be32(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -28,16 +28,19 @@ std::uint32_t be16(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 8) | p[1];
 }
 
-// The tag's data when it is a lut16 of the layout above lying wholly within
-// the file; null otherwise.
-const unsigned char* lut16_at(const unsigned char* data, std::int64_t size, std::uint32_t offset,
-                              std::uint32_t length) {
-    if (std::int64_t(offset) + kLutBytes > size || length < kLutBytes) return nullptr;
+// The grid of the tag when the tag is a lut16 of the layout above lying
+// wholly within the file; null otherwise.
+const unsigned char* lut16_grid(const unsigned char* data, std::int64_t size, std::uint32_t offset,
+                                std::uint32_t length) {
+    if (std::int64_t(offset) + kLutHeader > size || length < kLutHeader) return nullptr;
     const unsigned char* t = data + offset;
     if (std::memcmp(t, "mft2", 4) != 0) return nullptr;
     if (t[8] != 3 || t[9] != 3 || t[10] != kIccGridPoints) return nullptr;
-    if (be16(t + 48) != 256 || be16(t + 50) != 256) return nullptr;
-    return t;
+    const std::uint32_t in = be16(t + 48), out = be16(t + 50);
+    if (in < kMinCurve || in > kMaxCurve || out < kMinCurve || out > kMaxCurve) return nullptr;
+    const std::int64_t bytes = kLutHeader + 3 * 2 * std::int64_t(in) + kGridBytes + 3 * 2 * std::int64_t(out);
+    if (std::int64_t(offset) + bytes > size || length < bytes) return nullptr;
+    return t + kLutHeader + 3 * 2 * std::int64_t(in);
 }
 
 float cube_root(float t) {
@@ -77,16 +80,14 @@ int icc_read_profile_bytes(const unsigned char* data, std::int64_t size, int cho
         return 1;
     }
     const unsigned char* e = data + 132 + entry * 12;
-    const unsigned char* lut = lut16_at(data, size, be32(e + 4), be32(e + 8));
-    if (!lut) {
+    const unsigned char* grid = lut16_grid(data, size, be32(e + 4), be32(e + 8));
+    if (!grid) {
         std::fputs("ERROR: Reading error\n", stderr);
         return 1;
     }
-    // Two bytes b0, b1 an entry give (b0 + 256 b1) / 256: an entry written as
-    // 0x00 followed by the 8-bit device value gives exactly that value.
-    const unsigned char* grid = lut + kLutHeader + kCurveBytes;
+    // Big-endian 16-bit entries, 0xFFFF standing for the device value 255.
     for (int i = 0; i < kIccGridEntries; i++)
-        table->grid[i] = static_cast<float>(grid[2 * i] + 256 * grid[2 * i + 1]) / 256.0f;
+        table->grid[i] = static_cast<float>(be16(grid + 2 * i)) / 257.0f;
     return 0;
 }
 

@@ -32,8 +32,9 @@ void swr_rgb_to_device(int r, int g, int b, int* out1, int* out2, int* out3);
 
 // Reads the B2A0 (choice 0) or B2A2 (choice 1) grid of the profile file into
 // `table`. 0, or 1 when the file cannot be read or its tag is not a lut16 of
-// 3 inputs, 3 outputs, 17 grid points and 256-entry curves lying within the
-// file.
+// 3 inputs, 3 outputs, 17 grid points and curves of 2 to 4096 entries lying
+// within the file. The grid entries are big-endian 16-bit values, 0xFFFF
+// standing for 255; the curves are not applied.
 int icc_read_profile(const char* path, int choice, icc_table* table);
 // The same from bytes in memory (the fuzz target's door).
 int icc_read_profile_bytes(const unsigned char* data, std::int64_t size, int choice, icc_table* table);

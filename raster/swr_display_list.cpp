@@ -30,8 +30,7 @@ int record(int type, int first_band, int last_band, const std::int32_t* const* p
         if (counts[i] > 0) std::memcpy(out, parts[i], static_cast<std::size_t>(counts[i]) * 4);
         out += counts[i];
     }
-    swr_sav_dat(first_band, last_band, type, words, 4, swr_page.band_work);
-    return 0;
+    return swr_sav_dat(first_band, last_band, type, words, 4, swr_page.band_work) == 0 ? 0 : -1;
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/dara_mem.h"
 
 namespace {
 
 bool g_nonzero = false;
+// Shapes of this many points and more are scanned through an edge table.
+constexpr std::int64_t kEdgeTablePoints = 64;
+std::int64_t g_edge_table_points = kEdgeTablePoints;
 
 // float or double to int32, saturating (not-a-number gives 0).
 inline std::int32_t sat_trunc(double v) {
@@ -138,6 +142,10 @@ struct FillWork {
 
 }  // namespace
 
+void swr_fill_edge_table_from(std::int64_t points) {
+    g_edge_table_points = points > 0 ? points : kEdgeTablePoints;
+}
+
 void swr_set_nonzero_fill(bool on) {
     g_nonzero = on;
 }
@@ -208,6 +216,200 @@ inline void contour_crossings(int first, int last, float y, float* xs, int* coun
         }
     }
     *count = n;
+}
+
+}  // namespace
+
+namespace {
+
+// The crossings of scan rows with a large shape, found through an edge table
+// instead of a walk of every contour on every row: the edges (j - 1, j) in
+// order of their lower row, those that reach the scan rows kept active. A
+// row's crossings are the ones contour_crossings finds, with the same values
+// and directions: its walk flips between "above" and "below" at every point
+// on the scan row and at every edge that passes it, so an edge gives a
+// crossing when its end lies on the row, or when its end lies on the other
+// side of the walk's state after its start; that state is the side of the
+// start, or, when the start lies on the row, found from the last point before
+// it off the row and the number of points on the row between.
+class EdgeTable {
+public:
+    struct Edge {
+        float lo, hi;
+        std::int32_t end;  // the edge's second point
+        std::int32_t contour;
+    };
+    struct Hit {
+        float x;
+        float dy;  // the edge's row step, 0 for a horizontal or empty edge
+        std::int32_t point;
+        bool first;  // the contour's first point
+    };
+
+    bool build(int contours, const std::int32_t* ends, std::int32_t first_end, const float* R,
+               const float* X) {
+        R_ = R;
+        X_ = X;
+        try {
+            starts_.resize(static_cast<std::size_t>(contours));
+            lasts_.resize(static_cast<std::size_t>(contours));
+            f0_.resize(static_cast<std::size_t>(contours));
+            for (int k = 0; k < contours; ++k) {
+                const int s = k == 0 ? 0 : ends[k - 1] + 1;
+                const int last = k == 0 ? first_end : ends[k];
+                starts_[static_cast<std::size_t>(k)] = s;
+                lasts_[static_cast<std::size_t>(k)] = last;
+                float f = 0.0f;
+                for (int j = last - 2; j >= s; --j) {
+                    const float d = R[j + 1] - R[j];
+                    if (d != 0) {
+                        f = d;
+                        break;
+                    }
+                }
+                f0_[static_cast<std::size_t>(k)] = f;
+                if (last - s < 1) continue;
+                for (int j = s + 1; j <= last; ++j)
+                    edges_.push_back({std::min(R[j - 1], R[j]), std::max(R[j - 1], R[j]), j, k});
+            }
+            std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.lo < b.lo; });
+            active_.reserve(64);
+            hits_.reserve(64);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    // Brings the active edges to the rows whole - 0.1 .. whole (rows taken in order).
+    bool advance(float whole) {
+        const float low = whole - 0.1f;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < active_.size(); ++i)
+            if (!(edges_[active_[i]].hi < low)) active_[kept++] = active_[i];
+        active_.resize(kept);
+        try {
+            while (next_ < edges_.size() && edges_[next_].lo <= whole) {
+                if (!(edges_[next_].hi < low)) active_.push_back(next_);
+                ++next_;
+            }
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    // The crossings of scan row e into xs (and dirs), in the order of the
+    // contour walks: the count, or -1 without memory.
+    int crossings(float e, float* xs, float* dirs, int capacity) {
+        hits_.clear();
+        order_.clear();
+        try {
+            for (std::size_t i : active_)
+                if (edges_[i].lo <= e && e <= edges_[i].hi) order_.push_back(edges_[i].end);
+            std::sort(order_.begin(), order_.end());
+            std::size_t o = 0;
+            for (std::size_t k = 0; k < starts_.size(); ++k) {
+                const int s = starts_[k], last = lasts_[k];
+                if (last - s < 1) continue;
+                if (R_[s] == e) hits_.push_back({X_[s], 0.0f, s, true});
+                for (; o < order_.size() && order_[o] <= last; ++o) {
+                    const int i = order_[o];
+                    if (!crosses(s, i, e)) continue;
+                    const float dy = R_[i] - R_[i - 1];
+                    const float dx = X_[i] - X_[i - 1];
+                    float x;
+                    if (dx == 0) {
+                        x = X_[i];
+                    } else if (dy == 0) {
+                        if (dirs) continue;  // a horizontal edge gives no crossing under the non-zero rule
+                        x = X_[i];
+                    } else {
+                        const float yd = e - R_[i - 1];
+                        const float prod = yd * dx;
+                        const float q = prod / dy;
+                        x = X_[i - 1] + q;
+                    }
+                    hits_.push_back({x, dy, i, false});
+                }
+            }
+        } catch (...) {
+            return -1;
+        }
+        int n = 0;
+        std::size_t h = 0;
+        for (std::size_t k = 0; k < starts_.size() && h < hits_.size(); ++k) {
+            const int s = starts_[k], last = lasts_[k];
+            float f = f0_[k];
+            for (; h < hits_.size() && hits_[h].point <= last && hits_[h].point >= s; ++h) {
+                if (n >= capacity) return n;
+                const Hit& t = hits_[h];
+                xs[n] = t.x;
+                if (dirs) {
+                    if (t.first) {
+                        float d = R_[s] - R_[last - 1];
+                        if (d == 0) d = flat_direction(f, next_difference(R_, s, last));
+                        dirs[n] = d;
+                    } else {
+                        if (t.dy != 0) f = t.dy;
+                        dirs[n] = t.dy != 0 ? t.dy : flat_direction(f, next_difference(R_, t.point, last));
+                    }
+                }
+                ++n;
+            }
+        }
+        return n;
+    }
+
+private:
+    // Whether the walk of the contour from s finds a crossing at point i on row e.
+    bool crosses(int s, int i, float e) const {
+        const float r = R_[i];
+        if (r == e) return true;
+        const bool after_above = r > e;
+        // The walk's state after point i - 1: true "above" (the row is below the point).
+        int m = i - 1, on_row = 0;
+        while (m > s && R_[m] == e) {
+            ++on_row;
+            --m;
+        }
+        bool state = R_[m] > e;  // the first point on the row starts "below"
+        if (on_row & 1) state = !state;
+        return state != after_above;
+    }
+
+    const float* R_ = nullptr;
+    const float* X_ = nullptr;
+    std::vector<Edge> edges_;
+    std::vector<std::size_t> active_;
+    std::size_t next_ = 0;
+    std::vector<int> starts_, lasts_;
+    std::vector<float> f0_;
+    std::vector<int> order_;
+    std::vector<Hit> hits_;
+};
+
+// Sorts the crossings by value, carrying their directions; equal values may
+// come in any order (the spans they give do not depend on it).
+bool sort_crossings(float* xs, float* dirs, int count, std::vector<std::pair<float, float>>* work) {
+    if (!dirs) {
+        std::sort(xs, xs + count);
+        return true;
+    }
+    try {
+        work->resize(static_cast<std::size_t>(count));
+    } catch (...) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) (*work)[static_cast<std::size_t>(i)] = {xs[i], dirs[i]};
+    std::sort(
+        work->begin(), work->end(),
+        [](const std::pair<float, float>& a, const std::pair<float, float>& b) { return a.first < b.first; });
+    for (int i = 0; i < count; ++i) {
+        xs[i] = (*work)[static_cast<std::size_t>(i)].first;
+        dirs[i] = (*work)[static_cast<std::size_t>(i)].second;
+    }
+    return true;
 }
 
 }  // namespace
@@ -306,14 +508,23 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
     float* xs = work.xs;
     float* dirs = nonzero ? work.dirs : nullptr;
     const int capacity = work.capacity;
+    const bool table = n >= g_edge_table_points;
+    EdgeTable edges;
+    std::vector<std::pair<float, float>> sort_work;
+    if (table && !edges.build(contours, ends, first_end, R, X)) return -2;
     for (std::int64_t y = y0; y <= y1; ++y) {
         *touched = true;
         const float whole = static_cast<float>(y);
         float e = whole;
         int count = 0;
+        if (table && !edges.advance(whole)) return -2;
         for (int attempt = 0; attempt < 2; ++attempt) {
             count = 0;
-            for (int k = 0; k < contours; ++k) {
+            if (table) {
+                count = edges.crossings(e, xs, dirs, capacity);
+                if (count < 0) return -2;
+            }
+            for (int k = 0; k < contours && !table; ++k) {
                 const int s = k == 0 ? 0 : ends[k - 1] + 1;
                 const int last = end_of(k);
                 if (last - s < 1) continue;
@@ -338,6 +549,8 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
                 std::swap(xs[0], xs[1]);
                 if (dirs) std::swap(dirs[0], dirs[1]);
             }
+        } else if (table) {
+            if (!sort_crossings(xs, dirs, count, &sort_work)) return -2;
         } else {
             swr_polygon_sort(xs, count, 0, dirs);
         }

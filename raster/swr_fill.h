@@ -50,5 +50,9 @@ int swr_polygon_fill(const std::int32_t* rows, const std::int32_t* cols, const s
 
 // The renderer's non-zero request, set by the polyline primitive around each
 // wide-line outline.
+// Shapes of `points` points and more find each row's crossings through an
+// edge table sorted by row rather than by a walk of every edge (0: the
+// renderer's own count, 64). For tests that compare the two.
+void swr_fill_edge_table_from(std::int64_t points);
 void swr_set_nonzero_fill(bool on);
 bool swr_nonzero_fill();

@@ -55,6 +55,7 @@
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
 #include "base/install_paths.h"
+#include "interpreter/reader/dara_reader.h"
 #include "platform/shell/shell_temp.h"
 #include "platform/spool/spool.h"
 #include "printing/hrender/hrender.h"
@@ -394,7 +395,10 @@ int main(int argc, char** argv) {
                                 1.0, areas.empty() ? nullptr : areas.data(), static_cast<int>(areas.size()),
                                 nullptr, nullptr, print_message, &options);
         if (status != 0) {
-            std::fprintf(stderr, "cgmprint: status %d: %s\n", status, rdo_status_text(status));
+            // The output layer's statuses are negative, the interpreter's positive.
+            const char* text = rdo_status_text(status);
+            if (status > 0) dara_error_text(status, &text);
+            std::fprintf(stderr, "cgmprint: status %d: %s\n", status, text);
             return 1;
         }
     }

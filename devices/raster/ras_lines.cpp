@@ -3,6 +3,7 @@
 
 #include "base/dara_mem.h"
 #include "devices/raster/ras_internal.h"
+#include "devices/screen/emulation/em_fill.h"
 #include "interpreter/attributes/dara_attr.h"
 #include "raster/swr_display_list.h"
 
@@ -27,10 +28,13 @@ ras_points::~ras_points() {
 namespace {
 
 // A thin solid grey line is drawn as a black dashed line whose duty follows
-// the grey. The copy `out` is used when the rule applies.
+// the grey. The copy `out` is used when the rule applies. The spans of the
+// fill emulation are not lines: they keep their colour.
 const dara_line_attr* grey_rule(const ras_state* s, const dara_line_attr* a, dara_line_attr* out,
                                 int dashes[2]) {
-    if (a->type != 1 || a->colour == 0 || s->model.colour_type == 4 || a->width >= 200) return a;
+    if (a->type != 1 || a->colour == 0 || s->model.colour_type == 4 || a->width >= 200 ||
+        em_fill.sending_spans)
+        return a;
     const int r = static_cast<int>(a->colour >> 24), g = static_cast<int>(a->colour >> 16 & 0xFF),
               b = static_cast<int>(a->colour >> 8 & 0xFF);
     if (r != g || g != b || g == 255 || g == 0) return a;

@@ -341,6 +341,10 @@ int dara_end_metafile(DARaCtrl* ctrl) {
     if (ctrl && ctrl->global && ctrl->global->device_open) {
         status = dara_end_picture(ctrl);
         ctrl->pending_stop = status;
+    } else {
+        // A PIP group begun by an escape outside any picture keeps a copy of
+        // the colour table: it ends with the metafile.
+        em_pip_flush(nullptr, nullptr, nullptr);
     }
     dara_release_fonts();
     dara_free_state(dara_cur_state);

@@ -1,7 +1,8 @@
 // A small ICC profile writer for the colour tests and the fuzz seeds: a
 // profile whose B2A0 (and B2A2) tags are lut16 tables with a grid made by a
-// function of the grid point, each entry written as 0x00 followed by the
-// 8-bit device value.
+// function of the grid point. Entries are big-endian 16-bit values, an 8-bit
+// device value v written as 257 v (0xFFFF for 255) as in any ICC profile;
+// the curves are identity curves of the length the shape gives.
 #pragma once
 
 #include <cstdint>
@@ -29,25 +30,42 @@ inline void put16(std::vector<unsigned char>& v, std::size_t at, std::uint32_t x
     v[at + 1] = static_cast<unsigned char>(x);
 }
 
-// One lut16 tag's bytes (the layout as `shape` says; the grid as 17 points).
-inline std::vector<unsigned char> lut16(const grid_fn& f, const lut_shape& shape = {}) {
+using grid_fn16 = std::function<std::uint32_t(int l, int a, int b, int channel)>;
+
+// One lut16 tag's bytes (the layout as `shape` says; the grid as 17 points of
+// 16-bit entries).
+inline std::vector<unsigned char> lut16_words(const grid_fn16& f, const lut_shape& shape = {}) {
+    const std::size_t in = static_cast<std::size_t>(shape.in_entries),
+                      out = static_cast<std::size_t>(shape.out_entries);
     const std::size_t grid_bytes = 17 * 17 * 17 * 3 * 2;
-    std::vector<unsigned char> t(52 + 3 * 256 * 2 + grid_bytes + 3 * 256 * 2, 0);
+    std::vector<unsigned char> t(52 + 3 * in * 2 + grid_bytes + 3 * out * 2, 0);
     for (int i = 0; i < 4; i++) t[i] = static_cast<unsigned char>(shape.type[i]);
     t[8] = static_cast<unsigned char>(shape.inputs);
     t[9] = static_cast<unsigned char>(shape.outputs);
     t[10] = static_cast<unsigned char>(shape.grid);
+    // The identity matrix (s15Fixed16).
+    for (int k = 0; k < 3; k++) put32(t, 12 + 4 * (4 * k), 0x10000);
     put16(t, 48, static_cast<std::uint32_t>(shape.in_entries));
     put16(t, 50, static_cast<std::uint32_t>(shape.out_entries));
-    std::size_t at = 52 + 3 * 256 * 2;
+    std::size_t at = 52;
+    const auto curves = [&](std::size_t n) {
+        for (int c = 0; c < 3; c++)
+            for (std::size_t i = 0; i < n; i++, at += 2)
+                put16(t, at, n < 2 ? 0 : static_cast<std::uint32_t>(i * 65535 / (n - 1)));
+    };
+    curves(in);
     for (int l = 0; l < 17; l++)
         for (int a = 0; a < 17; a++)
             for (int b = 0; b < 17; b++)
-                for (int c = 0; c < 3; c++) {
-                    t[at++] = 0;
-                    t[at++] = static_cast<unsigned char>(f(l, a, b, c));
-                }
+                for (int c = 0; c < 3; c++, at += 2) put16(t, at, f(l, a, b, c) & 0xFFFF);
+    curves(out);
     return t;
+}
+
+// The same with 8-bit device values.
+inline std::vector<unsigned char> lut16(const grid_fn& f, const lut_shape& shape = {}) {
+    return lut16_words(
+        [&](int l, int a, int b, int c) { return static_cast<std::uint32_t>(f(l, a, b, c)) * 257; }, shape);
 }
 
 // A profile of the tags given, in order: {signature, data}.

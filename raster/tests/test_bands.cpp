@@ -1,3 +1,4 @@
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "base/mfile.h"
 #include "raster/swr_bdmgr.h"
+#include "raster/swr_display_list.h"
 #include "raster/tests/raster_fixture.h"
 
 namespace {
@@ -302,6 +304,92 @@ TEST_F(RasterBands, LargePayloadGrowsTheWorkBuffer) {
     EXPECT_EQ(seen_words, 100000);
     EXPECT_EQ(seen_last, 99);
     EXPECT_EQ(pixel(capture.bands[0], 5, 6), 0x77777700u);
+}
+
+// A record larger than a band record may be (256 MiB) is reported and fails
+// the page instead of going missing without a word.
+TEST_F(RasterBands, PayloadBeyondTheRecordLimitFailsThePage) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(40, 8, m), 0);
+    ASSERT_GT(swr_page.band_count, 1);
+    // Refused on its size before any of it is read.
+    const std::int32_t words[4] = {1, 2, 3, 4};
+    EXPECT_EQ(swr_sav_dat(0, 1, kProbe, (std::int64_t{1} << 26) + 1, 4, words), -1);
+    record_probe(20, 3, 0x0A0B0C00);
+    capture.results = {1, 0};
+    EXPECT_EQ(close(m), -1);
+    EXPECT_NE(log_text().find("larger than a band record may be"), std::string::npos) << log_text();
+    EXPECT_EQ(capture.bands.size(), 3u) << "the other bands are still handed over";
+}
+
+// A one-band page whose hand-off leaves the band's whole pages read-only;
+// ends the process with 0 when the page closes.
+void close_with_read_only_band(const std::string& folder) {
+    swr_set_band_budget(0, 0);
+    modelInfo m = make_model(1, 4, 0);
+    if (swr_open(folder.c_str(), 20000, 16, &m, nullptr) != 0 || swr_page.band_count != 0) std::_Exit(2);
+    const std::int32_t rows[2] = {0, 19999}, cols[2] = {3, 3};
+    swr_draw_polylines(2, rows, cols);
+    callBacks cb{};
+    cb.rasterOutput = [](void* context) {
+        const swr_band_desc& d = *static_cast<swr_output_ctx*>(context)->desc;
+        const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(d.band32);
+        const std::uintptr_t end = begin + static_cast<std::uintptr_t>(d.rows) * d.page_width * 4;
+        const std::uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+        if (last <= first || mprotect(reinterpret_cast<void*>(first), last - first, PROT_READ) != 0)
+            std::_Exit(3);
+        return 0;
+    };
+    std::_Exit(swr_close(&m, &cb, nullptr) == 0 ? 0 : 4);
+}
+
+TEST_F(RasterBands, LastBandIsNotClearedAfterItsHandOff) {
+    EXPECT_EXIT(close_with_read_only_band(dir.path().string()), ::testing::ExitedWithCode(0), "");
+}
+
+// Settings recorded for every band of a page in 900 bands: each primitive
+// still sees the settings made before it, and the directory holds little
+// more than the primitives (a setting made again before a band draws
+// anything replaces the one before it there).
+TEST_F(RasterBands, SettingsForEveryBandInManyBands) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(900 * 16, 8, m), 0);
+    ASSERT_EQ(swr_page.band_count, 900);
+    swr_set_record_handler(kProbe, [](const swr_record* r) {
+        const swr_page_state& s = swr_page;
+        const std::int32_t row = r->words[0], col = r->words[1];
+        if (row >= s.band_first_row && row <= s.band_last_row && col >= 0 && col < s.page_width)
+            s.band32[static_cast<std::size_t>(row - s.band_first_row) * s.page_width + col] =
+                static_cast<std::uint32_t>(s.line_cap * 16 + s.dash_cap);
+        return 0;
+    });
+    const swr_bdmgr_counts before = swr_bdmgr_get_counts();
+    std::mt19937 rng(3);
+    std::vector<std::uint32_t> want(900 * 16 * 8, 0xFFFFFF00u);
+    for (int i = 0; i < 20000; i++) {
+        const int cap = i % 4, dash_cap = i / 4 % 4;
+        swr_set_line_cap(cap, dash_cap);
+        if (i % 7 == 0) {
+            const int row = static_cast<int>(rng() % (900 * 16)), col = static_cast<int>(rng() % 8);
+            record_probe(row, col, 0);
+            want[static_cast<std::size_t>(row) * 8 + col] = static_cast<std::uint32_t>(cap * 16 + dash_cap);
+        }
+    }
+    capture.results = {1, 0};
+    ASSERT_EQ(close(m), 0);
+    ASSERT_EQ(capture.bands.size(), 900u);
+    for (int row = 0; row < 900 * 16; row++)
+        for (int col = 0; col < 8; col++)
+            ASSERT_EQ(pixel(capture.bands[static_cast<std::size_t>(row / 16)], row % 16, col) & 0xFFFFFF00u,
+                      want[static_cast<std::size_t>(row) * 8 + col] & 0xFFFFFF00u)
+                << row << "," << col;
+    const swr_bdmgr_counts after = swr_bdmgr_get_counts();
+    // 20,000 settings in each of 900 bands would be 18 million records (17,578 pages).
+    EXPECT_LT(after.page_writes - before.page_writes, 100);
+    EXPECT_LT(after.link_writes - before.link_writes, 5000);
 }
 
 // An abort answer ends the band at once; the band is still handed over.

@@ -138,6 +138,68 @@ TEST_F(ColourTest, APageDrawsThroughItsProfile) {
     }
 }
 
+// Grid entries are big-endian 16-bit values over 0..0xFFFF: a grid of one
+// value draws the page in that value's grey, whatever the curves' length.
+TEST_F(ColourTest, GridEntriesAreBigEndianWords) {
+    struct Case {
+        std::uint32_t word;
+        int curves;
+        std::uint32_t grey;
+    };
+    const Case cases[] = {{0x8000, 256, 127}, {0x7FFF, 256, 127}, {0xFFFF, 256, 255},
+                          {0x0000, 256, 0},   {0x4040, 2, 64},    {0xC8C8, 4096, 200}};
+    for (const Case& c : cases) {
+        icctest::lut_shape shape;
+        shape.in_entries = shape.out_entries = c.curves;
+        const std::string path =
+            write("grey.icc",
+                  icctest::profile(
+                      {{"B2A0", icctest::lut16_words([&](int, int, int, int) { return c.word; }, shape)}}));
+        modelInfo m = drawtest::model(4, 0);
+        m.output_profile = path.c_str();
+        drawtest::PageImage img;
+        drawtest::g_image = &img;
+        ASSERT_EQ(swr_open(dir.path().c_str(), 8, 8, &m, nullptr), 0);
+        ASSERT_TRUE(swr_profile_loaded()) << std::hex << c.word;
+        swr_set_line_color(drawtest::rgb(0, 0, 0));
+        const std::int32_t rows[2] = {0, 7}, cols[2] = {3, 3};
+        swr_draw_polylines(2, rows, cols);
+        callBacks cb{};
+        cb.rasterOutput = drawtest::collect;
+        swr_close(&m, &cb, nullptr);
+        drawtest::g_image = nullptr;
+        ASSERT_EQ(img.px.size(), 64u);
+        const std::uint32_t want = c.grey << 24 | c.grey << 16 | c.grey << 8;
+        for (int row = 0; row < 8; row++)
+            EXPECT_EQ(img.px[static_cast<std::size_t>(row * 8 + 3)] & 0xFFFFFF00u, want)
+                << std::hex << c.word << " row " << row;
+    }
+}
+
+// A profile made by LittleCMS (an output profile from Lab to sRGB) takes
+// sRGB colours back to themselves within the error of interpolating a
+// 17-point Lab grid (a few units; up to 16 in a channel for a saturated blue).
+TEST_F(ColourTest, AProfileMadeByLittleCmsKeepsSrgbColours) {
+    if (std::system("command -v linkicc >/dev/null 2>&1") != 0) GTEST_SKIP() << "linkicc is not installed";
+    const std::string path = (dir.path() / "lcms.icc").string();
+    const std::string cmd = "linkicc -x -r2.1 -n17 -o '" + path + "' '*Lab2' '*sRGB' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(swr_load_profile(path.c_str()), 0);
+    const int colours[][3] = {{128, 128, 128}, {200, 100, 50}, {90, 160, 220}, {30, 60, 30},
+                              {220, 220, 220}, {180, 40, 40},  {64, 64, 64},   {120, 200, 120}};
+    double sum = 0;
+    int n = 0;
+    for (const auto& c : colours) {
+        int o[3];
+        swr_rgb_to_device(c[0], c[1], c[2], &o[0], &o[1], &o[2]);
+        for (int k = 0; k < 3; k++, n++) {
+            EXPECT_NEAR(o[k], c[k], 20) << c[0] << "," << c[1] << "," << c[2] << " channel " << k;
+            sum += std::abs(o[k] - c[k]);
+        }
+    }
+    EXPECT_LE(sum / n, 6.0);
+}
+
 TEST_F(ColourTest, LabBytesAreClampedNotWrapped) {
     struct Case {
         float lab[3];
@@ -167,7 +229,9 @@ TEST_F(ColourTest, RefusedProfilesLeaveColoursUnchanged) {
     icctest::lut_shape four_in;
     four_in.inputs = 4;
     icctest::lut_shape short_curves;
-    short_curves.in_entries = 2;
+    short_curves.in_entries = 1;
+    icctest::lut_shape long_curves;
+    long_curves.out_entries = 4097;
     auto whole = icctest::profile({{"B2A0", good}});
     std::vector<unsigned char> past_end(whole.begin(), whole.end() - 100);
     auto huge_count = whole;
@@ -179,7 +243,8 @@ TEST_F(ColourTest, RefusedProfilesLeaveColoursUnchanged) {
         {"wrong type", icctest::profile({{"B2A0", icctest::lut16(by_index, wrong_type)}})},
         {"9-point grid", icctest::profile({{"B2A0", icctest::lut16(by_index, nine)}})},
         {"4 inputs", icctest::profile({{"B2A0", icctest::lut16(by_index, four_in)}})},
-        {"2-entry curves", icctest::profile({{"B2A0", icctest::lut16(by_index, short_curves)}})},
+        {"1-entry curves", icctest::profile({{"B2A0", icctest::lut16(by_index, short_curves)}})},
+        {"4097-entry curves", icctest::profile({{"B2A0", icctest::lut16(by_index, long_curves)}})},
         {"past the end", past_end},
         {"tag count past the end", huge_count},
         {"offset past the end", far_offset},

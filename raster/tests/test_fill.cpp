@@ -286,3 +286,50 @@ TEST(Fill, NonZeroRuleFillsTheLoopEvenOddLeavesOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large shapes find their crossings through the edge table: the pixels are
+// those of the walk of every edge on every row, for wiggly outlines, sets of
+// contours, points on whole rows, repeated points and flat edges, under both
+// rules, on a band cut from the middle of the shape.
+TEST(Fill, EdgeTableGivesThePixelsOfTheWalk) {
+    std::mt19937 rng(81);
+    std::uniform_int_distribution<int> coord(-10, 210), step(-6, 6), coin(0, 3);
+    for (int iter = 0; iter < 300; ++iter) {
+        std::vector<std::int32_t> rows, cols, ends;
+        const int contours = 1 + iter % 4;
+        for (int k = 0; k < contours; ++k) {
+            const int n = 20 + coord(rng) % 150;
+            int r = coord(rng), c = coord(rng);
+            for (int i = 0; i < n; ++i) {
+                const int how = coin(rng);
+                if (how == 0) {
+                    r = coord(rng), c = coord(rng);  // a long edge
+                } else if (how == 1) {
+                    c += step(rng);  // a flat edge
+                } else if (how == 2) {
+                    r += step(rng), c += step(rng);
+                }  // else the point again
+                rows.push_back(r);
+                cols.push_back(c);
+            }
+            if (k > 0 || iter % 2) {  // closed
+                rows.push_back(rows[ends.empty() ? 0 : static_cast<std::size_t>(ends.back() + 1)]);
+                cols.push_back(cols[ends.empty() ? 0 : static_cast<std::size_t>(ends.back() + 1)]);
+            }
+            ends.push_back(static_cast<std::int32_t>(rows.size() - 1));
+        }
+        for (bool nonzero : {false, true}) {
+            Page table(200, 90, 60), walk(200, 90, 60);
+            swr_fill_edge_table_from(1);
+            ASSERT_EQ(table.fill(rows, cols, ends, nonzero), 0);
+            swr_fill_edge_table_from(1 << 30);
+            ASSERT_EQ(walk.fill(rows, cols, ends, nonzero), 0);
+            swr_fill_edge_table_from(0);
+            ASSERT_EQ(table.px, walk.px) << "iteration " << iter << (nonzero ? " non-zero" : " even-odd");
+        }
+    }
+}
+
+}  // namespace

@@ -243,6 +243,19 @@ TEST_F(CgmPrint, ImageTypesReadBack) {
     }
 }
 
+// A status of the interpreter is told in the interpreter's words.
+TEST_F(CgmPrint, InterpreterStatusHasItsOwnText) {
+    // A polyline before the picture body: the interpreter's status 6.
+    std::ofstream(dir.file("early.cgm"))
+        << "BEGMF 'x'; BEGPIC 'p'; LINE (0,0) (1,1); BEGPICBODY; ENDPIC; ENDMF;\n";
+    int rc;
+    std::string out;
+    cgmprint(dir.file("early.cgm") + " --format pnm --dpi 20 -o " + dir.file("early.pnm"), &out, &rc);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("status 6: improper state"), std::string::npos) << out;
+    EXPECT_EQ(out.find("unknown status"), std::string::npos) << out;
+}
+
 TEST_F(CgmPrint, SixteenColoursOfAFourColourPage) {
     std::ofstream(dir.file("four.cgm"))
         << "BEGMF 'f'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.1; COLRMODE DIRECT; VDCEXT (0,0) "

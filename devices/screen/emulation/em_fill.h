@@ -84,6 +84,9 @@ struct em_fill_state {
     // The second pass of a two-pass hatch draws only its lines: the gaps of
     // the first pass are filled, and new ones would cover its lines.
     bool lines_only;
+    // True while the vectors slot receives the spans of a fill rather than
+    // disjoint lines.
+    bool sending_spans;
 };
 extern em_fill_state em_fill;
 

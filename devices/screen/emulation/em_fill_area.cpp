@@ -541,7 +541,9 @@ void em_fill_pattern_span(int x1, int x2, int y) {
     }
 }
 
-void em_fill_flush_spans(int n) {
+namespace {
+
+void flush_spans(int n) {
     const dara_fill_attr* f = em_fill.fill;
     if (n < 2 || !f || !em_fill.spans) return;
     n &= ~1;
@@ -615,6 +617,17 @@ void em_fill_flush_spans(int n) {
         }
         send();
     }
+}
+
+}  // namespace
+
+void em_fill_flush_spans(int n) {
+    // The vectors slot is told that these pairs are the spans of a fill, not
+    // lines: a device may draw thin lines in its own way.
+    const bool outer = em_fill.sending_spans;
+    em_fill.sending_spans = true;
+    flush_spans(n);
+    em_fill.sending_spans = outer;
 }
 
 int em_fill_area(void* device, void* argument, void* record) {

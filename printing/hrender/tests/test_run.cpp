@@ -122,6 +122,25 @@ TEST_F(PrintRun, LongPictureInOverlappingPanels) {
     EXPECT_TRUE(said("Number of Panels along X-direction 3\n"));
 }
 
+// A PIP "begin group" escape outside any picture keeps a copy of the colour
+// table until its group ends: the end of the metafile ends it, though no
+// picture opened the device.
+TEST_F(PrintRun, GroupBegunOutsideAPictureEndsWithTheMetafile) {
+    // BEGIN METAFILE "", ESCAPE -3040 with an empty data record, END METAFILE.
+    const unsigned char bytes[] = {0x00, 0x21, 0x00, 0x00, 0x60, 0x23, 0xF4, 0x20, 0x00, 0x00, 0x00, 0x40};
+    std::ofstream(dir.file("group.cgm"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    EXPECT_NE(print("group.cgm", "group.pbm"), 0);  // no picture
+    // No block of the PIP state is left: the group's colour table went with the metafile.
+    std::size_t kept = 0;
+    Dara_mem_each_live(
+        [](const char* file, int, std::size_t size, void* context) {
+            if (file && std::strstr(file, "em_pip_state")) *static_cast<std::size_t*>(context) += size;
+        },
+        &kept);
+    EXPECT_EQ(kept, 0u);
+}
+
 TEST_F(PrintRun, PanelingOffGivesOnePage) {
     q.max_length = 30;
     options.paneling = 0;
