@@ -67,6 +67,43 @@ int swr_random() {
     return static_cast<int>(g_seed >> 16 & 0x7FFF);
 }
 
+namespace {
+
+// The diffusion weights of one pixel from its two draws: 1/16, 3/16 and 5/16
+// of each channel jittered, 7/16 fixed. w[channel][0..3] = 1, 3, 5, 7 sixteenths.
+void pixel_weights(int r1, int r2, float w[3][4]) {
+    static const float kBase[4] = {1.0f / 16, 3.0f / 16, 5.0f / 16, 7.0f / 16};
+    const int bits[3][3] = {{r1, r1 >> 2, r1 >> 4}, {r1 >> 8, r1 >> 10, r2}, {r2 >> 4, r2 >> 6, r2 >> 8}};
+    for (int k = 0; k < 3; k++) {
+        for (int j = 0; j < 3; j++) w[k][j] = kBase[j] + jitter(bits[k][j]);
+        w[k][3] = kBase[3];
+    }
+}
+
+// The shares of column x's error that go to the row below: 3/16 behind, 5/16
+// below, 1/16 ahead, in that order, `step` being the scan direction of x's row.
+void spread_below(std::uint32_t* below, std::int64_t width, std::int64_t x, std::int64_t step,
+                  const float w[3][4], const int error[3]) {
+    const std::int64_t ahead = x + step, behind = x - step;
+    const float w3[3] = {w[0][1], w[1][1], w[2][1]};
+    const float w5[3] = {w[0][2], w[1][2], w[2][2]};
+    const float w1[3] = {w[0][0], w[1][0], w[2][0]};
+    if (behind >= 0 && behind < width) receive(&below[behind], w3, error);
+    receive(&below[x], w5, error);
+    if (ahead >= 0 && ahead < width) receive(&below[ahead], w1, error);
+}
+
+// What the band's last row leaves for the next band, a column at a time.
+struct carried {
+    std::int32_t colour;    // the pixel before diffusion
+    std::int32_t error[3];  // R, G and B errors
+    std::int32_t draws[2];  // the pixel's two draws, which fix its weights
+    std::int32_t unused[2];
+};
+static_assert(sizeof(carried) == kSwrCarryBytes);
+
+}  // namespace
+
 int swr_halftone() {
     swr_page_state& s = swr_page;
     if (!s.dual_mode || !s.band32 || !s.dual_band32 || !s.planes[0] || !s.error_rows) return -1;
@@ -78,50 +115,54 @@ int swr_halftone() {
     const bool profile = swr_profile_loaded();
     std::uint32_t* px = s.dual_band32;
     std::memcpy(px, s.band32, static_cast<std::size_t>(rows * width * 4));
-    auto* carry = reinterpret_cast<std::int32_t*>(s.error_rows);  // per column: colour, R, G, B errors
+    auto* carry = reinterpret_cast<carried*>(s.error_rows);
+    // Rows run left to right on even page rows and right to left on odd ones,
+    // whatever band they fall in.
+    const std::int64_t first_row = s.band_first_row;
+    auto leftward_row = [first_row](std::int64_t y) { return ((first_row + y) & 1) != 0; };
 
-    // The errors of the previous band's last row.
-    if (s.replay_band != 0) {
-        if (rows > 1) {
-            static const float kCarry[3] = {3.0f / 16, 5.0f / 16, 1.0f / 16};
-            for (std::int64_t x = 0; x < width; x++) {
-                const int error[3] = {carry[x * 4 + 1], carry[x * 4 + 2], carry[x * 4 + 3]};
-                if (!error[0] && !error[1] && !error[2]) continue;
-                for (int d = -1; d <= 1; d++) {
-                    const std::int64_t c = x + d;
-                    if (c < 0 || c >= width) continue;
-                    const float w[3] = {kCarry[d + 1], kCarry[d + 1], kCarry[d + 1]};
-                    receive(&px[width + c], w, error);
-                }
-            }
+    // Black and white: every pixel is diffused as its grey, so that a colour
+    // that is pure in RGB (red, green) still spreads its grey's error and
+    // becomes dots of its own lightness; black and white themselves stay pure.
+    if (ct == 0) {
+        for (std::int64_t i = 0; i < rows * width; i++) {
+            const rgb v = split(px[i]);
+            const auto grey =
+                static_cast<std::uint32_t>((30 * v.c[0] + 59 * v.c[1] + 11 * v.c[2] + 50) / 100);
+            px[i] = grey << 24 | grey << 16 | grey << 8;
         }
-        std::memset(carry, 0, static_cast<std::size_t>(width * 16));
+    }
+
+    // The previous band's last row spreads its errors into this band's first
+    // row exactly as it would have in one band: the same weights, the same
+    // order along that row, so a banded page equals the page drawn at once.
+    if (s.replay_band != 0) {
+        const bool leftward = leftward_row(-1);
+        const std::int64_t step = leftward ? -1 : 1;
+        for (std::int64_t i = 0; i < width; i++) {
+            const std::int64_t x = leftward ? width - 1 - i : i;
+            const carried& c = carry[x];
+            if (!c.error[0] && !c.error[1] && !c.error[2]) continue;
+            float w[3][4];
+            pixel_weights(c.draws[0], c.draws[1], w);
+            spread_below(px, width, x, step, w, c.error);
+        }
+        std::memset(carry, 0, static_cast<std::size_t>(width * kSwrCarryBytes));
     }
 
     for (std::int64_t y = 0; y < rows; y++) {
-        const bool leftward = (y % 2) == 1;
+        const bool leftward = leftward_row(y);
         const std::int64_t step = leftward ? -1 : 1;
         const bool last_row = y == rows - 1;
         for (std::int64_t i = 0; i < width; i++) {
             const std::int64_t x = leftward ? width - 1 - i : i;
-            // The weights of this pixel: 1/16, 3/16, 5/16 jittered, 7/16 fixed.
             float w[3][4];
             const int r1 = swr_random(), r2 = swr_random();
-            const int bits[3][3] = {
-                {r1, r1 >> 2, r1 >> 4}, {r1 >> 8, r1 >> 10, r2}, {r2 >> 4, r2 >> 6, r2 >> 8}};
-            static const float kBase[4] = {1.0f / 16, 3.0f / 16, 5.0f / 16, 7.0f / 16};
-            for (int k = 0; k < 3; k++) {
-                for (int j = 0; j < 3; j++) w[k][j] = kBase[j] + jitter(bits[k][j]);
-                w[k][3] = kBase[3];
-            }
+            pixel_weights(r1, r2, w);
 
             std::uint32_t& p = px[y * width + x];
             const std::uint32_t before = p;
-            rgb v = split(p);
-            if (ct == 0) {
-                const int grey = (30 * v.c[0] + 59 * v.c[1] + 11 * v.c[2] + 50) / 100;
-                v.c[0] = v.c[1] = v.c[2] = grey;
-            }
+            const rgb v = split(p);
             int result[3], error[3];
             bool any_error = false;
             for (int k = 0; k < 3; k++) {
@@ -152,44 +193,31 @@ int swr_halftone() {
                     if (!profile) {
                         for (int k = 0; k < 3; k++)
                             if (result[k] == 0) set_bit(s.planes[k + 1], row_words, y, x);
-                    } else if (!(result[0] == 255 && result[1] == 255 && result[2] == 255)) {
-                        int d[3];
-                        swr_rgb_to_device(result[0], result[1], result[2], &d[0], &d[1], &d[2]);
-                        const int k = std::min({255 - d[0], 255 - d[1], 255 - d[2]});
-                        if (k != 0) {
-                            set_bit(s.planes[0], row_words, y, x);
-                        } else {
-                            for (int c = 0; c < 3; c++)
-                                if (d[c] == 0) set_bit(s.planes[c + 1], row_words, y, x);
-                        }
+                    } else if (result[0] == 0 && result[1] == 0 && result[2] == 0) {
+                        // The band already holds device values (every colour went
+                        // through the profile when it was set): full black is K.
+                        set_bit(s.planes[0], row_words, y, x);
+                    } else {
+                        for (int k = 0; k < 3; k++)
+                            if (result[k] == 0) set_bit(s.planes[k + 1], row_words, y, x);
                     }
                     break;
                 default:
                     break;
             }
 
-            if (!any_error) {
-                if (last_row) {
-                    carry[x * 4] = static_cast<std::int32_t>(before);
-                    carry[x * 4 + 1] = carry[x * 4 + 2] = carry[x * 4 + 3] = 0;
-                }
-                continue;
+            if (last_row) {
+                carried& c = carry[x];
+                c.colour = static_cast<std::int32_t>(before);
+                for (int k = 0; k < 3; k++) c.error[k] = error[k];
+                c.draws[0] = r1;
+                c.draws[1] = r2;
             }
-            const std::int64_t ahead = x + step, behind = x - step;
+            if (!any_error) continue;
+            const std::int64_t ahead = x + step;
             const float w7[3] = {w[0][3], w[1][3], w[2][3]};
             if (ahead >= 0 && ahead < width) receive(&px[y * width + ahead], w7, error);
-            if (last_row) {
-                carry[x * 4] = static_cast<std::int32_t>(before);
-                for (int k = 0; k < 3; k++) carry[x * 4 + 1 + k] = error[k];
-                continue;
-            }
-            std::uint32_t* below = &px[(y + 1) * width];
-            const float w3[3] = {w[0][1], w[1][1], w[2][1]};
-            const float w5[3] = {w[0][2], w[1][2], w[2][2]};
-            const float w1[3] = {w[0][0], w[1][0], w[2][0]};
-            if (behind >= 0 && behind < width) receive(&below[behind], w3, error);
-            receive(&below[x], w5, error);
-            if (ahead >= 0 && ahead < width) receive(&below[ahead], w1, error);
+            if (!last_row) spread_below(&px[(y + 1) * width], width, x, step, w, error);
         }
     }
     return 0;

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+// Bytes a column of the error row that carries the diffusion from a band's
+// last row into the next band (the page's error_rows hold width times this).
+constexpr int kSwrCarryBytes = 32;
+
 // Turns the current 32-bit band into the page's planes (dual mode). 0, or -1
 // when the page is not in dual mode or has no buffers.
 int swr_halftone();

@@ -185,7 +185,7 @@ int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t pag
             Dara_aloc_image("swr_open.c", __LINE__, rows, width, 32, 32, 1, nullptr));
         if (!s.dual_band32) return malloc_failure();
         s.error_rows = static_cast<unsigned char*>(
-            Dara_aloc("swr_open.c", __LINE__, static_cast<std::size_t>(width * 16)));
+            Dara_aloc("swr_open.c", __LINE__, static_cast<std::size_t>(width * kSwrCarryBytes)));
         if (!s.error_rows) return malloc_failure();
     }
     if (s.dual_mode || s.raster_model == SWR_MODEL_PLANES) {
@@ -204,7 +204,7 @@ int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t pag
     std::memcpy(s.background, background ? background : reinterpret_cast<const unsigned char*>("\0\0\0\0"),
                 4);
     swr_clear_band();
-    if (s.error_rows) std::memset(s.error_rows, 0, static_cast<std::size_t>(width * 16));
+    if (s.error_rows) std::memset(s.error_rows, 0, static_cast<std::size_t>(width * kSwrCarryBytes));
     s.band_blank = 1;
     s.page_open = kSwrPageOpen;
     // The jitter of the halftone starts afresh on every page.

@@ -215,6 +215,14 @@ namespace {
 // The pattern table entries selected for planes 0 to 3 (K, C, M, Y).
 int g_selected[4] = {0, 0, 0, 0};
 
+// Colour type 3's colour planes under black: the tiles of the last target.
+std::uint16_t g_under_black[3][16];
+
+const std::uint16_t* table_tile(const swr_page_state& s, int index) {
+    if (!s.pattern_table || index < 0 || index >= kSwrPatterns) return nullptr;
+    return s.pattern_table[index].tile;
+}
+
 }  // namespace
 
 bool swr_page_is_open() {
@@ -262,10 +270,21 @@ swr_span_target swr_band_target() {
         if (s.words_per_row > 0 && rows * s.words_per_row * 2 > s.plane_bytes)
             rows = s.plane_bytes / 2 / s.words_per_row;
         t.mask_planes = static_cast<const std::uint16_t*>(s.protect_mask);
-        for (int p = 0; p < 4; ++p) {
-            const int index = g_selected[p];
-            if (s.pattern_table && index >= 0 && index < kSwrPatterns)
-                t.pattern[p] = s.pattern_table[index].tile;
+        for (int p = 0; p < 4; ++p) t.pattern[p] = table_tile(s, g_selected[p]);
+        // Colour type 3: black covers the dots of its level's pattern. The
+        // grey patterns grow by adding dots, so a colour plane of level c takes
+        // the dots that the pattern of level K + c adds to K's: its ink falls
+        // where black leaves the paper, and a dark colour keeps its hue.
+        const int k = g_selected[0];
+        if (s.colour_type == 3 && k > 0 && t.pattern[0]) {
+            for (int p = 1; p < 4; ++p) {
+                const int level = g_selected[p];
+                const std::uint16_t* upper = level > 0 ? table_tile(s, k + level) : nullptr;
+                if (!upper) continue;
+                for (int r = 0; r < 16; ++r)
+                    g_under_black[p - 1][r] = static_cast<std::uint16_t>(upper[r] & ~t.pattern[0][r]);
+                t.pattern[p] = g_under_black[p - 1];
+            }
         }
     }
     t.rows = rows > 0 ? static_cast<std::int32_t>(rows) : 0;

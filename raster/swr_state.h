@@ -123,7 +123,7 @@ struct swr_page_state {
     std::int64_t plane_bytes;    // bytes of one plane
     std::int64_t band32_bytes;   // bytes of the 32-bit band
     std::uint32_t* dual_band32;  // dual mode: the second 32-bit buffer
-    unsigned char* error_rows;   // dual mode: width x 16 bytes for the halftone
+    unsigned char* error_rows;   // dual mode: width x kSwrCarryBytes for the halftone
     void* protect_mask;          // the protection mask (null = none)
 
     // Drawing attributes.

@@ -100,6 +100,42 @@ inline void define_dither_patterns() {
     for (int k = 0; k < SWR_DITHER_PATTERNS; ++k) swr_define_pattern(k, 16, 16, swr_dither_pattern(k));
 }
 
+// Bit c of row r of a plane as handed over (output byte order).
+inline bool plane_bit(const std::vector<std::uint16_t>& plane, int words_per_row, int r, int c) {
+    const auto* b = reinterpret_cast<const unsigned char*>(plane.data()) +
+                    static_cast<std::size_t>(r) * words_per_row * 2;
+    return (b[c / 8] >> (7 - c % 8)) & 1;
+}
+
+// The mean colour (0..1 a channel) of rows r0..r1 and columns c0..c1 of a
+// plane page, each pixel shown as a printer puts the colour type's inks:
+// type 0 black on plane 0; type 1 and 3 a channel off where its plane is set
+// (type 3: black wherever plane 0 is set); type 2 a channel on where it is set.
+struct Mean {
+    double c[3] = {0, 0, 0};
+};
+inline Mean mean_colour(const PageImage& img, int colour_type, int width, int r0, int r1, int c0, int c1) {
+    const int wpr = (width + 15) / 16;
+    Mean m;
+    long n = 0;
+    for (int r = r0; r <= r1; r++)
+        for (int c = c0; c <= c1; c++) {
+            double px[3] = {1, 1, 1};
+            if (colour_type == 0 || colour_type == 3) {
+                if (plane_bit(img.planes[0], wpr, r, c)) px[0] = px[1] = px[2] = 0;
+            }
+            if (colour_type != 0 && px[0] + px[1] + px[2] > 0)
+                for (int k = 0; k < 3; k++) {
+                    const bool set = plane_bit(img.planes[k + 1], wpr, r, c);
+                    px[k] = colour_type == 2 ? (set ? 1 : 0) : (set ? 0 : 1);
+                }
+            for (int k = 0; k < 3; k++) m.c[k] += px[k];
+            n++;
+        }
+    for (double& v : m.c) v /= static_cast<double>(n);
+    return m;
+}
+
 inline std::int32_t rgb(unsigned r, unsigned g, unsigned b) {
     return static_cast<std::int32_t>((r << 24) | (g << 16) | (b << 8));
 }

@@ -296,6 +296,25 @@ TEST(DisplayList, PlaneFillsByColourType) {
     }
 }
 
+TEST(DisplayList, ColourType3DarkColoursKeepTheirHue) {
+    // Black's dots hide whatever lies under them: the colour inks take the
+    // paper black leaves, so each fill's mean colour is its own.
+    struct Case {
+        unsigned r, g, b;
+    } cases[] = {{46, 139, 87}, {148, 0, 211}, {128, 128, 128}, {90, 40, 20}, {0, 255, 255}};
+    for (const Case& c : cases) {
+        const PageImage img = draw(3, 1, 32, 32, false, [&c] {
+            drawtest::define_dither_patterns();
+            swr_set_fill_color(rgb(c.r, c.g, c.b));
+            rect(0, 0, 31, 31);
+        });
+        const auto m = drawtest::mean_colour(img, 3, 32, 0, 31, 0, 31);
+        const unsigned want[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(m.c[k], want[k] / 255.0, 0.03) << c.r << "," << c.g << "," << c.b << " channel " << k;
+    }
+}
+
 // ---- Protection regions ---------------------------------------------------------------
 
 // Rows first..last of a 32-bit page as text ('#' ink), all rows by default.

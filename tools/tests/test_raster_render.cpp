@@ -1,9 +1,11 @@
 // cgmrender --raster against cgmrender on the screen device: every corpus
 // metafile, the samples and plots that gnuplot and GNU plotutils write in the
 // test give the same picture (within a pixel and 24 per channel; at most 1%
-// of pixels and a quarter of any 16 x 16 tile differ), and a page in many
-// small bands gives exactly the pixels of the page in one band in every
-// colour type and model.
+// of pixels and a quarter of any 16 x 16 tile differ); the bit planes of
+// colour types 0 to 3, patterned and halftoned, give it as their dots average
+// out; a page in many small bands gives exactly the pixels of the page in one
+// band in every colour type and model; pure colours keep their lightness and
+// hue on the bit planes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,21 +40,22 @@ bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-bool close_colour(std::uint32_t a, std::uint32_t b) {
+bool close_colour(std::uint32_t a, std::uint32_t b, int tolerance) {
     for (int shift = 0; shift <= 16; shift += 8)
-        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 24)
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
+            tolerance)
             return false;
     return true;
 }
 
 // Whether pixel (x, y) of `a` has a pixel of close colour in `b` within one pixel.
-bool matched(const Image& a, const Image& b, int x, int y) {
+bool matched(const Image& a, const Image& b, int x, int y, int tolerance) {
     const std::uint32_t c = a.px[static_cast<std::size_t>(y) * a.w + x];
     for (int dy = -1; dy <= 1; dy++)
         for (int dx = -1; dx <= 1; dx++) {
             const int u = x + dx, v = y + dy;
             if (u < 0 || v < 0 || u >= b.w || v >= b.h) continue;
-            if (close_colour(c, b.px[static_cast<std::size_t>(v) * b.w + u])) return true;
+            if (close_colour(c, b.px[static_cast<std::size_t>(v) * b.w + u], tolerance)) return true;
         }
     return false;
 }
@@ -63,7 +66,7 @@ struct Difference {
     int worst_x = 0, worst_y = 0;
 };
 
-Difference compare(const Image& a, const Image& b) {
+Difference compare(const Image& a, const Image& b, int tolerance = 24) {
     Difference d;
     if (a.w != b.w || a.h != b.h || a.w == 0) return d;
     const int tiles_x = (a.w + 15) / 16, tiles_y = (a.h + 15) / 16;
@@ -71,7 +74,7 @@ Difference compare(const Image& a, const Image& b) {
     long differ = 0;
     for (int y = 0; y < a.h; y++)
         for (int x = 0; x < a.w; x++)
-            if (!matched(a, b, x, y) || !matched(b, a, x, y)) {
+            if (!matched(a, b, x, y, tolerance) || !matched(b, a, x, y, tolerance)) {
                 differ++;
                 tile[static_cast<std::size_t>(y / 16) * tiles_x + x / 16]++;
             }
@@ -88,6 +91,56 @@ Difference compare(const Image& a, const Image& b) {
             }
         }
     return d;
+}
+
+// The picture as the dots of a bit-plane page average out: each pixel the
+// mean of the 8 x 8 pixels around it (a whole period of the grey patterns),
+// in grey for colour type 0 (the ink follows the lightness).
+Image smoothed(const Image& a, int colour_type) {
+    Image out;
+    out.w = a.w;
+    out.h = a.h;
+    out.px.resize(a.px.size());
+    const std::size_t stride = static_cast<std::size_t>(a.w) + 1;
+    std::vector<long> sum[3];
+    for (auto& v : sum) v.assign(stride * (static_cast<std::size_t>(a.h) + 1), 0);
+    for (int y = 0; y < a.h; y++)
+        for (int x = 0; x < a.w; x++) {
+            const std::uint32_t p = a.px[static_cast<std::size_t>(y) * a.w + x];
+            long c[3] = {static_cast<long>(p >> 16 & 0xFF), static_cast<long>(p >> 8 & 0xFF),
+                         static_cast<long>(p & 0xFF)};
+            if (colour_type == 0) c[0] = c[1] = c[2] = (30 * c[0] + 59 * c[1] + 11 * c[2] + 50) / 100;
+            const std::size_t at = (static_cast<std::size_t>(y) + 1) * stride + x + 1;
+            for (int k = 0; k < 3; k++)
+                sum[k][at] = c[k] + sum[k][at - 1] + sum[k][at - stride] - sum[k][at - stride - 1];
+        }
+    for (int y = 0; y < a.h; y++)
+        for (int x = 0; x < a.w; x++) {
+            const int x0 = std::max(0, x - 3), x1 = std::min(a.w, x + 5);
+            const int y0 = std::max(0, y - 3), y1 = std::min(a.h, y + 5);
+            std::uint32_t p = 0;
+            for (int k = 0; k < 3; k++) {
+                const long total = sum[k][static_cast<std::size_t>(y1) * stride + x1] -
+                                   sum[k][static_cast<std::size_t>(y0) * stride + x1] -
+                                   sum[k][static_cast<std::size_t>(y1) * stride + x0] +
+                                   sum[k][static_cast<std::size_t>(y0) * stride + x0];
+                const long mean = total / (static_cast<long>(x1 - x0) * (y1 - y0));
+                p |= static_cast<std::uint32_t>(mean) << (16 - 8 * k);
+            }
+            out.px[static_cast<std::size_t>(y) * a.w + x] = p;
+        }
+    return out;
+}
+
+// The picture without its outermost `margin` pixels.
+Image inner(const Image& a, int margin) {
+    Image out;
+    out.w = std::max(0, a.w - 2 * margin);
+    out.h = std::max(0, a.h - 2 * margin);
+    for (int y = 0; y < out.h; y++)
+        for (int x = 0; x < out.w; x++)
+            out.px.push_back(a.px[static_cast<std::size_t>(y + margin) * a.w + x + margin]);
+    return out;
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -170,6 +223,54 @@ TEST(RasterRender, DrawsThePictureOfTheScreenDevice) {
     }
 }
 
+// The bit planes of colour types 0 to 3, patterned and halftoned: the
+// picture of the screen device as the dots average out over 8 x 8 pixels.
+TEST(RasterRender, BitPlanesDrawThePictureOfTheScreenDevice) {
+    TestDir dir;
+    const auto files = metafiles(dir);
+    ASSERT_GE(files.size(), 3u);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        render_options screen;
+        screen.longer_side = 512;
+        const auto a = render(file, dir, "screen", screen);
+        for (int ct = 0; ct <= 3; ct++)
+            for (bool halftone : {false, true}) {
+                render_options raster = screen;
+                raster.raster = true;
+                raster.colour_type = ct;
+                raster.raster_model = 1;
+                raster.halftone = halftone;
+                const auto b = render(file, dir, "raster", raster);
+                ASSERT_EQ(a.size(), b.size());
+                for (std::size_t i = 0; i < a.size(); i++) {
+                    // A page-edge frame may lie a pixel further in on one
+                    // device, which the mean over 8 pixels turns into a
+                    // difference of a whole grey step: the outermost 8
+                    // pixels are left out.
+                    const Image x = inner(smoothed(load(a[i].file), ct), 8),
+                                y = inner(smoothed(load(b[i].file), ct), 8);
+                    ASSERT_EQ(x.w, y.w);
+                    ASSERT_EQ(x.h, y.h);
+                    const Difference d = compare(x, y, 56);
+                    std::printf("%s #%ld colour type %d%s: %.4f differ, worst tile %.3f at %d,%d\n",
+                                file.c_str(), a[i].number, ct, halftone ? " halftoned" : "", d.fraction,
+                                d.worst_tile, d.worst_x, d.worst_y);
+                    EXPECT_LE(d.fraction, 0.01) << "colour type " << ct << (halftone ? " halftoned" : "")
+                                                << " picture " << a[i].number;
+                    // Known: the short white strokes over the red face of
+                    // this drawing are a pixel wider on the raster device
+                    // (colour type 4 as well), which the mean makes a
+                    // paler area.
+                    const bool wide_strokes = file.ends_with("grexchange/tool.cgm");
+                    EXPECT_LE(d.worst_tile, wide_strokes ? 0.9 : 0.5)
+                        << "colour type " << ct << (halftone ? " halftoned" : "") << " picture "
+                        << a[i].number << " tile at " << d.worst_x << "," << d.worst_y;
+                }
+            }
+    }
+}
+
 TEST(RasterRender, ManySmallBandsGiveThePixelsOfOneBand) {
     TestDir dir;
     const auto files = metafiles(dir);
@@ -236,6 +337,120 @@ TEST(RasterRender, HalftonedBandsKeepTheDensity) {
             }
         }
     }
+}
+
+// Pure red, green, blue, cyan, magenta and yellow fills, sea green and mid
+// grey, and a green and a yellow line: on the bit planes of colour types 0 to
+// 3, drawn at once and halftoned, each keeps its lightness (type 0: the ink
+// share) or its colour (types 1 to 3: the mean colour) as colour type 4 draws
+// it, and a page in many bands is the page in one band.
+const char* const kPureColours = R"(BEGMF "pure colours";
+MFVERSION 1;
+MFELEMLIST "DRAWINGPLUS";
+BEGPIC "p";
+COLRMODE DIRECT;
+LINEWIDTHMODE ABS;
+VDCEXT 0,0 1200,800;
+BEGPICBODY;
+INTSTYLE SOLID;
+LINEWIDTH 6;
+FILLCOLR 255 0 0; RECT 50,450 250,750;
+FILLCOLR 0 255 0; RECT 300,450 500,750;
+FILLCOLR 0 0 255; RECT 550,450 750,750;
+FILLCOLR 0 255 255; RECT 800,450 1000,750;
+FILLCOLR 255 0 255; RECT 50,100 250,400;
+FILLCOLR 255 255 0; RECT 300,100 500,400;
+FILLCOLR 46 139 87; RECT 550,100 750,400;
+FILLCOLR 128 128 128; RECT 800,100 1000,400;
+LINECOLR 0 255 0; LINE 1050,100 1050,750;
+LINECOLR 255 255 0; LINE 1120,100 1120,750;
+ENDPIC;
+ENDMF;
+)";
+
+TEST(RasterRender, PureColoursKeepTheirLightnessAndHueInEveryColourType) {
+    TestDir dir;
+    const std::string file = dir.file("pure-colours.cgm");
+    write_text(file, kPureColours);
+    render_options opt;
+    opt.raster = true;
+    opt.longer_side = 600;
+    const auto ref_pages = render(file, dir, "ref", opt);
+    ASSERT_EQ(ref_pages.size(), 1u);
+    const Image ref = load(ref_pages[0].file);
+    ASSERT_EQ(ref.w, 600);
+
+    // The regions, found in colour type 4's picture: the fills (left of VDC x
+    // 1025) by their pixels whose neighbours have their colour too, the lines
+    // by every pixel of their colour.
+    struct Region {
+        std::uint32_t colour;  // 0xRRGGBB
+        bool line;
+        std::vector<std::size_t> at;
+    };
+    std::vector<Region> regions;
+    for (std::uint32_t c :
+         {0xFF0000u, 0x00FF00u, 0x0000FFu, 0x00FFFFu, 0xFF00FFu, 0xFFFF00u, 0x2E8B57u, 0x808080u})
+        regions.push_back({c, false, {}});
+    regions.push_back({0x00FF00u, true, {}});
+    regions.push_back({0xFFFF00u, true, {}});
+    const int fills_end = ref.w * 1025 / 1200;
+    auto ref_at = [&](int x, int y) { return ref.px[static_cast<std::size_t>(y) * ref.w + x] & 0xFFFFFFu; };
+    for (Region& r : regions)
+        for (int y = 1; y + 1 < ref.h; y++)
+            for (int x = 1; x + 1 < ref.w; x++) {
+                if (ref_at(x, y) != r.colour || (x < fills_end) == r.line) continue;
+                bool inside = true;
+                for (int dy = -1; dy <= 1 && !r.line; dy++)
+                    for (int dx = -1; dx <= 1; dx++) inside = inside && ref_at(x + dx, y + dy) == r.colour;
+                if (inside) r.at.push_back(static_cast<std::size_t>(y) * ref.w + x);
+            }
+    for (const Region& r : regions) ASSERT_GT(r.at.size(), r.line ? 200u : 5000u) << std::hex << r.colour;
+
+    for (int ct = 0; ct <= 3; ct++)
+        for (bool halftone : {false, true}) {
+            SCOPED_TRACE("colour type " + std::to_string(ct) + (halftone ? " halftoned" : ""));
+            opt.colour_type = ct;
+            opt.raster_model = 1;
+            opt.halftone = halftone;
+            opt.band_budget = 0;
+            const auto one_pages = render(file, dir, "one", opt);
+            // 8 KiB: bands of 16 rows for the colour planes and the halftone,
+            // of 96 rows for plane 0 alone.
+            opt.band_budget = 8192;
+            const auto many_pages = render(file, dir, "many", opt);
+            ASSERT_EQ(one_pages.size(), 1u);
+            ASSERT_EQ(many_pages.size(), 1u);
+            const Image one = load(one_pages[0].file), many = load(many_pages[0].file);
+            ASSERT_EQ(one.w, ref.w);
+            ASSERT_EQ(one.h, ref.h);
+            EXPECT_TRUE(one.px == many.px) << "the banded page differs from the page in one band";
+
+            for (const Region& r : regions) {
+                double mean[3] = {0, 0, 0};
+                long ink = 0;
+                for (std::size_t at : r.at) {
+                    const std::uint32_t p = one.px[at];
+                    ink += (p & 0xFFFFFFu) == 0;
+                    for (int k = 0; k < 3; k++) mean[k] += ((p >> (16 - 8 * k)) & 0xFF) / 255.0;
+                }
+                const double n = static_cast<double>(r.at.size());
+                const int cr = r.colour >> 16, cg = (r.colour >> 8) & 0xFF, cb = r.colour & 0xFF;
+                std::printf("colour type %d%s %06x%s: ink %.3f, mean %.3f %.3f %.3f\n", ct,
+                            halftone ? " halftoned" : "", r.colour, r.line ? " line" : "", ink / n,
+                            mean[0] / n, mean[1] / n, mean[2] / n);
+                if (ct == 0) {
+                    const double lightness = (30 * cr + 59 * cg + 11 * cb + 50) / 100 / 255.0;
+                    EXPECT_NEAR(ink / n, 1 - lightness, 0.1)
+                        << std::hex << r.colour << (r.line ? " line" : "");
+                } else {
+                    const int want[3] = {cr, cg, cb};
+                    for (int k = 0; k < 3; k++)
+                        EXPECT_NEAR(mean[k] / n, want[k] / 255.0, 0.1)
+                            << std::hex << r.colour << (r.line ? " line" : "") << " channel " << k;
+                }
+            }
+        }
 }
 
 }  // namespace
