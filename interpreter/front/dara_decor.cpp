@@ -97,7 +97,7 @@ int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctr
     protection_off();
     if (!text || !*text || !info || !ctrl || !ctrl->model) return 0;
     const modelInfo* m = ctrl->model;
-    const double xres = static_cast<double>(m->x_resolution), yres = static_cast<double>(m->y_resolution);
+    const double xres = static_cast<double>(m->res_horizontal), yres = static_cast<double>(m->res_vertical);
     if (!(xres > 0) || !(yres > 0)) return 0;
 
     // The viewport box in tenths of a millimetre.
@@ -113,8 +113,8 @@ int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctr
             b = {b.x1 / xres * 254, b.x2 / xres * 254, b.y1 / yres * 254, b.y2 / yres * 254};
             break;
         case DARA_UNIT_FRACTION:
-            b = {b.x1 * m->x_extent / xres * 254, b.x2 * m->x_extent / xres * 254,
-                 b.y1 * m->y_extent / yres * 254, b.y2 * m->y_extent / yres * 254};
+            b = {b.x1 * m->horizontal_extent / xres * 254, b.x2 * m->horizontal_extent / xres * 254,
+                 b.y1 * m->vertical_extent / yres * 254, b.y2 * m->vertical_extent / yres * 254};
             break;
         default:
             break;

@@ -76,10 +76,10 @@ void hrender_close_file() {
 
 void fill_model(modelInfo* m, const hrender_request& q, const char* profile) {
     m->format = q.format;
-    m->y_resolution = q.res_across;
-    m->x_resolution = q.res_along;
-    m->y_extent = q.max_width;
-    m->x_extent = q.max_length;
+    m->res_across = q.res_across;
+    m->res_along = q.res_along;
+    m->max_width = q.max_width;
+    m->max_length = q.max_length;
     long ct = q.colour_type, model = 0, comp = 0;
     switch (q.format) {
         case 0:

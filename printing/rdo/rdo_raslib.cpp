@@ -363,7 +363,7 @@ int rdo_raslib_verify_params(swr_output_ctx* ctx, rdo_data* o) {
             break;
     }
     if (result != 0) return result;
-    img->resolution = static_cast<int>(m->x_resolution);
+    img->resolution = static_cast<int>(m->res_along);
     return 0;
 }
 

@@ -34,10 +34,10 @@ void release(swr_output_ctx* ctx, tiffprint_job* job) {
 
 void tiffprint_fill_model(modelInfo* m, const hrender_request* r) {
     m->format = r->format;
-    m->y_resolution = r->res_across;
-    m->x_resolution = r->res_along;
-    m->y_extent = r->max_width;
-    m->x_extent = r->max_length;
+    m->res_across = r->res_across;
+    m->res_along = r->res_along;
+    m->max_width = r->max_width;
+    m->max_length = r->max_length;
     static_assert(sizeof m->options == sizeof r->options);
     std::memcpy(m->options, r->options, sizeof m->options);
     const long ct = r->colour_type;
@@ -263,8 +263,8 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
             long page_width = along ? dev_l : dev_w;
             if (request->max_length > 0) page_length = std::min<long>(page_length, request->max_length);
             if (request->max_width > 0) page_width = std::min<long>(page_width, request->max_width);
-            m->x_extent = page_length;
-            m->y_extent = page_width;
+            m->max_length = page_length;
+            m->max_width = page_width;
             if (request->halftone) swr_set_dual_mode(1);
             const unsigned char background[4] = {0, 0, 0, 0};
             status = swr_open(job.band_folder.c_str(), static_cast<std::int32_t>(page_length),

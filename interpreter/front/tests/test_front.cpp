@@ -42,8 +42,8 @@ TEST_F(FrontTest, InitParamsDefaults) {
     dara_init_params(&p);
     EXPECT_EQ(p.user_data, nullptr);
     EXPECT_EQ(p.model.format, -1);
-    EXPECT_EQ(p.model.x_resolution, -1);
-    EXPECT_EQ(p.model.y_extent, -1);
+    EXPECT_EQ(p.model.res_horizontal, -1);
+    EXPECT_EQ(p.model.vertical_extent, -1);
     EXPECT_EQ(p.model.quality, -2);
     EXPECT_EQ(p.model.quality2, -2);
     EXPECT_EQ(p.model.setting12, -1);

@@ -23,7 +23,7 @@ bool designjet_x00(long f, long q) {
 
 // Printrex mono rows are as long as the device's row at the resolution across.
 int printrex_device_row(const modelInfo& m) {
-    const long across = m.y_resolution;  // word 1
+    const long across = m.res_across;  // word 1
     return across < 200 ? 108 : across < 300 ? 216 : 320;
 }
 
