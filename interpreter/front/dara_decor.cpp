@@ -193,7 +193,9 @@ int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctr
     int status = 0;
     const std::vector<std::u16string> lines = stamp_lines(text);
     for (std::size_t k = 0; k < lines.size(); k++) {
-        const double step = 0.1 * static_cast<double>(k);
+        // The lines are stacked against the text's up direction, so that the
+        // first reads at the top: the last line sits at the first offset.
+        const double step = 0.1 * static_cast<double>(lines.size() - 1 - k);
         const int x = ctrl->stamp_band_flag ? trunc_int(frame[1].x + (0.12 + step) * xres)
                                             : trunc_int(frame[0].x - (0.22 + step) * xres);
         const int y = trunc_int(frame[0].y + 0.1 * yres);

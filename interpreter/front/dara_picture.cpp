@@ -53,10 +53,13 @@ void report(int status, const char* format) {
         log_report(100, format, static_cast<long>(status));
 }
 
-// Device inches from dots and dots per inch; letter size when the model does
-// not give them.
+// Device inches from dots and dots per inch; letter size when the model gives
+// no resolution. A device that gives its resolution but no extent on an axis
+// (a roll of unlimited length) has no size there: an abstract picture is then
+// offered without a viewport, and the caller sizes it.
 double inches(long dots, long dpi, double fallback) {
-    return dots > 0 && dpi > 0 ? static_cast<double>(dots) / static_cast<double>(dpi) : fallback;
+    if (dpi <= 0) return fallback;
+    return dots > 0 ? static_cast<double>(dots) / static_cast<double>(dpi) : 0.0;
 }
 
 int clamp_int(double v) {

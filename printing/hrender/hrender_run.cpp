@@ -337,7 +337,9 @@ int hrender_print_files(const char* input, const char* output, const char* work_
     const bool whole_picture = list.empty();
     if (whole_picture) list.push_back({0, 0, 0, 0});
     const int n = static_cast<int>(list.size());
-    const bool quarter = q.rotation == 90 || q.rotation == 270;
+    // The areas lie on the page as the picture turns: by the template's
+    // rotation, the request's with the quarter turn added.
+    const bool quarter = t.rotation == 90 || t.rotation == 270;
     std::vector<PrintParamRecord*> records(n, nullptr);
     double prev_y2 = 0;
     for (int k = 0; k < n; k++) {
@@ -374,16 +376,10 @@ int hrender_print_files(const char* input, const char* output, const char* work_
     job.areas = records.data();
     job.area_count = made;
     if (made == n && !whole_picture) {
-        // 6: the requested size.
-        const PrintParamRecord* last = records[n - 1];
-        const PrintParamRecord* sized = quarter ? records[0] : last;
-        double w = std::fabs(last->viewport_x2 - last->viewport_x1), h = sized->viewport_y2;
+        // 7: stacking: the first area on top for rotation 0 or 180; for a
+        // quarter turn the areas' x and y ranges are exchanged.
+        double h = 0;
         for (const PrintParamRecord* r : records) h = std::max(h, r->viewport_y2);
-        const bool t_quarter = t.rotation == 90 || t.rotation == 270;
-        p.requested_width = t_quarter ? w : h;
-        p.requested_height = t_quarter ? h : w;
-        p.requested_unit = DARA_UNIT_INCHES;
-        // 7: stacking.
         double total_x = 0, total_y = 0;
         for (PrintParamRecord* r : records) {
             if (!quarter) {
@@ -396,9 +392,8 @@ int hrender_print_files(const char* input, const char* output, const char* work_
             total_x = std::max(total_x, r->viewport_x2);
             total_y = std::max(total_y, r->viewport_y2);
         }
-        const double rot = q.rotation;
-        const bool mirror_x = q.quarter_turn ? rot == 180 : rot == 90;
-        const bool mirror_y = q.quarter_turn ? rot == 270 : rot == 180;
+        const bool mirror_x = t.rotation == 90;
+        const bool mirror_y = t.rotation == 180;
         for (PrintParamRecord* r : records) {
             if (mirror_x) {
                 double x1 = total_x - r->viewport_x2, x2 = total_x - r->viewport_x1;
@@ -409,6 +404,12 @@ int hrender_print_files(const char* input, const char* output, const char* work_
                 r->viewport_y1 = y1, r->viewport_y2 = y2;
             }
         }
+        // 6: the requested size covers the stacked areas as they lie on the
+        // page: its width runs along the feed (the layout's x), its height
+        // across.
+        p.requested_width = total_x;
+        p.requested_height = total_y;
+        p.requested_unit = DARA_UNIT_INCHES;
     }
     // 8: the interpreter on "RAS".
     log_report_text(0, kSeparator);
