@@ -364,8 +364,8 @@ int main(int argc, char** argv) {
     std::string work = std::filesystem::path(out).parent_path().string();
     if (work.empty()) work = ".";
     if (is_tiff(in)) {
-        // The image upright on the page; --rotation 90 turns it a quarter.
-        q.quarter_turn = rotation == 90 ? 0 : 1;
+        // The image upright on the page, turned by --rotation.
+        q.quarter_turn = 1;
         modelInfo m;
         std::memset(&m, 0, sizeof m);
         m.setting11 = m.setting12 = -1;  // no placement
@@ -385,7 +385,9 @@ int main(int argc, char** argv) {
         log_set_hook(nullptr);
         if (status != 0) {
             std::fprintf(stderr, "cgmprint: status %d: %s\n", status,
-                         status == 1 ? "the TIFF file cannot be printed" : rdo_status_text(status));
+                         status == 1                   ? "the TIFF file cannot be printed"
+                         : status == TIFFPRINT_NO_PAGE ? "the page range selects no page of the print"
+                                                       : rdo_status_text(status));
             return 1;
         }
     } else {
