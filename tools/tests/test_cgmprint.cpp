@@ -334,6 +334,31 @@ TEST_F(CgmPrint, FailuresAreToldWithExitOne) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("status -16"), std::string::npos) << out;
+    // GIF counts its sides in 16 bits (70,000 pixels are too many); BMP its
+    // bytes in 31 (65,501 x 11,000 RGB pixels are too many). Each is refused
+    // with the message, and no file is left.
+    struct Oversized {
+        const char* picture;  // the VDC extent at 0.01 mm a unit
+        const char* format;
+        const char* colour;
+    };
+    for (Oversized o : {Oversized{"(0,0) (2540,1778000)", "gif", "256"},
+                        Oversized{"(0,0) (279400,1663730)", "bmp", "rgb"}}) {
+        SCOPED_TRACE(o.format);
+        std::ofstream(dir.file("big.cgm"))
+            << "BEGMF 'w'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.01; VDCEXT " << o.picture
+            << "; BEGPICBODY; ENDPIC; ENDMF;\n";
+        const std::string target = dir.file(std::string("big.") + o.format);
+        cgmprint(dir.file("big.cgm") + " --format " + o.format + " --colour " + o.colour +
+                     " --dpi 100 --page 700x0 -o " + target,
+                 &out, &rc);
+        EXPECT_EQ(rc, 1) << out;
+        EXPECT_NE(out.find("Image width and/or height exceeds the limits for this image format\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("status -16"), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
     if (std::filesystem::exists("/dev/full") && std::filesystem::exists(techdraw)) {
         cgmprint(techdraw + " --format png --dpi 50 -o /dev/full", &out, &rc);
         EXPECT_EQ(rc, 1) << out;
