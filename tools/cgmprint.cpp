@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
                                 1.0, areas.empty() ? nullptr : areas.data(), static_cast<int>(areas.size()),
                                 nullptr, nullptr, print_message, &options);
         if (status != 0) {
-            std::fprintf(stderr, "cgmprint: status %d: %s\n", status, rdo_status_text(status));
+            std::fprintf(stderr, "cgmprint: status %d: %s\n", status, hrender_status_text(status));
             return 1;
         }
     }

@@ -163,7 +163,7 @@ void fill_model(modelInfo* m, const hrender_request& q, const char* profile) {
 // ---- The band callback's helpers ----
 
 void note_failure(hrender_job* job, int status) {
-    if (job->status == 0) job->status = status != 0 ? status : -1;
+    if (job->status == 0) job->status = status != 0 ? status : HRENDER_INCOMPLETE;
 }
 
 void release_output(swr_output_ctx* ctx, hrender_job* job) {
@@ -278,6 +278,23 @@ bool zero_area(const hrender_area& a) {
 }
 
 }  // namespace
+
+const char* hrender_status_text(int status) {
+    switch (status) {
+        case HRENDER_NO_INTERPRETER:
+            return "the metafile interpreter could not be started";
+        case HRENDER_NO_INPUT:
+            return "the input file cannot be opened for reading";
+        case HRENDER_NO_PICTURE:
+            return "the requested picture is not in the file";
+        case HRENDER_INCOMPLETE:
+            return "the print was not completed (no page was made)";
+        default:
+            break;
+    }
+    if (status > 0) return "the metafile could not be interpreted";
+    return rdo_status_text(status);
+}
 
 int hrender_check_abort(int clear) {
     int v = g_abort;
@@ -441,7 +458,7 @@ int hrender_print_files(const char* input, const char* output, const char* work_
     } else {
         log_report(300, "Failed to Initialize DARa\n");
     }
-    if (!ctrl) note_failure(&job, -1);
+    if (!ctrl) note_failure(&job, HRENDER_NO_INTERPRETER);
     // 9: every panel, every area.
     for (int xi = 0; ctrl && xi < job.x_count; xi++) {
         for (int yi = 0; yi < job.y_count; yi++) {
@@ -456,7 +473,7 @@ int hrender_print_files(const char* input, const char* output, const char* work_
                 PrintParamRecord* r = job.areas[job.area_index];
                 const char* path = r->picture_name && *r->picture_name ? r->picture_name : input;
                 if (!hrender_open_file(path)) {
-                    note_failure(&job, -1);
+                    note_failure(&job, HRENDER_NO_INPUT);
                     g_abort = 1;
                     break;
                 }
@@ -475,7 +492,7 @@ int hrender_print_files(const char* input, const char* output, const char* work_
                     if (!job.output_failed)
                         log_report(300, "Picture %d was not found in %s\n",
                                    static_cast<int>(r->picture_number), path);
-                    note_failure(&job, -1);
+                    note_failure(&job, HRENDER_NO_PICTURE);
                     g_abort = 1;
                     break;
                 }
@@ -495,10 +512,10 @@ int hrender_print_files(const char* input, const char* output, const char* work_
     if (job.out.table || job.out.output_path) {
         swr_output_ctx ctx{nullptr, &job, &p.model, nullptr};
         release_output(&ctx, &job);
-        note_failure(&job, -1);
+        note_failure(&job, HRENDER_INCOMPLETE);
     } else if (ctrl && !job.output_ended && job.status == 0) {
         log_report(300, "No page was printed\n");
-        note_failure(&job, -1);
+        note_failure(&job, HRENDER_INCOMPLETE);
     }
     // 11.
     for (PrintParamRecord* r : records)

@@ -323,6 +323,14 @@ TEST_F(CgmPrint, FailuresAreToldWithExitOne) {
     cgmprint(dir.file("missing.cgm") + " -o " + dir.file("x.png"), &out, &rc);
     EXPECT_EQ(rc, 1) << out;
     EXPECT_NE(out.find("status"), std::string::npos) << out;
+    // The run tells which of its failures ended it, not an output layer's text.
+    EXPECT_NE(out.find("the input file cannot be opened for reading"), std::string::npos) << out;
+    EXPECT_EQ(out.find("out of memory"), std::string::npos) << out;
+    std::ofstream(dir.file("one.cgm")) << "BEGMF 'o'; MFVERSION 1; BEGPIC 'p'; VDCEXT (0,0) (100,100); "
+                                          "BEGPICBODY; ENDPIC; ENDMF;\n";
+    cgmprint(dir.file("one.cgm") + " --picture 3 -o " + dir.file("three.png"), &out, &rc);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("the requested picture is not in the file"), std::string::npos) << out;
     // A picture 1 inch along and 655.01 inches across: a JPEG 65,501 pixels wide at 100 dpi.
     std::ofstream(dir.file("wide.cgm")) << "BEGMF 'w'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.01; "
                                            "VDCEXT (0,0) (2540,1663730); BEGPICBODY; "

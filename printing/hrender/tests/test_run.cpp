@@ -144,13 +144,17 @@ TEST_F(PrintRun, WriteFailureOnPageTwoEndsTheRun) {
 
 TEST_F(PrintRun, FewerPicturesEndWithAnError) {
     q.picture = 3;
-    EXPECT_NE(print("half.cgm", "none.pbm"), 0);
+    EXPECT_EQ(print("half.cgm", "none.pbm"), HRENDER_NO_PICTURE);
     EXPECT_TRUE(said("Picture 3 was not found"));
+    EXPECT_STREQ(hrender_status_text(HRENDER_NO_PICTURE), "the requested picture is not in the file");
 }
 
 TEST_F(PrintRun, MissingInputAndRefusedOutput) {
-    EXPECT_NE(print("missing.cgm", "x.pbm"), 0);
+    EXPECT_EQ(print("missing.cgm", "x.pbm"), HRENDER_NO_INPUT);
     EXPECT_TRUE(said("Can not open"));
+    EXPECT_STREQ(hrender_status_text(HRENDER_NO_INPUT), "the input file cannot be opened for reading");
+    // The output layer's statuses keep their texts.
+    EXPECT_STREQ(hrender_status_text(RDO_NO_DRIVER), rdo_status_text(RDO_NO_DRIVER));
     q.format = 5;
     EXPECT_EQ(print("half.cgm", "x.pbm"), RDO_NO_DRIVER);
     EXPECT_TRUE(said("Image output formats are not supported!\n"));

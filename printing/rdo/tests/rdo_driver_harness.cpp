@@ -53,10 +53,10 @@ modelInfo make_model(long format, long colour_type, long raster_model, long comp
     m.colour_type = colour_type;
     m.raster_model = raster_model;
     m.compression = compression;
-    m.res_along = across;
-    m.res_across = along;
-    m.max_length = 0;
+    m.res_across = across;
+    m.res_along = along;
     m.max_width = 0;
+    m.max_length = 0;
     m.page_code = -1;
     m.quality = 0;
     return m;
@@ -136,8 +136,8 @@ void run_driver(DriverRun& run, const std::vector<Page>& pages) {
         desc.words_per_row = (p.width + 15) / 16;
         desc.raster_model = static_cast<std::int32_t>(run.model.raster_model);
         desc.colour_type = static_cast<std::int32_t>(ct);
-        desc.x_resolution = static_cast<std::int32_t>(run.model.res_along);
-        desc.max_width = static_cast<std::int32_t>(run.model.max_length);
+        desc.x_resolution = static_cast<std::int32_t>(run.model.res_across);
+        desc.max_width = static_cast<std::int32_t>(run.model.max_width);
         desc.rows = rows;
         desc.band32 = nullptr;
         for (auto& pl : desc.planes) pl = nullptr;
@@ -339,8 +339,8 @@ std::string run_bytes_job(const std::uint8_t* data, std::size_t size, bool* acce
     run.model.page_code = static_cast<long>(byte()) - 1;
     for (int k = 0; k < 9; ++k) rdo_set_option_for_test(run.model, k, static_cast<std::int8_t>(byte()) % 8);
     const int width = 1 + ((byte() << 8 | byte()) % 3000);
-    run.model.max_length = byte() % 2 ? width : 0;
-    run.model.max_width = byte() % 2 ? 200 : 0;
+    run.model.max_width = byte() % 2 ? width : 0;
+    run.model.max_length = byte() % 2 ? 200 : 0;
     const int pages = 1 + byte() % 3;
     const int length = byte() % 9;
     run.band_rows = 1 + byte() % 8;
