@@ -18,12 +18,13 @@
 //   --page WxL            printable width and length in inches; L 0 = roll (default 36x0)
 //   --panels on|off       off: only the first panel is printed
 //   --picture N           the picture to print (default 1)
-//   --pages FIRST-LAST    TIFF: the panels to print (default all)
+//   --pages FIRST-LAST    TIFF: the panels to print (default all); a range past the
+//                         last panel is an error
 //   --area X1,Y1,X2,Y2    a print area in VDC (may repeat: the areas are stacked on one
 //                         page)
 //   --scale MM            the millimetres of a VDC unit of the print (default 0.1), as a
 //                         viewer prints a metafile 1:1 at its own scale
-//   --rotation DEG        0, 90, 180 or 270
+//   --rotation DEG        0, 90, 180 or 270 (a TIFF turns by it too)
 //   --stamp TEXT          prints the stamp (file name, date, panel) with TEXT below it
 //   --fonts PATH          the font path (default: the stroke fonts beside the program)
 //   --printer NAME        sends the output file to the printer (a CUPS queue) as a raw
