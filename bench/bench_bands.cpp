@@ -132,9 +132,9 @@ void BM_BandRecordReplay(benchmark::State& state) {
     swr_record_fn old = swr_set_record_handler(SWR_REC_IGNORED, &count_polygon);
     modelInfo m{};
     m.format = 1;
-    m.y_resolution = m.x_resolution = 300;
-    m.y_extent = kWidth;
-    m.x_extent = 100000;
+    m.res_across = m.res_along = 300;
+    m.max_width = kWidth;
+    m.max_length = 100000;
     m.colour_type = 4;
     callBacks cb{};
     cb.rasterOutput = &hand_off;

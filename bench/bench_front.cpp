@@ -22,9 +22,9 @@ int count_page(endInfo*) {
 void letter_page(DARaParams* p, const char* device) {
     dara_init_params(p);
     p->device_name = device;
-    p->model.x_resolution = p->model.y_resolution = 300;
-    p->model.x_extent = 2550;
-    p->model.y_extent = 3300;
+    p->model.res_horizontal = p->model.res_vertical = 300;
+    p->model.horizontal_extent = 2550;
+    p->model.vertical_extent = 3300;
     p->requested_width = 8.5;
     p->requested_height = 11;
     p->requested_unit = DARA_UNIT_INCHES;

@@ -79,9 +79,9 @@ const std::vector<Line>& lines_of(int which) {
     DARaParams p;
     dara_init_params(&p);
     p.device_name = "RECLINES";
-    p.model.x_resolution = p.model.y_resolution = 300;
-    p.model.x_extent = kPageWidth;
-    p.model.y_extent = kPageRows;
+    p.model.res_horizontal = p.model.res_vertical = 300;
+    p.model.horizontal_extent = kPageWidth;
+    p.model.vertical_extent = kPageRows;
     p.requested_width = 8.5;
     p.requested_height = 11;
     p.requested_unit = DARA_UNIT_INCHES;
@@ -121,9 +121,9 @@ modelInfo letter_model() {
     modelInfo m;
     std::memset(&m, 0, sizeof m);
     m.format = 1;
-    m.x_resolution = m.y_resolution = 300;
-    m.x_extent = 200000;
-    m.y_extent = 200000;
+    m.res_horizontal = m.res_vertical = 300;
+    m.horizontal_extent = 200000;
+    m.vertical_extent = 200000;
     m.colour_type = 4;
     m.raster_model = 0;
     return m;

@@ -135,9 +135,9 @@ int raster_page(const std::vector<std::uint8_t>& cgm, int length, int width, int
     p.device_name = "RAS";
     p.working_dir = folder;
     p.model.format = 1;
-    p.model.x_resolution = p.model.y_resolution = dpi;
-    p.model.x_extent = length;
-    p.model.y_extent = width;
+    p.model.res_along = p.model.res_across = dpi;
+    p.model.max_length = length;
+    p.model.max_width = width;
     p.model.colour_type = ct;
     p.model.raster_model = ct == 0 ? SWR_MODEL_PLANES : SWR_MODEL_32BIT;
     p.model.compression = p.model.page_code = 0;

@@ -96,9 +96,9 @@ modelInfo page_model() {
     modelInfo m;
     std::memset(&m, 0, sizeof m);
     m.format = 1;
-    m.y_resolution = m.x_resolution = 300;
-    m.y_extent = kWidth;
-    m.x_extent = kLength;
+    m.res_across = m.res_along = 300;
+    m.max_width = kWidth;
+    m.max_length = kLength;
     m.colour_type = 4;
     m.raster_model = 0;
     return m;

@@ -52,6 +52,17 @@ gdi_dc* current_printer_dc(const std::u16string& name) {
     return gdi_create_printer_dc(name.c_str(), &setup);
 }
 
+// What a user is told when no printer context could be made for `name`:
+// the printer and the print system's reason.
+std::u16string no_printer_dc_text(const std::u16string& name) {
+    if (name.empty()) return u"Unable to create printer dc: no printer is chosen";
+    spool_printer info;
+    std::string why;
+    if (spool_printer_info(cvt_to_utf8(name), &info, &why) == SPOOL_OK || why.empty())
+        why = "the printer cannot be opened";
+    return u"Unable to create printer dc for \"" + name + u"\": " + cvt_to_utf16(why);
+}
+
 // A printer context with the settings the print dialog chose.
 gdi_dc* chosen_printer_dc(const std::u16string& name, const print_devmode& dm) {
     gdi_printer_setup setup;
@@ -354,7 +365,7 @@ int CQelvonCtrl::PrintToPrinter(float rotation, gdi_dc* printer) {
     };
     if (!printer) printer = current_printer_dc(app.DefaultPrinterName);
     if (!printer) {
-        ui_message_box(u"Unable to create printer dc");
+        ui_message_box(no_printer_dc_text(app.DefaultPrinterName));
         put_back();
         return 1;
     }
@@ -460,7 +471,7 @@ int CQelvonCtrl::PrintDocument(long pages) {
     gdi_dc* dc = gdi_create_printer_dc_from(printer.release());
     if (!dc) {
         app.PrintRIPOption = saved_rip;
-        ui_message_box(u"Unable to create printer dc");
+        ui_message_box(no_printer_dc_text(chosen));
         return 1;
     }
     QelvonWaitCursor wait;

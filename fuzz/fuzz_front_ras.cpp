@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     params.device_name = "RAS";
     params.working_dir = g_folder.c_str();
     params.model.format = 1;
-    params.model.x_resolution = params.model.y_resolution = 100;
-    params.model.x_extent = kLength;
-    params.model.y_extent = kWidth;
+    params.model.res_along = params.model.res_across = 100;
+    params.model.max_length = kLength;
+    params.model.max_width = kWidth;
     params.model.colour_type = 4;
     params.model.raster_model = 0;
     params.model.compression = params.model.page_code = 0;

@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dara_init_params(&params);
     params.device_name = "WIN";
     params.model.win_host = &host;
-    params.model.x_resolution = params.model.y_resolution = kDpi;
-    params.model.x_extent = params.model.y_extent = kPixels;
+    params.model.res_horizontal = params.model.res_vertical = kDpi;
+    params.model.horizontal_extent = params.model.vertical_extent = kPixels;
     params.requested_width = params.requested_height = kPixels;
     params.requested_unit = DARA_UNIT_DOTS;
     params.callbacks.beginPictureBody = draw;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -34,6 +35,7 @@
 #include "host/host_commands.h"
 #include "host/host_doc.h"
 #include "host/host_frame.h"
+#include "host/host_rules.h"
 #include "platform/com/com_loader.h"
 #include "platform/ui/ui_message.h"
 
@@ -191,8 +193,14 @@ int main(int argc, char** argv) {
     host_options options;
     options.program_folder = QCoreApplication::applicationDirPath().toStdString() + "/";
     options.grab = !grab_file.empty();
-    // One backend for the program and the control it loads.
-    if (options.grab) ui_set_backend(&g_quiet);
+    // One backend for the program and the control it loads. A print of the
+    // command line without a display tells its messages on standard error
+    // instead of waiting on boxes that no one can see.
+    const QString platform = QGuiApplication::platformName();
+    const bool no_display = platform == "offscreen" || platform == "minimal";
+    const int command = host_parse_command_line(args, std::string()).command;
+    const bool prints = command == HOST_CMD_PRINT || command == HOST_CMD_PRINT_TO;
+    if (options.grab || (no_display && prints)) ui_set_backend(&g_quiet);
 
     char cwd[4096];
     std::string here = getcwd(cwd, sizeof cwd) ? cwd : "";

@@ -53,13 +53,13 @@ std::int32_t swr_model_format(const modelInfo* m) {
     return static_cast<std::int32_t>(fit32(m->format));
 }
 std::int32_t swr_model_x_resolution(const modelInfo* m) {
-    return static_cast<std::int32_t>(fit32(m->y_resolution));  // word 1
+    return static_cast<std::int32_t>(fit32(m->res_across));  // word 1
 }
 std::int32_t swr_model_max_width(const modelInfo* m) {
-    return static_cast<std::int32_t>(fit32(m->y_extent));  // word 3
+    return static_cast<std::int32_t>(fit32(m->max_width));  // word 3
 }
 std::int32_t swr_model_max_length(const modelInfo* m) {
-    return static_cast<std::int32_t>(fit32(m->x_extent));  // word 4
+    return static_cast<std::int32_t>(fit32(m->max_length));  // word 4
 }
 std::int32_t swr_model_colour_type(const modelInfo* m) {
     return static_cast<std::int32_t>(fit32(m->colour_type));
@@ -77,7 +77,7 @@ std::int32_t swr_model_page_code(const modelInfo* m) {
 int swr_check_settings(const modelInfo* m) {
     if (!m) return -4;
     if (m->format < 0 || m->format > 28) return -3;
-    const long words[] = {m->y_resolution, m->y_extent, m->x_extent};
+    const long words[] = {m->res_across, m->max_width, m->max_length};
     for (long w : words)
         if (w < 1 || w > INT32_MAX) return -4;
     if (m->colour_type < 0 || m->colour_type > 4 || m->raster_model < 0 || m->raster_model > 1) return -4;

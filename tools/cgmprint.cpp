@@ -18,12 +18,13 @@
 //   --page WxL            printable width and length in inches; L 0 = roll (default 36x0)
 //   --panels on|off       off: only the first panel is printed
 //   --picture N           the picture to print (default 1)
-//   --pages FIRST-LAST    TIFF: the panels to print (default all)
+//   --pages FIRST-LAST    TIFF: the panels to print (default all); a range past the
+//                         last panel is an error
 //   --area X1,Y1,X2,Y2    a print area in VDC (may repeat: the areas are stacked on one
 //                         page)
 //   --scale MM            the millimetres of a VDC unit of the print (default 0.1), as a
 //                         viewer prints a metafile 1:1 at its own scale
-//   --rotation DEG        0, 90, 180 or 270
+//   --rotation DEG        0, 90, 180 or 270 (a TIFF turns by it too)
 //   --stamp TEXT          prints the stamp (file name, date, panel) with TEXT below it
 //   --fonts PATH          the font path (default: the stroke fonts beside the program)
 //   --printer NAME        sends the output file to the printer (a CUPS queue) as a raw
@@ -365,8 +366,8 @@ int main(int argc, char** argv) {
     std::string work = std::filesystem::path(out).parent_path().string();
     if (work.empty()) work = ".";
     if (is_tiff(in)) {
-        // The image upright on the page; --rotation 90 turns it a quarter.
-        q.quarter_turn = rotation == 90 ? 0 : 1;
+        // The image upright on the page, turned by --rotation.
+        q.quarter_turn = 1;
         modelInfo m;
         std::memset(&m, 0, sizeof m);
         m.setting11 = m.setting12 = -1;  // no placement
@@ -386,7 +387,9 @@ int main(int argc, char** argv) {
         log_set_hook(nullptr);
         if (status != 0) {
             std::fprintf(stderr, "cgmprint: status %d: %s\n", status,
-                         status == 1 ? "the TIFF file cannot be printed" : rdo_status_text(status));
+                         status == 1                   ? "the TIFF file cannot be printed"
+                         : status == TIFFPRINT_NO_PAGE ? "the page range selects no page of the print"
+                                                       : rdo_status_text(status));
             return 1;
         }
     } else {
@@ -395,10 +398,7 @@ int main(int argc, char** argv) {
                                 1.0, areas.empty() ? nullptr : areas.data(), static_cast<int>(areas.size()),
                                 nullptr, nullptr, print_message, &options);
         if (status != 0) {
-            // The output layer's statuses are negative, the interpreter's positive.
-            const char* text = rdo_status_text(status);
-            if (status > 0) dara_error_text(status, &text);
-            std::fprintf(stderr, "cgmprint: status %d: %s\n", status, text);
+            std::fprintf(stderr, "cgmprint: status %d: %s\n", status, hrender_status_text(status));
             return 1;
         }
     }

@@ -201,9 +201,9 @@ int begin_page(pictureInfo* p, RenderParams* params) {
         g_pages->push_back(render_page{p->picture_number, file, w, h, false, {1, 1, 0, 0}});
         modelInfo* m = p->model;
         m->format = 0;
-        m->x_resolution = m->y_resolution = g_opt->dpi;
-        m->x_extent = h;
-        m->y_extent = w;
+        m->res_along = m->res_across = g_opt->dpi;
+        m->max_length = h;
+        m->max_width = w;
         m->colour_type = g_opt->colour_type;
         m->raster_model = g_opt->raster_model;
         m->compression = 0;
@@ -246,9 +246,9 @@ int begin_page(pictureInfo* p, RenderParams* params) {
     g_host.cell_array_option = g_opt->emf ? 1 : 0;
     modelInfo* m = p->model;
     m->win_host = &g_host;
-    m->x_resolution = m->y_resolution = g_opt->dpi;
-    m->x_extent = w;
-    m->y_extent = h;
+    m->res_horizontal = m->res_vertical = g_opt->dpi;
+    m->horizontal_extent = w;
+    m->vertical_extent = h;
     g_site.width = w;
     g_site.height = h;
     if (g_store) {

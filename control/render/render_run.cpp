@@ -314,8 +314,9 @@ int render_begin_picture_body(pictureInfo* info) {
     // 4: the device in tenths of a millimetre, turned with the picture.
     const modelInfo* m = info->model;
     if (!m) return skip("no output", info->picture_number);
-    const double out_w = static_cast<double>(m->x_extent), out_h = static_cast<double>(m->y_extent);
-    const double res_x = static_cast<double>(m->x_resolution), res_y = static_cast<double>(m->y_resolution);
+    const double out_w = static_cast<double>(m->horizontal_extent),
+                 out_h = static_cast<double>(m->vertical_extent);
+    const double res_x = static_cast<double>(m->res_horizontal), res_y = static_cast<double>(m->res_vertical);
     if (!(out_w > 0) || !(out_h > 0) || !(res_x > 0) || !(res_y > 0))
         return skip("the output has no size", info->picture_number);
     const double page_w = out_w / res_x * 254, page_h = out_h / res_y * 254;
@@ -449,10 +450,10 @@ int render_run(const char* file, const char* work_folder, const char* font_path,
     dara_init_params(&request);
     request.user_data = params;
     request.model.win_host = params->host;
-    request.model.y_resolution = dpi[1];
-    request.model.x_resolution = dpi[0];
-    request.model.y_extent = size[1];
-    request.model.x_extent = size[0];
+    request.model.res_vertical = dpi[1];
+    request.model.res_horizontal = dpi[0];
+    request.model.vertical_extent = size[1];
+    request.model.horizontal_extent = size[0];
     request.background_flag = params->background;
 
     // 3: the run's log, started afresh by its first message.

@@ -393,6 +393,10 @@ TEST_F(QelvonPrintTest, NoPrinterContextIsReportedOnce) {
     EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 1);
     ASSERT_EQ(ui.texts.size(), 1u);
     EXPECT_NE(ui.texts[0].find(u"Unable to create printer dc"), std::u16string::npos);
+    // The printer and the print system's reason.
+    EXPECT_NE(ui.texts[0].find(u"\"no-such-printer-here\": "), std::u16string::npos);
+    EXPECT_TRUE(ui.texts[0].find(u"does not exist") != std::u16string::npos ||
+                ui.texts[0].find(u"cannot be reached") != std::u16string::npos);
 }
 
 // A failing sheet or document end is reported once and answered 1.

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
@@ -27,6 +28,7 @@
 #include "platform/registry/reg_printer.h"
 #include "platform/ui/ui_message.h"
 #include "printing/dialogs/printer_settings.h"
+#include "printing/rdo/tests/rdo_stream_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +56,9 @@ constexpr const char* kDesignJet = "HP DesignJet 800PS";
 class QelvonPrintRasterTest : public QelvonPrintFixture {
 protected:
     static void SetUpTestSuite() {
-        start_server({{"plotter_a", nullptr, kDesignJet}, {"plotter_file", "file:/dev/null", kDesignJet}});
+        start_server({{"plotter_a", nullptr, kDesignJet},
+                      {"plotter_file", "file:/dev/null", kDesignJet},
+                      {"plotter_odd", nullptr, "Canon iPF605"}});
     }
     void SetUp() override {
         QelvonPrintFixture::SetUp();
@@ -445,4 +449,192 @@ TEST_F(QelvonPrintRasterTest, ScriptedDialogPrintsTheDriversStreamToTheQueueOrTh
     EXPECT_TRUE(runs.empty());
     EXPECT_TRUE(files_in(temp).empty());
     EXPECT_EQ(server_->listener.jobs(), jobs + 1);
+}
+
+// A queue whose model matches no row of the model table: one print command
+// asks for its language at most once, and cancelled, the print goes on
+// through the printer with continuous printing off.
+TEST_F(QelvonPrintRasterTest, UnknownLanguageIsAskedOncePerPrintCommand) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kShapes);
+    qelvon_app().DefaultPrinterName = u"plotter_odd";
+    capture();
+    // Every dialog answered: the language question cancelled, the print
+    // dialog accepted; a few more than one print can use.
+    for (int i = 0; i < 8; ++i)
+        ui.dialog_scripts.push_back([](QDialog* d) {
+            if (d->objectName() == "CSelPntrLang") {
+                d->reject();
+            } else {
+                if (auto* portrait = d->findChild<QRadioButton*>("1232")) portrait->click();
+                d->accept();
+            }
+            return d->result();
+        });
+    c->OnPrintDlg(false, 0.0f);
+    EXPECT_EQ(std::count(ui.dialogs.begin(), ui.dialogs.end(), "CSelPntrLang"), 1);
+    EXPECT_EQ(qelvon_app().PrintRIPOption, 0);
+    EXPECT_TRUE(runs.empty());  // no continuous run
+}
+
+namespace {
+
+// Black and white pixels, rows and columns.
+struct Ink {
+    int rows = 0, cols = 0;
+    std::vector<char> px;
+    bool at(int r, int c) const { return px[static_cast<std::size_t>(r) * cols + c] != 0; }
+};
+
+// The share of pixels of either that have no pixel of the same value in the
+// other within one pixel; 1 when the sizes differ.
+double ink_difference(const Ink& a, const Ink& b) {
+    if (a.rows != b.rows || a.cols != b.cols || a.px.empty()) return 1;
+    auto unmatched = [](const Ink& x, const Ink& y) {
+        std::size_t n = 0;
+        for (int r = 0; r < x.rows; r++)
+            for (int c = 0; c < x.cols; c++) {
+                bool found = false;
+                for (int dr = -1; dr <= 1 && !found; dr++)
+                    for (int dc = -1; dc <= 1 && !found; dc++) {
+                        const int rr = r + dr, cc = c + dc;
+                        found =
+                            rr >= 0 && cc >= 0 && rr < y.rows && cc < y.cols && y.at(rr, cc) == x.at(r, c);
+                    }
+                n += !found;
+            }
+        return n;
+    };
+    return static_cast<double>(unmatched(a, b) + unmatched(b, a)) / static_cast<double>(2 * a.px.size());
+}
+
+// A picture 8 inches wide and 4 high, metric, that looks different under
+// every turn and mirror, in black only.
+const char* const kEightByFour =
+    "BEGMF 'r'; MFVERSION 1; BEGPIC 'p1'; SCALEMODE METRIC 0.1; COLRMODE DIRECT; VDCEXT (0,0) (2032,1016); "
+    "BEGPICBODY; INTSTYLE SOLID; FILLCOLR 0 0 0; RECT (0,0) (508,1016); RECT (1524,762) (2032,1016); "
+    "RECT (1016,0) (1270,254); ENDPIC; ENDMF;\n";
+
+}  // namespace
+
+// The continuous print made through the print dialog is the picture at the
+// size the dialog shows, turned as the orientation asks: for each scale mode
+// and orientation the stream saved from the file port, read back into
+// pixels, is cgmrender's picture brought to that size. The roll is 9 inches
+// wide, so that no print needs panels.
+TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    const std::string file = dir.file("eight.cgm");
+    std::ofstream(file) << kEightByFour;
+    open(file);
+    qelvon_app().PrintStamp = 0;
+    qelvon_app().PrintCutLines = 0;
+    printer_key(u"plotter_file").set_string(u"CustomWidth", u"9");
+    printer_key(u"plotter_file").set_string(u"CustomScale", u"100%");
+    qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
+        runs.push_back(run);
+        return false;  // the real run goes on
+    });
+    // The picture upright, at its own size at 300 dpi.
+    const std::string ref_png = dir.file("ref.png");
+    ASSERT_EQ(std::system((std::string(CGMRENDER) + " -q '" + file + "' --page 8x4 --dpi 300 -o '" + ref_png +
+                           "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    QImage ref(QString::fromStdString(ref_png));
+    ASSERT_EQ(ref.width(), 2400);
+    ASSERT_EQ(ref.height(), 1200);
+    struct Case {
+        int entry;  // of the scale list
+        bool portrait;
+        double width_in, height_in;  // the picture's printed width and height
+    };
+    // Fit to height and width, fit the width with the logs' 100% along the
+    // feed, and 1:1.
+    const Case cases[] = {{0, false, 18, 9}, {0, true, 9, 4.5}, {2, false, 8, 9},
+                          {2, true, 9, 4},   {3, false, 8, 4},  {3, true, 8, 4}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("scale entry " + std::to_string(k.entry) + (k.portrait ? " portrait" : " landscape"));
+        const std::string saved = dir.file("plot.rtl");
+        fs::remove(saved);
+        ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
+        ui.dialog_scripts.push_back([k](QDialog* d) {
+            auto* list = d->findChild<QComboBox*>("1139");
+            auto* continuous = d->findChild<QCheckBox*>("283");
+            auto* scale = d->findChild<QComboBox*>("154");
+            auto* orientation = d->findChild<QRadioButton*>(k.portrait ? "1232" : "1234");
+            auto* properties = d->findChild<QPushButton*>("319");
+            if (!list || !continuous || !scale || !orientation || !properties) {
+                ADD_FAILURE() << "a control of the print dialog is missing";
+                return 0;
+            }
+            list->setCurrentIndex(list->findText("plotter_file"));
+            if (!continuous->isChecked()) continuous->click();
+            scale->setCurrentIndex(k.entry);
+            emit scale->activated(k.entry);
+            orientation->click();
+            properties->click();
+            d->accept();
+            return d->result();
+        });
+        ui.dialog_scripts.push_back([](QDialog* d) {
+            if (auto* mono = d->findChild<QRadioButton*>("324")) mono->click();
+            d->accept();
+            return d->result();
+        });
+        runs.clear();
+        ASSERT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_NEAR(c->m_dPrintWidth, k.width_in * 25.4, 0.5);
+        EXPECT_NEAR(c->m_dPrintHeight, k.height_in * 25.4, 0.5);
+        // The stream read back.
+        const hrender_request& r = runs[0].request;
+        ASSERT_EQ(r.format, 0);
+        ASSERT_EQ(r.res_across, 300);
+        modelInfo m{};
+        m.format = r.format;
+        m.colour_type = r.colour_type;
+        m.raster_model = 1;
+        m.compression = 2;
+        m.res_across = r.res_across;
+        m.res_along = r.res_along;
+        m.max_width = r.max_width;
+        m.max_length = r.max_length;
+        m.quality = r.model_number;
+        const std::string bytes = slurp(saved);
+        ASSERT_FALSE(bytes.empty());
+        // Across the roll: the picture's height in landscape, its width in portrait.
+        const int across = static_cast<int>(std::lround((k.portrait ? k.width_in : k.height_in) * 300));
+        const rdo_test::StreamImage got =
+            rdo_test::read_stream_pixels(m, rdo_test::Bytes(bytes.begin(), bytes.end()), across);
+        ASSERT_TRUE(got.ok) << got.error;
+        Ink print{got.rows, got.width, {}};
+        for (int y = 0; y < got.rows; y++)
+            for (int x = 0; x < got.width; x++)
+                print.px.push_back((got.at(x, y) & 0xFFFFFF) < 0x808080 ? 1 : 0);
+        // cgmrender's picture at the printed size: upright in portrait; in
+        // landscape its x runs along the feed (the rows) and its y across,
+        // from the roll's first column.
+        const int along = static_cast<int>(std::lround((k.portrait ? k.height_in : k.width_in) * 300));
+        EXPECT_NEAR(print.rows, along, 2);
+        EXPECT_NEAR(print.cols, across, 2);
+        Ink want{print.rows, print.cols, {}};
+        for (int row = 0; row < want.rows; row++)
+            for (int col = 0; col < want.cols; col++) {
+                // The point of the picture, as fractions of its width (u, from the left) and height (v, from
+                // the top).
+                double u, v;
+                if (k.portrait) {
+                    u = (col + 0.5) / want.cols;
+                    v = (row + 0.5) / want.rows;
+                } else {
+                    u = (row + 0.5) / want.rows;
+                    v = 1 - (col + 0.5) / want.cols;
+                }
+                const int rx = std::clamp(static_cast<int>(u * ref.width()), 0, ref.width() - 1);
+                const int ry = std::clamp(static_cast<int>(v * ref.height()), 0, ref.height() - 1);
+                want.px.push_back(qGray(ref.pixel(rx, ry)) < 128 ? 1 : 0);
+            }
+        EXPECT_LT(ink_difference(print, want), 0.01);
+    }
 }

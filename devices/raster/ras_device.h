@@ -5,8 +5,8 @@
 // renderer's row; its y runs across and becomes the column.
 //
 // modelInfo words as the device reads them: 1 the resolution across
-// (y_resolution), 2 along (x_resolution), 3 the maximum width (y_extent),
-// 4 the maximum length (x_extent, 0: 306,783,378 rows), 5 the colour type,
+// (res_across), 2 along (res_along), 3 the maximum width (max_width),
+// 4 the maximum length (max_length, 0: 306,783,378 rows), 5 the colour type,
 // 6 the raster model, 45 the output profile (output_profile). The open
 // request's option word is the text mode (1: stroke fonts only).
 #pragma once

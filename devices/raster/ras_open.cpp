@@ -48,14 +48,14 @@ int trunc_int(double v) {
 // The page's length and width in pixels from the requested size and unit.
 void page_size(const ras_state* s, const dara_open_request* rq, long* length, long* width) {
     const double L = rq->page_width, W = rq->page_height;
-    const long max_length = s->model.x_extent, max_width = s->model.y_extent;
+    const long max_length = s->model.max_length, max_width = s->model.max_width;
     if (L == 0 && W == 0) {
         *length = max_length;
         *width = max_width;
         return;
     }
-    const double along = static_cast<double>(s->model.x_resolution);   // word 2
-    const double across = static_cast<double>(s->model.y_resolution);  // word 1
+    const double along = static_cast<double>(s->model.res_along);    // word 2
+    const double across = static_cast<double>(s->model.res_across);  // word 1
     double l, w;
     switch (rq->size_unit) {
         case DARA_UNIT_MM:
@@ -93,7 +93,7 @@ int ras_open(void*, void*, void* record) {
     if (rq->callbacks) s->callbacks = *rq->callbacks;
     s->user_data = rq->user_data;
     s->model = *rq->model;
-    if (s->model.x_extent == 0) s->model.x_extent = kRasUnlimitedLength;
+    if (s->model.max_length == 0) s->model.max_length = kRasUnlimitedLength;
 
     long length = 0, width = 0;
     page_size(s, rq, &length, &width);
@@ -116,7 +116,7 @@ int ras_open(void*, void*, void* record) {
     s->pattern_size = 16;
 
     // Dash styles at the page's resolution along the paper.
-    const float factor = std::max(1.0f, static_cast<float>(s->model.x_resolution) / 100.0f);
+    const float factor = std::max(1.0f, static_cast<float>(s->model.res_along) / 100.0f);
     for (const builtin_dash& d : kDashes) {
         std::int32_t lengths[6];
         for (int i = 0; i < d.count; i++)
@@ -133,16 +133,16 @@ int ras_open(void*, void*, void* record) {
     s->line_width = 100;
     s->line_type = 1;
     // Until the interpreter sets one, the clip rectangle is the whole page.
-    s->clip[2] = static_cast<int>(std::min<long>(s->model.x_extent, INT32_MAX)) - 1;
-    s->clip[3] = static_cast<int>(std::min<long>(s->model.y_extent, INT32_MAX)) - 1;
+    s->clip[2] = static_cast<int>(std::min<long>(s->model.max_length, INT32_MAX)) - 1;
+    s->clip[3] = static_cast<int>(std::min<long>(s->model.max_width, INT32_MAX)) - 1;
 
-    rq->out_width_units = static_cast<int>(std::min<long>(s->model.x_extent, INT32_MAX));
-    rq->out_height_units = static_cast<int>(std::min<long>(s->model.y_extent, INT32_MAX));
+    rq->out_width_units = static_cast<int>(std::min<long>(s->model.max_length, INT32_MAX));
+    rq->out_height_units = static_cast<int>(std::min<long>(s->model.max_width, INT32_MAX));
     const float mm = 25.4f;
-    rq->out_width_tenths = static_cast<float>(static_cast<double>(s->model.x_extent) /
-                                              static_cast<double>(s->model.x_resolution) * mm * 10);
-    rq->out_height_tenths = static_cast<float>(static_cast<double>(s->model.y_extent) /
-                                               static_cast<double>(s->model.y_resolution) * mm * 10);
+    rq->out_width_tenths = static_cast<float>(static_cast<double>(s->model.max_length) /
+                                              static_cast<double>(s->model.res_along) * mm * 10);
+    rq->out_height_tenths = static_cast<float>(static_cast<double>(s->model.max_width) /
+                                               static_cast<double>(s->model.res_across) * mm * 10);
     rq->handle = s;
     return 0;
 }
@@ -161,8 +161,8 @@ int ras_clip_rectangle(void* device, void*, void* record) {
     const auto* r = static_cast<const dara_clip_record*>(record);
     if (!s || !r) return DARA_ST_REFUSED;
     if (r->xmax < r->xmin || r->ymax < r->ymin) return 1000;
-    const long max_x = std::min<long>(s->model.x_extent, INT32_MAX) - 1;
-    const long max_y = std::min<long>(s->model.y_extent, INT32_MAX) - 1;
+    const long max_x = std::min<long>(s->model.max_length, INT32_MAX) - 1;
+    const long max_y = std::min<long>(s->model.max_width, INT32_MAX) - 1;
     bool clamped = false;
     auto clamp = [&](long v, long hi) {
         const long c = std::clamp<long>(v, 0, std::max<long>(hi, 0));
@@ -244,8 +244,8 @@ int ras_background(void* device, void* argument, void*) {
     f.edge_visible = 0;
     ras_set_fill_attr(s, &f);
     ras_set_draw_mode(s, 3, ras_mode_value());
-    int x1 = 0, y1 = 0, x2 = static_cast<int>(std::min<long>(s->model.x_extent, INT32_MAX)) - 1,
-        y2 = static_cast<int>(std::min<long>(s->model.y_extent, INT32_MAX)) - 1;
+    int x1 = 0, y1 = 0, x2 = static_cast<int>(std::min<long>(s->model.max_length, INT32_MAX)) - 1,
+        y2 = static_cast<int>(std::min<long>(s->model.max_width, INT32_MAX)) - 1;
     if (dara_cur_state) {
         double dx, dy;
         const double* v = dara_cur_state->vdc_extent;

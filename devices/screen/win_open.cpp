@@ -138,13 +138,14 @@ int win_open(void*, void*, void* record) {
 
     // The device in pixels and the page in tenths of a millimetre.
     const modelInfo* m = req->model;
-    const int width = clamp_extent(m->x_extent);
-    const int height = clamp_extent(m->y_extent);
+    const int width = clamp_extent(m->horizontal_extent);
+    const int height = clamp_extent(m->vertical_extent);
     req->out_width_units = width;
     req->out_height_units = height;
-    req->out_width_tenths = m->x_resolution > 0 ? static_cast<float>(width) / m->x_resolution * 254.0f : 0.0f;
+    req->out_width_tenths =
+        m->res_horizontal > 0 ? static_cast<float>(width) / m->res_horizontal * 254.0f : 0.0f;
     req->out_height_tenths =
-        m->y_resolution > 0 ? static_cast<float>(height) / m->y_resolution * 254.0f : 0.0f;
+        m->res_vertical > 0 ? static_cast<float>(height) / m->res_vertical * 254.0f : 0.0f;
     req->handle = s;
     s->width1 = width - 1;
     s->height1 = height - 1;

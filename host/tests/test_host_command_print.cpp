@@ -122,6 +122,22 @@ TEST_F(HostCommandPrintTest, PrintsAndEndsWithTheStatus) {
     EXPECT_EQ(stored_printer(), u"plotter_a");
 }
 
+// "/pt" with a queue the print system does not know: the program ends with 1
+// at once (no message box waits without a display) and says which printer
+// and why.
+TEST_F(HostCommandPrintTest, UnknownQueueIsNamedWithItsReason) {
+    if (!cupsd_->ok()) GTEST_SKIP() << cupsd_->reason();
+    ASSERT_TRUE(ok_);
+    const int sent = a_->jobs() + b_->jobs();
+    int code = -1;
+    const std::string err =
+        run({"/pt", "no_such_queue", "x", "y", QString::fromStdString(kSamples + "shapes.cgm")}, &code);
+    EXPECT_EQ(code, 1) << err;
+    EXPECT_NE(err.find("Unable to create printer dc for \"no_such_queue\": "), std::string::npos) << err;
+    EXPECT_NE(err.find("does not exist"), std::string::npos) << err;
+    EXPECT_EQ(a_->jobs() + b_->jobs(), sent);
+}
+
 // "/pr" with a print command: the control's print dialog first (cancelled
 // here: nothing sent, status 1).
 TEST_F(HostCommandPrintTest, SetupSwitchShowsThePrintDialogFirst) {

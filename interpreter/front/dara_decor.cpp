@@ -97,7 +97,7 @@ int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctr
     protection_off();
     if (!text || !*text || !info || !ctrl || !ctrl->model) return 0;
     const modelInfo* m = ctrl->model;
-    const double xres = static_cast<double>(m->x_resolution), yres = static_cast<double>(m->y_resolution);
+    const double xres = static_cast<double>(m->res_horizontal), yres = static_cast<double>(m->res_vertical);
     if (!(xres > 0) || !(yres > 0)) return 0;
 
     // The viewport box in tenths of a millimetre.
@@ -113,8 +113,8 @@ int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctr
             b = {b.x1 / xres * 254, b.x2 / xres * 254, b.y1 / yres * 254, b.y2 / yres * 254};
             break;
         case DARA_UNIT_FRACTION:
-            b = {b.x1 * m->x_extent / xres * 254, b.x2 * m->x_extent / xres * 254,
-                 b.y1 * m->y_extent / yres * 254, b.y2 * m->y_extent / yres * 254};
+            b = {b.x1 * m->horizontal_extent / xres * 254, b.x2 * m->horizontal_extent / xres * 254,
+                 b.y1 * m->vertical_extent / yres * 254, b.y2 * m->vertical_extent / yres * 254};
             break;
         default:
             break;
@@ -193,7 +193,9 @@ int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctr
     int status = 0;
     const std::vector<std::u16string> lines = stamp_lines(text);
     for (std::size_t k = 0; k < lines.size(); k++) {
-        const double step = 0.1 * static_cast<double>(k);
+        // The lines are stacked against the text's up direction, so that the
+        // first reads at the top: the last line sits at the first offset.
+        const double step = 0.1 * static_cast<double>(lines.size() - 1 - k);
         const int x = ctrl->stamp_band_flag ? trunc_int(frame[1].x + (0.12 + step) * xres)
                                             : trunc_int(frame[0].x - (0.22 + step) * xres);
         const int y = trunc_int(frame[0].y + 0.1 * yres);

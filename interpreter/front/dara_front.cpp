@@ -559,7 +559,7 @@ void dara_init_params(DARaParams* p) {
     *p = DARaParams{};
     modelInfo& m = p->model;
     m.format = -1;
-    m.y_resolution = m.x_resolution = m.y_extent = m.x_extent = -1;
+    m.res_vertical = m.res_horizontal = m.vertical_extent = m.horizontal_extent = -1;
     m.colour_type = m.raster_model = m.compression = m.page_code = -1;
     m.quality = m.quality2 = -2;
     m.setting11 = m.setting12 = -1;

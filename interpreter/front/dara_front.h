@@ -22,17 +22,33 @@ constexpr int DARA_UNIT_DOTS = 2;
 constexpr int DARA_UNIT_FRACTION = 3;
 
 // The device model record. The interpreter reads words 0 to 4 and hands the
-// whole record to the device at open. The device is x_extent / x_resolution
-// inches wide and y_extent / y_resolution inches high.
+// whole record to the device at open. Words 1 to 4 carry two names each: the
+// interpreter's (its device is horizontal_extent / res_horizontal inches wide
+// and vertical_extent / res_vertical inches high) and the raster printer's,
+// whose paper runs along the interpreter's horizontal axis: the resolution
+// and the printable size across the paper are the vertical ones, those along
+// the paper feed the horizontal ones.
 struct modelInfo {
     union {
         long format;     // word 0: raster output format id 0 to 28 (-1)
         void* win_host;  // word 0 on the screen device: its host description block
     };
-    long y_resolution;           // word 1: dots per inch, vertical axis (-1)
-    long x_resolution;           // word 2: dots per inch, horizontal axis (-1)
-    long y_extent;               // word 3: page extent in dots, vertical axis (-1)
-    long x_extent;               // word 4: page extent in dots, horizontal axis (-1)
+    union {                 // word 1 (-1)
+        long res_across;    // dots per inch across the paper (the renderer's x resolution)
+        long res_vertical;  // dots per inch, the interpreter's vertical axis
+    };
+    union {                   // word 2 (-1)
+        long res_along;       // dots per inch along the paper feed
+        long res_horizontal;  // dots per inch, the interpreter's horizontal axis
+    };
+    union {                    // word 3 (-1)
+        long max_width;        // printable width across the paper, pixels
+        long vertical_extent;  // page extent in dots, the interpreter's vertical axis
+    };
+    union {                      // word 4 (-1)
+        long max_length;         // printable length along the paper feed, pixels (0: no limit)
+        long horizontal_extent;  // page extent in dots, the interpreter's horizontal axis
+    };
     long colour_type;            // word 5 (-1)
     long raster_model;           // word 6 (-1)
     long compression;            // word 7 (-1)

@@ -53,10 +53,13 @@ void report(int status, const char* format) {
         log_report(100, format, static_cast<long>(status));
 }
 
-// Device inches from dots and dots per inch; letter size when the model does
-// not give them.
+// Device inches from dots and dots per inch; letter size when the model gives
+// no resolution. A device that gives its resolution but no extent on an axis
+// (a roll of unlimited length) has no size there: an abstract picture is then
+// offered without a viewport, and the caller sizes it.
 double inches(long dots, long dpi, double fallback) {
-    return dots > 0 && dpi > 0 ? static_cast<double>(dots) / static_cast<double>(dpi) : fallback;
+    if (dpi <= 0) return fallback;
+    return dots > 0 ? static_cast<double>(dots) / static_cast<double>(dpi) : 0.0;
 }
 
 int clamp_int(double v) {
@@ -107,7 +110,7 @@ int g_frame_right = 0, g_frame_top = 0;
 
 void set_frame(const DARaCtrl* ctrl, const pictureInfo& pi, int stamp_flag) {
     const modelInfo* m = ctrl->model;
-    const double xres = static_cast<double>(m->x_resolution), yres = static_cast<double>(m->y_resolution);
+    const double xres = static_cast<double>(m->res_horizontal), yres = static_cast<double>(m->res_vertical);
     int x0 = 0;
     switch (pi.viewport_unit) {
         case DARA_UNIT_INCHES:
@@ -199,11 +202,11 @@ double dara_stamp_band(int unit, const modelInfo* m) {
         case DARA_UNIT_MM:
             return 15.24;
         case DARA_UNIT_DOTS:
-            return 0.6 * static_cast<double>(m->x_resolution);
+            return 0.6 * static_cast<double>(m->res_horizontal);
         case DARA_UNIT_FRACTION:
-            return m->x_extent > 0
-                       ? 0.6 * static_cast<double>(m->x_resolution) / static_cast<double>(m->x_extent)
-                       : 0.0;
+            return m->horizontal_extent > 0 ? 0.6 * static_cast<double>(m->res_horizontal) /
+                                                  static_cast<double>(m->horizontal_extent)
+                                            : 0.0;
         default:
             return 0.0;
     }
@@ -419,8 +422,8 @@ void dara_picture_body(dara_run* run) {
     dara_default_vdc_extent(run->extent, run->clip);
     double size[4];
     dara_picture_size(size, run->extent, run->scaling_mode, run->metric_scale,
-                      inches(m->x_extent, m->x_resolution, 8.5), inches(m->y_extent, m->y_resolution, 11.0),
-                      0.0, dara_ds.vdc_type);
+                      inches(m->horizontal_extent, m->res_horizontal, 8.5),
+                      inches(m->vertical_extent, m->res_vertical, 11.0), 0.0, dara_ds.vdc_type);
     pi.model = ctrl->model;
     pi.scaling_mode = run->scaling_mode;
     pi.metric_scale = run->metric_scale;

@@ -55,15 +55,15 @@ std::uint32_t* copy_cells(const std::uint32_t* cells, int width, int height) {
 // shorter side, and the device clip limits.
 void reset_geometry(cgmState* st, const modelInfo* m) {
     float wt = 0, ht = 0;
-    if (m && m->x_resolution > 0)
-        wt = static_cast<float>(m->x_extent) / static_cast<float>(m->x_resolution) * 254.0f;
-    if (m && m->y_resolution > 0)
-        ht = static_cast<float>(m->y_extent) / static_cast<float>(m->y_resolution) * 254.0f;
+    if (m && m->res_horizontal > 0)
+        wt = static_cast<float>(m->horizontal_extent) / static_cast<float>(m->res_horizontal) * 254.0f;
+    if (m && m->res_vertical > 0)
+        ht = static_cast<float>(m->vertical_extent) / static_cast<float>(m->res_vertical) * 254.0f;
     st->device_width_tenths = wt;
     st->device_height_tenths = ht;
     if (st->wdt->coordinate_kind == 0) {
-        st->device_width = m ? static_cast<int>(std::clamp<long>(m->x_extent, 0, INT32_MAX)) : 0;
-        st->device_height = m ? static_cast<int>(std::clamp<long>(m->y_extent, 0, INT32_MAX)) : 0;
+        st->device_width = m ? static_cast<int>(std::clamp<long>(m->horizontal_extent, 0, INT32_MAX)) : 0;
+        st->device_height = m ? static_cast<int>(std::clamp<long>(m->vertical_extent, 0, INT32_MAX)) : 0;
     } else {
         st->device_width = static_cast<int>(std::max(wt, 0.0f));
         st->device_height = static_cast<int>(std::max(ht, 0.0f));
@@ -253,7 +253,7 @@ int dara_open_dev(DARaCtrl* ctrl) {
     cgmState* st = dara_cur_state;
     if (!st || !ctrl || !ctrl->global) return DARA_ST_NOT_OPEN;
     const modelInfo* m = ctrl->model;
-    const double xres = m ? m->x_resolution : 0, yres = m ? m->y_resolution : 0;
+    const double xres = m ? m->res_horizontal : 0, yres = m ? m->res_vertical : 0;
     double w = ctrl->page_width, h = ctrl->page_height;
     switch (ctrl->page_unit) {
         case DARA_UNIT_INCHES:
@@ -263,7 +263,7 @@ int dara_open_dev(DARaCtrl* ctrl) {
             w = w / 25.4 * xres, h = h / 25.4 * yres;
             break;
         case DARA_UNIT_FRACTION:
-            w *= m ? m->x_extent : 0, h *= m ? m->y_extent : 0;
+            w *= m ? m->horizontal_extent : 0, h *= m ? m->vertical_extent : 0;
             break;
         default:
             break;

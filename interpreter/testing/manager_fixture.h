@@ -19,9 +19,9 @@
 
 struct Instance {
     explicit Instance(const char* device = "REC") : name(device ? device : "") {
-        model.x_resolution = model.y_resolution = 300;
-        model.x_extent = 2550;
-        model.y_extent = 3300;
+        model.res_horizontal = model.res_vertical = 300;
+        model.horizontal_extent = 2550;
+        model.vertical_extent = 3300;
         global.one = 1;
         global.minus_one = -1;
         ctrl.model = &model;

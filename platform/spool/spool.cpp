@@ -61,6 +61,16 @@ const char* option(const cups_dest_t* d, const char* name) {
     return cupsGetOption(name, d->num_options, d->options);
 }
 
+// Whether the print server answers a connection at all: libcups reports a
+// server that is not running as a destination it does not know.
+bool server_reachable() {
+    http_t* http =
+        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
+    if (!http) return false;
+    httpClose(http);
+    return true;
+}
+
 int open_dest(const std::string& name, dest_holder* h, std::string* error) {
     fresh_server();
     h->dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
@@ -68,6 +78,11 @@ int open_dest(const std::string& name, dest_holder* h, std::string* error) {
         const ipp_status_t s = cupsLastError();
         if (s == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || s == IPP_STATUS_ERROR_INTERNAL) {
             set_error(error, last_error("the print system cannot be reached"));
+            return SPOOL_ERR_UNAVAILABLE;
+        }
+        if (!server_reachable()) {
+            set_error(error, std::string("the print system cannot be reached (no print server answers at ") +
+                                 cupsServer() + ")");
             return SPOOL_ERR_UNAVAILABLE;
         }
         set_error(error, "the printer or class does not exist: " + name);

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -94,12 +95,17 @@ public:
         if (request.max_page > 0) dialog.setMinMax(std::max(1, request.min_page), request.max_page);
         QCheckBox* stamp = nullptr;
         if (request.stamp) {
-            // The stamp box at the lower left, whatever size the dialog takes.
-            dialog.adjustSize();
             stamp = new QCheckBox(QStringLiteral("Print Stamp"), &dialog);
             stamp->setObjectName(QStringLiteral("728"));
             stamp->setChecked(*request.stamp != 0);
-            stamp->setGeometry(22, dialog.height() - 40, 98, 28);
+            // The stamp box joins the dialog's row of buttons, beside
+            // "Options >>", so that the layout keeps the two apart.
+            if (auto* buttons = dialog.findChild<QDialogButtonBox*>()) {
+                buttons->addButton(stamp, QDialogButtonBox::ActionRole);
+            } else {
+                dialog.adjustSize();
+                stamp->setGeometry(22, dialog.height() - 40, 98, 28);
+            }
         }
         const bool ok = dialog.exec() == QDialog::Accepted;
         if (ok && stamp) *request.stamp = stamp->isChecked() ? 1 : 0;

@@ -213,19 +213,28 @@ void CMyPrintDialogLogic::OnInitDialog() {
     }
     printer_name = current_device();
     continuous = k.int_value(u"Orvelenabled", 1, false);
+    if (!unidentified_printer_.empty() && printer_name == unidentified_printer_) continuous = 0;
     device_index = k.int_value(u"PLindex", device_index, false);
-    format_id = LookupPrinterModel(printer_name, &device_index, continuous != 0, backend_);
-    key().set_int(u"PLindex", device_index);
-    if (format_id == -1) {
-        continuous = 0;
-        key().set_int(u"Orvelenabled", 0);
-    }
+    format_id = identify_printer();
     width_text = key().string(u"CustomWidth", device_default_width(device_index), 259, true);
     stamp_check_text = continuous ? u"RIP Stamp" : u"Print Stamp";
     read_rip_values();
     use_own_fonts = settings_.FontMapOpt2 != 2 ? 1 : 0;
     UpdatePrinterSettings(false);
     initialised = 1;
+}
+
+int CMyPrintDialogLogic::identify_printer() {
+    const bool asked = !printer_name.empty() && printer_name == unidentified_printer_;
+    if (asked) continuous = 0;
+    const int format = LookupPrinterModel(printer_name, &device_index, continuous != 0, backend_);
+    key().set_int(u"PLindex", device_index);
+    if (format == -1) {
+        if (continuous) unidentified_printer_ = printer_name;
+        continuous = 0;
+        key().set_int(u"Orvelenabled", 0);
+    }
+    return format;
 }
 
 void CMyPrintDialogLogic::apply_enables() {
@@ -260,6 +269,7 @@ void CMyPrintDialogLogic::UpdatePrinterSettings(bool orientation_from_dialog) {
     if (devmode.orientation == 2) std::swap(px_w, px_l);
     const printer_key k = key();
     continuous = k.int_value(u"Orvelenabled", 1, false);
+    if (!unidentified_printer_.empty() && printer_name == unidentified_printer_) continuous = 0;
     if (continuous) {
         const bool banner_only =
             (device_index == 6 || device_index == 7) && k.int_value(u"AdvOpt1", -1, false) != 1;
@@ -300,12 +310,7 @@ void CMyPrintDialogLogic::UpdatePrinterSettings(bool orientation_from_dialog) {
         printer_name = settings_.DefaultPrinterName;
     }
     device_index = k.int_value(u"PLindex", -1, false);
-    format_id = LookupPrinterModel(printer_name, &device_index, continuous != 0, backend_);
-    k.set_int(u"PLindex", device_index);
-    if (format_id == -1) {
-        continuous = 0;
-        k.set_int(u"Orvelenabled", 0);
-    }
+    format_id = identify_printer();
     apply_enables();
     custom_scale_text = k.string(u"CustomScale", u"100", 255, false);
     if (custom_scale_text.empty()) custom_scale_text = u"100%";

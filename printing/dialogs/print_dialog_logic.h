@@ -188,6 +188,10 @@ public:
     printer_key key() const { return printer_key(settings_.DefaultPrinterName); }
 
 private:
+    // The printer model identification. The language question is asked at
+    // most once in a dialog: a printer it left unidentified goes on with
+    // continuous printing off, whatever the stored setting says.
+    int identify_printer();
     void read_rip_values();
     void apply_enables();
     void size_texts();
@@ -197,5 +201,6 @@ private:
 
     print_printer_backend& backend_;
     print_viewer_settings& settings_;
+    std::u16string unidentified_printer_;  // the printer whose language question was not answered
     print_picture picture_;
 };

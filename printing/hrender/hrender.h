@@ -75,6 +75,16 @@ struct hrender_area {
 
 using hrender_message_fn = int (*)(int level, const char* text);
 
+// The run's own failures (apart from the output layer's RDO_ codes).
+constexpr int HRENDER_NO_INTERPRETER = -101;  // the interpreter could not be opened
+constexpr int HRENDER_NO_INPUT = -102;        // the input file could not be opened for reading
+constexpr int HRENDER_NO_PICTURE = -103;      // the requested picture is not in the file
+constexpr int HRENDER_INCOMPLETE = -104;      // the output was begun but never completed, or no page was made
+
+// The text of a status of hrender_print_files: the run's own, the output
+// layer's (rdo_status_text), or "the interpreter failed" for its statuses.
+const char* hrender_status_text(int status);
+
 // Prints the picture. Arguments: input path, output path, working folder and
 // font path (UTF-8), millimetres per VDC unit, the request, the rotation flag
 // (0 when the request's quarter-turn flag is set, else non-zero), y and x
@@ -82,8 +92,7 @@ using hrender_message_fn = int (*)(int level, const char* text);
 // output profile path (Printrex colour type 4 only) and the message function
 // (null: messages go to the message log's own sink).
 // Answers 0, or the first failing status: an output layer status (RDO_ codes),
-// an interpreter status, or -1 when the interpreter could not be opened, the
-// input could not be read or the requested picture was not found.
+// an interpreter status, or one of the run's own below.
 int hrender_print_files(const char* input, const char* output, const char* work_dir, const char* font_path,
                         double mm_per_vdc, const hrender_request* request, int rotation_flag, double y_scale,
                         double x_scale, const hrender_area* areas, int area_count, void* unused,

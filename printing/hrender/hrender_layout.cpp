@@ -88,11 +88,11 @@ void set_up(hrender_job* job, pictureInfo* pi, PrintParamRecord* r, const Axes& 
         localtime_r(&now, &local);
         job->header = hrender_stamp_header(job->input_path, local);
     }
-    job->eff_width = static_cast<double>(m->y_extent);
-    job->eff_length = m->x_extent > 0 ? static_cast<double>(m->x_extent) : kUnlimitedLength;
+    job->eff_width = static_cast<double>(m->max_width);
+    job->eff_length = m->max_length > 0 ? static_cast<double>(m->max_length) : kUnlimitedLength;
     if (r->label_on) {
         job->eff_length -= kStampInches * a.res_along;
-        m->x_extent = static_cast<long>(job->eff_length);
+        m->max_length = static_cast<long>(job->eff_length);
     }
     log_report_text(0, kSeparator);
     log_report(0, "Effective Plotting Width  %.2f inches\n",
@@ -162,10 +162,10 @@ void set_up(hrender_job* job, pictureInfo* pi, PrintParamRecord* r, const Axes& 
         job->out_size_unit = DARA_UNIT_DOTS;
     }
     // Panels.
-    job->y_count =
-        hrender_panel_count(job->out_size_y, static_cast<double>(m->y_extent), kOverlapInches * a.res_across);
-    job->x_count =
-        hrender_panel_count(job->out_size_x, static_cast<double>(m->x_extent), kOverlapInches * a.res_along);
+    job->y_count = hrender_panel_count(job->out_size_y, static_cast<double>(m->max_width),
+                                       kOverlapInches * a.res_across);
+    job->x_count = hrender_panel_count(job->out_size_x, static_cast<double>(m->max_length),
+                                       kOverlapInches * a.res_along);
     log_report_text(0, kSeparator);
     log_report(0, "Number of Panels along Y-direction %ld\n", static_cast<long>(job->y_count));
     log_report(0, "Number of Panels along X-direction %ld\n", static_cast<long>(job->x_count));
@@ -288,8 +288,8 @@ int hrender_begin_picture_body(pictureInfo* pi) {
     if (pi->picture_number > r->picture_number) return DARA_CB_END_RUN;
 
     // 2: sizes in pixels.
-    const Axes a{static_cast<double>(m->x_resolution), static_cast<double>(m->y_resolution),
-                 static_cast<double>(m->x_extent), static_cast<double>(m->y_extent)};
+    const Axes a{static_cast<double>(m->res_along), static_cast<double>(m->res_across),
+                 static_cast<double>(m->max_length), static_cast<double>(m->max_width)};
     box_to_pixels(&pi->viewport_box, &pi->viewport_unit, a);
     record_to_pixels(r, a);
 
@@ -305,9 +305,9 @@ int hrender_begin_picture_body(pictureInfo* pi) {
         if (job->vp_bounds[1] < px2) px2 = job->vp_bounds[1];
         double py1 = offset_y, py2 = py1 + job->eff_width;
         if (job->vp_bounds[3] < py2) py2 = job->vp_bounds[3];
-        m->x_extent =
+        m->max_length =
             panel_extent(job->eff_length, job->out_size_x, job->step_x, job->x_index == job->x_count - 1);
-        m->y_extent =
+        m->max_width =
             panel_extent(job->eff_width, job->out_size_y, job->step_y, job->y_index == job->y_count - 1);
         dara_box vp{px1, px2, py1, py2};
         if (has_viewport(r)) {
@@ -418,9 +418,9 @@ int hrender_begin_picture_body(pictureInfo* pi) {
     pi->background_colour = r->background_color;
     pi->option_word = q.text_mode;
     // 10-11: the page size.
-    if (r->label_on) m->x_extent += static_cast<long>(kStampInches * a.res_along);
-    pi->requested_width = static_cast<double>(m->x_extent);
-    pi->requested_height = static_cast<double>(m->y_extent);
+    if (r->label_on) m->max_length += static_cast<long>(kStampInches * a.res_along);
+    pi->requested_width = static_cast<double>(m->max_length);
+    pi->requested_height = static_cast<double>(m->max_width);
     pi->requested_unit = DARA_UNIT_DOTS;
     job->picture_drawn = 1;
     return DARA_CB_DRAW;

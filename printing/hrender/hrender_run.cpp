@@ -10,6 +10,7 @@
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
 #include "devices/raster/ras_device.h"
+#include "interpreter/reader/dara_reader.h"
 #include "printing/hrender/hrender_job.h"
 #include "raster/swr_bands.h"
 #include "raster/swr_state.h"
@@ -76,10 +77,10 @@ void hrender_close_file() {
 
 void fill_model(modelInfo* m, const hrender_request& q, const char* profile) {
     m->format = q.format;
-    m->y_resolution = q.res_across;
-    m->x_resolution = q.res_along;
-    m->y_extent = q.max_width;
-    m->x_extent = q.max_length;
+    m->res_across = q.res_across;
+    m->res_along = q.res_along;
+    m->max_width = q.max_width;
+    m->max_length = q.max_length;
     long ct = q.colour_type, model = 0, comp = 0;
     switch (q.format) {
         case 0:
@@ -163,7 +164,7 @@ void fill_model(modelInfo* m, const hrender_request& q, const char* profile) {
 // ---- The band callback's helpers ----
 
 void note_failure(hrender_job* job, int status) {
-    if (job->status == 0) job->status = status != 0 ? status : -1;
+    if (job->status == 0) job->status = status != 0 ? status : HRENDER_INCOMPLETE;
 }
 
 void release_output(swr_output_ctx* ctx, hrender_job* job) {
@@ -279,6 +280,28 @@ bool zero_area(const hrender_area& a) {
 
 }  // namespace
 
+const char* hrender_status_text(int status) {
+    switch (status) {
+        case HRENDER_NO_INTERPRETER:
+            return "the metafile interpreter could not be started";
+        case HRENDER_NO_INPUT:
+            return "the input file cannot be opened for reading";
+        case HRENDER_NO_PICTURE:
+            return "the requested picture is not in the file";
+        case HRENDER_INCOMPLETE:
+            return "the print was not completed (no page was made)";
+        default:
+            break;
+    }
+    if (status > 0) {
+        // The interpreter's own statuses are positive.
+        const char* text = nullptr;
+        dara_error_text(status, &text);
+        return text && *text ? text : "the metafile could not be interpreted";
+    }
+    return rdo_status_text(status);
+}
+
 int hrender_check_abort(int clear) {
     int v = g_abort;
     if (clear) g_abort = 0;
@@ -337,7 +360,9 @@ int hrender_print_files(const char* input, const char* output, const char* work_
     const bool whole_picture = list.empty();
     if (whole_picture) list.push_back({0, 0, 0, 0});
     const int n = static_cast<int>(list.size());
-    const bool quarter = q.rotation == 90 || q.rotation == 270;
+    // The areas lie on the page as the picture turns: by the template's
+    // rotation, the request's with the quarter turn added.
+    const bool quarter = t.rotation == 90 || t.rotation == 270;
     std::vector<PrintParamRecord*> records(n, nullptr);
     double prev_y2 = 0;
     for (int k = 0; k < n; k++) {
@@ -374,16 +399,10 @@ int hrender_print_files(const char* input, const char* output, const char* work_
     job.areas = records.data();
     job.area_count = made;
     if (made == n && !whole_picture) {
-        // 6: the requested size.
-        const PrintParamRecord* last = records[n - 1];
-        const PrintParamRecord* sized = quarter ? records[0] : last;
-        double w = std::fabs(last->viewport_x2 - last->viewport_x1), h = sized->viewport_y2;
+        // 7: stacking: the first area on top for rotation 0 or 180; for a
+        // quarter turn the areas' x and y ranges are exchanged.
+        double h = 0;
         for (const PrintParamRecord* r : records) h = std::max(h, r->viewport_y2);
-        const bool t_quarter = t.rotation == 90 || t.rotation == 270;
-        p.requested_width = t_quarter ? w : h;
-        p.requested_height = t_quarter ? h : w;
-        p.requested_unit = DARA_UNIT_INCHES;
-        // 7: stacking.
         double total_x = 0, total_y = 0;
         for (PrintParamRecord* r : records) {
             if (!quarter) {
@@ -396,9 +415,8 @@ int hrender_print_files(const char* input, const char* output, const char* work_
             total_x = std::max(total_x, r->viewport_x2);
             total_y = std::max(total_y, r->viewport_y2);
         }
-        const double rot = q.rotation;
-        const bool mirror_x = q.quarter_turn ? rot == 180 : rot == 90;
-        const bool mirror_y = q.quarter_turn ? rot == 270 : rot == 180;
+        const bool mirror_x = t.rotation == 90;
+        const bool mirror_y = t.rotation == 180;
         for (PrintParamRecord* r : records) {
             if (mirror_x) {
                 double x1 = total_x - r->viewport_x2, x2 = total_x - r->viewport_x1;
@@ -409,6 +427,12 @@ int hrender_print_files(const char* input, const char* output, const char* work_
                 r->viewport_y1 = y1, r->viewport_y2 = y2;
             }
         }
+        // 6: the requested size covers the stacked areas as they lie on the
+        // page: its width runs along the feed (the layout's x), its height
+        // across.
+        p.requested_width = total_x;
+        p.requested_height = total_y;
+        p.requested_unit = DARA_UNIT_INCHES;
     }
     // 8: the interpreter on "RAS".
     log_report_text(0, kSeparator);
@@ -440,7 +464,7 @@ int hrender_print_files(const char* input, const char* output, const char* work_
     } else {
         log_report(300, "Failed to Initialize DARa\n");
     }
-    if (!ctrl) note_failure(&job, -1);
+    if (!ctrl) note_failure(&job, HRENDER_NO_INTERPRETER);
     // 9: every panel, every area.
     for (int xi = 0; ctrl && xi < job.x_count; xi++) {
         for (int yi = 0; yi < job.y_count; yi++) {
@@ -455,7 +479,7 @@ int hrender_print_files(const char* input, const char* output, const char* work_
                 PrintParamRecord* r = job.areas[job.area_index];
                 const char* path = r->picture_name && *r->picture_name ? r->picture_name : input;
                 if (!hrender_open_file(path)) {
-                    note_failure(&job, -1);
+                    note_failure(&job, HRENDER_NO_INPUT);
                     g_abort = 1;
                     break;
                 }
@@ -474,7 +498,7 @@ int hrender_print_files(const char* input, const char* output, const char* work_
                     if (!job.output_failed)
                         log_report(300, "Picture %d was not found in %s\n",
                                    static_cast<int>(r->picture_number), path);
-                    note_failure(&job, -1);
+                    note_failure(&job, HRENDER_NO_PICTURE);
                     g_abort = 1;
                     break;
                 }
@@ -494,10 +518,10 @@ int hrender_print_files(const char* input, const char* output, const char* work_
     if (job.out.table || job.out.output_path) {
         swr_output_ctx ctx{nullptr, &job, &p.model, nullptr};
         release_output(&ctx, &job);
-        note_failure(&job, -1);
+        note_failure(&job, HRENDER_INCOMPLETE);
     } else if (ctrl && !job.output_ended && job.status == 0) {
         log_report(300, "No page was printed\n");
-        note_failure(&job, -1);
+        note_failure(&job, HRENDER_INCOMPLETE);
     }
     // 11.
     for (PrintParamRecord* r : records)

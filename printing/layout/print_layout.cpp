@@ -77,7 +77,9 @@ void ComputePrintLayout(const print_layout_in& in, print_layout_out* out) {
     double sx = 1.0, sy = 1.0;
     switch (in.mode) {
         case PRINT_SCALE_FIT_WIDTH:
-            sx = sy = fit(pw * kMmPerInch, f * w);
+            // Landscape on turned paper, the picture's height runs across the paper's width.
+            sx = sy =
+                in.landscape && in.turn_paper ? fit(pw * kMmPerInch, f * h) : fit(pw * kMmPerInch, f * w);
             break;
         case PRINT_SCALE_100:
             sx = sy = 1.0;
@@ -105,11 +107,20 @@ void ComputePrintLayout(const print_layout_in& in, print_layout_out* out) {
             sy = fit(in.wanted_height, f * h);
             break;
         default:
-            // Fit the height when the picture is higher for the paper than it is wide.
-            if (ph != 0.0 && pw != 0.0 && h / ph > w / pw)
+            if (in.landscape && in.turn_paper) {
+                // The picture's width runs along the paper's height, its
+                // height across the paper's width: the side that reaches its
+                // edge first is fitted.
+                if (ph != 0.0 && pw != 0.0 && w / ph > h / pw)
+                    sx = sy = fit(ph * kMmPerInch, f * w);
+                else
+                    sx = sy = fit(pw * kMmPerInch, f * h);
+            } else if (ph != 0.0 && pw != 0.0 && h / ph > w / pw) {
+                // Fit the height when the picture is higher for the paper than it is wide.
                 sx = sy = fit(ph * kMmPerInch, f * h);
-            else
+            } else {
                 sx = sy = fit(pw * kMmPerInch, f * w);
+            }
             break;
     }
     out->print_width = f * w * sx;

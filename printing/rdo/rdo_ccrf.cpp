@@ -98,7 +98,7 @@ int rdo_ccrf_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     RDO_TRY(rdo_put_text(o, "CCRF()\n"));
     RDO_TRY(rdo_putf(o, "JOB_NAME(%s)\n", job.c_str()));
     RDO_TRY(rdo_putf(o, "USER_NAME(%s)\n", user.c_str()));
-    RDO_TRY(rdo_putf(o, "RESOLUTION(%ld)\n", m->y_resolution));
+    RDO_TRY(rdo_putf(o, "RESOLUTION(%ld)\n", m->res_along));
     static const char* const kModes[4] = {"LINE_ART", "STANDARD", "QUALITY", "BEST"};
     if (m->quality >= 1 && m->quality <= 4) RDO_TRY(rdo_putf(o, "RAST_MODE(%s)\n", kModes[m->quality - 1]));
     RDO_TRY(rdo_put_text(o, "^^^^END OF FILE\n"));

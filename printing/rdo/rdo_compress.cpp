@@ -43,7 +43,9 @@ int rdo_packbits_pcl(std::uint8_t* out, const std::uint8_t* in, int count) {
             i += n;
             continue;
         }
-        // A literal: it keeps pairs and stops before three equal bytes.
+        // A literal: it keeps pairs and stops before three equal bytes, so a
+        // literal that would reach 128 bytes with its last followed by two
+        // equal to it leaves that byte to the repeat run after it.
         const int start = i;
         int len = 0;
         while (i < count && len < 128) {

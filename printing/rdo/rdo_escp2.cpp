@@ -20,7 +20,7 @@ int rdo_epson_check(const modelInfo* m, const char* device) {
                    device);
         return RDO_PARAMS_REJECTED;
     }
-    const long r = m->y_resolution;
+    const long r = m->res_along;
     if (r != 180 && r != 360 && r != 720) {
         log_report(300, "Output DPI %d not valid for Epson %s!\n", static_cast<int>(r), device);
         return RDO_PARAMS_REJECTED;
@@ -46,8 +46,7 @@ namespace {
 int put_setup(swr_output_ctx* ctx, rdo_data* o) {
     const modelInfo* m = ctx->model;
     RDO_TRY(rdo_put_bytes(o, {0x1B, 0x28, 0x47, 0x01, 0x00, 0x01}));
-    RDO_TRY(
-        rdo_put_bytes(o, {0x1B, 0x28, 0x55, 0x01, 0x00, static_cast<std::uint8_t>(3600 / m->y_resolution)}));
+    RDO_TRY(rdo_put_bytes(o, {0x1B, 0x28, 0x55, 0x01, 0x00, static_cast<std::uint8_t>(3600 / m->res_along)}));
     const std::int32_t w0 = rdo_option(m, 0), w1 = rdo_option(m, 1);
     if (w0 != -1) RDO_TRY(rdo_put_bytes(o, {0x1B, 0x55, static_cast<std::uint8_t>(1 - w0)}));
     if (m->colour_type != 0 && w1 != -1)
@@ -87,9 +86,9 @@ int rdo_epson_write(swr_output_ctx* ctx, rdo_data* o) {
     rdo_note_planes(o, d, order, count);
     if (rdo_epson_reserve(ctx, o) != 0) return RDO_NO_MEMORY;
     const int n = rdo_plane_bytes(d);
-    const std::uint8_t unit = static_cast<std::uint8_t>(3600 / m->y_resolution);
-    // Format 20 sets the printer up again after every five inches of rows.
-    const long reinit_rows = m->format == 20 ? 5 * std::max<long>(m->x_resolution, 1) : 0;
+    const std::uint8_t unit = static_cast<std::uint8_t>(3600 / m->res_along);
+    // Format 20 sets the printer up again after every 5 x the resolution across rows.
+    const long reinit_rows = m->format == 20 ? 5 * std::max<long>(m->res_across, 1) : 0;
     long sent = 0;
     for (int r = 0; r < d->rows; ++r) {
         for (int k = 0; k < count; ++k) {

@@ -27,7 +27,7 @@ int rdo_isys_colorled_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
                          "@PJL SET OKIPAPERFEED=FRONTTRAY\n"
                          "@PJL SET INTRAY1SIZE=CONTINUOUSFORM\n"
                          "@PJL SET OKIMEDIATYPEINTRAY1=FOLD\n"));
-    RDO_TRY(rdo_putf(o, "@PJL SET RESOLUTION=%d\n", static_cast<int>(m->y_resolution)));
+    RDO_TRY(rdo_putf(o, "@PJL SET RESOLUTION=%d\n", static_cast<int>(m->res_along)));
     RDO_TRY(rdo_put_text(o, "@PJL SET BITSPERPIXEL=1\n"));
     // Copies: option word 8; one when it is not set.
     const std::int32_t copies = rdo_option(m, 8);
@@ -37,9 +37,9 @@ int rdo_isys_colorled_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
     RDO_TRY(rdo_put_text(o,
                          "\x1B"
                          "E\x1B&l0L\x1B&l0O\x1B*r0B"));
-    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", m->y_resolution));
+    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", m->res_along));
     RDO_TRY(rdo_put_text(o, "\x1B*r-4U"));
-    RDO_TRY(rdo_putf(o, "\x1B*r%ldS", m->y_resolution * 17 / 2));  // trunc(along x 8.5)
+    RDO_TRY(rdo_putf(o, "\x1B*r%ldS", m->res_along * 17 / 2));  // trunc(along x 8.5)
     return rdo_put_text(o, "\x1B*r0A");
 }
 

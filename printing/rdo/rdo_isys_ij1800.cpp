@@ -24,8 +24,8 @@ int rdo_isys_ij1800_verify_params(swr_output_ctx* ctx, rdo_data*) {
         log_report(300, "Compression mode %d not valid for ISys IJ1800!\n", static_cast<int>(m->compression));
         return RDO_PARAMS_REJECTED;
     }
-    if (m->y_resolution != 300) {
-        log_report(300, "Output %d DPI not valid for ISys IJ1800!\n", static_cast<int>(m->y_resolution));
+    if (m->res_along != 300) {
+        log_report(300, "Output %d DPI not valid for ISys IJ1800!\n", static_cast<int>(m->res_along));
         return RDO_PARAMS_REJECTED;
     }
     return 0;

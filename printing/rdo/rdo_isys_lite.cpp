@@ -21,8 +21,10 @@ constexpr std::uint8_t kPage2[10] = {0x1B, 0x2A, 0x6F, 0x35, 0x57, 0x0B, 0x04, 0
 constexpr std::uint8_t kEnd1[10] = {0x1B, 0x2A, 0x6F, 0x35, 0x57, 0x0D, 0x02, 0x00, 0x00, 0x02};
 constexpr std::uint8_t kEnd2[10] = {0x1B, 0x2A, 0x6F, 0x35, 0x57, 0x0D, 0x05, 0x00, 0x00, 0x01};
 
+// The raster width a sheet announces: the printable width across the paper,
+// the band's width when none is set.
 long max_width(swr_output_ctx* ctx) {
-    return ctx->model->x_extent > 0 ? ctx->model->x_extent : ctx->desc->page_width;
+    return ctx->model->max_width > 0 ? ctx->model->max_width : ctx->desc->page_width;
 }
 
 // The end of a sheet: raster end and the two end blocks and a form feed, blind.
@@ -37,7 +39,7 @@ void end_sheet(rdo_data* o) {
 // configure-raster-data block and the raster start.
 int sheet_setup(swr_output_ctx* ctx, rdo_data* o) {
     const modelInfo* m = ctx->model;
-    RDO_TRY(rdo_putf(o, "\x1B&u%ldD", m->y_resolution));
+    RDO_TRY(rdo_putf(o, "\x1B&u%ldD", m->res_along));
     RDO_TRY(rdo_putf(o, "\x1B*r%ldS", max_width(ctx)));
     return 0;
 }
@@ -47,7 +49,7 @@ int sheet_start(swr_output_ctx* ctx, rdo_data* o) {
     rdo_blind(o, kMedia, 12);
     rdo_blind(o, kPage1, 10);
     rdo_blind(o, kPage2, 10);
-    RDO_TRY(rdo_pcl3gui_configure(o, m->y_resolution, m->x_resolution));
+    RDO_TRY(rdo_pcl3gui_configure(o, m->res_along, m->res_across));
     return rdo_put_text(o, "\x1B*r1A");
 }
 
@@ -67,7 +69,7 @@ int rdo_isys_lite_verify_params(swr_output_ctx* ctx, rdo_data*) {
         log_report(300, "Compression mode %d not valid for ISys Lite!\n", static_cast<int>(m->compression));
         return RDO_PARAMS_REJECTED;
     }
-    const long r = m->y_resolution, q = m->quality;
+    const long r = m->res_along, q = m->quality;
     if (r == 300 || r == 600) {
         if ((r == 300 && q != 0) || (r == 600 && (q < 0 || q > 2))) {
             log_report(300, "Output quality mode %d not valid for ISys Lite as specified %d DPI!\n",
@@ -100,7 +102,7 @@ int rdo_isys_lite_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     for (const auto& block : kSetup) rdo_blind(o, block, 10);
     rdo_blind_text(o, "\x1B&l2A");
     rdo_blind(o, kMode, 10);
-    const int q = m->y_resolution == 600 ? 0 : m->quality == 1 ? -1 : -2;
+    const int q = m->res_along == 600 ? 0 : m->quality == 1 ? -1 : -2;
     RDO_TRY(rdo_putf(o, "\x1B*o%dM", q));
     rdo_blind_text(o, "\x1B&l-2H");
     RDO_TRY(sheet_setup(ctx, o));
@@ -110,8 +112,9 @@ int rdo_isys_lite_begin_page(swr_output_ctx* ctx, rdo_data* o) {
 }
 
 int rdo_isys_lite_write(swr_output_ctx* ctx, rdo_data* o) {
-    // Rows since the last page break; a break every eleven inches along the paper.
-    const long sheet_rows = 11 * ctx->model->y_resolution;
+    // Rows since the last page break; a break every 11 x the resolution across
+    // rows (eleven inches where the two resolutions agree).
+    const long sheet_rows = 11 * ctx->model->res_across;
     return rdo_pcl3gui_rows(
         ctx, o, [&](int) { return rdo_buffers_of(o)->word0 != 0; },
         [&]() -> int {

@@ -25,8 +25,8 @@ int rdo_isys_thermal_verify_params(swr_output_ctx* ctx, rdo_data*) {
         log_report(300, "Output quality mode %d not valid for Isys Thermal!\n", static_cast<int>(m->quality));
         return RDO_PARAMS_REJECTED;
     }
-    if (m->y_resolution != 203) {
-        log_report(300, "Output DPI %d not valid for Isys Thermal!\n", static_cast<int>(m->y_resolution));
+    if (m->res_along != 203) {
+        log_report(300, "Output DPI %d not valid for Isys Thermal!\n", static_cast<int>(m->res_along));
         return RDO_PARAMS_REJECTED;
     }
     static const std::int32_t kMax[5] = {7, 3, 3, 4, 1};

@@ -79,7 +79,7 @@ int put_blank_rows(rdo_data* o, long along) {
 
 // Rows on a page before the driver starts the next one.
 long page_rows(const modelInfo* m, RdoLed kind) {
-    const long along = m->y_resolution;
+    const long along = m->res_along;
     switch (kind) {
         case RdoLed::Tl1290:
             return along * 17 / 2;  // trunc(along x 8.5)
@@ -153,7 +153,7 @@ int rdo_led_write(swr_output_ctx* ctx, rdo_data* o, RdoLed kind) {
             RDO_TRY(rdo_putf(o, "\x1B*b2m%d%c", len, k == 3 ? 'W' : 'V'));
             RDO_TRY(rdo_put(o, out, len));
         }
-        if (count == 1) RDO_TRY(put_blank_rows(o, m->y_resolution));
+        if (count == 1) RDO_TRY(put_blank_rows(o, m->res_along));
         if (per_page <= 0 || o->rows_on_sheet < per_page) continue;
         o->rows_on_sheet = 0;
         if (kind == RdoLed::NeuraLog) {
@@ -173,7 +173,7 @@ int rdo_isys_tl1290_verify_params(swr_output_ctx* ctx, rdo_data*) {
 int rdo_isys_tl1290_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
     const modelInfo* m = ctx->model;
     if (rdo_led_reserve(ctx, o) != 0) return RDO_NO_MEMORY;
-    const long width = m->x_resolution * 129 / 10;  // trunc(across x 12.9)
+    const long width = m->res_across * 129 / 10;  // trunc(across x 12.9)
     RDO_TRY(rdo_put_text(o, "\x1B%-12345X"));
     RDO_TRY(rdo_led_oki_job(ctx, o));
     RDO_TRY(rdo_putf(o, kOkiHead, 12.9, width));
@@ -185,7 +185,7 @@ int rdo_isys_tl1290_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
     RDO_TRY(rdo_put_text(o,
                          "\x1B"
                          "E\x1B&l0L\x1B&l0O\x1B*r0B"));
-    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", m->y_resolution));
+    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", m->res_along));
     RDO_TRY(rdo_put_text(o, "\x1B*r-4U"));
     RDO_TRY(rdo_putf(o, "\x1B*r%ldS", width));
     return rdo_put_text(o, "\x1B*r0A");

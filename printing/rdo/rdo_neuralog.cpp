@@ -24,10 +24,11 @@ std::string host_name() {
     return kept;
 }
 
-// The width a page announces: the maximum width of the model, the band's
-// width when none is set.
+// The width every page announces (the first and those after the driver's own
+// page breaks): the printable width across the paper, the band's width when
+// none is set.
 long announced_width(swr_output_ctx* ctx) {
-    if (ctx->model->x_extent > 0) return ctx->model->x_extent;
+    if (ctx->model->max_width > 0) return ctx->model->max_width;
     return ctx->desc ? ctx->desc->page_width : 0;
 }
 
@@ -71,7 +72,7 @@ int rdo_neuralasercolor_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
                          "@PJL SET LPUNCH=OFF\n"
                          "@PJL SET LSTAPLE=OFF\n"
                          "@PJL SET JOBOFFSET=OFF\n"));
-    RDO_TRY(rdo_putf(o, "@PJL SET RESOLUTION=%ld\n", m->y_resolution == 600 ? 600L : 300L));
+    RDO_TRY(rdo_putf(o, "@PJL SET RESOLUTION=%ld\n", m->res_along == 600 ? 600L : 300L));
     RDO_TRY(rdo_put_text(o, "@PJL SET LIMAGEENHANCE=OFF\n"));
     RDO_TRY(rdo_put_text(o, "@PJL SET ENTER LANGUAGE=PCL\n\r"));
     RDO_TRY(rdo_put_text(o, "\x1B%1B"));
@@ -82,7 +83,7 @@ int rdo_neuralasercolor_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
                      "\x1B&l0.04c0e12288F\x1B&k0.1H\x1B*p0x0Y\x1B*c0t5940x7373Y\x1B&u600D\x1B*r0F\x1B&l1X"));
     rdo_buffers_of(o)->word1 = 1;  // the first page is set up here
     RDO_TRY(rdo_put_text(o, "\x1B*b0M\x1B*v1N\x1B*v1O\x1B*l184O"));
-    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", m->y_resolution));
+    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", m->res_along));
     RDO_TRY(rdo_put_text(o, "\x1B*r-4U"));
     RDO_TRY(rdo_put_bytes(o, {0x1B, 0x2A, 0x6F, 0x33, 0x57, 0x06, 0x04, 0x00}));
     RDO_TRY(rdo_putf(o, "\x1B*r%ldS", announced_width(ctx)));

@@ -20,9 +20,10 @@ long head_bytes(const modelInfo* m) {
     const long model = m->quality;
     if (model < 600) return 1184;
     if (model > 699) return 2688;
-    const double inches = m->x_resolution > 0 ? static_cast<double>(m->x_extent) / m->x_resolution : 0.0;
+    // By the printable width across the paper, in inches.
+    const double inches = m->res_across > 0 ? static_cast<double>(m->max_width) / m->res_across : 0.0;
     const long base = inches < 30 ? 592 : inches < 40 ? 888 : 1080;
-    return m->x_resolution != 200 ? 2 * base : base;
+    return m->res_across != 200 ? 2 * base : base;
 }
 
 // A row sent raw: BA 03, the length - 1 (low byte first), the bytes, in blocks
@@ -57,7 +58,7 @@ int rdo_oyo_verify_params(swr_output_ctx* ctx, rdo_data*) {
                    shown);
         return RDO_PARAMS_REJECTED;
     }
-    const long r = m->y_resolution;
+    const long r = m->res_along;
     if ((model >= 600 && model <= 610) || model == 699) {
         if (r != 200 && r != 400) {
             log_report(300, "Resolution %d not valid for OYO model %d\n", static_cast<int>(r), shown);
@@ -83,7 +84,7 @@ int rdo_oyo_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     const modelInfo* m = ctx->model;
     const long model = m->quality;
     if (model < 600) return 0;
-    const long r = m->y_resolution;
+    const long r = m->res_along;
     if (r != 200 && r != 300 && r != 400 && r != 600) return RDO_PARAMS_REJECTED;
     RDO_TRY(rdo_put_bytes(o, {0xBA, 0x50}));
     RDO_TRY(rdo_put_bytes(o, {0x9B, 0x3E, 0x00, 0x00}));

@@ -91,7 +91,7 @@ int rdo_pcl_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     RDO_TRY(rdo_put_text(o, "\x1B*v1N"));
     RDO_TRY(rdo_putf(o, "\x1B*r%dS", ctx->desc->page_width));
     RDO_TRY(rdo_putf(o, "\x1B*b%ldM", m->compression));
-    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", m->y_resolution));
+    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", m->res_along));
     RDO_TRY(rdo_hp_colour_setup(o, m->colour_type));
     const long code = rdo_pcl_page_code(m);
     if (code != 0 && !(code & 0x200)) RDO_TRY(rdo_putf(o, "\x1B&l%ldA", code & 0xFF));

@@ -17,7 +17,7 @@ constexpr int kMaxColourWidth = kRecordBytes - 2 * kRecordMargin;
 
 long width_of(const swr_output_ctx* ctx) {
     if (ctx->desc && ctx->desc->page_width > 0) return ctx->desc->page_width;
-    return ctx->model->x_extent;
+    return ctx->model->max_width;
 }
 
 int refuse_width(long width) {
@@ -54,11 +54,11 @@ int write_mono(swr_output_ctx* ctx, rdo_data* o) {
     static const int kPlane0[1] = {0};
     rdo_note_planes(o, d, kPlane0, 1);
     const int n = rdo_plane_bytes(d);
-    const int device_row = m->x_resolution < 200 ? 108 : m->x_resolution < 300 ? 216 : 320;
+    const int device_row = m->res_across < 200 ? 108 : m->res_across < 300 ? 216 : 320;
     static const std::uint8_t kZeros[320] = {};
     for (int r = 0; r < d->rows; ++r) {
         const std::uint8_t* row = rdo_plane_row(d, 0, r);
-        if (m->y_resolution > 299) {
+        if (m->res_along > 299) {
             const int len = n + (n + 127) / 128;
             if (len > 0xFFFF) return RDO_WRITE_FAILED;
             RDO_TRY(rdo_put_bytes(o, {0x1B, 0x5F, 0x52, 0x01, 0x01, static_cast<std::uint8_t>(len >> 8),
@@ -108,7 +108,7 @@ int rdo_printrex_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
     if (w3 == 0 || w3 == 1) RDO_TRY(rdo_put_bytes(o, {0x1B, 0x4F, static_cast<std::uint8_t>(w3)}));
     if (w4 >= 0 && w4 <= 3) RDO_TRY(rdo_put_bytes(o, {0x1B, 0x4E, static_cast<std::uint8_t>(w4)}));
     if (w5 == 1)
-        RDO_TRY(rdo_put_bytes(o, {0x1B, 0x4A, static_cast<std::uint8_t>(m->y_resolution & 0xFF), 0x00}));
+        RDO_TRY(rdo_put_bytes(o, {0x1B, 0x4A, static_cast<std::uint8_t>(m->res_along & 0xFF), 0x00}));
     if (w5 == 2) RDO_TRY(rdo_put_bytes(o, {0x0C}));
     return 0;
 }
@@ -125,8 +125,7 @@ int rdo_printrex_write(swr_output_ctx* ctx, rdo_data* o) {
 int rdo_printrex_end_raster(swr_output_ctx* ctx, rdo_data* o) {
     const std::int32_t w6 = rdo_option(ctx->model, 6);
     if (w6 == 1)
-        return rdo_put_bytes(o,
-                             {0x1B, 0x4A, static_cast<std::uint8_t>(ctx->model->y_resolution & 0xFF), 0x00});
+        return rdo_put_bytes(o, {0x1B, 0x4A, static_cast<std::uint8_t>(ctx->model->res_along & 0xFF), 0x00});
     if (w6 == 2) return rdo_put_bytes(o, {0x0C});
     return 0;
 }

@@ -107,9 +107,9 @@ int rdo_ps_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
     const modelInfo* m = ctx->model;
     const swr_band_desc* d = ctx->desc;
     const double w = d->page_width, h = d->page_length;
-    const double r = m->x_resolution > 0 ? static_cast<double>(m->x_resolution) : 1.0;
+    const double r = m->res_along > 0 ? static_cast<double>(m->res_along) : 1.0;
     // Without a maximum length (0: no limit) the page itself is the length.
-    const double lmax = m->x_extent > 0 ? static_cast<double>(m->x_extent) : h;
+    const double lmax = m->max_length > 0 ? static_cast<double>(m->max_length) : h;
     const double x = static_cast<double>(m->setting11), y = static_cast<double>(m->setting12);
 
     char* title = o->job_name ? cvt_wide_to_mb(o->job_name) : nullptr;
@@ -137,7 +137,7 @@ int rdo_ps_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
                           static_cast<long>(std::ceil(h * 72 / r)));
     }
     if (!rc) rc = put_line(o, "%%%%EndComments");
-    if (!rc) rc = put_line(o, "/pix_inch { 72 mul %ld div } def", m->x_resolution);
+    if (!rc) rc = put_line(o, "/pix_inch { 72 mul %ld div } def", m->res_along);
     if (!rc)
         rc = put_line(
             o, placement(m) ? "/PLT { translate scale image } bind def" : "/PLT { scale image } bind def");
@@ -193,7 +193,7 @@ int rdo_ps_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     if (!rc) rc = put_line(o, "%ld pix_inch %ld pix_inch", w, h);
     if (!rc && placement(ctx->model))
         rc = put_line(o, "%ld pix_inch %ld pix_inch", static_cast<long>(m->setting11),
-                      static_cast<long>((m->x_extent > 0 ? m->x_extent : h) - h + m->setting12));
+                      static_cast<long>((m->max_length > 0 ? m->max_length : h) - h + m->setting12));
     if (!rc) rc = put_line(o, "PLT");
     return rc;
 }

@@ -270,6 +270,8 @@ int rdo_raslib_verify_params(swr_output_ctx* ctx, rdo_data* o) {
             img->kind = RASLIB_GIF;
             if (comp != 0 && comp != 1) return RDO_PARAMS_REJECTED;
             if (!palette_cs) return RDO_BAD_COLOUR_SPACE;
+            // The logical screen counts in 16 bits.
+            if (w > 65535 || h > 65535) result = RDO_TOO_LARGE;
             break;
         case RASLIB_TYPE_CALS:
             img->kind = RASLIB_CALS;
@@ -338,6 +340,15 @@ int rdo_raslib_verify_params(swr_output_ctx* ctx, rdo_data* o) {
                 result = RDO_PARAMS_REJECTED;
             else
                 img->code = comp == 1 && img->colour_space == RASLIB_CS_256 ? 1 : 0;
+            {
+                // The file's sizes are signed 32-bit: headers, palette and padded rows.
+                std::int64_t bpp = static_cast<std::int64_t>(img->bits) * img->samples;
+                if (bpp == 15) bpp = 16;
+                const std::int64_t row = ((bpp * w + 7) / 8 + 3) / 4 * 4;
+                const std::int64_t entries = palette_cs ? std::int64_t{1} << img->bits : 0;
+                if (w > 0x7FFFFFFF || h > 0x7FFFFFFF || row * h + 54 + 4 * entries > 0x7FFFFFFF)
+                    result = RDO_TOO_LARGE;
+            }
             break;
         default:
             result = RDO_NO_WRITER;
@@ -348,7 +359,7 @@ int rdo_raslib_verify_params(swr_output_ctx* ctx, rdo_data* o) {
     const char* name = type_name(type);
     switch (result) {
         case RDO_TOO_LARGE:
-            log_report(300, "Image width and/or height exceeds the limits for this image format");
+            log_report(300, "Image width and/or height exceeds the limits for this image format\n");
             break;
         case RDO_BAD_COLOUR_SPACE:
             log_report(300, "%d is not a valid colorspace in %s outputs.\n", cs_word, name);
@@ -363,7 +374,7 @@ int rdo_raslib_verify_params(swr_output_ctx* ctx, rdo_data* o) {
             break;
     }
     if (result != 0) return result;
-    img->resolution = static_cast<int>(m->x_resolution);
+    img->resolution = static_cast<int>(m->res_along);
     return 0;
 }
 

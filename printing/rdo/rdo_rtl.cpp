@@ -43,7 +43,7 @@ int rdo_rtl_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
     RDO_TRY(rdo_put_bytes(o, {0x1B, 'E'}));
     RDO_TRY(rdo_put_text(o, "\x1B%-12345X"));
     RDO_TRY(rdo_putf(o, "@PJL JOB NAME=\"%s\"\r\n", rdo_header_text(o->job_name, kRdoPjlNameChars).c_str()));
-    RDO_TRY(rdo_putf(o, "@PJL SET RESOLUTION=%d\r\n", static_cast<int>(m->y_resolution)));
+    RDO_TRY(rdo_putf(o, "@PJL SET RESOLUTION=%d\r\n", static_cast<int>(m->res_along)));
     return rdo_putf(o, "@PJL ENTER LANGUAGE=%s\r\n", "HPGL2");
 }
 
@@ -52,8 +52,8 @@ int rdo_rtl_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     const swr_band_desc* d = ctx->desc;
     const long ct = m->colour_type;
     const long length = d->page_length, width = d->page_width;
-    const long along = m->y_resolution > 0 ? m->y_resolution : 1;
-    const long across = m->x_resolution > 0 ? m->x_resolution : 1;
+    const long along = m->res_along > 0 ? m->res_along : 1;
+    const long across = m->res_across > 0 ? m->res_across : 1;
     RDO_TRY(rdo_put_text(o, "\x1B%0B"));
     RDO_TRY(rdo_put_text(o, "INBP5,1;"));
     static const long kQuality[3] = {0, 51, 100};
@@ -66,9 +66,9 @@ int rdo_rtl_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     const std::int32_t w0 = rdo_option(m, 0);
     if (w0 == 0) RDO_TRY(rdo_put_text(o, "EC;"));
     if (w0 == 1) RDO_TRY(rdo_put_text(o, "EC1;"));
-    // The plot size in plotter units: the length by the resolution along, the
-    // width by the resolution across.
-    RDO_TRY(rdo_putf(o, "PS%ld,%ld;", (length + 200) * 1016 / along + 1, width * 1016 / across + 1));
+    // The plot size in plotter units, both sides by the resolution along: the
+    // plotter draws the raster at that one resolution (ESC*t#R below).
+    RDO_TRY(rdo_putf(o, "PS%ld,%ld;", (length + 200) * 1016 / along + 1, width * 1016 / along + 1));
     RDO_TRY(rdo_put_text(o, "TR0;"));
     RDO_TRY(rdo_put_text(o, "\x1B%0A"));
     RDO_TRY(rdo_put_text(o, "\x1B*v1N"));
@@ -84,7 +84,7 @@ int rdo_rtl_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     } else {
         RDO_TRY(rdo_putf(o, "\x1B*r%ldS", width));
     }
-    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", m->y_resolution));
+    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", along));
     RDO_TRY(rdo_putf(o, "\x1B*p%dX", rdo_hp_x_offset(m)));
     RDO_TRY(rdo_putf(o, "\x1B*p%dY", rdo_hp_y_offset(m)));
     return rdo_put_text(o, ct == 4 ? "\x1B*r3A" : "\x1B*r1A");

@@ -42,15 +42,14 @@ int rdo_rtl650_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
 int rdo_rtl650_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     const modelInfo* m = ctx->model;
     const swr_band_desc* d = ctx->desc;
-    const long along = m->y_resolution > 0 ? m->y_resolution : 1;
-    const long across = m->x_resolution > 0 ? m->x_resolution : 1;
+    const long along = m->res_along > 0 ? m->res_along : 1;
     RDO_TRY(rdo_put_text(o, "BP5,1IN"));
     RDO_TRY(rdo_putf(o, "PS%ld,%ld", (long{d->page_length} + 200) * 1016 / along + 1,
-                     long{d->page_width} * 1016 / across + 1));
+                     long{d->page_width} * 1016 / along + 1));
     RDO_TRY(rdo_put_text(o, "\x1B%1A"));
     RDO_TRY(rdo_put_text(o, "\x1B&a1N"));
     RDO_TRY(rdo_put_bytes(o, {0x1B, 0x2A, 0x76, 0x36, 0x57, 0x00, 0x00, 0x03, 0x08, 0x08, 0x08}));
-    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", m->y_resolution));
+    RDO_TRY(rdo_putf(o, "\x1B*t%ldR", m->res_along));
     RDO_TRY(rdo_putf(o, "\x1B*r%dS", d->page_width));
     RDO_TRY(rdo_putf(o, "\x1B*p%dX", rdo_hp_x_offset(m)));
     RDO_TRY(rdo_putf(o, "\x1B*p%dY", rdo_hp_y_offset(m)));

@@ -77,8 +77,8 @@ int rdo_rtlX00_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     else
         quality = false;
     if (quality) RDO_TRY(rdo_putf(o, "\x1B*o%ldM", q));
-    RDO_TRY(rdo_putf(o, "\x1B&u%ldD", m->y_resolution));
-    RDO_TRY(rdo_pcl3gui_configure(o, m->y_resolution, m->x_resolution));
+    RDO_TRY(rdo_putf(o, "\x1B&u%ldD", m->res_along));
+    RDO_TRY(rdo_pcl3gui_configure(o, m->res_along, m->res_across));
     RDO_TRY(rdo_putf(o, "\x1B*p%dX", rdo_hp_x_offset(m)));
     RDO_TRY(rdo_putf(o, "\x1B*p%dY", rdo_hp_y_offset(m)));
     return rdo_put_text(o, "\x1B*r1A");

@@ -106,9 +106,9 @@ int put_header(swr_output_ctx* ctx, rdo_data* o, bool warn) {
     RDO_TRY(rdo_put_bytes(o, {'P', 'H', 0x02, 0x00, 0x00, mm[5]}));
     RDO_TRY(rdo_put_bytes(o, {'P', 'P', 0x03, 0x00, 0x00, 0x03, 0x00}));
     RDO_TRY(rdo_put_bytes(o, {0x1B, 0x00, 0x00, 0x00}));
-    const long r = m->y_resolution;
+    const long r = m->res_along;
     const long t = r * 21 / 90;
-    const std::uint32_t length = static_cast<std::uint32_t>(m->y_extent / 2);
+    const std::uint32_t length = static_cast<std::uint32_t>(m->max_length / 2);
     const std::uint8_t p = static_cast<std::uint8_t>(1440 / r);
     RDO_TRY(rdo_put_bytes(o, {0x1B, 0x28, 0x47, 0x01, 0x00, 0x01}));
     RDO_TRY(rdo_put_bytes(o, {0x1B, 0x28, 0x55, 0x05, 0x00, p, p, p, 0xA0, 0x05}));
@@ -120,7 +120,7 @@ int put_header(swr_output_ctx* ctx, rdo_data* o, bool warn) {
     le32(margins + 9, length, true);
     RDO_TRY(rdo_put(o, margins, 13));
     std::uint8_t size[13] = {0x1B, 0x28, 0x53, 0x08, 0x00};
-    le32(size + 5, static_cast<std::uint32_t>(m->x_extent + t), true);
+    le32(size + 5, static_cast<std::uint32_t>(m->max_width + t), true);
     le32(size + 9, length, false);
     RDO_TRY(rdo_put(o, size, 13));
     RDO_TRY(rdo_put_bytes(o, {0x1B, 0x28, 0x4B, 0x02, 0x00, 0x00, 0x02}));
@@ -147,7 +147,7 @@ int rdo_epsonpro_verify_params(swr_output_ctx* ctx, rdo_data*) {
     RDO_TRY(rdo_epson_check(m, "Stylus Pro"));
     if (rdo_option(m, 0) == -1) rdo_set_option(m, 0, 0);
     const std::int32_t w2 = rdo_option(m, 2);
-    if (w2 < 0 || w2 > 5) rdo_set_option(m, 2, m->y_resolution > 360 ? 1 : 0);
+    if (w2 < 0 || w2 > 5) rdo_set_option(m, 2, m->res_along > 360 ? 1 : 0);
     if (rdo_option(m, 3) == -1) rdo_set_option(m, 3, 0);
     const std::int32_t w4 = rdo_option(m, 4);
     if (w4 > 0) rdo_set_option(m, 4, w4 + 1);

@@ -62,8 +62,8 @@ int rdo_vtec_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     std::uint16_t w[14] = {0x834B, 0x000E, 0xFFFF, 0x0000};
     const std::uint32_t values[5] = {static_cast<std::uint32_t>(d->page_length),
                                      static_cast<std::uint32_t>(d->page_width),
-                                     static_cast<std::uint32_t>(m->y_resolution),
-                                     static_cast<std::uint32_t>(m->x_extent), m->colour_type == 3 ? 1u : 0u};
+                                     static_cast<std::uint32_t>(m->res_along),
+                                     static_cast<std::uint32_t>(m->max_width), m->colour_type == 3 ? 1u : 0u};
     for (int k = 0; k < 5; ++k) {
         w[4 + 2 * k] = static_cast<std::uint16_t>(values[k]);
         w[5 + 2 * k] = static_cast<std::uint16_t>(values[k] >> 16);

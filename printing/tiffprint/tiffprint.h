@@ -60,8 +60,9 @@ void tiffprint_expand_rows(const unsigned char* samples, int bits, long first, l
                            const std::uint32_t* map, int entries, std::uint32_t* out);
 
 // The pixels of the image rectangle [x0, x1) x [y0, y1): a tracked block of
-// (x1 - x0) x (y1 - y0) pixels, turned by a quarter turn when `turn` is set
-// (column c goes to (columns - 1 - c) x rows + r), corrected when the gamma
+// (x1 - x0) x (y1 - y0) pixels, turned by `turn` quarter turns: 1 sends
+// column c of row r to (columns - 1 - c) x rows + r, 2 to (rows - 1 - r) x
+// columns + (columns - 1 - c), 3 to c x rows + (rows - 1 - r); corrected when the gamma
 // percentages are not neutral. Null when the rectangle is empty or outside the
 // image, its size overflows, memory runs out or a read fails.
 std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* desc, long x0, long y0, long x1, long y1,
@@ -91,11 +92,15 @@ struct tiffprint_job {
 // colour type, raster model, compression and model number by format id.
 void tiffprint_fill_model(modelInfo* m, const hrender_request* request);
 
+// tiffprint_print's answer when the page range selects none of the pages.
+constexpr int TIFFPRINT_NO_PAGE = 2;
+
 // Prints the TIFF at `tiff_path` into `output` through the raster renderer
 // and the output layer. `model`: the caller's modelInfo, or null for a local
 // one; `band_folder` is the renderer's and the output layer's temporary
 // folder; pages are the panels, first_page to last_page (1-based). 0, 1 when
-// the TIFF cannot be opened or is refused, the renderer's status from opening
+// the TIFF cannot be opened or is refused, TIFFPRINT_NO_PAGE when the range
+// selects no page (nothing is written), the renderer's status from opening
 // or closing a page, or -1 when a band could not be read.
 int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output, const char* band_folder,
                     const hrender_request* request, double y_scale, double x_scale, int first_page,

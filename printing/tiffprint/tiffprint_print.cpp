@@ -34,10 +34,10 @@ void release(swr_output_ctx* ctx, tiffprint_job* job) {
 
 void tiffprint_fill_model(modelInfo* m, const hrender_request* r) {
     m->format = r->format;
-    m->y_resolution = r->res_across;
-    m->x_resolution = r->res_along;
-    m->y_extent = r->max_width;
-    m->x_extent = r->max_length;
+    m->res_across = r->res_across;
+    m->res_along = r->res_along;
+    m->max_width = r->max_width;
+    m->max_length = r->max_length;
     static_assert(sizeof m->options == sizeof r->options);
     std::memcpy(m->options, r->options, sizeof m->options);
     const long ct = r->colour_type;
@@ -217,9 +217,14 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
     if (x_scale <= 0) x_scale = 1;
     if (y_scale <= 0) y_scale = 1;
 
-    // Sizes in inches; the image width runs along the paper's length unless
-    // the quarter-turn flag is set.
-    const bool along = request->quarter_turn == 0;
+    // The image's turn on the paper: the request's rotation, and a quarter
+    // turn more when the quarter-turn flag is clear. Sizes in inches; the
+    // image width runs along the paper's length when the image lies turned
+    // by a quarter.
+    const double degrees = std::isfinite(request->rotation) ? request->rotation : 0.0;
+    const int turn =
+        (static_cast<int>(std::lround(degrees / 90.0)) % 4 + (request->quarter_turn == 0 ? 1 : 0) + 4) % 4;
+    const bool along = turn % 2 == 1;
     const double res_across = request->res_across > 0 ? request->res_across : 1;
     const double res_along = request->res_along > 0 ? request->res_along : 1;
     double size_w = (desc.width - 1.0) * mm / 25.4 * x_scale;
@@ -239,8 +244,14 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
     // panels out still ends its output.
     const int panels = job.x_count * job.y_count;
     first_page = std::max(1, first_page);
+    if (first_page > panels || last_page < first_page) {
+        log_report(300, "Pages %d to %d select none of the %d pages of the print\n", first_page, last_page,
+                   panels);
+        tiffprint_close(tif, &desc);
+        return TIFFPRINT_NO_PAGE;
+    }
     last_page = std::min(last_page, panels);
-    job.out.pages_expected = std::max(0, last_page - first_page + 1);
+    job.out.pages_expected = last_page - first_page + 1;
 
     swr_init_globals();
     swr_mem_chk_wva_reset();
@@ -263,8 +274,8 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
             long page_width = along ? dev_l : dev_w;
             if (request->max_length > 0) page_length = std::min<long>(page_length, request->max_length);
             if (request->max_width > 0) page_width = std::min<long>(page_width, request->max_width);
-            m->x_extent = page_length;
-            m->y_extent = page_width;
+            m->max_length = page_length;
+            m->max_width = page_width;
             if (request->halftone) swr_set_dual_mode(1);
             const unsigned char background[4] = {0, 0, 0, 0};
             status = swr_open(job.band_folder.c_str(), static_cast<std::int32_t>(page_length),
@@ -278,16 +289,21 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
             int band_status = 0;
             for (long r = y0; r < y1; r += kBandRows) {
                 const long n = std::min(kBandRows, y1 - r);
-                std::uint32_t* cells =
-                    tiffprint_read_band(tif, &desc, x0, r, x1, r + n, along ? 1 : 0, gamma, tables,
-                                        request->lightness, request->include_black);
+                std::uint32_t* cells = tiffprint_read_band(tif, &desc, x0, r, x1, r + n, turn, gamma, tables,
+                                                           request->lightness, request->include_black);
                 if (!cells) {
                     log_report(300, "TIFF rows %ld to %ld could not be read\n", r, r + n - 1);
                     band_status = -1;
                     break;
                 }
-                const long p0 = std::lround((r - y0) * dev_per_px_l),
-                           p1 = std::lround((r + n - y0) * dev_per_px_l);
+                long p0 = std::lround((r - y0) * dev_per_px_l), p1 = std::lround((r + n - y0) * dev_per_px_l);
+                // Turned by a half turn or by three quarters, the image's rows
+                // run from the page's far end.
+                if (turn >= 2) {
+                    const long end = along ? page_width : page_length;
+                    const long q0 = end - p1, q1 = end - p0;
+                    p0 = q0, p1 = q1;
+                }
                 if (along)
                     swr_draw_cell_array(0, static_cast<std::int32_t>(p0),
                                         static_cast<std::int32_t>(page_length),

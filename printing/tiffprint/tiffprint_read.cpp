@@ -309,30 +309,61 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
             }
         }
     };
+    // Where pixel (c, r) of the rectangle goes in the band, turned by so many
+    // quarter turns.
+    const int quarters = ((turn % 4) + 4) % 4;
+    auto at = [&](long r, long c) -> std::uint32_t& {
+        switch (quarters) {
+            case 1:
+                return band[(cols - 1 - c) * rows + r];
+            case 2:
+                return band[(rows - 1 - r) * cols + (cols - 1 - c)];
+            case 3:
+                return band[c * rows + (rows - 1 - r)];
+            default:
+                return band[r * cols + c];
+        }
+    };
     // Places one rectangle row.
     auto place = [&](long r, const std::uint32_t* px) {
         for (long c = 0; c < cols; ++c) {
             std::uint32_t v = px[c];
             if (correct) v = tiffprint_adjust_pixel(v, tables, 0, include_black, lightness);
-            if (turn)
-                band[(cols - 1 - c) * rows + r] = v;
-            else
-                band[r * cols + c] = v;
+            at(r, c) = v;
         }
     };
 
     bool ok = true;
     if (!d->tiled) {
-        // A whole image row, however few of its columns are asked for.
-        const ZeroedBytes buf(scanline);
+        // Whole strips, each decoded from its first row: a compressed strip
+        // cannot be entered at an arbitrary row. Every row of the band comes
+        // from the strip that holds it, however few of its columns are asked for.
+        std::uint32_t rows_per_strip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        const std::int64_t per_strip =
+            std::clamp<std::int64_t>(rows_per_strip, 1, static_cast<std::int64_t>(d->length));
+        const bool fits = scanline <= INT64_MAX / per_strip;
+        const ZeroedBytes buf(fits ? per_strip * scanline : 0);
         ok = buf.data() != nullptr;
-        for (long y = y0; ok && y < y1; ++y) {
-            if (TIFFReadScanline(tif, buf.data(), static_cast<std::uint32_t>(y), 0) != 1) {
+        for (long y = y0; ok && y < y1;) {
+            const std::uint32_t strip = TIFFComputeStrip(tif, static_cast<std::uint32_t>(y), 0);
+            const std::int64_t first = static_cast<std::int64_t>(strip) * per_strip;
+            const std::int64_t rows = std::min<std::int64_t>(per_strip, d->length - first);
+            if (strip >= TIFFNumberOfStrips(tif) || first > y || rows <= 0) {
                 ok = false;
                 break;
             }
-            convert(buf.data(), x0, cols, line.data());
-            place(y - y0, line.data());
+            const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buf.data(), per_strip * scanline);
+            // The strip must hold every row the band takes from it.
+            const long last = static_cast<long>(std::min<std::int64_t>(first + rows, y1));
+            if (got < 0 || static_cast<std::int64_t>(got) < (last - first) * scanline) {
+                ok = false;
+                break;
+            }
+            for (; y < last; ++y) {
+                convert(buf.data() + static_cast<std::size_t>((y - first) * scanline), x0, cols, line.data());
+                place(y - y0, line.data());
+            }
         }
     } else {
         const tmsize_t tile_bytes = TIFFTileSize(tif);
@@ -357,11 +388,7 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
                     for (long c = cx0; c < cx1; ++c) {
                         std::uint32_t v = part[static_cast<std::size_t>(c - cx0)];
                         if (correct) v = tiffprint_adjust_pixel(v, tables, 0, include_black, lightness);
-                        const long r = y - y0, cc = c - x0;
-                        if (turn)
-                            band[(cols - 1 - cc) * rows + r] = v;
-                        else
-                            band[r * cols + cc] = v;
+                        at(y - y0, c - x0) = v;
                     }
                 }
             }

@@ -26,10 +26,10 @@ inline modelInfo model(int colour_type, int raster_model) {
     modelInfo m;
     std::memset(&m, 0, sizeof m);
     m.format = 1;
-    m.y_resolution = 300;
-    m.x_resolution = 300;
-    m.y_extent = 20000;
-    m.x_extent = 200000;
+    m.res_across = 300;
+    m.res_along = 300;
+    m.max_width = 20000;
+    m.max_length = 200000;
     m.colour_type = colour_type;
     m.raster_model = raster_model;
     return m;

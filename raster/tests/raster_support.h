@@ -25,10 +25,10 @@ inline modelInfo make_model(int format, int colour_type, int raster_model, long 
     modelInfo m;
     std::memset(&m, 0, sizeof m);
     m.format = format;
-    m.y_resolution = 300;  // word 1: resolution across the paper
-    m.x_resolution = 300;
-    m.y_extent = max_width;   // word 3: maximum width
-    m.x_extent = max_length;  // word 4: maximum length
+    m.res_across = 300;  // word 1: resolution across the paper
+    m.res_along = 300;
+    m.max_width = max_width;    // word 3: maximum width
+    m.max_length = max_length;  // word 4: maximum length
     m.colour_type = colour_type;
     m.raster_model = raster_model;
     m.compression = 0;

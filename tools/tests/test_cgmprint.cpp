@@ -340,6 +340,14 @@ TEST_F(CgmPrint, FailuresAreToldWithExitOne) {
     cgmprint(dir.file("missing.cgm") + " -o " + dir.file("x.png"), &out, &rc);
     EXPECT_EQ(rc, 1) << out;
     EXPECT_NE(out.find("status"), std::string::npos) << out;
+    // The run tells which of its failures ended it, not an output layer's text.
+    EXPECT_NE(out.find("the input file cannot be opened for reading"), std::string::npos) << out;
+    EXPECT_EQ(out.find("out of memory"), std::string::npos) << out;
+    std::ofstream(dir.file("one.cgm")) << "BEGMF 'o'; MFVERSION 1; BEGPIC 'p'; VDCEXT (0,0) (100,100); "
+                                          "BEGPICBODY; ENDPIC; ENDMF;\n";
+    cgmprint(dir.file("one.cgm") + " --picture 3 -o " + dir.file("three.png"), &out, &rc);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("the requested picture is not in the file"), std::string::npos) << out;
     // A picture 1 inch along and 655.01 inches across: a JPEG 65,501 pixels wide at 100 dpi.
     std::ofstream(dir.file("wide.cgm")) << "BEGMF 'w'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.01; "
                                            "VDCEXT (0,0) (2540,1663730); BEGPICBODY; "
@@ -351,6 +359,31 @@ TEST_F(CgmPrint, FailuresAreToldWithExitOne) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("status -16"), std::string::npos) << out;
+    // GIF counts its sides in 16 bits (70,000 pixels are too many); BMP its
+    // bytes in 31 (65,501 x 11,000 RGB pixels are too many). Each is refused
+    // with the message, and no file is left.
+    struct Oversized {
+        const char* picture;  // the VDC extent at 0.01 mm a unit
+        const char* format;
+        const char* colour;
+    };
+    for (Oversized o : {Oversized{"(0,0) (2540,1778000)", "gif", "256"},
+                        Oversized{"(0,0) (279400,1663730)", "bmp", "rgb"}}) {
+        SCOPED_TRACE(o.format);
+        std::ofstream(dir.file("big.cgm"))
+            << "BEGMF 'w'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.01; VDCEXT " << o.picture
+            << "; BEGPICBODY; ENDPIC; ENDMF;\n";
+        const std::string target = dir.file(std::string("big.") + o.format);
+        cgmprint(dir.file("big.cgm") + " --format " + o.format + " --colour " + o.colour +
+                     " --dpi 100 --page 700x0 -o " + target,
+                 &out, &rc);
+        EXPECT_EQ(rc, 1) << out;
+        EXPECT_NE(out.find("Image width and/or height exceeds the limits for this image format\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("status -16"), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
     if (std::filesystem::exists("/dev/full") && std::filesystem::exists(techdraw)) {
         cgmprint(techdraw + " --format png --dpi 50 -o /dev/full", &out, &rc);
         EXPECT_EQ(rc, 1) << out;

@@ -40,10 +40,10 @@ struct FakePicture {
     double ext[4] = {};
     double win[4] = {};
     FakePicture(long width, long height, long dpi_x, long dpi_y) {
-        model.x_extent = width;
-        model.y_extent = height;
-        model.x_resolution = dpi_x;
-        model.y_resolution = dpi_y;
+        model.horizontal_extent = width;
+        model.vertical_extent = height;
+        model.res_horizontal = dpi_x;
+        model.res_vertical = dpi_y;
         info.model = &model;
         info.picture_number = 1;
         info.window_box = dara_box{0, 200, 0, 100};

@@ -57,10 +57,10 @@ protected:
         modelInfo m;
         std::memset(&m, 0, sizeof m);
         m.format = 1;
-        m.y_resolution = 300;
-        m.x_resolution = dpi_along;
-        m.y_extent = max_width;
-        m.x_extent = max_length;
+        m.res_across = 300;
+        m.res_along = dpi_along;
+        m.max_width = max_width;
+        m.max_length = max_length;
         m.colour_type = colour_type;
         m.raster_model = raster_model;
         return m;
@@ -144,7 +144,7 @@ TEST_F(RasSlots, PageSizeByUnit) {
         {1, 2, DARA_UNIT_INCHES, 300, 400},     {9, 9, DARA_UNIT_INCHES, 2000, 1000}};
     for (const Case& c : cases) {
         modelInfo m = model(4, 0, 300, 2000, 1000);
-        m.y_resolution = 200;
+        m.res_across = 200;
         ASSERT_EQ(open(m, c.length, c.width, c.unit), 0);
         EXPECT_EQ(swr_page.page_length, c.rows) << c.length << " unit " << c.unit;
         EXPECT_EQ(swr_page.page_width, c.cols) << c.width << " unit " << c.unit;
@@ -162,7 +162,7 @@ TEST_F(RasSlots, MaximumLengthZeroIsTheLongestPage) {
     EXPECT_EQ(swr_page.page_length, 306783378);
     EXPECT_EQ(swr_page.band_count, 4096);
     EXPECT_EQ(count("swropen:"), 3);
-    EXPECT_EQ(state->model.x_extent, kRasUnlimitedLength);
+    EXPECT_EQ(state->model.max_length, kRasUnlimitedLength);
     state->callbacks.rasterOutput = nullptr;  // not a page to hand over
     ras_close(state, nullptr, nullptr);
     state = nullptr;

@@ -21,9 +21,9 @@ protected:
         host.target = dc;
         inst = new Instance("WIN");
         inst->model.win_host = &host;
-        inst->model.x_resolution = inst->model.y_resolution = 96;
-        inst->model.x_extent = 64;
-        inst->model.y_extent = 48;
+        inst->model.res_horizontal = inst->model.res_vertical = 96;
+        inst->model.horizontal_extent = 64;
+        inst->model.vertical_extent = 48;
         ASSERT_EQ(inst->begin_metafile(), 0);
         ASSERT_EQ(inst->begin_body(), 0);
     }

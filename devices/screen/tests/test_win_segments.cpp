@@ -26,9 +26,9 @@ protected:
         host.target = dc;
         inst = new Instance("WIN");
         inst->model.win_host = &host;
-        inst->model.x_resolution = inst->model.y_resolution = 96;
-        inst->model.x_extent = W;
-        inst->model.y_extent = H;
+        inst->model.res_horizontal = inst->model.res_vertical = 96;
+        inst->model.horizontal_extent = W;
+        inst->model.vertical_extent = H;
     }
     void open(int (*notify)(apsInfo*, void*) = nullptr) {
         inst->callbacks.structureNotify = notify;

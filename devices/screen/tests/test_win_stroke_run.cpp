@@ -56,9 +56,9 @@ protected:
         host.text_mode = 1;  // stroke fonts
         inst = new Instance("WIN");
         inst->model.win_host = &host;
-        inst->model.x_resolution = inst->model.y_resolution = 96;
-        inst->model.x_extent = W;
-        inst->model.y_extent = H;
+        inst->model.res_horizontal = inst->model.res_vertical = 96;
+        inst->model.horizontal_extent = W;
+        inst->model.vertical_extent = H;
         inst->ctrl.page_width = W;
         inst->ctrl.page_height = H;
         inst->ctrl.page_unit = DARA_UNIT_DOTS;

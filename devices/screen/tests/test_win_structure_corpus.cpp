@@ -55,8 +55,8 @@ std::vector<gdi_color> draw(Drawing& run) {
     dara_init_params(&params);
     params.device_name = "WIN";
     params.model.win_host = &host;
-    params.model.x_resolution = params.model.y_resolution = 96;
-    params.model.x_extent = params.model.y_extent = kSize;
+    params.model.res_horizontal = params.model.res_vertical = 96;
+    params.model.horizontal_extent = params.model.vertical_extent = kSize;
     params.requested_width = params.requested_height = kSize;
     params.requested_unit = DARA_UNIT_DOTS;
     params.callbacks.beginPictureBody = [](pictureInfo*) { return DARA_CB_DRAW; };

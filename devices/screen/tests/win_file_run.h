@@ -44,8 +44,8 @@ inline int run(const std::vector<unsigned char>& bytes, gdi_dc* dc, int size) {
     dara_init_params(&params);
     params.device_name = "WIN";
     params.model.win_host = &host;
-    params.model.x_resolution = params.model.y_resolution = 96;
-    params.model.x_extent = params.model.y_extent = size;
+    params.model.res_horizontal = params.model.res_vertical = 96;
+    params.model.horizontal_extent = params.model.vertical_extent = size;
     params.requested_width = params.requested_height = size;
     params.requested_unit = DARA_UNIT_DOTS;
     params.callbacks.beginPictureBody = [](pictureInfo*) { return DARA_CB_DRAW; };

@@ -41,10 +41,10 @@ struct Device {
     int open(gdi_dc* target, int width, int height, gdi_dc* reference = nullptr,
              win_host_clip* clip = nullptr) {
         model.win_host = &host;
-        model.y_resolution = 96;
-        model.x_resolution = 96;
-        model.y_extent = height;
-        model.x_extent = width;
+        model.res_vertical = 96;
+        model.res_horizontal = 96;
+        model.vertical_extent = height;
+        model.horizontal_extent = width;
         host.target = target;
         host.reference = reference;
         host.host_clip = clip;

@@ -104,9 +104,9 @@ void FrontTest::SetUp() {
 
     dara_init_params(&params);
     params.device_name = "REC";
-    params.model.x_resolution = params.model.y_resolution = 300;
-    params.model.x_extent = 2550;
-    params.model.y_extent = 3300;
+    params.model.res_horizontal = params.model.res_vertical = 300;
+    params.model.horizontal_extent = 2550;
+    params.model.vertical_extent = 3300;
     params.requested_width = 8.5;
     params.requested_height = 11;
     params.requested_unit = DARA_UNIT_INCHES;

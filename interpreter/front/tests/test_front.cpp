@@ -42,8 +42,8 @@ TEST_F(FrontTest, InitParamsDefaults) {
     dara_init_params(&p);
     EXPECT_EQ(p.user_data, nullptr);
     EXPECT_EQ(p.model.format, -1);
-    EXPECT_EQ(p.model.x_resolution, -1);
-    EXPECT_EQ(p.model.y_extent, -1);
+    EXPECT_EQ(p.model.res_horizontal, -1);
+    EXPECT_EQ(p.model.vertical_extent, -1);
     EXPECT_EQ(p.model.quality, -2);
     EXPECT_EQ(p.model.quality2, -2);
     EXPECT_EQ(p.model.setting12, -1);
@@ -806,10 +806,12 @@ TEST_F(FrontPeek, StampAndBorderOnAnA4Page) {
     EXPECT_NE(fill[0].find("fc=FFFFFF00"), std::string::npos);
     EXPECT_NE(fill[0].find("n=5 (0,0) (180,0) (180,3507) (0,3507) (0,0)"), std::string::npos) << fill[0];
     ASSERT_EQ(g_stamp.size(), 2u);
-    EXPECT_EQ(g_stamp[0].x, 114);  // 0.22 inch left of the frame
-    EXPECT_EQ(g_stamp[0].y, 30);   // 0.1 inch up
+    // The text's up points left: the first line is the leftmost, the last
+    // 0.22 inch left of the frame, each 0.1 inch apart.
+    EXPECT_EQ(g_stamp[0].x, 84);
+    EXPECT_EQ(g_stamp[0].y, 30);  // 0.1 inch up
     EXPECT_EQ(g_stamp[0].text, "first");
-    EXPECT_EQ(g_stamp[1].x, 84);
+    EXPECT_EQ(g_stamp[1].x, 114);
     EXPECT_EQ(g_stamp[1].text, "second");
     EXPECT_EQ(g_text_attr.height, 24);
     EXPECT_EQ(g_text_attr.up[0], -1024);

@@ -2,6 +2,11 @@
 // make and model, device, papers, a raw job's bytes, an unknown printer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,6 +14,7 @@
 
 #include "platform/spool/spool.h"
 #include "tests/support/private_cupsd.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -169,4 +175,29 @@ TEST(SpoolPpd, ColourProfileLine) {
         EXPECT_EQ(spool_ppd_colour_profile(f), c.profile) << c.text;
         std::fclose(f);
     }
+}
+
+// No print server answers: every call says the print system cannot be
+// reached and where it was looked for, never that the printer is unknown.
+TEST(SpoolNoServer, SaysThePrintSystemCannotBeReached) {
+    // A loopback port that was free a moment ago: nothing listens on it.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    close(s);
+    ScopedEnv env("CUPS_SERVER", server);
+    std::string error;
+    EXPECT_EQ(spool_raw_job("plotter_a", "x", "abc", 3, &error), SPOOL_ERR_UNAVAILABLE);
+    EXPECT_NE(error.find("the print system cannot be reached"), std::string::npos) << error;
+    EXPECT_NE(error.find("127.0.0.1"), std::string::npos) << error;
+    error.clear();
+    spool_printer p;
+    EXPECT_EQ(spool_printer_info("plotter_a", &p, &error), SPOOL_ERR_UNAVAILABLE);
+    EXPECT_EQ(error.find("does not exist"), std::string::npos) << error;
 }

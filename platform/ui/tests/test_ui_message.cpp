@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -256,6 +257,35 @@ TEST(UiMessage, PrintDialog) {
     EXPECT_FALSE(seen.testFlag(QAbstractPrintDialog::PrintToFile));
     EXPECT_FALSE(seen.testFlag(QAbstractPrintDialog::PrintPageRange));
     EXPECT_FALSE(seen.testFlag(QAbstractPrintDialog::PrintSelection));
+
+    // The "Print Stamp" box shows beside the dialog's buttons, covering
+    // none of them ("Options >>" among them).
+    int stamp = 1;
+    bool checked = false;
+    QStringList covered;
+    found = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QPrintDialog*>(w)) {
+                auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("728"));
+                if (box) {
+                    found = box->isVisible();
+                    checked = box->isChecked();
+                    const QRect mine(box->mapTo(dialog, QPoint(0, 0)), box->size());
+                    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+                        if (b != box && b->isVisible() &&
+                            mine.intersects(QRect(b->mapTo(dialog, QPoint(0, 0)), b->size())))
+                            covered << b->text();
+                }
+                dialog->reject();
+            }
+    });
+    ui_print_request with_stamp;
+    with_stamp.stamp = &stamp;
+    EXPECT_FALSE(ui_print_dialog(&printer, with_stamp));
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(covered.isEmpty()) << covered.join(QStringLiteral(", ")).toStdString();
 }
 
 // A command deferred while a drawing run is under way is called from the

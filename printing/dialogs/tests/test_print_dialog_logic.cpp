@@ -356,3 +356,38 @@ TEST(AdvRipProperties, LanguageChangeRewritesTheFamilyDefaultsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A printer whose model matches no row: the language dialog is shown at most
+// once for the dialog, however often its settings are refreshed (the printer
+// list, the orientation, OK) and also where the settings cannot be stored,
+// and continuous printing stays off.
+TEST(PrintDialogLogic, UnknownLanguageIsAskedOnceAndContinuousStaysOff) {
+    for (bool stored : {true, false})
+        for (bool answer : {false, true}) {
+            SCOPED_TRACE(std::string(stored ? "stored" : "no settings store") +
+                         (answer ? ", chosen" : ", cancelled"));
+            Dialog t;
+            if (!stored) reg_set_base_key(nullptr);
+            t.printers.add("odd", "Canon iPF605");
+            t.settings.DefaultPrinterName = u"odd";
+            // A choice that names no driver leaves the printer unidentified too.
+            t.printers.language_ok = answer;
+            t.printers.language_answer = -1;
+            t.d.OnInitDialog();
+            for (int refresh = 0; refresh < 5; ++refresh) t.d.UpdatePrinterSettings(refresh % 2 == 0);
+            t.d.OnPortrait();
+            t.d.OnLandscape();
+            EXPECT_TRUE(t.d.OnOK());
+            EXPECT_EQ(t.printers.language_dialogs, 1);
+            EXPECT_EQ(t.d.continuous, 0);
+            EXPECT_EQ(t.d.format_id, -1);
+            EXPECT_EQ(t.settings.PrintRIPOption, 0);
+            if (stored) {
+                EXPECT_EQ(printer_key(u"odd").int_value(u"Orvelenabled", 1, false), 0);
+            }
+        }
+}
+
+}  // namespace

@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <sys/stat.h>
 
@@ -322,3 +324,32 @@ TEST(PrintDialogs, PlotSubmitStartsTheOneProgramOrAsks) {
 }
 
 }  // namespace
+
+// A printer whose model matches no row: one print asks for its language at
+// most once, whatever refreshes the dialog makes (orientation, continuous
+// box, the printer list), and after the cancelled question it goes on with
+// continuous printing off.
+TEST(PrintDialogs, UnknownLanguageIsAskedOncePerPrint) {
+    FakeDialog t;
+    t.printers.add("odd", "Canon iPF605");
+    t.settings.DefaultPrinterName = u"odd";
+    CMyPrintDialog dialog(t.printers, t.settings, test_picture(), nullptr);
+    dialog.init();
+    bool ran = false;
+    t.env.ui.dialog_scripts.push_back([&](QDialog* d) {
+        ran = true;
+        find<QRadioButton>(d, "1232")->click();
+        find<QRadioButton>(d, "1234")->click();
+        EXPECT_FALSE(find<QCheckBox>(d, "283")->isChecked());
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 350) QApplication::processEvents();
+        d->accept();
+        return d->result();
+    });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(std::count(t.env.ui.dialogs.begin(), t.env.ui.dialogs.end(), "CSelPntrLang"), 1);
+    EXPECT_EQ(dialog.logic().continuous, 0);
+    EXPECT_EQ(t.settings.PrintRIPOption, 0);
+}

@@ -81,9 +81,9 @@ struct LayoutCase {
         job.areas = areas;
         job.area_count = 1;
         std::memset(&model, 0, sizeof model);
-        model.x_resolution = model.y_resolution = static_cast<long>(res);
-        model.y_extent = static_cast<long>(max_width_in * res);
-        model.x_extent = static_cast<long>(max_length_in * res);
+        model.res_along = model.res_across = static_cast<long>(res);
+        model.max_width = static_cast<long>(max_width_in * res);
+        model.max_length = static_cast<long>(max_length_in * res);
         pi.user_data = &job;
         pi.model = &model;
         pi.picture_number = 1;
@@ -137,7 +137,7 @@ TEST(Layout, LongPlotIsCutIntoOverlappingPanels) {
     EXPECT_NEAR(c.pi.window_box.x2, 360, 1e-9);
     // The second panel starts 0.25 inch (here 13 whole pixels) before the first one ends.
     c.job.x_index = 1;
-    c.model.x_extent = 1800;
+    c.model.max_length = 1800;
     ASSERT_EQ(hrender_begin_picture_body(&c.pi), 1);
     EXPECT_NEAR(c.pi.window_box.x1, 357.4, 1e-9);
     EXPECT_NEAR(c.pi.viewport_box.x1, 0, 1e-9);

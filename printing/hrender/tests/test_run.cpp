@@ -163,13 +163,17 @@ TEST_F(PrintRun, WriteFailureOnPageTwoEndsTheRun) {
 
 TEST_F(PrintRun, FewerPicturesEndWithAnError) {
     q.picture = 3;
-    EXPECT_NE(print("half.cgm", "none.pbm"), 0);
+    EXPECT_EQ(print("half.cgm", "none.pbm"), HRENDER_NO_PICTURE);
     EXPECT_TRUE(said("Picture 3 was not found"));
+    EXPECT_STREQ(hrender_status_text(HRENDER_NO_PICTURE), "the requested picture is not in the file");
 }
 
 TEST_F(PrintRun, MissingInputAndRefusedOutput) {
-    EXPECT_NE(print("missing.cgm", "x.pbm"), 0);
+    EXPECT_EQ(print("missing.cgm", "x.pbm"), HRENDER_NO_INPUT);
     EXPECT_TRUE(said("Can not open"));
+    EXPECT_STREQ(hrender_status_text(HRENDER_NO_INPUT), "the input file cannot be opened for reading");
+    // The output layer's statuses keep their texts.
+    EXPECT_STREQ(hrender_status_text(RDO_NO_DRIVER), rdo_status_text(RDO_NO_DRIVER));
     q.format = 5;
     EXPECT_EQ(print("half.cgm", "x.pbm"), RDO_NO_DRIVER);
     EXPECT_TRUE(said("Image output formats are not supported!\n"));
@@ -208,3 +212,207 @@ TEST_F(PrintRun, TwoStackedAreasShareOnePage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture 8 inches along x and 4 across y, metric, that looks different
+// under every turn and mirror: a bar 2 inches wide at the left, a block
+// 2 x 1 inches at the top right and a square inch at the bottom middle.
+const char* const kEightByFour =
+    "BEGMF 'r'; MFVERSION 1; BEGPIC 'p1'; SCALEMODE METRIC 0.1; COLRMODE DIRECT; VDCEXT (0,0) (2032,1016); "
+    "BEGPICBODY; INTSTYLE SOLID; FILLCOLR 0 0 0; RECT (0,0) (508,1016); RECT (1524,762) (2032,1016); "
+    "RECT (1016,0) (1270,254); ENDPIC; ENDMF;\n";
+
+// A page as black and white pixels: rows along the feed, columns across.
+struct Grid {
+    int rows = 0, cols = 0;
+    std::vector<char> px;
+    bool at(int r, int c) const { return px[static_cast<std::size_t>(r) * cols + c] != 0; }
+};
+Grid grid_of(const Pbm& p) {
+    Grid g{p.rows, p.width, {}};
+    for (int r = 0; r < p.rows; r++)
+        for (int c = 0; c < p.width; c++) g.px.push_back(p.black(r, c) ? 1 : 0);
+    return g;
+}
+// One of the eight turns and mirrors of a grid: transpose first, then flip
+// the rows, then the columns.
+Grid transformed(const Grid& g, int t) {
+    const bool transpose = t & 4, flip_rows = t & 1, flip_cols = t & 2;
+    Grid o{transpose ? g.cols : g.rows, transpose ? g.rows : g.cols, {}};
+    o.px.assign(g.px.size(), 0);
+    for (int r = 0; r < o.rows; r++)
+        for (int c = 0; c < o.cols; c++) {
+            int sr = flip_rows ? o.rows - 1 - r : r, sc = flip_cols ? o.cols - 1 - c : c;
+            if (transpose) std::swap(sr, sc);
+            o.px[static_cast<std::size_t>(r) * o.cols + c] = g.px[static_cast<std::size_t>(sr) * g.cols + sc];
+        }
+    return o;
+}
+// The share of pixels of either grid that have no pixel of the same value in
+// the other within one pixel (edges may fall a pixel apart); 1 when the sizes
+// differ.
+double difference(const Grid& a, const Grid& b) {
+    if (a.rows != b.rows || a.cols != b.cols || a.px.empty()) return 1;
+    auto unmatched = [](const Grid& x, const Grid& y) {
+        std::size_t n = 0;
+        for (int r = 0; r < x.rows; r++)
+            for (int c = 0; c < x.cols; c++) {
+                bool found = false;
+                for (int dr = -1; dr <= 1 && !found; dr++)
+                    for (int dc = -1; dc <= 1 && !found; dc++) {
+                        const int rr = r + dr, cc = c + dc;
+                        found =
+                            rr >= 0 && cc >= 0 && rr < y.rows && cc < y.cols && y.at(rr, cc) == x.at(r, c);
+                    }
+                n += !found;
+            }
+        return n;
+    };
+    return static_cast<double>(unmatched(a, b) + unmatched(b, a)) / static_cast<double>(2 * a.px.size());
+}
+int black_count(const Grid& g) {
+    int n = 0;
+    for (char v : g.px) n += v;
+    return n;
+}
+
+class AreaPrint : public PrintRun {
+protected:
+    void SetUp() override {
+        PrintRun::SetUp();
+        write_text(dir.file("eight.cgm"), kEightByFour);
+    }
+    // One page, at a rotation, with or without the quarter-turn flag.
+    Grid page(const std::vector<hrender_area>& areas, int rotation, int quarter_turn) {
+        q.rotation = static_cast<float>(rotation);
+        q.quarter_turn = quarter_turn;
+        const std::string out = dir.file("page.pbm");
+        std::filesystem::remove(out);
+        const int rc =
+            hrender_print_files(dir.file("eight.cgm").c_str(), out.c_str(), dir.path().c_str(), "", 0.1, &q,
+                                quarter_turn ? 0 : 1, 1, 1, areas.empty() ? nullptr : areas.data(),
+                                static_cast<int>(areas.size()), nullptr, nullptr, capture, &options);
+        EXPECT_EQ(rc, 0);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("page_2.pbm")));
+        Pbm p;
+        if (!read_pbm(out, &p)) return {};
+        return grid_of(p);
+    }
+};
+
+}  // namespace
+
+// A print area of the whole picture prints what the print without areas
+// prints, at every rotation and with the quarter turn.
+TEST_F(AreaPrint, WholePictureAreaAtEveryRotation) {
+    const std::vector<hrender_area> whole_area = {{2032, 1016, 0, 0}};
+    for (int quarter_turn : {0, 1})
+        for (int rotation : {0, 90, 180, 270}) {
+            SCOPED_TRACE("rotation " + std::to_string(rotation) + " quarter turn " +
+                         std::to_string(quarter_turn));
+            const Grid whole = page({}, rotation, quarter_turn);
+            const Grid area = page(whole_area, rotation, quarter_turn);
+            const bool turned = ((rotation / 90) + quarter_turn) % 2 == 1;
+            EXPECT_EQ(whole.rows, turned ? 80 : 160);
+            EXPECT_EQ(whole.cols, turned ? 160 : 80);
+            EXPECT_EQ(area.rows, whole.rows);
+            EXPECT_EQ(area.cols, whole.cols);
+            EXPECT_LT(difference(area, whole), 0.01);
+        }
+}
+
+// Two areas, the left and the right half, are stacked on one page, the first
+// above the second, and the stack turns as the whole picture turns.
+TEST_F(AreaPrint, TwoStackedAreasAtEveryRotation) {
+    const std::vector<hrender_area> halves = {{1016, 1016, 0, 0}, {2032, 1016, 1016, 0}};
+    const Grid whole = page({}, 0, 0);
+    ASSERT_EQ(whole.rows, 160);
+    ASSERT_EQ(whole.cols, 80);
+    // Upright, the page is 4 inches along and 8 across: the two halves of the
+    // whole print side by side across the feed, the first where the
+    // picture's top (the top right block) lies.
+    const Grid stack = page(halves, 0, 0);
+    ASSERT_EQ(stack.rows, 80);
+    ASSERT_EQ(stack.cols, 160);
+    // The top right block: rows 120-160 of the whole print, on the side of
+    // the columns where the picture's top lies.
+    int low = 0, high = 0;
+    for (int r = 125; r < 155; r++) low += whole.at(r, 5), high += whole.at(r, 74);
+    ASSERT_NE(low > 0, high > 0);
+    const bool top_at_low_columns = low > 0;
+    Grid want{80, 160, std::vector<char>(80 * 160, 0)};
+    for (int r = 0; r < 80; r++)
+        for (int c = 0; c < 80; c++) {
+            // The first area (rows 0-80 of the whole) on the top side, the second beside it.
+            const int first_col = top_at_low_columns ? c : 80 + c;
+            const int second_col = top_at_low_columns ? 80 + c : c;
+            want.px[static_cast<std::size_t>(r) * 160 + first_col] = whole.at(r, c);
+            want.px[static_cast<std::size_t>(r) * 160 + second_col] = whole.at(80 + r, c);
+        }
+    EXPECT_LT(difference(stack, want), 0.01);
+    EXPECT_GT(black_count(stack), 80 * 160 / 5);
+    for (int quarter_turn : {0, 1})
+        for (int rotation : {0, 90, 180, 270}) {
+            SCOPED_TRACE("rotation " + std::to_string(rotation) + " quarter turn " +
+                         std::to_string(quarter_turn));
+            // The turn that the whole picture makes at this rotation.
+            const Grid turned_whole = page({}, rotation, quarter_turn);
+            int turn = -1;
+            for (int t = 0; t < 8 && turn < 0; t++)
+                if (difference(transformed(whole, t), turned_whole) < 0.01) turn = t;
+            ASSERT_GE(turn, 0);
+            EXPECT_LT(difference(page(halves, rotation, quarter_turn), transformed(stack, turn)), 0.01);
+        }
+}
+
+// A metafile without scaling on a roll 36 inches wide and unlimited in length
+// is fitted to the roll's width: its window, twice as wide as high, becomes
+// 72 x 36 inches (1440 x 720 pixels at 20 dpi), and the log says so.
+TEST_F(PrintRun, AbstractPictureIsFittedToTheRoll) {
+    write_text(dir.file("abstract.cgm"),
+               "BEGMF 'a'; MFVERSION 1; BEGPIC 'p1'; COLRMODE DIRECT; VDCEXT (0,0) (2000,1000); BEGPICBODY; "
+               "INTSTYLE SOLID; FILLCOLR 0 0 0; RECT (0,0) (1000,1000); ENDPIC; ENDMF;\n");
+    ASSERT_EQ(print("abstract.cgm", "abstract.pbm"), 0);
+    Pbm p;
+    ASSERT_TRUE(read_pbm(dir.file("abstract.pbm"), &p));
+    EXPECT_EQ(p.width, 720);
+    EXPECT_EQ(p.rows, 1440);
+    // The left half of the picture (x below 1000) is black, the right half white.
+    for (int r : {10, 700}) EXPECT_TRUE(p.black(r, 10) && p.black(r, 710)) << r;
+    for (int r : {740, 1430}) EXPECT_FALSE(p.black(r, 10) || p.black(r, 710)) << r;
+    EXPECT_TRUE(said("Abstract CGM's size being forced to 1440 x 720\n"));
+}
+
+// The stamp's lines read from the top: the header's file name first, the
+// caller's text last, in the band beside the picture.
+TEST_F(PrintRun, StampLinesReadFromTheTop) {
+    q.res_across = q.res_along = 100;
+    q.max_width = 400;
+    q.stamp = 1;
+    q.stamp_text = u"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";
+    write_text(dir.file("eight.cgm"), kEightByFour);
+    ASSERT_EQ(print("eight.cgm", "stamp.pbm"), 0);
+    Pbm p;
+    ASSERT_TRUE(read_pbm(dir.file("stamp.pbm"), &p));
+    ASSERT_EQ(p.width, 400);
+    // The band: the first 0.6 inch along the feed. The caller's line is the
+    // only one that reaches past 2.5 inches across.
+    int first_text = -1, last_text = -1;
+    bool first_is_long = false, last_is_long = false;
+    for (int r = 0; r < 60; r++) {
+        bool ink = false, long_line = false;
+        for (int c = 0; c < p.width; c++)
+            if (p.black(r, c)) {
+                ink = true;
+                long_line = long_line || c > 250;
+            }
+        if (!ink) continue;
+        if (first_text < 0) first_text = r, first_is_long = long_line;
+        last_text = r, last_is_long = long_line;
+    }
+    ASSERT_GE(first_text, 0);
+    EXPECT_FALSE(first_is_long) << "the top line is the caller's";
+    EXPECT_TRUE(last_is_long) << "the bottom line is not the caller's";
+    EXPECT_GT(last_text - first_text, 30);  // four lines 0.1 inch apart
+}

@@ -3,8 +3,11 @@
 # compressors and of the printer and plotter drivers.
 if(LUMBREL_TESTS)
   add_library(rdo_test_decoder STATIC ${CMAKE_CURRENT_LIST_DIR}/rdo_test_decoder.cpp)
+  # Reads a driver's stream back into rows and pixels, by the model's format.
+  add_library(rdo_stream_reader STATIC ${CMAKE_CURRENT_LIST_DIR}/rdo_stream_reader.cpp)
+  target_link_libraries(rdo_stream_reader PUBLIC rdo_test_decoder)
   add_library(rdo_driver_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/rdo_driver_harness.cpp)
-  target_link_libraries(rdo_driver_harness PUBLIC lumbrel_rdo rdo_test_decoder)
+  target_link_libraries(rdo_driver_harness PUBLIC lumbrel_rdo rdo_test_decoder rdo_stream_reader)
 endif()
 lumbrel_add_tests(rdo_compress_tests
   rdo/tests/test_rdo_compress.cpp

@@ -10,6 +10,7 @@
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
 #include "printing/rdo/rdo_compress.h"
+#include "printing/rdo/tests/rdo_stream_reader.h"
 #include "raster/swr_state.h"
 #include "tests/support/tmpdir.h"
 
@@ -52,10 +53,10 @@ modelInfo make_model(long format, long colour_type, long raster_model, long comp
     m.colour_type = colour_type;
     m.raster_model = raster_model;
     m.compression = compression;
-    m.x_resolution = across;
-    m.y_resolution = along;
-    m.x_extent = 0;
-    m.y_extent = 0;
+    m.res_across = across;
+    m.res_along = along;
+    m.max_width = 0;
+    m.max_length = 0;
     m.page_code = -1;
     m.quality = 0;
     return m;
@@ -135,8 +136,8 @@ void run_driver(DriverRun& run, const std::vector<Page>& pages) {
         desc.words_per_row = (p.width + 15) / 16;
         desc.raster_model = static_cast<std::int32_t>(run.model.raster_model);
         desc.colour_type = static_cast<std::int32_t>(ct);
-        desc.x_resolution = static_cast<std::int32_t>(run.model.x_resolution);
-        desc.max_width = static_cast<std::int32_t>(run.model.x_extent);
+        desc.x_resolution = static_cast<std::int32_t>(run.model.res_across);
+        desc.max_width = static_cast<std::int32_t>(run.model.max_width);
         desc.rows = rows;
         desc.band32 = nullptr;
         for (auto& pl : desc.planes) pl = nullptr;
@@ -249,12 +250,6 @@ std::vector<Row> join(const std::vector<Page>& pages,
     return all;
 }
 
-std::vector<int> pcl_order(long ct) {
-    if (ct == 0) return {0};
-    if (ct == 1 || ct == 2) return {1, 2, 3};
-    return {0, 1, 2, 3};
-}
-
 }  // namespace
 
 std::string round_trip_error(const DriverRun& run, const std::vector<Page>& pages) {
@@ -263,61 +258,17 @@ std::string round_trip_error(const DriverRun& run, const std::vector<Page>& page
     const int width = pages[0].width;
     for (const Page& p : pages)
         if (p.width != width) return "pages of different widths";
-    const long f = m.format, ct = m.colour_type, q = m.quality;
-    auto planes = [&](std::vector<int> order) {
-        return join(pages, [&](const Page& p) { return expected_planes(p, order); });
-    };
-    auto check = [&](const Decoded& d, const std::vector<Row>& want) -> std::string {
-        if (!d.ok) return "decoder: " + d.error;
-        return compare_rows(d.rows, want);
-    };
-    const bool hp_rtl = f == 0 || f == 16 || f == 27 || f == 22 || f == 28;
-    const bool x00 =
-        f == 13 || ((f == 0 || f == 16 || f == 27) && ((q >= 500 && q <= 503) || (q >= 800 && q <= 803)));
-    if (x00 || f == 24 || f == 21)
-        return check(decode_pcl(run.bytes, PclRows::ColourRuns, width),
-                     join(pages, [&](const Page& p) { return expected_rgb(p, true, ct == 0); }));
-    if (f == 14 || (hp_rtl && q == 650 && f != 22 && f != 28))
-        return check(decode_pcl(run.bytes, PclRows::Planes, width), planes(pcl_order(ct)));
-    if (hp_rtl) {
-        if (ct == 4)
-            return check(decode_pcl(run.bytes, PclRows::Rgb24, width),
-                         join(pages, [&](const Page& p) { return expected_rgb(p, false, false); }));
-        return check(decode_pcl(run.bytes, PclRows::Planes, width), planes(pcl_order(ct)));
-    }
-    if (f == 1 || f == 17 || f == 18) {
-        if (ct != 4) return check(decode_pcl(run.bytes, PclRows::Planes, width), planes(pcl_order(ct)));
-        const bool runs = m.compression != 2;
-        return check(decode_pcl(run.bytes, runs ? PclRows::ColourRuns : PclRows::Rgb24, width),
-                     join(pages, [&](const Page& p) { return expected_rgb(p, runs, false); }));
-    }
-    if (f == 26 || f == 11 || f == 25) {
-        if (ct == 3) return check(decode_pcl(run.bytes, PclRows::Planes, width), planes({0, 1, 2, 3}));
-        std::vector<Row> want = planes({0});
-        const Bytes blank(static_cast<std::size_t>(width + 7) / 8, 0);
-        for (Row& r : want)
-            for (int k = 1; k < 4; ++k) r.parts.push_back(blank), r.tags.push_back(k);
-        return check(decode_pcl(run.bytes, PclRows::Planes, width), want);
-    }
-    if (f == 9 || f == 20)
-        return check(decode_escp2(run.bytes, width),
-                     planes(ct == 3 ? std::vector<int>{3, 2, 1, 0} : std::vector<int>{0}));
-    if (f == 12)
-        return check(decode_escp2(run.bytes, width),
-                     planes(ct == 3 ? std::vector<int>{3, 1, 2, 0} : std::vector<int>{0}));
-    if (f == 7 || f == 15) return check(decode_oyo(run.bytes, width), planes({0}));
-    if (f == 6)
-        return check(decode_ccrf(run.bytes, width, ct == 3 ? 4 : 1, m.compression == 1),
-                     planes(ct == 3 ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{0}));
-    if (f == 2)
-        return check(decode_vtec(run.bytes, width),
-                     planes(ct == 3 ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{0}));
-    if (f == 10) return check(decode_thermal(run.bytes, width), planes({0}));
-    if (f == 4) {
-        const int device_row = m.x_resolution < 200 ? 108 : m.x_resolution < 300 ? 216 : 320;
-        if (ct == 0) return check(decode_printrex(run.bytes, width, device_row), planes({0}));
-        return check(
-            decode_printrex(run.bytes, width, device_row), join(pages, [&](const Page& p) {
+    const StreamLayout layout = stream_layout(m);
+    if (!layout.known) return "no decoder for format " + std::to_string(m.format);
+    const Decoded d = read_stream(m, run.bytes, width);
+    if (!d.ok) return "decoder: " + d.error;
+    if (layout.rgb)
+        return compare_rows(d.rows, join(pages, [&](const Page& p) {
+                                return expected_rgb(p, layout.blue_even, layout.grey);
+                            }));
+    if (layout.inverted_rgb)
+        return compare_rows(
+            d.rows, join(pages, [&](const Page& p) {
                 std::vector<Row> rows(static_cast<std::size_t>(p.length));
                 for (int y = 0; y < p.length; ++y) {
                     for (int shift : {8, 16, 24}) {
@@ -331,8 +282,15 @@ std::string round_trip_error(const DriverRun& run, const std::vector<Page>& page
                 }
                 return rows;
             }));
-    }
-    return "no decoder for format " + std::to_string(f);
+    // Plane rows; parts the driver pads are blank.
+    std::vector<int> order;
+    for (int k : layout.planes) order.push_back(k < 0 ? 0 : k);
+    std::vector<Row> want = join(pages, [&](const Page& p) { return expected_planes(p, order); });
+    const Bytes blank(static_cast<std::size_t>(width + 7) / 8, 0);
+    for (Row& r : want)
+        for (std::size_t k = 0; k < layout.planes.size(); ++k)
+            if (layout.planes[k] < 0) r.parts[k] = blank;
+    return compare_rows(d.rows, want);
 }
 
 }  // namespace rdo_test
@@ -381,8 +339,8 @@ std::string run_bytes_job(const std::uint8_t* data, std::size_t size, bool* acce
     run.model.page_code = static_cast<long>(byte()) - 1;
     for (int k = 0; k < 9; ++k) rdo_set_option_for_test(run.model, k, static_cast<std::int8_t>(byte()) % 8);
     const int width = 1 + ((byte() << 8 | byte()) % 3000);
-    run.model.x_extent = byte() % 2 ? width : 0;
-    run.model.y_extent = byte() % 2 ? 200 : 0;
+    run.model.max_width = byte() % 2 ? width : 0;
+    run.model.max_length = byte() % 2 ? 200 : 0;
     const int pages = 1 + byte() % 3;
     const int length = byte() % 9;
     run.band_rows = 1 + byte() % 8;

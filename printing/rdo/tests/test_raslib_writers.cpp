@@ -418,7 +418,7 @@ struct DriverJob {
         model.page_code = type;
         model.quality = colour_space;
         model.compression = compression;
-        model.x_resolution = model.y_resolution = 72;
+        model.res_along = model.res_across = 72;
         const bool bilevel = colour_space == 0x02;
         model.colour_type = bilevel ? 0 : 4;
         model.raster_model = bilevel ? 1 : 0;

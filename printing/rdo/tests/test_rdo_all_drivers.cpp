@@ -46,7 +46,7 @@ TEST(RdoAllDrivers, OnePageAndThreePanelsDecode) {
             DriverRun run;
             run.model = make_model(j.format, j.ct, j.rm, j.comp, j.across, j.along);
             run.model.quality = j.quality;
-            run.model.x_extent = 517;
+            run.model.max_width = 517;
             std::vector<Page> pages;
             for (int k = 0; k < panels; ++k)
                 pages.push_back(make_page(run.model, 517, 37, static_cast<unsigned>(k + 1)));

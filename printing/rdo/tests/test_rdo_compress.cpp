@@ -56,6 +56,24 @@ TEST(RdoCompress, ByteVectors) {
     }
 }
 
+// Method 2: a literal run that reaches 128 bytes with its last byte followed
+// by two equal to it gives that byte back to the repeat run that follows.
+TEST(RdoCompress, PackbitsLiteralOf128GivesItsLastToTheRepeat) {
+    Bytes in;
+    for (int k = 1; k <= 128; ++k) in.push_back(static_cast<std::uint8_t>(k));  // the last is 0x80
+    in.push_back(0x80);
+    in.push_back(0x80);
+    in.push_back(0x05);
+    Bytes want{0x7E};
+    want.insert(want.end(), in.begin(), in.begin() + 127);
+    want.insert(want.end(), {0xFE, 0x80, 0x00, 0x05});
+    EXPECT_EQ(encode(rdo_packbits_pcl, in, rdo_packbits_pcl_max(in.size())), want);
+    // Decoded, the row is the input.
+    Bytes back;
+    ASSERT_TRUE(rdo_test::unpack_packbits(want.data(), want.size(), back, in.size()));
+    EXPECT_EQ(back, in);
+}
+
 TEST(RdoCompress, DeltaRow) {
     Bytes prev(100, 7), row(100, 7), out(100);
     EXPECT_EQ(rdo_delta_row(row.data(), prev.data(), out.data(), 100), 0);

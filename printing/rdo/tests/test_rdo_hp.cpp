@@ -168,8 +168,9 @@ TEST(RdoHp, JobLinesAndPlotSize) {
                       "@PJL ENTER LANGUAGE=HPGL2\r\n",
                       0),
               0u);
-    // The length by the resolution along, the width by the resolution across.
-    EXPECT_NE(s.find("PS2541,2033;"), std::string::npos);
+    // Both sides by the resolution along, at which the raster is drawn.
+    EXPECT_NE(s.find("PS2541,4065;"), std::string::npos);
+    EXPECT_NE(s.find("\x1B*t100R"), std::string::npos);
     const std::string end = "\x1B%-12345X@PJL EOJ NAME=\"TVR Raster\"\r\n";
     EXPECT_EQ(s.substr(s.size() - end.size()), end);
 }

@@ -42,7 +42,7 @@ TEST(RdoPcl3gui, RowsDecodeToTheirPages) {
         DriverRun run;
         run.model = make_model(c.format, c.ct, 0, c.comp, c.dpi, c.dpi);
         run.model.quality = c.quality;
-        run.model.x_extent = 203;
+        run.model.max_width = 203;
         std::vector<Page> pages;
         for (unsigned k = 0; k < 3; ++k) pages.push_back(make_page(run.model, 203, 40, k + 11));
         run_driver(run, pages);
@@ -318,7 +318,7 @@ TEST(RdoLed, HeadersByDriver) {
     EXPECT_NE(s.find("\x1B*r2550S\x1B*r0A"), std::string::npos);
     DriverRun neura;
     neura.model = make_model(25, 3, 1, 0, 600, 600);
-    neura.model.x_extent = 4800;
+    neura.model.max_width = 4800;
     run_driver(neura, {make_page(neura.model, 4000, 2, 1), make_page(neura.model, 4000, 2, 1)});
     ASSERT_EQ(neura.status, 0);
     s = text_of(neura.bytes);

@@ -198,7 +198,7 @@ TEST(RdoVtec, RowsDecodeToTheirPages) {
             SCOPED_TRACE(testing::Message() << "colour type " << ct << " width " << width);
             DriverRun run;
             run.model = make_model(2, ct, 1, 0, 600, 600);
-            run.model.x_extent = 24000;
+            run.model.max_width = 24000;
             std::vector<Page> pages;
             for (unsigned k = 0; k < 2; ++k) pages.push_back(make_page(run.model, width, 10, k + 5));
             run_driver(run, pages);

@@ -43,10 +43,10 @@ struct PsJob {
         : width(w), length(h) {
         std::memset(&model, 0, sizeof model);
         model.format = format;
-        model.y_resolution = 100;
-        model.x_resolution = 100;
-        model.x_extent = 2000;
-        model.y_extent = 2000;
+        model.res_across = 100;
+        model.res_along = 100;
+        model.max_length = 2000;
+        model.max_width = 2000;
         model.colour_type = colour_type;
         model.raster_model = raster_model;
         model.compression = compression;
@@ -181,7 +181,7 @@ TEST(RdoPs, PlacementTranslatesThePage) {
     // the image stays on the page.
     PsJob zero(3, 4, 0, 3, 100, 50);
     zero.model.setting11 = zero.model.setting12 = 0;
-    zero.model.x_extent = 0;
+    zero.model.max_length = 0;
     const std::string z = dir.file("zero.ps");
     ASSERT_EQ(zero.run(z, 50), 0);
     const auto zl = lines(read_file(z));

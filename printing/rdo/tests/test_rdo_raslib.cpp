@@ -66,7 +66,7 @@ struct ImageJob {
         model.page_code = type;
         model.quality = colour_space;
         model.compression = compression;
-        model.x_resolution = model.y_resolution = 100;
+        model.res_along = model.res_across = 100;
         bool bilevel = colour_space == RASLIB_CS_BILEVEL;
         model.colour_type = bilevel ? 0 : 4;
         model.raster_model = bilevel ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dara_log.h"
 #include "printing/rdo/tests/outside_readers.h"
 #include "printing/tiffprint/tests/tiff_fixtures.h"
 #include "printing/tiffprint/tiffprint.h"
@@ -275,5 +276,123 @@ TEST(TiffPrint, CopiesFromOutsideToolsPrintTheImage) {
                     worst =
                         std::max(worst, std::abs(pages[0].at(x, y)[k] - static_cast<int>(sample(x, y, k))));
         EXPECT_LE(worst, m.tolerance + 1);
+    }
+}
+
+// Compressed strips are decoded from their first row: a bilevel image in
+// strips of 3 rows, cut into 2 x 2 panels that start inside strips, prints
+// every panel, and every page alone, with the image's pixels for each codec.
+TEST(TiffPrint, CompressedStripsPrintEveryPanelAndEveryPage) {
+    if (!have("tiffcp")) GTEST_SKIP() << "libtiff-tools not installed";
+    TestDir dir;
+    Layout bw;
+    bw.width = 60, bw.length = 40, bw.bits = 1, bw.resolution = 100;
+    bw.photometric = PHOTOMETRIC_MINISWHITE;
+    auto bit = [](int x, int y, int) { return static_cast<unsigned>(((x / 3) + (y / 2) + (x * y) % 7) & 1); };
+    const std::string src = dir.file("bw.tif");
+    write_tiff(src, bw, bit);
+    // 35 columns across and 25 rows along a page: panels start at column 35 and row 25.
+    const hrender_request r = pnm_request(100, 35, 25);
+    struct Panel {
+        int x0, y0, w, h;
+    };
+    const Panel panels[4] = {{0, 0, 35, 25}, {35, 0, 25, 25}, {0, 25, 35, 15}, {35, 25, 25, 15}};
+    auto same_as_image = [&](const Rgb& page, const Panel& p) -> ::testing::AssertionResult {
+        if (page.width != p.w || page.height != p.h)
+            return ::testing::AssertionFailure() << page.width << "x" << page.height;
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) {
+                const int want = bit(p.x0 + x, p.y0 + y, 0) ? 0 : 255;
+                if (page.at(x, y)[0] != want)
+                    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " of the panel";
+            }
+        return ::testing::AssertionSuccess();
+    };
+    for (const char* codec : {"g4", "g3", "lzw", "packbits"}) {
+        SCOPED_TRACE(codec);
+        const std::string copy = dir.file(std::string(codec) + ".tif");
+        bool ok = false;
+        printtest::run(std::string("tiffcp -r 3 -c ") + codec + " '" + src + "' '" + copy + "'", &ok);
+        ASSERT_TRUE(ok);
+        const std::string out = dir.file(std::string(codec) + ".ppm");
+        ASSERT_EQ(
+            tiffprint_print(copy.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 1, 99, nullptr),
+            0);
+        const auto pages = read_pages(out);
+        ASSERT_EQ(pages.size(), 4u);
+        for (int k = 0; k < 4; ++k) EXPECT_TRUE(same_as_image(pages[k], panels[k])) << "page " << k + 1;
+        for (int k = 0; k < 4; ++k) {
+            const std::string one = dir.file(std::string(codec) + "_one.ppm");
+            ASSERT_EQ(tiffprint_print(copy.c_str(), nullptr, one.c_str(), dir.path().c_str(), &r, 1, 1, k + 1,
+                                      k + 1, nullptr),
+                      0)
+                << "page " << k + 1;
+            const auto alone = read_pages(one);
+            ASSERT_EQ(alone.size(), 1u);
+            EXPECT_TRUE(same_as_image(alone[0], panels[k])) << "page " << k + 1 << " alone";
+        }
+    }
+}
+
+// A page range beyond the last page selects nothing: an error with a message,
+// and no output.
+TEST(TiffPrint, RangeBeyondTheLastPageIsAnError) {
+    TestDir dir;
+    const std::string f = dir.file("r.tif");
+    write_tiff(f, rgb_layout(60, 40, 100), sample);
+    std::string said;
+    static std::string* g_said;
+    g_said = &said;
+    log_set_hook([](int, const char* text) {
+        *g_said += text;
+        return 0;
+    });
+    const hrender_request r = pnm_request(100, 35, 25);
+    const std::string out = dir.file("r.ppm");
+    EXPECT_EQ(tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 5, 9, nullptr),
+              TIFFPRINT_NO_PAGE);
+    log_set_hook(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_NE(said.find("Pages 5 to 9 select none of the 4 pages of the print"), std::string::npos) << said;
+    // The last page alone still prints.
+    EXPECT_EQ(tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 4, 9, nullptr),
+              0);
+    EXPECT_EQ(read_pages(out).size(), 1u);
+}
+
+// The request's rotation turns the image on the page: a quarter, a half and
+// three quarters, and the cleared quarter-turn flag adds a quarter.
+TEST(TiffPrint, RotationTurnsTheImage) {
+    TestDir dir;
+    const std::string f = dir.file("t.tif");
+    const int w = 37, h = 23;
+    write_tiff(f, rgb_layout(w, h, 100), sample);
+    struct Case {
+        int rotation, quarter_turn, quarters;
+    };
+    for (Case c :
+         {Case{0, 1, 0}, Case{90, 1, 1}, Case{180, 1, 2}, Case{270, 1, 3}, Case{90, 0, 2}, Case{270, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.rotation) + " quarter turn flag " + std::to_string(c.quarter_turn));
+        hrender_request r = pnm_request(100, 0, 0, c.quarter_turn);
+        r.rotation = static_cast<float>(c.rotation);
+        const std::string out = dir.file("t.ppm");
+        ASSERT_EQ(
+            tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 1, 1, nullptr), 0);
+        const auto pages = read_pages(out);
+        ASSERT_EQ(pages.size(), 1u);
+        const Rgb& got = pages[0];
+        const bool turned = c.quarters % 2 == 1;
+        ASSERT_EQ(got.width, turned ? h : w);
+        ASSERT_EQ(got.height, turned ? w : h);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Image pixel (x, y) on the page (column, row).
+                const int col[4] = {x, y, w - 1 - x, h - 1 - y};
+                const int row[4] = {y, w - 1 - x, h - 1 - y, x};
+                const unsigned char* p = got.at(col[c.quarters], row[c.quarters]);
+                for (int k = 0; k < 3; ++k) wrong += p[k] != sample(x, y, k);
+            }
+        EXPECT_EQ(wrong, 0);
     }
 }

@@ -56,9 +56,9 @@ protected:
         dara_init_params(&params);
         params.device_name = "WIN";
         params.model.win_host = &host;
-        params.model.x_resolution = params.model.y_resolution = 96;
-        params.model.x_extent = W;
-        params.model.y_extent = H;
+        params.model.res_horizontal = params.model.res_vertical = 96;
+        params.model.horizontal_extent = W;
+        params.model.vertical_extent = H;
         params.requested_width = W / 96.0;
         params.requested_height = H / 96.0;
         params.requested_unit = DARA_UNIT_INCHES;

@@ -113,8 +113,8 @@ protected:
         DARaParams params;
         dara_init_params(&params);
         params.device_name = "PRC";
-        params.model.x_resolution = params.model.y_resolution = 100;
-        params.model.x_extent = params.model.y_extent = 1000;
+        params.model.res_horizontal = params.model.res_vertical = 100;
+        params.model.horizontal_extent = params.model.vertical_extent = 1000;
         params.requested_width = params.requested_height = 1000;
         params.requested_unit = DARA_UNIT_DOTS;
         params.callbacks.beginPictureBody = [](pictureInfo*) { return DARA_CB_DRAW; };

@@ -72,9 +72,9 @@ public:
         dara_init_params(&params);
         params.device_name = "WIN";
         params.model.win_host = &host;
-        params.model.x_resolution = params.model.y_resolution = 96;
-        params.model.x_extent = w_;
-        params.model.y_extent = h_;
+        params.model.res_horizontal = params.model.res_vertical = 96;
+        params.model.horizontal_extent = w_;
+        params.model.vertical_extent = h_;
         params.requested_width = w_ / 96.0;
         params.requested_height = h_ / 96.0;
         params.requested_unit = DARA_UNIT_INCHES;
