@@ -283,7 +283,7 @@ void BM_BandCount(benchmark::State& state) {
     ChildCost c[2];
     for (auto _ : state)
         for (int k = 0; k < 2; k++)
-            c[k] = median3({g_self_exe(), "--bands-child", cgm, budgets[k], sums[k]}, true);
+            c[k] = bench_child_cost_median3({g_self_exe(), "--bands-child", cgm, budgets[k], sums[k]});
     if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
     std::string text[2];
     for (int k = 0; k < 2; k++) {
