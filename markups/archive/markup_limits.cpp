@@ -27,8 +27,12 @@ void MarkupLimits::CheckVertices(std::uint64_t vertices) {
     if (vertices > kMarkupMaxVertices) beyond("the vertices of a figure", vertices, kMarkupMaxVertices);
 }
 
-void MarkupLimits::AddText(std::size_t characters) {
+void MarkupLimits::AddText(std::size_t characters, bool drawn) {
     CheckText(characters);
+    strings_ += characters;
+    if (strings_ > kMarkupMaxTotalStrings)
+        beyond("the characters of all strings", strings_, kMarkupMaxTotalStrings);
+    if (!drawn) return;
     text_ += characters;
     if (text_ > kMarkupMaxTotalText) beyond("the characters of all texts", text_, kMarkupMaxTotalText);
 }
@@ -38,9 +42,9 @@ void MarkupLimits::Add(const CMarkupObj& m) {
     if (const CMarkupHyperlinkObj* l = m.hyperlink.get())
         for (const std::u16string* s : {&l->link_target, &l->fragment_object, &l->fragment_behaviour,
                                         &l->title, &l->viewer_behaviour, &l->name, &l->screen_tip})
-            AddText(s->size());
-    if (const auto* t = dynamic_cast<const CMarkupTextObj*>(&m)) AddText(t->text.size());
-    if (const auto* d = dynamic_cast<const CMarkupMeasurementObj*>(&m)) AddText(d->label.size());
+            AddText(s->size(), false);
+    if (const auto* t = dynamic_cast<const CMarkupTextObj*>(&m)) AddText(t->text.size(), true);
+    if (const auto* d = dynamic_cast<const CMarkupMeasurementObj*>(&m)) AddText(d->label.size(), true);
     if (const auto* p = dynamic_cast<const CMarkupPolyObj*>(&m)) {
         const std::size_t n = static_cast<std::size_t>(std::max(0, std::min(p->count, p->capacity())));
         CheckVertices(n);

@@ -13,10 +13,12 @@
 
 class CMarkupObj;
 
-constexpr std::size_t kMarkupMaxCount = 20000;       // markups in one list
-constexpr std::size_t kMarkupMaxTextLength = 10000;  // characters of a text, a label or a hyperlink string
+constexpr std::size_t kMarkupMaxCount = 10000;       // markups in one list
+constexpr std::size_t kMarkupMaxTextLength = 4000;   // characters of a text, a label or a hyperlink string
 constexpr std::size_t kMarkupMaxVertices = 10000;    // vertices of one polyline or polygon
-constexpr std::size_t kMarkupMaxTotalText = 500000;  // characters of all of them in one list
+constexpr std::size_t kMarkupMaxTotalText = 200000;  // characters of all texts and labels (drawn) in one list
+constexpr std::size_t kMarkupMaxTotalStrings =
+    1000000;  // characters of all strings (hyperlinks too) in one list
 constexpr std::size_t kMarkupMaxTotalVertices = 500000;  // vertices of all figures in one list
 
 // A list beyond the bounds.
@@ -38,6 +40,6 @@ public:
     static void CheckVertices(std::uint64_t vertices);
 
 private:
-    void AddText(std::size_t characters);
-    std::size_t markups_ = 0, text_ = 0, vertices_ = 0;
+    void AddText(std::size_t characters, bool drawn);
+    std::size_t markups_ = 0, text_ = 0, strings_ = 0, vertices_ = 0;
 };
