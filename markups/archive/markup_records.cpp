@@ -289,8 +289,8 @@ void CMarkupPictureObj::Serialize(MarkupArchive& ar) {
         ::unlink(path.c_str());
         throw MarkupFileException("the picture file \"" + path + "\" cannot be written");
     }
-    (void)named;  // the file the record names is left alone
-    file_name = made;
+    (void)named;    // the file the record names is left alone
+    OwnFile(made);  // removed with the last markup showing it
 }
 
 // ---- text and measurement ----

@@ -56,6 +56,10 @@ enum : std::int32_t { kDragIdle = 1, kDragMove = 2, kDragHandle = 3, kDragBand =
 // Formation-top group bits in a markup's fill flags.
 enum : std::uint32_t { kGroupMember = 4, kGroupFirst = 8, kGroupLast = 16 };
 
+// Picture files of the markups older than this (a week) are stale when an
+// editor starts.
+constexpr long kStalePictureSeconds = 7L * 24 * 3600;
+
 class CMarkupTool {
 public:
     // An editor for the control `host`, whose undo history it records into;

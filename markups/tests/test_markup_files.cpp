@@ -651,3 +651,43 @@ TEST(MarkupFiles, EightBitStringsReadTheSameUnderEveryLocale) {
     }
     std::setlocale(LC_ALL, before.c_str());
 }
+
+// The editor owns the picture files it makes: a restore that replaces the
+// list removes the old pictures' files, closing the editor removes the rest,
+// and a new editor removes stale ones a session left behind.
+TEST(MarkupFiles, TheEditorRemovesItsPictureFiles) {
+    TestDir dir;
+    const std::string temp = dir.file("temp") + "/";
+    fs::create_directory(temp);
+    FakeMarkupHost host(200, 100, temp);
+    ui_scripted_backend ui;
+    ui_set_backend(&ui);
+    write_bytes(dir.file("pic.emf"), "EMF bytes");
+    MarkupList two;
+    for (int i = 0; i < 2; ++i) {
+        auto p = std::make_unique<CMarkupPictureObj>();
+        p->file_name = cvt_to_utf16(dir.file("pic.emf"));
+        p->x1 = 10, p->y1 = 10;
+        two.push_back(std::move(p));
+    }
+    const std::vector<std::uint8_t> bytes = WriteMarkupBytes(two, &host);
+    write_bytes(dir.file("well.mrk"), std::string(bytes.begin(), bytes.end()));
+    // A file a session left a month ago, and one of a session still open.
+    write_bytes(temp + "Clp_1_1.emf", "old");
+    set_mtime(temp + "Clp_1_1.emf", std::time(nullptr) - 30 * 24 * 3600);
+    write_bytes(temp + "Clp_2_2.emf", "young");
+    auto files = [&] { return std::distance(fs::directory_iterator(temp), {}); };
+    {
+        CMarkupTool tool(&host);
+        EXPECT_FALSE(fs::exists(temp + "Clp_1_1.emf"));
+        EXPECT_TRUE(fs::exists(temp + "Clp_2_2.emf"));
+        for (int round = 0; round < 3; ++round) {
+            ui.open_answers.push_back({{cvt_to_utf16(dir.file("well.mrk"))}, 1});
+            ASSERT_EQ(tool.RestoreMarkups(host, cvt_to_utf16(dir.file("well.cgm")), true), 0);
+            ASSERT_EQ(tool.markups.size(), 2u);
+            EXPECT_EQ(files(), 3) << round;  // the young file and the two pictures shown
+        }
+    }
+    EXPECT_EQ(files(), 1);
+    ui_set_backend(nullptr);
+}

@@ -282,7 +282,7 @@ bool CMarkupPictureObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host)
     std::string reason;
     std::u16string made = store_picture(host, bytes, &reason);
     if (made.empty()) return refuse("Picture", reason);
-    file_name = std::move(made);
+    OwnFile(made);  // removed with the last markup showing it
     return true;
 }
 
