@@ -335,6 +335,7 @@ std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, con
             MarkupSaveName(document, editor.subfolder, editor.options, CurrentMarkupFileIdentity());
         ui_save_request request{u"", name, u"xmk", kXmlFilter, 1, true};
         std::u16string kept_refused;
+        bool asked = show_dialog;  // the name comes from the dialog
         std::u16string path = name + u".xmk";
         if (show_dialog) {
             path = ui_save_file(&request);
@@ -352,6 +353,7 @@ std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, con
                 request.caption = u"Save Markups";
                 path = ui_save_file(&request);
                 if (path.empty()) return {};
+                asked = true;
             } else {
                 path = beside;
                 kept_refused = *editor.refused;
@@ -363,7 +365,7 @@ std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, con
             // Only a name ending exactly in ".mrk" gets the archive form.
             // A name no one chose in a dialog never writes through a link
             // standing there: the link itself is replaced.
-            const SaveLinks links = show_dialog || attempt > 0 ? SaveLinks::kFollow : SaveLinks::kReplace;
+            const SaveLinks links = asked || attempt > 0 ? SaveLinks::kFollow : SaveLinks::kReplace;
             const bool ok = ends_with(path, u".mrk")
                                 ? WriteMarkupArchiveSafely(path, *editor.markups, &ctrl, &reason, links)
                                 : WriteMarkupXmlSafely(path, *editor.markups, &ctrl, &reason, links);
