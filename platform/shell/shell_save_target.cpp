@@ -126,13 +126,24 @@ bool SaveTarget::Commit(std::string* reason) {
         Abandon();
         return false;
     };
-    // The name must still give the file made: a writer that reopened it by
-    // name wrote the same file, and nothing put another one in its place.
+    // The name must give a regular file: the one made, or one a writer that
+    // works by name made anew in its place (then flushed and given its
+    // permissions through a descriptor of its own); never a link.
     struct stat made {
     }, named{};
-    if (fd_ < 0 || ::fstat(fd_, &made) != 0 || ::lstat(work_.c_str(), &named) != 0 ||
-        made.st_dev != named.st_dev || made.st_ino != named.st_ino || !S_ISREG(named.st_mode))
+    if (fd_ < 0 || ::fstat(fd_, &made) != 0 || ::lstat(work_.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
         return fail("the new file was replaced while it was written");
+    if (made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+        const int again = ::open(work_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened {};
+        if (again < 0 || ::fstat(again, &opened) != 0 || opened.st_ino != named.st_ino ||
+            opened.st_dev != named.st_dev) {
+            if (again >= 0) ::close(again);
+            return fail("the new file was replaced while it was written");
+        }
+        ::close(fd_);
+        fd_ = again;
+    }
     if (::fsync(fd_) != 0) return fail(errno_text("cannot flush the new file", errno));
     struct stat old {};
     mode_t mode;
