@@ -4,17 +4,25 @@
 // replaced). The restore should take at most twice as long as the save.
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 #include <memory>
 #include <random>
 
 #include "base/dara_cvt.h"
+#include "markups/archive/markup_limits.h"
 #include "markups/files/markup_files.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
 #include "markups/testing/fake_host.h"
+#include "platform/gdi/gdi.h"
 
 namespace {
 
@@ -94,5 +102,125 @@ void MarkupRestoreXmlBench(benchmark::State& state) {
 }
 BENCHMARK(MarkupRestoreXmlBench)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+// ---- the worst file a restore accepts ----
 
+// The markup files at the bounds of markups/archive/markup_limits.h, each the
+// worst of its kind: (0) the most markups, every one a hyperlinked rectangle;
+// (1) the most vertices, in figures of the most vertices; (2) the most
+// characters, in one-line texts of the most characters; (3) the most
+// characters in the most texts. Each is restored beside its document and
+// drawn once onto a 1600 x 1200 raster context, as the control does when
+// it opens the document, in a child process: wall time and the growth of
+// its peak resident memory (target: under 1 s and 200 MB).
+void fill_worst(int kind, MarkupList* list) {
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> x(0, 1500), y(0, 1100), d(-3, 3);
+    if (kind == 0) {
+        for (std::size_t i = 0; i < kMarkupMaxCount; ++i) {
+            auto r = std::make_unique<CMarkupRectObj>(MarkupPoint{x(rng), y(rng)});
+            r->x1 = r->x0 + 40, r->y1 = r->y0 + 20, r->shape = CMarkupRectObj::kRectangle;
+            r->hyperlink = std::make_unique<CMarkupHyperlinkObj>();
+            r->hyperlink->link_target = u"http://example.org/" + cvt_to_utf16(std::to_string(i));
+            list->push_back(std::move(r));
+        }
+        return;
+    }
+    if (kind == 1) {
+        for (std::size_t i = 0; i < kMarkupMaxTotalVertices / kMarkupMaxVertices; ++i) {
+            auto p = std::make_unique<CMarkupPolyObj>(MarkupPoint{x(rng), y(rng)});
+            MarkupPoint v{p->x0, p->y0};
+            while (static_cast<std::size_t>(p->count) < kMarkupMaxVertices) {
+                v = {std::clamp(v.x + d(rng), 0.0f, 1600.0f), std::clamp(v.y + d(rng), 0.0f, 1200.0f)};
+                p->AddPoint(v);
+            }
+            p->line_width = 5;
+            list->push_back(std::move(p));
+        }
+        return;
+    }
+    const std::size_t length = kind == 2 ? kMarkupMaxTextLength : kMarkupMaxTotalText / kMarkupMaxCount;
+    const std::size_t count = kMarkupMaxTotalText / length;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::u16string text;
+        for (std::size_t k = 0; k < length; ++k) text += static_cast<char16_t>(u'a' + (k * 7 + i) % 26);
+        auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{x(rng), y(rng)}, text);
+        t->font.SetFace(u"DejaVu Sans");
+        t->flags = 1;
+        list->push_back(std::move(t));
+    }
+}
+
+long rss_kib(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long v = 0;
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0) v = std::atol(line + n);
+    std::fclose(f);
+    return v;
+}
+
+void MarkupWorstAcceptedFileBench(benchmark::State& state) {
+    Markups m;  // the folder, the host and the editor; its list is replaced
+    m.list.clear();
+    fill_worst(static_cast<int>(state.range(0)), &m.list);
+    const std::size_t count = m.list.size();
+    const std::u16string path = cvt_to_utf16(m.folder.path + "/well.xmk");
+    if (MarkupSaveXml(m.host, m.editor, path) != 0) {
+        state.SkipWithError("the save failed");
+        return;
+    }
+    m.list.clear();
+    double seconds = 0, peak_mb = 0;
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const long before = rss_kib("VmRSS:");
+            const auto t0 = std::chrono::steady_clock::now();
+            double result[2] = {-1, 0};
+            if (MarkupRestoreMarkups(m.host, m.editor, m.document, false) == 0 && m.list.size() == count) {
+                m.host.SetView(0, 0, 1600, 1200);
+                const gdi_surface_desc d{1600, 1200, 96, 96, 0, 0};
+                gdi_dc* dc = gdi_create_image_dc(&d);
+                for (const auto& mk : m.list) mk->Draw(m.host, dc, false);
+                gdi_delete_dc(dc);
+                result[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                result[1] = static_cast<double>(rss_kib("VmHWM:") - before) / 1024.0;
+            }
+            (void)!::write(fds[1], result, sizeof result);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        double result[2] = {-1, 0};
+        const bool got = ::read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!got || result[0] < 0) {
+            state.SkipWithError("the restore failed");
+            return;
+        }
+        seconds = std::max(seconds, result[0]);
+        peak_mb = std::max(peak_mb, result[1]);
+        state.SetIterationTime(result[0]);
+    }
+    state.counters["markups"] = static_cast<double>(count);
+    state.counters["restore_draw_s"] = seconds;
+    state.counters["peak_MB"] = peak_mb;
+    state.counters["within_target"] = seconds < 1.0 && peak_mb < 200.0 ? 1 : 0;
+}
+BENCHMARK(MarkupWorstAcceptedFileBench)
+    ->DenseRange(0, 3)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -482,6 +482,14 @@ void track(Reading* r, int cls, int id, Params p) {
             if (e.vdc_kind == 1) e.vdc_bytes = static_cast<int>((w0 + w1) / 8);
             break;
         }
+        case 305: {
+            // The clip rectangle the copied body set: what a later
+            // clip_rectangle is compared with.
+            double v[4];
+            for (double& x : v) x = p.vdc(e);
+            if (p.ok) std::memcpy(c->extent, v, sizeof v);
+            break;
+        }
         case 306: {
             const int on = p.e();
             if (p.ok) c->cache[CGMLIB_C_CLIP_INDICATOR][0] = on;
@@ -546,6 +554,7 @@ bool tracked(int cls, int id) {
         case 206:
         case 301:
         case 302:
+        case 305:
         case 306:
         case 404:
         case 405:

@@ -1,5 +1,5 @@
 // CAppendMarkups: the markups of an editor appended to a CGM document's
-// first picture as the layer "markups".
+// picture shown as the layer "markups".
 #include "control/append/append_markups.h"
 
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include "base/dara_log.h"
 #include "cgmwriter/cgmlib.h"
 #include "markups/editor/markup_tool.h"
+#include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
 
@@ -184,17 +185,21 @@ int CAppendMarkups::Append(MarkupHost& host, const std::u16string& source, const
     double found[4] = {};
     int vdc_type = 0, vdc_precision[2] = {}, charset_type = 0;
     double metric = 0;
+    // The markups belong to the picture shown.
+    const int picture = std::max(1, host.PictureNumber());
     const int opened = open_metafile_for_append_ex(
-        c, source8.c_str(), target.c_str(), 1, found, &vdc_type, vdc_precision, &charset_type, 1, version,
-        new_description ? 1 : 0, described.c_str(), 1, static_cast<int>(font_names.size()), font_names.data(),
-        1, extent, &metric, CGMLIB_FLOAT32);
+        c, source8.c_str(), target.c_str(), picture, found, &vdc_type, vdc_precision, &charset_type, 1,
+        version, new_description ? 1 : 0, described.c_str(), 1, static_cast<int>(font_names.size()),
+        font_names.data(), 1, extent, &metric, CGMLIB_FLOAT32);
     if (opened != CGMLIB_OK) {
         gen_lib_free(std::exchange(context_, nullptr));
         drop_target();
         return fail(u"[216]: Unable to append the markups to " + source + u" (writer status " +
                     cvt_to_utf16(std::to_string(opened)) + u")");
     }
-    const int text16 = charset_type == 3 ? 1 : 0;
+    // Texts go out in the form the writer made active at the end of the
+    // copied picture (16-bit units under a 16-bit character set).
+    const int text16 = c->text_utf16_active || charset_type == 3 ? 1 : 0;
     int bad = 0;
     auto check = [&](int s) {
         if (!status_ok(s)) ++bad;
@@ -206,14 +211,19 @@ int CAppendMarkups::Append(MarkupHost& host, const std::u16string& source, const
     check(color_selection_mode(c, 1));
     // 9. The symbols' patterns.
     CCopyToCgm::WriteSymbolBitmaps(copies, c);
-    // 10. The clip rectangle.
+    // 10. The clip rectangle over the whole extent and clipping on, whatever
+    // the copied body left in force.
     check(clip_rectangle(c, xa, ya, xb, yb));
+    check(clip_indicator(c, 1));
     // 11. The layer.
-    const std::string layer = AppendLayerName();
-    check(begin_application_structure(c, "markups", "layer", 0));
-    check(webcgm_layername(c, layer.c_str()));
+    // Names in the form the source's strings have (16-bit units in a 16-bit source).
+    const CgmWriterString id(c, CgmWriterString::kName, std::u16string_view(u"markups")),
+        type(c, CgmWriterString::kName, std::u16string_view(u"layer")),
+        layer(c, CgmWriterString::kName, std::string_view(AppendLayerName()));
+    check(begin_application_structure(c, id.get(), type.get(), 0));
+    check(webcgm_layername(c, layer.get()));
     check(begin_application_structure_body(c));
-    tool.AppendAllToCgm(host, text16, c);
+    if (tool.AppendAllToCgm(host, text16, c) != 0) ++bad;  // a markup that could not be written
     check(end_application_structure(c));
     // 12. The rest of the source; the output replaced only when whole.
     const int closed = close_metafile_for_append(c);

@@ -1,4 +1,4 @@
-// Making markups permanent in a CGM document: the document's first picture
+// Making markups permanent in a CGM document: the picture the document shows
 // is reopened through the CGM writer's append mode and every markup of an
 // editor is written after its body as one application-structure layer
 // "markups" (named after the user), so that any CGM reader shows them.
@@ -30,7 +30,8 @@ public:
     CAppendMarkups& operator=(const CAppendMarkups&) = delete;
 
     // Writes `output` (UTF-16 paths) as a copy of the CGM `source` with the
-    // markups of `tool` made permanent in picture 1. With `output` the same
+    // markups of `tool` made permanent in the picture the
+    // host shows (`PictureNumber`). With `output` the same
     // path as `source` the new document is written to a file made
     // exclusively in the document's folder and renamed over the document
     // only when every element and the close succeeded. 0 written; 1 when

@@ -445,7 +445,7 @@ int CCopyToCgm::WriteTiffPage(const CgmCopyPage& page, const std::string& docume
     }
     if (end_tile_array(c) != CGMLIB_OK) return 1;
     check(color_selection_mode(c, 1));
-    if (write_markups) write_markups(c);
+    if (write_markups && write_markups(c) != 0) ++bad;  // a markup that could not be written
     check(end_picture(c));
     if (bad) return 1;
     const int closed = end_metafile(c);

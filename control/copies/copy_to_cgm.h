@@ -54,7 +54,8 @@ public:
     // saves from). 0 when the copy is whole, 1 when it could not be made.
     // `markups` give a TIFF page's copy its font list and symbol patterns.
     // `write_markups` writes the markups over a TIFF page's tile array (the
-    // picture body is open; version 4 then).
+    // picture body is open; version 4 then); its answer, when not 0, counts
+    // markups that could not be written, and the copy fails.
     int Write(const CgmCopyPage& page, const std::string& document, bool cgm_document,
               const std::string& output, CgmCopyMarkups markups = {},
               const std::function<int(cgmlib_context*)>& write_markups = {});

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/dara_cvt.h"
+#include "markups/archive/markup_limits.h"
 #include "markups/objects/markup_obj.h"
 
 namespace {
@@ -22,6 +23,13 @@ constexpr std::uint16_t kBigObjectTag = 0x7FFF;
 constexpr std::uint32_t kBigClassTag = 0x80000000u;
 constexpr std::size_t kMaxClassName = 64;  // names are below this many bytes
 
+// The characters of Windows-1252's bytes 0x80 to 0x9F (the five it leaves
+// undefined stand for themselves, as the system's conversion maps them).
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
 std::string hex(std::uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%X", v);
@@ -29,6 +37,10 @@ std::string hex(std::uint32_t v) {
 }
 
 }  // namespace
+
+char16_t MarkupCp1252ToWide(unsigned char c) {
+    return c >= 0x80 && c <= 0x9F ? kCp1252High[c - 0x80] : static_cast<char16_t>(c);
+}
 
 // ---- byte streams ----
 
@@ -91,6 +103,16 @@ void MarkupFileSource::Read(void* out, std::size_t n) {
 MarkupFileSink::MarkupFileSink(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) throw MarkupFileException("\"" + path + "\" cannot be created: " + std::strerror(errno));
+}
+
+MarkupFileSink::MarkupFileSink(int descriptor, const std::string& name) : path_(name) {
+    const int fd = descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    file_ = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!file_) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        throw MarkupFileException("\"" + name + "\" cannot be written: " + std::strerror(e));
+    }
 }
 
 MarkupFileSink::~MarkupFileSink() {
@@ -261,6 +283,7 @@ std::u16string MarkupArchive::ReadString() {
             length = w < 0xFFFF ? w : ReadU32();
         }
     }
+    if (bounded_) MarkupLimits::CheckText(length);
     Need(length * (wide ? 2 : 1), "a string");
     std::u16string out;
     if (wide) {
@@ -270,17 +293,10 @@ std::u16string MarkupArchive::ReadString() {
     }
     std::string bytes(static_cast<std::size_t>(length), '\0');
     if (length) ReadBytes(bytes.data(), bytes.size());
-    // The 8-bit form: the C runtime's multibyte conversion, or each byte as a
-    // character when it cannot convert the text (or the text holds a zero).
-    if (bytes.find('\0') == std::string::npos) {
-        if (char16_t* w = cvt_mb_to_wide(bytes.c_str())) {
-            out = w;
-            std::free(w);
-            return out;
-        }
-    }
+    // The 8-bit form: the code page such files were written in (Windows-1252),
+    // whatever this process's locale, so that a file reads the same everywhere.
     out.reserve(bytes.size());
-    for (unsigned char c : bytes) out.push_back(static_cast<char16_t>(c));
+    for (unsigned char c : bytes) out.push_back(MarkupCp1252ToWide(c));
     return out;
 }
 

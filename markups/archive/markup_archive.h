@@ -20,6 +20,9 @@
 
 #include "markups/archive/markup_exceptions.h"
 
+// A byte of the archive's 8-bit strings as its Windows-1252 character.
+char16_t MarkupCp1252ToWide(unsigned char c);
+
 class MarkupHost;
 class MarkupSerializable;
 struct MarkupRuntimeClass;
@@ -86,6 +89,9 @@ class MarkupFileSink : public MarkupByteSink {
 public:
     // Creates or truncates the file; throws MarkupFileException when it cannot.
     explicit MarkupFileSink(const std::string& path);
+    // Writes to an open file (a copy of the descriptor, which stays open);
+    // `name` names it in messages.
+    MarkupFileSink(int descriptor, const std::string& name);
     ~MarkupFileSink() override;
     MarkupFileSink(const MarkupFileSink&) = delete;
     MarkupFileSink& operator=(const MarkupFileSink&) = delete;
@@ -112,6 +118,11 @@ public:
     bool IsStoring() const { return sink_ != nullptr; }
     bool IsLoading() const { return source_ != nullptr; }
     MarkupHost* Host() const { return host_; }
+    // A loading archive over a markup file is held to the bounds a markup
+    // file may hold (markups/archive/markup_limits.h); memory (the
+    // clipboard) is not.
+    void SetBounded(bool bounded) { bounded_ = bounded; }
+    bool Bounded() const { return bounded_; }
     std::uint64_t Remaining() const;  // loading: the bytes still to come
 
     // ---- plain values ----
@@ -161,6 +172,7 @@ private:
 
     MarkupByteSink* sink_ = nullptr;
     MarkupByteSource* source_ = nullptr;
+    bool bounded_ = false;
     MarkupHost* host_ = nullptr;
     std::uint32_t next_index_ = 1;  // 0 is the null tag
     // Storing: the entries written so far.

@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "markups/archive/markup_limits.h"
+
 namespace {
 
 void serialize(MarkupArchive& ar, MarkupList& list) {
@@ -15,13 +17,16 @@ void serialize(MarkupArchive& ar, MarkupList& list) {
         return;
     }
     const std::uint32_t count = ar.ReadCount();
+    if (ar.Bounded()) MarkupLimits::CheckCount(count);
     // Every element takes at least a 2-byte tag.
     ar.Need(std::uint64_t{2} * count, "the markup list");
+    MarkupLimits limits;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::unique_ptr<MarkupSerializable> o = ar.ReadObject(MarkupArchive::Expect::ListElement);
         // ReadObject answers only markup classes here.
         list.emplace_back();  // room first, so that the object stays owned if it cannot be had
         list.back().reset(static_cast<CMarkupObj*>(o.release()));
+        if (ar.Bounded() && list.back()) limits.Add(*list.back());
     }
 }
 
@@ -49,8 +54,23 @@ void ReadMarkupBytes(const std::uint8_t* data, std::size_t size, MarkupList& lis
     SerializeMarkupList(ar, list);
 }
 
+void CheckMarkupListLimits(const MarkupList& list) {
+    MarkupLimits limits;
+    for (const auto& m : list)
+        if (m) limits.Add(*m);
+}
+
 void WriteMarkupFile(const std::string& path, const MarkupList& list, MarkupHost* host) {
+    CheckMarkupListLimits(list);
     MarkupFileSink sink(path);
+    MarkupArchive ar(&sink, host);
+    SerializeMarkupList(ar, const_cast<MarkupList&>(list));
+    sink.Close();
+}
+
+void WriteMarkupFile(int descriptor, const std::string& name, const MarkupList& list, MarkupHost* host) {
+    CheckMarkupListLimits(list);
+    MarkupFileSink sink(descriptor, name);
     MarkupArchive ar(&sink, host);
     SerializeMarkupList(ar, const_cast<MarkupList&>(list));
     sink.Close();
@@ -59,5 +79,6 @@ void WriteMarkupFile(const std::string& path, const MarkupList& list, MarkupHost
 void ReadMarkupFile(const std::string& path, MarkupList& list, MarkupHost* host) {
     MarkupFileSource source(path);
     MarkupArchive ar(&source, host);
+    ar.SetBounded(true);
     SerializeMarkupList(ar, list);
 }

@@ -21,6 +21,12 @@ void SerializeMarkupList(MarkupArchive& ar, MarkupList& list);
 // The list as the bytes of a ".mrk" file (or the clipboard), and back.
 std::vector<std::uint8_t> WriteMarkupBytes(const MarkupList& list, MarkupHost* host);
 void ReadMarkupBytes(const std::uint8_t* data, std::size_t size, MarkupList& list, MarkupHost* host);
-// A ".mrk" file, through a buffer of 4096 bytes. Paths are UTF-8.
+// Throws MarkupLimitException when the list passes the bounds a markup
+// file may hold (markups/archive/markup_limits.h).
+void CheckMarkupListLimits(const MarkupList& list);
+// A ".mrk" file, through a buffer of 4096 bytes. Paths are UTF-8. A list
+// beyond the bounds is refused before anything is written.
 void WriteMarkupFile(const std::string& path, const MarkupList& list, MarkupHost* host);
+// The same into an open file descriptor (it stays open); `name` names it in messages.
+void WriteMarkupFile(int descriptor, const std::string& name, const MarkupList& list, MarkupHost* host);
 void ReadMarkupFile(const std::string& path, MarkupList& list, MarkupHost* host);

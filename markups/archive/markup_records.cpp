@@ -9,6 +9,7 @@
 
 #include "base/dara_cvt.h"
 #include "markups/archive/markup_archive.h"
+#include "markups/archive/markup_limits.h"
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
@@ -93,7 +94,7 @@ void CMarkupObj::Serialize(MarkupArchive& ar) {
     fill_color = ar.ReadU32();
     fill_flags = ar.ReadU32();
     arrow_type = ar.ReadI32();
-    line_type = ar.ReadI32();
+    line_type = MarkupReadLineType(ar.ReadI32());
 }
 
 void CMarkupHyperlinkObj::Serialize(MarkupArchive& ar) {
@@ -135,6 +136,7 @@ void CMarkupPolyObj::Serialize(MarkupArchive& ar) {
     const std::int32_t n = ar.ReadI32();
     if (n < 0 || n >= 0x20000000)
         MarkupArchive::Fail(Cause::Generic, "a vertex count of " + std::to_string(n));
+    if (ar.Bounded()) MarkupLimits::CheckVertices(static_cast<std::uint64_t>(n));
     ar.Need(std::uint64_t{8} * static_cast<std::uint64_t>(n), "the vertices");
     std::vector<MarkupPoint> v(static_cast<std::size_t>(n));
     for (MarkupPoint& p : v) {
@@ -144,6 +146,9 @@ void CMarkupPolyObj::Serialize(MarkupArchive& ar) {
     vertices = std::move(v);
     count = n;
     closed = ar.ReadU16();
+    // The position is the vertices' bounds, whatever the record says, so
+    // that hit tests find the figure where it is drawn.
+    if (count > 0) UpdateBounds();
 }
 
 void CMarkupSelRectObj::Serialize(MarkupArchive& ar) {
@@ -186,7 +191,7 @@ void CMarkupSymbolObj::Serialize(MarkupArchive& ar) {
     }
     tiled = ar.ReadI32();
     transparent = ar.ReadI32();
-    index = ar.ReadI32();
+    index = MarkupReadIndex(ar.ReadI32());
     ar.Need(24, "the symbol's bitmap header");
     auto b = std::make_unique<MarkupBitmap>();
     b->type = ar.ReadI32();
@@ -219,10 +224,14 @@ void CMarkupPictureObj::Serialize(MarkupArchive& ar) {
     CMarkupObj::Serialize(ar);
     if (ar.IsStoring()) {
         const std::string path = cvt_to_utf8(file_name);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw MarkupFileException("the picture file \"" + path +
-                                      "\" cannot be opened: " + std::strerror(errno));
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            // A picture whose file is gone is written empty (the others are
+            // saved); the save names it.
+            ar.WriteString(file_name);
+            ar.WriteI32(0);
+            return;
+        }
         std::vector<std::uint8_t> bytes;
         std::uint8_t buf[kMarkupFileBuffer];
         for (;;) {
@@ -280,8 +289,8 @@ void CMarkupPictureObj::Serialize(MarkupArchive& ar) {
         ::unlink(path.c_str());
         throw MarkupFileException("the picture file \"" + path + "\" cannot be written");
     }
-    (void)named;  // the file the record names is left alone
-    file_name = made;
+    (void)named;    // the file the record names is left alone
+    OwnFile(made);  // removed with the last markup showing it
 }
 
 // ---- text and measurement ----
@@ -319,7 +328,7 @@ void CMarkupTextObj::Serialize(MarkupArchive& ar) {
     flags = ar.ReadI32();
     text_shape = ar.ReadI32();
     margin = ar.ReadF32();
-    font_size = ar.ReadI32();
+    font_size = MarkupReadFontSize(ar.ReadI32());
     rotation = ar.ReadF32();
 }
 
@@ -337,7 +346,7 @@ void CMarkupMeasurementObj::Serialize(MarkupArchive& ar) {
     }
     arrowheads = ar.ReadI32();
     read_font(ar, &font);
-    font_size = ar.ReadI32();
+    font_size = MarkupReadFontSize(ar.ReadI32());
     font_index = ar.ReadI32();
     label_height = ar.ReadF32();
     label = ar.ReadString();

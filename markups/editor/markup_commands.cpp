@@ -182,7 +182,7 @@ void CMarkupTool::PasteEnhMetaFile(MarkupHost& ctrl) {
     checkpoint(ctrl);
     modified = 1;
     auto picture = std::make_unique<CMarkupPictureObj>();
-    picture->file_name = name;
+    picture->OwnFile(name);  // removed with the last markup showing it
     // The header's frame is in hundredths of a millimetre.
     double e[4];
     ctrl.Extent(e);

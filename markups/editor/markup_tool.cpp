@@ -117,6 +117,9 @@ gdi_point MarkupConstrain(int mode, gdi_point press, gdi_point point) {
 
 CMarkupTool::CMarkupTool(MarkupHost* host) : host_(host) {
     MarkupToolMode = kToolSelect;
+    // Picture files a session left behind (it ended without closing its
+    // editor); those of a session still open are younger.
+    if (host_) MarkupRemoveStalePictureFiles(host_->GetTempDirectory(), kStalePictureSeconds);
 }
 
 std::unique_ptr<CMarkupTool> CMarkupTool::CreateObject() {

@@ -56,6 +56,10 @@ enum : std::int32_t { kDragIdle = 1, kDragMove = 2, kDragHandle = 3, kDragBand =
 // Formation-top group bits in a markup's fill flags.
 enum : std::uint32_t { kGroupMember = 4, kGroupFirst = 8, kGroupLast = 16 };
 
+// Picture files of the markups older than this (a week) are stale when an
+// editor starts.
+constexpr long kStalePictureSeconds = 7L * 24 * 3600;
+
 class CMarkupTool {
 public:
     // An editor for the control `host`, whose undo history it records into;
@@ -132,8 +136,13 @@ public:
 
     // ---- CGM output (markup_tool_cgm.cpp) ----
     // Every markup of the list, in list order, into the open picture body of
-    // the writer (`text16`: the output's character set takes 16-bit text); 0.
+    // the writer (`text16`: the output's character set takes 16-bit text);
+    // the number of markups that could not be written (0 when all were).
     int AppendAllToCgm(MarkupHost& ctrl, int text16, cgmlib_context* writer);
+    // Hyperlinks without a grobject identifier (files and the clipboard do
+    // not keep it) get a fresh one each, "hotspot" and the next number of
+    // the hyperlink counter, as a new hyperlink does, none used twice.
+    void GiveHyperlinkIds();
 
     // ---- undo ----
     // Undoes the newest group of the control's history.
@@ -198,6 +207,8 @@ public:
     std::int32_t modified = 0;
     std::int32_t file_name_options = 0;
     std::u16string markup_subfolder;
+    // The markup file the last restore refused; the automatic save keeps it.
+    std::u16string refused_markup_file;
     std::int32_t drag_state = kDragIdle;
     CMarkupObj* current = nullptr;       // the markup under creation or under a drag; not owned
     MarkupList markups;                  // drawing order, oldest first; owns its markups

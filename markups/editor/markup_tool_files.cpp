@@ -4,12 +4,18 @@
 #include "markups/editor/markup_tool.h"
 #include "markups/files/markup_files.h"
 
+#include <string>
+#include <unordered_set>
+
+#include "base/dara_cvt.h"
+
 MarkupFileEditor CMarkupTool::FileEditor() {
     MarkupFileEditor e;
     e.markups = &markups;
     e.modified = &modified;
     e.options = file_name_options;
     e.subfolder = markup_subfolder;
+    e.refused = &refused_markup_file;
     // A restore replaces the list: every markup of the old list is freed with
     // the history's records of markups (view records stay).
     e.replace_list = [this](MarkupList&& list) {
@@ -24,9 +30,24 @@ int CMarkupTool::SaveXml(MarkupHost& ctrl, const std::u16string& path) {
     return MarkupSaveXml(ctrl, e, path);
 }
 
+void CMarkupTool::GiveHyperlinkIds() {
+    std::unordered_set<std::u16string> used;
+    for (const auto& m : markups)
+        if (m && m->hyperlink && !m->hyperlink->grobject_id.empty()) used.insert(m->hyperlink->grobject_id);
+    for (const auto& m : markups) {
+        if (!m || !m->hyperlink || !m->hyperlink->grobject_id.empty()) continue;
+        std::u16string id;
+        do id = u"hotspot" + cvt_to_utf16(std::to_string(++hyperlink_counter));
+        while (!used.insert(id).second);
+        m->hyperlink->grobject_id = id;
+    }
+}
+
 int CMarkupTool::LoadXml(MarkupHost& ctrl, const std::u16string& path) {
     MarkupFileEditor e = FileEditor();
-    return MarkupLoadXml(ctrl, e, path);
+    const int status = MarkupLoadXml(ctrl, e, path);
+    if (status == 0) GiveHyperlinkIds();
+    return status;
 }
 
 std::u16string CMarkupTool::SaveMarkups(MarkupHost& ctrl, const std::u16string& document, bool show_dialog) {
@@ -36,5 +57,7 @@ std::u16string CMarkupTool::SaveMarkups(MarkupHost& ctrl, const std::u16string& 
 
 int CMarkupTool::RestoreMarkups(MarkupHost& ctrl, const std::u16string& document, bool show_dialog) {
     MarkupFileEditor e = FileEditor();
-    return MarkupRestoreMarkups(ctrl, e, document, show_dialog);
+    const int status = MarkupRestoreMarkups(ctrl, e, document, show_dialog);
+    if (status == 0) GiveHyperlinkIds();
+    return status;
 }

@@ -1,6 +1,7 @@
 // Markup file names, and the save and restore of markup files.
 #include "markups/files/markup_files.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "base/dara_cvt.h"
 #include "markups/objects/markup_obj.h"
+#include "markups/objects/markup_symbol.h"
 #include "markups/xml/markup_xml.h"
 #include "markups/xml/xml_file.h"
 #include "platform/shell/shell_save_target.h"
@@ -156,14 +158,14 @@ const char16_t kError[] = u"Error";
 const char16_t kXmlFilter[] = u"XML Markup Files (*.xmk)|*.xmk||";
 const char16_t kRestoreFilter[] = u"Markup Files (*.xmk;*.mrk)|*.xmk;*.mrk| All Files (*.*)|*.*||";
 
-bool write_safely(const std::u16string& path, std::string* reason,
-                  const std::function<void(const std::string& work)>& writer) {
+bool write_safely(const std::u16string& path, SaveLinks links, std::string* reason,
+                  const std::function<void(int fd)>& writer) {
     std::string inner, outer;
-    const bool ok = save_through(
-        cvt_to_utf8(path),
-        [&](const std::string& work) {
+    const bool ok = save_through_descriptor(
+        cvt_to_utf8(path), links,
+        [&](int fd) {
             try {
-                writer(work);
+                writer(fd);
                 return true;
             } catch (const std::exception& e) {
                 inner = e.what();
@@ -175,6 +177,30 @@ bool write_safely(const std::u16string& path, std::string* reason,
         &outer);
     if (!ok && reason) *reason = inner.empty() ? outer : inner;
     return ok;
+}
+
+// The picture markups whose files cannot be opened (they are saved empty),
+// one name a line; empty when every picture can be read.
+std::u16string unreadable_pictures(const MarkupList& list) {
+    std::u16string names;
+    for (const auto& m : list) {
+        const auto* p = dynamic_cast<const CMarkupPictureObj*>(m.get());
+        if (!p) continue;
+        const int fd = ::open(cvt_to_utf8(p->file_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        names += (names.empty() ? u"" : u"\n") + p->file_name;
+    }
+    return names;
+}
+
+void show_saved_without(const std::u16string& path, const std::u16string& pictures) {
+    if (pictures.empty()) return;
+    ui_message_box(u"The markups were saved in\n\n" + path +
+                       u"\n\nbut these pictures could not be read and are saved empty:\n\n" + pictures,
+                   kError, UI_MB_OK);
 }
 
 void show_write_failure(const std::u16string& path, const std::string& reason) {
@@ -189,6 +215,14 @@ void show_corrupt(const std::u16string& path, const std::string& reason) {
 }
 
 enum class ReadResult { Ok, CannotOpen, Refused };
+
+// Whether two paths name one file (the same text, or the same file on disk).
+bool same_file(const std::u16string& a, const std::u16string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::equivalent(cvt_to_utf8(a), cvt_to_utf8(b), ec) && !ec;
+}
 
 // Reads a markup file of either form into `list`.
 ReadResult read_markup_file(MarkupHost& ctrl, const std::u16string& path, MarkupList* list,
@@ -240,25 +274,27 @@ ReadResult read_markup_file(MarkupHost& ctrl, const std::u16string& path, Markup
 }  // namespace
 
 bool WriteMarkupXmlSafely(const std::u16string& path, const MarkupList& list, MarkupHost* host,
-                          std::string* reason) {
-    return write_safely(path, reason,
-                        [&](const std::string& work) { WriteMarkupXmlFile(cvt_to_utf16(work), list, host); });
+                          std::string* reason, SaveLinks links) {
+    return write_safely(path, links, reason, [&](int fd) { WriteMarkupXmlFile(fd, list, host); });
 }
 
 bool WriteMarkupArchiveSafely(const std::u16string& path, const MarkupList& list, MarkupHost* host,
-                              std::string* reason) {
-    return write_safely(path, reason, [&](const std::string& work) { WriteMarkupFile(work, list, host); });
+                              std::string* reason, SaveLinks links) {
+    return write_safely(path, links, reason,
+                        [&](int fd) { WriteMarkupFile(fd, cvt_to_utf8(path), list, host); });
 }
 
 // ---- the editor's operations ----
 
 int MarkupSaveXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path) {
     std::string reason;
+    const std::u16string missing = unreadable_pictures(*editor.markups);
     if (!WriteMarkupXmlSafely(path, *editor.markups, &ctrl, &reason)) {
         show_write_failure(path, reason);
         return 1;
     }
     *editor.modified = 0;
+    show_saved_without(path, missing);
     return 0;
 }
 
@@ -298,19 +334,51 @@ std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, con
         const std::u16string name =
             MarkupSaveName(document, editor.subfolder, editor.options, CurrentMarkupFileIdentity());
         ui_save_request request{u"", name, u"xmk", kXmlFilter, 1, true};
+        std::u16string kept_refused;
+        bool asked = show_dialog;  // the name comes from the dialog
         std::u16string path = name + u".xmk";
         if (show_dialog) {
             path = ui_save_file(&request);
             if (path.empty()) return {};
+        } else if (editor.refused && same_file(path, *editor.refused)) {
+            // The file holds markups the restore could not read: it is kept
+            // for the user, and the markups go beside it under a new name.
+            const std::u16string beside =
+                MarkupSaveName(document, editor.subfolder, editor.options | kMarkupNameDate,
+                               CurrentMarkupFileIdentity()) +
+                u".xmk";
+            std::error_code ec;
+            if (same_file(beside, *editor.refused) ||
+                fs::exists(fs::symlink_status(cvt_to_utf8(beside), ec))) {
+                request.caption = u"Save Markups";
+                path = ui_save_file(&request);
+                if (path.empty()) return {};
+                asked = true;
+            } else {
+                path = beside;
+                kept_refused = *editor.refused;
+            }
         }
+        const std::u16string missing = unreadable_pictures(*editor.markups);
         for (int attempt = 0;; ++attempt) {
             std::string reason;
             // Only a name ending exactly in ".mrk" gets the archive form.
+            // A name no one chose in a dialog never writes through a link
+            // standing there: the link itself is replaced.
+            const SaveLinks links = asked || attempt > 0 ? SaveLinks::kFollow : SaveLinks::kReplace;
             const bool ok = ends_with(path, u".mrk")
-                                ? WriteMarkupArchiveSafely(path, *editor.markups, &ctrl, &reason)
-                                : WriteMarkupXmlSafely(path, *editor.markups, &ctrl, &reason);
+                                ? WriteMarkupArchiveSafely(path, *editor.markups, &ctrl, &reason, links)
+                                : WriteMarkupXmlSafely(path, *editor.markups, &ctrl, &reason, links);
             if (ok) {
                 *editor.modified = 0;
+                show_saved_without(path, missing);
+                if (!kept_refused.empty())
+                    ui_message_box(u"The markup file\n\n" + kept_refused +
+                                       u"\n\ncould not be restored and is kept as it was. The markups were "
+                                       u"saved in\n\n" +
+                                       path,
+                                   u"Save Markups", UI_MB_OK);
+                if (editor.refused && same_file(path, *editor.refused)) editor.refused->clear();
                 return path;
             }
             show_write_failure(path, reason);
@@ -351,10 +419,14 @@ int MarkupRestoreMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::
             std::string reason;
             const ReadResult result = read_markup_file(ctrl, path, &read, &reason);
             if (result == ReadResult::Ok) {
+                if (editor.refused) editor.refused->clear();
                 editor.replace_list(std::move(read));
                 ctrl.InvalidateRect(ctrl.ClientRect(), true);
                 return 0;
             }
+            std::error_code ec;
+            if (editor.refused && fs::exists(fs::symlink_status(cvt_to_utf8(path), ec)))
+                *editor.refused = path;
             show_corrupt(path, reason);
             // A file that could not be opened: the dialog once more.
             if (result != ReadResult::CannotOpen || !show_dialog || attempt == 1) return 1;

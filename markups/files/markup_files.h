@@ -16,6 +16,7 @@
 #include <string>
 
 #include "markups/archive/markup_list.h"
+#include "platform/shell/shell_save_target.h"
 
 // ---- names ----
 // Who saves and when: the login name (at most 512 bytes, empty when unknown)
@@ -59,22 +60,28 @@ struct MarkupFileEditor {
     std::u16string subfolder;
     // Empties the selection and the list and makes `list` the editor's list.
     std::function<void(MarkupList&& list)> replace_list;
+    // The markup file the last restore refused (empty when none): a save
+    // without the dialog never replaces it.
+    std::u16string* refused = nullptr;
 };
 
 // Writes the list as a markup XML file at `path`; false with the reason when
-// it could not be written whole (the old file then stays).
+// it could not be written whole (the old file then stays). `links` says
+// whether a symbolic link at `path` is followed or replaced.
 bool WriteMarkupXmlSafely(const std::u16string& path, const MarkupList& list, MarkupHost* host,
-                          std::string* reason);
+                          std::string* reason, SaveLinks links = SaveLinks::kFollow);
 // The same for the archive form.
 bool WriteMarkupArchiveSafely(const std::u16string& path, const MarkupList& list, MarkupHost* host,
-                              std::string* reason);
+                              std::string* reason, SaveLinks links = SaveLinks::kFollow);
 
 // SaveXml: 0 written (the modified flag cleared), 1 failed (message 239).
 int MarkupSaveXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path);
 // LoadXml: appends the file's markups; 0 when its first element is
 // "markups", 1 otherwise or when it cannot be read (message 241, nothing appended).
 int MarkupLoadXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path);
-// SaveMarkups: the path written, empty when nothing was written.
+// SaveMarkups: the path written, empty when nothing was written. Without
+// the dialog, a file the last restore refused is not replaced: the markups
+// go to a new name beside it (the date form), and a message says so.
 std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& document,
                                  bool show_dialog);
 // RestoreMarkups: 0 finished (also with nothing to restore), 1 cancelled or failed.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dara_cvt.h"
 #include "cgmwriter/cgmlib.h"
 #include "geometry/view_coords.h"
 #include "markups/markup_host.h"
@@ -131,15 +132,11 @@ bool font_span(MarkupHost& host, MarkupLogFont font, int height, double* span) {
     return ok;
 }
 
-// A text string for TEXT: 16-bit units when the output's character set takes
-// them, else the low bytes (all below 256) or UTF-8.
-int write_text(cgmlib_context* w, int flag, double x, double y, std::u16string_view line) {
-    if (flag) {
-        const std::u16string s(line);
-        return text(w, x, y, 1, s.c_str());
-    }
-    const std::string s = NarrowForCgm(line);
-    return text(w, x, y, 1, s.c_str());
+// A line of TEXT in the form the writer takes its texts in at this point of
+// the output (the caller's flag says the same for a character set it found).
+int write_text(cgmlib_context* w, double x, double y, std::u16string_view line) {
+    const CgmWriterString s(w, CgmWriterString::kText, line);
+    return text(w, x, y, 1, s.get());
 }
 
 void put_rgb(std::uint8_t* out, std::uint32_t colour) {
@@ -152,18 +149,35 @@ void put_rgb(std::uint8_t* out, std::uint32_t colour) {
 
 // ---- shared parts ----
 
+CgmWriterString::CgmWriterString(const cgmlib_context* writer, Kind kind, std::u16string_view text) {
+    wide_ = writer && (kind == kName ? writer->names_utf16_active : writer->text_utf16_active);
+    if (wide_)
+        wide_text_ = text;
+    else
+        narrow_ = kind == kName ? NarrowLowBytes(text) : NarrowForCgm(text);
+}
+
+CgmWriterString::CgmWriterString(const cgmlib_context* writer, Kind kind, std::string_view bytes) {
+    wide_ = writer && (kind == kName ? writer->names_utf16_active : writer->text_utf16_active);
+    if (wide_)
+        wide_text_ = cvt_to_utf16(std::string(bytes));
+    else
+        narrow_ = bytes;
+}
+
+const void* CgmWriterString::get() const {
+    return wide_ ? static_cast<const void*>(wide_text_.c_str()) : narrow_.c_str();
+}
+
 int CMarkupObj::BeginGrobject(cgmlib_context* w, bool only_nonempty) const {
     if (!hyperlink) return 0;
     const CMarkupHyperlinkObj& l = *hyperlink;
-    const std::string id = NarrowLowBytes(l.grobject_id);
-    const int status = begin_application_structure(w, id.c_str(), "grobject", 0);
-    if (!only_nonempty || !l.link_target.empty()) {
-        const std::string target = NarrowLowBytes(l.link_target), title = NarrowLowBytes(l.title),
-                          behaviour = NarrowLowBytes(l.viewer_behaviour);
-        webcgm_link(w, target.c_str(), title.c_str(), behaviour.c_str());
-    }
-    if (!only_nonempty || !l.name.empty()) webcgm_name(w, NarrowLowBytes(l.name).c_str());
-    if (!only_nonempty || !l.screen_tip.empty()) webcgm_tip(w, NarrowLowBytes(l.screen_tip).c_str());
+    auto name = [w](const std::u16string& s) { return CgmWriterString(w, CgmWriterString::kName, s); };
+    const int status = begin_application_structure(w, name(l.grobject_id).get(), name(u"grobject").get(), 0);
+    if (!only_nonempty || !l.link_target.empty())
+        webcgm_link(w, name(l.link_target).get(), name(l.title).get(), name(l.viewer_behaviour).get());
+    if (!only_nonempty || !l.name.empty()) webcgm_name(w, name(l.name).get());
+    if (!only_nonempty || !l.screen_tip.empty()) webcgm_tip(w, name(l.screen_tip).get());
     return status;
 }
 
@@ -402,6 +416,49 @@ int CMarkupSymbolObj::AppendToCgm(MarkupHost&, int, cgmlib_context* w) {
     return status;
 }
 
+namespace {
+
+// Pixels of a picture markup's raster in the CGM: its size on the screen,
+// held to kMarkupPictureCells (the screen size at a high zoom would be far
+// larger; the cells are drawn over the markup's position whatever their number).
+bool picture_raster_size(MarkupHost& host, const CMarkupObj& m, int* width, int* height) {
+    const double ux = std::fabs(static_cast<double>(m.x1) - m.x0),
+                 uy = std::fabs(static_cast<double>(m.y1) - m.y0);
+    if (!std::isfinite(ux) || !std::isfinite(uy)) return false;
+    // The screen size of the whole from that of a part: the view is linear,
+    // and a part is measured within the client reach.
+    const double mx = (static_cast<double>(m.x0) + m.x1) / 2, my = (static_cast<double>(m.y0) + m.y1) / 2;
+    double w = 0, h = 0;
+    bool measured = false;
+    for (double k = 1; k <= 1e12 && !measured; k *= 16) {
+        gdi_point a, b;
+        const double dx = (m.x1 - mx) / k, dy = (m.y1 - my) / k;
+        if (MarkupToClient(host, static_cast<float>(mx - dx), static_cast<float>(my - dy), &a) &&
+            MarkupToClient(host, static_cast<float>(mx + dx), static_cast<float>(my + dy), &b)) {
+            w = std::fabs(static_cast<double>(b.x) - a.x) * k;
+            h = std::fabs(static_cast<double>(b.y) - a.y) * k;
+            measured = true;
+        }
+    }
+    if (!measured) {
+        // Not on any screen: the proportions of the position at the cap.
+        w = ux, h = uy;
+        if (w <= 0 || h <= 0) return false;
+        const double up = std::sqrt(static_cast<double>(kMarkupPictureCells) / (w * h));
+        w *= up, h *= up;
+    }
+    if (w * h > static_cast<double>(kMarkupPictureCells)) {
+        const double down = std::sqrt(static_cast<double>(kMarkupPictureCells) / (w * h));
+        w *= down, h *= down;
+    }
+    w = std::min(w, 32768.0), h = std::min(h, 32768.0);
+    *width = static_cast<int>(std::max(1.0, std::floor(w)));
+    *height = static_cast<int>(std::max(1.0, std::floor(h)));
+    return w >= 0.5 && h >= 0.5;
+}
+
+}  // namespace
+
 int CMarkupPictureObj::AppendToCgm(MarkupHost& host, int, cgmlib_context* w) {
     if (!w) return CGMLIB_PARAMETER;
     int status = 0;
@@ -412,15 +469,13 @@ int CMarkupPictureObj::AppendToCgm(MarkupHost& host, int, cgmlib_context* w) {
         begin_application_structure_body(w);
         end_application_structure(w);
     }
-    // The picture at its present size on the screen, as cells.
-    gdi_point a, b;
-    if (!MarkupToClient(host, x0, y0, &a) || !MarkupToClient(host, x1, y1, &b)) return status;
-    const std::int64_t pw = std::llabs(std::int64_t{b.x} - a.x), ph = std::llabs(std::int64_t{b.y} - a.y);
-    if (pw <= 0 || ph <= 0 || pw * ph > (std::int64_t{1} << 24)) return status;
-    const gdi_surface_desc desc{static_cast<int>(pw), static_cast<int>(ph), 96, 96, 0, 0};
+    // The picture at its size on the screen (at most kMarkupPictureCells), as cells.
+    int pw = 0, ph = 0;
+    if (!picture_raster_size(host, *this, &pw, &ph)) return status;  // no area: nothing to show
+    const gdi_surface_desc desc{pw, ph, 96, 96, 0, 0};
     gdi_dc* dc = gdi_create_image_dc(&desc);
-    if (!dc) return status;
-    gdi_rect all{0, 0, static_cast<int>(pw), static_cast<int>(ph)};
+    if (!dc) return CGMLIB_NO_MEMORY;
+    gdi_rect all{0, 0, pw, ph};
     gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
     std::vector<std::uint8_t> bytes;
     if (MarkupReadWholePicture(file_name, &bytes)) {
@@ -429,6 +484,7 @@ int CMarkupPictureObj::AppendToCgm(MarkupHost& host, int, cgmlib_context* w) {
     }
     int w_px = 0, h_px = 0, stride = 0;
     const std::uint32_t* pixels = gdi_dc_pixels(dc, &w_px, &h_px, &stride);
+    int cells = CGMLIB_NO_MEMORY;
     if (pixels && w_px == pw && h_px == ph) {
         MarkupBitmap bm;
         bm.width = w_px, bm.height = h_px, bm.bits_per_pixel = 32, bm.row_bytes = w_px * 4;
@@ -439,15 +495,17 @@ int CMarkupPictureObj::AppendToCgm(MarkupHost& host, int, cgmlib_context* w) {
                 std::uint8_t* o = bm.bits.data() + (static_cast<std::size_t>(y) * w_px + x) * 4;
                 o[0] = v & 0xFF, o[1] = (v >> 8) & 0xFF, o[2] = (v >> 16) & 0xFF, o[3] = 0;
             }
-        WriteBitmapCells(bm, w);
+        cells = WriteBitmapCells(bm, w);
     }
     gdi_delete_dc(dc);
+    // A picture whose cells could not be written fails the caller's output.
+    if (cells != CGMLIB_OK && cells != CGMLIB_PROFILE) return cells == 1 ? CGMLIB_NO_MEMORY : cells;
     return status;
 }
 
 // ---- texts and measurements ----
 
-int CMarkupTextObj::AppendToCgm(MarkupHost& host, int flag, cgmlib_context* w) {
+int CMarkupTextObj::AppendToCgm(MarkupHost& host, int, cgmlib_context* w) {
     if (!w) return CGMLIB_PARAMETER;
     const double width = width_of(host, *this);
     const MarkupExtent extent = MeasureOnClient(host);
@@ -531,7 +589,7 @@ int CMarkupTextObj::AppendToCgm(MarkupHost& host, int flag, cgmlib_context* w) {
         std::size_t stop = end;
         if (lf != std::u16string::npos && stop > from && text[stop - 1] == u'\r') --stop;
         std::u16string_view line(text.data() + from, std::min<std::size_t>(stop - from, 1024));
-        if (!line.empty()) status = write_text(w, flag, x, y, line);
+        if (!line.empty()) status = write_text(w, x, y, line);
         x -= step[0];
         y -= step[1];
         if (lf == std::u16string::npos) break;
@@ -541,7 +599,7 @@ int CMarkupTextObj::AppendToCgm(MarkupHost& host, int flag, cgmlib_context* w) {
     return status;
 }
 
-int CMarkupMeasurementObj::AppendToCgm(MarkupHost& host, int flag, cgmlib_context* w) {
+int CMarkupMeasurementObj::AppendToCgm(MarkupHost& host, int, cgmlib_context* w) {
     if (!w) return CGMLIB_PARAMETER;
     MarkupPoint label_line[2], dimension[2], label_point;
     GetLabelGeometry(host, label_line, dimension, &label_point);
@@ -586,6 +644,6 @@ int CMarkupMeasurementObj::AppendToCgm(MarkupHost& host, int flag, cgmlib_contex
     text_colour(w, label_color);
     text_alignment(w, 2, 1, 0, 0);
     ::font_index(w, font_index);
-    if (!label.empty()) status = write_text(w, flag, label_point.x, label_point.y, label);
+    if (!label.empty()) status = write_text(w, label_point.x, label_point.y, label);
     return status;
 }

@@ -22,6 +22,25 @@ class MarkupSerializable;
 class XMLNode;          // the XML form's node
 struct cgmlib_context;  // the CGM writer's context
 
+// A string handed to the CGM writer in the form it has made active for the
+// output: 16-bit units when the output's names (`CgmWriterString::kName`) or
+// texts (`kText`) take 16-bit codes, else 8-bit text (names: the low byte of
+// each character; texts: the low bytes when every character is below 256,
+// else UTF-8). `get` is what the writer's string parameters take.
+class CgmWriterString {
+public:
+    enum Kind { kName, kText };
+    CgmWriterString(const cgmlib_context* writer, Kind kind, std::u16string_view text);
+    // 8-bit text given as it stands (UTF-8 when the writer takes 16-bit units).
+    CgmWriterString(const cgmlib_context* writer, Kind kind, std::string_view bytes);
+    const void* get() const;
+
+private:
+    bool wide_ = false;
+    std::string narrow_;
+    std::u16string wide_text_;
+};
+
 constexpr double kMarkupPi = 3.141592654;
 constexpr double kMarkupTwoPi = 6.283185308;
 constexpr double kMarkupHalfPi = 1.570796327;
@@ -39,6 +58,20 @@ std::int32_t MarkupMid(std::int32_t a, std::int32_t b);
 // hit-tested: the markup draws nothing and hits nothing (the facade's regions
 // reach 2^24 pixels).
 constexpr std::int32_t kMarkupClientLimit = 1 << 24;
+// Values read from a file are held to ranges in which every use of them is
+// defined: a line type of -1 or 7 is as unknown as any other beyond 0 to 6,
+// symbol indices and font sizes far beyond any real one.
+inline std::int32_t MarkupReadLineType(std::int32_t v) {
+    return v < -1 ? -1 : v > 7 ? 7 : v;
+}
+inline std::int32_t MarkupReadIndex(std::int32_t v) {
+    return v < -1 ? -1 : v > (1 << 20) ? (1 << 20) : v;
+}
+inline std::int32_t MarkupReadFontSize(std::int32_t v) {
+    return v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v;
+}
+// At most this many pixels make the raster of a picture markup written into CGM.
+constexpr std::int64_t kMarkupPictureCells = std::int64_t{1} << 22;
 // Both coordinates within kMarkupClientLimit.
 bool MarkupClientUsable(gdi_point p);
 // The view's client point of a picture point; false when it is out of range.

@@ -1,8 +1,14 @@
 // Symbols, pictures and selection rectangles: copies, handles, drags and moves.
 #include "markups/objects/markup_symbol.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+
+#include "base/dara_cvt.h"
 
 namespace {
 bool same(gdi_point a, gdi_point b) {
@@ -101,9 +107,36 @@ void CMarkupSymbolObj::MoveBy(MarkupHost& host, gdi_dc* dc, float dx, float dy) 
 
 // ---- pictures ----
 
+MarkupPictureFile::~MarkupPictureFile() {
+    if (!path_.empty()) ::unlink(cvt_to_utf8(path_).c_str());
+}
+
+void MarkupRemoveStalePictureFiles(const std::u16string& folder, long max_age_seconds) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (std::filesystem::directory_iterator it(cvt_to_utf8(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("Clp_", 0) != 0 || name.size() < 8 || name.compare(name.size() - 4, 4, ".emf") != 0)
+            continue;
+        std::error_code e2;
+        if (!it->is_regular_file(e2) || e2) continue;
+        const auto written = it->last_write_time(e2);
+        if (e2 || now - written < std::chrono::seconds(max_age_seconds)) continue;
+        std::filesystem::remove(it->path(), e2);
+    }
+}
+
+void CMarkupPictureObj::OwnFile(const std::u16string& path) {
+    file_name = path;
+    owned_file = std::make_shared<MarkupPictureFile>(path);
+}
+
 CMarkupPictureObj& CMarkupPictureObj::operator=(const CMarkupPictureObj& o) {
     CMarkupObj::operator=(o);
     file_name = o.file_name;
+    owned_file = o.owned_file;
     return *this;
 }
 

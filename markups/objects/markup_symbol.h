@@ -46,6 +46,27 @@ public:
     std::unique_ptr<MarkupBitmap> bitmap;
 };
 
+// A picture file the markups made (a picture read from a markup file or the
+// clipboard, an enhanced metafile pasted): removed from the disk when the
+// last markup showing it (copies in the undo history included) is destroyed,
+// so that nothing is left behind when a markup goes or the editor closes.
+class MarkupPictureFile {
+public:
+    explicit MarkupPictureFile(std::u16string path) : path_(std::move(path)) {}
+    ~MarkupPictureFile();
+    MarkupPictureFile(const MarkupPictureFile&) = delete;
+    MarkupPictureFile& operator=(const MarkupPictureFile&) = delete;
+    const std::u16string& path() const { return path_; }
+
+private:
+    std::u16string path_;
+};
+
+// Removes picture files of the markups ("Clp_*.emf") older than
+// `max_age_seconds` from `folder`: files left by a session that ended
+// without closing its editor.
+void MarkupRemoveStalePictureFiles(const std::u16string& folder, long max_age_seconds);
+
 class CMarkupPictureObj : public CMarkupObj {
 public:
     CMarkupPictureObj() = default;
@@ -60,8 +81,13 @@ public:
     // A file that cannot be read as a whole picture leaves the white rectangle.
     bool Draw(MarkupHost& host, gdi_dc* dc, bool outline) override;
 
-    // The enhanced-metafile file holding the picture; not deleted with the markup.
+    // Makes `path` the picture's file, owned by the markups (see MarkupPictureFile).
+    void OwnFile(const std::u16string& path);
+
+    // The enhanced-metafile file holding the picture.
     std::u16string file_name;
+    // Set when the markups made the file: shared by the copies of the markup.
+    std::shared_ptr<MarkupPictureFile> owned_file;
 };
 
 class CMarkupSelRectObj : public CMarkupObj {

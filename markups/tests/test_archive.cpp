@@ -303,9 +303,15 @@ TEST(MarkupArchive, TwoPicturesInOneReadGetTwoFiles) {
     EXPECT_NE(std::filesystem::path(a).filename().string().find("Clp_"), std::string::npos);
     // The files the records name are left alone.
     EXPECT_EQ(file_bytes(dir.file("b.emf")).size(), 6u);
-    // A picture whose file is gone cannot be written: a file exception.
+    // A picture whose file is gone is written empty, the others whole.
     std::filesystem::remove(dir.file("a.emf"));
-    EXPECT_THROW(WriteMarkupBytes(list, &host), MarkupFileException);
+    const std::vector<std::uint8_t> without = WriteMarkupBytes(list, &host);
+    MarkupList empty_one;
+    ReadMarkupBytes(without.data(), without.size(), empty_one, &host);
+    ASSERT_EQ(empty_one.size(), 2u);
+    EXPECT_TRUE(file_bytes(cvt_to_utf8(static_cast<CMarkupPictureObj&>(*empty_one[0]).file_name)).empty());
+    EXPECT_EQ(file_bytes(cvt_to_utf8(static_cast<CMarkupPictureObj&>(*empty_one[1]).file_name)),
+              file_bytes(dir.file("b.emf")));
     // Without a temporary folder a picture cannot be read back.
     FakeMarkupHost none(200, 100);
     MarkupList lost;

@@ -7,16 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "base/dara_cvt.h"
+#include "markups/archive/markup_limits.h"
 #include "markups/editor/markup_tool.h"
 #include "markups/files/markup_files.h"
 #include "markups/objects/markup_symbol.h"
+#include "markups/objects/markup_text.h"
 #include "markups/testing/fake_host.h"
+#include "markups/tests/markup_test_support.h"
 #include "platform/shell/shell_save_target.h"
 #include "platform/ui/ui_message.h"
 #include "tests/support/tmpdir.h"
@@ -256,15 +260,33 @@ TEST(MarkupFiles, AFailedSaveKeepsTheOldFile) {
         ::chmod(b.file("ro").c_str(), 0755);
         EXPECT_EQ(read_bytes(b.file("ro/well.xmk")), "old");
     }
-    // A picture whose file is gone fails the save the same way.
-    auto pic = std::make_unique<CMarkupPictureObj>();
-    pic->file_name = cvt_to_utf16(b.file("gone.emf"));
-    b.list.push_back(std::move(pic));
-    b.ui.texts.clear();
-    EXPECT_EQ(MarkupSaveXml(b.host, b.editor, cvt_to_utf16(old)), 1);
-    EXPECT_EQ(read_bytes(old), "<markups>\r\n</markups>\r\n");
-    ASSERT_EQ(b.ui.texts.size(), 1u);
-    EXPECT_NE(b.ui.texts[0].find(u"gone.emf"), std::u16string::npos);
+}
+
+// A picture whose file is gone blocks no save: the other markups are saved,
+// that picture is saved empty and the message names it; in both forms.
+TEST(MarkupFiles, AMissingPictureIsSavedEmptyAndNamed) {
+    for (const char* name : {"well.xmk", "well.mrk"}) {
+        SCOPED_TRACE(name);
+        Bench b;
+        auto pic = std::make_unique<CMarkupPictureObj>();
+        pic->file_name = cvt_to_utf16(b.file("gone.emf"));
+        pic->x1 = 10, pic->y1 = 10;
+        b.list.push_back(std::move(pic));
+        const std::u16string path = cvt_to_utf16(b.file(name));
+        b.ui.save_answers.push_back({{path}, 1});
+        EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, b.doc(), true), path);
+        ASSERT_EQ(b.ui.texts.size(), 2u);
+        EXPECT_NE(b.ui.texts[1].find(cvt_to_utf16(b.file("gone.emf"))), std::u16string::npos)
+            << cvt_to_utf8(b.ui.texts[1]);
+        b.list.clear();
+        b.ui.open_answers.push_back({{path}, 1});
+        ASSERT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), true), 0);
+        ASSERT_EQ(b.list.size(), 3u);
+        EXPECT_EQ(static_cast<CMarkupRectObj&>(*b.list[1]).shape, 3);
+        const auto& p = dynamic_cast<CMarkupPictureObj&>(*b.list[2]);
+        EXPECT_TRUE(fs::is_regular_file(cvt_to_utf8(p.file_name)));
+        EXPECT_EQ(fs::file_size(cvt_to_utf8(p.file_name)), 0u);
+    }
 }
 
 TEST(MarkupFiles, RefusedFilesKeepTheMarkupsOnScreen) {
@@ -358,5 +380,314 @@ TEST(MarkupFiles, TheEditorSavesAndRestoresItsList) {
     EXPECT_EQ(tool.LoadXml(host, cvt_to_utf16(dir.file("copy.xmk"))), 0);
     EXPECT_EQ(tool.markups.size(), 4u);
     SetMarkupFileIdentityForTests(nullptr);
+    ui_set_backend(nullptr);
+}
+
+// A link planted at the markup file's name in a folder others can write: the
+// automatic save replaces the link and the file it named keeps its bytes; a
+// name chosen in the dialog still writes where the link leads.
+TEST(MarkupFiles, TheAutomaticSaveNeverWritesThroughALink) {
+    Bench b;
+    fs::create_directory(b.file("shared"));
+    write_bytes(b.file("important.txt"), "the owner's notes");
+    fs::create_symlink(b.file("important.txt"), b.file("shared/well.xmk"));
+    const std::u16string doc = cvt_to_utf16(b.file("shared/well.cgm"));
+    EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, doc, false), cvt_to_utf16(b.file("shared/well.xmk")));
+    EXPECT_EQ(read_bytes(b.file("important.txt")), "the owner's notes");
+    EXPECT_FALSE(fs::is_symlink(b.file("shared/well.xmk")));
+    b.list.clear();
+    EXPECT_EQ(MarkupRestoreMarkups(b.host, b.editor, doc, false), 0);
+    EXPECT_EQ(b.list.size(), 2u);
+    // Through the dialog the user's link is followed.
+    fs::create_symlink(b.file("important.txt"), b.file("shared/mine.xmk"));
+    b.ui.save_answers.push_back({{cvt_to_utf16(b.file("shared/mine.xmk"))}, 1});
+    EXPECT_FALSE(MarkupSaveMarkups(b.host, b.editor, doc, true).empty());
+    EXPECT_TRUE(fs::is_symlink(b.file("shared/mine.xmk")));
+    EXPECT_EQ(read_bytes(b.file("important.txt")).substr(0, 9), "<markups>");
+}
+
+// Texts holding "> <" across a line break and "/>" are saved and restored
+// whole, and the markups after them come back too.
+TEST(MarkupFiles, TextsWithAngleBracketsComeBackWhole) {
+    Bench b;
+    b.list.clear();
+    const std::u16string texts[] = {u"p >\r\n<q", u"a/>b", u"</markups> \"<x\" >", u"<"};
+    for (const std::u16string& t : texts)
+        b.list.push_back(std::make_unique<CMarkupTextObj>(MarkupPoint{5, 5}, t));
+    b.list.push_back(rect(2));
+    ASSERT_FALSE(MarkupSaveMarkups(b.host, b.editor, b.doc(), false).empty());
+    b.list.clear();
+    ASSERT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), false), 0);
+    ASSERT_EQ(b.list.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto* t = dynamic_cast<CMarkupTextObj*>(b.list[i].get());
+        ASSERT_NE(t, nullptr) << i;
+        EXPECT_EQ(t->text, texts[i]) << i;
+    }
+    EXPECT_EQ(static_cast<CMarkupRectObj&>(*b.list[4]).shape, 2);
+}
+
+// A list whose file the restore would refuse (beyond its size limit) is not
+// written: a message, and the old file keeps every byte.
+TEST(MarkupFiles, TheSaveRefusesWhatTheRestoreWouldRefuse) {
+    Bench b;
+    write_bytes(b.file("well.xmk"), "<markups>\r\n<Rect/>\r\n</markups>\r\n");
+    // Two pictures of 11 MB: their hex digits pass 40 MiB together.
+    write_bytes(b.file("big.emf"), std::string(11u << 20, '\x01'));
+    for (int i = 0; i < 2; ++i) {
+        auto pic = std::make_unique<CMarkupPictureObj>();
+        pic->file_name = cvt_to_utf16(b.file("big.emf"));
+        b.list.push_back(std::move(pic));
+    }
+    EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, b.doc(), false), u"");
+    EXPECT_EQ(read_bytes(b.file("well.xmk")), "<markups>\r\n<Rect/>\r\n</markups>\r\n");
+    ASSERT_FALSE(b.ui.texts.empty());
+    EXPECT_NE(b.ui.texts[0].find(u"40 MiB"), std::u16string::npos) << cvt_to_utf8(b.ui.texts[0]);
+    EXPECT_EQ(b.modified, 1);
+}
+
+// A markup file the restore refused is never replaced by the automatic save:
+// the markups drawn since go beside it under a new name, and a message says
+// where; the next open restores that new file.
+TEST(MarkupFiles, AFileTheRestoreRefusedIsKeptByTheAutomaticSave) {
+    TestDir dir;
+    fs::create_directory(dir.file("temp"));
+    FakeMarkupHost host(200, 100, dir.file("temp"));
+    ui_scripted_backend ui;
+    ui_set_backend(&ui);
+    MarkupFileIdentity who = u1_at_2009();
+    SetMarkupFileIdentityForTests(&who);
+    const std::u16string document = cvt_to_utf16(dir.file("well.cgm"));
+    // Nine markups behind an XML declaration: a file this reader refuses.
+    std::string nine = "<?xml version=\"1.0\"?>\r\n<markups>\r\n";
+    for (int i = 0; i < 9; ++i) nine += "<Rect pos=\"1,2,3,4\" shape=\"1\"/>\r\n";
+    nine += "</markups>\r\n";
+    write_bytes(dir.file("well.xmk"), nine);
+    {
+        CMarkupTool tool(&host);
+        EXPECT_EQ(tool.RestoreMarkups(host, document, false), 1);
+        EXPECT_TRUE(tool.markups.empty());
+        tool.AddMarkup(host, rect(1));
+        ui.texts.clear();
+        const std::u16string saved = tool.SaveMarkups(host, document, false);
+        EXPECT_EQ(saved, cvt_to_utf16(dir.file("well 2009-03-07 14;05;09.xmk")));
+        EXPECT_EQ(read_bytes(dir.file("well.xmk")), nine);
+        ASSERT_EQ(ui.texts.size(), 1u);
+        EXPECT_NE(ui.texts[0].find(cvt_to_utf16(dir.file("well.xmk"))), std::u16string::npos);
+        EXPECT_NE(ui.texts[0].find(saved), std::u16string::npos);
+    }
+    set_mtime(dir.file("well.xmk"), 1000000000);
+    CMarkupTool tool(&host);
+    EXPECT_EQ(tool.RestoreMarkups(host, document, false), 0);
+    EXPECT_EQ(tool.markups.size(), 1u);
+    SetMarkupFileIdentityForTests(nullptr);
+    ui_set_backend(nullptr);
+}
+
+namespace {
+
+std::string xml_of(const std::string& elements) {
+    return "<markups>\r\n" + elements + "</markups>\r\n";
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    out.reserve(s.size() * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// An archive of `n` polylines of `vertices` vertices each, or of one text
+// of `text` characters.
+std::string archive_of(int n, int vertices, std::size_t text = 0) {
+    Bytes b;
+    b.u16(static_cast<unsigned>(n));
+    for (int i = 0; i < n; ++i) {
+        if (text) {
+            b.new_class("CMarkupMeasurementObj").base(0, 1, 0, 0, 1, 1).i32(0);
+            b.raw(std::vector<std::uint8_t>(92, 0)).i32(12).i32(0).f32(0);
+            b.u8(0xFF).u16(0xFFFE).u8(0xFF).u16(0xFFFF).u32(static_cast<std::uint32_t>(text));
+            for (std::size_t k = 0; k < text; ++k) b.u16('a');
+            b.u32(0);
+            continue;
+        }
+        if (i == 0)
+            b.new_class("CMarkupPolyObj");
+        else
+            b.u16(0x8001);
+        b.base(0, 1, 0, 0, 1, 1).i32(vertices);
+        for (int k = 0; k < vertices; ++k) b.f32(static_cast<float>(k)).f32(1);
+        b.u16(0);
+    }
+    return std::string(b.b.begin(), b.b.end());
+}
+
+}  // namespace
+
+// Files that cost far more to read and draw than their bytes say are refused
+// whole with the bound they pass (the markups on screen stay); files at the
+// bounds are read. A list beyond a bound is not saved.
+TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
+    Bench b;
+    const std::string long_text(kMarkupMaxTextLength + 1, 'x');
+    const std::string text_at_bound(kMarkupMaxTextLength, 'x');
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char16_t* reason;  // null: read
+    } cases[] = {
+        {"rects.xmk", xml_of(repeat("<Rect/>\r\n", kMarkupMaxCount + 1)), u"number of markups"},
+        {"rects-max.xmk", xml_of(repeat("<Rect/>\r\n", kMarkupMaxCount)), nullptr},
+        {"elements.xmk", xml_of(repeat("<Other/>", 3 * kMarkupMaxCount)), u"elements"},
+        {"text.xmk", xml_of("<Text str=\"" + long_text + "\"/>\r\n"), u"length of a text"},
+        {"texts.xmk", xml_of(repeat("<Text str=\"" + text_at_bound + "\"/>\r\n", 51)),
+         u"characters of all texts"},
+        {"link.xmk", xml_of("<Rect>\r\n<Hyperlink linkname=\"" + long_text + "\"/>\r\n</Rect>\r\n"),
+         u"length of a text"},
+        {"poly.xmk",
+         xml_of("<Poly npts=\"10001\" pts=\"" + repeat("1,2,", kMarkupMaxVertices) + "1,2\"/>\r\n"),
+         u"vertices of a figure"},
+        {"polys.xmk",
+         xml_of(repeat("<Poly npts=\"10000\" pts=\"" + repeat("1,2,", kMarkupMaxVertices - 1) + "1,2\"/>\r\n",
+                       51)),
+         u"vertices of all figures"},
+        {"poly.mrk", archive_of(1, kMarkupMaxVertices + 1), u"vertices of a figure"},
+        {"polys.mrk", archive_of(51, kMarkupMaxVertices), u"vertices of all figures"},
+        {"polys-max.mrk", archive_of(50, kMarkupMaxVertices), nullptr},
+        {"text.mrk", archive_of(1, 0, kMarkupMaxTextLength + 1), u"length of a text"},
+        {"count.mrk", std::string("\xFF\xFF\x22\x4E\x00\x00", 6) + std::string(80000, '\0'),
+         u"number of markups"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(b.file(c.name), c.bytes);
+        b.list.clear();
+        b.list.push_back(rect(3));
+        b.ui.texts.clear();
+        b.ui.open_answers.push_back({{cvt_to_utf16(b.file(c.name))}, 1});
+        const int status = MarkupRestoreMarkups(b.host, b.editor, b.doc(), true);
+        if (!c.reason) {
+            EXPECT_EQ(status, 0);
+            EXPECT_GT(b.list.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        ASSERT_EQ(b.list.size(), 1u);
+        ASSERT_GE(b.ui.texts.size(), 2u);
+        EXPECT_NE(b.ui.texts[1].find(c.reason), std::u16string::npos) << cvt_to_utf8(b.ui.texts[1]);
+    }
+    // The save refuses a list the restore would refuse.
+    write_bytes(b.file("well.xmk"), "old");
+    b.list.clear();
+    for (std::size_t i = 0; i <= kMarkupMaxCount; ++i) b.list.push_back(rect(1));
+    b.ui.texts.clear();
+    EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, b.doc(), false), u"");
+    EXPECT_EQ(read_bytes(b.file("well.xmk")), "old");
+    ASSERT_FALSE(b.ui.texts.empty());
+    EXPECT_NE(b.ui.texts[0].find(u"number of markups"), std::u16string::npos) << cvt_to_utf8(b.ui.texts[0]);
+}
+
+// Saturated values from a file are held to their ranges: a line type, a
+// symbol index and a font size at the int32 limit write a CGM without overflow.
+TEST(MarkupFiles, SaturatedValuesAreClampedOnRead) {
+    Bench b;
+    write_bytes(b.file("sat.xmk"),
+                xml_of("<Rect ltype=\"2147483647\" shape=\"1\" pos=\"1,1,5,5\"/>\r\n"
+                       "<Symbol index=\"2147483647\" tiled=\"1\"/>\r\n"
+                       "<Measurement fontpts=\"2147483647\"/>\r\n<Text fontpts=\"-2147483648\"/>\r\n"));
+    b.ui.open_answers.push_back({{cvt_to_utf16(b.file("sat.xmk"))}, 1});
+    ASSERT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), true), 0);
+    ASSERT_EQ(b.list.size(), 4u);
+    EXPECT_EQ(b.list[0]->line_type, 7);
+    EXPECT_EQ(static_cast<CMarkupSymbolObj&>(*b.list[1]).index, 1 << 20);
+    EXPECT_EQ(static_cast<CMarkupMeasurementObj&>(*b.list[2]).font_size, 1 << 20);
+    EXPECT_EQ(static_cast<CMarkupTextObj&>(*b.list[3]).font_size, -(1 << 20));
+    // The same values in the archive form.
+    MarkupList list;
+    list.push_back(rect(1));
+    list.back()->line_type = 0x7FFFFFFF;
+    std::vector<std::uint8_t> bytes = WriteMarkupBytes(list, &b.host);
+    write_bytes(b.file("sat.mrk"), std::string(bytes.begin(), bytes.end()));
+    b.ui.open_answers.push_back({{cvt_to_utf16(b.file("sat.mrk"))}, 1});
+    ASSERT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), true), 0);
+    ASSERT_EQ(b.list.size(), 1u);
+    EXPECT_EQ(b.list[0]->line_type, 7);
+}
+
+// A polyline whose record carries a stale position is placed where its
+// vertices are, so a click on it finds it.
+TEST(MarkupFiles, APolylineReadIsWhereItsVerticesAre) {
+    Bench b;
+    Bytes a;
+    a.u16(1).new_class("CMarkupPolyObj").base(0xFF, 5, 0, 0, 1, 1).i32(3);
+    a.f32(40).f32(20).f32(60).f32(70).f32(90).f32(30).u16(0);
+    write_bytes(b.file("stale.mrk"), std::string(a.b.begin(), a.b.end()));
+    b.ui.open_answers.push_back({{cvt_to_utf16(b.file("stale.mrk"))}, 1});
+    ASSERT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), true), 0);
+    ASSERT_EQ(b.list.size(), 1u);
+    const CMarkupObj& p = *b.list[0];
+    EXPECT_FLOAT_EQ(std::min(p.x0, p.x1), 40);
+    EXPECT_FLOAT_EQ(std::max(p.x0, p.x1), 90);
+    EXPECT_FLOAT_EQ(std::min(p.y0, p.y1), 20);
+    EXPECT_FLOAT_EQ(std::max(p.y0, p.y1), 70);
+    EXPECT_TRUE(b.list[0]->HitTest(b.host, b.host.VdcToClient(60, 70)));
+}
+
+// The archive's 8-bit strings read the same under every locale: Windows-1252.
+TEST(MarkupFiles, EightBitStringsReadTheSameUnderEveryLocale) {
+    Bench b;
+    Bytes t;
+    t.u16(1).new_class("CMarkupMeasurementObj").base(0, 1, 0, 0, 1, 1).i32(0);
+    t.raw(std::vector<std::uint8_t>(92, 0)).i32(12).i32(0).f32(0).u8(3).u8(0xC3).u8(0xA9).u8(0x80).u32(0);
+    write_bytes(b.file("latin.mrk"), std::string(t.b.begin(), t.b.end()));
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        if (!std::setlocale(LC_ALL, locale)) continue;
+        b.ui.open_answers.push_back({{cvt_to_utf16(b.file("latin.mrk"))}, 1});
+        ASSERT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), true), 0);
+        ASSERT_EQ(b.list.size(), 1u);
+        EXPECT_EQ(static_cast<CMarkupMeasurementObj&>(*b.list[0]).label, u"\u00C3\u00A9\u20AC");
+    }
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+// The editor owns the picture files it makes: a restore that replaces the
+// list removes the old pictures' files, closing the editor removes the rest,
+// and a new editor removes stale ones a session left behind.
+TEST(MarkupFiles, TheEditorRemovesItsPictureFiles) {
+    TestDir dir;
+    const std::string temp = dir.file("temp") + "/";
+    fs::create_directory(temp);
+    FakeMarkupHost host(200, 100, temp);
+    ui_scripted_backend ui;
+    ui_set_backend(&ui);
+    write_bytes(dir.file("pic.emf"), "EMF bytes");
+    MarkupList two;
+    for (int i = 0; i < 2; ++i) {
+        auto p = std::make_unique<CMarkupPictureObj>();
+        p->file_name = cvt_to_utf16(dir.file("pic.emf"));
+        p->x1 = 10, p->y1 = 10;
+        two.push_back(std::move(p));
+    }
+    const std::vector<std::uint8_t> bytes = WriteMarkupBytes(two, &host);
+    write_bytes(dir.file("well.mrk"), std::string(bytes.begin(), bytes.end()));
+    // A file a session left a month ago, and one of a session still open.
+    write_bytes(temp + "Clp_1_1.emf", "old");
+    set_mtime(temp + "Clp_1_1.emf", std::time(nullptr) - 30 * 24 * 3600);
+    write_bytes(temp + "Clp_2_2.emf", "young");
+    auto files = [&] { return std::distance(fs::directory_iterator(temp), {}); };
+    {
+        CMarkupTool tool(&host);
+        EXPECT_FALSE(fs::exists(temp + "Clp_1_1.emf"));
+        EXPECT_TRUE(fs::exists(temp + "Clp_2_2.emf"));
+        for (int round = 0; round < 3; ++round) {
+            ui.open_answers.push_back({{cvt_to_utf16(dir.file("well.mrk"))}, 1});
+            ASSERT_EQ(tool.RestoreMarkups(host, cvt_to_utf16(dir.file("well.cgm")), true), 0);
+            ASSERT_EQ(tool.markups.size(), 2u);
+            EXPECT_EQ(files(), 3) << round;  // the young file and the two pictures shown
+        }
+    }
+    EXPECT_EQ(files(), 1);
     ui_set_backend(nullptr);
 }

@@ -283,7 +283,7 @@ TEST(MarkupXml, HostileFilesNeitherWriteOutsideNorTakeBadSizes) {
          "<Picture filename=\"" + victim + "\" len=\"2\" bits=\"4142\"/>", 1},
         {"a picture named by a link",
          "<Picture filename=\"" + link_to_victim + "\" len=\"2\" bits=\"4142\"/>", 1},
-        {"a picture without bytes", "<Picture filename=\"" + victim + "\" len=\"0\"/>", 0},
+        {"a picture without bytes", "<Picture filename=\"" + victim + "\" len=\"0\"/>", 1},
         {"a picture's bits one digit short", "<Picture len=\"2\" bits=\"414\"/>", 0},
         {"a picture's bits not hex", "<Picture len=\"2\" bits=\"41zz\"/>", 0},
         {"a picture longer than its bits", "<Picture len=\"2000000000\" bits=\"4142\"/>", 0},
@@ -323,7 +323,7 @@ TEST(MarkupXml, HostileFilesNeitherWriteOutsideNorTakeBadSizes) {
             if (m->GetRuntimeClass()->id == MarkupClassId::Picture) {
                 const std::string made = cvt_to_utf8(static_cast<CMarkupPictureObj&>(*m).file_name);
                 EXPECT_EQ(std::filesystem::path(made).parent_path(), std::filesystem::path(f.temp));
-                EXPECT_EQ(read_bytes(made), "AB");
+                EXPECT_EQ(read_bytes(made), c.element.find("len=\"0\"") == std::string::npos ? "AB" : "");
                 EXPECT_EQ(f.temp_files(), before + 1);
             }
         if (list.size() == 1 && list[0]->GetRuntimeClass()->id == MarkupClassId::Poly) {

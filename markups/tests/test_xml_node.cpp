@@ -245,13 +245,15 @@ TEST(XmlParser, Quirks) {
              ASSERT_GE(r.children.size(), 1u);
              EXPECT_EQ(r.children[0]->name, "");
          }},
-        {"a value holding \"/>\" ends its element there", "<a x=\"1\" y=\"p/>q\" z=\"3\"/>",
+        {"a value holding \"/>\" or \"> <\" ends nothing", "<a x=\"1\" y=\"p/>q\" z=\"3 >\n<b\"/><c/>",
          [](XMLNode& r) {
-             ASSERT_GE(r.children.size(), 1u);
+             ASSERT_EQ(r.children.size(), 2u);
              EXPECT_EQ(r.children[0]->name, "a");
              EXPECT_EQ(r.children[0]->GetAttribute("x"), "1");
-             EXPECT_EQ(r.children[0]->attributes.count("y"), 0u);
-             EXPECT_EQ(r.children[0]->attributes.count("z"), 0u);
+             EXPECT_EQ(r.children[0]->GetAttribute("y"), "p/>q");
+             EXPECT_EQ(r.children[0]->GetAttribute("z"), "3 >\n<b");
+             EXPECT_TRUE(r.children[0]->children.empty());
+             EXPECT_EQ(r.children[1]->name, "c");
          }},
         {"the last duplicate wins; \"\" is a quote", "<a v=\"1\" v=\"say \"\"x\"\"\"/>",
          [](XMLNode& r) { EXPECT_EQ(r.children.at(0)->GetAttribute("v"), "say \"x\""); }},
@@ -260,10 +262,11 @@ TEST(XmlParser, Quirks) {
              EXPECT_EQ(r.children.at(0)->attributes.count("b"), 0u);
              EXPECT_EQ(r.children.at(0)->GetAttribute("c"), "2");
          }},
-        {"an unterminated quoted value is dropped", "<a b=\"1\" c=\"open></a>",
+        {"an unterminated quoted value leaves its element unclosed", "<a b=\"1\" c=\"open></a>",
          [](XMLNode& r) {
-             EXPECT_EQ(r.children.at(0)->GetAttribute("b"), "1");
-             EXPECT_EQ(r.children.at(0)->attributes.count("c"), 0u);
+             ASSERT_EQ(r.children.size(), 1u);
+             EXPECT_EQ(r.children[0]->name, "");
+             EXPECT_EQ(r.children[0]->attributes.count("c"), 0u);
          }},
         {"an element never closed keeps no name", "<a b=\"1\"",
          [](XMLNode& r) {

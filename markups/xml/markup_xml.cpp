@@ -13,6 +13,7 @@
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
 #include "markups/archive/markup_exceptions.h"
+#include "markups/archive/markup_limits.h"
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
@@ -38,7 +39,7 @@ void read_font(XMLNode* node, MarkupLogFont* font, std::int32_t* points, std::in
     font->SetFace(node->GetWideAttribute("fontname"));  // at most 31 characters and a terminator
     font->weight = XmlAtol(node->GetAttribute("weight"));
     font->italic = static_cast<std::uint8_t>(XmlAtoul(node->GetAttribute("italic")));
-    *points = XmlAtol(node->GetAttribute("fontpts"));
+    *points = MarkupReadFontSize(XmlAtol(node->GetAttribute("fontpts")));
     *index = XmlAtol(node->GetAttribute("fontix"));
 }
 
@@ -54,9 +55,7 @@ std::size_t list_pieces(const std::string& value) {
 std::vector<std::uint8_t> read_picture(const std::u16string& file_name) {
     const std::string path = cvt_to_utf8(file_name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throw MarkupFileException("the picture file \"" + path +
-                                  "\" cannot be opened: " + std::strerror(errno));
+    if (fd < 0) return {};  // a picture whose file is gone is written empty; the save names it
     std::vector<std::uint8_t> bytes;
     std::uint8_t buf[4096];
     for (;;) {
@@ -149,7 +148,7 @@ bool CMarkupObj::XmlExchange(XMLNode* node, bool write, MarkupHost*) {
     fill_color = XmlAtoul(node->GetAttribute("fcolor"));
     fill_flags = static_cast<std::uint32_t>(XmlAtol(node->GetAttribute("fill")));
     arrow_type = XmlAtol(node->GetAttribute("atype"));
-    line_type = XmlAtol(node->GetAttribute("ltype"));
+    line_type = MarkupReadLineType(XmlAtol(node->GetAttribute("ltype")));
     // The element's next child is the hyperlink, whatever its name.
     if (XMLNode* child = node->NextChild()) {
         auto link = std::make_unique<CMarkupHyperlinkObj>();
@@ -197,6 +196,7 @@ bool CMarkupPolyObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host) {
     if (n < 0) return refuse("Poly", "a vertex count of " + std::to_string(n));
     if (list_pieces(pts) < 2 * static_cast<std::uint64_t>(n))
         return refuse("Poly", "\"pts\" holds fewer than the " + std::to_string(n) + " vertices of \"npts\"");
+    MarkupLimits::CheckVertices(static_cast<std::uint64_t>(n));
     closed = XmlAtol(node->GetAttribute("shape"));
     std::vector<float> xy(2 * static_cast<std::size_t>(n));
     node->GetFloatList("pts", xy.data(), 2 * n);
@@ -204,6 +204,7 @@ bool CMarkupPolyObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host) {
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = {xy[2 * i], xy[2 * i + 1]};
     vertices = std::move(v);
     count = n;
+    if (count > 0) UpdateBounds();  // the position is the vertices' bounds
     return true;
 }
 
@@ -234,7 +235,7 @@ bool CMarkupSymbolObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host) 
     CMarkupObj::XmlExchange(node, write, host);
     tiled = XmlAtol(node->GetAttribute("tiled"));
     transparent = XmlAtol(node->GetAttribute("transparent"));
-    index = XmlAtol(node->GetAttribute("index"));
+    index = MarkupReadIndex(XmlAtol(node->GetAttribute("index")));
     auto b = std::make_unique<MarkupBitmap>();
     b->type = 0;
     b->planes = 1;
@@ -273,7 +274,7 @@ bool CMarkupPictureObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host)
     // The file the element names is neither written nor read: the bytes go
     // to a new file of the host's private temporary folder.
     const std::int32_t length = XmlAtol(node->GetAttribute("len"));
-    if (length <= 0) return refuse("Picture", "a picture length of " + std::to_string(length));
+    if (length < 0) return refuse("Picture", "a picture length of " + std::to_string(length));
     std::vector<std::uint8_t> bytes;
     if (!XmlUnhex(node->GetAttribute("bits"), static_cast<std::size_t>(length), &bytes))
         return refuse("Picture",
@@ -281,7 +282,7 @@ bool CMarkupPictureObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host)
     std::string reason;
     std::u16string made = store_picture(host, bytes, &reason);
     if (made.empty()) return refuse("Picture", reason);
-    file_name = std::move(made);
+    OwnFile(made);  // removed with the last markup showing it
     return true;
 }
 
@@ -358,7 +359,17 @@ void FillMarkupXml(XMLNode& root, const MarkupList& list, MarkupHost* host) {
 }
 
 void WriteMarkupXmlFile(const std::u16string& path, const MarkupList& list, MarkupHost* host) {
+    CheckMarkupListLimits(list);
     XMLWriter writer(path);
+    writer.Root().SetInt("version", 1);  // the root is never written
+    FillMarkupXml(writer.Root(), list, host);
+    writer.Write();
+    writer.Close();
+}
+
+void WriteMarkupXmlFile(int descriptor, const MarkupList& list, MarkupHost* host) {
+    CheckMarkupListLimits(list);
+    XMLWriter writer(descriptor);
     writer.Root().SetInt("version", 1);  // the root is never written
     FillMarkupXml(writer.Root(), list, host);
     writer.Write();
@@ -370,6 +381,7 @@ int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host) {
     XMLNode* markups = root.NextChild();
     if (!markups || markups->name != "markups") return 1;
     markups->child_cursor = 0;
+    MarkupLimits limits;
     while (XMLNode* child = markups->NextChild()) {
         std::unique_ptr<CMarkupObj> m;
         if (child->name == "Measurement")
@@ -386,7 +398,9 @@ int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host) {
             m = std::make_unique<CMarkupTextObj>();
         else
             continue;  // an element of another name
-        if (m->XmlExchange(child, false, host)) list.push_back(std::move(m));
+        if (!m->XmlExchange(child, false, host)) continue;
+        limits.Add(*m);  // a list beyond the bounds is refused whole
+        list.push_back(std::move(m));
     }
     return 0;
 }

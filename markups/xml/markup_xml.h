@@ -17,6 +17,8 @@ void FillMarkupXml(XMLNode& root, const MarkupList& list, MarkupHost* host);
 // truncated). Throws std::exception (std::runtime_error, MarkupException,
 // std::bad_alloc) when it cannot be written whole.
 void WriteMarkupXmlFile(const std::u16string& path, const MarkupList& list, MarkupHost* host);
+// The same into an open file descriptor (it stays open).
+void WriteMarkupXmlFile(int descriptor, const MarkupList& list, MarkupHost* host);
 
 // Appends the markups of a parsed file to `list`: 0 when the first top-level
 // element is "markups", else 1 (nothing appended). Elements of other names

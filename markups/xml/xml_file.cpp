@@ -18,6 +18,15 @@ XMLWriter::XMLWriter(const std::u16string& file_name) {
     Open(file_name);
 }
 
+XMLWriter::XMLWriter(int descriptor) {
+    const int fd = descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    file_ = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!file_) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("XMLWriter: Unable to open XML File!");
+    }
+}
+
 XMLWriter::~XMLWriter() {
     if (file_) std::fclose(file_);
 }
@@ -28,6 +37,7 @@ void XMLWriter::Open(const std::u16string& file_name) {
         file_ = nullptr;
     }
     pending_.clear();
+    written_ = 0;
     file_name_ = file_name;
     file_ = std::fopen(cvt_to_utf8(file_name).c_str(), "wbe");
     if (!file_) throw std::runtime_error("XMLWriter: Unable to open XML File!");
@@ -43,6 +53,12 @@ void XMLWriter::Put(std::string_view text) {
 
 void XMLWriter::Flush() {
     if (!file_) throw std::runtime_error("XMLWriter: the XML File is not open");
+    // No file is written that the parser would refuse to read.
+    written_ += pending_.size();
+    if (written_ > XMLParser::kMaxFileSize)
+        throw std::runtime_error("XMLWriter: the markups need more than " +
+                                 std::to_string(XMLParser::kMaxFileSize >> 20) +
+                                 " MiB, more than a markup file may hold");
     if (!pending_.empty() && std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size())
         throw std::runtime_error(std::string("XMLWriter: Unable to write XML File: ") + std::strerror(errno));
     pending_.clear();
@@ -183,20 +199,33 @@ namespace {
 
 // Scans text[pos..) for the content of `parent`; answers where it stopped.
 // `stop` is set when the nesting limit ended the parse.
-std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t pos, int depth, bool* stop) {
+std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t pos, int depth, bool* stop,
+                          std::size_t* elements) {
     const std::size_t end = text.size();
     XMLNode* child = nullptr;
     std::size_t tag_start = 0;
+    bool in_start_tag = false;  // between the child's "<" and the ">" that ends its start tag
     while (pos < end) {
         const char c = text[pos];
         const bool end_tag = c == '<' && pos + 1 < end && text[pos + 1] == '/';
         if (!child) {
             if (end_tag) return pos;  // the parent's content ends here
             if (c == '<') {
+                if (++*elements > XMLParser::kMaxElements)
+                    throw std::runtime_error("XMLParser: the XML File holds more than " +
+                                             std::to_string(XMLParser::kMaxElements) + " elements");
                 child = parent.AddChild(std::make_unique<XMLNode>());
                 tag_start = pos;
+                in_start_tag = true;
             }
             ++pos;
+            continue;
+        }
+        if (in_start_tag && c == '"') {
+            // A quoted value: "<", ">" and "/" inside it end nothing (a
+            // doubled quote is two quoted runs back to back).
+            const std::size_t close = text.find('"', pos + 1);
+            pos = close == std::string_view::npos ? end : close + 1;
             continue;
         }
         if (c == '>') {
@@ -206,6 +235,7 @@ std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t po
                 ++pos;
                 continue;
             }
+            in_start_tag = false;
             std::size_t next = pos + 1;
             while (next < end && is_white(text[next])) ++next;
             if (next < end && text[next] == '<') {
@@ -213,7 +243,7 @@ std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t po
                     *stop = true;
                     return pos;
                 }
-                pos = parse_element(*child, text, pos + 1, depth + 1, stop);
+                pos = parse_element(*child, text, pos + 1, depth + 1, stop, elements);
                 if (*stop) return pos;
                 continue;
             }
@@ -237,7 +267,8 @@ std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t po
 
 void XmlParseInto(XMLNode& parent, std::string_view text) {
     bool stop = false;
-    parse_element(parent, text, 0, 0, &stop);
+    std::size_t elements = 0;
+    parse_element(parent, text, 0, 0, &stop, &elements);
 }
 
 void XmlParseTag(XMLNode& node, std::string_view tag) {

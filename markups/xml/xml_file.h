@@ -12,12 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "markups/archive/markup_limits.h"
 #include "markups/xml/xml_node.h"
 
 class XMLWriter {
 public:
     // Makes the root "Root" and opens the file (Open).
     explicit XMLWriter(const std::u16string& file_name);
+    // Writes to an open file (a copy of the descriptor, which stays open);
+    // throws like Open when it cannot.
+    explicit XMLWriter(int descriptor);
     ~XMLWriter();
     XMLWriter(const XMLWriter&) = delete;
     XMLWriter& operator=(const XMLWriter&) = delete;
@@ -26,7 +30,8 @@ public:
     // std::runtime_error "XMLWriter: Unable to open XML File!" when it cannot.
     void Open(const std::u16string& file_name);
     // Writes every child of the root in order (never the root itself);
-    // throws std::runtime_error when the file does not take the bytes.
+    // throws std::runtime_error when the file does not take the bytes or
+    // would grow beyond what XMLParser reads (kMaxFileSize).
     void Write();
     // Writes what is buffered and closes the file; throws on failure.
     void Close();
@@ -41,6 +46,7 @@ private:
     std::u16string file_name_;
     std::FILE* file_ = nullptr;
     std::string pending_;
+    std::uint64_t written_ = 0;
     XMLNode root_{"Root"};
 };
 
@@ -51,6 +57,9 @@ public:
     static constexpr std::uint64_t kMaxFileSize = std::uint64_t{40} << 20;
     // Elements nested deeper than this end the parse where they start.
     static constexpr int kMaxDepth = 64;
+    // A file of more elements is refused (std::runtime_error): a markup file
+    // holds at most kMarkupMaxCount markups, each with at most one hyperlink.
+    static constexpr std::size_t kMaxElements = 2 * kMarkupMaxCount + 16;
 
     // Opens the file and makes the root "Root"; throws std::runtime_error
     // "XMLParser: Unable to open XML File" when the file cannot be opened or

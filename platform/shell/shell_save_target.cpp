@@ -36,6 +36,16 @@ std::string real_target(const std::string& target) {
     return ec ? p.string() : canon.string();
 }
 
+// The name a target has when a link at it is replaced rather than followed:
+// the folder's links followed, the last name kept.
+std::string own_target(const std::string& target) {
+    std::error_code ec;
+    const fs::path p(target);
+    if (!p.has_parent_path()) return target;
+    const fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
+    return ec ? target : (folder / p.filename()).string();
+}
+
 bool sync_path(const std::string& path, bool directory) {
     const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return false;
@@ -70,7 +80,7 @@ bool save_write_all(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-SaveTarget::SaveTarget(std::string target) : target_(std::move(target)) {}
+SaveTarget::SaveTarget(std::string target, SaveLinks links) : target_(std::move(target)), links_(links) {}
 
 SaveTarget::~SaveTarget() {
     if (!committed_) Abandon();
@@ -83,10 +93,12 @@ bool SaveTarget::Begin(std::string* reason) {
         if (reason) *reason = "no file name";
         return false;
     }
-    real_ = real_target(target_);
+    real_ = links_ == SaveLinks::kFollow ? real_target(target_) : own_target(target_);
     fs::path real(real_);
     std::error_code ec;
-    if (fs::is_directory(real, ec)) {
+    const fs::file_status status =
+        links_ == SaveLinks::kFollow ? fs::status(real, ec) : fs::symlink_status(real, ec);
+    if (fs::is_directory(status)) {
         if (reason) *reason = "a folder has that name";
         return false;
     }
@@ -99,7 +111,7 @@ bool SaveTarget::Begin(std::string* reason) {
         if (reason) *reason = errno_text("cannot create a file in the folder", errno);
         return false;
     }
-    ::close(fd);
+    fd_ = fd;
     work_ = buf.data();
     return true;
 }
@@ -114,10 +126,29 @@ bool SaveTarget::Commit(std::string* reason) {
         Abandon();
         return false;
     };
-    if (!sync_path(work_, false)) return fail(errno_text("cannot flush the new file", errno));
+    // The name must give a regular file: the one made, or one a writer that
+    // works by name made anew in its place (then flushed and given its
+    // permissions through a descriptor of its own); never a link.
+    struct stat made {
+    }, named{};
+    if (fd_ < 0 || ::fstat(fd_, &made) != 0 || ::lstat(work_.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+        return fail("the new file was replaced while it was written");
+    if (made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+        const int again = ::open(work_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened {};
+        if (again < 0 || ::fstat(again, &opened) != 0 || opened.st_ino != named.st_ino ||
+            opened.st_dev != named.st_dev) {
+            if (again >= 0) ::close(again);
+            return fail("the new file was replaced while it was written");
+        }
+        ::close(fd_);
+        fd_ = again;
+    }
+    if (::fsync(fd_) != 0) return fail(errno_text("cannot flush the new file", errno));
     struct stat old {};
     mode_t mode;
-    if (::stat(real_.c_str(), &old) == 0) {
+    const bool follow = links_ == SaveLinks::kFollow;
+    if ((follow ? ::stat(real_.c_str(), &old) : ::lstat(real_.c_str(), &old)) == 0 && !S_ISLNK(old.st_mode)) {
         if (!S_ISREG(old.st_mode)) return fail("the target is not a regular file");
         mode = old.st_mode & 07777;
     } else {
@@ -125,11 +156,13 @@ bool SaveTarget::Commit(std::string* reason) {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    if (::chmod(work_.c_str(), mode) != 0) return fail(errno_text("cannot set the permissions", errno));
+    if (::fchmod(fd_, mode) != 0) return fail(errno_text("cannot set the permissions", errno));
     if (g_fault == SaveFault::kRename) return fail(errno_text("cannot rename the new file", EACCES));
     if (::rename(work_.c_str(), real_.c_str()) != 0)
         return fail(errno_text("cannot rename the new file", errno));
     work_.clear();
+    ::close(fd_);
+    fd_ = -1;
     committed_ = true;
     const fs::path real(real_);
     sync_path(real.has_parent_path() ? real.parent_path().string() : std::string("."), true);
@@ -137,6 +170,10 @@ bool SaveTarget::Commit(std::string* reason) {
 }
 
 void SaveTarget::Abandon() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
     if (!work_.empty()) {
         ::unlink(work_.c_str());
         work_.clear();
@@ -148,6 +185,18 @@ bool save_through(const std::string& target, const std::function<bool(const std:
     SaveTarget save(target);
     if (!save.Begin(reason)) return false;
     if (!writer(save.WorkPath())) {
+        if (reason && reason->empty()) *reason = "the file could not be written";
+        save.Abandon();
+        return false;
+    }
+    return save.Commit(reason);
+}
+
+bool save_through_descriptor(const std::string& target, SaveLinks links,
+                             const std::function<bool(int fd)>& writer, std::string* reason) {
+    SaveTarget save(target, links);
+    if (!save.Begin(reason)) return false;
+    if (!writer(save.Descriptor())) {
         if (reason && reason->empty()) *reason = "the file could not be written";
         save.Abandon();
         return false;

@@ -8,10 +8,16 @@
 #include <functional>
 #include <string>
 
+// What a save does with a symbolic link standing at its target's name:
+// follow it to the file it names (a name the user chose), or replace the
+// link itself and leave the file it names alone (a save no one was asked
+// about, such as a markup file written beside a document in a shared folder).
+enum class SaveLinks { kFollow, kReplace };
+
 class SaveTarget {
 public:
-    // `target` is a UTF-8 path; a symbolic link is followed to the file it names.
-    explicit SaveTarget(std::string target);
+    // `target` is a UTF-8 path.
+    explicit SaveTarget(std::string target, SaveLinks links = SaveLinks::kFollow);
     ~SaveTarget();  // removes the work file unless committed
     SaveTarget(const SaveTarget&) = delete;
     SaveTarget& operator=(const SaveTarget&) = delete;
@@ -19,12 +25,16 @@ public:
     // Creates the work file (mode 0600, empty) beside the real target.
     // false with a reason when the folder does not take it.
     bool Begin(std::string* reason);
-    // The file the writer fills (it may open it again by name and truncate it).
+    // The file the writer fills (it may open it again by name and truncate
+    // it; the commit checks that the name still gives the file made).
     const std::string& WorkPath() const { return work_; }
+    // The open descriptor of the work file (read and write), -1 before Begin.
+    int Descriptor() const { return fd_; }
     // The file that will be replaced or created.
     const std::string& RealTarget() const { return real_; }
     // Flushes the work file, gives it the old file's permission bits (a new
-    // file: 0666 less the process's mask) and renames it over the target.
+    // file, or a link replaced: 0666 less the process's mask) through its
+    // descriptor and renames it over the target.
     // false with a reason, the work file removed and the target untouched,
     // when any step fails.
     bool Commit(std::string* reason);
@@ -33,6 +43,8 @@ public:
 
 private:
     std::string target_, real_, work_;
+    SaveLinks links_;
+    int fd_ = -1;
     bool committed_ = false;
 };
 
@@ -41,6 +53,10 @@ private:
 // (with a reason) leaves the target as it was.
 bool save_through(const std::string& target, const std::function<bool(const std::string& work)>& writer,
                   std::string* reason);
+// The same for a writer that fills the work file's descriptor (it writes
+// from the descriptor's position, 0, and leaves the descriptor open).
+bool save_through_descriptor(const std::string& target, SaveLinks links,
+                             const std::function<bool(int fd)>& writer, std::string* reason);
 
 // Test seam: faults the helper plays. kRename makes the rename fail;
 // kShortWrite makes save_write_all write half of a block and stop.

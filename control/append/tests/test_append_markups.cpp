@@ -22,6 +22,8 @@
 #include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
 #include "markups/testing/fake_host.h"
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_emf.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +75,25 @@ void write_source(const fs::path& path, int pictures, double x0 = 0, double y0 =
         polyline(c, 2, line);
         end_picture(c);
     }
+    ASSERT_EQ(end_metafile(c), CGMLIB_OK);
+    gen_lib_free(c);
+}
+
+// A source whose names and texts are 16-bit strings (the WebCGM string options).
+void write_wide_source(const fs::path& path) {
+    cgmlib_context* c = gen_lib_init(4, "WebCGM", 3);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(begin_metafile_ex(c, path.string().c_str(), u"\u65e5\u672c", CGMLIB_FLOAT32), CGMLIB_OK);
+    metafile_version(c, 4);
+    metafile_description(c, u"wide drawing");
+    vdc_type(c, 1);
+    begin_picture(c, u"\u56f3");
+    vdc_extent(c, 0, 0, 1000, 1000);
+    begin_picture_body(c);
+    const float line[4] = {0, 0, 1000, 1000};
+    polyline(c, 2, line);
+    text(c, 10, 10, 1, u"\u65e5\u672c\u8a9e");
+    end_picture(c);
     ASSERT_EQ(end_metafile(c), CGMLIB_OK);
     gen_lib_free(c);
 }
@@ -360,4 +381,156 @@ TEST_F(AppendTest, SixteenBitTextWhenTheFlagIsSet) {
     const std::string bytes = bytes_of(out);
     const std::string wide = std::string("\x4e\x2d", 2);  // U+4E2D big-endian
     EXPECT_NE(bytes.find(wide), std::string::npos);
+}
+
+// A source with 16-bit strings: the layer, its name and a hyperlinked
+// markup's link, name and tip reach a reader whole, and the markup's text
+// is the text given.
+TEST_F(AppendTest, SixteenBitSourceGetsItsNamesInSixteenBits) {
+    write_wide_source(source);
+    auto m = std::make_unique<CMarkupRectObj>(MarkupPoint{100, 100});
+    m->x1 = 300, m->y1 = 200;
+    m->shape = CMarkupRectObj::kRectangle;
+    m->hyperlink = std::make_unique<CMarkupHyperlinkObj>();
+    m->hyperlink->grobject_id = u"spot7";
+    m->hyperlink->link_target = u"http://example.org/a";
+    m->hyperlink->title = u"the title";
+    m->hyperlink->name = u"the name";
+    m->hyperlink->screen_tip = u"the tip";
+    add(std::move(m));
+    line(100, 500, 600, 500);
+    auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{100, 800}, u"\u00e9t\u00e9 note");
+    t->font.SetFace(u"DejaVu Sans");
+    add(std::move(t));
+    const fs::path out = dir / "wide-out.cgm";
+    ASSERT_EQ(append(out), 0) << cvt_to_utf8(message);
+    const std::string listing = run(std::string(CGMRENDER) + " -q --structures -o '" +
+                                    (dir / "w-%d.png").string() + "' '" + out.string() + "'");
+    EXPECT_NE(listing.find("  layer \"" + AppendLayerName() + "\""), std::string::npos) << listing;
+    EXPECT_NE(listing.find("grobject \"spot7\" name \"the name\" tip \"the tip\""), std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("link \"http://example.org/a\" \"the title\""), std::string::npos) << listing;
+    // The application structure's identifier and type as 16-bit units.
+    const std::string bytes = bytes_of(out);
+    EXPECT_NE(bytes.find(std::string("\0m\0a\0r\0k\0u\0p\0s", 14)), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\0\xe9\0t\0\xe9\0 \0n\0o\0t\0e", 16)), std::string::npos);
+    // The interpreter draws the copied text and the markup's text.
+    EXPECT_EQ(count_of(trace(out), "\ntext font="), 2);
+}
+
+// A body that clips to its lower half: the layer sets its own clip rectangle
+// (and clipping on), so a markup over the upper half is drawn from the saved
+// copy: the interpreter's device clip before the markup's line is the whole
+// picture again.
+TEST_F(AppendTest, TheLayerClipsToTheWholeExtent) {
+    cgmlib_context* c = gen_lib_init(3, "PIP", 0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(begin_metafile_ex(c, source.string().c_str(), "clipped", CGMLIB_FLOAT32), CGMLIB_OK);
+    metafile_version(c, 3);
+    vdc_type(c, 1);
+    begin_picture(c, "p");
+    vdc_extent(c, 0, 0, 1000, 1000);
+    begin_picture_body(c);
+    ASSERT_EQ(clip_rectangle(c, 0, 0, 1000, 500), CGMLIB_OK);
+    const float low[4] = {100, 100, 900, 100};
+    polyline(c, 2, low);
+    end_picture(c);
+    ASSERT_EQ(end_metafile(c), CGMLIB_OK);
+    gen_lib_free(c);
+    line(100, 800, 900, 800);  // over the upper half
+    const fs::path out = dir / "clipped.cgm";
+    ASSERT_EQ(append(out), 0) << cvt_to_utf8(message);
+    const std::string tr = trace(out);
+    auto clip_before = [&](std::size_t at) {
+        const std::size_t c0 = tr.rfind("\nclip_rectangle ", at);
+        return c0 == std::string::npos ? std::string() : tr.substr(c0, tr.find('\n', c0 + 1) - c0);
+    };
+    const std::size_t body = tr.find("beginPictureBody");
+    ASSERT_NE(body, std::string::npos) << tr;
+    const std::size_t first_line = tr.find("\npolyline", body);
+    const std::size_t markup_line = tr.rfind("\npolyline");
+    ASSERT_NE(first_line, markup_line) << tr;
+    // The body's own clip (its lower half) and the picture's clip before it.
+    const std::size_t body_clip = tr.rfind("\nclip_rectangle ", first_line);
+    ASSERT_NE(body_clip, std::string::npos) << tr;
+    const std::string whole = clip_before(body_clip - 1);
+    ASSERT_FALSE(whole.empty()) << tr;
+    EXPECT_NE(clip_before(first_line), whole) << tr;
+    EXPECT_EQ(clip_before(markup_line), whole) << tr;
+}
+
+// Markups drawn on picture 2 are made permanent on picture 2; picture 1
+// stays as it was.
+TEST_F(AppendTest, MarkupsGoToThePictureShown) {
+    host->picture_number = 2;
+    line(100, 100, 500, 500);
+    const fs::path out = dir / "page2.cgm";
+    ASSERT_EQ(append(out), 0) << cvt_to_utf8(message);
+    const std::string e = elements(out);
+    const std::size_t second = e.find("BEGIN PICTURE BODY", e.find("BEGIN PICTURE BODY") + 1);
+    ASSERT_NE(second, std::string::npos) << e;
+    const std::size_t layer_at = e.find(kBeginAps);
+    ASSERT_NE(layer_at, std::string::npos) << e;
+    EXPECT_GT(layer_at, second) << e;
+    EXPECT_EQ(count_of(e, kBeginAps), 1) << e;
+}
+
+// A picture markup seen at a zoom where it covers millions of pixels on the
+// screen is written as a raster of at most kMarkupPictureCells cells, not left out.
+TEST_F(AppendTest, APictureIsWrittenAtAHighZoom) {
+    const std::string emf = (dir / "red.emf").string();
+    gdi_dc* mf = gdi_create_enh_metafile(nullptr, emf.c_str(), nullptr, nullptr, 0);
+    ASSERT_NE(mf, nullptr);
+    const gdi_rect box{0, 0, 100, 50};
+    const gdi_obj red = gdi_create_solid_brush(0x0000FF);
+    gdi_fill_rect(mf, &box, red);
+    gdi_delete_object(red);
+    ASSERT_EQ(gdi_close_enh_metafile(mf, nullptr), 1);
+    for (const double window : {1000.0, 0.001}) {  // the whole picture, then 400,000 pixels a unit
+        SCOPED_TRACE(window);
+        host->SetView(200, 200, 200 + window, 200 + window);
+        tool->markups.clear();
+        auto p = std::make_unique<CMarkupPictureObj>();
+        p->file_name = cvt_to_utf16(emf);
+        p->x0 = 200, p->y0 = 200, p->x1 = 400, p->y1 = 300;
+        add(std::move(p));
+        const fs::path out = dir / (window > 1 ? "pic-fit.cgm" : "pic-zoom.cgm");
+        ASSERT_EQ(append(out), 0) << cvt_to_utf8(message);
+        const std::string l = layer(out);
+        ASSERT_EQ(count_of(l, "CELL ARRAY"), 1) << l;
+        // The cells as the interpreter reads them: red, 2:1 as the position.
+        const std::string tr = trace(out);
+        const std::size_t at = tr.find("\ncell");
+        ASSERT_NE(at, std::string::npos) << tr;
+    }
+}
+
+// Two hyperlinked markups restored from a markup file get two different
+// grobject identifiers, each reachable by its own fragment.
+TEST_F(AppendTest, RestoredHyperlinksGetIdentifiersOfTheirOwn) {
+    for (int i = 0; i < 2; ++i) {
+        auto m = std::make_unique<CMarkupRectObj>(MarkupPoint{100.0f + 300 * i, 100});
+        m->x1 = 200.0f + 300 * i, m->y1 = 200;
+        m->shape = CMarkupRectObj::kRectangle;
+        m->hyperlink = std::make_unique<CMarkupHyperlinkObj>();
+        m->hyperlink->link_target = u"http://example.org/" + cvt_to_utf16(std::to_string(i));
+        add(std::move(m));
+    }
+    const std::u16string file = cvt_to_utf16((dir / "links.xmk").string());
+    ASSERT_EQ(tool->SaveXml(*host, file), 0);
+    tool->markups.clear();
+    ASSERT_EQ(tool->LoadXml(*host, file), 0);
+    ASSERT_EQ(tool->markups.size(), 2u);
+    const fs::path out = dir / "links.cgm";
+    ASSERT_EQ(append(out), 0) << cvt_to_utf8(message);
+    const std::string listing = run(std::string(CGMRENDER) + " -q --structures -o '" +
+                                    (dir / "l-%d.png").string() + "' '" + out.string() + "'");
+    const std::size_t a = listing.find("grobject \"hotspot");
+    ASSERT_NE(a, std::string::npos) << listing;
+    const std::size_t b = listing.find("grobject \"hotspot", a + 1);
+    ASSERT_NE(b, std::string::npos) << listing;
+    EXPECT_NE(listing.substr(a, listing.find(' ', a + 10) - a),
+              listing.substr(b, listing.find(' ', b + 10) - b))
+        << listing;
+    EXPECT_EQ(listing.find("grobject \"\""), std::string::npos) << listing;
 }

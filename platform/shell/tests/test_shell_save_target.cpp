@@ -100,3 +100,55 @@ TEST(SaveTarget, FollowsALinkToTheRealFolder) {
     EXPECT_TRUE(fs::is_symlink(dir.path() / "link.png"));
     EXPECT_EQ(slurp(dir.file("real/a.png")), "new");
 }
+
+// A save that replaces links: the link at the name becomes the new file and
+// the file it named keeps every byte and its permissions; the new file gets
+// the process's default permissions, not those of the link's target.
+TEST(SaveTarget, ReplacesALinkInsteadOfWritingThroughIt) {
+    TestDir dir;
+    spit(dir.file("important.txt"), "keep me");
+    ASSERT_EQ(::chmod(dir.file("important.txt").c_str(), 0600), 0);
+    fs::create_directory(dir.path() / "shared");
+    fs::create_symlink(dir.file("important.txt"), dir.path() / "shared" / "doc.xmk");
+    std::string reason;
+    ASSERT_TRUE(save_through_descriptor(
+        dir.file("shared/doc.xmk"), SaveLinks::kReplace,
+        [](int fd) { return save_write_all(fd, "<markups/>", 10); }, &reason))
+        << reason;
+    EXPECT_EQ(slurp(dir.file("important.txt")), "keep me");
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "shared" / "doc.xmk"));
+    EXPECT_EQ(slurp(dir.file("shared/doc.xmk")), "<markups/>");
+    EXPECT_EQ(files_in(dir.path() / "shared"), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("important.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // A link to a folder is replaced the same way.
+    fs::create_directory(dir.path() / "elsewhere");
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "shared" / "d2.xmk");
+    ASSERT_TRUE(save_through_descriptor(
+        dir.file("shared/d2.xmk"), SaveLinks::kReplace, [](int fd) { return save_write_all(fd, "x", 1); },
+        &reason))
+        << reason;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / "shared" / "d2.xmk")));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+}
+
+// The work file put aside and a link planted in its place while the writer
+// ran: nothing is renamed, the link's target keeps its bytes.
+TEST(SaveTarget, RefusesAWorkFileReplacedWhileWriting) {
+    TestDir dir;
+    spit(dir.file("important.txt"), "keep me");
+    spit(dir.file("doc.xmk"), "old");
+    std::string reason;
+    EXPECT_FALSE(save_through(
+        dir.file("doc.xmk"),
+        [&](const std::string& work) {
+            fs::remove(work);
+            fs::create_symlink(dir.file("important.txt"), work);
+            return true;
+        },
+        &reason));
+    EXPECT_NE(reason.find("replaced"), std::string::npos) << reason;
+    EXPECT_EQ(slurp(dir.file("doc.xmk")), "old");
+    EXPECT_EQ(slurp(dir.file("important.txt")), "keep me");
+}
