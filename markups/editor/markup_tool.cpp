@@ -129,6 +129,35 @@ CMarkupTool::~CMarkupTool() {
 
 // ---- the common frame ----
 
+bool CMarkupTool::FitsMode(int mode, const CMarkupObj* m) const {
+    if (!m) return true;
+    switch (mode) {
+        case kToolCopyArea:
+        case kToolPrintSection:
+            return is_class(m, MarkupClassId::SelRect) &&
+                   static_cast<const CMarkupSelRectObj*>(m)->kind == (mode == kToolPrintSection
+                                                                          ? CMarkupSelRectObj::kPrintSection
+                                                                          : CMarkupSelRectObj::kCopyArea);
+        case kToolPolyline:
+        case kToolPolygon:
+            return is_class(m, MarkupClassId::Poly);
+        case kToolArrow:
+        case kToolLine:
+        case kToolEllipse:
+        case kToolRectangle:
+            return is_class(m, MarkupClassId::Rect);
+        case kToolSymbol:
+            return is_class(m, MarkupClassId::Symbol);
+        case kToolText:
+        case kToolStamp:
+            return is_class(m, MarkupClassId::Text);
+        case kToolMeasurement:
+            return is_class(m, MarkupClassId::Measurement);
+        default:
+            return true;
+    }
+}
+
 void CMarkupTool::OnLButtonDown(MarkupHost& ctrl, unsigned flags, gdi_point point) {
     const int mode = MarkupToolMode;
     if (mode == kToolSelect)
@@ -144,6 +173,9 @@ void CMarkupTool::OnLButtonDown(MarkupHost& ctrl, unsigned flags, gdi_point poin
         return;
     }
     ClearSelection(ctrl);
+    // The mode is the process's: a gesture begun under another tool ends
+    // before this tool's press.
+    if (current && !FitsMode(mode, current)) EndGesture(ctrl);
     FeedbackDc dc(ctrl);
     DrawingPress(ctrl, dc.get(), flags, point);
 }
@@ -166,6 +198,10 @@ void CMarkupTool::OnMouseMove(MarkupHost& ctrl, unsigned flags, gdi_point point)
 void CMarkupTool::OnLButtonUp(MarkupHost& ctrl, unsigned, gdi_point point) {
     if (MarkupToolMode == kToolSelect) {
         SelectRelease(ctrl, point);
+        return;
+    }
+    if (current && !FitsMode(MarkupToolMode, current)) {
+        EndGesture(ctrl);
         return;
     }
     FeedbackDc dc(ctrl);
@@ -550,11 +586,13 @@ void CMarkupTool::DrawingRelease(MarkupHost& ctrl, gdi_dc* dc, gdi_point point) 
         outline(ctrl, dc, m);
     }
     if (mode == kToolCopyArea || mode == kToolPrintSection) {
-        auto* r = static_cast<CMarkupSelRectObj*>(m);
+        auto* r = dynamic_cast<CMarkupSelRectObj*>(m);
+        if (!r) return;
         ++r->clicks;
         if (r->clicks == 1) {
             draw_final(ctrl, dc, m);
             AddMarkup(ctrl, std::move(creating_));
+            open_area_ = r;
             drag_state = kDragIdle;
             return;
         }
@@ -568,6 +606,7 @@ void CMarkupTool::DrawingRelease(MarkupHost& ctrl, gdi_dc* dc, gdi_point point) 
         }
         r->y1 = p.y;
         r->NormalizeRect();
+        open_area_ = nullptr;
         modified = 1;
         if (mode == kToolPrintSection) {
             ClipPrintSection(r);
@@ -611,8 +650,8 @@ int CMarkupTool::OnRButtonDown(MarkupHost& ctrl, unsigned, gdi_point) {
     }
     if (mode == kToolSelect) return 0;
     // Leaving the tool drops what was under way, so that the next use of the
-    // tool starts afresh (a copy area's first corner stays in the list).
-    DropCurrent();
+    // tool starts afresh.
+    EndGesture(ctrl);
     MarkupToolMode = kToolSelect;
     drag_state = 0;
     invalidate_all(ctrl);
@@ -633,16 +672,32 @@ void CMarkupTool::OnLButtonDblClk(MarkupHost& ctrl, unsigned, gdi_point) {
         EditMarkup(ctrl, selection.front());
 }
 
-void CMarkupTool::EndTool(MarkupHost& ctrl) {
-    const int mode = MarkupToolMode;
-    if ((mode == kToolPolyline || mode == kToolPolygon) && creating_ && creating_.get() == current) {
-        auto* poly = dynamic_cast<CMarkupPolyObj*>(current);
+void CMarkupTool::EndGesture(MarkupHost& ctrl) {
+    CMarkupObj* m = current;
+    if (m && creating_ && creating_.get() == m) {
+        auto* poly = dynamic_cast<CMarkupPolyObj*>(m);
         // A polygon under way is kept like a polyline when it has a side;
         // fewer vertices make no markup.
-        if (poly && (mode == kToolPolyline || poly->count >= 2)) AddMarkup(ctrl, std::move(creating_));
+        if (poly && (!poly->closed || poly->count >= 2)) AddMarkup(ctrl, std::move(creating_));
     }
-    ClearSelection(ctrl);
+    if (CMarkupObj* r = open_area_; r && IndexOf(r) >= 0) {
+        // A copy area or print section has only its first corner: it goes,
+        // and no undo record may name it afterwards.
+        if (CUndoManager* history = History(ctrl)) history->DropRecordsOf(r);
+        Forget(r);
+        const int at = IndexOf(r);
+        DropHotspot(ctrl, r);
+        markups.erase(markups.begin() + at);
+    }
     DropCurrent();
+    open_area_ = nullptr;
+    drag_state = kDragIdle;
+    invalidate_all(ctrl);
+}
+
+void CMarkupTool::EndTool(MarkupHost& ctrl) {
+    EndGesture(ctrl);
+    ClearSelection(ctrl);
     MarkupToolMode = kToolSelect;
     drag_state = 0;
     invalidate_all(ctrl);
