@@ -440,5 +440,8 @@ void CQelvonCtrl::SaveMarkupsToFile(bool save, const std::u16string& path) {
 void CQelvonCtrl::InvalidateMarkups() {
     // The kept picture is shown again with the markups drawn over it.
     m_windowHoldsPicture = false;
-    if (m_window) m_window->update();
+    if (m_window) {
+        m_drawPending = true;
+        m_window->update();
+    }
 }
