@@ -68,6 +68,39 @@ bool MarkupToClient(MarkupHost& host, float x, float y, gdi_point* out) {
     return MarkupClientUsable(*out);
 }
 
+gdi_rect MarkupClipBox(MarkupHost& host, gdi_dc* dc) {
+    gdi_rect box{0, 0, 0, 0};
+    const int kind = dc ? gdi_get_clip_box(dc, &box) : GDI_REGION_ERROR;
+    if (kind == GDI_REGION_ERROR) return host.ClientRect();
+    return box;
+}
+
+bool MarkupSegmentInBox(double ax, double ay, double bx, double by, const gdi_rect& box, double grow,
+                        double* from, double* to) {
+    // Liang and Barsky: the segment's parameter cut by each side in turn.
+    double t0 = 0, t1 = 1;
+    const double dx = bx - ax, dy = by - ay;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {ax - (box.left - grow), (box.right + grow) - ax, ay - (box.top - grow),
+                         (box.bottom + grow) - ay};
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isfinite(p[i]) || !std::isfinite(q[i])) return false;
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+        if (t0 > t1) return false;
+    }
+    *from = t0;
+    *to = t1;
+    return true;
+}
+
 bool MarkupIsPrinter(gdi_dc* dc) {
     return dc && gdi_get_device_caps(dc, GDI_CAP_TECHNOLOGY) == GDI_TECH_RASPRINTER;
 }
@@ -136,13 +169,8 @@ bool CMarkupRectObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     } else if (shape == kRectangle) {
         ok = gdi_rectangle(dc, r.left, r.top, r.right, r.bottom) != 0;
     } else {
-        std::vector<gdi_point> pts;
-        if (line_type == 5) {
-            if (to_client(host, MakeWavyLine(host, x0, y0, x1, y1), &pts) && pts.size() >= 4)
-                ok = gdi_poly_bezier(dc, pts.data(), static_cast<int>(pts.size())) != 0;
-        } else if (line_type == 6) {
-            if (to_client(host, MakeZigZagLine(host, x0, y0, x1, y1), &pts) && pts.size() >= 2)
-                ok = gdi_polyline(dc, pts.data(), static_cast<int>(pts.size())) != 0;
+        if (line_type == 5 || line_type == 6) {
+            ok = DrawWaves(host, dc, p0, p1, w);
         } else {
             const gdi_point line[2] = {p0, p1};
             ok = gdi_polyline(dc, line, 2) != 0;

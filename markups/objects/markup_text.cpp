@@ -154,6 +154,7 @@ MarkupExtent CMarkupTextObj::CachedExtent(MarkupHost& host, gdi_dc* dc) const {
     c.size = font_size;
     c.mm_per_unit = mm;
     c.extent = e;
+    c.widest_height = -1;
     return e;
 }
 

@@ -113,20 +113,37 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
         return false;
     }
     const std::vector<std::u16string_view> lines = Lines();
-    double widest = 0;
-    for (std::u16string_view line : lines) {
-        if (line.empty()) continue;
-        gdi_size size{0, 0};
-        if (gdi_get_text_extent(dc, line.data(),
-                                static_cast<int>(std::min<std::size_t>(line.size(), GDI_MAX_TEXT)), nullptr,
-                                &size))
-            widest = std::max(widest, static_cast<double>(size.cx));
+    // The widest line is measured once a text, font, size, scale and height.
+    ExtentCache& cache = extent_cache_;
+    const int dpi = gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY);
+    if (cache.widest_height != H || cache.widest_dpi != dpi) {
+        double widest = 0;
+        for (std::u16string_view line : lines) {
+            if (line.empty()) continue;
+            gdi_size size{0, 0};
+            if (gdi_get_text_extent(dc, line.data(),
+                                    static_cast<int>(std::min<std::size_t>(line.size(), GDI_MAX_TEXT)),
+                                    nullptr, &size))
+                widest = std::max(widest, static_cast<double>(size.cx));
+        }
+        cache.widest = widest;
+        cache.widest_height = H;
+        cache.widest_dpi = dpi;
     }
+    const double widest = cache.widest;
     gdi_point o0, o1;
     double k = 1;
+    double box_px = 0;  // the box's width on the client: no line reaches farther from its start
     if (MarkupToClient(host, origin.x, origin.y, &o0) &&
-        MarkupToClient(host, static_cast<float>(origin.x + e.width), origin.y, &o1) && widest > 0)
-        k = std::hypot(static_cast<double>(o1.x) - o0.x, static_cast<double>(o1.y) - o0.y) / widest;
+        MarkupToClient(host, static_cast<float>(origin.x + e.width), origin.y, &o1)) {
+        box_px = std::hypot(static_cast<double>(o1.x) - o0.x, static_cast<double>(o1.y) - o0.y);
+        if (widest > 0) k = box_px / widest;
+    }
+    // Only the lines that can reach the clip are drawn: a line lies within
+    // the box's width and a line's height (both ways, for the alignment and
+    // any angle) of its start.
+    const gdi_rect clip = MarkupClipBox(host, dc);
+    const double reach = box_px + 2.0 * std::max(1, H) + 2;
     const double mm = host.MmPerUnit();
     MarkupPoint step{0, static_cast<float>(points_to_mm(font_size) / mm)};
     if (host.SignY() < 0) step.y = -step.y;
@@ -142,7 +159,9 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     double lx = origin.x, ly = origin.y;
     for (std::u16string_view line : lines) {
         gdi_point at;
-        if (!line.empty() && MarkupToClient(host, static_cast<float>(lx), static_cast<float>(ly), &at)) {
+        if (!line.empty() && MarkupToClient(host, static_cast<float>(lx), static_cast<float>(ly), &at) &&
+            at.x >= clip.left - reach && at.x <= clip.right + reach && at.y >= clip.top - reach &&
+            at.y <= clip.bottom + reach) {
             const gdi_xform xf{static_cast<float>(k),   0, 0, 1, static_cast<float>(at.x),
                                static_cast<float>(at.y)};
             if (gdi_set_world_transform(dc, &xf))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -122,3 +123,30 @@ TEST(MarkupDrawText, MeasurementDrawsItsLinesHeadsAndLabel) {
 }
 
 }  // namespace
+
+// A text of a million characters (100,000 lines) draws only the lines that
+// can reach the page: the same pixels as its first twenty lines, which
+// already run beyond the page's foot.
+TEST(MarkupDrawText, OnlyTheLinesThatCanReachThePageAreDrawn) {
+    FakeMarkupHost host;
+    UseView(host);
+    std::u16string twenty, all;
+    for (int i = 0; i < 100000; ++i) {
+        std::u16string line = u"Line " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + u"ppp\n";
+        if (i < 20) twenty += line;
+        all += line;
+    }
+    ASSERT_EQ(all.size(), 1000000u);
+    auto few = Text(twenty), many = Text(all);
+    Canvas a, b;
+    ASSERT_TRUE(few->Draw(host, a.dc, false));
+    ASSERT_TRUE(many->Draw(host, b.dc, false));
+    EXPECT_GT(a.count(gdi_rgb(0, 0, 255)), 500);
+    EXPECT_EQ(a.pixels(), b.pixels());
+    gdi_dc* dc = RecordingDc();
+    const std::vector<std::string> trace = TraceOf([&] { EXPECT_TRUE(many->Draw(host, dc, false)); });
+    gdi_delete_dc(dc);
+    EXPECT_LE(LinesStarting(trace, "ext_text_out").size(), 20u);
+    EXPECT_LE(LinesStarting(trace, "get_text_extent").size(), 20u);  // the widest line is kept
+}
+
