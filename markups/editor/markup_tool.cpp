@@ -217,9 +217,22 @@ int CMarkupTool::HandleUnder(MarkupHost& ctrl, CMarkupObj* m, gdi_point point, i
         ctrl.SetCursor(m->GetHandleCursor(h));
         if (!is_class(m, MarkupClassId::Poly) && count >= renumber_from && h <= 4) {
             // Handles 1-4 are the corners as the screen shows them; the markup
-            // numbers its corners unrotated.
+            // numbers its corners (x0,y0), (x1,y0), (x1,y1), (x0,y1). The turn
+            // of the view renumbers them; a picture whose axis runs the other
+            // way mirrors them too: the markup's corner nearest the screen's
+            // handle is taken, the turn's number where corners coincide.
             const int turns = static_cast<int>(std::trunc(ctrl.ViewRotation() / 90.0f));
-            h = (((h - 1 - turns) % 4) + 4) % 4 + 1;
+            const int turned = (((h - 1 - turns) % 4) + 4) % 4 + 1;
+            const gdi_point at = m->GetHandlePoint(ctrl, h);
+            const MarkupPoint corner[4] = {{m->x0, m->y0}, {m->x1, m->y0}, {m->x1, m->y1}, {m->x0, m->y1}};
+            auto distance = [&](int n) {
+                const gdi_point c = ctrl.VdcToClient(corner[n - 1].x, corner[n - 1].y);
+                return std::llabs(std::int64_t{c.x} - at.x) + std::llabs(std::int64_t{c.y} - at.y);
+            };
+            int best = turned;
+            for (int n = 1; n <= 4; ++n)
+                if (distance(n) < distance(best)) best = n;
+            h = best;
         }
         return h;
     }

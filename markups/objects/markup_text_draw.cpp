@@ -44,7 +44,9 @@ gdi_obj make_font(MarkupLogFont& record, int height, std::int32_t angle_tenths) 
 
 bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     if (!dc) return false;
-    double angle = rotation + host.EffectiveRotation();
+    // The box turns by the rotation in the picture; on the screen that is
+    // the other way round where one of the picture's axes runs the other way.
+    double angle = host.SignX() * host.SignY() * static_cast<double>(rotation) + host.EffectiveRotation();
     if (!std::isfinite(angle)) return false;
     angle = std::fmod(angle, 360.0);
     if (angle < 0) angle += 360;
@@ -273,7 +275,9 @@ bool CMarkupMeasurementObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     if (arrowheads) DrawArrowheads(host, dc, 4, cdl[0].x, cdl[0].y, cdl[1].x, cdl[1].y);
     const int H = host.MmLengthToPixels(static_cast<float>(points_to_mm(font_size)));
     if (H > kMarkupClientLimit) return true;
-    const double A = degrees(std::atan2(static_cast<double>(y1) - y0, static_cast<double>(x1) - x0));
+    // Along the segment as the screen shows it, whichever way the picture's axes run.
+    const double A = degrees(std::atan2(host.SignY() * (static_cast<double>(y1) - y0),
+                                        host.SignX() * (static_cast<double>(x1) - x0)));
     font.height = H > 0 ? H : 1;
     const gdi_obj f = make_font(font, font.height, tenths(host.EffectiveRotation() + A));
     if (!f) return true;  // no label
