@@ -214,21 +214,22 @@ bool CMarkupSymbolObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
 bool CMarkupPictureObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     gdi_rect r;
     if (!dc || !client_rect(host, *this, &r)) return false;
-    gdi_obj pen = 0;
-    if (outline || !hyperlink)
-        pen = MarkupDottedPen(1, line_color);
-    else if (MarkupLinkShown(host, dc))
-        pen = MarkupLinkPen();
-    else
-        return false;
-    if (outline || file_name.empty()) return frame_rect(dc, r, pen);
-    gdi_delete_object(pen);
+    // A hyperlinked picture is drawn in every mode, as a symbol is; its red
+    // frame shows over it in markup mode only.
+    const bool link_frame = !outline && hyperlink && MarkupLinkShown(host, dc);
+    if (outline || file_name.empty()) {
+        // No picture to draw: the frame is all there is, the link's only in markup mode.
+        if (!outline && hyperlink && !link_frame) return false;
+        return frame_rect(dc, r, link_frame ? MarkupLinkPen() : MarkupDottedPen(1, line_color));
+    }
     const gdi_obj white = gdi_get_stock_object(GDI_WHITE_BRUSH);
     if (!gdi_fill_rect(dc, &r, white)) return false;
     std::vector<std::uint8_t> bytes;
-    if (!MarkupReadWholePicture(file_name, &bytes)) return true;  // the white rectangle stays
-    std::string message;
-    gdi_play_enh_metafile(dc, bytes.data(), bytes.size(), &message, &r);
+    if (MarkupReadWholePicture(file_name, &bytes)) {  // else the white rectangle stays
+        std::string message;
+        gdi_play_enh_metafile(dc, bytes.data(), bytes.size(), &message, &r);
+    }
+    if (link_frame) frame_rect(dc, r, MarkupLinkPen());
     return true;
 }
 

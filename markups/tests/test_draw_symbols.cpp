@@ -431,3 +431,48 @@ TEST(MarkupDrawSymbols, OnlyTheTilesThatMeetTheClipAreDrawn) {
         EXPECT_EQ(canvas.count(kBlack), kViewH);
     }
 }
+
+// A hyperlinked picture is drawn in every mode and on a printer, as a
+// symbol is; its red frame shows only in markup mode on the screen.
+TEST(MarkupDrawPictures, AHyperlinkedPictureIsDrawnInEveryMode) {
+    const std::string emf = TempDir() + "/blue square.emf";
+    {
+        gdi_dc* rec = gdi_create_enh_metafile(nullptr, emf.c_str(), nullptr, nullptr, 0);
+        ASSERT_NE(rec, nullptr);
+        const gdi_obj blue = gdi_create_solid_brush(kBlue);
+        const gdi_rect r{0, 0, 100, 100};
+        gdi_fill_rect(rec, &r, blue);
+        gdi_delete_object(blue);
+        ASSERT_TRUE(gdi_close_enh_metafile(rec, nullptr));
+    }
+    FakeMarkupHost host;
+    UseView(host);
+    CMarkupPictureObj p;
+    p.x0 = 50;
+    p.y0 = 50;
+    p.x1 = 100;
+    p.y1 = 100;  // 200 x 200 pixels from (200, 400)
+    p.file_name = cvt_to_utf16(emf);
+    p.hyperlink = std::make_unique<CMarkupHyperlinkObj>();
+    const struct {
+        int mode;
+        bool printer;
+        bool frame;
+    } cases[] = {{3, false, true}, {1, false, false}, {2, false, false}, {3, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " printer " << c.printer);
+        host.mouse_mode = c.mode;
+        if (c.printer) {
+            gdi_dc* printer = RecordingDc(true);
+            const std::vector<std::string> trace =
+                TraceOf([&] { EXPECT_TRUE(p.Draw(host, printer, false)); });
+            gdi_delete_dc(printer);
+            EXPECT_FALSE(LinesStarting(trace, "fill_rect").empty());  // the white ground, then the picture
+            continue;
+        }
+        Canvas canvas;
+        ASSERT_TRUE(p.Draw(host, canvas.dc, false));
+        EXPECT_EQ(canvas.at(300, 500), kBlue);  // the picture's middle
+        EXPECT_EQ(canvas.count(kRedPx) > 40, c.frame);
+    }
+}
