@@ -1,7 +1,8 @@
 // lumbrel_markup_bench: 1,000 markups of mixed classes (lines, rectangles,
 // polylines of 50 vertices, texts, symbols) spread over a 1600 x 1200 raster
 // context of the fake markup host: drawn all, and hit-tested at one pointer
-// position newest first, as a mouse move of the editor does. Each case is
+// position newest first, as a mouse move of the editor does; and a hundred
+// wavy lines 3.5 million units long drawn over the same page. Each case is
 // held to its bound in the same run (one frame of 16 ms for the drawing,
 // 1 ms for the hit test): the counters say whether it was kept.
 //
@@ -190,6 +191,42 @@ void BM_MarkupHitTestAll(benchmark::State& state) {
     Bound(state, total, 1.0);
 }
 BENCHMARK(BM_MarkupHitTestAll)->Unit(benchmark::kMicrosecond);
+
+// The worst of the long wavy lines from markup files: a hundred wavy lines,
+// each 3.5 million units long (14 million pixels, 875,000 waves), across the
+// page one above another. Only the waves that meet the page are made.
+void BM_MarkupDrawLongWaves(benchmark::State& state) {
+    FakeMarkupHost host{kWidth, kHeight};
+    host.SetView(0, 0, 400, 300);
+    std::vector<std::unique_ptr<CMarkupRectObj>> lines;
+    for (int i = 0; i < 100; ++i) {
+        auto r = std::make_unique<CMarkupRectObj>();
+        r->shape = CMarkupRectObj::kLine;
+        r->line_type = 5;
+        r->line_width = 3;
+        r->x0 = 0;
+        r->y0 = r->y1 = 10.0f * static_cast<float>(i % 30) + 1.0f;
+        r->x1 = 3.5e6f;
+        lines.push_back(std::move(r));
+    }
+    const gdi_surface_desc d{kWidth, kHeight, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&d);
+    double total = 0;
+    int drawn = 0;
+    for (auto _ : state) {
+        const double t0 = thread_cpu_ms();
+        drawn = 0;
+        for (const auto& m : lines) drawn += m->Draw(host, dc, false) ? 1 : 0;
+        total += thread_cpu_ms() - t0;
+    }
+    gdi_delete_dc(dc);
+    state.counters["lines"] = 100;
+    state.counters["drawn"] = drawn;
+    // The waves that meet the page are about 10,000 Bezier arcs: a tenth of
+    // a second, where the whole lines took minutes.
+    Bound(state, total, 100.0);
+}
+BENCHMARK(BM_MarkupDrawLongWaves)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

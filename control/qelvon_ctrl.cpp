@@ -4,8 +4,10 @@
 #include "platform/gdi/gdi_printer.h"
 
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStatusBar>
 
 #include <cmath>
 #include <filesystem>
@@ -335,7 +337,17 @@ void CQelvonCtrl::SetStatusText(const std::u16string& text) {
         m_pBrowser->set_status_text(text);
         return;
     }
-    if (m_window) m_window->window()->setWindowTitle(QString::fromStdU16String(text));
+    // The host's status bar shows it, so that the main window keeps its own
+    // caption; a host without a status bar shows it as the caption.
+    if (!m_window) return;
+    QWidget* top = m_window->window();
+    auto* main = qobject_cast<QMainWindow*>(top);
+    QStatusBar* bar = main ? main->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)
+                           : top->findChild<QStatusBar*>();
+    if (bar)
+        bar->showMessage(QString::fromStdU16String(text));
+    else
+        top->setWindowTitle(QString::fromStdU16String(text));
 }
 
 std::uint32_t CQelvonCtrl::misc_status() {

@@ -360,6 +360,9 @@ public:
     void DrawFocusRect(QelvonPoint a, QelvonPoint b);
     // Shows the window's pixels as they are now, without a paint's drawing.
     void ShowWindowPixels();
+    // Paints at once what was invalidated for drawing, unless the picture
+    // must be interpreted again (its paint is queued).
+    void PaintPendingNow();
 
     // Commands, their update rules, the context menu, the window's other
     // messages, the markup entry points and the commands' dialogs
@@ -628,6 +631,9 @@ public:
     // a paint draws them.
     int m_bShowPixelsOnly = 0;
     int m_bInPaint = 0;
+    // Set when a part of the window was invalidated for drawing and no paint
+    // has drawn it yet: showing the pixels alone would swallow it.
+    bool m_drawPending = false;
     // The scroll's copy of the window's pixels, kept between scrolls.
     QelvonDcPtr m_dcScroll;
     // The scroll bars' numbers (what the window's bars show).

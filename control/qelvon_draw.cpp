@@ -125,6 +125,7 @@ gdi_dc* CQelvonCtrl::PaintWindow(const gdi_rect& invalid) {
     const bool outside = invalid.left >= w || invalid.top >= h || invalid.right <= invalid.left ||
                          invalid.bottom <= invalid.top;
     if (!m_bShowPixelsOnly && !outside) {
+        m_drawPending = false;
         m_bInPaint = 1;
         OnDraw(m_dcWindow.get(), {0, 0, w, h}, invalid);
         m_bInPaint = 0;
@@ -138,7 +139,10 @@ void CQelvonCtrl::Redraw() {
     else
         ForgetViewPictures();
     m_bDirty = 1;
-    if (m_window) m_window->update();
+    if (m_window) {
+        m_drawPending = true;
+        m_window->update();
+    }
 }
 
 // ---- The zoom's first picture ----

@@ -323,7 +323,20 @@ void CQelvonCtrl::DrawFocusRect(QelvonPoint a, QelvonPoint b) {
 
 void CQelvonCtrl::ShowWindowPixels() {
     if (!m_window || !m_dcWindow) return;
+    // A paint asked for meanwhile draws what was invalidated and shows all:
+    // a repaint of the pixels alone would take its place.
+    if (m_drawPending) {
+        PaintPendingNow();
+        return;
+    }
     m_bShowPixelsOnly = 1;
     m_window->repaint();
     m_bShowPixelsOnly = 0;
+}
+
+void CQelvonCtrl::PaintPendingNow() {
+    // A picture still to be interpreted is left to the queued paint: no
+    // drawing run starts inside an input handler.
+    if (!m_window || !m_drawPending || m_bInPaint || m_bDirty) return;
+    m_window->repaint();
 }

@@ -170,6 +170,9 @@ gdi_dc* QelvonMarkupHost::GetClientDC() {
         }
         return measuring_;
     }
+    // What was invalidated before is drawn first, so that the feedback drawn
+    // now is not erased by a later paint (and erased again by its next XOR).
+    if (client_dc_depth_ == 0) control_->PaintPendingNow();
     // Feedback goes over the window's pixels: a kept picture that shares
     // them is copied out first.
     control_->TakeKeptPicture();

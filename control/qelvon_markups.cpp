@@ -114,6 +114,9 @@ void CQelvonCtrl::SetMarkupTool(int tool) {
     SettingsScope scope(m_pMarkupHost);
     CMarkupTool& editor = *m_pMarkupTool;
     MarkupHost& host = *m_pMarkupHost;
+    // The gesture under way ends with its tool (a polyline is kept, a copy
+    // area or print section with one corner goes, with its undo record).
+    editor.EndGesture(host);
     if (tool == 8) {
         std::vector<CMarkupSelRectObj*> rects = editor.GetSelRects(host, 0);
         if (rects.empty()) rects = editor.GetSelRects(host, 1);
@@ -138,13 +141,6 @@ void CQelvonCtrl::SetMarkupTool(int tool) {
             editor.RemoveMarkup(host, rects.front());
             InvalidateMarkups();
         }
-    } else if (MarkupToolMode == 9 && editor.current && is_sel_rect(editor.current, 1)) {
-        // A print section being drawn is discarded.
-        CMarkupObj* section = editor.current;
-        editor.current = nullptr;
-        editor.Deselect(section);
-        std::unique_ptr<CMarkupObj> gone = editor.RemoveMarkup(host, section);
-        InvalidateMarkups();
     }
     if (tool == 8 && m_window) m_window->setCursor(Qt::CrossCursor);
     MarkupToolMode = tool;
@@ -444,5 +440,8 @@ void CQelvonCtrl::SaveMarkupsToFile(bool save, const std::u16string& path) {
 void CQelvonCtrl::InvalidateMarkups() {
     // The kept picture is shown again with the markups drawn over it.
     m_windowHoldsPicture = false;
-    if (m_window) m_window->update();
+    if (m_window) {
+        m_drawPending = true;
+        m_window->update();
+    }
 }

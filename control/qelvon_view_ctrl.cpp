@@ -558,8 +558,10 @@ void CQelvonCtrl::OnSize(std::int32_t cx, std::int32_t cy) {
 // ---- Helpers ----
 
 void CQelvonCtrl::InvalidateRect(const QelvonRect& r) {
-    if (m_window && r.right > r.left && r.bottom > r.top)
+    if (m_window && r.right > r.left && r.bottom > r.top) {
+        m_drawPending = true;
         m_window->update(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    }
 }
 
 void CQelvonCtrl::ScrollContents(std::int32_t dx, std::int32_t dy) {

@@ -76,7 +76,8 @@ void ClientToVdc(const QelvonViewGeometry& g, int x, int y, float* vx, float* vy
     qelvon_view_window(g, &R, &T, &L, &B);
     const double W = g.width, H = g.height;
     double fx = 0, fy = 0;
-    switch (quarter(g.rotation)) {
+    // A fixed output (offscreen) is drawn unturned, as VdcToClient places it.
+    switch (g.offscreen ? 0 : quarter(g.rotation)) {
         case 90:
             fx = ratio(H - y, H);
             fy = ratio(W - x, W);

@@ -252,13 +252,11 @@ QMenu* CMainFrame::build_menu(int resource) {
                     sub->setObjectName("recent");
                     recent_menus_.push_back(sub);
                 } else {
-                    QString text = QString::fromUtf8(item.text);
-                    QString shortcut;
-                    int tab = static_cast<int>(text.indexOf('\t'));
-                    if (tab >= 0) shortcut = text.mid(tab + 1), text = text.left(tab);
-                    auto* act = menu->addAction(text);
-                    if (!shortcut.isEmpty())
-                        act->setShortcut(QKeySequence(shortcut)), act->setShortcutContext(Qt::WidgetShortcut);
+                    // The keys after the tab are shown in the menu's key
+                    // column; the accelerator table alone registers them, so
+                    // that no key has two registrations (Qt then ignores it
+                    // as ambiguous).
+                    auto* act = menu->addAction(QString::fromUtf8(item.text));
                     act->setData(item.id);
                     int id = item.id;
                     QObject::connect(act, &QAction::triggered, this, [this, id] { OnCommand(id); });

@@ -17,6 +17,7 @@
 #include "devices/screen/win_device.h"
 #include "devices/screen/win_text.h"
 #include "interpreter/front/dara_front.h"
+#include "interpreter/scan/cgm_scan.h"
 #include "markups/objects/markup_obj.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
@@ -116,6 +117,7 @@ struct PageSite final : CAppStructuresSite {
     std::u16string document_path() override { return std::u16string(); }
 };
 PageSite g_site;
+double g_mm_per_unit = 1.0;  // the picture's millimetres per VDC unit, as the viewer control takes it
 CAppStructures* g_store = nullptr;
 long g_store_picture = 0;
 
@@ -170,6 +172,7 @@ void finish_picture() {
         g = g_site.view_geometry();
         std::copy(g_site.extent, g_site.extent + 4, g.extent);
         g.rotation = static_cast<float>(g_opt->rotation);
+        g.scale = g_mm_per_unit;
         g_markup_host->mouse_mode = g_opt->markup_mode ? 3 : 1;
         render_draw_markups(g_page, *g_markup_host, *g_markups);
     }
@@ -184,6 +187,8 @@ int begin_page(pictureInfo* p, RenderParams* params) {
     finish_picture();
     const dara_box& win = p->window_box;
     const double dx = win.x2 - win.x1, dy = win.y2 - win.y1;
+    const double extent[4] = {win.x1, win.y1, win.x2, win.y2};
+    g_mm_per_unit = cgm_scan_mm_per_vdc(extent, p->scaling_mode, p->metric_scale);
     int w = 0, h = 0;
     page_pixels(dx, dy, &w, &h);
 

@@ -1,5 +1,6 @@
 // The main frame's bars in the test process: the zoom box, the file bar
 // stepping through a folder, the page bar and the command prompts.
+#include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEnterEvent>
@@ -7,11 +8,13 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "base/dara_cvt.h"
@@ -343,4 +346,24 @@ TEST_F(HostBarsTest, PageBarOnTwelvePictures) {
     EXPECT_EQ(boxes.texts,
               std::vector<std::u16string>{
                   u"Save Modifed CGM File: [203]: Would you like to save your modified CGM file?"});
+}
+
+// Each accelerator key has one registration in the frame: a second one (a
+// menu action's own shortcut) would make Qt take the key as ambiguous and
+// do nothing. The menus still show the keys beside their commands.
+TEST_F(HostBarsTest, OneRegistrationPerKey) {
+    ASSERT_TRUE(start({kSamples + "shapes.cgm"}));
+    CMainFrame* frame = app->main_frame();
+    std::map<QString, int> registrations;
+    for (const QShortcut* s : frame->findChildren<QShortcut*>())
+        if (!s->key().isEmpty()) ++registrations[s->key().toString()];
+    for (const QAction* a : frame->findChildren<QAction*>())
+        for (const QKeySequence& k : a->shortcuts()) ++registrations[k.toString()];
+    for (const char* key : {"Ctrl+C", "Ctrl+V", "Ctrl+X", "Ctrl+Z", "Ctrl+O", "Ctrl+S", "Ctrl+P"})
+        EXPECT_EQ(registrations[QString::fromLatin1(key)], 1) << key;
+    for (const auto& [key, n] : registrations) EXPECT_EQ(n, 1) << key.toStdString();
+    bool shown = false;
+    for (const QAction* a : frame->findChildren<QAction*>())
+        shown |= a->text() == QStringLiteral("Copy\tCtrl+C");
+    EXPECT_TRUE(shown);
 }

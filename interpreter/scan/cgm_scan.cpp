@@ -551,15 +551,20 @@ int cgm_scan_file(const char* path, int picture, double* extent, int* found, int
 
     // 10. The millimetre scale: the metric factor when it makes at least one
     // extent value a millimetre or more, else 203.2 mm over the largest value.
+    *mm_per_vdc = cgm_scan_mm_per_vdc(extent, *scaling_mode, *mm_per_vdc);
+
+    // 11.
+    return failed ? CGM_SCAN_BAD_DATA : CGM_SCAN_OK;
+}
+
+double cgm_scan_mm_per_vdc(const double extent[4], int scaling_mode, double metric_factor) {
     bool keep = false;
     double largest = 0.0;
     for (int i = 0; i < 4; ++i) {
         double a = std::fabs(extent[i]);
-        if (*scaling_mode != 0 && std::fabs(*mm_per_vdc * extent[i]) >= 1.0) keep = true;
+        if (scaling_mode != 0 && std::fabs(metric_factor * extent[i]) >= 1.0) keep = true;
         if (std::isfinite(a) && a > largest) largest = a;
     }
-    if (!keep || !std::isfinite(*mm_per_vdc)) *mm_per_vdc = 203.2 / (largest > 0.0 ? largest : 1.0);
-
-    // 11.
-    return failed ? CGM_SCAN_BAD_DATA : CGM_SCAN_OK;
+    if (!keep || !std::isfinite(metric_factor)) return 203.2 / (largest > 0.0 ? largest : 1.0);
+    return metric_factor;
 }

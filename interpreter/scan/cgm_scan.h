@@ -50,6 +50,11 @@ int cgm_scan_file(const char* path, int picture, double* extent, int* found, int
                   double* mm_per_vdc, char16_t** description, char16_t** fonts, int* font_count,
                   int* encoding);
 
+// The millimetres per VDC unit of a picture with this extent (x0, y0, x1,
+// y1), scaling mode (0 abstract, 1 metric) and metric factor, by the rule of
+// cgm_scan_file's *mm_per_vdc.
+double cgm_scan_mm_per_vdc(const double extent[4], int scaling_mode, double metric_factor);
+
 // Results of cgm_scan_delete_picture.
 constexpr int CGM_DELETE_OK = 0;
 constexpr int CGM_DELETE_NO_SOURCE = 1;       // the source cannot be opened

@@ -23,6 +23,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -117,6 +118,14 @@ MarkupIntField int_field(QWidget* parent, const char* edit_name, const char* spi
     f.spin->setFixedWidth(18 + f.spin->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     QObject::connect(f.spin, &QSpinBox::valueChanged, f.edit,
                      [edit = f.edit](int v) { edit->setText(QString::number(v)); });
+    // A typed number moves the arrows' value too, so that they step from it.
+    QObject::connect(f.edit, &QLineEdit::textEdited, f.spin, [spin = f.spin](const QString& text) {
+        bool ok = false;
+        const int v = text.trimmed().toInt(&ok);
+        if (!ok || v < spin->minimum() || v > spin->maximum()) return;
+        const QSignalBlocker quiet(spin);
+        spin->setValue(v);
+    });
     return f;
 }
 

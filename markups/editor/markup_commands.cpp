@@ -142,12 +142,13 @@ void CMarkupTool::Paste(MarkupHost& ctrl) {
     for (std::unique_ptr<CMarkupObj>& owned : pasted) {
         CMarkupObj* m = owned.get();
         m->MoveBy(ctrl, nullptr, dx + paste_offset, dy - paste_offset);
-        const gdi_rect r = MarkupInflate(m->GetBoundingRect(ctrl), m->line_width);
         if (m->hyperlink) MakeHotspot(ctrl, m);
         AddMarkup(ctrl, std::move(owned));
         Select(ctrl, m);
-        ctrl.InvalidateRect(r, true);
     }
+    // The pasted markups with all their handles (which reach beyond their
+    // bounds, a text's rotation handle farthest).
+    ctrl.InvalidateRect(ctrl.ClientRect(), true);
     modified = 1;
 }
 

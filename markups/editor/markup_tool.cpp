@@ -132,6 +132,35 @@ CMarkupTool::~CMarkupTool() {
 
 // ---- the common frame ----
 
+bool CMarkupTool::FitsMode(int mode, const CMarkupObj* m) const {
+    if (!m) return true;
+    switch (mode) {
+        case kToolCopyArea:
+        case kToolPrintSection:
+            return is_class(m, MarkupClassId::SelRect) &&
+                   static_cast<const CMarkupSelRectObj*>(m)->kind == (mode == kToolPrintSection
+                                                                          ? CMarkupSelRectObj::kPrintSection
+                                                                          : CMarkupSelRectObj::kCopyArea);
+        case kToolPolyline:
+        case kToolPolygon:
+            return is_class(m, MarkupClassId::Poly);
+        case kToolArrow:
+        case kToolLine:
+        case kToolEllipse:
+        case kToolRectangle:
+            return is_class(m, MarkupClassId::Rect);
+        case kToolSymbol:
+            return is_class(m, MarkupClassId::Symbol);
+        case kToolText:
+        case kToolStamp:
+            return is_class(m, MarkupClassId::Text);
+        case kToolMeasurement:
+            return is_class(m, MarkupClassId::Measurement);
+        default:
+            return true;
+    }
+}
+
 void CMarkupTool::OnLButtonDown(MarkupHost& ctrl, unsigned flags, gdi_point point) {
     const int mode = MarkupToolMode;
     if (mode == kToolSelect)
@@ -147,6 +176,9 @@ void CMarkupTool::OnLButtonDown(MarkupHost& ctrl, unsigned flags, gdi_point poin
         return;
     }
     ClearSelection(ctrl);
+    // The mode is the process's: a gesture begun under another tool ends
+    // before this tool's press.
+    if (current && !FitsMode(mode, current)) EndGesture(ctrl);
     FeedbackDc dc(ctrl);
     DrawingPress(ctrl, dc.get(), flags, point);
 }
@@ -171,6 +203,10 @@ void CMarkupTool::OnLButtonUp(MarkupHost& ctrl, unsigned, gdi_point point) {
         SelectRelease(ctrl, point);
         return;
     }
+    if (current && !FitsMode(MarkupToolMode, current)) {
+        EndGesture(ctrl);
+        return;
+    }
     FeedbackDc dc(ctrl);
     DrawingRelease(ctrl, dc.get(), point);
 }
@@ -184,9 +220,22 @@ int CMarkupTool::HandleUnder(MarkupHost& ctrl, CMarkupObj* m, gdi_point point, i
         ctrl.SetCursor(m->GetHandleCursor(h));
         if (!is_class(m, MarkupClassId::Poly) && count >= renumber_from && h <= 4) {
             // Handles 1-4 are the corners as the screen shows them; the markup
-            // numbers its corners unrotated.
+            // numbers its corners (x0,y0), (x1,y0), (x1,y1), (x0,y1). The turn
+            // of the view renumbers them; a picture whose axis runs the other
+            // way mirrors them too: the markup's corner nearest the screen's
+            // handle is taken, the turn's number where corners coincide.
             const int turns = static_cast<int>(std::trunc(ctrl.ViewRotation() / 90.0f));
-            h = (((h - 1 - turns) % 4) + 4) % 4 + 1;
+            const int turned = (((h - 1 - turns) % 4) + 4) % 4 + 1;
+            const gdi_point at = m->GetHandlePoint(ctrl, h);
+            const MarkupPoint corner[4] = {{m->x0, m->y0}, {m->x1, m->y0}, {m->x1, m->y1}, {m->x0, m->y1}};
+            auto distance = [&](int n) {
+                const gdi_point c = ctrl.VdcToClient(corner[n - 1].x, corner[n - 1].y);
+                return std::llabs(std::int64_t{c.x} - at.x) + std::llabs(std::int64_t{c.y} - at.y);
+            };
+            int best = turned;
+            for (int n = 1; n <= 4; ++n)
+                if (distance(n) < distance(best)) best = n;
+            h = best;
         }
         return h;
     }
@@ -553,11 +602,13 @@ void CMarkupTool::DrawingRelease(MarkupHost& ctrl, gdi_dc* dc, gdi_point point) 
         outline(ctrl, dc, m);
     }
     if (mode == kToolCopyArea || mode == kToolPrintSection) {
-        auto* r = static_cast<CMarkupSelRectObj*>(m);
+        auto* r = dynamic_cast<CMarkupSelRectObj*>(m);
+        if (!r) return;
         ++r->clicks;
         if (r->clicks == 1) {
             draw_final(ctrl, dc, m);
             AddMarkup(ctrl, std::move(creating_));
+            open_area_ = r;
             drag_state = kDragIdle;
             return;
         }
@@ -571,6 +622,7 @@ void CMarkupTool::DrawingRelease(MarkupHost& ctrl, gdi_dc* dc, gdi_point point) 
         }
         r->y1 = p.y;
         r->NormalizeRect();
+        open_area_ = nullptr;
         modified = 1;
         if (mode == kToolPrintSection) {
             ClipPrintSection(r);
@@ -614,8 +666,8 @@ int CMarkupTool::OnRButtonDown(MarkupHost& ctrl, unsigned, gdi_point) {
     }
     if (mode == kToolSelect) return 0;
     // Leaving the tool drops what was under way, so that the next use of the
-    // tool starts afresh (a copy area's first corner stays in the list).
-    DropCurrent();
+    // tool starts afresh.
+    EndGesture(ctrl);
     MarkupToolMode = kToolSelect;
     drag_state = 0;
     invalidate_all(ctrl);
@@ -636,16 +688,32 @@ void CMarkupTool::OnLButtonDblClk(MarkupHost& ctrl, unsigned, gdi_point) {
         EditMarkup(ctrl, selection.front());
 }
 
-void CMarkupTool::EndTool(MarkupHost& ctrl) {
-    const int mode = MarkupToolMode;
-    if ((mode == kToolPolyline || mode == kToolPolygon) && creating_ && creating_.get() == current) {
-        auto* poly = dynamic_cast<CMarkupPolyObj*>(current);
+void CMarkupTool::EndGesture(MarkupHost& ctrl) {
+    CMarkupObj* m = current;
+    if (m && creating_ && creating_.get() == m) {
+        auto* poly = dynamic_cast<CMarkupPolyObj*>(m);
         // A polygon under way is kept like a polyline when it has a side;
         // fewer vertices make no markup.
-        if (poly && (mode == kToolPolyline || poly->count >= 2)) AddMarkup(ctrl, std::move(creating_));
+        if (poly && (!poly->closed || poly->count >= 2)) AddMarkup(ctrl, std::move(creating_));
     }
-    ClearSelection(ctrl);
+    if (CMarkupObj* r = open_area_; r && IndexOf(r) >= 0) {
+        // A copy area or print section has only its first corner: it goes,
+        // and no undo record may name it afterwards.
+        if (CUndoManager* history = History(ctrl)) history->DropRecordsOf(r);
+        Forget(r);
+        const int at = IndexOf(r);
+        DropHotspot(ctrl, r);
+        markups.erase(markups.begin() + at);
+    }
     DropCurrent();
+    open_area_ = nullptr;
+    drag_state = kDragIdle;
+    invalidate_all(ctrl);
+}
+
+void CMarkupTool::EndTool(MarkupHost& ctrl) {
+    EndGesture(ctrl);
+    ClearSelection(ctrl);
     MarkupToolMode = kToolSelect;
     drag_state = 0;
     invalidate_all(ctrl);

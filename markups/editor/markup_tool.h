@@ -82,6 +82,11 @@ public:
     int OnRButtonDown(MarkupHost& ctrl, unsigned flags, gdi_point point);
     // Leaves the current tool: a polyline or polygon under way is kept.
     void EndTool(MarkupHost& ctrl);
+    // Ends the gesture under way, as leaving or changing the tool does: a
+    // polyline under way is kept (a polygon when it has a side), a copy area
+    // or print section after its first click leaves the list and the history,
+    // anything else under way is dropped. The tool mode stays as it is.
+    void EndGesture(MarkupHost& ctrl);
     // A symbol chosen in the palette waits, centred in the client area, for the next press.
     int BeginSymbolPlacement(MarkupHost& ctrl, std::unique_ptr<MarkupBitmap> bitmap, int tiled, int index,
                              int transparent);
@@ -221,6 +226,7 @@ public:
 
 private:
     std::unique_ptr<CMarkupObj> creating_;  // the current markup while it is not yet in the list
+    CMarkupObj* open_area_ = nullptr;       // a copy area or print section in the list with one corner
     MarkupHost* host_ = nullptr;
 
     void SelectPress(MarkupHost& ctrl, unsigned flags, gdi_point point);
@@ -230,6 +236,8 @@ private:
     void DrawingMove(MarkupHost& ctrl, gdi_dc* dc, unsigned flags, gdi_point point);
     void DrawingRelease(MarkupHost& ctrl, gdi_dc* dc, gdi_point point);
     void FinishPolyline(MarkupHost& ctrl, gdi_dc* dc);
+    // Whether the markup under way belongs to the gesture of the mode.
+    bool FitsMode(int mode, const CMarkupObj* m) const;
     // The handle of a selected markup under the point (renumbered for the view
     // rotation when the markup has `renumber_from` handles or more); 0 for none.
     int HandleUnder(MarkupHost& ctrl, CMarkupObj* m, gdi_point point, int renumber_from);

@@ -68,6 +68,7 @@ void CMarkupTool::Forget(CMarkupObj* m) {
     selection.erase(std::remove(selection.begin(), selection.end(), m), selection.end());
     if (current == m) current = nullptr;
     if (pending_group == m) pending_group = nullptr;
+    if (open_area_ == m) open_area_ = nullptr;
 }
 
 void CMarkupTool::DropCurrent() {
@@ -208,6 +209,7 @@ void CMarkupTool::DeleteAll() {
     selection.clear();
     current = nullptr;
     pending_group = nullptr;
+    open_area_ = nullptr;
     creating_.reset();
     markups.clear();
     // The history's markup records would name freed markups.

@@ -138,14 +138,23 @@ void CUndoManager::DropNewestGroup() {
 }
 
 void CUndoManager::DropMarkupRecords() {
+    DropRecordsIf([](const CUndoObj& r) { return r.kind != CUndoObj::kView; });
+}
+
+void CUndoManager::DropRecordsOf(const CMarkupObj* markup) {
+    if (!markup) return;
+    DropRecordsIf([markup](const CUndoObj& r) { return r.kind != CUndoObj::kView && r.object_ == markup; });
+}
+
+void CUndoManager::DropRecordsIf(const std::function<bool(const CUndoObj&)>& drop) {
     read_left_ = 0;
-    auto is_markup = [](const std::unique_ptr<CUndoObj>& r) { return r->kind != CUndoObj::kView; };
+    auto dropped = [&drop](const std::unique_ptr<CUndoObj>& r) { return drop(*r); };
     std::deque<int> sizes;
     auto it = records_.begin();
     for (int n : group_sizes_) {
         int kept = 0;
         for (int i = 0; i < n && it != records_.end(); ++i) {
-            if (is_markup(*it)) {
+            if (dropped(*it)) {
                 it = records_.erase(it);
             } else {
                 ++it;
@@ -156,7 +165,7 @@ void CUndoManager::DropMarkupRecords() {
     }
     int open_kept = 0;
     while (it != records_.end()) {
-        if (is_markup(*it)) {
+        if (dropped(*it)) {
             it = records_.erase(it);
         } else {
             ++it;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -85,6 +86,9 @@ public:
     // for an editor whose list was emptied or replaced without records.
     // Groups left empty go.
     void DropMarkupRecords();
+    // Deletes the markup records that name `markup` (a markup the editor
+    // drops before it is finished); groups left empty go.
+    void DropRecordsOf(const CMarkupObj* markup);
 
     int GroupCount() const { return group_count_; }
     int OpenGroupSize() const { return open_size_; }
@@ -92,6 +96,8 @@ public:
     const std::deque<int>& GroupSizes() const { return group_sizes_; }
 
 private:
+    void DropRecordsIf(const std::function<bool(const CUndoObj&)>& drop);
+
     using Records = std::list<std::unique_ptr<CUndoObj>>;
     Records::iterator insert_pos_;  // the record added last to the open group
     Records::iterator read_pos_;    // the next record to undo

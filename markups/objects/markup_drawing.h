@@ -68,3 +68,11 @@ inline int MarkupPixels(std::int64_t v) {
 inline bool MarkupInGrown(const gdi_rect& r, std::int64_t grow, gdi_point p) {
     return p.x >= r.left - grow && p.x < r.right + grow && p.y >= r.top - grow && p.y < r.bottom + grow;
 }
+
+// The box of the context's client pixels that drawing can reach: its clip
+// box, or the host's client rectangle when the context answers none.
+gdi_rect MarkupClipBox(MarkupHost& host, gdi_dc* dc);
+// The fractions [*from, *to] of the segment a -> b that lie in the box grown
+// by `grow` pixels on every side; false when no part of it does.
+bool MarkupSegmentInBox(double ax, double ay, double bx, double by, const gdi_rect& box, double grow,
+                        double* from, double* to);

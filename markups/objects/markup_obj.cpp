@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -330,30 +331,41 @@ double line_angle(double dx, double dy) {
 }  // namespace
 
 std::vector<float> CMarkupRectObj::MakeWavyLine(MarkupHost& host, float x0, float y0, float x1, float y1) {
+    return MakeWavyLine(host, x0, y0, x1, y1, 0.0, 1.0);
+}
+
+std::vector<float> CMarkupRectObj::MakeWavyLine(MarkupHost& host, float x0, float y0, float x1, float y1,
+                                                double from, double to) {
     const double dx = static_cast<double>(x1) - x0, dy = static_cast<double>(y1) - y0;
     const double len = std::hypot(dx, dy);
     const double B = 2.0 / host.MmPerUnit();  // 2 mm
     if (!(B > 0) || !std::isfinite(len)) return {};
     const double waves = std::trunc(len / B * 0.5);
-    if (!(waves >= 1) || waves > 1e6) return {};
-    const int n = static_cast<int>(waves);
+    if (!(waves >= 1) || waves > 1e15) return {};
+    // Wave k covers the length 2B k .. 2B (k + 1) of the line; at most a
+    // million of them are made at once.
+    if (!(from <= to)) return {};
+    const double first = std::clamp(std::floor(std::max(0.0, from) * len / (2 * B)), 0.0, waves);
+    const double last = std::clamp(std::ceil(std::min(1.0, to) * len / (2 * B)), 0.0, waves);
+    if (!(last > first) || last - first > 1e6) return {};
+    const std::int64_t k0 = static_cast<std::int64_t>(first), k1 = static_cast<std::int64_t>(last);
     const double t = line_angle(dx, dy);
     const double sx = B / 1.5 * std::cos(t), sy = B / 1.5 * std::sin(t);
     const double ux = B * std::cos(t + kMarkupHalfPi), uy = B * std::sin(t + kMarkupHalfPi);
     const double rx = B * std::cos(t - kMarkupHalfPi), ry = B * std::sin(t - kMarkupHalfPi);
     std::vector<float> p;
-    p.reserve(static_cast<std::size_t>(3 * n + 1) * 2);
-    double cx = x0, cy = y0;
-    p.push_back(x0);
-    p.push_back(y0);
-    for (int k = 0; k < n; ++k) {
+    p.reserve(static_cast<std::size_t>(3 * (k1 - k0) + 1) * 2);
+    double cx = x0 + 3 * sx * static_cast<double>(k0), cy = y0 + 3 * sy * static_cast<double>(k0);
+    p.push_back(k0 == 0 ? x0 : static_cast<float>(cx));
+    p.push_back(k0 == 0 ? y0 : static_cast<float>(cy));
+    for (std::int64_t k = k0; k < k1; ++k) {
         const double ox = k % 2 == 0 ? rx : ux, oy = k % 2 == 0 ? ry : uy;
         p.push_back(static_cast<float>(cx + sx + ox));
         p.push_back(static_cast<float>(cy + sy + oy));
         p.push_back(static_cast<float>(cx + 2 * sx + ox));
         p.push_back(static_cast<float>(cy + 2 * sy + oy));
-        cx += 3 * sx;
-        cy += 3 * sy;
+        cx = x0 + 3 * sx * static_cast<double>(k + 1);
+        cy = y0 + 3 * sy * static_cast<double>(k + 1);
         p.push_back(static_cast<float>(cx));
         p.push_back(static_cast<float>(cy));
     }
@@ -361,31 +373,50 @@ std::vector<float> CMarkupRectObj::MakeWavyLine(MarkupHost& host, float x0, floa
 }
 
 std::vector<float> CMarkupRectObj::MakeZigZagLine(MarkupHost& host, float x0, float y0, float x1, float y1) {
+    return MakeZigZagLine(host, x0, y0, x1, y1, 0.0, 1.0);
+}
+
+std::vector<float> CMarkupRectObj::MakeZigZagLine(MarkupHost& host, float x0, float y0, float x1, float y1,
+                                                  double from, double to) {
     const double dx = static_cast<double>(x1) - x0, dy = static_cast<double>(y1) - y0;
     const double len = std::hypot(dx, dy);
     const double m = 1.0 / host.MmPerUnit();  // 1 mm
     if (!(m > 0) || !std::isfinite(len)) return {};
     const double steps = std::trunc(len / m);
-    if (!(steps >= 1) || steps > 1e6) return {};
-    const int n = static_cast<int>(steps);
+    if (!(steps >= 1) || steps > 1e15) return {};
+    const std::int64_t n = static_cast<std::int64_t>(steps);
+    if (!(from <= to)) return {};
+    // Point i (0 the start, n the end) lies i mm along the line; at most a
+    // million of them are made at once.
+    const double first = std::clamp(std::floor(std::max(0.0, from) * len / m), 0.0, steps);
+    const double last = std::clamp(std::ceil(std::min(1.0, to) * len / m), 0.0, steps);
+    if (!(last > first) || last - first > 1e6) return {};
+    const std::int64_t i0 = static_cast<std::int64_t>(first), i1 = static_cast<std::int64_t>(last);
     const double t = line_angle(dx, dy);
     const double q = m / std::cos(kMarkupQuarterPi);
     const double ax = q * std::cos(t + kMarkupQuarterPi), ay = q * std::sin(t + kMarkupQuarterPi);
     const double bx = q * std::cos(t - kMarkupQuarterPi), by = q * std::sin(t - kMarkupQuarterPi);
+    // The steps go up, down, down, up, up, down, down, ...: of the first i
+    // steps, those numbered 1 and 0 modulo 4 go up.
+    auto point = [&](std::int64_t i) {
+        const double up = static_cast<double>((i + 3) / 4 + i / 4), down = static_cast<double>(i) - up;
+        return std::pair<double, double>{x0 + up * ax + down * bx, y0 + up * ay + down * by};
+    };
     std::vector<float> p;
-    p.reserve(static_cast<std::size_t>(n + 1) * 2);
-    double cx = x0, cy = y0;
-    p.push_back(x0);
-    p.push_back(y0);
-    for (int i = 1; i < n; ++i) {
-        const bool up = (i / 2) % 2 == 0;
-        cx += up ? ax : bx;
-        cy += up ? ay : by;
-        p.push_back(static_cast<float>(cx));
-        p.push_back(static_cast<float>(cy));
+    p.reserve(static_cast<std::size_t>(i1 - i0 + 1) * 2);
+    for (std::int64_t i = i0; i <= i1; ++i) {
+        if (i == 0) {
+            p.push_back(x0);
+            p.push_back(y0);
+        } else if (i == n) {
+            p.push_back(x1);
+            p.push_back(y1);
+        } else {
+            const auto [x, y] = point(i);
+            p.push_back(static_cast<float>(x));
+            p.push_back(static_cast<float>(y));
+        }
     }
-    p.push_back(x1);
-    p.push_back(y1);
     return p;
 }
 

@@ -270,8 +270,22 @@ public:
     // x y pairs; empty when the line is too short.
     static std::vector<float> MakeWavyLine(MarkupHost& host, float x0, float y0, float x1, float y1);
     static std::vector<float> MakeZigZagLine(MarkupHost& host, float x0, float y0, float x1, float y1);
+    // The same points of the part of the line between the fractions `from`
+    // and `to` of its length (0 its start, 1 its end): the waves or steps that
+    // meet that part, each exactly as the whole line has it. A wavy part
+    // starts at the start of its first wave; a zig-zag part ends at the
+    // line's end when it reaches it.
+    static std::vector<float> MakeWavyLine(MarkupHost& host, float x0, float y0, float x1, float y1,
+                                           double from, double to);
+    static std::vector<float> MakeZigZagLine(MarkupHost& host, float x0, float y0, float x1, float y1,
+                                             double from, double to);
 
     std::int32_t shape = kLine;
+
+private:
+    // The wavy (line type 5) or zig-zag (6) line between its client ends, as
+    // far as it meets the context's clip.
+    bool DrawWaves(MarkupHost& host, gdi_dc* dc, gdi_point p0, gdi_point p1, int pen);
 };
 
 // ---- polylines and polygons ----

@@ -68,6 +68,39 @@ bool MarkupToClient(MarkupHost& host, float x, float y, gdi_point* out) {
     return MarkupClientUsable(*out);
 }
 
+gdi_rect MarkupClipBox(MarkupHost& host, gdi_dc* dc) {
+    gdi_rect box{0, 0, 0, 0};
+    const int kind = dc ? gdi_get_clip_box(dc, &box) : GDI_REGION_ERROR;
+    if (kind == GDI_REGION_ERROR) return host.ClientRect();
+    return box;
+}
+
+bool MarkupSegmentInBox(double ax, double ay, double bx, double by, const gdi_rect& box, double grow,
+                        double* from, double* to) {
+    // Liang and Barsky: the segment's parameter cut by each side in turn.
+    double t0 = 0, t1 = 1;
+    const double dx = bx - ax, dy = by - ay;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {ax - (box.left - grow), (box.right + grow) - ax, ay - (box.top - grow),
+                         (box.bottom + grow) - ay};
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isfinite(p[i]) || !std::isfinite(q[i])) return false;
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+        if (t0 > t1) return false;
+    }
+    *from = t0;
+    *to = t1;
+    return true;
+}
+
 bool MarkupIsPrinter(gdi_dc* dc) {
     return dc && gdi_get_device_caps(dc, GDI_CAP_TECHNOLOGY) == GDI_TECH_RASPRINTER;
 }
@@ -136,13 +169,8 @@ bool CMarkupRectObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     } else if (shape == kRectangle) {
         ok = gdi_rectangle(dc, r.left, r.top, r.right, r.bottom) != 0;
     } else {
-        std::vector<gdi_point> pts;
-        if (line_type == 5) {
-            if (to_client(host, MakeWavyLine(host, x0, y0, x1, y1), &pts) && pts.size() >= 4)
-                ok = gdi_poly_bezier(dc, pts.data(), static_cast<int>(pts.size())) != 0;
-        } else if (line_type == 6) {
-            if (to_client(host, MakeZigZagLine(host, x0, y0, x1, y1), &pts) && pts.size() >= 2)
-                ok = gdi_polyline(dc, pts.data(), static_cast<int>(pts.size())) != 0;
+        if (line_type == 5 || line_type == 6) {
+            ok = DrawWaves(host, dc, p0, p1, w);
         } else {
             const gdi_point line[2] = {p0, p1};
             ok = gdi_polyline(dc, line, 2) != 0;
@@ -153,11 +181,45 @@ bool CMarkupRectObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     return ok;
 }
 
+bool CMarkupRectObj::DrawWaves(MarkupHost& host, gdi_dc* dc, gdi_point p0, gdi_point p1, int pen) {
+    // Only the waves or steps that meet the clip are made: a line of any
+    // length costs what its visible part costs.
+    const double len_px = std::hypot(static_cast<double>(p1.x) - p0.x, static_cast<double>(p1.y) - p0.y);
+    const double len = std::hypot(static_cast<double>(x1) - x0, static_cast<double>(y1) - y0);
+    // A wave, and a zig-zag's up-down-down-up, is 4 mm long; neither
+    // reaches more than 2 mm from the line.
+    const double mm = host.MmPerUnit();
+    if (!(mm > 0) || !(len > 0)) return true;
+    const double px_per_unit = len_px / len;
+    const double wave_px = 4.0 / mm * px_per_unit;
+    const double reach = 2.0 / mm * px_per_unit + pen + 2;
+    double from = 0, to = 1;
+    if (!MarkupSegmentInBox(p0.x, p0.y, p1.x, p1.y, MarkupClipBox(host, dc), reach, &from, &to)) return true;
+    if (wave_px < 2.5) {
+        // Waves under about two pixels: the line they would wave around.
+        const double dx = static_cast<double>(p1.x) - p0.x, dy = static_cast<double>(p1.y) - p0.y;
+        const gdi_point line[2] = {
+            {MarkupClamp(std::llround(p0.x + dx * from)), MarkupClamp(std::llround(p0.y + dy * from))},
+            {MarkupClamp(std::llround(p0.x + dx * to)), MarkupClamp(std::llround(p0.y + dy * to))}};
+        return gdi_polyline(dc, line, 2) != 0;
+    }
+    std::vector<gdi_point> pts;
+    if (line_type == 5) {
+        if (to_client(host, MakeWavyLine(host, x0, y0, x1, y1, from, to), &pts) && pts.size() >= 4)
+            return gdi_poly_bezier(dc, pts.data(), static_cast<int>(pts.size())) != 0;
+    } else if (to_client(host, MakeZigZagLine(host, x0, y0, x1, y1, from, to), &pts) && pts.size() >= 2) {
+        return gdi_polyline(dc, pts.data(), static_cast<int>(pts.size())) != 0;
+    }
+    return true;
+}
+
 bool CMarkupRectObj::HitTest(MarkupHost& host, gdi_point p) {
     if (PenPixels(host) < 0 || shape < kArrow || shape > kRectangle) return false;
     gdi_point p0, p1;
     if (!MarkupToClient(host, x0, y0, &p0) || !MarkupToClient(host, x1, y1, &p1)) return false;
-    std::int64_t t = std::int64_t{host.MmLengthToPixels(static_cast<float>(2 * line_width / 5))} + 4;
+    // Twice the width in 64 bits: a width above 2^30 from a file does not overflow.
+    std::int64_t t =
+        std::int64_t{host.MmLengthToPixels(static_cast<float>(2 * std::int64_t{line_width} / 5))} + 4;
     if (line_type == 5 || line_type == 6) t += host.MmLengthToPixels(2.0f);
     const int T = MarkupPixels(t);
     const gdi_rect r = normalized(p0, p1);

@@ -60,30 +60,31 @@ void CMarkupSymbolObj::DragHandle(MarkupHost& host, gdi_dc* dc, int n, gdi_point
                                   unsigned keys) {
     if (tiled) return CMarkupObj::DragHandle(host, dc, n, from, to, keys);
     if (same(from, to)) return;
-    // The aspect is kept: the vertical movement decides, the width follows.
-    const double dy = static_cast<double>(host.ClientToVdc(to).y) - host.ClientToVdc(from).y;
-    const double aspect = std::fabs((static_cast<double>(y1) - y0) / (static_cast<double>(x1) - x0));
-    if (!(aspect > 0) || !std::isfinite(aspect)) return;  // no height (or no width): not resized
-    const double v = dy / aspect;
+    // The aspect is kept: the handle's corner moves away from (or towards)
+    // the opposite corner, which stays; the movement along the screen's
+    // vertical decides by how much, in any turn of the view and whichever
+    // way the picture's axes run.
+    const MarkupPoint corner[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    const int c = (n >= 2 && n <= 4) ? n - 1 : 0;
+    const MarkupPoint grab = corner[c], stay = corner[(c + 2) % 4];
+    // Picture units a pixel down the screen, over 1000 pixels for precision.
+    const MarkupPoint top = host.ClientToVdc({0, 0}), down = host.ClientToVdc({0, 1000});
+    const double vx = (static_cast<double>(down.x) - top.x) / 1000,
+                 vy = (static_cast<double>(down.y) - top.y) / 1000;
+    const double v2 = vx * vx + vy * vy;
+    // The signed screen height from the staying corner to the grabbed one, in pixels.
+    const double height =
+        v2 > 0
+            ? ((static_cast<double>(grab.x) - stay.x) * vx + (static_cast<double>(grab.y) - stay.y) * vy) / v2
+            : 0;
+    if (height == 0 || x1 == x0 || y1 == y0) return;  // no height (or no width): not resized
+    const double f = (height + (static_cast<double>(to.y) - from.y)) / height;
+    if (!(f > 0) || !std::isfinite(f)) return;
+    const double gx = stay.x + (static_cast<double>(grab.x) - stay.x) * f;
+    const double gy = stay.y + (static_cast<double>(grab.y) - stay.y) * f;
     double nx0 = x0, ny0 = y0, nx1 = x1, ny1 = y1;
-    switch (n) {
-        case 2:
-            nx1 = x1 - v;
-            ny0 = y0 + dy;
-            break;
-        case 3:
-            nx1 = x1 + v;
-            ny1 = y1 + dy;
-            break;
-        case 4:
-            nx0 = x0 - v;
-            ny1 = y1 + dy;
-            break;
-        default:
-            nx0 = x0 + v;
-            ny0 = y0 + dy;
-            break;
-    }
+    (c == 0 || c == 3 ? nx0 : nx1) = gx;
+    (c == 0 || c == 1 ? ny0 : ny1) = gy;
     const double mm = 1.0 / host.MmPerUnit();
     if (!(std::fabs(nx1 - nx0) > mm) || !(std::fabs(ny1 - ny0) > mm)) return;
     DrawOutline(host, dc);

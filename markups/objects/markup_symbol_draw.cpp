@@ -170,8 +170,13 @@ bool draw_symbol_image(MarkupHost& host, gdi_dc* dc, const CMarkupSymbolObj& s, 
         put(r.left, r.top, rw, rh, bw, bh);
     } else if (ok && (turn == 0 || turn == 180)) {
         // Square tiles of the width from the top down; the last one cut.
+        // Only the tiles that meet the clip are drawn.
         const std::int64_t t = std::max<std::int64_t>(1, rw);
-        for (std::int64_t y = 0; y < rh && ok; y += t) {
+        const gdi_rect clip = MarkupClipBox(host, dc);
+        const bool across = r.left < clip.right && clip.left < r.right;
+        const std::int64_t from = std::max<std::int64_t>(0, std::int64_t{clip.top} - r.top) / t * t;
+        const std::int64_t end = std::min<std::int64_t>(rh, std::int64_t{clip.bottom} - r.top);
+        for (std::int64_t y = from; across && y < end && ok; y += t) {
             const std::int64_t h = std::min(t, rh - y);
             const int rows = h == t ? bh : static_cast<int>(h * bh / t);
             put(r.left, r.top + y, t, h, bw, std::max(1, rows));
@@ -179,7 +184,11 @@ bool draw_symbol_image(MarkupHost& host, gdi_dc* dc, const CMarkupSymbolObj& s, 
     } else if (ok) {
         // Square tiles of the height from the left; the last one cut.
         const std::int64_t t = std::max<std::int64_t>(1, rh);
-        for (std::int64_t x = 0; x < rw && ok; x += t) {
+        const gdi_rect clip = MarkupClipBox(host, dc);
+        const bool across = r.top < clip.bottom && clip.top < r.bottom;
+        const std::int64_t from = std::max<std::int64_t>(0, std::int64_t{clip.left} - r.left) / t * t;
+        const std::int64_t end = std::min<std::int64_t>(rw, std::int64_t{clip.right} - r.left);
+        for (std::int64_t x = from; across && x < end && ok; x += t) {
             const std::int64_t w = std::min(t, rw - x);
             const int cols = w == t ? bw : static_cast<int>(w * bw / t);
             put(r.left + x, r.top, w, t, std::max(1, cols), bh);
@@ -205,21 +214,22 @@ bool CMarkupSymbolObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
 bool CMarkupPictureObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     gdi_rect r;
     if (!dc || !client_rect(host, *this, &r)) return false;
-    gdi_obj pen = 0;
-    if (outline || !hyperlink)
-        pen = MarkupDottedPen(1, line_color);
-    else if (MarkupLinkShown(host, dc))
-        pen = MarkupLinkPen();
-    else
-        return false;
-    if (outline || file_name.empty()) return frame_rect(dc, r, pen);
-    gdi_delete_object(pen);
+    // A hyperlinked picture is drawn in every mode, as a symbol is; its red
+    // frame shows over it in markup mode only.
+    const bool link_frame = !outline && hyperlink && MarkupLinkShown(host, dc);
+    if (outline || file_name.empty()) {
+        // No picture to draw: the frame is all there is, the link's only in markup mode.
+        if (!outline && hyperlink && !link_frame) return false;
+        return frame_rect(dc, r, link_frame ? MarkupLinkPen() : MarkupDottedPen(1, line_color));
+    }
     const gdi_obj white = gdi_get_stock_object(GDI_WHITE_BRUSH);
     if (!gdi_fill_rect(dc, &r, white)) return false;
     std::vector<std::uint8_t> bytes;
-    if (!MarkupReadWholePicture(file_name, &bytes)) return true;  // the white rectangle stays
-    std::string message;
-    gdi_play_enh_metafile(dc, bytes.data(), bytes.size(), &message, &r);
+    if (MarkupReadWholePicture(file_name, &bytes)) {  // else the white rectangle stays
+        std::string message;
+        gdi_play_enh_metafile(dc, bytes.data(), bytes.size(), &message, &r);
+    }
+    if (link_frame) frame_rect(dc, r, MarkupLinkPen());
     return true;
 }
 
@@ -235,9 +245,10 @@ bool CMarkupSelRectObj::Draw(MarkupHost& host, gdi_dc* dc, bool) {
         // One dot in every fourth pixel of every fourth row, black on grey, XOR.
         static const std::uint8_t rows[8 * 4] = {0x88, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                  0x88, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        const gdi_rgbquad palette[2] = {quad(0x000000), quad(0x7F7F7F)};
-        // Set bits take the text colour (black), clear ones the background (grey).
-        const gdi_rgbquad colours[2] = {palette[1], palette[0]};
+        // A one-bit pattern takes the text colour (black) for its clear bits
+        // and the background colour (grey) for its set ones: XORed, only the
+        // dots change the picture under the area.
+        const gdi_rgbquad colours[2] = {quad(0x000000), quad(0x7F7F7F)};
         const gdi_bitmap_info info{8, -8, 1, colours, 2};
         const gdi_obj pattern = gdi_create_dib(&info, rows);
         const gdi_obj brush = pattern ? gdi_create_pattern_brush(pattern) : 0;

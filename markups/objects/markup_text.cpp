@@ -154,6 +154,7 @@ MarkupExtent CMarkupTextObj::CachedExtent(MarkupHost& host, gdi_dc* dc) const {
     c.size = font_size;
     c.mm_per_unit = mm;
     c.extent = e;
+    c.widest_height = -1;
     return e;
 }
 
@@ -307,8 +308,11 @@ void CMarkupTextObj::DragHandle(MarkupHost& host, gdi_dc* dc, int n, gdi_point, 
             angle += 180;
         else if (dx > 0 && dy < 0)
             angle += 360;
-        angle -= host.EffectiveRotation();
-        while (angle < 0) angle += 360;
+        // The screen's angle less the view's turn; mirrored back where one of
+        // the picture's axes runs the other way.
+        angle = host.SignX() * host.SignY() * (angle - host.EffectiveRotation());
+        angle = std::fmod(angle, 360.0);
+        if (angle < 0) angle += 360;
         DrawOutline(host, dc);
         rotation = static_cast<float>(angle);
         DrawOutline(host, dc);
@@ -460,7 +464,8 @@ void CMarkupMeasurementObj::DragHandle(MarkupHost& host, gdi_dc* dc, int n, gdi_
         const double A = degrees(std::atan2(static_cast<double>(y1) - y0, static_cast<double>(x1) - x0));
         MarkupPoint q[2] = {dl[0], b};
         turn({x0, y0}, -A, q, 2);
-        label_height -= q[0].y - q[1].y;
+        // The label height counts along the picture's y as the screen shows it.
+        label_height -= host.SignY() * (q[0].y - q[1].y);
     } else {
         x0 += dx;
         y0 += dy;

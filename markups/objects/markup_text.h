@@ -81,6 +81,10 @@ private:
         std::int32_t size = 0;
         double mm_per_unit = 0;
         MarkupExtent extent;
+        // The widest line in device pixels at a font height and resolution,
+        // as the last drawing measured it (-1: not measured since the extent).
+        std::int32_t widest_height = -1, widest_dpi = 0;
+        double widest = 0;
     };
     mutable ExtentCache extent_cache_;
     // The square around the box centre (circle shape): corners as the box's c0..c3.

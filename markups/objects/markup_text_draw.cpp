@@ -44,7 +44,9 @@ gdi_obj make_font(MarkupLogFont& record, int height, std::int32_t angle_tenths) 
 
 bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     if (!dc) return false;
-    double angle = rotation + host.EffectiveRotation();
+    // The box turns by the rotation in the picture; on the screen that is
+    // the other way round where one of the picture's axes runs the other way.
+    double angle = host.SignX() * host.SignY() * static_cast<double>(rotation) + host.EffectiveRotation();
     if (!std::isfinite(angle)) return false;
     angle = std::fmod(angle, 360.0);
     if (angle < 0) angle += 360;
@@ -113,20 +115,37 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
         return false;
     }
     const std::vector<std::u16string_view> lines = Lines();
-    double widest = 0;
-    for (std::u16string_view line : lines) {
-        if (line.empty()) continue;
-        gdi_size size{0, 0};
-        if (gdi_get_text_extent(dc, line.data(),
-                                static_cast<int>(std::min<std::size_t>(line.size(), GDI_MAX_TEXT)), nullptr,
-                                &size))
-            widest = std::max(widest, static_cast<double>(size.cx));
+    // The widest line is measured once a text, font, size, scale and height.
+    ExtentCache& cache = extent_cache_;
+    const int dpi = gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY);
+    if (cache.widest_height != H || cache.widest_dpi != dpi) {
+        double widest = 0;
+        for (std::u16string_view line : lines) {
+            if (line.empty()) continue;
+            gdi_size size{0, 0};
+            if (gdi_get_text_extent(dc, line.data(),
+                                    static_cast<int>(std::min<std::size_t>(line.size(), GDI_MAX_TEXT)),
+                                    nullptr, &size))
+                widest = std::max(widest, static_cast<double>(size.cx));
+        }
+        cache.widest = widest;
+        cache.widest_height = H;
+        cache.widest_dpi = dpi;
     }
+    const double widest = cache.widest;
     gdi_point o0, o1;
     double k = 1;
+    double box_px = 0;  // the box's width on the client: no line reaches farther from its start
     if (MarkupToClient(host, origin.x, origin.y, &o0) &&
-        MarkupToClient(host, static_cast<float>(origin.x + e.width), origin.y, &o1) && widest > 0)
-        k = std::hypot(static_cast<double>(o1.x) - o0.x, static_cast<double>(o1.y) - o0.y) / widest;
+        MarkupToClient(host, static_cast<float>(origin.x + e.width), origin.y, &o1)) {
+        box_px = std::hypot(static_cast<double>(o1.x) - o0.x, static_cast<double>(o1.y) - o0.y);
+        if (widest > 0) k = box_px / widest;
+    }
+    // Only the lines that can reach the clip are drawn: a line lies within
+    // the box's width and a line's height (both ways, for the alignment and
+    // any angle) of its start.
+    const gdi_rect clip = MarkupClipBox(host, dc);
+    const double reach = box_px + 2.0 * std::max(1, H) + 2;
     const double mm = host.MmPerUnit();
     MarkupPoint step{0, static_cast<float>(points_to_mm(font_size) / mm)};
     if (host.SignY() < 0) step.y = -step.y;
@@ -142,7 +161,9 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     double lx = origin.x, ly = origin.y;
     for (std::u16string_view line : lines) {
         gdi_point at;
-        if (!line.empty() && MarkupToClient(host, static_cast<float>(lx), static_cast<float>(ly), &at)) {
+        if (!line.empty() && MarkupToClient(host, static_cast<float>(lx), static_cast<float>(ly), &at) &&
+            at.x >= clip.left - reach && at.x <= clip.right + reach && at.y >= clip.top - reach &&
+            at.y <= clip.bottom + reach) {
             const gdi_xform xf{static_cast<float>(k),   0, 0, 1, static_cast<float>(at.x),
                                static_cast<float>(at.y)};
             if (gdi_set_world_transform(dc, &xf))
@@ -254,7 +275,9 @@ bool CMarkupMeasurementObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     if (arrowheads) DrawArrowheads(host, dc, 4, cdl[0].x, cdl[0].y, cdl[1].x, cdl[1].y);
     const int H = host.MmLengthToPixels(static_cast<float>(points_to_mm(font_size)));
     if (H > kMarkupClientLimit) return true;
-    const double A = degrees(std::atan2(static_cast<double>(y1) - y0, static_cast<double>(x1) - x0));
+    // Along the segment as the screen shows it, whichever way the picture's axes run.
+    const double A = degrees(std::atan2(host.SignY() * (static_cast<double>(y1) - y0),
+                                        host.SignX() * (static_cast<double>(x1) - x0)));
     font.height = H > 0 ? H : 1;
     const gdi_obj f = make_font(font, font.height, tenths(host.EffectiveRotation() + A));
     if (!f) return true;  // no label

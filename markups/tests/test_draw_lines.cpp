@@ -3,6 +3,7 @@
 // translucent and alternate fills, hyperlink frames, sizes that draw nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -280,3 +281,77 @@ TEST(MarkupDrawLines, SizesThatMakeNoPenOrNoPointDrawNothingAndHitNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The characters of a trace: what a drawing handed to the context.
+std::size_t TraceSize(const std::vector<std::string>& trace) {
+    std::size_t n = 0;
+    for (const std::string& l : trace) n += l.size();
+    return n;
+}
+
+}  // namespace
+
+// A wavy or zig-zag line 3.5 million units long (14 million pixels) costs
+// what its visible part costs: the page shows the same pixels as a line that
+// ends just beyond it, and the context is handed only the waves that meet
+// its clip. A hundred of them draw well within a second.
+TEST(MarkupDrawLines, AWaveOfAnyLengthCostsWhatItsVisiblePartCosts) {
+    FakeMarkupHost host;
+    UseView(host);
+    for (int type : {5, 6}) {
+        SCOPED_TRACE(type);
+        auto shorter = Line(CMarkupRectObj::kLine, 10, 100, 300, 100);
+        auto longer = Line(CMarkupRectObj::kLine, 10, 100, 3.5e6f, 100);
+        for (auto* m : {shorter.get(), longer.get()}) m->line_type = type, m->line_color = kBlue;
+        Canvas a, b;
+        ASSERT_TRUE(shorter->Draw(host, a.dc, false));
+        ASSERT_TRUE(longer->Draw(host, b.dc, false));
+        EXPECT_GT(a.count(kBlue), 1000);
+        EXPECT_EQ(a.count(kBlue), b.count(kBlue));
+        {
+            const auto pa = a.pixels(), pb = b.pixels();
+            int diff = 0, first = -1;
+            for (std::size_t i = 0; i < pa.size(); ++i)
+                if (pa[i] != pb[i]) {
+                    if (first < 0) first = static_cast<int>(i);
+                    ++diff;
+                }
+            EXPECT_EQ(diff, 0) << "first at " << first % kViewW << "," << first / kViewW;
+        }
+        gdi_dc* rec = RecordingDc();
+        const std::vector<std::string> trace = TraceOf([&] { longer->Draw(host, rec, false); });
+        gdi_delete_dc(rec);
+        EXPECT_LT(TraceSize(trace), 20000u);
+        // A hundred of them, one above the other.
+        Canvas page;
+        std::vector<std::unique_ptr<CMarkupRectObj>> many;
+        for (int i = 0; i < 100; ++i) {
+            many.push_back(Line(CMarkupRectObj::kLine, 0, 2.0f * i, 3.5e6f, 2.0f * i));
+            many.back()->line_type = type;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& m : many) m->Draw(host, page.dc, false);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    }
+}
+
+// Seen from so far that a wave is under two pixels, a wavy line is the
+// straight line it waves around.
+TEST(MarkupDrawLines, WavesUnderTwoPixelsAreAStraightLine) {
+    FakeMarkupHost host;
+    UseView(host);
+    host.SetView(0, 0, 2.5e6, 2e6);  // 4 pixels every 10,000 units: a wave is 0.0016 pixels
+    for (int type : {5, 6}) {
+        SCOPED_TRACE(type);
+        auto m = Line(CMarkupRectObj::kLine, 0, 1e6f, 3.5e6f, 1e6f);  // y = 400, on beyond the page
+        m->line_type = type;
+        m->line_color = kBlue;
+        m->line_width = 1;
+        Canvas canvas;
+        ASSERT_TRUE(m->Draw(host, canvas.dc, false));
+        EXPECT_EQ(canvas.count(kBlue, 0, 400, kViewW, 401), kViewW);
+        EXPECT_EQ(canvas.count(kBlue), canvas.count(kBlue, 0, 399, kViewW, 402));
+    }
+}

@@ -321,8 +321,18 @@ TEST(MarkupDrawSelRects, XorTwiceLeavesThePixelsAndNothingOnAPrinter) {
     const std::vector<std::uint32_t> before = canvas.pixels();
     ASSERT_TRUE(s.Draw(host, canvas.dc, false));
     EXPECT_EQ(gdi_get_rop2(canvas.dc), GDI_R2_COPYPEN);
-    EXPECT_EQ(canvas.at(700, 401), gdi_rgb(128, 128, 128));  // white XOR grey
-    EXPECT_EQ(canvas.at(100, 100), kBlue);                   // outside
+    // A dot on every fourth pixel of every fourth row: white XOR grey there,
+    // the picture as it was on the pixels between.
+    EXPECT_EQ(canvas.at(700, 400), gdi_rgb(128, 128, 128));  // a set bit
+    EXPECT_EQ(canvas.at(700, 404), gdi_rgb(128, 128, 128));
+    EXPECT_EQ(canvas.at(701, 400), gdi_rgb(255, 255, 255));  // clear bits
+    EXPECT_EQ(canvas.at(700, 401), gdi_rgb(255, 255, 255));
+    EXPECT_EQ(canvas.at(702, 402), gdi_rgb(255, 255, 255));
+    int changed = 0;
+    for (int y = 400; y < 408; ++y)
+        for (int x = 696; x < 704; ++x) changed += canvas.at(x, y) != gdi_rgb(255, 255, 255);
+    EXPECT_EQ(changed, 4);                  // 1 pixel in 16
+    EXPECT_EQ(canvas.at(100, 100), kBlue);  // outside
     EXPECT_NE(canvas.pixels(), before);
     ASSERT_TRUE(s.Draw(host, canvas.dc, true));
     EXPECT_EQ(canvas.pixels(), before);
@@ -385,3 +395,88 @@ TEST(MarkupDrawArchives, EveryMarkupOfEveryTestArchiveDrawsAtEveryTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A black 2 x 2 symbol of 24 bits.
+std::unique_ptr<MarkupBitmap> TwoRowSymbol() {
+    auto b = std::make_unique<MarkupBitmap>();
+    b->width = b->height = 2;
+    b->bits_per_pixel = 24;
+    b->row_bytes = 8;
+    b->bits.assign(16, 0);
+    return b;
+}
+
+}  // namespace
+
+// A tiled symbol one pixel wide and sixteen million tall puts only the
+// tiles that meet the page on it.
+TEST(MarkupDrawSymbols, OnlyTheTilesThatMeetTheClipAreDrawn) {
+    FakeMarkupHost host;
+    UseView(host);
+    for (float view : {0.0f, 90.0f}) {
+        SCOPED_TRACE(view);
+        UseView(host, view);
+        // 0.25 units across (1 pixel), 4 million units along: up the page,
+        // or across it in the turned view.
+        auto s = Symbol(TwoRowSymbol(), 100, -2e6f, 100.25f, 2e6f);
+        s->tiled = 1;
+        gdi_dc* rec = RecordingDc();
+        const std::vector<std::string> trace = TraceOf([&] { EXPECT_TRUE(s->Draw(host, rec, false)); });
+        gdi_delete_dc(rec);
+        const std::size_t blits = LinesStarting(trace, "stretch_blt").size();
+        EXPECT_GT(blits, 700u);
+        EXPECT_LE(blits, 1001u);
+        if (view != 0) continue;
+        Canvas canvas;  // a black pixel in every row the symbol crosses
+        ASSERT_TRUE(s->Draw(host, canvas.dc, false));
+        EXPECT_EQ(canvas.count(kBlack, 400, 0, 401, kViewH), kViewH);
+        EXPECT_EQ(canvas.count(kBlack), kViewH);
+    }
+}
+
+// A hyperlinked picture is drawn in every mode and on a printer, as a
+// symbol is; its red frame shows only in markup mode on the screen.
+TEST(MarkupDrawPictures, AHyperlinkedPictureIsDrawnInEveryMode) {
+    const std::string emf = TempDir() + "/blue square.emf";
+    {
+        gdi_dc* rec = gdi_create_enh_metafile(nullptr, emf.c_str(), nullptr, nullptr, 0);
+        ASSERT_NE(rec, nullptr);
+        const gdi_obj blue = gdi_create_solid_brush(kBlue);
+        const gdi_rect r{0, 0, 100, 100};
+        gdi_fill_rect(rec, &r, blue);
+        gdi_delete_object(blue);
+        ASSERT_TRUE(gdi_close_enh_metafile(rec, nullptr));
+    }
+    FakeMarkupHost host;
+    UseView(host);
+    CMarkupPictureObj p;
+    p.x0 = 50;
+    p.y0 = 50;
+    p.x1 = 100;
+    p.y1 = 100;  // 200 x 200 pixels from (200, 400)
+    p.file_name = cvt_to_utf16(emf);
+    p.hyperlink = std::make_unique<CMarkupHyperlinkObj>();
+    const struct {
+        int mode;
+        bool printer;
+        bool frame;
+    } cases[] = {{3, false, true}, {1, false, false}, {2, false, false}, {3, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " printer " << c.printer);
+        host.mouse_mode = c.mode;
+        if (c.printer) {
+            gdi_dc* printer = RecordingDc(true);
+            const std::vector<std::string> trace =
+                TraceOf([&] { EXPECT_TRUE(p.Draw(host, printer, false)); });
+            gdi_delete_dc(printer);
+            EXPECT_FALSE(LinesStarting(trace, "fill_rect").empty());  // the white ground, then the picture
+            continue;
+        }
+        Canvas canvas;
+        ASSERT_TRUE(p.Draw(host, canvas.dc, false));
+        EXPECT_EQ(canvas.at(300, 500), kBlue);  // the picture's middle
+        EXPECT_EQ(canvas.count(kRedPx) > 40, c.frame);
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -122,3 +123,125 @@ TEST(MarkupDrawText, MeasurementDrawsItsLinesHeadsAndLabel) {
 }
 
 }  // namespace
+
+// A text of a million characters (100,000 lines) draws only the lines that
+// can reach the page: the same pixels as its first twenty lines, which
+// already run beyond the page's foot.
+TEST(MarkupDrawText, OnlyTheLinesThatCanReachThePageAreDrawn) {
+    FakeMarkupHost host;
+    UseView(host);
+    std::u16string twenty, all;
+    for (int i = 0; i < 100000; ++i) {
+        std::u16string line = u"Line " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + u"ppp\n";
+        if (i < 20) twenty += line;
+        all += line;
+    }
+    ASSERT_EQ(all.size(), 1000000u);
+    auto few = Text(twenty), many = Text(all);
+    Canvas a, b;
+    ASSERT_TRUE(few->Draw(host, a.dc, false));
+    ASSERT_TRUE(many->Draw(host, b.dc, false));
+    EXPECT_GT(a.count(gdi_rgb(0, 0, 255)), 500);
+    EXPECT_EQ(a.pixels(), b.pixels());
+    gdi_dc* dc = RecordingDc();
+    const std::vector<std::string> trace = TraceOf([&] { EXPECT_TRUE(many->Draw(host, dc, false)); });
+    gdi_delete_dc(dc);
+    EXPECT_LE(LinesStarting(trace, "ext_text_out").size(), 20u);
+    EXPECT_LE(LinesStarting(trace, "get_text_extent").size(), 20u);  // the widest line is kept
+}
+
+namespace {
+
+// The views of the y-down tests: the picture (0, 0) .. (200, 200) on 800 x
+// 800 pixels (4 a unit either way, turned or not), its y axis up or down the
+// screen.
+struct View {
+    bool y_down;
+    float rotation;
+};
+const View kViews[] = {{false, 0}, {true, 0}, {true, 90}, {false, 90}, {true, 270}};
+
+void UseView(FakeMarkupHost& host, const View& v) {
+    UseView(host, v.rotation);
+    host.geometry.width = 800;
+    if (v.y_down)
+        host.SetView(0, 200, 200, 0);
+    else
+        host.SetView(0, 0, 200, 200);
+}
+
+// The angle on the screen, counter-clockwise in degrees 0 .. 360, from a to b.
+double ScreenAngle(gdi_point a, gdi_point b) {
+    double t =
+        std::atan2(-(static_cast<double>(b.y) - a.y), static_cast<double>(b.x) - a.x) * 180 / 3.141592654;
+    return t < 0 ? t + 360 : t;
+}
+
+double AngleApart(double a, double b) {
+    const double d = std::fmod(std::fabs(a - b), 360.0);
+    return std::min(d, 360 - d);
+}
+
+}  // namespace
+
+// Whichever way the picture's y axis runs and however the view is turned, a
+// rotated text runs along its box, a measurement's label along its dimension
+// line, and the handles follow the cursor.
+TEST(MarkupDrawText, AnglesAndHandlesFollowTheScreenInEveryPicture) {
+    for (const View& v : kViews) {
+        SCOPED_TRACE(testing::Message() << "y down " << v.y_down << " view " << v.rotation);
+        FakeMarkupHost host;
+        UseView(host, v);
+        // A text turned by 30 degrees: the font's angle is its box's on the screen.
+        auto t = Text(u"Pump station");
+        t->x0 = 100, t->y0 = 100;
+        t->rotation = 30;
+        gdi_dc* dc = RecordingDc();
+        EXPECT_TRUE(t->Draw(host, dc, false));
+        MarkupPoint corners[4];
+        t->GetAnchorPoint(host, t->CachedExtent(host, dc), corners, nullptr);
+        const gdi_point c0 = host.VdcToClient(corners[0].x, corners[0].y),
+                        c1 = host.VdcToClient(corners[1].x, corners[1].y);
+        EXPECT_LT(AngleApart(t->font.escapement / 10.0, ScreenAngle(c0, c1)), 1.5);
+        // The rotation handle dragged to a point 100 pixels from the anchor at
+        // 60 degrees on the screen: the box's side then runs that way.
+        const gdi_point anchor = host.VdcToClient(t->x0, t->y0);
+        const gdi_point to{anchor.x + 50, anchor.y - 87};
+        t->DragHandle(host, nullptr, 5, t->GetHandlePoint(host, 5), to, 0);
+        EXPECT_TRUE(t->Draw(host, dc, false));
+        t->GetAnchorPoint(host, t->CachedExtent(host, dc), corners, nullptr);
+        const gdi_point d0 = host.VdcToClient(corners[0].x, corners[0].y),
+                        d1 = host.VdcToClient(corners[1].x, corners[1].y);
+        EXPECT_LT(AngleApart(ScreenAngle(d0, d1), 60), 1.5);
+        EXPECT_LT(AngleApart(t->font.escapement / 10.0, 60), 1.5);
+
+        // A measurement rising to the right on the screen.
+        CMarkupMeasurementObj m(host.ClientToVdc({300, 500}));
+        const MarkupPoint end = host.ClientToVdc({600, 300});
+        m.x1 = end.x, m.y1 = end.y;
+        m.label_height = 10;
+        m.line_width = 5;
+        m.label = u"100.000 mm";
+        EXPECT_TRUE(m.Draw(host, dc, false));
+        MarkupPoint dl[2];
+        m.GetLabelGeometry(host, nullptr, dl, nullptr);
+        EXPECT_LT(AngleApart(m.font.escapement / 10.0, ScreenAngle(host.VdcToClient(dl[0].x, dl[0].y),
+                                                                   host.VdcToClient(dl[1].x, dl[1].y))),
+                  1.5);
+        // Its label handle moved five times by 4 pixels stays under the cursor.
+        gdi_point at = m.GetHandlePoint(host, 3);
+        const gdi_point start = at;
+        for (int i = 1; i <= 5; ++i) {
+            const gdi_point next{start.x - 3 * i, start.y - 2 * i};  // up and across the segment
+            m.DragHandle(host, nullptr, 3, at, next, 0);
+            at = next;
+        }
+        const gdi_point label = m.GetHandlePoint(host, 3);
+        // The label slides along the segment only as the segment's frame
+        // says: its distance from the cursor's line across stays small.
+        const double ux = 300 / std::hypot(300.0, 200.0), uy = -200 / std::hypot(300.0, 200.0);
+        const double across = (label.x - at.x) * -uy + (label.y - at.y) * ux;
+        EXPECT_LT(std::fabs(across), 3.0) << label.x << "," << label.y << " cursor " << at.x << "," << at.y;
+        gdi_delete_dc(dc);
+    }
+}

@@ -422,3 +422,79 @@ TEST_F(EditorDraw, HandlesBarsAndTheGroupBoxAreDrawn) {
     gdi_delete_dc(g);
     gdi_delete_dc(dc);
 }
+
+// The tool mode is the process's: another control (or the menu) may change it
+// in the middle of a gesture. The next press ends the gesture under way (a
+// polyline is kept as it was drawn), and nothing of the old markup is taken
+// for the new tool's.
+TEST_F(EditorDraw, AModeChangedInTheMiddleOfAPolylineEndsIt) {
+    MarkupToolMode = kToolPolyline;
+    Run({{Ev::Down, 100, 100},
+         {Ev::Up, 100, 100},
+         {Ev::Move, 200, 150},
+         {Ev::Down, 200, 150},
+         {Ev::Up, 200, 150}});
+    MarkupToolMode = kToolCopyArea;
+    Run(Click(600, 600));
+    ASSERT_EQ(tool->markups.size(), 2u);
+    auto* poly = dynamic_cast<CMarkupPolyObj*>(tool->markups[0].get());
+    ASSERT_NE(poly, nullptr);
+    ASSERT_EQ(poly->count, 2);
+    EXPECT_EQ(client(host, poly->vertices[0].x, poly->vertices[0].y).x, 100);
+    EXPECT_EQ(client(host, poly->vertices[1].x, poly->vertices[1].y).y, 150);
+    auto* area = dynamic_cast<CMarkupSelRectObj*>(tool->markups[1].get());
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->clicks, 1);
+    // The polyline's handles are where its vertices are.
+    tool->EndGesture(host);
+    tool->Select(host, poly);
+    EXPECT_EQ(poly->GetHandleCount(), 2);
+    const gdi_point h = poly->GetHandlePoint(host, 2);
+    EXPECT_EQ(h.x, 200);
+    EXPECT_EQ(h.y, 150);
+    tool->Draw(host, host.WindowContext(), true);
+}
+
+// Ending a gesture (a tool change, the right button, leaving the tool) drops a
+// copy area or print section that has only its first corner, and the history
+// keeps no record of it: the next Undo undoes what came before.
+TEST_F(EditorDraw, ACopyAreaOrPrintSectionWithOneCornerGoesWithItsTool) {
+    const struct {
+        int mode;
+        int end;  // 0 EndGesture (a tool change), 1 the right button, 2 EndTool
+    } cases[] = {{kToolCopyArea, 0},
+                 {kToolPrintSection, 0},
+                 {kToolCopyArea, 1},
+                 {kToolPrintSection, 1},
+                 {kToolCopyArea, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.end);
+        FakeMarkupHost h(1000, 800);
+        auto t = std::make_unique<CMarkupTool>(&h);
+        MarkupToolMode = kToolRectangle;
+        RunScript(*t, h, Drag({{100, 100}, {200, 200}}));
+        ASSERT_EQ(t->markups.size(), 1u);
+        MarkupToolMode = c.mode;
+        RunScript(*t, h, Click(300, 300));
+        ASSERT_EQ(t->markups.size(), 2u);
+        if (c.end == 0)
+            t->EndGesture(h);
+        else if (c.end == 1)
+            RunScript(*t, h, {{Ev::Right, 300, 300}});
+        else
+            t->EndTool(h);
+        EXPECT_EQ(t->markups.size(), 1u);
+        EXPECT_TRUE(t->GetSelRects(h, CMarkupSelRectObj::kCopyArea).empty());
+        EXPECT_TRUE(t->GetSelRects(h, CMarkupSelRectObj::kPrintSection).empty());
+        EXPECT_EQ(t->Current(), nullptr);
+        t->Undo(h);  // the rectangle goes
+        EXPECT_TRUE(t->markups.empty());
+        // A new area starts afresh.
+        MarkupToolMode = kToolCopyArea;
+        RunScript(*t, h, Click(400, 400));
+        RunScript(*t, h, Click(500, 500));
+        ASSERT_EQ(t->markups.size(), 1u);
+        EXPECT_EQ(static_cast<CMarkupSelRectObj*>(t->markups[0].get())->clicks, 2);
+        t.reset();
+    }
+}

@@ -218,3 +218,43 @@ TEST_F(EditorSelect, MovesAndHandleDragsRefreshTheHotspotShape) {
     EXPECT_TRUE(tool->markups.empty());
     EXPECT_TRUE(host.hotspots.empty());
 }
+
+// The screen's bottom-right handle of an untiled symbol dragged 20 pixels
+// down makes it 10% larger, its top-left corner staying, whichever way the
+// picture's y axis runs and however the view is turned.
+TEST_F(EditorSelect, SymbolHandleDragsGrowTheSymbolInEveryPicture) {
+    const struct {
+        bool y_down;
+        float rotation;
+    } cases[] = {{false, 0}, {true, 0}, {false, 90}, {true, 90}, {true, 180}, {false, 270}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "y down " << c.y_down << " view " << c.rotation);
+        FakeMarkupHost h(1000, 800);
+        if (c.y_down) h.SetView(0, 800, 1000, 0);
+        h.geometry.rotation = c.rotation;
+        CMarkupTool t(&h);
+        auto bits = std::make_unique<MarkupBitmap>();
+        bits->width = bits->height = 1;
+        bits->bits_per_pixel = 24;
+        bits->row_bytes = 4;
+        bits->bits = {0, 0, 0, 0};
+        // 100 x 200 pixels from (300, 300) on the screen.
+        const MarkupPoint a = h.ClientToVdc({300, 300}), b = h.ClientToVdc({400, 500});
+        auto s = std::make_unique<CMarkupSymbolObj>(a, std::move(bits));
+        s->x1 = b.x, s->y1 = b.y;
+        s->NormalizeRect();
+        CMarkupObj* m = t.AddMarkup(h, std::move(s));
+        t.Select(h, m);
+        const gdi_point p = m->GetHandlePoint(h, 2);  // the screen's bottom-right
+        ASSERT_EQ(p.x, 400);
+        ASSERT_EQ(p.y, 500);
+        RunScript(
+            t, h,
+            {{Ev::Down, 400, 500}, {Ev::Move, 400, 510, L}, {Ev::Move, 400, 520, L}, {Ev::Up, 400, 520}});
+        const gdi_rect r = m->ClientRect(h);
+        EXPECT_NEAR(r.left, 300, 1);
+        EXPECT_NEAR(r.top, 300, 1);
+        EXPECT_NEAR(r.right, 410, 1);
+        EXPECT_NEAR(r.bottom, 520, 1);
+    }
+}

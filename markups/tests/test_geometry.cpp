@@ -308,23 +308,41 @@ TEST(MarkupGeometry, PrintSectionInATurnedView) {
     EXPECT_EQ(band.GetHandleCount(), 4);
 }
 
+// The host's conversions against numbers worked out by hand: a client of
+// 300 x 120 pixels over the window x -50 .. 250, y 10 .. 70 (1 pixel a unit
+// across, 2 up), the picture turned counter-clockwise by the view's rotation;
+// a fixed output (offscreen) is never turned, either way.
 TEST(MarkupGeometry, HostConversionsAreTheViewsOwn) {
-    for (float rotation : {0.0f, 90.0f, 180.0f, 270.0f}) {
+    struct Case {
+        float rotation;
+        int offscreen;
+        gdi_point corner, origin, inside;  // (-50, 10), (0, 0), (125, 52)
+        int ten_mm;
+    };
+    const Case cases[] = {
+        {0, 0, {0, 120}, {50, 140}, {175, 36}, 20},    {90, 0, {300, 120}, {350, 100}, {90, 50}, 50},
+        {180, 0, {300, 0}, {250, -20}, {125, 84}, 20}, {270, 0, {0, 0}, {-50, 20}, {210, 70}, 50},
+        {90, 1, {0, 120}, {50, 140}, {175, 36}, 20},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.rotation << " offscreen " << k.offscreen);
         FakeMarkupHost h(300, 120);
         h.SetView(-50, 10, 250, 70);
-        h.geometry.rotation = rotation;
-        for (const MarkupPoint p : {MarkupPoint{-50, 10}, MarkupPoint{0, 0}, MarkupPoint{123.4f, 55.5f}}) {
-            const gdi_point c = h.VdcToClient(p.x, p.y);
-            const QelvonClientPoint v = VdcToClient(h.geometry, p.x, p.y);
-            EXPECT_EQ(c.x, v.x) << rotation;
-            EXPECT_EQ(c.y, v.y) << rotation;
-            const MarkupPoint back = h.ClientToVdc(c);
-            float bx, by;
-            ClientToVdc(h.geometry, c.x, c.y, &bx, &by);
-            EXPECT_EQ(back.x, bx);
-            EXPECT_EQ(back.y, by);
+        h.geometry.rotation = k.rotation;
+        h.geometry.offscreen = k.offscreen;
+        const struct {
+            MarkupPoint vdc;
+            gdi_point client;
+        } points[] = {{{-50, 10}, k.corner}, {{0, 0}, k.origin}, {{125, 52}, k.inside}};
+        for (const auto& p : points) {
+            const gdi_point c = h.VdcToClient(p.vdc.x, p.vdc.y);
+            EXPECT_EQ(c.x, p.client.x) << p.vdc.x << "," << p.vdc.y;
+            EXPECT_EQ(c.y, p.client.y) << p.vdc.x << "," << p.vdc.y;
+            const MarkupPoint back = h.ClientToVdc(p.client);
+            EXPECT_FLOAT_EQ(back.x, p.vdc.x);
+            EXPECT_FLOAT_EQ(back.y, p.vdc.y);
         }
-        EXPECT_EQ(h.MmLengthToPixels(10), MmLengthToPixels(h.geometry, 10)) << rotation;
+        EXPECT_EQ(h.MmLengthToPixels(10), k.ten_mm);
     }
 }
 

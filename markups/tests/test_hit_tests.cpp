@@ -180,3 +180,18 @@ TEST(MarkupHitTest, EveryClassAtEveryViewRotation) {
 }
 
 }  // namespace
+
+// A line of the widest width a file can give (2^31 - 1 fifths of a
+// millimetre), seen from far enough that its pen is 43 pixels wide, is hit
+// 20 pixels from its middle: twice its width is counted without overflowing.
+TEST(MarkupHitTest, TheWidestLineIsHitWithinItsPen) {
+    FakeMarkupHost h(1000, 800);
+    h.SetView(0, 0, 1e10, 8e9);  // 10 million units a pixel, 1 mm a unit
+    CMarkupRectObj line;
+    line.shape = CMarkupRectObj::kLine;
+    line.x0 = 0, line.y0 = 4e9f, line.x1 = 1e10f, line.y1 = 4e9f;  // y = 400 on the client
+    line.line_width = INT32_MAX;
+    ASSERT_EQ(line.PenPixels(h), 43);
+    EXPECT_TRUE(line.HitTest(h, {500, 420}));
+    EXPECT_FALSE(line.HitTest(h, {500, 600}));
+}

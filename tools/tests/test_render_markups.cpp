@@ -12,6 +12,7 @@
 
 #include "base/dara_cvt.h"
 #include "geometry/view_coords.h"
+#include "interpreter/scan/cgm_scan.h"
 #include "markups/archive/markup_list.h"
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
@@ -137,7 +138,11 @@ TEST(RenderMarkups, EveryClassInPlaceOverTheDrawingAtEveryRotation) {
     polygon->fill_color = polygon->line_color = gdi_rgb(0, 200, 200);
     add(std::move(polygon), "polygon", gdi_rgb(0, 200, 200));
     auto text = std::make_unique<CMarkupTextObj>(MarkupPoint{X(0.05), Y(0.45)}, u"Inspect");
-    text->font_size = static_cast<int>(std::lround(std::max(1.0, 50 * unit)));  // about 18 pixels
+    // About 18 pixels: the run sizes markups by the picture's millimetres per unit.
+    double extent[4] = {}, mm = 1;
+    int mode = 0;
+    cgm_scan_file(cgm.c_str(), 1, extent, nullptr, &mode, &mm, nullptr, nullptr, nullptr, nullptr);
+    text->font_size = static_cast<int>(std::lround(std::max(1.0, 50 * unit * mm)));
     text->text_color = gdi_rgb(128, 0, 128);
     text->x1 = X(0.2);
     text->y1 = Y(0.35);
@@ -236,6 +241,45 @@ TEST(RenderMarkups, AMissingOrDamagedMarkupFileIsRefusedWithItsReason) {
     opt.markups = dir.file("bad.mrk");
     EXPECT_EQ(render_metafile(cgm.c_str(), opt, nullptr, &error), 1);
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.png")));
+}
+
+// The markups over a metric picture are sized by its millimetres per unit, as
+// the viewer control sizes them: a line 5 mm wide over a picture of 0.1 mm a
+// unit, drawn at half a pixel a unit, is 25 pixels wide (not the 2.5 of 1 mm
+// a unit).
+TEST(RenderMarkups, AMetricPictureSizesTheMarkupsByItsScale) {
+    TestDir dir;
+    const std::string cgm = dir.file("metric.cgm");
+    std::FILE* f = std::fopen(cgm.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "BEGMF 'm'; MFVERSION 1; MFELEMLIST 'DRAWINGPLUS'; BEGPIC 'p'; SCALEMODE METRIC 0.1; "
+        "VDCEXT 0 0 2000 1000; BEGPICBODY; ENDPIC; ENDMF;\n",
+        f);
+    std::fclose(f);
+    MarkupList list;
+    auto line = std::make_unique<CMarkupRectObj>();
+    line->shape = CMarkupRectObj::kLine;
+    line->x0 = 200, line->y0 = 500, line->x1 = 1800, line->y1 = 500;
+    line->line_width = 25;  // 5 mm
+    line->line_color = gdi_rgb(255, 0, 0);
+    list.push_back(std::move(line));
+    const std::string mrk = dir.file("m.mrk");
+    RenderMarkupHost writer;
+    WriteMarkupFile(mrk, list, &writer);
+    render_options opt;
+    opt.width = 1000;
+    opt.height = 500;
+    opt.quiet = true;
+    opt.pattern = dir.file("m.png");
+    opt.markups = mrk;
+    std::vector<render_page> pages;
+    std::string error;
+    ASSERT_EQ(render_metafile(cgm.c_str(), opt, &pages, &error), 0) << error;
+    ASSERT_EQ(pages.size(), 1u);
+    const Image page = Load(pages[0].file);
+    const int column = page.count(gdi_rgb(255, 0, 0), {500, 0, 501, page.h});
+    EXPECT_NEAR(column, 25, 2);
 }
 
 }  // namespace

@@ -305,6 +305,33 @@ TEST(MarkupQtDialogs, HyperlinkDialog) {
     EXPECT_EQ(find<QLineEdit>(&d, "142")->text(), "../other/c.cgm");
 }
 
+// The arrows of the width and precision fields step from a number typed in
+// the field, not from the arrows' own last value.
+TEST(MarkupQtDialogs, ArrowsStepFromATypedNumber) {
+    Scripted s;
+    MarkupLineAttrValues lv;
+    lv.line_width = 3;
+    CLineAttrDlg line(lv, nullptr);
+    MarkupMeasurementValues mv;
+    CMeasurementSettings measure(mv, nullptr);
+    const struct {
+        QDialog* dialog;
+        const char *edit, *spin;
+        const char* typed;
+        const char* after_up;
+    } cases[] = {{&line, "111", "116", "7", "8"}, {&measure, "726", "725", "2", "3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edit);
+        auto* edit = find<QLineEdit>(c.dialog, c.edit);
+        auto* spin = find<QSpinBox>(c.dialog, c.spin);
+        edit->selectAll();
+        QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(edit->text(), c.typed);
+        spin->stepUp();
+        EXPECT_EQ(edit->text(), c.after_up);
+    }
+}
+
 TEST(MarkupQtDialogs, MeasurementSettings) {
     Scripted s;
     MarkupMeasurementValues v;
