@@ -350,6 +350,13 @@ struct dara_point;
 const dara_point* dara_page_frame();
 int dara_draw_border();
 int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctrl);
+// The width of the stamp band in inches for a stamp text: 0.6 inch, which
+// holds four lines, and 0.1 inch more for each further line (at most 22
+// lines are drawn).
+double dara_stamp_band_inches(const char16_t* text);
+// The stamp band of the page being drawn (its kept stamp text, else the
+// run's), in inches.
+double dara_page_stamp_band_inches(const DARaCtrl* ctrl);
 
 // ---- defaults replacement ----
 constexpr long DARA_DEFAULTS_CAPACITY = 2048;
