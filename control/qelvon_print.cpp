@@ -24,6 +24,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_print_dc.h"
 #include "platform/gdi/gdi_printer.h"
+#include "platform/registry/reg_printer.h"
 #include "platform/spool/spool.h"
 #include "platform/ui/ui_message.h"
 #include "printing/dialogs/print_dialog_logic.h"
@@ -215,6 +216,10 @@ int CQelvonCtrl::OnPrintDlg(bool /*setup*/, float /*rotation*/) {
     if (m_bTiff && m_pTiffView && m_pTiffView->PageCount() > 1)
         return PrintDocument(m_pTiffView->PageCount());
     clear_request(&m_printRequest);
+    // The dialogs keep each printer's values under this control's settings
+    // key: the first dialog of a process finds and stores them as every later
+    // one does, whatever key was set before.
+    reg_set_base_key(app.registry_key().c_str());
     m_nPrintArea = 0;
     bool selection = false;
     if (m_pMarkupTool) {
