@@ -385,7 +385,8 @@ int CQelvonCtrl::PrintToPrinter(float rotation, gdi_dc* printer) {
     m_sizePage = {horz, vert};
     m_bOffscreen = 1;
     m_bPrintFailed = 0;
-    if (app.PrintStamp) m_sizePage.cy += static_cast<std::int32_t>(ly * -0.2);
+    // The stamp's lines under the printed area.
+    if (app.PrintStamp) m_sizePage.cy -= static_cast<std::int32_t>(PrintStampHeight(printer));
     bool saved_mode = false;
     if (m_bTiff && m_pTiffView) {
         m_pTiffView->Close();
@@ -479,8 +480,10 @@ int CQelvonCtrl::PrintDocument(long pages) {
     ClearMarkupSelection();
     m_bOffscreen = 1;
     m_bPrintFailed = 0;
-    const int horz = gdi_get_device_caps(dc, GDI_CAP_HORZRES),
-              vert = gdi_get_device_caps(dc, GDI_CAP_VERTRES);
+    const int horz = gdi_get_device_caps(dc, GDI_CAP_HORZRES);
+    // The stamp's lines under the printed area.
+    const int vert = gdi_get_device_caps(dc, GDI_CAP_VERTRES) -
+                     (app.PrintStamp ? static_cast<int>(PrintStampHeight(dc)) : 0);
     const std::string path = cvt_to_utf8(m_strFileName);
     for (long page = first; page <= last && !m_bPrintFailed; ++page) {
         m_nPicture = static_cast<std::int32_t>(page);
