@@ -149,6 +149,7 @@ struct DARaCtrl {
     char16_t* stamp_text;  // owned copy
     int stamp_band_flag;
     int stamp_direction_flag;
+    double stamp_band;  // inches: the band of the page being opened (0: 0.6)
     int border_flag;
     dara_source_state source;  // the data source and the reader's position in it
     cgmGlobal* global;         // owned
@@ -354,9 +355,6 @@ int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctr
 // holds four lines, and 0.1 inch more for each further line (at most 22
 // lines are drawn).
 double dara_stamp_band_inches(const char16_t* text);
-// The stamp band of the page being drawn (its kept stamp text, else the
-// run's), in inches.
-double dara_page_stamp_band_inches(const DARaCtrl* ctrl);
 
 // ---- defaults replacement ----
 constexpr long DARA_DEFAULTS_CAPACITY = 2048;

@@ -497,6 +497,7 @@ void dara_picture_body(dara_run* run) {
             dara_page.stamp_flag = pi.stamp_flag;
             dara_page.stamp_text = run->picture_stamp ? DARA_WCSDUP(run->picture_stamp) : nullptr;
         }
+        ctrl->stamp_band = dara_page_stamp_band_inches(ctrl);
 
         // 9-15: the picture's colour and rendering settings.
         if (st) {
