@@ -526,8 +526,12 @@ public:
     // right); empty when the stamp file cannot be read (message 321 shown) or
     // expands to nothing.
     std::u16string ExpandPrintStamp(long* alignment, long page);
-    // The stamp under the pixel row `bottom` of a printer context.
+    // The stamp under the pixel row `bottom` of a printer context: one line
+    // per baseline, the first 0.2 inch under `bottom`.
     void DrawPrintStamp(gdi_dc* dc, long bottom, long page);
+    // The pixel rows of a printer context that the stamp takes under the
+    // printed area (0 without a stamp text).
+    long PrintStampHeight(gdi_dc* dc);
     // The sheets of a print through the printer (a document started on `dc`).
     void PrintCgmPanels(gdi_dc* dc, long pagesAcross, long pagesDown, double panelWidth, double panelHeight,
                         long pageWidth, long pageHeight, const double printRect[4]);

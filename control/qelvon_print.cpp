@@ -24,6 +24,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_print_dc.h"
 #include "platform/gdi/gdi_printer.h"
+#include "platform/registry/reg_printer.h"
 #include "platform/spool/spool.h"
 #include "platform/ui/ui_message.h"
 #include "printing/dialogs/print_dialog_logic.h"
@@ -226,6 +227,10 @@ int CQelvonCtrl::OnPrintDlg(bool /*setup*/, float /*rotation*/) {
     if (m_bTiff && m_pTiffView && m_pTiffView->PageCount() > 1)
         return PrintDocument(m_pTiffView->PageCount());
     clear_request(&m_printRequest);
+    // The dialogs keep each printer's values under this control's settings
+    // key: the first dialog of a process finds and stores them as every later
+    // one does, whatever key was set before.
+    reg_set_base_key(app.registry_key().c_str());
     m_nPrintArea = 0;
     bool selection = false;
     if (m_pMarkupTool) {
@@ -391,7 +396,8 @@ int CQelvonCtrl::PrintToPrinter(float rotation, gdi_dc* printer) {
     m_sizePage = {horz, vert};
     m_bOffscreen = 1;
     m_bPrintFailed = 0;
-    if (app.PrintStamp) m_sizePage.cy += static_cast<std::int32_t>(ly * -0.2);
+    // The stamp's lines under the printed area.
+    if (app.PrintStamp) m_sizePage.cy -= static_cast<std::int32_t>(PrintStampHeight(printer));
     bool saved_mode = false;
     if (m_bTiff && m_pTiffView) {
         m_pTiffView->Close();
@@ -485,8 +491,10 @@ int CQelvonCtrl::PrintDocument(long pages) {
     ClearMarkupSelection();
     m_bOffscreen = 1;
     m_bPrintFailed = 0;
-    const int horz = gdi_get_device_caps(dc, GDI_CAP_HORZRES),
-              vert = gdi_get_device_caps(dc, GDI_CAP_VERTRES);
+    const int horz = gdi_get_device_caps(dc, GDI_CAP_HORZRES);
+    // The stamp's lines under the printed area.
+    const int vert = gdi_get_device_caps(dc, GDI_CAP_VERTRES) -
+                     (app.PrintStamp ? static_cast<int>(PrintStampHeight(dc)) : 0);
     const std::string path = cvt_to_utf8(m_strFileName);
     for (long page = first; page <= last && !m_bPrintFailed; ++page) {
         m_nPicture = static_cast<std::int32_t>(page);

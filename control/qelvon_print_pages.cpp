@@ -83,18 +83,63 @@ void select_clip(gdi_dc* dc, int left, int top, int right, int bottom) {
 
 // ---- The stamp ----
 
+namespace {
+
+// The stamp file that applies: the copy the print dialog edits (the
+// per-user settings folder) first, then the one beside the control; false
+// when neither can be read.
+bool read_stamp_file(const CQelvonApp& app, std::string* text) {
+    const bool continuous = app.PrintRIPOption != 0;
+    std::string path;
+    if (print_stamp_path(continuous, &path) == PRINT_STAMP_OK && read_small_file(path, text)) return true;
+    return read_small_file(
+        cvt_to_utf8(app.GetModuleDirectory()) + "/" + (continuous ? kRipStampFile : kPrintStampFile), text);
+}
+
+// The lines of an expanded stamp: the text cut at its line feeds; the empty
+// part after a last line feed is no line.
+std::vector<std::u16string> stamp_lines(const std::u16string& text) {
+    std::vector<std::u16string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find(u'\n', start);
+        lines.push_back(text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
+        if (end == std::u16string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The stamp's font for a printer context: "Arial" of 10 points.
+gdi_obj stamp_font(gdi_dc* dc) {
+    const int ly = gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY);
+    FntLogFont lf{};
+    lf.height = -static_cast<std::int32_t>(std::lround(10.0 * ly / 72.0));
+    const std::u16string face = u"Arial";
+    std::copy(face.begin(), face.end(), lf.face_name);
+    return gdi_create_font(&lf);
+}
+
+// The distance of two baselines of the stamp, its font selected: the cell
+// and the font's leading; 12 points when the font tells nothing.
+long stamp_line_pitch(gdi_dc* dc) {
+    FntMetrics m{};
+    if (gdi_get_text_metrics(dc, &m) && m.height > 0) return m.height + std::max(0, m.external_leading);
+    return std::lround(12.0 * gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY) / 72.0);
+}
+
+// The rows under the printed area down to the first line's baseline.
+long stamp_first_baseline(gdi_dc* dc) {
+    return static_cast<long>(gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY) * 0.2);
+}
+
+}  // namespace
+
 std::u16string CQelvonCtrl::ExpandPrintStamp(long* alignment, long page) {
     const CQelvonApp& app = qelvon_app();
     if (alignment) *alignment = 0;
-    const bool continuous = app.PrintRIPOption != 0;
-    const char* name = continuous ? kRipStampFile : kPrintStampFile;
-    // The copy the print dialog edits (the per-user settings folder) first,
-    // then the one beside the control.
     std::string text;
-    std::string path;
-    bool found = print_stamp_path(continuous, &path) == PRINT_STAMP_OK && read_small_file(path, &text);
-    if (!found) found = read_small_file(cvt_to_utf8(app.GetModuleDirectory()) + "/" + name, &text);
-    if (!found) {
+    if (!read_stamp_file(app, &text)) {
         ui_message_box(u"[321]: Unable to find printstamp.cfg", u"Info");
         return {};
     }
@@ -108,30 +153,46 @@ std::u16string CQelvonCtrl::ExpandPrintStamp(long* alignment, long page) {
     return expanded;
 }
 
+long CQelvonCtrl::PrintStampHeight(gdi_dc* dc) {
+    std::string text;
+    if (!dc || !read_stamp_file(qelvon_app(), &text)) return 0;
+    print_stamp_context context;
+    context.file = m_strFileName;
+    context.page = 1;
+    int align = 0;
+    const std::size_t count = stamp_lines(PrintStampExpand(text, context, &align)).size();
+    if (count == 0) return 0;
+    const gdi_obj font = stamp_font(dc);
+    const gdi_obj old_font = font ? gdi_select_object(dc, font) : 0;
+    const long pitch = stamp_line_pitch(dc);
+    if (font) {
+        gdi_select_object(dc, old_font);
+        gdi_delete_object(font);
+    }
+    return stamp_first_baseline(dc) + static_cast<long>(count - 1) * pitch;
+}
+
 void CQelvonCtrl::DrawPrintStamp(gdi_dc* dc, long bottom, long page) {
     long alignment = 0;
     const std::u16string text = ExpandPrintStamp(&alignment, page);
     if (text.empty()) return;
     gdi_select_clip_rgn(dc, 0);
     const int page_width = gdi_get_device_caps(dc, GDI_CAP_HORZRES);
-    const int ly = gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY);
-    const int y = static_cast<int>(bottom - static_cast<long>(ly * -0.2));
     const unsigned old_align = gdi_set_text_align(dc, GDI_TA_BOTTOM);
     const gdi_color old_colour = gdi_set_text_color(dc, 0);
-    FntLogFont lf{};
-    lf.height = -static_cast<std::int32_t>(std::lround(10.0 * ly / 72.0));
-    const std::u16string face = u"Arial";
-    std::copy(face.begin(), face.end(), lf.face_name);
-    const gdi_obj font = gdi_create_font(&lf);
+    const gdi_obj font = stamp_font(dc);
     const gdi_obj old_font = font ? gdi_select_object(dc, font) : 0;
+    // Each line on a baseline of its own, the first 0.2 inch under `bottom`
+    // and each further one a line lower. The first line is at the left; the
+    // others take the file's alignment.
+    const long pitch = stamp_line_pitch(dc);
+    long y = bottom + stamp_first_baseline(dc);
     int x = 0;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find(u'\n', start);
-        const std::u16string line =
-            text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    for (const std::u16string& line : stamp_lines(text)) {
         if (!line.empty())
-            gdi_ext_text_out(dc, x, y, 0, nullptr, line.data(), static_cast<int>(line.size()), nullptr);
+            gdi_ext_text_out(dc, x, static_cast<int>(y), 0, nullptr, line.data(),
+                             static_cast<int>(line.size()), nullptr);
+        y += pitch;
         if (alignment == 1) {
             x = page_width / 2;
             gdi_set_text_align(dc, GDI_TA_CENTER | GDI_TA_BOTTOM);
@@ -142,8 +203,6 @@ void CQelvonCtrl::DrawPrintStamp(gdi_dc* dc, long bottom, long page) {
             x = 0;
             gdi_set_text_align(dc, GDI_TA_LEFT | GDI_TA_BOTTOM);
         }
-        if (end == std::u16string::npos) break;
-        start = end + 1;
     }
     if (font) {
         gdi_select_object(dc, old_font);

@@ -360,8 +360,23 @@ TEST_F(QelvonPrintTest, MissingStampFileGivesMessage321AndNoText) {
     EXPECT_NE(ui.texts[0].find(u"[321]: Unable to find printstamp.cfg"), std::u16string::npos);
 }
 
-// The stamp on a printer-like context: the file line at the left, the
-// right-aligned line on the same baseline at the right, 0.2 inch under `bottom`.
+// The rows of a picture that hold ink, in runs: first and last row of each.
+std::vector<std::pair<int, int>> ink_row_runs(const Grey& g, int y0, int y1) {
+    std::vector<std::pair<int, int>> runs;
+    for (int y = std::max(0, y0); y < std::min(g.h, y1); ++y) {
+        bool ink = false;
+        for (int x = 0; x < g.w && !ink; ++x) ink = g.ink(x, y);
+        if (!ink) continue;
+        if (!runs.empty() && runs.back().second == y - 1)
+            runs.back().second = y;
+        else
+            runs.push_back({y, y});
+    }
+    return runs;
+}
+
+// The stamp on a printer-like context: the file line at the left 0.2 inch
+// under `bottom`, the right-aligned line on the next baseline at the right.
 TEST_F(QelvonPrintTest, StampLinesByPixelProbes) {
     open(kShapes);
     write_stamp("&f\n&rDATE\n");
@@ -379,11 +394,17 @@ TEST_F(QelvonPrintTest, StampLinesByPixelProbes) {
                 if ((px[y * stride + x] & 0xFFFFFF) != 0xFFFFFF) ++n;
         return n;
     };
-    // Baseline at 320: the text lies above it, nothing below 324 or above 300.
-    EXPECT_GT(ink(0, 100, 305, 321), 0);    // file line, left
-    EXPECT_GT(ink(500, 600, 305, 321), 0);  // DATE, right
+    // The first baseline at 320: the file line above it at the left, DATE
+    // not there; DATE under it at the right, the file line not there.
+    EXPECT_GT(ink(0, 100, 305, 321), 0);  // file line, left
+    EXPECT_EQ(ink(500, 600, 300, 321), 0);
+    EXPECT_GT(ink(500, 600, 321, 340), 0);  // DATE, right, a line lower
+    EXPECT_EQ(ink(0, 100, 323, 400), 0);
     EXPECT_EQ(ink(0, 600, 0, 300), 0);
-    EXPECT_EQ(ink(0, 600, 324, 400), 0);
+    EXPECT_EQ(ink(0, 600, 345, 400), 0);
+    // The rows the stamp takes under the printed area: to its last baseline.
+    EXPECT_GE(c->PrintStampHeight(dc), 20 + 12);
+    EXPECT_LE(c->PrintStampHeight(dc), 20 + 20);
     gdi_delete_dc(dc);
 }
 
@@ -480,6 +501,57 @@ TEST_F(QelvonPrintTest, PrintAtThroughThePrintServerGivesPdfSheets) {
         }
     EXPECT_GT(stamp_ink, 0);
     EXPECT_EQ(plain_ink, 0);
+    EXPECT_TRUE(ui.texts.empty());
+}
+
+// Stamps of two and six lines printed through the printer: each line whole
+// on a baseline of its own, one line apart, under the picture and on the sheet.
+TEST_F(QelvonPrintTest, StampLinesEachOnTheirOwnBaselineThroughThePrinter) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo and pdftoppm (poppler-utils) are not installed";
+    // A picture of 100 x 50 millimetres with nothing drawn: all ink is the stamp's.
+    const std::string blank = dir.file("blank.cgm");
+    std::ofstream(blank)
+        << "BEGMF 'b'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.1; VDCEXT (0,0) (1000,500); "
+           "BEGPICBODY; ENDPIC; ENDMF;\n";
+    open_for_sheets(blank);
+    c->m_nPrintScale = 3;
+    qelvon_app().PrintStamp = 1;
+    const SheetGeometry g = sheet_geometry("sheets");
+    const int dpi = 100;
+    const double pt = dpi / 72.0;
+    for (int lines : {2, 6}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines");
+        std::string text;
+        for (int i = 1; i <= lines; ++i) text += "STAMP LINE " + std::to_string(i) + "\n";
+        write_stamp(text);
+        const std::string pdf = print_at_one_to_one(dir.file("stamp" + std::to_string(lines) + ".pdf"));
+        ASSERT_FALSE(pdf.empty()) << "no job arrived";
+        EXPECT_EQ(pdf_facts(pdf).pages, 1);
+        const Grey sheet = first_page(pdf, dir.file("st" + std::to_string(lines)), 1, dpi);
+        ASSERT_GT(sheet.w, 0);
+        const int top = static_cast<int>(std::lround(g.printable.top() * pt));
+        const int bottom = static_cast<int>(std::lround(g.printable.bottom() * pt));
+        const auto runs = ink_row_runs(sheet, 0, sheet.h);
+        ASSERT_EQ(runs.size(), static_cast<std::size_t>(lines));
+        // Under the picture (50 mm high, drawn a little lower where the
+        // stamp takes its rows from the sheet), inside the printable area.
+        EXPECT_GT(runs.front().first, top + 0.8 * 50 * dpi / 25.4);
+        EXPECT_LT(runs.back().second, bottom);
+        // Whole letters of 10 points (capitals about 7 points high), one
+        // line apart.
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const int height = runs[i].second - runs[i].first + 1;
+            EXPECT_GE(height, 7 * pt - 2) << i;
+            EXPECT_LE(height, 10 * pt) << i;
+            if (i > 0) {
+                const int pitch = runs[i].second - runs[i - 1].second;
+                EXPECT_GE(pitch, 10 * pt) << i;
+                EXPECT_LE(pitch, 14 * pt) << i;
+            }
+        }
+    }
+    qelvon_app().PrintStamp = 0;
     EXPECT_TRUE(ui.texts.empty());
 }
 

@@ -26,6 +26,7 @@
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
 #include "platform/registry/reg_printer.h"
+#include "platform/registry/reg_store.h"
 #include "platform/ui/ui_message.h"
 #include "printing/dialogs/printer_settings.h"
 #include "printing/rdo/tests/rdo_stream_reader.h"
@@ -636,5 +637,104 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
                 want.px.push_back(qGray(ref.pixel(rx, ry)) < 128 ? 1 : 0);
             }
         EXPECT_LT(ink_difference(print, want), 0.01);
+    }
+}
+
+// The first print dialog of a process: no registry base key has been set
+// before it opens. It shows the printer's stored values (portrait, 1:2,
+// black and white) and stores what the user changes in it (the advanced
+// options), and the first print runs on them.
+class QelvonFirstPrintDialogTest : public QelvonPrintRasterTest {
+protected:
+    void SetUp() override {
+        QelvonPrintRasterTest::SetUp();
+        reg_set_base_key(u"");  // as a process starts
+    }
+};
+
+TEST_F(QelvonFirstPrintDialogTest, ShowsAndStoresThePrintersSettings) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kShapes);
+    capture();
+    const std::u16string printer_path = qelvon_app().registry_key() + u"\\plotter_a";
+    {
+        RegKey key;
+        ASSERT_EQ(key.open(REG_ROOT_CURRENT_USER, printer_path, true), REG_OK);
+        ASSERT_EQ(key.set_dword(u"Portrait", 1), REG_OK);
+        ASSERT_EQ(key.set_dword(u"PrintScale", 4), REG_OK);  // "1:2 (50%)"
+        ASSERT_EQ(key.set_dword(u"Color", 0), REG_OK);
+    }
+    ASSERT_EQ(reg_base_key()[0], u'\0');
+    bool portrait_shown = false, mono_shown = false;
+    int scale_shown = -1;
+    ui.dialog_scripts.push_back([&](QDialog* d) {
+        auto* list = d->findChild<QComboBox*>("1139");
+        auto* continuous = d->findChild<QCheckBox*>("283");
+        auto* properties = d->findChild<QPushButton*>("319");
+        auto* portrait = d->findChild<QRadioButton*>("1232");
+        auto* scale = d->findChild<QComboBox*>("154");
+        if (!list || !continuous || !properties || !portrait || !scale) {
+            ADD_FAILURE() << "a control of the print dialog is missing";
+            return 0;
+        }
+        list->setCurrentIndex(list->findText("plotter_a"));
+        portrait_shown = portrait->isChecked();
+        scale_shown = scale->currentIndex();
+        if (!continuous->isChecked()) continuous->click();
+        properties->click();
+        d->accept();
+        return d->result();
+    });
+    ui.dialog_scripts.push_back([&](QDialog* d) {
+        EXPECT_EQ(d->objectName(), "CRipProperties");
+        auto* mono = d->findChild<QRadioButton*>("324");
+        auto* advanced = d->findChild<QPushButton*>("343");
+        if (!mono || !advanced) {
+            ADD_FAILURE() << "a control of the properties dialog is missing";
+            return 0;
+        }
+        mono_shown = mono->isChecked();
+        advanced->click();
+        d->accept();
+        return d->result();
+    });
+    // The advanced options of the plotter's family: each list moved off its default.
+    ui.dialog_scripts.push_back([](QDialog* d) {
+        EXPECT_EQ(d->objectName(), "CAdvRipProperities");
+        for (const auto& [name, row] : {std::pair{"371", 1}, {"373", 2}, {"676", 1}}) {
+            auto* list = d->findChild<QComboBox*>(name);
+            if (!list) {
+                ADD_FAILURE() << "list " << name << " is missing";
+                continue;
+            }
+            list->setCurrentIndex(row);
+        }
+        d->accept();
+        return d->result();
+    });
+    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+    EXPECT_TRUE(ui.texts.empty()) << cvt_to_utf8(ui.texts.empty() ? u"" : ui.texts[0]);
+    EXPECT_TRUE(portrait_shown);
+    EXPECT_EQ(scale_shown, 4);
+    EXPECT_TRUE(mono_shown);
+    // The first print ran on them: cutter off, best quality, 600 dpi,
+    // portrait, 1:2, black and white.
+    ASSERT_EQ(runs.size(), 1u);
+    const hrender_request& r = runs[0].request;
+    EXPECT_EQ(r.options[0], 1);
+    EXPECT_EQ(r.options[1], 2);
+    EXPECT_EQ(r.options[2], 1);
+    EXPECT_EQ(r.res_across, 600);
+    EXPECT_EQ(r.quarter_turn, 1);
+    EXPECT_EQ(r.colour_type, 0);
+    EXPECT_EQ(c->m_nPrintScale, 4);
+    // And the store holds them for the next session.
+    RegKey key;
+    ASSERT_EQ(key.open(REG_ROOT_CURRENT_USER, printer_path, false), REG_OK);
+    for (const auto& [name, value] :
+         {std::pair{u"AdvOpt1", 1u}, {u"AdvOpt2", 2u}, {u"AdvOpt3", 1u}, {u"PLindex", 0u}, {u"Color", 0u}}) {
+        std::uint32_t stored = 99;
+        EXPECT_EQ(key.query_dword(name, &stored), REG_OK) << cvt_to_utf8(name);
+        EXPECT_EQ(stored, value) << cvt_to_utf8(name);
     }
 }

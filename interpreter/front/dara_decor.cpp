@@ -73,6 +73,11 @@ std::vector<std::u16string> stamp_lines(const char16_t* text) {
 
 }  // namespace
 
+double dara_stamp_band_inches(const char16_t* text) {
+    const std::size_t lines = text ? stamp_lines(text).size() : 0;
+    return std::max(0.6, 0.2 + 0.1 * static_cast<double>(lines));
+}
+
 int dara_draw_border() {
     const dara_point* frame = dara_page_frame();
     dara_set_device_clip(0, 0, frame[1].x, frame[2].y);
@@ -171,11 +176,12 @@ int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctr
     if (rc == 0) rc = dara_e_i(&off, &buf, 1, 16);
     dara_send_built(ctrl, &buf, rc);
 
-    const int xr = trunc_int((R / 254 + 0.6) * xres);
+    const double band_inches = dara_stamp_band_inches(text);
+    const int xr = trunc_int((R / 254 + band_inches) * xres);
     const int height = trunc_int(std::max(T, 1270.0) / 254 * yres);
     dara_set_device_clip(0, 0, xr, height);
     const int left = ctrl->stamp_band_flag ? trunc_int(R / 254 * xres) : 0;
-    const int right = ctrl->stamp_band_flag ? xr : trunc_int(0.6 * xres);
+    const int right = ctrl->stamp_band_flag ? xr : trunc_int(band_inches * xres);
     dara_point band[5] = {{left, 0}, {right, 0}, {right, height}, {left, height}, {left, 0}};
     dara_fill_attr fa = {};
     fa.h.transparency = 1;

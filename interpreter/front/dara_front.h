@@ -165,6 +165,7 @@ struct DARaCtrl {
     char16_t* stamp_text;  // owned copy
     int stamp_band_flag;
     int stamp_direction_flag;
+    double stamp_band;  // inches: the band of the page being opened (0: 0.6)
     int border_flag;
     dara_source_state source;  // the data source and the reader's position in it
     cgmGlobal* global;         // owned
@@ -366,6 +367,10 @@ struct dara_point;
 const dara_point* dara_page_frame();
 int dara_draw_border();
 int dara_draw_stamp(const char16_t* text, const pictureInfo* info, DARaCtrl* ctrl);
+// The width of the stamp band in inches for a stamp text: 0.6 inch, which
+// holds four lines, and 0.1 inch more for each further line (at most 22
+// lines are drawn).
+double dara_stamp_band_inches(const char16_t* text);
 
 // ---- defaults replacement ----
 constexpr long DARA_DEFAULTS_CAPACITY = 2048;

@@ -143,7 +143,7 @@ void set_frame(const DARaCtrl* ctrl, const pictureInfo& pi, int stamp_flag) {
             break;
     }
     int xr = g_frame_right;
-    if (stamp_flag) xr += clamp_int(xres * 0.6);
+    if (stamp_flag) xr += clamp_int(xres * dara_page_stamp_band_inches(ctrl));
     g_frame[0] = {x0, 0};
     g_frame[1] = {xr, 0};
     g_frame[2] = {xr, g_frame_top};
@@ -195,21 +195,26 @@ int dara_send_built(DARaCtrl* ctrl, dara_ebuf* buf, int encode_status) {
     return status;
 }
 
-double dara_stamp_band(int unit, const modelInfo* m) {
+double dara_stamp_band(int unit, const modelInfo* m, double inches) {
     switch (unit) {
         case DARA_UNIT_INCHES:
-            return 0.6;
+            return inches;
         case DARA_UNIT_MM:
-            return 15.24;
+            return inches * 25.4;
         case DARA_UNIT_DOTS:
-            return 0.6 * static_cast<double>(m->res_horizontal);
+            return inches * static_cast<double>(m->res_horizontal);
         case DARA_UNIT_FRACTION:
-            return m->horizontal_extent > 0 ? 0.6 * static_cast<double>(m->res_horizontal) /
-                                                  static_cast<double>(m->horizontal_extent)
-                                            : 0.0;
+            return m->horizontal_extent > 0
+                       ? inches * static_cast<double>(m->res_horizontal) / static_cast<double>(m->horizontal_extent)
+                       : 0.0;
         default:
             return 0.0;
     }
+}
+
+double dara_page_stamp_band_inches(const DARaCtrl* ctrl) {
+    return dara_stamp_band_inches(dara_page.stamp_text ? dara_page.stamp_text
+                                                       : (ctrl ? ctrl->stamp_text : nullptr));
 }
 
 void dara_ds_float32() {
@@ -477,7 +482,10 @@ void dara_picture_body(dara_run* run) {
             ctrl->page_width = std::max(pi.viewport_box.x2, pi.viewport_box.x1);
             ctrl->page_height = std::max(pi.viewport_box.y2, pi.viewport_box.y1);
             ctrl->page_unit = pi.viewport_unit;
-            if (pi.stamp_flag) ctrl->page_width += dara_stamp_band(ctrl->page_unit, m);
+            if (pi.stamp_flag)
+                ctrl->page_width +=
+                    dara_stamp_band(ctrl->page_unit, m,
+                                    dara_stamp_band_inches(pi.stamp_text ? pi.stamp_text : ctrl->stamp_text));
         }
         if (pi.stamp_text != run->picture_stamp) {
             DARA_FREE(run->picture_stamp);
@@ -492,6 +500,7 @@ void dara_picture_body(dara_run* run) {
             dara_page.stamp_flag = pi.stamp_flag;
             dara_page.stamp_text = run->picture_stamp ? DARA_WCSDUP(run->picture_stamp) : nullptr;
         }
+        ctrl->stamp_band = dara_page_stamp_band_inches(ctrl);
 
         // 9-15: the picture's colour and rendering settings.
         if (st) {
@@ -549,7 +558,7 @@ void dara_picture_body(dara_run* run) {
 
         // 17-18: window, viewport and clip.
         if (!ctrl->stamp_band_flag && dara_page.stamp_flag) {
-            const double band = dara_stamp_band(pi.viewport_unit, m);
+            const double band = dara_stamp_band(pi.viewport_unit, m, dara_page_stamp_band_inches(ctrl));
             pi.viewport_box.x1 += band;
             pi.viewport_box.x2 += band;
         }

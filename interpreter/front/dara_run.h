@@ -49,5 +49,8 @@ struct dara_ebuf;
 // encoding status other than 0 is returned as the element's status (301 for
 // memory, -1 otherwise) without calling the manager.
 int dara_send_built(DARaCtrl* ctrl, dara_ebuf* buf, int encode_status);
-// The stamp band, 0.6 inch, in a size unit (dots and fractions by the model).
-double dara_stamp_band(int unit, const modelInfo* model);
+// The stamp band of the page being drawn (its kept stamp text, else the
+// run's), in inches.
+double dara_page_stamp_band_inches(const DARaCtrl* ctrl);
+// The stamp band of `inches` in a size unit (dots and fractions by the model).
+double dara_stamp_band(int unit, const modelInfo* model, double inches);

@@ -269,7 +269,7 @@ int dara_open_dev(DARaCtrl* ctrl) {
             break;
     }
     if (ctrl->stamp_flag) {
-        w += 0.6 * xres;
+        w += (ctrl->stamp_band > 0 ? ctrl->stamp_band : 0.6) * xres;
         h = std::max(h, 5 * yres);
     }
     dara_open_request rq = {};

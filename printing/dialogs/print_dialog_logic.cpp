@@ -561,7 +561,8 @@ void CMyPrintDialogLogic::properties_ok(const rip_values& in) {
         device_index = v.device_index;
         format_id = LookupPrinterModel(printer_name, &device_index, continuous != 0, backend_);
         k.set_int(u"PLindex", device_index);
-        v.ink = device_default_ink(device_index);
+        // The properties dialog has settled the ink saturation for the new
+        // device: its default, or what the user typed when the device takes it.
     }
     k.set_int(u"Gamma", gamma = v.gamma);
     k.set_int(u"Gamma1", gamma1 = v.gamma1);

@@ -1,6 +1,7 @@
 // The print dialogs as Qt Widgets dialogs.
 #include "printing/dialogs/print_dialogs.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -19,6 +20,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include "base/dara_cvt.h"
 #include "platform/registry/reg_store.h"
@@ -54,6 +57,28 @@ QPixmap layout_sketch(int across, int down, bool landscape) {
         }
     return pm;
 }
+
+// The arrows of a spin control beside a text box that shows the value: a
+// step up or down is handed on, and the control shows no number of its own.
+class SpinArrows final : public QAbstractSpinBox {
+public:
+    explicit SpinArrows(std::function<void(int)> on_step) : on_step_(std::move(on_step)) {
+        setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+        lineEdit()->setReadOnly(true);
+        lineEdit()->clear();
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void stepBy(int steps) override {
+        if (on_step_) on_step_(steps);
+        lineEdit()->clear();
+    }
+
+protected:
+    StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+
+private:
+    std::function<void(int)> on_step_;
+};
 
 }  // namespace
 
@@ -262,9 +287,15 @@ CRipProperties::CRipProperties(const rip_values& values, const std::vector<spool
     layout->addWidget(font_group);
     auto* ink_row = new QHBoxLayout;
     ink_ = named(new QLineEdit, "781");
-    spin_ = named(new QSpinBox, "757");
-    spin_->setRange(-100000, 100000);
-    spin_->setFixedWidth(40);
+    // The up arrow raises the value: a negative delta in the original's terms.
+    spin_ = named(new SpinArrows([this](int steps) {
+                      if (syncing_ || steps == 0) return;
+                      logic_.OnKillFocusInkSaturation(u(ink_->text()));
+                      logic_.OnDeltaPosInkSaturation(steps > 0 ? -1 : 1);
+                      show_values();
+                  }),
+                  "757");
+    spin_->setFixedWidth(spin_->sizeHint().height());
     black_ = named(new QCheckBox(QStringLiteral("include black: ")), "782");
     ink_row->addWidget(new QLabel(QStringLiteral("Ink Saturation:")));
     ink_row->addWidget(ink_);
@@ -337,14 +368,6 @@ CRipProperties::CRipProperties(const rip_values& values, const std::vector<spool
     });
     connect(ink_, &QLineEdit::editingFinished, this,
             [this] { logic_.OnKillFocusInkSaturation(u(ink_->text())); });
-    connect(spin_, &QSpinBox::valueChanged, this, [this](int v) {
-        if (syncing_) return;
-        logic_.OnKillFocusInkSaturation(u(ink_->text()));
-        // The up arrow raises the value: a negative delta in the original's terms.
-        logic_.OnDeltaPosInkSaturation(v > spin_last_ ? -1 : 1);
-        spin_last_ = v;
-        show_values();
-    });
 }
 
 void CRipProperties::show_values() {
@@ -383,6 +406,7 @@ void CRipProperties::take_values() {
     logic_.v.include_black = black_->isChecked() ? 1 : 0;
     logic_.v.label_text = u(label_text_->text());
     logic_.lock = lock_->isChecked() ? 1 : 0;
+    logic_.OnKillFocusInkSaturation(u(ink_->text()));
 }
 
 void CRipProperties::accept() {

@@ -26,6 +26,7 @@ class QPushButton;
 class QRadioButton;
 class QScrollBar;
 class QSlider;
+class QAbstractSpinBox;
 class QSpinBox;
 
 // ---- The printer language (template 714) ----
@@ -64,14 +65,13 @@ private:
     CRipPropertiesLogic logic_;
     std::u16string printer_;
     bool syncing_ = false;
-    int spin_last_ = 0;
     QRadioButton *colour_, *mono_;
     QSlider* sliders_[4];
     QLineEdit* texts_[4];
     QCheckBox *lock_, *dither_, *cutline_, *label_, *own_fonts_, *black_;
     QLineEdit *label_text_, *ink_;
     QComboBox* media_;
-    QSpinBox* spin_;
+    QAbstractSpinBox* spin_;  // arrows only: the ink box shows the value
 };
 
 // ---- Advanced options (template 337) ----

@@ -63,6 +63,9 @@ int device_default_gamma(int i) {
 float device_default_ink(int i) {
     return (i == 0 || i == 16 || i == 24) ? 1.5f : 0.0f;
 }
+bool device_takes_ink(int i) {
+    return i != 9 && i != 11 && i != 12;
+}
 std::u16string device_default_width(int i) {
     if (i == 0 || i == 20 || i == 24 || i == 25) return u"34.8";
     if (i == 12) return u"23.68";

@@ -64,6 +64,10 @@ private:
 // "23.68" for 12, "35.84" for 13, else empty.
 int device_default_gamma(int device_index);
 float device_default_ink(int device_index);
+// Whether a device prints the colours that an ink saturation limits: not the
+// black and white ones (9 PostScript 1-bit, 11 Printrex 840 DLG and 843,
+// 12 Oyo).
+bool device_takes_ink(int device_index);
 std::u16string device_default_width(int device_index);
 
 // ---- The advanced options: one family of device indexes per row ----

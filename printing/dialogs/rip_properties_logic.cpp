@@ -188,6 +188,11 @@ void CRipPropertiesLogic::OnSelChangeWidth(int row) {
     v.width_text.clear();
 }
 
+void CRipPropertiesLogic::OnKillFocusInkSaturation(const std::u16string& text) {
+    if (text != ink_text) ink_chosen_ = true;
+    ink_text = text;
+}
+
 void CRipPropertiesLogic::OnDeltaPosInkSaturation(int delta) {
     const double value = decimal(ink_text);
     // A tenth of the value's decade; the decade of 0 (or less) has no
@@ -197,6 +202,7 @@ void CRipPropertiesLogic::OnDeltaPosInkSaturation(int delta) {
     n = std::max(0.0, std::min(3.0, n));
     v.ink = static_cast<float>(n);
     ink_text = text_float(n);
+    ink_chosen_ = true;
 }
 
 void CRipPropertiesLogic::OnReset() {
@@ -206,6 +212,7 @@ void CRipPropertiesLogic::OnReset() {
     const int g = device_default_gamma(v.device_index);
     v.ink = device_default_ink(v.device_index);
     ink_text = g == 250 ? u"1.5" : u"0.0";
+    ink_chosen_ = false;
     for (int c : {341, 349, 351}) {
         *value_of(c) = g;
         *text_of(c) = text_long(g);
@@ -219,8 +226,11 @@ void CRipPropertiesLogic::OnReset() {
 
 void CRipPropertiesLogic::OnAdvancedResult(int index) {
     if (index != v.device_index) {
-        v.ink = device_default_ink(index);
-        ink_text = text_float(v.ink);
+        if (!ink_chosen_ || !device_takes_ink(index)) {
+            v.ink = device_default_ink(index);
+            ink_text = text_float(v.ink);
+            ink_chosen_ = false;
+        }
         const int g = device_default_gamma(index);
         for (int c : {341, 349, 351}) set_gamma(c, g, false);
     }

@@ -37,12 +37,15 @@ public:
     void OnLabel(bool on);
     void OnSelChangeWidth(int row);
     void OnEditChangeWidth(const std::u16string& text) { v.width_text = text; }
-    void OnKillFocusInkSaturation(const std::u16string& text) { ink_text = text; }
+    // The box's text taken: a text other than the one shown is the user's own.
+    void OnKillFocusInkSaturation(const std::u16string& text);
     // The spin arrows: a negative delta (the up arrow) adds a tenth of the
     // value's decade, any other subtracts it; 0.1 for a value of 0.
     void OnDeltaPosInkSaturation(int delta);
     void OnReset();
-    // The advanced dialog came back with `index`.
+    // The advanced dialog came back with `index`: another device takes its
+    // default gammas, and its default ink saturation unless the user typed
+    // or stepped one that the device takes.
     void OnAdvancedResult(int index);
     // OK: stores CustomWidth and InkSat for the printer.
     void OnOK(const printer_key& key);
@@ -53,6 +56,7 @@ public:
 private:
     void set_gamma(int control, int value, bool follow_lock);
     void rules();
+    bool ink_chosen_ = false;  // the user typed or stepped the ink saturation
 };
 
 class CAdvRipProperitiesLogic {

@@ -15,7 +15,8 @@ struct hrender_job {
     std::string input_path;
     int setup_pending = 1;
     int x_index = 0, x_count = 1, y_index = 0, y_count = 1;
-    std::u16string header;  // the stamp's first lines
+    std::u16string header;      // the stamp's first lines
+    double stamp_inches = 0.6;  // the stamp band: wider for more lines
     double rotation = 0;
     double step_x = 0, step_y = 0;              // panel steps, pixels
     double eff_length = 0, eff_width = 0;       // pixels

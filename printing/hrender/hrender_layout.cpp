@@ -18,7 +18,6 @@
 namespace {
 
 constexpr double kOverlapInches = 0.25;
-constexpr double kStampInches = 0.6;
 constexpr double kUnlimitedLength = 306783378;
 const char* const kSeparator = "-----------------------------------------------------\n";
 
@@ -91,7 +90,17 @@ void set_up(hrender_job* job, pictureInfo* pi, PrintParamRecord* r, const Axes& 
     job->eff_width = static_cast<double>(m->max_width);
     job->eff_length = m->max_length > 0 ? static_cast<double>(m->max_length) : kUnlimitedLength;
     if (r->label_on) {
-        job->eff_length -= kStampInches * a.res_along;
+        // The band holds the header, the panel line and the user's lines:
+        // 0.6 inch, wider when they are more than four.
+        std::u16string lines = job->header;
+        if (lines.empty() || lines.back() != u'\n') lines += u'\n';
+        lines += hrender_panel_line(0, 1, 0, 1, r->paneling);
+        if (job->tmpl.label_text && *job->tmpl.label_text) {
+            lines += u'\n';
+            lines += job->tmpl.label_text;
+        }
+        job->stamp_inches = dara_stamp_band_inches(lines.c_str());
+        job->eff_length -= job->stamp_inches * a.res_along;
         m->max_length = static_cast<long>(job->eff_length);
     }
     log_report_text(0, kSeparator);
@@ -418,7 +427,7 @@ int hrender_begin_picture_body(pictureInfo* pi) {
     pi->background_colour = r->background_color;
     pi->option_word = q.text_mode;
     // 10-11: the page size.
-    if (r->label_on) m->max_length += static_cast<long>(kStampInches * a.res_along);
+    if (r->label_on) m->max_length += static_cast<long>(job->stamp_inches * a.res_along);
     pi->requested_width = static_cast<double>(m->max_length);
     pi->requested_height = static_cast<double>(m->max_width);
     pi->requested_unit = DARA_UNIT_DOTS;

@@ -829,6 +829,9 @@ TEST_F(FrontPeek, StampOfThirtyLinesDrawsTwentyTwo) {
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(run(pictures(1)), 0);
     EXPECT_EQ(g_stamp.size(), 22u);
+    // The band grows with the lines: each lies whole on the page, its
+    // letters (as high as the text height, towards the page's edge) too.
+    for (const StampLine& line : g_stamp) EXPECT_GE(line.x - g_text_attr.height, -1) << line.text;
 }
 
 // A text that its picture leaves incomplete ends with that picture, whether

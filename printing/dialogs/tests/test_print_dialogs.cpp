@@ -3,6 +3,7 @@
 // the stamp box and "Edit", the reduced dialog, plot submit.
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -244,6 +245,67 @@ TEST(PrintDialogs, PropertiesAndAdvancedOptionsStoreTheirValues) {
     hrender_request r;
     dialog.logic().BuildRequest(&r, nullptr, u"", 0);
     EXPECT_EQ(r.res_across, 600);
+}
+
+// An ink saturation typed in the properties outlives a change of the printer
+// language when the new device takes it (a colour Epson), not when it prints
+// black and white only (a Printrex 840); the spin arrows step the value the
+// ink box shows and show no number of their own.
+TEST(PrintDialogs, TypedInkSaturationOutlivesALanguageChange) {
+    struct Case {
+        const char* language;
+        float ink;
+    };
+    for (const Case& k :
+         {Case{"Epson Color Stylus Pro 4000/7X00/9X00/10X00", 2.6f}, Case{"Printrex 840 DLG", 0.0f}}) {
+        SCOPED_TRACE(k.language);
+        FakeDialog t;
+        CMyPrintDialog dialog(t.printers, t.settings, test_picture(), nullptr);
+        dialog.init();
+        t.env.ui.dialog_scripts.push_back([&](QDialog* d) {
+            find<QPushButton>(d, "319")->click();
+            d->accept();
+            return d->result();
+        });
+        QString shown_after_language;
+        t.env.ui.dialog_scripts.push_back([&](QDialog* d) {
+            auto* ink = find<QLineEdit>(d, "781");
+            auto* spin = find<QAbstractSpinBox>(d, "757");
+            if (!ink || !spin) return 0;
+            ink->setText("2.5");
+            // One step up: the box shows 2.6, the arrows no number.
+            const QImage arrows = spin->grab().toImage();
+            spin->stepUp();
+            EXPECT_EQ(ink->text(), "2.600000");
+            EXPECT_TRUE(spin->text().isEmpty());
+            EXPECT_EQ(spin->grab().toImage(), arrows);
+            find<QPushButton>(d, "343")->click();
+            shown_after_language = ink->text();
+            d->accept();
+            return d->result();
+        });
+        t.env.ui.dialog_scripts.push_back([&](QDialog* d) {
+            EXPECT_EQ(d->objectName(), "CAdvRipProperities");
+            find<QPushButton>(d, "679")->click();
+            d->accept();
+            return d->result();
+        });
+        t.env.ui.dialog_scripts.push_back([&](QDialog* d) {
+            EXPECT_EQ(d->objectName(), "CSelPntrLang");
+            auto* list = find<QComboBox>(d, "783");
+            if (!list) return 0;
+            list->setCurrentIndex(list->findText(QString::fromLatin1(k.language)));
+            d->accept();
+            return d->result();
+        });
+        EXPECT_EQ(dialog.DoModal(), 1);
+        EXPECT_NEAR(shown_after_language.toFloat(), k.ink, 1e-6);
+        EXPECT_FLOAT_EQ(dialog.logic().ink_saturation, k.ink);
+        EXPECT_FLOAT_EQ(printer_key(u"plotter_a").float_bits(u"InkSat", -1.0f, false), k.ink);
+        hrender_request r;
+        dialog.logic().BuildRequest(&r, nullptr, u"", 0);
+        EXPECT_FLOAT_EQ(r.ink_limit, k.ink);
+    }
 }
 
 TEST(PrintDialogs, ReducedDialogKeepsTheStampOnlyOnOk) {

@@ -211,6 +211,59 @@ TEST_F(PrintRun, TwoStackedAreasShareOnePage) {
     EXPECT_EQ(g_end_raster, 1);
 }
 
+// The stamp band beside the picture holds every line of the stamp, however
+// many: the three header lines and two or six of the user's each on their
+// own line, whole, and the picture after the band.
+TEST_F(PrintRun, StampBandGrowsWithItsLines) {
+    q.res_across = q.res_along = 200;
+    q.max_width = 36 * 200;
+    q.stamp = 1;
+    for (int user_lines : {2, 6}) {
+        SCOPED_TRACE(std::to_string(user_lines) + " lines of the user's");
+        q.stamp_text.clear();
+        for (int i = 1; i <= user_lines; ++i) {
+            if (i > 1) q.stamp_text += u'\n';
+            q.stamp_text += u"USER LINE " + std::u16string(1, static_cast<char16_t>(u'0' + i));
+        }
+        const std::string out = "stamp" + std::to_string(user_lines) + ".pbm";
+        ASSERT_EQ(print("half.cgm", out), 0);
+        Pbm p;
+        ASSERT_TRUE(read_pbm(dir.file(out), &p));
+        const int lines = 3 + user_lines;
+        // The band: 0.6 inch for four lines, 0.1 inch more for each further one.
+        const int band = static_cast<int>(std::max(0.6, 0.2 + 0.1 * lines) * 200);
+        // The picture (its black half, across its inch) starts after the band.
+        int first_black = -1;
+        for (int r = 0; r < p.rows && first_black < 0; ++r) {
+            bool all = true;
+            for (int c = 0; c < p.width && all; ++c) all = p.black(r, c);
+            if (all) first_black = r;
+        }
+        EXPECT_NEAR(first_black, band, 2);
+        // The stamp's lines: runs of rows with ink before the picture, one a
+        // line, each as high as a letter (0.08 inch, 16 rows; with a
+        // descender 21), 0.1 inch apart.
+        std::vector<std::pair<int, int>> runs;
+        for (int r = 0; r < std::min(band, p.rows); ++r) {
+            bool ink = false;
+            for (int c = 0; c < p.width && !ink; ++c) ink = p.black(r, c);
+            if (!ink) continue;
+            if (!runs.empty() && runs.back().second == r - 1)
+                runs.back().second = r;
+            else
+                runs.push_back({r, r});
+        }
+        ASSERT_EQ(static_cast<int>(runs.size()), lines);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_GE(runs[i].second - runs[i].first + 1, 14) << i;
+            EXPECT_LE(runs[i].second - runs[i].first + 1, 22) << i;
+            if (i > 0) {
+                EXPECT_NEAR(runs[i].first - runs[i - 1].first, 20, 2) << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
