@@ -39,7 +39,9 @@ Image draw(const TestDir& dir, const std::string& body, int colour_type, int mod
     std::string error;
     EXPECT_EQ(render_metafile(file.c_str(), opt, &pages, &error), 0) << error;
     Image img;
-    if (pages.size() == 1) EXPECT_NE(gdi_read_png(pages[0].file.c_str(), &img.px, &img.w, &img.h), 0);
+    if (pages.size() == 1) {
+        EXPECT_NE(gdi_read_png(pages[0].file.c_str(), &img.px, &img.w, &img.h), 0);
+    }
     return img;
 }
 
