@@ -29,11 +29,11 @@
 
 #include "base/dara_cvt.h"
 #include "bench/bench_inputs.h"
-#include "control/copies/raster_output.h"
-#include "control/copies/raster_plan.h"
-#include "control/qelvon_app.h"
-#include "control/qelvon_copies.h"
-#include "control/qelvon_ctrl.h"
+#include "control/save/copies/raster_output.h"
+#include "control/save/copies/raster_plan.h"
+#include "control/object/qelvon_app.h"
+#include "control/save/qelvon_copies.h"
+#include "control/object/qelvon_ctrl.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "control/copies/copy_file.h"
-#include "control/copies/copy_to_cgm.h"
+#include "control/save/copies/copy_file.h"
+#include "control/save/copies/copy_to_cgm.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/ui/ui_message.h"
 

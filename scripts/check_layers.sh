@@ -51,12 +51,13 @@ allowed() {
         printing/*) echo "base/ geometry/ platform/ $interp raster/ devices/ printing/" ;;
         # The markups know the control only through their host contract.
         markups/*) echo "base/ geometry/ platform/ $interp cgmwriter/ markups/" ;;
+        control/testing/*) echo "base/ geometry/ platform/ $interp raster/ devices/ cgmwriter/ converter/ printing/ markups/ control/ tests/support/" ;;
         control/*) echo "base/ geometry/ platform/ $interp raster/ devices/ cgmwriter/ converter/ printing/ markups/ control/" ;;
         # The desktop program reaches the control through the component layer only.
         # The control's libraries without Qt (the save helper and copy writers, the TIFF page view
         # with its quarter turns) are not the control and serve the composite window too.
         # The markups' clipboard format is named once, beside their dialog rules.
-        host/*) echo "base/ geometry/ platform/ $interp devices/ printing/ cgmwriter/ converter/ control/copies/ control/tiffview/ host/ markups/markup_clipboard.h" ;;
+        host/*) echo "base/ geometry/ platform/ $interp devices/ printing/ cgmwriter/ converter/ control/save/copies/ control/tiffview/ host/ markups/markup_clipboard.h" ;;
         tests/support/*) echo "base/ tests/support/" ;;
         *) echo "" ;;
     esac

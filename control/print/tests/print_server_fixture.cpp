@@ -1,0 +1,65 @@
+#include "control/print/tests/print_server_fixture.h"
+
+#include <filesystem>
+
+#include "base/dara_cvt.h"
+
+PrintServer::PrintServer(std::initializer_list<PrintQueue> queues) {
+    if (!cupsd.ok()) return;
+    ok = true;
+    for (const PrintQueue& q : queues)
+        ok = ok && cupsd.add_queue(q.name, q.device ? q.device : listener.uri(),
+                                   q.make_and_model ? q.make_and_model : "");
+}
+
+std::string PrintServer::next_job(const std::function<void()>& print) {
+    const int done = listener.jobs();
+    const std::size_t before = listener.wait_for_jobs(done).size();
+    print();
+    const std::string all = listener.wait_for_jobs(done + 1);
+    if (listener.jobs() <= done || all.size() < before) return {};
+    return all.substr(before);
+}
+
+PrintServer* QelvonPrintFixture::server_ = nullptr;
+
+void QelvonPrintFixture::start_server(std::initializer_list<PrintQueue> queues) {
+    delete server_;
+    server_ = new PrintServer(queues);
+}
+
+void QelvonPrintFixture::TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+}
+
+void QelvonPrintFixture::SetUp() {
+    QelvonTest::SetUp();
+    qelvon_module_start();
+    ui_set_backend(&ui);
+    // Qt's printer writes the document in the temporary folder first.
+    std::filesystem::create_directories(dir.file("tmp"));
+}
+
+void QelvonPrintFixture::TearDown() {
+    ui_set_backend(nullptr);
+    c.reset();
+    top.reset();
+    QelvonTest::TearDown();
+}
+
+void QelvonPrintFixture::open(const std::string& path) {
+    c = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
+    c->init_new();
+    top = std::make_unique<QWidget>();
+    top->resize(200, 150);
+    c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 200, 150});
+    std::u16string error;
+    ASSERT_EQ(c->LoadFile(cvt_to_utf16(path), &error), 0) << cvt_to_utf8(error);
+}
+
+bool QelvonPrintFixture::server_ready() {
+    if (!server_ || !server_->cupsd.ok()) return false;
+    EXPECT_TRUE(server_->ok) << "lpadmin failed; see " << server_->cupsd.root() << "/log";
+    return server_->ok;
+}
