@@ -20,6 +20,8 @@ if [ "${1:-}" = "--built" ]; then
   build=$(realpath "${2:?usage: package-check.sh [--built BUILD_DIR]}")
 else
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+  # Debug information names the build folder; without this every clone would miss.
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   bash scripts/setup.sh dpkg-dev file  # dpkg-shlibdeps, which works out the dependencies
   options=()
   [ -f build/CMakeCache.txt ] || options=(-DLUMBREL_TESTS=OFF -DLUMBREL_BENCHMARKS=OFF)

@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache keys on paths relative to the checkout, so clones in other folders share it.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# Debug information names the build folder; without this every clone would miss.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 bash scripts/setup.sh
 # A fresh build folder is configured without the tests and benchmarks (scripts/test.sh
 # turns them on); either way only the targets run here are built.

@@ -5,8 +5,11 @@
 #   scripts/test.sh --sanitize AddressSanitizer + UBSan build in build-asan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# ccache keys on paths relative to the checkout, so clones in other folders share it.
+# ccache keys on paths relative to the checkout, so clones in other folders share
+# what they compile alike (the test programs carry their checkout's path, so not those).
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# Debug information names the build folder; without this every clone would miss.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 build=build
 flags=(-DLUMBREL_TESTS=ON -DLUMBREL_BENCHMARKS=ON)
