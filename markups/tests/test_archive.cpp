@@ -226,17 +226,15 @@ MarkupList every_class(const std::string& picture) {
 
 }  // namespace
 
-TEST(MarkupArchive, EveryClassComesBackFieldByField) {
+// Every class written to a ".mrk" file and read back; with a picture file
+// (corpus, an EMF) the picture markup's bytes go into a new file of the
+// temporary folder, without one the bytes written again are the file's.
+void every_class_round_trip(const std::string& corpus) {
     TestDir dir;
     FakeMarkupHost host(200, 100, dir.file("temp"));
     std::filesystem::create_directory(dir.file("temp"));
-    // The corpus beside the checkout, or where LUMBREL_CORPUS_DIR says.
-    std::string corpus = std::string(LUMBREL_CORPUS_DIR) + "/emf/libuemf/test_libuemf_ref.emf";
-    if (const char* env = std::getenv("LUMBREL_CORPUS_DIR"); env && !std::filesystem::exists(corpus))
-        corpus = std::string(env) + "/emf/libuemf/test_libuemf_ref.emf";
-    const bool have_emf = std::filesystem::exists(corpus);
-    if (!have_emf) std::printf("the corpus EMF is absent: the list goes without a picture\n");
-    const MarkupList list = every_class(have_emf ? corpus : std::string());
+    const bool have_emf = !corpus.empty();
+    const MarkupList list = every_class(corpus);
     const std::string path = dir.file("all.mrk");
     WriteMarkupFile(path, list, &host);
     if (const char* seeds = std::getenv("LUMBREL_WRITE_MARKUP_SEEDS"))
@@ -272,6 +270,19 @@ TEST(MarkupArchive, EveryClassComesBackFieldByField) {
         // Without a picture the bytes written again are the file's.
         EXPECT_EQ(WriteMarkupBytes(back, &host), file_bytes(path));
     }
+}
+
+TEST(MarkupArchive, EveryClassComesBackFieldByField) {
+    every_class_round_trip(std::string());
+}
+
+TEST(MarkupArchive, EveryClassWithAPictureFileComesBackFieldByField) {
+    // The corpus beside the checkout, or where LUMBREL_CORPUS_DIR says.
+    std::string corpus = std::string(LUMBREL_CORPUS_DIR) + "/emf/libuemf/test_libuemf_ref.emf";
+    if (const char* env = std::getenv("LUMBREL_CORPUS_DIR"); env && !std::filesystem::exists(corpus))
+        corpus = std::string(env) + "/emf/libuemf/test_libuemf_ref.emf";
+    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << corpus << " is missing";
+    every_class_round_trip(corpus);
 }
 
 TEST(MarkupArchive, TwoPicturesInOneReadGetTwoFiles) {

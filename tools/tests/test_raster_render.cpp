@@ -152,6 +152,8 @@ void write_text(const std::string& path, const std::string& text) {
 std::vector<std::string> metafiles(const TestDir& dir) {
     std::vector<std::string> files;
     const std::string corpus = LUMBREL_CORPUS_DIR;
+    if (!std::filesystem::exists(corpus))
+        std::printf("%s is missing: the comparison runs on the samples and the plots only\n", corpus.c_str());
     if (std::filesystem::exists(corpus))
         for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
             std::string ext = e.path().extension().string();
