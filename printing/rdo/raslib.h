@@ -1,10 +1,12 @@
-// The image-file driver (rdo format id 23): the bands of every page go to a
-// temporary row file; at the end of each page the rows are read back,
-// converted to the pixel format that the colour-space word asks for (a
-// palette made by Wu's colour quantization for 16 and 256 colours) and handed
-// row by row to the writer of the image type. One file per page: when the job
-// expects more than one page, every page's file is numbered as the PNM driver
-// numbers them (rdo_page_path).
+// The image-file driver (rdo format id 23): each page becomes one image file
+// of the image type. The rows are converted to the pixel format that the
+// colour-space word asks for and handed row by row to the writer as the bands
+// arrive: the file is opened at the page's first band (its height the page
+// length) and finished when the page ends. A palette of 16 or 256 colours
+// (made by Wu's colour quantization) needs every pixel of the page first:
+// those pages are kept in a temporary row file and written when the page
+// ends. When the job expects more than one page, every page's file is
+// numbered as the PNM driver numbers them (rdo_page_path).
 //
 // modelInfo words: colour type (word 5: 0 or 4), the image type (word 8,
 // RASLIB_TYPE_), the colour-space word (word 9, RASLIB_CS_ bits: the first set
@@ -62,9 +64,11 @@ struct raslib_image {
     unsigned char palette[768];  // R, G, B per entry
     int colour_space;            // the chosen RASLIB_CS_ bit
     int image_type;              // RASLIB_TYPE_
-    int row_fd;                  // the temporary row file, -1 when none
-    std::int64_t in_row_bytes;   // bytes of one row in the row file
+    int row_fd;                  // the temporary row file (16 and 256 colours only), -1 when none
+    std::int64_t in_row_bytes;   // bytes of one input row: a band row as stored in the row file
     std::int64_t rows_stored;    // rows of the current page in the row file
+    unsigned char* in_row;       // one input row (C runtime heap)
+    int page_open;               // 1 while the writer holds the current page's file
     unsigned char* row;          // the output row buffer (raslib_alloc_row)
     std::int64_t row_bytes;      // its size: ((width x samples x bits + 31) / 32) x 4
     long rows_done;              // rows handed to the writer

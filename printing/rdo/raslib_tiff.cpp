@@ -1,11 +1,24 @@
 // The TIFF writer of the image-file driver (libtiff).
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "printing/rdo/raslib.h"
 
 namespace {
+
+// Rows a strip: about 256 KiB of uncompressed pixels and at least 8 rows (at
+// most the image). libtiff encodes the rows of a strip as they come and
+// writes the strip when it is full, so a page costs a write a strip.
+std::uint32_t strip_rows(const raslib_image* img) {
+    constexpr std::int64_t kStripBytes = 256 * 1024;
+    const std::int64_t row_bytes =
+        std::max<std::int64_t>(1, (static_cast<std::int64_t>(img->width) * img->samples * img->bits + 7) / 8);
+    const std::int64_t rows = std::max<std::int64_t>(8, kStripBytes / row_bytes);
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(rows, 1, std::max(1, img->height)));
+}
 
 int tiff_open(raslib_image* img, const char* path) {
     TIFF* tif = TIFFOpen(path, "w");
@@ -37,7 +50,7 @@ int tiff_open(raslib_image* img, const char* path) {
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strip_rows(img));
     return 0;
 }
 

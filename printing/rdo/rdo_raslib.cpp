@@ -1,9 +1,12 @@
-// The image-file driver (format 23): verify, the temporary row file, the band
-// rows appended to it, and at the end of each page the image file made from
-// the stored rows through the writer of the image type.
+// The image-file driver (format 23): verify, and the rows of each page handed
+// to the writer of the image type as the bands arrive (the file is opened at
+// the page's first band and finished at its end). Only a palette of 16 or 256
+// colours, built from every pixel of the page before the first row can be
+// written, keeps the page's rows in a temporary row file until the page ends.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,11 +42,18 @@ const char* type_name(int image_type) {
     return w ? w->name : "image";
 }
 
-// Bytes of one stored row: bilevel rows of 1 bit, others 3 bytes a pixel,
-// padded to 32 bits.
+// Bytes of one input row (as taken from the band, and as stored in the row
+// file): bilevel rows of 1 bit, others 3 bytes a pixel, padded to 32 bits.
 std::int64_t stored_row_bytes(int colour_space, std::int64_t width) {
     if (colour_space == RASLIB_CS_BILEVEL) return (width + 31) / 32 * 4;
     return (width * 24 + 31) / 32 * 4;
+}
+
+// A palette of 16 or 256 colours is made from the whole page before its
+// first row is written (JPEG takes 256 colours as RGB and needs none).
+bool needs_row_file(const raslib_image* img) {
+    return (img->colour_space == RASLIB_CS_16 || img->colour_space == RASLIB_CS_256) &&
+           img->kind != RASLIB_JPEG;
 }
 
 int read_all(int fd, void* buf, std::int64_t n) {
@@ -96,23 +106,85 @@ void output_format(raslib_image* img) {
     }
 }
 
-// Writes the stored rows of the current page as one image file at `path`.
-int write_image(raslib_image* img, const char* path) {
+// Row r of the band as an input row: the plane-0 row for bilevel images
+// (zero beyond it), else R, G, B of each 32-bit pixel (zero padding).
+int band_row(raslib_image* img, rdo_data* o, const swr_band_desc* d, std::int64_t r, unsigned char* out) {
+    const std::int64_t w = img->width;
+    const std::int64_t row_bytes = stored_row_bytes(img->colour_space, w);
+    std::memset(out, 0, static_cast<std::size_t>(row_bytes));
+    if (img->colour_space == RASLIB_CS_BILEVEL) {
+        const auto* plane = reinterpret_cast<const unsigned char*>(d->planes[0]);
+        if (!plane) return -1;
+        o->planes[0] = d->planes[0];
+        std::int64_t stride = static_cast<std::int64_t>(d->words_per_row) * 2;
+        std::memcpy(out, plane + r * stride, static_cast<std::size_t>(std::min(stride, row_bytes)));
+        return 0;
+    }
+    const std::uint32_t* px = d->band32;
+    if (!px) return -1;
+    px += r * w;
+    for (std::int64_t x = 0; x < w; x++) {
+        const std::uint32_t p = px[x];
+        out[x * 3] = static_cast<unsigned char>(p >> 24);
+        out[x * 3 + 1] = static_cast<unsigned char>(p >> 16);
+        out[x * 3 + 2] = static_cast<unsigned char>(p >> 8);
+    }
+    return 0;
+}
+
+// Converts an input row into the output row (img->row) and hands it to the writer.
+int hand_over(raslib_image* img, const raslib_writer* writer, const unsigned char* in) {
+    unsigned char* out = img->row;
+    const int w = img->width;
+    if (img->colour_space == RASLIB_CS_BILEVEL || (img->bits == 8 && img->samples == 3)) {
+        const std::int64_t n = std::min(stored_row_bytes(img->colour_space, w), img->row_bytes);
+        std::memcpy(out, in, static_cast<std::size_t>(n));
+        if (n < img->row_bytes) std::memset(out + n, 0, static_cast<std::size_t>(img->row_bytes - n));
+    } else if (img->bits == 5) {
+        std::memset(out, 0, static_cast<std::size_t>(img->row_bytes));
+        raslib_pack_rgb15(in, w, img->kind == RASLIB_BMP, out);
+    } else if (img->bits == 8) {
+        for (int x = 0; x < w; x++)
+            out[x] = static_cast<unsigned char>(
+                raslib_wu_index(img->quantizer, in[x * 3], in[x * 3 + 1], in[x * 3 + 2]));
+    } else {
+        std::memset(out, 0, static_cast<std::size_t>(img->row_bytes));
+        for (int x = 0; x < w; x++) {
+            int k = raslib_wu_index(img->quantizer, in[x * 3], in[x * 3 + 1], in[x * 3 + 2]) & 0x0F;
+            out[x / 2] |= static_cast<unsigned char>(x % 2 ? k : k << 4);
+        }
+    }
+    return raslib_write_row(img, writer);
+}
+
+// The (re)sized input row buffer.
+int alloc_in_row(raslib_image* img) {
+    const std::int64_t bytes = std::max<std::int64_t>(4, stored_row_bytes(img->colour_space, img->width));
+    if (img->in_row && img->in_row_bytes == bytes) return 0;
+    void* p = std::realloc(img->in_row, static_cast<std::size_t>(bytes));
+    if (!p) return RDO_NO_MEMORY;
+    img->in_row = static_cast<unsigned char*>(p);
+    img->in_row_bytes = bytes;
+    return 0;
+}
+
+// The file of the next page: the output path, numbered when the job has more than one page.
+std::string page_path(const rdo_data* o, const raslib_image* img) {
+    std::string path = o->output_path ? o->output_path : "";
+    if (o->pages_expected > 1 || img->pages_written > 0)
+        path = rdo_page_path(path.c_str(), img->pages_written + 1);
+    return path;
+}
+
+// Opens the writer on the current page (img->width x img->height): the pixel
+// format, the palette (built from the row file for 16 and 256 colours), the
+// header and the output row buffer. The writer is released on a failure.
+int open_page(raslib_image* img, const char* path) {
     const raslib_writer* writer = raslib_writer_for(img->image_type);
     if (!writer || !writer->open) return RDO_NO_WRITER;
-    img->height = static_cast<int>(img->rows_stored);
     img->path = path;
     output_format(img);
-    std::int64_t in_bytes = img->in_row_bytes;
-    std::vector<unsigned char> in;
-    try {
-        in.resize(static_cast<std::size_t>(in_bytes));
-    } catch (...) {
-        return RDO_NO_MEMORY;
-    }
-    if (::lseek(img->row_fd, 0, SEEK_SET) != 0) return RDO_END_FAILED;
-
-    // The palette.
+    if (alloc_in_row(img) != 0) return RDO_NO_MEMORY;
     const bool indexed = img->samples == 1 && img->bits > 1;
     img->palette_size = 0;
     if (img->colour_space == RASLIB_CS_BILEVEL) {
@@ -120,51 +192,41 @@ int write_image(raslib_image* img, const char* path) {
         std::memset(img->palette, 0, sizeof img->palette);
         img->palette[0] = img->palette[1] = img->palette[2] = 0xFF;
     } else if (indexed) {
+        if (img->row_fd < 0 || ::lseek(img->row_fd, 0, SEEK_SET) != 0) return RDO_END_FAILED;
         raslib_wu_free(img->quantizer);
         img->quantizer = raslib_wu_new();
         if (!img->quantizer) return RDO_NO_MEMORY;
         for (std::int64_t r = 0; r < img->rows_stored; r++) {
-            if (read_all(img->row_fd, in.data(), in_bytes) != 0) return RDO_END_FAILED;
-            raslib_wu_add(img->quantizer, in.data(), img->width);
+            if (read_all(img->row_fd, img->in_row, img->in_row_bytes) != 0) return RDO_END_FAILED;
+            raslib_wu_add(img->quantizer, img->in_row, img->width);
         }
         img->palette_size = img->bits == 4 ? 16 : 256;
         raslib_wu_build(img->quantizer, img->palette_size, img->palette);
         if (::lseek(img->row_fd, 0, SEEK_SET) != 0) return RDO_END_FAILED;
     }
-
     int status = writer->open(img, path);
+    img->path = nullptr;
+    if (status == 0 && raslib_alloc_row(img) != 0) status = RDO_NO_MEMORY;
     if (status != 0) {
         if (writer->release) writer->release(img);
         return status;
     }
     img->rows_done = 0;
-    if (raslib_alloc_row(img) != 0) {
-        if (writer->release) writer->release(img);
-        return RDO_NO_MEMORY;
-    }
-    for (std::int64_t r = 0; r < img->rows_stored && status == 0; r++) {
-        if (read_all(img->row_fd, in.data(), in_bytes) != 0) {
-            status = RDO_END_FAILED;  // a partial row
-            break;
-        }
-        unsigned char* out = img->row;
-        std::memset(out, 0, static_cast<std::size_t>(img->row_bytes));
-        const int w = img->width;
-        if (img->colour_space == RASLIB_CS_BILEVEL || (img->bits == 8 && img->samples == 3)) {
-            std::memcpy(out, in.data(), static_cast<std::size_t>(std::min(in_bytes, img->row_bytes)));
-        } else if (img->bits == 5) {
-            raslib_pack_rgb15(in.data(), w, img->kind == RASLIB_BMP, out);
-        } else if (img->bits == 8) {
-            for (int x = 0; x < w; x++)
-                out[x] = static_cast<unsigned char>(
-                    raslib_wu_index(img->quantizer, in[x * 3], in[x * 3 + 1], in[x * 3 + 2]));
-        } else {
-            for (int x = 0; x < w; x++) {
-                int k = raslib_wu_index(img->quantizer, in[x * 3], in[x * 3 + 1], in[x * 3 + 2]) & 0x0F;
-                out[x / 2] |= static_cast<unsigned char>(x % 2 ? k : k << 4);
-            }
-        }
-        status = raslib_write_row(img, writer);
+    img->page_open = 1;
+    return 0;
+}
+
+// Ends the open page: rows the bands did not cover are handed over blank
+// (white), then the writer finishes its file.
+int finish_page(raslib_image* img) {
+    const raslib_writer* writer = raslib_writer_for(img->image_type);
+    img->page_open = 0;
+    img->pages_written++;
+    int status = 0;
+    if (img->rows_done < img->height) {
+        const unsigned char blank = img->colour_space == RASLIB_CS_BILEVEL ? 0x00 : 0xFF;
+        std::memset(img->in_row, blank, static_cast<std::size_t>(img->in_row_bytes));
+        while (status == 0 && img->rows_done < img->height) status = hand_over(img, writer, img->in_row);
     }
     if (status != 0) {
         if (writer->release) writer->release(img);
@@ -173,10 +235,91 @@ int write_image(raslib_image* img, const char* path) {
     return writer->finish(img);
 }
 
+// The page kept in the row file (16 and 256 colours) written as one image file.
+int write_stored_page(raslib_image* img, const char* path) {
+    const raslib_writer* writer = raslib_writer_for(img->image_type);
+    img->height = static_cast<int>(img->rows_stored);
+    int status = open_page(img, path);
+    if (status != 0) return status;
+    for (std::int64_t r = 0; r < img->rows_stored && status == 0; r++) {
+        if (read_all(img->row_fd, img->in_row, img->in_row_bytes) != 0) {
+            status = RDO_END_FAILED;  // a partial row
+            break;
+        }
+        status = hand_over(img, writer, img->in_row);
+    }
+    if (status != 0) {
+        img->page_open = 0;
+        img->pages_written++;
+        if (writer->release) writer->release(img);
+        return status;
+    }
+    return finish_page(img);
+}
+
 // Empties the row file for the next page.
 int reset_rows(raslib_image* img) {
     img->rows_stored = 0;
+    if (img->row_fd < 0) return 0;
     if (::ftruncate(img->row_fd, 0) != 0 || ::lseek(img->row_fd, 0, SEEK_SET) != 0) return RDO_WRITE_FAILED;
+    return 0;
+}
+
+// Appends the band's rows to the row file, gathered up to about 1 MiB a write.
+int store_band(raslib_image* img, rdo_data* o, const swr_band_desc* d) {
+    if (img->rows_stored == 0) img->width = d->page_width;
+    if (d->page_width != img->width || d->rows < 0) return RDO_WRITE_FAILED;
+    const std::int64_t row_bytes = stored_row_bytes(img->colour_space, img->width);
+    const std::int64_t batch_rows = std::max<std::int64_t>(1, (1 << 20) / row_bytes);
+    std::vector<unsigned char> buf;
+    try {
+        buf.resize(
+            static_cast<std::size_t>(std::min<std::int64_t>(batch_rows, std::max(1, d->rows)) * row_bytes));
+    } catch (...) {
+        return RDO_NO_MEMORY;
+    }
+    std::int64_t held = 0;
+    auto flush = [&]() {
+        if (held == 0) return 0;
+        int s = write_all(img->row_fd, buf.data(), held * row_bytes);
+        img->rows_stored += s == 0 ? held : 0;
+        held = 0;
+        return s;
+    };
+    for (std::int64_t r = 0; r < d->rows; r++) {
+        if (band_row(img, o, d, r, buf.data() + held * row_bytes) != 0) return RDO_WRITE_FAILED;
+        if (++held == batch_rows && flush() != 0) return RDO_WRITE_FAILED;
+    }
+    return flush() == 0 ? 0 : RDO_WRITE_FAILED;
+}
+
+// Hands the band's rows to the writer, opening the page's file at its first band.
+int stream_band(raslib_image* img, rdo_data* o, const swr_band_desc* d) {
+    const raslib_writer* writer = raslib_writer_for(img->image_type);
+    if (!writer) return RDO_NO_WRITER;
+    if (!img->page_open) {
+        if (d->page_width < 1 || d->page_length < 1) return RDO_WRITE_FAILED;
+        img->width = d->page_width;
+        img->height = d->page_length;
+        const std::string path = page_path(o, img);
+        const int status = open_page(img, path.c_str());
+        if (status != 0) {
+            img->pages_written++;
+            return status;
+        }
+    }
+    if (d->page_width != img->width || d->rows < 0 || d->rows > img->height - img->rows_done)
+        return RDO_WRITE_FAILED;
+    for (std::int64_t r = 0; r < d->rows; r++) {
+        int status =
+            band_row(img, o, d, r, img->in_row) != 0 ? RDO_WRITE_FAILED : hand_over(img, writer, img->in_row);
+        if (status != 0) {
+            img->page_open = 0;
+            img->pages_written++;
+            if (writer->release) writer->release(img);
+            return status;
+        }
+    }
     return 0;
 }
 
@@ -385,6 +528,12 @@ int rdo_raslib_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
         std::string name = cvt_to_utf8(o->job_name);
         img->job_name = DARA_STRDUP(name.c_str());
     }
+    img->rows_stored = 0;
+    img->pages_written = 0;
+    img->page_open = 0;
+    if (img->row_fd >= 0) ::close(img->row_fd);
+    img->row_fd = -1;
+    if (!needs_row_file(img)) return 0;
     // The row file: made exclusively in the work folder and unlinked at once.
     const char* folder = o->temp_folder;
     if (!folder || !*folder) folder = ctx->desc && ctx->desc->band_folder ? ctx->desc->band_folder : nullptr;
@@ -393,73 +542,26 @@ int rdo_raslib_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
     int fd = ::mkstemp(name.data());
     if (fd < 0) return RDO_OPEN_FAILED;
     ::unlink(name.c_str());
-    if (img->row_fd >= 0) ::close(img->row_fd);
     img->row_fd = fd;
-    img->rows_stored = 0;
-    img->pages_written = 0;
     return 0;
 }
 
 int rdo_raslib_write(swr_output_ctx* ctx, rdo_data* o) {
     raslib_image* img = image_of(o);
     const swr_band_desc* d = ctx->desc;
-    if (!img || img->row_fd < 0 || !d) return RDO_WRITE_FAILED;
-    if (img->rows_stored == 0) img->width = d->page_width;
-    if (d->page_width != img->width || d->rows < 0) return RDO_WRITE_FAILED;
-    const std::int64_t w = img->width;
-    const std::int64_t row_bytes = stored_row_bytes(img->colour_space, w);
-    img->in_row_bytes = row_bytes;
-    // Rows are gathered up to about 1 MiB before they are written.
-    const std::int64_t batch_rows = std::max<std::int64_t>(1, (1 << 20) / row_bytes);
-    std::vector<unsigned char> buf;
-    try {
-        buf.resize(
-            static_cast<std::size_t>(std::min<std::int64_t>(batch_rows, std::max(1, d->rows)) * row_bytes));
-    } catch (...) {
-        return RDO_NO_MEMORY;
-    }
-    std::int64_t held = 0;
-    auto flush = [&]() {
-        if (held == 0) return 0;
-        int s = write_all(img->row_fd, buf.data(), held * row_bytes);
-        img->rows_stored += s == 0 ? held : 0;
-        held = 0;
-        return s;
-    };
-    for (std::int64_t r = 0; r < d->rows; r++) {
-        unsigned char* out = buf.data() + held * row_bytes;
-        std::memset(out, 0, static_cast<std::size_t>(row_bytes));
-        if (img->colour_space == RASLIB_CS_BILEVEL) {
-            const auto* plane = reinterpret_cast<const unsigned char*>(d->planes[0]);
-            if (!plane) return RDO_WRITE_FAILED;
-            o->planes[0] = d->planes[0];
-            std::int64_t stride = static_cast<std::int64_t>(d->words_per_row) * 2;
-            std::memcpy(out, plane + r * stride, static_cast<std::size_t>(std::min(stride, row_bytes)));
-        } else {
-            const std::uint32_t* px = d->band32;
-            if (!px) return RDO_WRITE_FAILED;
-            for (std::int64_t x = 0; x < w; x++) {
-                std::uint32_t p = px[r * w + x];
-                out[x * 3] = static_cast<unsigned char>(p >> 24);
-                out[x * 3 + 1] = static_cast<unsigned char>(p >> 16);
-                out[x * 3 + 2] = static_cast<unsigned char>(p >> 8);
-            }
-        }
-        if (++held == batch_rows && flush() != 0) return RDO_WRITE_FAILED;
-    }
-    return flush() == 0 ? 0 : RDO_WRITE_FAILED;
+    if (!img || !d) return RDO_WRITE_FAILED;
+    if (needs_row_file(img)) return img->row_fd < 0 ? RDO_WRITE_FAILED : store_band(img, o, d);
+    return stream_band(img, o, d);
 }
 
 int rdo_raslib_end_page(swr_output_ctx*, rdo_data* o) {
     raslib_image* img = image_of(o);
-    if (!img || img->row_fd < 0) return RDO_END_FAILED;
-    if (img->rows_stored == 0) return 0;
-    std::string path = o->output_path ? o->output_path : "";
-    if (o->pages_expected > 1 || img->pages_written > 0)
-        path = rdo_page_path(path.c_str(), img->pages_written + 1);
-    int status = write_image(img, path.c_str());
-    img->path = nullptr;
-    img->pages_written++;
+    if (!img) return RDO_END_FAILED;
+    if (img->page_open) return finish_page(img);
+    if (!needs_row_file(img) || img->rows_stored == 0) return 0;
+    if (img->row_fd < 0) return RDO_END_FAILED;
+    const std::string path = page_path(o, img);
+    int status = write_stored_page(img, path.c_str());
     int reset = reset_rows(img);
     return status != 0 ? status : reset;
 }
@@ -467,8 +569,8 @@ int rdo_raslib_end_page(swr_output_ctx*, rdo_data* o) {
 int rdo_raslib_end_raster(swr_output_ctx* ctx, rdo_data* o) {
     raslib_image* img = image_of(o);
     if (!img) return RDO_END_FAILED;
-    // Rows of a page that was never ended still make their file.
-    int status = img->rows_stored ? rdo_raslib_end_page(ctx, o) : 0;
+    // The rows of a page that was never ended still make their file.
+    int status = img->page_open || img->rows_stored ? rdo_raslib_end_page(ctx, o) : 0;
     if (img->row_fd >= 0) ::close(img->row_fd);
     img->row_fd = -1;
     return status;
@@ -483,6 +585,7 @@ int rdo_raslib_free_memory(swr_output_ctx*, rdo_data* o) {
     if (img->row_fd >= 0) ::close(img->row_fd);
     if (img->job_name) DARA_FREE(img->job_name);
     std::free(img->row);
+    std::free(img->in_row);
     raslib_wu_free(img->quantizer);
     DARA_FREE(o->driver_data);
     return 0;

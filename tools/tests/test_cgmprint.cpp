@@ -2,6 +2,7 @@
 // readers, PNM pages of a paneled gnuplot plot, and failures told with exit 1.
 #include <png.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -123,6 +124,49 @@ bool read_pnm(const std::string& path, Rgb* img) {
     return true;
 }
 
+// An 8-bit RGB or 1-bit (min-is-white) TIFF read with libtiff, with its
+// strip layout and compression.
+struct TiffRead {
+    Rgb img;
+    std::uint32_t rows_per_strip = 0, strips = 0;
+    std::uint16_t compression = 0;
+};
+
+bool read_tiff(const std::string& path, TiffRead* t) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return false;
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bits = 1, samples = 1, photometric = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &t->rows_per_strip);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &t->compression);
+    t->strips = TIFFNumberOfStrips(tif);
+    const bool rgb = bits == 8 && samples == 3 && photometric == PHOTOMETRIC_RGB;
+    const bool bilevel = bits == 1 && samples == 1 && photometric == PHOTOMETRIC_MINISWHITE;
+    bool ok = (rgb || bilevel) && w > 0 && h > 0;
+    if (ok) {
+        t->img.w = static_cast<int>(w), t->img.h = static_cast<int>(h);
+        t->img.px.assign(static_cast<std::size_t>(w) * h * 3, 0);
+        std::vector<unsigned char> line(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+        for (std::uint32_t y = 0; y < h && ok; y++) {
+            ok = TIFFReadScanline(tif, line.data(), y, 0) == 1;
+            for (std::uint32_t x = 0; x < w && ok; x++) {
+                unsigned char* p = &t->img.px[(static_cast<std::size_t>(y) * w + x) * 3];
+                if (rgb)
+                    p[0] = line[x * 3], p[1] = line[x * 3 + 1], p[2] = line[x * 3 + 2];
+                else
+                    p[0] = p[1] = p[2] = (line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+            }
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
 // Pixels that differ by more than `tolerance` in any channel.
 long differing(const Rgb& a, const Rgb& b, int tolerance = 8) {
     if (a.w != b.w || a.h != b.h) return -1;
@@ -221,6 +265,152 @@ TEST_F(CgmPrint, PrintMatchesTheRasterDevicesScreenPicture) {
     ASSERT_TRUE(read_png(dir.file("screen-1.png"), &screen)) << out;
     EXPECT_LT(best_mismatch(print, screen), 0.02)
         << print.w << "x" << print.h << " " << screen.w << "x" << screen.h;
+}
+
+// A drawing of four coloured rectangles, a wide line and a circle, 300 x 200
+// mm at 0.1 mm a VDC unit.
+void write_colour_drawing(const std::string& path) {
+    std::ofstream(path)
+        << "BEGMF 'c'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.1; COLRMODE DIRECT; "
+           "VDCEXT (0,0) (3000,2000); BEGPICBODY; INTSTYLE SOLID; "
+           "FILLCOLR 255 0 0; RECT (0,0) (1000,500); FILLCOLR 0 0 255; RECT (1500,1000) (3000,2000); "
+           "FILLCOLR 0 160 0; RECT (0,1500) (500,2000); FILLCOLR 200 200 0; "
+           "RECT (2000,0) (2500,1200); FILLCOLR 120 40 200; CIRCLE (1200,1200) 300; "
+           "LINEWIDTH 20; LINECOLR 10 20 30; LINE (100,100) (2900,1900); ENDPIC; ENDMF;\n";
+}
+
+// The TIFF of a print holds many rows in each strip, compressed as asked,
+// and libtiff reads back the pixels of the same print through the PNM driver.
+TEST_F(CgmPrint, TiffIsThePrintsPictureInStripsOfManyRows) {
+    write_colour_drawing(dir.file("c.cgm"));
+    struct Case {
+        const char* colour;
+        int compression;
+        std::uint16_t tiff_compression;
+    } cases[] = {{"rgb", 1, COMPRESSION_LZW},
+                 {"rgb", 2, COMPRESSION_PACKBITS},
+                 {"rgb", 0, COMPRESSION_NONE},
+                 {"bilevel", 4, COMPRESSION_CCITTFAX4}};
+    int rc;
+    std::string out;
+    for (const char* colour : {"rgb", "bilevel"}) {
+        cgmprint(dir.file("c.cgm") + " --driver pnm --colour " + colour + " --dpi 200 -o " +
+                     dir.file(std::string(colour) + ".pnm"),
+                 &out, &rc);
+        ASSERT_EQ(rc, 0) << out;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.colour) + " " + std::to_string(c.compression));
+        const std::string tif = dir.file(std::string(c.colour) + std::to_string(c.compression) + ".tif");
+        cgmprint(dir.file("c.cgm") + " --format tiff --colour " + c.colour + " --compression " +
+                     std::to_string(c.compression) + " --dpi 200 -o " + tif,
+                 &out, &rc);
+        ASSERT_EQ(rc, 0) << out;
+        TiffRead t;
+        ASSERT_TRUE(read_tiff(tif, &t));
+        Rgb pnm;
+        ASSERT_TRUE(read_pnm(dir.file(std::string(c.colour) + ".pnm"), &pnm));
+        EXPECT_EQ(differing(t.img, pnm, 0), 0);
+        EXPECT_EQ(t.compression, c.tiff_compression);
+        // A colour row is more than 4 KiB: several rows make a strip all the same.
+        EXPECT_GT(t.img.w * 3, 4096);
+        EXPECT_GE(t.rows_per_strip, 8u);
+        EXPECT_LE(t.strips, static_cast<std::uint32_t>(t.img.h / 8 + 1));
+        if (have("tiffinfo")) {
+            EXPECT_EQ(run("tiffinfo -D " + tif + " >/dev/null", &out), 0) << out;
+        }
+    }
+    // libtiff's own comparison finds only the compression different.
+    if (have("tiffcmp")) {
+        run("tiffcmp " + dir.file("rgb1.tif") + " " + dir.file("rgb2.tif"), &out);
+        EXPECT_EQ(out, "Compression: 5 32773\n");
+    }
+}
+
+// No file the print writes holds the page: under a limit of 1 MiB a file
+// (the shell's `ulimit -f`, which the print's scratch files meet as the image
+// does), a page of 45 MB in colour and 1.9 MB bilevel prints to its TIFF.
+TEST_F(CgmPrint, NoScratchFileHoldsThePage) {
+    write_colour_drawing(dir.file("c.cgm"));
+    for (const char* colour : {"rgb", "bilevel"}) {
+        SCOPED_TRACE(colour);
+        const std::string tif = dir.file(std::string(colour) + ".tif");
+        std::string out;
+        // 2,048 blocks of 512 bytes.
+        const int rc =
+            run("ulimit -f 2048 && exec " + std::string(LUMBREL_CGMPRINT) + " " + dir.file("c.cgm") +
+                    " --format tiff --compression 1 --dpi 400 --colour " + colour + " -o " + tif,
+                &out);
+        ASSERT_EQ(rc, 0) << out;
+        TiffRead t;
+        ASSERT_TRUE(read_tiff(tif, &t)) << out;
+        const double page_bytes = static_cast<double>(t.img.w) * t.img.h * (colour[0] == 'r' ? 3 : 1.0 / 8);
+        EXPECT_GT(page_bytes, 1.8e6);
+        EXPECT_LT(std::filesystem::file_size(tif), 1u << 20);
+    }
+}
+
+// A turned colour page: its TIFF holds the pixels of the same turned print
+// through the PNM driver, and it is the unturned page turned. The page is
+// laid out anew for each turn, so an edge may fall on the neighbouring pixel:
+// every pixel has its colour within one pixel of its place on the unturned
+// page, and only edge pixels (well under 1%) differ in place.
+TEST_F(CgmPrint, TurnedColourPageIsThePageTurned) {
+    write_colour_drawing(dir.file("c.cgm"));
+    int rc;
+    std::string out;
+    TiffRead turned[4];
+    for (int k = 0; k < 4; k++) {
+        SCOPED_TRACE(k * 90);
+        const std::string name = dir.file("turn" + std::to_string(k));
+        const std::string args =
+            dir.file("c.cgm") + " --compression 1 --dpi 100 --rotation " + std::to_string(k * 90);
+        cgmprint(args + " --format tiff -o " + name + ".tif", &out, &rc);
+        ASSERT_EQ(rc, 0) << out;
+        cgmprint(args + " --driver pnm -o " + name + ".ppm", &out, &rc);
+        ASSERT_EQ(rc, 0) << out;
+        ASSERT_TRUE(read_tiff(name + ".tif", &turned[k]));
+        Rgb pnm;
+        ASSERT_TRUE(read_pnm(name + ".ppm", &pnm));
+        EXPECT_EQ(differing(turned[k].img, pnm, 0), 0);
+    }
+    const Rgb& a = turned[0].img;
+    for (int k = 1; k < 4; k++) {
+        SCOPED_TRACE(k * 90);
+        const Rgb& b = turned[k].img;
+        ASSERT_EQ(k % 2 ? b.w : b.h, a.h);
+        ASSERT_EQ(k % 2 ? b.h : b.w, a.w);
+        // Where pixel (x, y) of the unturned page lies on the page turned by q quarters.
+        auto place = [&](int q, int x, int y, int* bx, int* by) {
+            *bx = q == 0 ? x : q == 1 ? a.h - 1 - y : q == 2 ? a.w - 1 - x : y;
+            *by = q == 0 ? y : q == 1 ? x : q == 2 ? a.h - 1 - y : a.w - 1 - x;
+        };
+        auto same = [](const unsigned char* p, const unsigned char* r) {
+            return p[0] == r[0] && p[1] == r[1] && p[2] == r[2];
+        };
+        long best_moved = -1, best_lost = -1;
+        for (int q : {k, (4 - k) % 4}) {
+            long moved = 0, lost = 0;
+            for (int y = 0; y < a.h; y++)
+                for (int x = 0; x < a.w; x++) {
+                    int bx, by;
+                    place(q, x, y, &bx, &by);
+                    if (same(a.at(x, y), b.at(bx, by))) continue;
+                    moved++;
+                    bool near = false;
+                    for (int dy = -1; dy <= 1 && !near; dy++)
+                        for (int dx = -1; dx <= 1 && !near; dx++) {
+                            const int nx = bx + dx, ny = by + dy;
+                            near =
+                                nx >= 0 && ny >= 0 && nx < b.w && ny < b.h && same(a.at(x, y), b.at(nx, ny));
+                        }
+                    lost += near ? 0 : 1;
+                }
+            if (best_moved < 0 || moved < best_moved) best_moved = moved, best_lost = lost;
+        }
+        EXPECT_EQ(best_lost, 0);
+        EXPECT_LT(best_moved, static_cast<long>(a.w) * a.h / 100);
+    }
 }
 
 TEST_F(CgmPrint, ImageTypesReadBack) {

@@ -2,6 +2,7 @@
 // the files are read back with libpng and by Debian's readers when installed.
 #include <png.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +218,73 @@ TEST_F(RdoRaslib, BilevelPackBitsTiffIsMinIsWhite) {
     EXPECT_NE(out.find("PackBits"), std::string::npos) << out;
     EXPECT_NE(out.find("min-is-white"), std::string::npos) << out;
     EXPECT_TRUE(run("tiff2rgba " + path + " " + dir.file("rgba.tif"), &out)) << out;
+}
+
+// A page wider than 8 KiB a row, in two bands: the TIFF keeps many rows in
+// each strip, compressed as asked, and libtiff reads back the band pixels
+// (15-bit RGB is written to TIFF as 8-bit RGB; bilevel as 1-bit rows).
+TEST_F(RdoRaslib, TiffStripsHoldManyRowsAndTheBandPixels) {
+    struct Case {
+        int colour_space, compression;
+        std::uint16_t tiff_compression;
+    } cases[] = {{RASLIB_CS_RGB24, 1, COMPRESSION_LZW},
+                 {RASLIB_CS_RGB24, 2, COMPRESSION_PACKBITS},
+                 {RASLIB_CS_RGB24, 0, COMPRESSION_NONE},
+                 {RASLIB_CS_RGB15, 1, COMPRESSION_LZW},
+                 {RASLIB_CS_BILEVEL, 4, COMPRESSION_CCITTFAX4}};
+    constexpr int kWidth = 3000, kRows = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.colour_space) + " " + std::to_string(c.compression));
+        ImageJob job(RASLIB_TYPE_TIFF, c.colour_space, c.compression, kWidth, kRows);
+        auto* bytes = reinterpret_cast<unsigned char*>(job.plane.data());
+        for (int y = 0; y < kRows; y++)
+            for (int x = 0; x < kWidth; x++) {
+                const std::uint32_t r = (x * 7 + y) & 0xFF, g = (x / 3 + y * 5) & 0xFF, b = (x ^ y) & 0xFF;
+                job.pixels[static_cast<std::size_t>(y) * kWidth + x] = (r << 24) | (g << 16) | (b << 8);
+                if ((x / 5 + y) % 3 == 0) bytes[y * job.desc.words_per_row * 2 + x / 8] |= 0x80 >> (x % 8);
+            }
+        const std::string path = dir.file("strips.tif");
+        ASSERT_EQ(job.run(path), 0);
+        TIFF* t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        std::uint32_t w = 0, h = 0, rows_per_strip = 0;
+        std::uint16_t compression = 0, bits = 0, samples = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        EXPECT_EQ(w, static_cast<std::uint32_t>(kWidth));
+        EXPECT_EQ(h, static_cast<std::uint32_t>(kRows));
+        EXPECT_EQ(compression, c.tiff_compression);
+        EXPECT_GE(rows_per_strip, 8u);
+        EXPECT_LE(TIFFNumberOfStrips(t), static_cast<std::uint32_t>(kRows / 8));
+        const bool bilevel = c.colour_space == RASLIB_CS_BILEVEL;
+        EXPECT_EQ(bits, bilevel ? 1 : 8);
+        EXPECT_EQ(samples, bilevel ? 1 : 3);
+        std::vector<unsigned char> line(static_cast<std::size_t>(TIFFScanlineSize(t)));
+        long wrong = 0;
+        for (int y = 0; y < kRows; y++) {
+            ASSERT_EQ(TIFFReadScanline(t, line.data(), static_cast<std::uint32_t>(y), 0), 1) << y;
+            for (int x = 0; x < kWidth; x++) {
+                if (bilevel) {
+                    const bool set = (line[x / 8] >> (7 - x % 8)) & 1;
+                    wrong += set != ((x / 5 + y) % 3 == 0);
+                    continue;
+                }
+                const std::uint32_t p = job.pixels[static_cast<std::size_t>(y) * kWidth + x];
+                wrong += line[x * 3] != (p >> 24) || line[x * 3 + 1] != ((p >> 16) & 0xFF) ||
+                         line[x * 3 + 2] != ((p >> 8) & 0xFF);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        TIFFClose(t);
+        if (have("tiffinfo")) {
+            std::string out;
+            EXPECT_TRUE(run("tiffinfo -D " + path, &out)) << out;
+        }
+    }
 }
 
 TEST_F(RdoRaslib, PalettedTiffAndJpeg) {
