@@ -111,8 +111,8 @@ void output_format(raslib_image* img) {
 int band_row(raslib_image* img, rdo_data* o, const swr_band_desc* d, std::int64_t r, unsigned char* out) {
     const std::int64_t w = img->width;
     const std::int64_t row_bytes = stored_row_bytes(img->colour_space, w);
-    std::memset(out, 0, static_cast<std::size_t>(row_bytes));
     if (img->colour_space == RASLIB_CS_BILEVEL) {
+        std::memset(out, 0, static_cast<std::size_t>(row_bytes));
         const auto* plane = reinterpret_cast<const unsigned char*>(d->planes[0]);
         if (!plane) return -1;
         o->planes[0] = d->planes[0];
@@ -123,6 +123,7 @@ int band_row(raslib_image* img, rdo_data* o, const swr_band_desc* d, std::int64_
     const std::uint32_t* px = d->band32;
     if (!px) return -1;
     px += r * w;
+    std::memset(out + w * 3, 0, static_cast<std::size_t>(row_bytes - w * 3));
     for (std::int64_t x = 0; x < w; x++) {
         const std::uint32_t p = px[x];
         out[x * 3] = static_cast<unsigned char>(p >> 24);
@@ -310,9 +311,16 @@ int stream_band(raslib_image* img, rdo_data* o, const swr_band_desc* d) {
     }
     if (d->page_width != img->width || d->rows < 0 || d->rows > img->height - img->rows_done)
         return RDO_WRITE_FAILED;
+    // Bilevel and 8-bit RGB band rows are the writer's rows as they are.
+    const bool as_is = (img->colour_space == RASLIB_CS_BILEVEL || (img->bits == 8 && img->samples == 3)) &&
+                       img->row_bytes == img->in_row_bytes;
     for (std::int64_t r = 0; r < d->rows; r++) {
-        int status =
-            band_row(img, o, d, r, img->in_row) != 0 ? RDO_WRITE_FAILED : hand_over(img, writer, img->in_row);
+        int status;
+        if (as_is)
+            status = band_row(img, o, d, r, img->row) != 0 ? RDO_WRITE_FAILED : raslib_write_row(img, writer);
+        else
+            status = band_row(img, o, d, r, img->in_row) != 0 ? RDO_WRITE_FAILED
+                                                              : hand_over(img, writer, img->in_row);
         if (status != 0) {
             img->page_open = 0;
             img->pages_written++;
