@@ -419,7 +419,8 @@ const BenchInputs& bench_inputs_current() {
 int raster_child(const char* cgm, const char* tif, const char* colour_type);  // bench_raster.cpp
 int bands_child(const char* cgm, const char* budget, const char* out);        // bench_raster.cpp
 #ifdef LUMBREL_BENCH_PRINT
-int bench_print_child(const char* in, const char* out);
+int bench_print_child(const char* in, const char* out, const char* colour, const char* compression,
+                      const char* io);
 void bench_print_set_self(const std::string& self);
 #endif
 
@@ -430,7 +431,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--bands-child") == 0)
         return bands_child(argv[2], argv[3], argv[4]);
 #ifdef LUMBREL_BENCH_PRINT
-    if (argc == 4 && std::strcmp(argv[1], "--print-child") == 0) return bench_print_child(argv[2], argv[3]);
+    if (argc == 7 && std::strcmp(argv[1], "--print-child") == 0)
+        return bench_print_child(argv[2], argv[3], argv[4], argv[5], argv[6]);
 #endif
     if (argc == 4 && std::strcmp(argv[1], "--append-child") == 0) return append_child(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--copy-child") == 0) return copy_child(argv[2], argv[3]);

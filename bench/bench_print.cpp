@@ -1,15 +1,20 @@
-// BM_PrintPlot: the dense pm3d surface printed on a 36 x 48 inch page at 300
-// dpi through the raster device "RAS" in bands into a bilevel PackBits TIFF
-// (format 23), against Ghostscript's tiffpack device rasterising gnuplot's
+// BM_PrintPlot/C/K: the dense pm3d surface printed on a 36 x 48 inch page at
+// 300 dpi through the raster device "RAS" in bands into a TIFF by the
+// image-file driver (format 23), against Ghostscript rasterising gnuplot's
 // encapsulated PostScript of the same surface fitted to the same page at the
-// same resolution (skipped without gs). Both sides draw the plot 34.7 x 48
-// inches; each runs as a child process whose CPU time and peak memory are its
-// own (lumbrel_child_cost).
+// same resolution, in the same run (Ghostscript's side is skipped without gs
+// and gnuplot). C 0: bilevel, against the tiffpack device; C 4: 24-bit RGB,
+// against tiff24nc. K: the TIFF compression of both sides, 2 PackBits, 0
+// none. Both sides draw the plot 34.7 x 48 inches; each runs as a child
+// process whose CPU time and peak memory are its own (lumbrel_child_cost).
+// The print child also tells the bytes it wrote (/proc/self/io), so that
+// what it wrote beside the image shows.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,15 +35,17 @@ int quiet(int, const char*) {
     return 0;
 }
 
-long vm_hwm_kb() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
+// A "name: value" line of a /proc/self file, or -1.
+long long proc_value(const char* file, const char* name) {
+    std::FILE* f = std::fopen(file, "r");
     if (!f) return -1;
     char line[256];
-    long kb = -1;
+    long long v = -1;
+    const std::size_t n = std::strlen(name);
     while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, name, n) == 0) v = std::strtoll(line + n, nullptr, 10);
     std::fclose(f);
-    return kb;
+    return v;
 }
 
 bool have(const char* program) {
@@ -47,52 +54,82 @@ bool have(const char* program) {
 
 std::string g_self;
 
-// Arg 0: our print run (this program as `--print-child IN OUT`); arg 1:
-// Ghostscript on gnuplot's PostScript. Each is a child started by the
-// launcher lumbrel_child_cost: its CPU time and peak resident memory, medians
-// of 3.
+// Each side is a child started by the launcher lumbrel_child_cost: its CPU
+// time and peak resident memory, medians of 3.
 void BM_PrintPlot(benchmark::State& state) {
+    const int colour = static_cast<int>(state.range(0));
+    const int compression = static_cast<int>(state.range(1));
     const BenchInputs& in = bench_inputs_current();
+    if (in.dense.empty()) return state.SkipWithError("no dense surface");
     const std::string cgm = in.folder + "/print_surface.cgm", eps = in.folder + "/print_surface.eps",
-                      out = in.folder + "/print_surface.tif";
-    std::vector<std::string> argv;
-    if (state.range(0) == 0) {
-        if (in.dense.empty()) return state.SkipWithError("no dense surface");
-        std::ofstream(cgm, std::ios::binary)
-            .write(reinterpret_cast<const char*>(in.dense.data()),
-                   static_cast<std::streamsize>(in.dense.size()));
-        argv = {g_self, "--print-child", cgm, out};
-    } else {
-        if (!have("gs") || !have("gnuplot")) return state.SkipWithError("gs or gnuplot is not installed");
+                      out = in.folder + "/print_surface.tif", gs_out = in.folder + "/print_surface_gs.tif",
+                      io = in.folder + "/print_surface.io";
+    std::ofstream(cgm, std::ios::binary)
+        .write(reinterpret_cast<const char*>(in.dense.data()), static_cast<std::streamsize>(in.dense.size()));
+    const std::vector<std::string> print = {
+        g_self, "--print-child", cgm, out, std::to_string(colour), std::to_string(compression), io};
+    std::vector<std::string> gs;
+    if (have("gs") && have("gnuplot")) {
         // The same splot as the dense surface, on a canvas of the CGM's proportions
         // (gnuplot's CGM: VDC extent 32767 x 23660). The print run draws the picture
         // as large as the page holds it, its long side along the paper (34.7 x 48
         // inches); -dEPSFitPage gives the EPS's bounding box the same size and turn.
-        std::string make = "gnuplot -e \"set terminal postscript eps size 10in,7.2206in; set output '" + eps +
+        std::string make = std::string("gnuplot -e \"set terminal postscript eps ") +
+                           (colour ? "color " : "") + "size 10in,7.2206in; set output '" + eps +
                            "'; set pm3d at s; set samples 400; set isosamples 400; "
                            "splot sin(x)*cos(y) with pm3d\" >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0) return state.SkipWithError("gnuplot could not write PostScript");
-        argv = {"gs",
-                "-q",
-                "-dSAFER",
-                "-dNOPAUSE",
-                "-dBATCH",
-                "-sDEVICE=tiffpack",
-                "-r" + std::to_string(kDpi),
-                "-g" + std::to_string(kWidthInches * kDpi) + "x" + std::to_string(kLengthInches * kDpi),
-                "-dFIXEDMEDIA",
-                "-dEPSFitPage",
-                "-sOutputFile=" + out,
-                eps};
+        if (std::system(make.c_str()) == 0) {
+            gs = {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH"};
+            if (colour == 0) {
+                gs.push_back("-sDEVICE=tiffpack");
+            } else {
+                gs.push_back("-sDEVICE=tiff24nc");
+                gs.push_back(compression == 2 ? "-sCompression=pack" : "-sCompression=none");
+            }
+            for (const std::string& a :
+                 {"-r" + std::to_string(kDpi),
+                  "-g" + std::to_string(kWidthInches * kDpi) + "x" + std::to_string(kLengthInches * kDpi),
+                  std::string("-dFIXEDMEDIA"), std::string("-dEPSFitPage"), "-sOutputFile=" + gs_out, eps})
+                gs.push_back(a);
+        }
     }
-    ChildCost c;
-    for (auto _ : state) c = bench_child_cost_median3(argv);
-    if (!c.ok) state.SkipWithError(state.range(0) == 0 ? "the print run failed" : "gs failed");
-    state.counters["cpu_s"] = c.cpu_s;
-    state.counters["peak_MB"] = c.peak_mb;
+    ChildCost p, g;
+    for (auto _ : state) {
+        p = bench_child_cost_median3(print);
+        if (!gs.empty()) g = bench_child_cost_median3(gs);
+    }
+    if (!p.ok) return state.SkipWithError("the print run failed");
+    state.counters["print_cpu_s"] = p.cpu_s;
+    state.counters["print_peak_MB"] = p.peak_mb;
+    long long written = -1;
+    if (std::FILE* f = std::fopen(io.c_str(), "r")) {
+        if (std::fscanf(f, "%lld", &written) != 1) written = -1;
+        std::fclose(f);
+    }
+    std::error_code ec;
+    const auto tiff_bytes = std::filesystem::file_size(out, ec);
+    if (!ec) state.counters["tiff_MB"] = static_cast<double>(tiff_bytes) / 1e6;
+    if (written >= 0) state.counters["written_MB"] = static_cast<double>(written) / 1e6;
+    if (gs.empty()) {
+        state.SetLabel("without Ghostscript (gs or gnuplot missing)");
+    } else if (!g.ok) {
+        state.SetLabel("Ghostscript failed");
+    } else {
+        state.counters["gs_cpu_s"] = g.cpu_s;
+        state.counters["gs_peak_MB"] = g.peak_mb;
+        state.counters["cpu_ratio"] = p.cpu_s / g.cpu_s;
+    }
     std::remove(out.c_str());
+    std::remove(gs_out.c_str());
+    std::remove(io.c_str());
 }
-BENCHMARK(BM_PrintPlot)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintPlot)
+    ->Args({0, 2})
+    ->Args({4, 2})
+    ->Args({4, 0})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -100,14 +137,18 @@ void bench_print_set_self(const std::string& self) {
     g_self = self;
 }
 
-int bench_print_child(const char* in, const char* out) {
+// The print child: IN into the TIFF OUT, bilevel (colour 0) or 24-bit RGB
+// (4), with the TIFF compression word; the bytes it wrote go to IO.
+int bench_print_child(const char* in, const char* out, const char* colour, const char* compression,
+                      const char* io) {
     Dara_mem_init();
+    const bool bilevel = std::atoi(colour) == 0;
     hrender_request q;
     q.format = 23;
     q.image_type = RASLIB_TYPE_TIFF;
-    q.colour_space = RASLIB_CS_BILEVEL;
-    q.image_compression = 2;
-    q.colour_type = 0;
+    q.colour_space = bilevel ? RASLIB_CS_BILEVEL : RASLIB_CS_RGB24;
+    q.image_compression = std::atoi(compression);
+    q.colour_type = bilevel ? 0 : 4;
     q.res_across = q.res_along = kDpi;
     q.max_width = kWidthInches * kDpi;
     q.max_length = kLengthInches * kDpi;
@@ -115,6 +156,11 @@ int bench_print_child(const char* in, const char* out) {
     folder = folder.substr(0, folder.find_last_of('/'));
     int status = hrender_print_files(in, out, folder.c_str(), "", 0.1, &q, 1, 1, 1, nullptr, 0, nullptr,
                                      nullptr, quiet, nullptr);
-    std::printf("%d %ld\n", status, vm_hwm_kb());
+    const long long written = proc_value("/proc/self/io", "wchar:");
+    if (std::FILE* f = std::fopen(io, "w")) {
+        std::fprintf(f, "%lld\n", written);
+        std::fclose(f);
+    }
+    std::printf("%d %lld\n", status, proc_value("/proc/self/status", "VmHWM:"));
     return status == 0 ? 0 : 1;
 }
