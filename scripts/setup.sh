@@ -7,7 +7,7 @@ set -euo pipefail
 
 # Building and running lumbrelpro, the control and the tools (scripts/run.sh).
 packages=(
-  g++ cmake ninja-build ccache pkg-config
+  g++ cmake ninja-build ccache pkg-config lld  # lld: the faster linker the build uses where it is
   zlib1g-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev
   libfreetype-dev libfontconfig-dev qt6-base-dev libxcb1-dev
   libcurl4-openssl-dev libcups2-dev

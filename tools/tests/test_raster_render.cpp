@@ -1,11 +1,9 @@
 // cgmrender --raster against cgmrender on the screen device: every corpus
-// metafile, the samples and plots that gnuplot and GNU plotutils write in the
-// test give the same picture (within a pixel and 24 per channel; at most 1%
-// of pixels and a quarter of any 16 x 16 tile differ); the bit planes of
-// colour types 0 to 3, patterned and halftoned, give it as their dots average
-// out; a page in many small bands gives exactly the pixels of the page in one
-// band in every colour type and model; pure colours keep their lightness and
-// hue on the bit planes.
+// metafile (where the corpus is beside the checkout), the samples and plots that gnuplot and GNU plotutils
+// write in the test give the same picture (within a pixel and 24 per channel; at most 1% of pixels and a
+// quarter of any 16 x 16 tile differ); the bit planes of colour types 0 to 3, patterned and halftoned, give
+// it as their dots average out; a page in many small bands gives exactly the pixels of the page in one band
+// in every colour type and model; pure colours keep their lightness and hue on the bit planes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,20 +145,28 @@ void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-// The metafiles of the comparison: the corpus (when it is there), the samples
-// and the plots gnuplot and plotutils write (when they are installed).
-std::vector<std::string> metafiles(const TestDir& dir) {
+// The metafiles of the comparison come in two sets: the samples and the plots
+// gnuplot and plotutils write (when they are installed), which every clone has,
+// and the corpus beside the checkout, which the corpus cases skip without.
+enum class Inputs { kInTree, kCorpus };
+
+std::string corpus_dir() {
+    return LUMBREL_CORPUS_DIR;
+}
+
+std::vector<std::string> metafiles(const TestDir& dir, Inputs inputs) {
     std::vector<std::string> files;
-    const std::string corpus = LUMBREL_CORPUS_DIR;
-    if (!std::filesystem::exists(corpus))
-        std::printf("%s is missing: the comparison runs on the samples and the plots only\n", corpus.c_str());
-    if (std::filesystem::exists(corpus))
-        for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
-            std::string ext = e.path().extension().string();
-            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-            if (e.is_regular_file() && ext == ".cgm") files.push_back(e.path().string());
-        }
-    std::sort(files.begin(), files.end());
+    if (inputs == Inputs::kCorpus) {
+        const std::string corpus = corpus_dir();
+        if (std::filesystem::exists(corpus))
+            for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
+                std::string ext = e.path().extension().string();
+                std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+                if (e.is_regular_file() && ext == ".cgm") files.push_back(e.path().string());
+            }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
     for (const char* s : {"lines.cgm", "shapes.cgm", "seismic.cgm"})
         files.push_back(kSource + "/samples/" + s);
     if (have("gnuplot")) {
@@ -184,6 +190,15 @@ std::vector<std::string> metafiles(const TestDir& dir) {
     return files;
 }
 
+// Each comparison runs on the in-tree inputs and, where it is there, on the corpus.
+class RasterRenderFiles : public ::testing::TestWithParam<Inputs> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Inputs::kCorpus && !std::filesystem::exists(corpus_dir()))
+            GTEST_SKIP() << corpus_dir() << " is missing: the comparison over the corpus is skipped";
+    }
+};
+
 std::vector<render_page> render(const std::string& file, const TestDir& dir, const std::string& tag,
                                 render_options opt) {
     opt.quiet = true;
@@ -195,10 +210,10 @@ std::vector<render_page> render(const std::string& file, const TestDir& dir, con
     return pages;
 }
 
-TEST(RasterRender, DrawsThePictureOfTheScreenDevice) {
+TEST_P(RasterRenderFiles, DrawsThePictureOfTheScreenDevice) {
     TestDir dir;
-    const auto files = metafiles(dir);
-    ASSERT_GE(files.size(), 3u);
+    const auto files = metafiles(dir, GetParam());
+    ASSERT_GE(files.size(), GetParam() == Inputs::kInTree ? 3u : 1u);
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         render_options screen, raster;
@@ -227,10 +242,10 @@ TEST(RasterRender, DrawsThePictureOfTheScreenDevice) {
 
 // The bit planes of colour types 0 to 3, patterned and halftoned: the
 // picture of the screen device as the dots average out over 8 x 8 pixels.
-TEST(RasterRender, BitPlanesDrawThePictureOfTheScreenDevice) {
+TEST_P(RasterRenderFiles, BitPlanesDrawThePictureOfTheScreenDevice) {
     TestDir dir;
-    const auto files = metafiles(dir);
-    ASSERT_GE(files.size(), 3u);
+    const auto files = metafiles(dir, GetParam());
+    ASSERT_GE(files.size(), GetParam() == Inputs::kInTree ? 3u : 1u);
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         render_options screen;
@@ -273,9 +288,9 @@ TEST(RasterRender, BitPlanesDrawThePictureOfTheScreenDevice) {
     }
 }
 
-TEST(RasterRender, ManySmallBandsGiveThePixelsOfOneBand) {
+TEST_P(RasterRenderFiles, ManySmallBandsGiveThePixelsOfOneBand) {
     TestDir dir;
-    const auto files = metafiles(dir);
+    const auto files = metafiles(dir, GetParam());
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         for (int ct = 0; ct <= 4; ct++)
@@ -303,9 +318,9 @@ TEST(RasterRender, ManySmallBandsGiveThePixelsOfOneBand) {
 }
 
 // Dual mode: the error carried from band to band keeps the page's density.
-TEST(RasterRender, HalftonedBandsKeepTheDensity) {
+TEST_P(RasterRenderFiles, HalftonedBandsKeepTheDensity) {
     TestDir dir;
-    const auto files = metafiles(dir);
+    const auto files = metafiles(dir, GetParam());
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         for (int ct = 0; ct <= 3; ct++) {
@@ -454,5 +469,10 @@ TEST(RasterRender, PureColoursKeepTheirLightnessAndHueInEveryColourType) {
             }
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RasterRenderFiles, ::testing::Values(Inputs::kInTree, Inputs::kCorpus),
+                         [](const ::testing::TestParamInfo<Inputs>& info) {
+                             return std::string(info.param == Inputs::kInTree ? "InTree" : "Corpus");
+                         });
 
 }  // namespace
