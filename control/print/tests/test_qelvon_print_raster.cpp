@@ -127,7 +127,8 @@ protected:
         });
     }
     // cgmprint's stream for what a black and white continuous print ran:
-    // the same driver, resolution, page, areas, scale, model and option words.
+    // the same driver, resolution, page, areas, scale, model, option words
+    // and tone.
     std::string cgmprint_stream(const std::string& file, const QelvonContinuousRun& run) {
         const hrender_request& r = run.request;
         const std::string out = dir.file("cgmprint.out");
@@ -144,6 +145,16 @@ protected:
         for (const hrender_area& a : run.areas)
             cmd += " --area " + number(a.x1) + "," + number(a.y1) + "," + number(a.x2) + "," + number(a.y2);
         if (r.model_number >= 0) cmd += " --model " + std::to_string(r.model_number);
+        // The tone: a channel's gamma of 0 is the first one's.
+        if (r.gamma[0] > 0) {
+            const int g1 = r.gamma[1] > 0 ? r.gamma[1] : r.gamma[0],
+                      g2 = r.gamma[2] > 0 ? r.gamma[2] : r.gamma[0];
+            cmd += " --gamma " + std::to_string(r.gamma[0]) + "," + std::to_string(g1) + "," +
+                   std::to_string(g2);
+        }
+        if (r.lightness != 0 && r.lightness != 1) cmd += " --lightness " + number(r.lightness);
+        if (r.ink_limit > 0) cmd += " --ink-limit " + number(r.ink_limit) + (r.include_black ? ",black" : "");
+        if (r.halftone) cmd += " --dither on";
         for (int w = 0; w < 32; ++w)
             if (r.options[w] != -1)
                 cmd += " --option " + std::to_string(w) + "=" + std::to_string(r.options[w]);
@@ -394,62 +405,75 @@ TEST_F(QelvonPrintRasterTest, JobEqualsCgmprintByteForByte) {
 
 // The continuous print driven through the print dialog as a user answers it:
 // to a plotter the dialog knows (RTL), the queue receives exactly cgmprint's
-// stream for the same driver, resolution, page, area and scale; to a plotter
-// on the file port the save dialog's file receives it; cancelled, in either
-// dialog, nothing is left in the temporary folder.
+// stream for the same driver, resolution, page, area, scale and tone (the
+// plotter's gamma and ink saturation, which shade the greys); to a plotter on
+// the file port the save dialog's file receives it; cancelled, in either
+// dialog, nothing is left in the temporary folder. On the sample drawing, and
+// on the corpus drawing where the corpus is present.
 TEST_F(QelvonPrintRasterTest, ScriptedDialogPrintsTheDriversStreamToTheQueueOrTheChosenFile) {
     if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
-    // The drawing of the corpus. (On samples/shapes.cgm the control's stream and
-    // cgmprint's differ, 56,859 against 59,765 bytes: not yet explained.)
+    std::vector<std::string> files = {kShapes};
     const std::string techdraw = std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm";
-    if (!fs::exists(techdraw)) GTEST_SKIP() << "missing the corpus file " << techdraw;
-    const std::string file = techdraw;
-    open(file);
-    qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
-        runs.push_back(run);
-        return false;  // the real run goes on
-    });
-    const std::string temp = cvt_to_utf8(GetTempDirectory());
+    if (fs::exists(techdraw))
+        files.push_back(techdraw);
+    else
+        std::printf("the corpus file %s is missing: printed %s only\n", techdraw.c_str(), kShapes.c_str());
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        open(file);
+        runs.clear();
+        ui.save_requests.clear();
+        ui.texts.clear();
+        qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
+            runs.push_back(run);
+            return false;  // the real run goes on
+        });
+        const std::string temp = cvt_to_utf8(GetTempDirectory());
 
-    choose_in_print_dialog("plotter_a");
-    const std::string job = server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); });
-    EXPECT_TRUE(ui.texts.empty()) << cvt_to_utf8(ui.texts.empty() ? u"" : ui.texts[0]);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].request.format, 0);       // RTL, the plotter's language
-    EXPECT_EQ(runs[0].request.colour_type, 0);  // black and white, as chosen
-    EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
-    const std::string expected = cgmprint_stream(file, runs[0]);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_TRUE(job == expected) << "the job (" << job.size() << " bytes) differs from cgmprint's ("
-                                 << expected.size() << " bytes)";
-    EXPECT_TRUE(files_in(temp).empty());
+        choose_in_print_dialog("plotter_a");
+        const std::string job = server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); });
+        EXPECT_TRUE(ui.texts.empty()) << cvt_to_utf8(ui.texts.empty() ? u"" : ui.texts[0]);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].request.format, 0);       // RTL, the plotter's language
+        EXPECT_EQ(runs[0].request.colour_type, 0);  // black and white, as chosen
+        // The DesignJet's own tone: gamma 250% and ink saturation 1.5.
+        EXPECT_EQ(runs[0].request.gamma[0], 250);
+        EXPECT_FLOAT_EQ(runs[0].request.ink_limit, 1.5f);
+        EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
+        const std::string expected = cgmprint_stream(file, runs[0]);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(job == expected) << "the job (" << job.size() << " bytes) differs from cgmprint's ("
+                                     << expected.size() << " bytes)";
+        EXPECT_TRUE(files_in(temp).empty());
 
-    // On the file port: the save dialog's file.
-    const std::string saved = dir.file("plot.rtl");
-    ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
-    choose_in_print_dialog("plotter_file");
-    const int jobs = server_->listener.jobs();
-    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
-    ASSERT_EQ(ui.save_requests.size(), 1u);
-    EXPECT_TRUE(slurp(saved) == expected) << "the saved stream differs from cgmprint's";
-    EXPECT_EQ(server_->listener.jobs(), jobs);
-    EXPECT_TRUE(files_in(temp).empty());
+        // On the file port: the save dialog's file.
+        const std::string saved = dir.file("plot.rtl");
+        fs::remove(saved);
+        ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
+        choose_in_print_dialog("plotter_file");
+        const int jobs = server_->listener.jobs();
+        EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+        ASSERT_EQ(ui.save_requests.size(), 1u);
+        EXPECT_TRUE(slurp(saved) == expected) << "the saved stream differs from cgmprint's";
+        EXPECT_EQ(server_->listener.jobs(), jobs);
+        EXPECT_TRUE(files_in(temp).empty());
 
-    // The save dialog cancelled.
-    choose_in_print_dialog("plotter_file");
-    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
-    EXPECT_EQ(ui.save_requests.size(), 2u);
-    EXPECT_TRUE(files_in(temp).empty());
-    // From the file port back to the plotter: the queue, no save dialog.
-    choose_in_print_dialog("plotter_a");
-    EXPECT_TRUE(server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); }) == expected);
-    EXPECT_EQ(ui.save_requests.size(), 2u);
-    // The print dialog cancelled.
-    runs.clear();
-    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 1);
-    EXPECT_TRUE(runs.empty());
-    EXPECT_TRUE(files_in(temp).empty());
-    EXPECT_EQ(server_->listener.jobs(), jobs + 1);
+        // The save dialog cancelled.
+        choose_in_print_dialog("plotter_file");
+        EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+        EXPECT_EQ(ui.save_requests.size(), 2u);
+        EXPECT_TRUE(files_in(temp).empty());
+        // From the file port back to the plotter: the queue, no save dialog.
+        choose_in_print_dialog("plotter_a");
+        EXPECT_TRUE(server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); }) == expected);
+        EXPECT_EQ(ui.save_requests.size(), 2u);
+        // The print dialog cancelled.
+        runs.clear();
+        EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 1);
+        EXPECT_TRUE(runs.empty());
+        EXPECT_TRUE(files_in(temp).empty());
+        EXPECT_EQ(server_->listener.jobs(), jobs + 1);
+    }
 }
 
 // A queue whose model matches no row of the model table: one print command
