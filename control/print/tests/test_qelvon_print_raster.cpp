@@ -555,7 +555,7 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
     qelvon_app().PrintStamp = 0;
     qelvon_app().PrintCutLines = 0;
     printer_key(u"plotter_file").set_string(u"CustomWidth", u"9");
-    printer_key(u"plotter_file").set_string(u"CustomScale", u"100%");
+    printer_key(u"plotter_file").set_string(u"CustomScale", u"75%");
     qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
         runs.push_back(run);
         return false;  // the real run goes on
@@ -574,10 +574,15 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
         bool portrait;
         double width_in, height_in;  // the picture's printed width and height
     };
-    // Fit to height and width, fit the width with the logs' 100% along the
-    // feed, and 1:1.
-    const Case cases[] = {{0, false, 18, 9}, {0, true, 9, 4.5}, {2, false, 8, 9},
-                          {2, true, 9, 4},   {3, false, 8, 4},  {3, true, 8, 4}};
+    // Every entry of the scale list in both orientations: fit to height and
+    // width, fit to width with the proportional and with the logs' variable
+    // vertical scale (75% along the feed), 1:1, 1:2, 1:4 and the custom 75%.
+    // Fitted in landscape, the picture's height fills the roll's 9 inches.
+    const Case cases[] = {
+        {0, false, 18, 9}, {0, true, 9, 4.5}, {1, false, 18, 9}, {1, true, 9, 4.5}, {2, false, 6, 9},
+        {2, true, 9, 3},   {3, false, 8, 4},  {3, true, 8, 4},   {4, false, 4, 2},  {4, true, 4, 2},
+        {5, false, 2, 1},  {5, true, 2, 1},   {6, false, 6, 3},  {6, true, 6, 3},
+    };
     for (const Case& k : cases) {
         SCOPED_TRACE("scale entry " + std::to_string(k.entry) + (k.portrait ? " portrait" : " landscape"));
         const std::string saved = dir.file("plot.rtl");
