@@ -669,6 +669,90 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
     }
 }
 
+// A colour continuous print wider than the roll: the picture at 150% in
+// portrait is 12 inches across a 9-inch roll, so it goes in two panels one
+// after the other along the roll, the second narrower than the roll. Read back
+// as the plotter takes the rows, the roll's full width, every pixel beside
+// the picture is white: in the plotter's red, green and blue planes a row the
+// plotter fills out with zeros would print black there.
+TEST_F(QelvonPrintRasterTest, ColourPanelsAreWhiteBesideThePicture) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    const std::string file = dir.file("eight.cgm");
+    std::ofstream(file) << kEightByFour;
+    open(file);
+    qelvon_app().PrintStamp = 0;
+    qelvon_app().PrintCutLines = 0;
+    printer_key(u"plotter_file").set_string(u"CustomWidth", u"9");
+    printer_key(u"plotter_file").set_string(u"CustomScale", u"150%");
+    qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
+        runs.push_back(run);
+        return false;  // the real run goes on
+    });
+    const std::string saved = dir.file("plot.rtl");
+    ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
+    ui.dialog_scripts.push_back([](QDialog* d) {
+        auto* list = d->findChild<QComboBox*>("1139");
+        auto* continuous = d->findChild<QCheckBox*>("283");
+        auto* scale = d->findChild<QComboBox*>("154");
+        auto* portrait = d->findChild<QRadioButton*>("1232");
+        auto* properties = d->findChild<QPushButton*>("319");
+        if (!list || !continuous || !scale || !portrait || !properties) {
+            ADD_FAILURE() << "a control of the print dialog is missing";
+            return 0;
+        }
+        list->setCurrentIndex(list->findText("plotter_file"));
+        if (!continuous->isChecked()) continuous->click();
+        scale->setCurrentIndex(6);  // "Custom"
+        emit scale->activated(6);
+        portrait->click();
+        properties->click();
+        d->accept();
+        return d->result();
+    });
+    ui.dialog_scripts.push_back([](QDialog* d) {
+        // In colour.
+        if (auto* colour = d->findChild<QRadioButton*>("325")) colour->click();
+        d->accept();
+        return d->result();
+    });
+    ASSERT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+    ASSERT_EQ(runs.size(), 1u);
+    const hrender_request& r = runs[0].request;
+    ASSERT_EQ(r.format, 0);
+    ASSERT_EQ(r.colour_type, 2);  // red, green and blue planes
+    ASSERT_EQ(r.max_width, 2700);
+    EXPECT_NEAR(c->m_dPrintWidth, 12 * 25.4, 0.5);
+    modelInfo m{};
+    m.format = r.format;
+    m.colour_type = r.colour_type;
+    m.raster_model = 1;
+    m.compression = 2;
+    m.res_across = r.res_across;
+    m.res_along = r.res_along;
+    m.max_width = r.max_width;
+    m.max_length = r.max_length;
+    m.quality = r.model_number;
+    const std::string bytes = slurp(saved);
+    ASSERT_FALSE(bytes.empty());
+    const rdo_test::StreamImage got =
+        rdo_test::read_stream_pixels(m, rdo_test::Bytes(bytes.begin(), bytes.end()), r.max_width);
+    ASSERT_TRUE(got.ok) << got.error;
+    // Two panels of the picture's 6 inches along the roll.
+    ASSERT_NEAR(got.rows, 2 * 1800, 4);
+    // The second panel holds the picture's last 12 - 9 + 0.25 inches across.
+    const int rest = 3600 - (2700 - 75);
+    long dark_beside = 0, dark_inside = 0;
+    for (int y = got.rows / 2 + 2; y < got.rows; y++)
+        for (int x = 0; x < got.width; x++) {
+            const bool dark = (got.at(x, y) & 0xFFFFFF) < 0x808080;
+            if (x >= rest + 2) dark_beside += dark;
+            if (x < rest) dark_inside += dark;
+        }
+    EXPECT_EQ(dark_beside, 0) << "dark pixels beside the second panel's picture";
+    // The picture is there: the right end's rectangles are black.
+    EXPECT_GT(dark_inside, 1000);
+}
+
 // The first print dialog of a process: no registry base key has been set
 // before it opens. It shows the printer's stored values (portrait, 1:2,
 // black and white) and stores what the user changes in it (the advanced
