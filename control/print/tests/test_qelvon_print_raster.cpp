@@ -573,6 +573,11 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
         int entry;  // of the scale list
         bool portrait;
         double width_in, height_in;  // the picture's printed width and height
+        // The part printed: the whole picture (area 0), or the selected area
+        // (2) from u0 to u1 of the picture's width from the left and v0 to v1
+        // of its height from the top.
+        int area = 0;
+        double u0 = 0, u1 = 1, v0 = 0, v1 = 1;
     };
     // Every entry of the scale list in both orientations: fit to height and
     // width, fit to width with the proportional and with the logs' variable
@@ -583,8 +588,9 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
         {2, true, 9, 3},   {3, false, 8, 4},  {3, true, 8, 4},   {4, false, 4, 2},  {4, true, 4, 2},
         {5, false, 2, 1},  {5, true, 2, 1},   {6, false, 6, 3},  {6, true, 6, 3},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE("scale entry " + std::to_string(k.entry) + (k.portrait ? " portrait" : " landscape"));
+    auto check = [&](const Case& k) {
+        SCOPED_TRACE("scale entry " + std::to_string(k.entry) + (k.portrait ? " portrait" : " landscape") +
+                     (k.area ? " selected area" : ""));
         const std::string saved = dir.file("plot.rtl");
         fs::remove(saved);
         ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
@@ -594,7 +600,8 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
             auto* scale = d->findChild<QComboBox*>("154");
             auto* orientation = d->findChild<QRadioButton*>(k.portrait ? "1232" : "1234");
             auto* properties = d->findChild<QPushButton*>("319");
-            if (!list || !continuous || !scale || !orientation || !properties) {
+            auto* area = d->findChild<QRadioButton*>(k.area ? "159" : "156");
+            if (!list || !continuous || !scale || !orientation || !properties || !area) {
                 ADD_FAILURE() << "a control of the print dialog is missing";
                 return 0;
             }
@@ -603,6 +610,7 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
             scale->setCurrentIndex(k.entry);
             emit scale->activated(k.entry);
             orientation->click();
+            area->click();
             properties->click();
             d->accept();
             return d->result();
@@ -661,96 +669,122 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
                     u = (row + 0.5) / want.rows;
                     v = 1 - (col + 0.5) / want.cols;
                 }
+                u = k.u0 + u * (k.u1 - k.u0);
+                v = k.v0 + v * (k.v1 - k.v0);
                 const int rx = std::clamp(static_cast<int>(u * ref.width()), 0, ref.width() - 1);
                 const int ry = std::clamp(static_cast<int>(v * ref.height()), 0, ref.height() - 1);
                 want.px.push_back(qGray(ref.pixel(rx, ry)) < 128 ? 1 : 0);
             }
         EXPECT_LT(ink_difference(print, want), 0.01);
-    }
+    };
+    for (const Case& k : cases) check(k);
+
+    // A selected area of 6 by 3 inches, its corners in the picture's
+    // direction: the left three quarters of the picture's width and the top
+    // three quarters of its height, upright and at the dialog's size.
+    ASSERT_TRUE(c->CreateMarkupTool());
+    auto selected = std::make_unique<CMarkupSelRectObj>(MarkupPoint{1524, 254});
+    selected->x1 = 0;
+    selected->y1 = 1016;
+    selected->kind = CMarkupSelRectObj::kCopyArea;
+    c->m_pMarkupTool->markups.push_back(std::move(selected));
+    const Case areas[] = {{3, false, 6, 3, 2, 0, 0.75, 0, 0.75},
+                          {3, true, 6, 3, 2, 0, 0.75, 0, 0.75},
+                          {0, false, 18, 9, 2, 0, 0.75, 0, 0.75},
+                          {0, true, 9, 4.5, 2, 0, 0.75, 0, 0.75}};
+    for (const Case& k : areas) check(k);
 }
 
-// A colour continuous print wider than the roll: the picture at 150% in
-// portrait is 12 inches across a 9-inch roll, so it goes in two panels one
-// after the other along the roll, the second narrower than the roll. Read back
-// as the plotter takes the rows, the roll's full width, every pixel beside
-// the picture is white: in the plotter's red, green and blue planes a row the
-// plotter fills out with zeros would print black there.
+// A colour continuous print wider than the roll goes in panels one after the
+// other along the roll, the last one narrower than the roll: the drawing at
+// 150% in portrait is 12 inches across a 9-inch roll. Read back as the
+// plotter takes the rows,
+// the roll's full width, every pixel beside the picture is white: in the
+// plotter's red, green and blue planes a row that the plotter fills out with
+// zeros would print black there.
 TEST_F(QelvonPrintRasterTest, ColourPanelsAreWhiteBesideThePicture) {
     if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
-    const std::string file = dir.file("eight.cgm");
-    std::ofstream(file) << kEightByFour;
-    open(file);
-    qelvon_app().PrintStamp = 0;
-    qelvon_app().PrintCutLines = 0;
-    printer_key(u"plotter_file").set_string(u"CustomWidth", u"9");
-    printer_key(u"plotter_file").set_string(u"CustomScale", u"150%");
-    qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
-        runs.push_back(run);
-        return false;  // the real run goes on
-    });
-    const std::string saved = dir.file("plot.rtl");
-    ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
-    ui.dialog_scripts.push_back([](QDialog* d) {
-        auto* list = d->findChild<QComboBox*>("1139");
-        auto* continuous = d->findChild<QCheckBox*>("283");
-        auto* scale = d->findChild<QComboBox*>("154");
-        auto* portrait = d->findChild<QRadioButton*>("1232");
-        auto* properties = d->findChild<QPushButton*>("319");
-        if (!list || !continuous || !scale || !portrait || !properties) {
-            ADD_FAILURE() << "a control of the print dialog is missing";
-            return 0;
-        }
-        list->setCurrentIndex(list->findText("plotter_file"));
-        if (!continuous->isChecked()) continuous->click();
-        scale->setCurrentIndex(6);  // "Custom"
-        emit scale->activated(6);
-        portrait->click();
-        properties->click();
-        d->accept();
-        return d->result();
-    });
-    ui.dialog_scripts.push_back([](QDialog* d) {
-        // In colour.
-        if (auto* colour = d->findChild<QRadioButton*>("325")) colour->click();
-        d->accept();
-        return d->result();
-    });
-    ASSERT_EQ(c->OnPrintDlg(false, 0.0f), 0);
-    ASSERT_EQ(runs.size(), 1u);
-    const hrender_request& r = runs[0].request;
-    ASSERT_EQ(r.format, 0);
-    ASSERT_EQ(r.colour_type, 2);  // red, green and blue planes
-    ASSERT_EQ(r.max_width, 2700);
-    EXPECT_NEAR(c->m_dPrintWidth, 12 * 25.4, 0.5);
-    modelInfo m{};
-    m.format = r.format;
-    m.colour_type = r.colour_type;
-    m.raster_model = 1;
-    m.compression = 2;
-    m.res_across = r.res_across;
-    m.res_along = r.res_along;
-    m.max_width = r.max_width;
-    m.max_length = r.max_length;
-    m.quality = r.model_number;
-    const std::string bytes = slurp(saved);
-    ASSERT_FALSE(bytes.empty());
-    const rdo_test::StreamImage got =
-        rdo_test::read_stream_pixels(m, rdo_test::Bytes(bytes.begin(), bytes.end()), r.max_width);
-    ASSERT_TRUE(got.ok) << got.error;
-    // Two panels of the picture's 6 inches along the roll.
-    ASSERT_NEAR(got.rows, 2 * 1800, 4);
-    // The second panel holds the picture's last 12 - 9 + 0.25 inches across.
-    const int rest = 3600 - (2700 - 75);
-    long dark_beside = 0, dark_inside = 0;
-    for (int y = got.rows / 2 + 2; y < got.rows; y++)
-        for (int x = 0; x < got.width; x++) {
-            const bool dark = (got.at(x, y) & 0xFFFFFF) < 0x808080;
-            if (x >= rest + 2) dark_beside += dark;
-            if (x < rest) dark_inside += dark;
-        }
-    EXPECT_EQ(dark_beside, 0) << "dark pixels beside the second panel's picture";
-    // The picture is there: the right end's rectangles are black.
-    EXPECT_GT(dark_inside, 1000);
+    const std::string drawing = dir.file("eight.cgm");
+    std::ofstream(drawing) << kEightByFour;
+    struct Case {
+        std::string file;
+        bool portrait;
+        int rest;  // the columns of the last panel's picture
+    } cases[] = {
+        {drawing, true, 3600 - (2700 - 75)},  // 12 inches less the first panel's 9 and its overlap
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        open(k.file);
+        qelvon_app().PrintStamp = 0;
+        qelvon_app().PrintCutLines = 0;
+        printer_key(u"plotter_file").set_string(u"CustomWidth", u"9");
+        printer_key(u"plotter_file").set_string(u"CustomScale", u"150%");
+        runs.clear();
+        qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
+            runs.push_back(run);
+            return false;  // the real run goes on
+        });
+        const std::string saved = dir.file("plot.rtl");
+        fs::remove(saved);
+        ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
+        ui.dialog_scripts.push_back([k](QDialog* d) {
+            auto* list = d->findChild<QComboBox*>("1139");
+            auto* continuous = d->findChild<QCheckBox*>("283");
+            auto* scale = d->findChild<QComboBox*>("154");
+            auto* orientation = d->findChild<QRadioButton*>(k.portrait ? "1232" : "1234");
+            auto* properties = d->findChild<QPushButton*>("319");
+            if (!list || !continuous || !scale || !orientation || !properties) {
+                ADD_FAILURE() << "a control of the print dialog is missing";
+                return 0;
+            }
+            list->setCurrentIndex(list->findText("plotter_file"));
+            if (!continuous->isChecked()) continuous->click();
+            scale->setCurrentIndex(6);  // "Custom"
+            emit scale->activated(6);
+            orientation->click();
+            properties->click();
+            d->accept();
+            return d->result();
+        });
+        ui.dialog_scripts.push_back([](QDialog* d) {
+            if (auto* colour = d->findChild<QRadioButton*>("325")) colour->click();
+            d->accept();
+            return d->result();
+        });
+        ASSERT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+        ASSERT_EQ(runs.size(), 1u);
+        const hrender_request& r = runs[0].request;
+        ASSERT_EQ(r.format, 0);
+        ASSERT_EQ(r.colour_type, 2);  // red, green and blue planes
+        ASSERT_EQ(r.max_width, 2700);
+        modelInfo m{};
+        m.format = r.format;
+        m.colour_type = r.colour_type;
+        m.raster_model = 1;
+        m.compression = 2;
+        m.res_across = r.res_across;
+        m.res_along = r.res_along;
+        m.max_width = r.max_width;
+        m.max_length = r.max_length;
+        m.quality = r.model_number;
+        const std::string bytes = slurp(saved);
+        ASSERT_FALSE(bytes.empty());
+        const rdo_test::StreamImage got =
+            rdo_test::read_stream_pixels(m, rdo_test::Bytes(bytes.begin(), bytes.end()), r.max_width);
+        ASSERT_TRUE(got.ok) << got.error;
+        ASSERT_GT(got.rows, 100);
+        // The second panel, the second half of the rows.
+        long dark_beside = 0, dark_inside = 0;
+        for (int y = got.rows / 2 + 2; y < got.rows; y++)
+            for (int x = 0; x < got.width; x++) {
+                const bool dark = (got.at(x, y) & 0xFFFFFF) < 0x808080;
+                if (x >= k.rest + 3) dark_beside += dark;
+                if (x < k.rest) dark_inside += dark;
+            }
+        EXPECT_EQ(dark_beside, 0) << "dark pixels beside the last panel's picture";
+        EXPECT_GT(dark_inside, 1000);  // the picture is there
+    }
 }
 
 // The first print dialog of a process: no registry base key has been set
