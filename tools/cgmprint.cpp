@@ -31,6 +31,13 @@
 //                         job; without -o the output goes to a private temporary file
 //                         (then --driver is needed), removed after sending
 //   --verbose             prints the layout's messages too
+//   --gamma P[,G,B]       the tone curve in percent (100 = unchanged; G and B for the
+//                         second and third channel, default as P), as the continuous
+//                         print's properties give it
+//   --lightness F         colour channels multiplied by F (default 1 = unchanged)
+//   --ink-limit F[,black] the total ink 0 to 3 above which colours are lightened (default
+//                         0 = off); ",black" applies it to black too
+//   --dither on|off       diffused dither (default off)
 //   --model N             the printer's model or quality number (RTL, RTL650, DesignJet, Lite, ...)
 //   --quality N           option word 1: the plot quality (RTL, DesignJet, OYO)
 //   --option WORD=VALUE   option word 0 to 31 of the printer's option block (may repeat)
@@ -75,7 +82,8 @@ int usage() {
         "[--panels on|off] [--picture N] [--pages FIRST-LAST] [--area X1,Y1,X2,Y2]... [--scale MM] "
         "[--rotation DEG] "
         "[--stamp TEXT] [--fonts PATH] [--verbose] [--model N] [--quality N] [--option WORD=VALUE]... "
-        "[--job NAME] [--pin DIGITS] [--default-pin DIGITS]\n");
+        "[--job NAME] [--pin DIGITS] [--default-pin DIGITS] [--gamma P[,G,B]] [--lightness F] "
+        "[--ink-limit F[,black]] [--dither on|off]\n");
     return 2;
 }
 
@@ -172,6 +180,9 @@ int main(int argc, char** argv) {
     long model_number = -1;
     std::vector<std::pair<int, long>> option_words;
     std::string option_job, pin, default_pin = "7193";
+    // The tone of the print, as the continuous print's properties set it.
+    int gamma[3] = {0, 0, 0}, include_black = 0, dither = 0;
+    double lightness = 1.0, ink_limit = 0.0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -246,6 +257,30 @@ int main(int argc, char** argv) {
             default_pin = v;
         } else if (a == "--printer") {
             printer = v;
+        } else if (a == "--gamma") {
+            const int n = std::sscanf(v, "%d,%d,%d", &gamma[0], &gamma[1], &gamma[2]);
+            if (n != 1 && n != 3) return usage();
+            for (int k = 0; k < n; ++k)
+                if (gamma[k] < 1 || gamma[k] > 900) return usage();
+        } else if (a == "--lightness") {
+            char* end = nullptr;
+            lightness = std::strtod(v, &end);
+            if (end == v || *end || !(lightness >= 0) || lightness > 3) return usage();
+        } else if (a == "--ink-limit") {
+            char* end = nullptr;
+            ink_limit = std::strtod(v, &end);
+            if (end == v || !(ink_limit >= 0) || ink_limit > 3) return usage();
+            if (std::strcmp(end, ",black") == 0)
+                include_black = 1;
+            else if (*end)
+                return usage();
+        } else if (a == "--dither") {
+            if (std::strcmp(v, "on") == 0)
+                dither = 1;
+            else if (std::strcmp(v, "off") == 0)
+                dither = 0;
+            else
+                return usage();
         } else if (a.size() > 1 && a[0] == '-') {
             return usage();
         } else if (in.empty()) {
@@ -294,6 +329,11 @@ int main(int argc, char** argv) {
     q.rotation = static_cast<float>(rotation);
     q.stamp = stamp ? 1 : 0;
     q.stamp_text = cvt_to_utf16(stamp_text);
+    for (int k = 0; k < 3; ++k) q.gamma[k] = gamma[k];
+    q.lightness = static_cast<float>(lightness);
+    q.ink_limit = static_cast<float>(ink_limit);
+    q.include_black = include_black;
+    q.halftone = dither;
 
     // The driver: by id or name, else by the format.
     if (format.empty() && driver.empty()) format = format_of(out);

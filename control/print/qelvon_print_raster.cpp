@@ -21,11 +21,11 @@
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
 #include "base/install_paths.h"
+#include "control/markups/qelvon_markup_host.h"
+#include "control/object/qelvon_ctrl.h"
 #include "control/save/append/append_markups.h"
 #include "control/save/copies/copy_names.h"
 #include "control/save/qelvon_copies.h"
-#include "control/object/qelvon_ctrl.h"
-#include "control/markups/qelvon_markup_host.h"
 #include "control/ui/qelvon_wait_cursor.h"
 #include "platform/com/com_control.h"
 #include "platform/gdi/gdi_print_dc.h"
@@ -574,7 +574,14 @@ int CQelvonCtrl::PrintContinuous() {
             }
             input = input_copy;
         }
-        auto add = [&run](const QelvonBox& b) { run.areas.push_back({b.x1, b.y1, b.x2, b.y2}); };
+        // A box's (x1, y1) is the picture's upper right corner in the usual
+        // orientation and (x2, y2) its lower left; a print area holds right,
+        // top, left, bottom in that order and runs from its (x1, y1), the lower
+        // left, to its (x2, y2): the window then runs as the picture's extent
+        // does, and the print stands upright.
+        auto add = [&run](const QelvonBox& b) {
+            run.areas.push_back(hrender_area{.x2 = b.x1, .y2 = b.y1, .x1 = b.x2, .y1 = b.y2});
+        };
         if (m_nPrintArea == 1) {
             add({rect[0], rect[1], rect[2], rect[3]});
         } else if (m_nPrintArea == 2) {

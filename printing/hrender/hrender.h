@@ -67,8 +67,9 @@ struct hrender_options {
     int fail_write_page = 0;
 };
 
-// A print area: the VDC rectangle from (x1, y1) to (x2, y2); four zeros
-// stand for (0, 0)-(100, 100).
+// A print area: the VDC rectangle from (x1, y1) to (x2, y2), laid out as
+// x2, y2, x1, y1 (right, top, left, bottom of a picture in the usual
+// orientation); four zeros stand for (0, 0)-(100, 100).
 struct hrender_area {
     double x2, y2, x1, y1;
 };

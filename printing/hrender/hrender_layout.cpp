@@ -316,8 +316,12 @@ int hrender_begin_picture_body(pictureInfo* pi) {
         if (job->vp_bounds[3] < py2) py2 = job->vp_bounds[3];
         m->max_length =
             panel_extent(job->eff_length, job->out_size_x, job->step_x, job->x_index == job->x_count - 1);
-        m->max_width =
-            panel_extent(job->eff_width, job->out_size_y, job->step_y, job->y_index == job->y_count - 1);
+        // Across the roll the panels of a picture cut into several keep the
+        // roll's width: the last one's band is white beside the picture. A
+        // plotter fills a row shorter than the roll out with zeros, which
+        // print black in red, green and blue planes.
+        m->max_width = panel_extent(job->eff_width, job->out_size_y, job->step_y,
+                                    job->y_count == 1 && job->y_index == job->y_count - 1);
         dara_box vp{px1, px2, py1, py2};
         if (has_viewport(r)) {
             gpc_vertex pv[4] = {{px1, py1}, {px2, py1}, {px2, py2}, {px1, py2}};

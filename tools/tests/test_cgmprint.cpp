@@ -583,3 +583,39 @@ TEST_F(CgmPrint, FailuresAreToldWithExitOne) {
 }
 
 }  // namespace
+
+// The tone of a print, as the continuous print's properties set it: a gamma
+// above 100% lightens a grey, 100% leaves it as it is, and a value out of
+// range is a usage error.
+TEST_F(CgmPrint, GammaLightensTheGreys) {
+    std::ofstream(dir.file("grey.cgm")) << "BEGMF 'g'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.1; "
+                                           "COLRMODE DIRECT; VDCEXT (0,0) (254,254); BEGPICBODY; "
+                                           "INTSTYLE SOLID; FILLCOLR 128 128 128; RECT (0,0) (254,254); "
+                                           "ENDPIC; ENDMF;\n";
+    auto grey = [&](const std::string& tone) {
+        const std::string out = dir.file("grey.ppm");
+        std::filesystem::remove(out);
+        std::string text;
+        int rc = -1;
+        cgmprint(
+            dir.file("grey.cgm") + " --format pnm --colour rgb --dpi 50 --page 2x0 " + tone + " -o " + out,
+            &text, &rc);
+        EXPECT_EQ(rc, 0) << text;
+        Rgb img;
+        if (!read_pnm(out, &img) || img.w < 20 || img.h < 20) {
+            ADD_FAILURE() << "no picture for '" << tone << "'";
+            return -1;
+        }
+        return static_cast<int>(img.at(img.w / 2, img.h / 2)[1]);
+    };
+    const int plain = grey("");
+    EXPECT_NEAR(plain, 128, 8);
+    EXPECT_EQ(grey("--gamma 100"), plain);
+    EXPECT_GT(grey("--gamma 250,250,250"), plain + 40);
+    EXPECT_GT(grey("--lightness 1.5"), plain + 40);
+    int rc = 0;
+    cgmprint(dir.file("grey.cgm") + " --gamma 0 -o " + dir.file("x.ppm"), nullptr, &rc);
+    EXPECT_EQ(rc, 2);
+    cgmprint(dir.file("grey.cgm") + " --ink-limit 1.5,white -o " + dir.file("x.ppm"), nullptr, &rc);
+    EXPECT_EQ(rc, 2);
+}

@@ -127,7 +127,8 @@ protected:
         });
     }
     // cgmprint's stream for what a black and white continuous print ran:
-    // the same driver, resolution, page, areas, scale, model and option words.
+    // the same driver, resolution, page, areas, scale, model, option words
+    // and tone.
     std::string cgmprint_stream(const std::string& file, const QelvonContinuousRun& run) {
         const hrender_request& r = run.request;
         const std::string out = dir.file("cgmprint.out");
@@ -144,6 +145,16 @@ protected:
         for (const hrender_area& a : run.areas)
             cmd += " --area " + number(a.x1) + "," + number(a.y1) + "," + number(a.x2) + "," + number(a.y2);
         if (r.model_number >= 0) cmd += " --model " + std::to_string(r.model_number);
+        // The tone: a channel's gamma of 0 is the first one's.
+        if (r.gamma[0] > 0) {
+            const int g1 = r.gamma[1] > 0 ? r.gamma[1] : r.gamma[0],
+                      g2 = r.gamma[2] > 0 ? r.gamma[2] : r.gamma[0];
+            cmd += " --gamma " + std::to_string(r.gamma[0]) + "," + std::to_string(g1) + "," +
+                   std::to_string(g2);
+        }
+        if (r.lightness != 0 && r.lightness != 1) cmd += " --lightness " + number(r.lightness);
+        if (r.ink_limit > 0) cmd += " --ink-limit " + number(r.ink_limit) + (r.include_black ? ",black" : "");
+        if (r.halftone) cmd += " --dither on";
         for (int w = 0; w < 32; ++w)
             if (r.options[w] != -1)
                 cmd += " --option " + std::to_string(w) + "=" + std::to_string(r.options[w]);
@@ -394,62 +405,75 @@ TEST_F(QelvonPrintRasterTest, JobEqualsCgmprintByteForByte) {
 
 // The continuous print driven through the print dialog as a user answers it:
 // to a plotter the dialog knows (RTL), the queue receives exactly cgmprint's
-// stream for the same driver, resolution, page, area and scale; to a plotter
-// on the file port the save dialog's file receives it; cancelled, in either
-// dialog, nothing is left in the temporary folder.
+// stream for the same driver, resolution, page, area, scale and tone (the
+// plotter's gamma and ink saturation, which shade the greys); to a plotter on
+// the file port the save dialog's file receives it; cancelled, in either
+// dialog, nothing is left in the temporary folder. On the sample drawing, and
+// on the corpus drawing where the corpus is present.
 TEST_F(QelvonPrintRasterTest, ScriptedDialogPrintsTheDriversStreamToTheQueueOrTheChosenFile) {
     if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
-    // The drawing of the corpus. (On samples/shapes.cgm the control's stream and
-    // cgmprint's differ, 56,859 against 59,765 bytes: not yet explained.)
+    std::vector<std::string> files = {kShapes};
     const std::string techdraw = std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm";
-    if (!fs::exists(techdraw)) GTEST_SKIP() << "missing the corpus file " << techdraw;
-    const std::string file = techdraw;
-    open(file);
-    qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
-        runs.push_back(run);
-        return false;  // the real run goes on
-    });
-    const std::string temp = cvt_to_utf8(GetTempDirectory());
+    if (fs::exists(techdraw))
+        files.push_back(techdraw);
+    else
+        std::printf("the corpus file %s is missing: printed %s only\n", techdraw.c_str(), kShapes.c_str());
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        open(file);
+        runs.clear();
+        ui.save_requests.clear();
+        ui.texts.clear();
+        qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
+            runs.push_back(run);
+            return false;  // the real run goes on
+        });
+        const std::string temp = cvt_to_utf8(GetTempDirectory());
 
-    choose_in_print_dialog("plotter_a");
-    const std::string job = server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); });
-    EXPECT_TRUE(ui.texts.empty()) << cvt_to_utf8(ui.texts.empty() ? u"" : ui.texts[0]);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].request.format, 0);       // RTL, the plotter's language
-    EXPECT_EQ(runs[0].request.colour_type, 0);  // black and white, as chosen
-    EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
-    const std::string expected = cgmprint_stream(file, runs[0]);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_TRUE(job == expected) << "the job (" << job.size() << " bytes) differs from cgmprint's ("
-                                 << expected.size() << " bytes)";
-    EXPECT_TRUE(files_in(temp).empty());
+        choose_in_print_dialog("plotter_a");
+        const std::string job = server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); });
+        EXPECT_TRUE(ui.texts.empty()) << cvt_to_utf8(ui.texts.empty() ? u"" : ui.texts[0]);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].request.format, 0);       // RTL, the plotter's language
+        EXPECT_EQ(runs[0].request.colour_type, 0);  // black and white, as chosen
+        // The DesignJet's own tone: gamma 250% and ink saturation 1.5.
+        EXPECT_EQ(runs[0].request.gamma[0], 250);
+        EXPECT_FLOAT_EQ(runs[0].request.ink_limit, 1.5f);
+        EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
+        const std::string expected = cgmprint_stream(file, runs[0]);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(job == expected) << "the job (" << job.size() << " bytes) differs from cgmprint's ("
+                                     << expected.size() << " bytes)";
+        EXPECT_TRUE(files_in(temp).empty());
 
-    // On the file port: the save dialog's file.
-    const std::string saved = dir.file("plot.rtl");
-    ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
-    choose_in_print_dialog("plotter_file");
-    const int jobs = server_->listener.jobs();
-    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
-    ASSERT_EQ(ui.save_requests.size(), 1u);
-    EXPECT_TRUE(slurp(saved) == expected) << "the saved stream differs from cgmprint's";
-    EXPECT_EQ(server_->listener.jobs(), jobs);
-    EXPECT_TRUE(files_in(temp).empty());
+        // On the file port: the save dialog's file.
+        const std::string saved = dir.file("plot.rtl");
+        fs::remove(saved);
+        ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
+        choose_in_print_dialog("plotter_file");
+        const int jobs = server_->listener.jobs();
+        EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+        ASSERT_EQ(ui.save_requests.size(), 1u);
+        EXPECT_TRUE(slurp(saved) == expected) << "the saved stream differs from cgmprint's";
+        EXPECT_EQ(server_->listener.jobs(), jobs);
+        EXPECT_TRUE(files_in(temp).empty());
 
-    // The save dialog cancelled.
-    choose_in_print_dialog("plotter_file");
-    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
-    EXPECT_EQ(ui.save_requests.size(), 2u);
-    EXPECT_TRUE(files_in(temp).empty());
-    // From the file port back to the plotter: the queue, no save dialog.
-    choose_in_print_dialog("plotter_a");
-    EXPECT_TRUE(server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); }) == expected);
-    EXPECT_EQ(ui.save_requests.size(), 2u);
-    // The print dialog cancelled.
-    runs.clear();
-    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 1);
-    EXPECT_TRUE(runs.empty());
-    EXPECT_TRUE(files_in(temp).empty());
-    EXPECT_EQ(server_->listener.jobs(), jobs + 1);
+        // The save dialog cancelled.
+        choose_in_print_dialog("plotter_file");
+        EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+        EXPECT_EQ(ui.save_requests.size(), 2u);
+        EXPECT_TRUE(files_in(temp).empty());
+        // From the file port back to the plotter: the queue, no save dialog.
+        choose_in_print_dialog("plotter_a");
+        EXPECT_TRUE(server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); }) == expected);
+        EXPECT_EQ(ui.save_requests.size(), 2u);
+        // The print dialog cancelled.
+        runs.clear();
+        EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 1);
+        EXPECT_TRUE(runs.empty());
+        EXPECT_TRUE(files_in(temp).empty());
+        EXPECT_EQ(server_->listener.jobs(), jobs + 1);
+    }
 }
 
 // A queue whose model matches no row of the model table: one print command
@@ -531,7 +555,7 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
     qelvon_app().PrintStamp = 0;
     qelvon_app().PrintCutLines = 0;
     printer_key(u"plotter_file").set_string(u"CustomWidth", u"9");
-    printer_key(u"plotter_file").set_string(u"CustomScale", u"100%");
+    printer_key(u"plotter_file").set_string(u"CustomScale", u"75%");
     qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
         runs.push_back(run);
         return false;  // the real run goes on
@@ -549,13 +573,24 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
         int entry;  // of the scale list
         bool portrait;
         double width_in, height_in;  // the picture's printed width and height
+        // The part printed: the whole picture (area 0), or the selected area
+        // (2) from u0 to u1 of the picture's width from the left and v0 to v1
+        // of its height from the top.
+        int area = 0;
+        double u0 = 0, u1 = 1, v0 = 0, v1 = 1;
     };
-    // Fit to height and width, fit the width with the logs' 100% along the
-    // feed, and 1:1.
-    const Case cases[] = {{0, false, 18, 9}, {0, true, 9, 4.5}, {2, false, 8, 9},
-                          {2, true, 9, 4},   {3, false, 8, 4},  {3, true, 8, 4}};
-    for (const Case& k : cases) {
-        SCOPED_TRACE("scale entry " + std::to_string(k.entry) + (k.portrait ? " portrait" : " landscape"));
+    // Every entry of the scale list in both orientations: fit to height and
+    // width, fit to width with the proportional and with the logs' variable
+    // vertical scale (75% along the feed), 1:1, 1:2, 1:4 and the custom 75%.
+    // Fitted in landscape, the picture's height fills the roll's 9 inches.
+    const Case cases[] = {
+        {0, false, 18, 9}, {0, true, 9, 4.5}, {1, false, 18, 9}, {1, true, 9, 4.5}, {2, false, 6, 9},
+        {2, true, 9, 3},   {3, false, 8, 4},  {3, true, 8, 4},   {4, false, 4, 2},  {4, true, 4, 2},
+        {5, false, 2, 1},  {5, true, 2, 1},   {6, false, 6, 3},  {6, true, 6, 3},
+    };
+    auto check = [&](const Case& k) {
+        SCOPED_TRACE("scale entry " + std::to_string(k.entry) + (k.portrait ? " portrait" : " landscape") +
+                     (k.area ? " selected area" : ""));
         const std::string saved = dir.file("plot.rtl");
         fs::remove(saved);
         ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
@@ -565,7 +600,8 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
             auto* scale = d->findChild<QComboBox*>("154");
             auto* orientation = d->findChild<QRadioButton*>(k.portrait ? "1232" : "1234");
             auto* properties = d->findChild<QPushButton*>("319");
-            if (!list || !continuous || !scale || !orientation || !properties) {
+            auto* area = d->findChild<QRadioButton*>(k.area ? "159" : "156");
+            if (!list || !continuous || !scale || !orientation || !properties || !area) {
                 ADD_FAILURE() << "a control of the print dialog is missing";
                 return 0;
             }
@@ -574,6 +610,7 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
             scale->setCurrentIndex(k.entry);
             emit scale->activated(k.entry);
             orientation->click();
+            area->click();
             properties->click();
             d->accept();
             return d->result();
@@ -632,11 +669,121 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
                     u = (row + 0.5) / want.rows;
                     v = 1 - (col + 0.5) / want.cols;
                 }
+                u = k.u0 + u * (k.u1 - k.u0);
+                v = k.v0 + v * (k.v1 - k.v0);
                 const int rx = std::clamp(static_cast<int>(u * ref.width()), 0, ref.width() - 1);
                 const int ry = std::clamp(static_cast<int>(v * ref.height()), 0, ref.height() - 1);
                 want.px.push_back(qGray(ref.pixel(rx, ry)) < 128 ? 1 : 0);
             }
         EXPECT_LT(ink_difference(print, want), 0.01);
+    };
+    for (const Case& k : cases) check(k);
+
+    // A selected area of 6 by 3 inches, its corners in the picture's
+    // direction: the left three quarters of the picture's width and the top
+    // three quarters of its height, upright and at the dialog's size.
+    ASSERT_TRUE(c->CreateMarkupTool());
+    auto selected = std::make_unique<CMarkupSelRectObj>(MarkupPoint{1524, 254});
+    selected->x1 = 0;
+    selected->y1 = 1016;
+    selected->kind = CMarkupSelRectObj::kCopyArea;
+    c->m_pMarkupTool->markups.push_back(std::move(selected));
+    const Case areas[] = {{3, false, 6, 3, 2, 0, 0.75, 0, 0.75},
+                          {3, true, 6, 3, 2, 0, 0.75, 0, 0.75},
+                          {0, false, 18, 9, 2, 0, 0.75, 0, 0.75},
+                          {0, true, 9, 4.5, 2, 0, 0.75, 0, 0.75}};
+    for (const Case& k : areas) check(k);
+}
+
+// A colour continuous print wider than the roll goes in panels one after the
+// other along the roll, the last one narrower than the roll: the drawing at
+// 150% in portrait is 12 inches across a 9-inch roll. Read back as the
+// plotter takes the rows,
+// the roll's full width, every pixel beside the picture is white: in the
+// plotter's red, green and blue planes a row that the plotter fills out with
+// zeros would print black there.
+TEST_F(QelvonPrintRasterTest, ColourPanelsAreWhiteBesideThePicture) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    const std::string drawing = dir.file("eight.cgm");
+    std::ofstream(drawing) << kEightByFour;
+    struct Case {
+        std::string file;
+        bool portrait;
+        int rest;  // the columns of the last panel's picture
+    } cases[] = {
+        {drawing, true, 3600 - (2700 - 75)},  // 12 inches less the first panel's 9 and its overlap
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        open(k.file);
+        qelvon_app().PrintStamp = 0;
+        qelvon_app().PrintCutLines = 0;
+        printer_key(u"plotter_file").set_string(u"CustomWidth", u"9");
+        printer_key(u"plotter_file").set_string(u"CustomScale", u"150%");
+        runs.clear();
+        qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
+            runs.push_back(run);
+            return false;  // the real run goes on
+        });
+        const std::string saved = dir.file("plot.rtl");
+        fs::remove(saved);
+        ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
+        ui.dialog_scripts.push_back([k](QDialog* d) {
+            auto* list = d->findChild<QComboBox*>("1139");
+            auto* continuous = d->findChild<QCheckBox*>("283");
+            auto* scale = d->findChild<QComboBox*>("154");
+            auto* orientation = d->findChild<QRadioButton*>(k.portrait ? "1232" : "1234");
+            auto* properties = d->findChild<QPushButton*>("319");
+            if (!list || !continuous || !scale || !orientation || !properties) {
+                ADD_FAILURE() << "a control of the print dialog is missing";
+                return 0;
+            }
+            list->setCurrentIndex(list->findText("plotter_file"));
+            if (!continuous->isChecked()) continuous->click();
+            scale->setCurrentIndex(6);  // "Custom"
+            emit scale->activated(6);
+            orientation->click();
+            properties->click();
+            d->accept();
+            return d->result();
+        });
+        ui.dialog_scripts.push_back([](QDialog* d) {
+            if (auto* colour = d->findChild<QRadioButton*>("325")) colour->click();
+            d->accept();
+            return d->result();
+        });
+        ASSERT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+        ASSERT_EQ(runs.size(), 1u);
+        const hrender_request& r = runs[0].request;
+        ASSERT_EQ(r.format, 0);
+        ASSERT_EQ(r.colour_type, 2);  // red, green and blue planes
+        ASSERT_EQ(r.max_width, 2700);
+        modelInfo m{};
+        m.format = r.format;
+        m.colour_type = r.colour_type;
+        m.raster_model = 1;
+        m.compression = 2;
+        m.res_across = r.res_across;
+        m.res_along = r.res_along;
+        m.max_width = r.max_width;
+        m.max_length = r.max_length;
+        m.quality = r.model_number;
+        const std::string bytes = slurp(saved);
+        ASSERT_FALSE(bytes.empty());
+        const rdo_test::StreamImage got =
+            rdo_test::read_stream_pixels(m, rdo_test::Bytes(bytes.begin(), bytes.end()), r.max_width);
+        ASSERT_TRUE(got.ok) << got.error;
+        ASSERT_GT(got.rows, 100);
+        // The second panel, the second half of the rows.
+        long dark_beside = 0, dark_inside = 0;
+        for (int y = got.rows / 2 + 2; y < got.rows; y++)
+            for (int x = 0; x < got.width; x++) {
+                const bool dark = (got.at(x, y) & 0xFFFFFF) < 0x808080;
+                if (x >= k.rest + 3) dark_beside += dark;
+                if (x < k.rest) dark_inside += dark;
+            }
+        EXPECT_EQ(dark_beside, 0) << "dark pixels beside the last panel's picture";
+        EXPECT_GT(dark_inside, 1000);  // the picture is there
     }
 }
 

@@ -122,6 +122,26 @@ TEST_F(PrintRun, LongPictureInOverlappingPanels) {
     EXPECT_TRUE(said("Number of Panels along X-direction 3\n"));
 }
 
+// A picture wider than the roll is cut across into panels; the last one is
+// as wide as the roll, white beside the picture's last part.
+TEST_F(PrintRun, LastPanelAcrossKeepsTheRollsWidthWhiteBesideThePicture) {
+    q.max_width = 15;  // 0.75 inch across: panels of 15 columns, 10 apart
+    ASSERT_EQ(print("half.cgm", "across.pbm"), 0);
+    Pbm first, last;
+    ASSERT_TRUE(read_pbm(dir.file("across_1.pbm"), &first));
+    ASSERT_TRUE(read_pbm(dir.file("across_2.pbm"), &last));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("across_3.pbm")));
+    EXPECT_TRUE(said("Number of Panels along Y-direction 2\n"));
+    EXPECT_EQ(first.width, 15);
+    ASSERT_EQ(last.width, 15);
+    ASSERT_EQ(last.rows, 80);
+    // The picture's last 10 columns, black along its first half, then white.
+    for (int c = 0; c < 15; c++) {
+        EXPECT_EQ(last.black(20, c), c < 10) << c;
+        EXPECT_FALSE(last.black(60, c)) << c;
+    }
+}
+
 // A PIP "begin group" escape outside any picture keeps a copy of the colour
 // table until its group ends: the end of the metafile ends it, though no
 // picture opened the device.
