@@ -4,6 +4,7 @@
 // replaced). The restore should take at most twice as long as the save.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,44 +106,89 @@ BENCHMARK(MarkupRestoreXmlBench)->Unit(benchmark::kMillisecond);
 // ---- the worst file a restore accepts ----
 
 // The markup files at the bounds of markups/archive/markup_limits.h, each the
-// worst of its kind: (0) the most markups, every one a hyperlinked rectangle;
-// (1) the most vertices, in figures of the most vertices; (2) the most
-// characters, in one-line texts of the most characters; (3) the most
-// characters in the most texts. Each is restored beside its document and
-// drawn once onto a 1600 x 1200 raster context, as the control does when
-// it opens the document, in a child process: wall time and the growth of
-// its peak resident memory (target: under 1 s and 200 MB).
+// worst of its kind. Markups of the sizes people draw (`MarkupWorstAcceptedFileBench`):
+// (0) the most markups, every one a hyperlinked rectangle; (1) the most
+// vertices, in figures of the most vertices, each a short walk; (2) the most
+// characters, in one-line texts of the most characters (most of each line
+// beyond the page); (3) the most characters in the most texts; (4) the most
+// characters in texts of the most characters, in lines of 40 over the page.
+// Markups as large as the page (`MarkupWorstPageSizedFileBench`): (0) the most
+// vertices in polylines whose every side crosses the page, with a pen
+// 10 mm wide (line width 50); (1) the same as filled polygons; (2) the most markups as
+// translucent filled rectangles over the whole page; (3) the most markups as
+// symbols stretched over the whole page with their white left out.
+// Each is restored beside its document and drawn once onto a 1600 x 1200
+// raster context, as the control does when it opens the document, in a child
+// process: wall time and the growth of its peak resident memory (target:
+// under 1 s and 200 MB).
 void fill_worst(int kind, MarkupList* list) {
     std::mt19937 rng(77);
-    std::uniform_real_distribution<float> x(0, 1500), y(0, 1100), d(-3, 3);
-    if (kind == 0) {
-        for (std::size_t i = 0; i < kMarkupMaxCount; ++i) {
-            auto r = std::make_unique<CMarkupRectObj>(MarkupPoint{x(rng), y(rng)});
-            r->x1 = r->x0 + 40, r->y1 = r->y0 + 20, r->shape = CMarkupRectObj::kRectangle;
-            r->hyperlink = std::make_unique<CMarkupHyperlinkObj>();
-            r->hyperlink->link_target = u"http://example.org/" + cvt_to_utf16(std::to_string(i));
-            list->push_back(std::move(r));
-        }
-        return;
-    }
-    if (kind == 1) {
-        for (std::size_t i = 0; i < kMarkupMaxTotalVertices / kMarkupMaxVertices; ++i) {
-            auto p = std::make_unique<CMarkupPolyObj>(MarkupPoint{x(rng), y(rng)});
-            MarkupPoint v{p->x0, p->y0};
-            while (static_cast<std::size_t>(p->count) < kMarkupMaxVertices) {
-                v = {std::clamp(v.x + d(rng), 0.0f, 1600.0f), std::clamp(v.y + d(rng), 0.0f, 1200.0f)};
-                p->AddPoint(v);
+    std::uniform_real_distribution<float> x(0, 1500), y(0, 1100), d(-3, 3), px(0, 1600), py(0, 1200);
+    switch (kind) {
+        case 0:
+            for (std::size_t i = 0; i < kMarkupMaxCount; ++i) {
+                auto r = std::make_unique<CMarkupRectObj>(MarkupPoint{x(rng), y(rng)});
+                r->x1 = r->x0 + 40, r->y1 = r->y0 + 20, r->shape = CMarkupRectObj::kRectangle;
+                r->hyperlink = std::make_unique<CMarkupHyperlinkObj>();
+                r->hyperlink->link_target = u"http://example.org/" + cvt_to_utf16(std::to_string(i));
+                list->push_back(std::move(r));
             }
-            p->line_width = 5;
-            list->push_back(std::move(p));
-        }
-        return;
+            return;
+        case 1:
+            for (std::size_t i = 0; i < kMarkupMaxTotalVertices / kMarkupMaxVertices; ++i) {
+                auto p = std::make_unique<CMarkupPolyObj>(MarkupPoint{x(rng), y(rng)});
+                MarkupPoint v{p->x0, p->y0};
+                while (static_cast<std::size_t>(p->count) < kMarkupMaxVertices) {
+                    v = {std::clamp(v.x + d(rng), 0.0f, 1600.0f), std::clamp(v.y + d(rng), 0.0f, 1200.0f)};
+                    p->AddPoint(v);
+                }
+                p->line_width = 5;
+                list->push_back(std::move(p));
+            }
+            return;
+        case 10:
+        case 11:
+            for (std::size_t i = 0; i < kMarkupMaxTotalVertices / kMarkupMaxVertices; ++i) {
+                auto p = std::make_unique<CMarkupPolyObj>(MarkupPoint{px(rng), py(rng)});
+                std::vector<MarkupPoint> v(kMarkupMaxVertices);
+                for (auto& q : v) q = {px(rng), py(rng)};
+                p->vertices = std::move(v);
+                p->count = static_cast<std::int32_t>(kMarkupMaxVertices);
+                p->UpdateBounds();
+                p->line_width = 50;
+                if (kind == 11) p->fill_flags = 1, p->closed = 1;
+                list->push_back(std::move(p));
+            }
+            return;
+        case 12:
+            for (std::size_t i = 0; i < kMarkupMaxCount; ++i) {
+                auto r = std::make_unique<CMarkupRectObj>(MarkupPoint{0, 0});
+                r->x1 = 1600, r->y1 = 1200, r->shape = CMarkupRectObj::kRectangle;
+                r->fill_flags = 3;  // filled, translucent
+                r->line_width = 5;
+                list->push_back(std::move(r));
+            }
+            return;
+        case 13:
+            for (std::size_t i = 0; i < kMarkupMaxCount; ++i) {
+                auto b = std::make_unique<MarkupBitmap>();
+                b->width = b->height = 2, b->bits_per_pixel = 32, b->row_bytes = 8;
+                b->bits.assign(16, static_cast<std::uint8_t>(i * 37));
+                b->bits[0] = b->bits[1] = b->bits[2] = 255;  // one white pixel
+                auto s = std::make_unique<CMarkupSymbolObj>(MarkupPoint{0, 0}, std::move(b));
+                s->x1 = 1600, s->y1 = 1200, s->transparent = 1;
+                list->push_back(std::move(s));
+            }
+            return;
+        default:
+            break;
     }
-    const std::size_t length = kind == 2 ? kMarkupMaxTextLength : kMarkupMaxTotalText / kMarkupMaxCount;
+    const std::size_t length = kind == 3 ? kMarkupMaxTotalText / kMarkupMaxCount : kMarkupMaxTextLength;
     const std::size_t count = kMarkupMaxTotalText / length;
     for (std::size_t i = 0; i < count; ++i) {
         std::u16string text;
-        for (std::size_t k = 0; k < length; ++k) text += static_cast<char16_t>(u'a' + (k * 7 + i) % 26);
+        for (std::size_t k = 0; k < length; ++k)
+            text += kind == 4 && k % 40 == 39 ? u'\n' : static_cast<char16_t>(u'a' + (k * 7 + i) % 26);
         auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{x(rng), y(rng)}, text);
         t->font.SetFace(u"DejaVu Sans");
         t->flags = 1;
@@ -162,10 +208,10 @@ long rss_kib(const char* field) {
     return v;
 }
 
-void MarkupWorstAcceptedFileBench(benchmark::State& state) {
+void restore_and_draw(benchmark::State& state, int kind) {
     Markups m;  // the folder, the host and the editor; its list is replaced
     m.list.clear();
-    fill_worst(static_cast<int>(state.range(0)), &m.list);
+    fill_worst(kind, &m.list);
     const std::size_t count = m.list.size();
     const std::u16string path = cvt_to_utf16(m.folder.path + "/well.xmk");
     if (MarkupSaveXml(m.host, m.editor, path) != 0) {
@@ -173,6 +219,7 @@ void MarkupWorstAcceptedFileBench(benchmark::State& state) {
         return;
     }
     m.list.clear();
+    ::malloc_trim(0);  // the child's memory is counted from what it takes, not from what was freed here
     double seconds = 0, peak_mb = 0;
     for (auto _ : state) {
         int fds[2];
@@ -217,10 +264,23 @@ void MarkupWorstAcceptedFileBench(benchmark::State& state) {
     state.counters["peak_MB"] = peak_mb;
     state.counters["within_target"] = seconds < 1.0 && peak_mb < 200.0 ? 1 : 0;
 }
+void MarkupWorstAcceptedFileBench(benchmark::State& state) {
+    restore_and_draw(state, static_cast<int>(state.range(0)));
+}
 BENCHMARK(MarkupWorstAcceptedFileBench)
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 4)
     ->UseManualTime()
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// A minute and more each: one run.
+void MarkupWorstPageSizedFileBench(benchmark::State& state) {
+    restore_and_draw(state, 10 + static_cast<int>(state.range(0)));
+}
+BENCHMARK(MarkupWorstPageSizedFileBench)
+    ->DenseRange(0, 3)
+    ->UseManualTime()
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -451,7 +451,16 @@ void CMarkupPolyObj::AddPoint(MarkupPoint p) {
     if (count == capacity()) vertices.resize(vertices.size() + 10);
     if (count > 0 && vertices[count - 1].x == p.x && vertices[count - 1].y == p.y) return;
     vertices[count++] = p;
-    UpdateBounds();
+    // The bounds grow by the new vertex: what UpdateBounds over all of them gives, without the walk.
+    if (count == 1) {
+        x0 = x1 = p.x;
+        y0 = y1 = p.y;
+        return;
+    }
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
 }
 
 void CMarkupPolyObj::UpdateBounds() {

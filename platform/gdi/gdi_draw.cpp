@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "platform/gdi/gdi_internal.h"
 
@@ -1177,13 +1178,18 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
     out.resize(static_cast<int>(vx1 - vx0), static_cast<int>(vy1 - vy0), 0);
     const std::uint32_t key =
         0xFF000000u | (gdi_red(value) << 16) | (gdi_green(value) << 8) | gdi_blue(value);
+    // The source column of each destination column, the same for every row.
+    std::vector<int> column(static_cast<std::size_t>(out.width));
+    for (int i = 0; i < out.width; ++i) {
+        const int u = static_cast<int>(std::floor((ox + i - bx0 + 0.5) * cut.width / bw));
+        column[static_cast<std::size_t>(i)] = std::clamp(flip_x ? cut.width - 1 - u : u, 0, cut.width - 1);
+    }
     for (int j = 0; j < out.height; ++j) {
         int v = static_cast<int>(std::floor((oy + j - by0 + 0.5) * cut.height / bh));
         v = std::clamp(flip_y ? cut.height - 1 - v : v, 0, cut.height - 1);
+        const std::uint32_t* row = cut.px.data() + static_cast<std::size_t>(v) * cut.width;
         for (int i = 0; i < out.width; ++i) {
-            int u = static_cast<int>(std::floor((ox + i - bx0 + 0.5) * cut.width / bw));
-            u = std::clamp(flip_x ? cut.width - 1 - u : u, 0, cut.width - 1);
-            const std::uint32_t c = cut.px[static_cast<std::size_t>(v) * cut.width + u];
+            const std::uint32_t c = row[column[static_cast<std::size_t>(i)]];
             if (kind == BltKind::Transparent && c == key) continue;  // left alone (alpha 0)
             out.px[static_cast<std::size_t>(j) * out.width + i] = c;
         }

@@ -65,7 +65,7 @@ struct GlyphKeyHash {
 // rows from (left, top); data holds rows + 1 offsets of each row's spans, then
 // the spans (x0, x1 pairs, half open, relative to left).
 struct Mask {
-    int left = 0, top = 0, rows = 0;
+    int left = 0, top = 0, rows = 0, columns = 0;  // the box the spans lie in
     bool none = false;  // no mask can be made (too large): the run goes to its outline
     std::vector<std::int32_t> data;
     std::size_t bytes() const { return sizeof(Mask) + 64 + data.size() * sizeof(std::int32_t); }
@@ -179,6 +179,7 @@ bool make_mask(const FntPath& path, int left, int top, int w, int h, QImage& scr
     out.left = left;
     out.top = top;
     out.rows = h;
+    out.columns = w;
     out.data.assign(static_cast<std::size_t>(h) + 1, 0);
     for (int y = 0; y < h; ++y) {
         const auto* line = reinterpret_cast<const std::uint32_t*>(scratch.constScanLine(y));
@@ -255,26 +256,41 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
                             places.data(), &n) != FNT_OK)
             return false;
         found.assign(n, nullptr);
+        const IRect c{std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, pm.width),
+                      std::min(clip.bottom, pm.height)};
+        if (c.left >= c.right || c.top >= c.bottom) return true;
         // Every mask first: a glyph that cannot have one leaves the run to its outline, untouched.
+        // A glyph's pixels at any fraction of a pixel lie within the box of its mask at the
+        // whole pixel moved by less than a pixel: a glyph whose box, grown by two pixels,
+        // misses the clip is passed over without a mask of its own (most of a long line
+        // lies off the surface).
         for (std::size_t i = 0; i < n; ++i) {
             FntGlyphPlace& g = places[i];
             const double fx0 = std::floor(g.x), fy0 = std::floor(g.y);
             if (!(std::fabs(fx0) < 1e9 && std::fabs(fy0) < 1e9)) return false;
-            found[i] = &find_or_make(m, fm, run.device_font, g.glyph, g.x - fx0, g.y - fy0);
-            if (found[i]->none) return false;
+            const Mask& whole = find_or_make(m, fm, run.device_font, g.glyph, 0.0, 0.0);
+            if (whole.none) return false;
+            const double fx = g.x - fx0, fy = g.y - fy0;
             g.x = fx0;
             g.y = fy0;
+            const std::int64_t x0 = static_cast<std::int64_t>(fx0) + whole.left;
+            const std::int64_t y0 = static_cast<std::int64_t>(fy0) + whole.top;
+            if (x0 - 2 >= c.right || y0 - 2 >= c.bottom || x0 + whole.columns + 2 <= c.left ||
+                y0 + whole.rows + 2 <= c.top)
+                continue;
+            found[i] = &find_or_make(m, fm, run.device_font, g.glyph, fx, fy);
+            if (found[i]->none) return false;
         }
-        const IRect c{std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, pm.width),
-                      std::min(clip.bottom, pm.height)};
         for (std::size_t i = 0; i < n; ++i) {
+            if (!found[i]) continue;
             const Mask& mk = *found[i];
             const std::int64_t x0 = static_cast<std::int64_t>(places[i].x) + mk.left;
             const std::int64_t y0 = static_cast<std::int64_t>(places[i].y) + mk.top;
             const std::int32_t* spans = mk.data.data() + mk.rows + 1;
-            for (int r = 0; r < mk.rows; ++r) {
+            const int r0 = static_cast<int>(std::clamp<std::int64_t>(c.top - y0, 0, mk.rows));
+            const int r1 = static_cast<int>(std::clamp<std::int64_t>(c.bottom - y0, 0, mk.rows));
+            for (int r = r0; r < r1; ++r) {
                 const std::int64_t y = y0 + r;
-                if (y < c.top || y >= c.bottom) continue;
                 std::uint32_t* line = pm.px.data() + y * pm.width;
                 for (std::int32_t s = mk.data[static_cast<std::size_t>(r)];
                      s < mk.data[static_cast<std::size_t>(r) + 1]; s += 2) {

@@ -131,24 +131,34 @@ int paint_color(gdi_dc* dc, const Region& region, gdi_color c) {
     if (bitwise) {
         // The raster operations on the colour bits, as QPainter's raster operations give them with
         // the alpha byte put back.
+        // One loop a mix, each a plain word operation the compiler runs over many pixels at once.
         const std::uint32_t src = (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c);
-        region.for_each_rect([&](int l, int t, int r, int b) {
-            l = std::max(l, 0);
-            t = std::max(t, 0);
-            r = std::min(r, pm->width);
-            b = std::min(b, pm->height);
-            for (int y = t; y < b; ++y) {
-                std::uint32_t* line = pm->px.data() + static_cast<std::ptrdiff_t>(y) * pm->width;
-                for (int x = l; x < r; ++x) {
-                    const std::uint32_t d = line[x];
-                    const std::uint32_t v = rop == GDI_R2_MASKPEN    ? d & src
-                                            : rop == GDI_R2_MERGEPEN ? d | src
-                                            : rop == GDI_R2_XORPEN   ? d ^ src
-                                                                     : ~d;
-                    line[x] = 0xFF000000u | (v & 0xFFFFFFu);
+        auto each = [&](auto mix) {
+            region.for_each_rect([&](int l, int t, int r, int b) {
+                l = std::max(l, 0);
+                t = std::max(t, 0);
+                r = std::min(r, pm->width);
+                b = std::min(b, pm->height);
+                for (int y = t; y < b; ++y) {
+                    std::uint32_t* line = pm->px.data() + static_cast<std::ptrdiff_t>(y) * pm->width;
+                    for (int x = l; x < r; ++x) line[x] = mix(line[x]);
                 }
-            }
-        });
+            });
+        };
+        switch (rop) {
+            case GDI_R2_MASKPEN:
+                each([src](std::uint32_t d) { return (d & src) | 0xFF000000u; });
+                break;
+            case GDI_R2_MERGEPEN:
+                each([src](std::uint32_t d) { return d | src | 0xFF000000u; });
+                break;
+            case GDI_R2_XORPEN:
+                each([src](std::uint32_t d) { return (d ^ src) | 0xFF000000u; });
+                break;
+            default:
+                each([](std::uint32_t d) { return ~d | 0xFF000000u; });
+                break;
+        }
         return 1;
     }
     if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);

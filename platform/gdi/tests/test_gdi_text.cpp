@@ -574,9 +574,11 @@ TEST(TextGlyphMasks, SamePixelsAsTheWholeOutline) {
             gdi_select_object(dc, f);
             gdi_set_graphics_mode(dc, GDI_GM_ADVANCED);
             // Three places a step of a fraction of a pixel apart, the last partly off the surface,
-            // and the first again: made, then found at other whole pixels and at the same.
-            const double ox[4] = {20.25, 47.6, 230.3, 20.25}, oy[4] = {60.5, 131.13, 225.7, 60.5};
-            for (int k = 0; k < 4; ++k) {
+            // and the first again: made, then found at other whole pixels and at the same; then a
+            // line that starts off the surface on the left and runs across it.
+            const double ox[5] = {20.25, 47.6, 230.3, 20.25, -170.45},
+                         oy[5] = {60.5, 131.13, 225.7, 60.5, 98.3};
+            for (int k = 0; k < 5; ++k) {
                 const double a = c.turn * 3.14159265358979 / 180;
                 const gdi_xform xf{static_cast<float>(c.scale_x * std::cos(a)),
                                    static_cast<float>(std::sin(a)),
