@@ -143,11 +143,16 @@ int swr_segment_intersection(double ar0, double ac0, double ar1, double ac1, dou
 // joins inside the piece (join and miter length as in the style).
 void swr_offset_polyline(int n, const double* rows, const double* cols, double d, int join,
                          double miter_length, std::vector<double>* out_rows, std::vector<double>* out_cols);
+// Receives the centre (row, column) of a disc of radius half width: the
+// polygon of swr_circle_points (capacity 1,024) around it.
+using SwrDiscSink = std::function<void(std::int64_t row, std::int64_t col)>;
 // The outline of a solid wide polyline: one polygon per piece, join and cap
-// polygons, discs. Returns 0, or -1 when a cut list could not grow (what was
-// made up to then has gone to the sink).
+// polygons, discs (as polygons to `out`, or as centres to `discs` when given).
+// Returns 0, or -1 when a cut list could not grow (what was made up to then
+// has gone to the sinks).
 int swr_outline_polyline(int n, const std::int64_t* rows, const std::int64_t* cols, int half_width,
-                         const SwrLineStyle& style, const SwrPolygonSink& out);
+                         const SwrLineStyle& style, const SwrPolygonSink& out,
+                         const SwrDiscSink* discs = nullptr);
 
 // Rounds half away from zero and saturates to the 32-bit range.
 std::int64_t swr_round_coord(double v);
@@ -187,3 +192,6 @@ void swr_put_line_pixels(std::int32_t a, std::int32_t b, int swapped);
 // colour; the fill colour is restored. The work lists hold the point copies.
 void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t* cols, int half_width,
                          std::int64_t work_count, std::int32_t* work_rows, std::int32_t* work_cols);
+// Whether the outline's pieces are gathered and their union written once (the
+// default), or each piece filled on its own. For tests that compare the two.
+void swr_outline_union(bool on);

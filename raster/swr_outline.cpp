@@ -273,7 +273,7 @@ void swr_offset_polyline(int n, const double* rows, const double* cols, double d
 }
 
 int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width, const SwrLineStyle& style,
-                         const SwrPolygonSink& out) {
+                         const SwrPolygonSink& out, const SwrDiscSink* discs) {
     if (n < 1 || !rows || !cols) return 0;
     if (n == 2 && rows[0] == rows[1] && cols[0] == cols[1]) return 0;
     if (half_width < 0) half_width = 0;
@@ -284,12 +284,20 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
     clean_points(&R, &C, &avg_r, &avg_c);
 
     // The disc of radius half width, around the origin, made once per call.
-    std::vector<i64> disc_r(1024), disc_c(1024);
+    // (Or only its centre, to a disc sink.)
+    std::vector<i64> disc_r, disc_c;
     int disc_n = 1024;
-    swr_circle_points(0, 0, half_width, &disc_n, disc_r.data(), disc_c.data());
+    if (!discs) {
+        disc_r.resize(1024), disc_c.resize(1024);
+        swr_circle_points(0, 0, half_width, &disc_n, disc_r.data(), disc_c.data());
+    }
     auto disc = [&](double r, double c) {
-        SwrPolygon p;
         const i64 cr = swr_round_coord(r), cc = swr_round_coord(c);
+        if (discs) {
+            (*discs)(cr, cc);
+            return;
+        }
+        SwrPolygon p;
         for (int i = 0; i < disc_n; ++i) {
             p.rows.push_back(cr + disc_r[i]);
             p.cols.push_back(cc + disc_c[i]);

@@ -13,6 +13,7 @@
 #include "raster/swr_draw_state.h"
 #include "raster/swr_fill.h"
 #include "raster/swr_lines.h"
+#include "raster/swr_span_union.h"
 #include "raster/swr_spans.h"
 #include "raster/swr_state.h"
 
@@ -188,6 +189,33 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
     swr_select_colour_patterns(line);
 }
 
+namespace {
+
+bool g_outline_union = true;
+
+// How far from its points the outline of a wide line can reach, in pixels:
+// the sides and discs half the width, the corners of projecting caps and of
+// joins about 1.5 times that, a miter tip the miter length; a join polygon's
+// corner lies within the circle over its two side points, so twice the
+// farthest of those bounds it in every case.
+double outline_reach(const SwrLineStyle& style, int half_width) {
+    const double hw = half_width;
+    double m = 1.5 * hw;
+    if (style.join == 0) m = std::max(m, style.miter_limit > 0 ? hw * style.miter_limit : hw);
+    return 2 * m + 4;
+}
+
+// Adds the spans the fill hands over to the union.
+void add_span(void* context, std::int32_t row, std::int32_t x0, std::int32_t x1) {
+    static_cast<SwrSpanUnion*>(context)->add(row, x0, x1);
+}
+
+}  // namespace
+
+void swr_outline_union(bool on) {
+    g_outline_union = on;
+}
+
 void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t* cols, int half_width,
                          std::int64_t work_count, std::int32_t* work_rows, std::int32_t* work_cols) {
     if (!swr_page_is_open() || count < 1 || !rows || !cols) return;
@@ -205,7 +233,104 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
     }
     const std::uint32_t line = static_cast<std::uint32_t>(s.line_colour);
     const std::int32_t saved_fill = s.fill_colour;
-    swr_outline_polyline(count, R.data(), C.data(), half_width, page_line_style(),
+    const SwrLineStyle style = page_line_style();
+    const swr_fill_window w = swr_band_window();
+    if (s.drawing != 0 && g_outline_union) {
+        // Nothing to do when the outline cannot reach the band window.
+        if (w.first_row > w.last_row || w.first_col > w.last_col) return;
+        const double margin = outline_reach(style, half_width < 0 ? 0 : half_width);
+        const i64 rlo = *std::min_element(R.begin(), R.end()), rhi = *std::max_element(R.begin(), R.end());
+        const i64 clo = *std::min_element(C.begin(), C.end()), chi = *std::max_element(C.begin(), C.end());
+        const double top = double(rlo) - margin, bottom = double(rhi) + margin;
+        if (bottom < w.first_row || top > w.last_row || double(chi) + margin < w.first_col ||
+            double(clo) - margin > w.last_col)
+            return;
+        // The pieces, joins, caps and discs of the outline overlap one another
+        // over most of their area: their spans are gathered and the union is
+        // written once, each pixel of it once.
+        const std::int32_t first = static_cast<std::int32_t>(std::max<double>(w.first_row, top));
+        const std::int32_t last = static_cast<std::int32_t>(std::min<double>(w.last_row, bottom));
+        SwrSpanUnion spans;
+        if (spans.begin(first, last)) {
+            bool touched = false, failed = false;
+            auto write = [&]() {
+                if (spans.empty()) return;
+                if (s.raster_model != SWR_MODEL_32BIT) swr_select_colour_patterns(line);
+                const swr_span_target t = swr_band_target();
+                spans.flush([&](std::int32_t row, std::int32_t x0, std::int32_t x1) {
+                    swr_target_write_span(t, w, row, x0, x1, line);
+                });
+            };
+            auto polygon = [&](const SwrPolygon& p) {
+                const std::size_t n = p.rows.size();
+                if (n < 3 || n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return;
+                const i64 lo = *std::min_element(p.rows.begin(), p.rows.end());
+                const i64 hi = *std::max_element(p.rows.begin(), p.rows.end());
+                if (hi < w.first_row || lo > w.last_row) return;
+                static std::vector<std::int32_t> pr, pc;
+                pr.resize(n);
+                pc.resize(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    pr[i] = static_cast<std::int32_t>(p.rows[i]);
+                    pc[i] = static_cast<std::int32_t>(p.cols[i]);
+                }
+                const std::int32_t ends[1] = {static_cast<std::int32_t>(n - 1)};
+                if (swr_polygon_fill_spans(w, pr.data(), pc.data(), ends, 1, swr_nonzero_fill(), add_span,
+                                           &spans, &touched) < -1 &&
+                    !failed) {
+                    log_report(100, "Memory allocation failure in polygon fill\n");
+                    failed = true;
+                }
+                if (spans.full()) write();
+            };
+            // Discs: the rows of one disc polygon, made once, moved to each centre.
+            const int hw = half_width < 0 ? 0 : half_width;
+            std::vector<i64> disc_r(1024), disc_c(1024);
+            int disc_n = 1024;
+            swr_circle_points(0, 0, hw, &disc_n, disc_r.data(), disc_c.data());
+            SwrDiscRows table;
+            int table_state = 0;  // 0 not made, 1 usable, -1 filled as polygons
+            const SwrDiscSink disc = [&](i64 cr, i64 cc) {
+                if (table_state == 0) {
+                    // Relative rows that a centre within the points' rows (rounded) can bring into the
+                    // window.
+                    const i64 lo = i64{w.first_row} - (rhi + 1), hi = i64{w.last_row} - (rlo - 1);
+                    table_state =
+                        table.make(disc_r.data(), disc_c.data(), disc_n, lo, hi, swr_nonzero_fill()) ? 1 : -1;
+                }
+                if (table_state < 0 || cr < rlo - 1 || cr > rhi + 1) {
+                    SwrPolygon p;
+                    for (int i = 0; i < disc_n; ++i) {
+                        p.rows.push_back(cr + disc_r[static_cast<std::size_t>(i)]);
+                        p.cols.push_back(cc + disc_c[static_cast<std::size_t>(i)]);
+                    }
+                    polygon(p);
+                    return;
+                }
+                // The rows the fill of this disc would scan, within the window.
+                const i64 k0 = std::max(table.top(), i64{w.first_row} - cr);
+                const i64 k1 = std::min(table.bottom(), i64{w.last_row} - cr);
+                if (k0 > k1) return;
+                touched = true;
+                for (i64 k = std::max(k0, table.lo()); k <= std::min(k1, table.hi()); ++k) {
+                    std::int32_t x0, x1;
+                    if (!table.span(k, &x0, &x1)) continue;
+                    const i64 a = std::max<i64>(x0 + cc, w.first_col), b = std::min<i64>(x1 + cc, w.last_col);
+                    if (a <= b)
+                        spans.add(static_cast<std::int32_t>(cr + k), static_cast<std::int32_t>(a),
+                                  static_cast<std::int32_t>(b));
+                }
+                if (spans.full()) write();
+            };
+            swr_outline_polyline(count, R.data(), C.data(), half_width, style, polygon, &disc);
+            write();
+            if (spans.lost() && !failed) log_report(100, "Memory allocation failure in polygon fill\n");
+            if (touched) s.band_blank = 0;
+            s.fill_colour = saved_fill;
+            return;
+        }
+    }
+    swr_outline_polyline(count, R.data(), C.data(), half_width, style,
                          [&](const SwrPolygon& p) { fill_polygon(p, line); });
     s.fill_colour = saved_fill;
 }
