@@ -270,8 +270,11 @@ public:
         bool first;  // the contour's first point
     };
 
-    bool build(int contours, const std::int32_t* ends, std::int32_t first_end, const float* R,
-               const float* X) {
+    // Edges that no scan row from y_first to y_last (nor 0.1 before one) can
+    // meet are left out.
+    bool build(int contours, const std::int32_t* ends, std::int32_t first_end, const float* R, const float* X,
+               float y_first, float y_last) {
+        const float low = y_first - 0.1f;
         R_ = R;
         X_ = X;
         try {
@@ -293,8 +296,11 @@ public:
                 }
                 f0_[static_cast<std::size_t>(k)] = f;
                 if (last - s < 1) continue;
-                for (int j = s + 1; j <= last; ++j)
-                    edges_.push_back({std::min(R[j - 1], R[j]), std::max(R[j - 1], R[j]), j, k});
+                for (int j = s + 1; j <= last; ++j) {
+                    const float lo = std::min(R[j - 1], R[j]), hi = std::max(R[j - 1], R[j]);
+                    if (hi < low || lo > y_last) continue;
+                    edges_.push_back({lo, hi, j, k});
+                }
             }
             std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.lo < b.lo; });
             active_.reserve(64);
@@ -537,7 +543,9 @@ int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* row
     const bool table = n >= g_edge_table_points;
     EdgeTable edges;
     std::vector<std::pair<float, float>> sort_work;
-    if (table && !edges.build(contours, ends, first_end, R, X)) return -2;
+    if (table && y0 <= y1 &&
+        !edges.build(contours, ends, first_end, R, X, static_cast<float>(y0), static_cast<float>(y1)))
+        return -2;
     for (std::int64_t y = y0; y <= y1; ++y) {
         *touched = true;
         const float whole = static_cast<float>(y);

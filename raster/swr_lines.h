@@ -148,11 +148,22 @@ void swr_offset_polyline(int n, const double* rows, const double* cols, double d
 using SwrDiscSink = std::function<void(std::int64_t row, std::int64_t col)>;
 // The outline of a solid wide polyline: one polygon per piece, join and cap
 // polygons, discs (as polygons to `out`, or as centres to `discs` when given).
-// Returns 0, or -1 when a cut list could not grow (what was made up to then
-// has gone to the sinks).
+// With a window, the pieces that cannot reach it (see swr_outline_reach), and
+// the joins, caps and discs at their points, are not made. Returns 0, or -1
+// when a cut list could not grow (what was made up to then has gone to the
+// sinks). A line of 256 points or more is kept made ready (cleaned, smoothed,
+// cut) for the next calls with the same points and width.
 int swr_outline_polyline(int n, const std::int64_t* rows, const std::int64_t* cols, int half_width,
                          const SwrLineStyle& style, const SwrPolygonSink& out,
-                         const SwrDiscSink* discs = nullptr);
+                         const SwrDiscSink* discs = nullptr, const SwrLineWindow* window = nullptr);
+// How far (in pixels, rows and columns) the outline of a wide line can reach
+// from its points: twice the farthest a side, cap corner or join corner lies
+// (1.5 half widths, or the miter length), and 4 more.
+double swr_outline_reach(const SwrLineStyle& style, int half_width);
+// Forgets the lines kept made ready (the page's close).
+void swr_outline_forget();
+// Releases the work lists of wide lines kept between calls (the page's close).
+void swr_line_work_release();
 
 // Rounds half away from zero and saturates to the 32-bit range.
 std::int64_t swr_round_coord(double v);

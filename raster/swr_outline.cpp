@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <list>
 #include <unordered_set>
 #include <vector>
 
@@ -272,16 +273,143 @@ void swr_offset_polyline(int n, const double* rows, const double* cols, double d
     }
 }
 
+namespace {
+
+// A centre line made ready for its outline: cleaned, smoothed and cut into
+// pieces. It depends only on the points and the line width, so a banded page
+// that draws the same line again in each band it touches makes it once.
+struct PreparedLine {
+    std::vector<i64> in_r, in_c;  // the points as given
+    int width = 0;
+    std::vector<Pt> P;      // the cleaned (and smoothed) points
+    std::vector<int> cuts;  // the pieces' last points, increasing
+    std::size_t bytes() const {
+        return (in_r.size() + in_c.size()) * sizeof(i64) + P.size() * sizeof(Pt) + cuts.size() * sizeof(int);
+    }
+};
+
+// Steps 2 to 7 of the outline: 0, or -1 when a cut list could not grow.
+int prepare_line(int n, const i64* rows, const i64* cols, int width, PreparedLine* out) {
+    std::vector<i64> R(rows, rows + n), C(cols, cols + n);
+    double avg_r = 0, avg_c = 0;
+    clean_points(&R, &C, &avg_r, &avg_c);
+    const int m = static_cast<int>(R.size());
+    std::vector<Pt>& P = out->P;
+    P.resize(static_cast<std::size_t>(m));
+    for (int i = 0; i < m; ++i) P[i] = {double(R[i]), double(C[i])};
+    out->cuts.clear();
+    if (m == 1) return 0;
+
+    // First cuts at turns of 90 degrees or more; the last point is always one.
+    CutList first_cuts;
+    int status = 0;
+    for (int i = 2; i < m && status == 0; ++i) {
+        const double dot = (P[i].r - P[i - 1].r) * (P[i - 1].r - P[i - 2].r) +
+                           (P[i].c - P[i - 1].c) * (P[i - 1].c - P[i - 2].c);
+        if (dot <= 0 && !first_cuts.push(i - 1)) status = -1;
+    }
+    if (status == 0 && !first_cuts.push(m - 1)) status = -1;
+    if (status != 0) return -1;
+    // Smoothing of dense lines, run by run.
+    const double mavg = std::max(avg_r, avg_c);
+    const i64 mi = static_cast<i64>(mavg);
+    if (mi > 0 && width / mi > 10) {
+        int s = 0;
+        for (std::size_t k = 0; k < first_cuts.size(); ++k) {
+            const int t = first_cuts.data()[k];
+            if (t - s >= 2) {
+                std::vector<Pt> orig(P.begin() + s, P.begin() + t + 1);
+                for (int i = s + 1; i < t; ++i) {
+                    const Pt a = orig[i - 1 - s], b = orig[i - s], c = orig[i + 1 - s];
+                    P[i] = {0.25 * a.r + 0.5 * b.r + 0.25 * c.r, 0.25 * a.c + 0.5 * b.c + 0.25 * c.c};
+                }
+            }
+            s = t;
+        }
+    }
+    // Second cuts at self-crossings within each run, in increasing order.
+    CutList cuts;
+    int s = 0;
+    for (std::size_t k = 0; k < first_cuts.size() && status == 0; ++k) {
+        const int t = first_cuts.data()[k];
+        if (!self_crossing_cuts(P, s, t, &cuts) || !cuts.push(t)) status = -1;
+        s = t;
+    }
+    if (status != 0) return -1;
+    out->cuts.assign(cuts.data(), cuts.data() + cuts.size());
+    return 0;
+}
+
+// The lines made ready lately, the latest first: lines of 256 points and more,
+// at most 16 of them and 64 MB.
+class PreparedCache {
+public:
+    const PreparedLine* find(int n, const i64* rows, const i64* cols, int width) {
+        for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+            if (it->width != width || it->in_r.size() != static_cast<std::size_t>(n)) continue;
+            if (!std::equal(rows, rows + n, it->in_r.begin()) ||
+                !std::equal(cols, cols + n, it->in_c.begin()))
+                continue;
+            lines_.splice(lines_.begin(), lines_, it);
+            return &lines_.front();
+        }
+        return nullptr;
+    }
+    // Keeps the line (its points as given copied in); answers the kept line,
+    // or null when it is not kept.
+    const PreparedLine* keep(PreparedLine&& line, int n, const i64* rows, const i64* cols, int width) {
+        if (n < kFrom) return nullptr;
+        try {
+            line.in_r.assign(rows, rows + n);
+            line.in_c.assign(cols, cols + n);
+            line.width = width;
+            if (line.bytes() > kBytes) return nullptr;
+            bytes_ += line.bytes();
+            lines_.push_front(std::move(line));
+        } catch (...) {
+            return nullptr;
+        }
+        while (lines_.size() > kLines || bytes_ > kBytes) {
+            bytes_ -= lines_.back().bytes();
+            lines_.pop_back();
+        }
+        return lines_.empty() ? nullptr : &lines_.front();
+    }
+    void clear() {
+        lines_.clear();
+        bytes_ = 0;
+    }
+
+private:
+    static constexpr int kFrom = 256;
+    static constexpr std::size_t kLines = 16;
+    static constexpr std::size_t kBytes = std::size_t{64} << 20;
+    std::list<PreparedLine> lines_;
+    std::size_t bytes_ = 0;
+};
+
+PreparedCache g_prepared;
+
+}  // namespace
+
+void swr_outline_forget() {
+    g_prepared.clear();
+}
+
+double swr_outline_reach(const SwrLineStyle& style, int half_width) {
+    const double hw = half_width < 0 ? 0 : half_width;
+    double m = 1.5 * hw;
+    if (style.join == 0) m = std::max(m, style.miter_limit > 0 ? hw * style.miter_limit : hw);
+    return 2 * m + 4;
+}
+
 int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width, const SwrLineStyle& style,
-                         const SwrPolygonSink& out, const SwrDiscSink* discs) {
+                         const SwrPolygonSink& out, const SwrDiscSink* discs, const SwrLineWindow* window) {
     if (n < 1 || !rows || !cols) return 0;
     if (n == 2 && rows[0] == rows[1] && cols[0] == cols[1]) return 0;
     if (half_width < 0) half_width = 0;
     const double hw = half_width;
     const bool closed = n > 2 && rows[0] == rows[n - 1] && cols[0] == cols[n - 1];
-    std::vector<i64> R(rows, rows + n), C(cols, cols + n);
-    double avg_r = 0, avg_c = 0;
-    clean_points(&R, &C, &avg_r, &avg_c);
 
     // The disc of radius half width, around the origin, made once per call.
     // (Or only its centre, to a disc sink.)
@@ -304,65 +432,44 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         }
         out(p);
     };
-    if (R.size() == 1) {
-        disc(double(R[0]), double(C[0]));
+
+    const PreparedLine* line = g_prepared.find(n, rows, cols, style.width);
+    PreparedLine made;
+    if (!line) {
+        if (prepare_line(n, rows, cols, style.width, &made) != 0) {
+            log_report(100, "swr_line_to_polygon: no memory for the cut list, outline stopped\n");
+            return -1;
+        }
+        line = g_prepared.keep(std::move(made), n, rows, cols, style.width);
+        if (!line) line = &made;
+    }
+    const std::vector<Pt>& P = line->P;
+    const int m = static_cast<int>(P.size());
+    if (m == 1) {
+        disc(P[0].r, P[0].c);
         return 0;
     }
-    const int m = static_cast<int>(R.size());
-    std::vector<Pt> P(static_cast<std::size_t>(m));
-    for (int i = 0; i < m; ++i) P[i] = {double(R[i]), double(C[i])};
 
-    // First cuts at turns of 90 degrees or more; the last point is always one.
-    CutList first_cuts;
-    int status = 0;
-    for (int i = 2; i < m && status == 0; ++i) {
-        const double dot = (P[i].r - P[i - 1].r) * (P[i - 1].r - P[i - 2].r) +
-                           (P[i].c - P[i - 1].c) * (P[i - 1].c - P[i - 2].c);
-        if (dot <= 0 && !first_cuts.push(i - 1)) status = -1;
-    }
-    if (status == 0 && !first_cuts.push(m - 1)) status = -1;
-    if (status != 0) {
-        log_report(100, "swr_line_to_polygon: no memory for the cut list, outline stopped\n");
-        return -1;
-    }
-    // Smoothing of dense lines, run by run.
-    const double mavg = std::max(avg_r, avg_c);
-    const i64 mi = static_cast<i64>(mavg);
-    if (mi > 0 && style.width / mi > 10) {
-        int s = 0;
-        for (std::size_t k = 0; k < first_cuts.size(); ++k) {
-            const int t = first_cuts.data()[k];
-            if (t - s >= 2) {
-                std::vector<Pt> orig(P.begin() + s, P.begin() + t + 1);
-                for (int i = s + 1; i < t; ++i) {
-                    const Pt a = orig[i - 1 - s], b = orig[i - s], c = orig[i + 1 - s];
-                    P[i] = {0.25 * a.r + 0.5 * b.r + 0.25 * c.r, 0.25 * a.c + 0.5 * b.c + 0.25 * c.c};
-                }
-            }
-            s = t;
+    // Pieces whose points lie farther than the outline reaches from the
+    // window are not made; nor are the joins and discs at their points.
+    const double reach = swr_outline_reach(style, half_width);
+    auto near = [&](int c, int d) {
+        if (!window) return true;
+        double r0 = P[c].r, r1 = r0, c0 = P[c].c, c1 = c0;
+        for (int i = c + 1; i <= d; ++i) {
+            r0 = std::min(r0, P[i].r), r1 = std::max(r1, P[i].r);
+            c0 = std::min(c0, P[i].c), c1 = std::max(c1, P[i].c);
         }
-    }
-    // Second cuts at self-crossings within each run, in increasing order.
-    CutList cuts;
-    {
-        int s = 0;
-        for (std::size_t k = 0; k < first_cuts.size() && status == 0; ++k) {
-            const int t = first_cuts.data()[k];
-            if (!self_crossing_cuts(P, s, t, &cuts) || !cuts.push(t)) status = -1;
-            s = t;
-        }
-    }
-    if (status != 0) {
-        log_report(100, "swr_line_to_polygon: no memory for the cut list, outline stopped\n");
-        return -1;
-    }
+        return r1 + reach >= double(window->first_row) && r0 - reach <= double(window->last_row) &&
+               c1 + reach >= double(window->first_col) && c0 - reach <= double(window->last_col);
+    };
 
     const double miter_length = style.miter_limit > 0 ? hw * style.miter_limit : hw;
     const bool extend_ends = !closed && (style.cap == 0 || style.cap == 1);
     std::vector<Pt> sideA, sideB, prevA, prevB;
     std::vector<Pt> piece;
     int c = 0;
-    std::vector<int> cut_points(cuts.data(), cuts.data() + cuts.size());
+    const std::vector<int>& cut_points = line->cuts;
     int first_piece_start = -1;
     std::vector<Pt> firstA, firstB;
 
@@ -406,6 +513,13 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
     for (std::size_t k = 0; k < cut_points.size(); ++k) {
         const int d = cut_points[k];
         if (d <= c) continue;
+        if (!near(c, d)) {
+            // The piece's joins, caps and discs lie at its points: none is made.
+            prevA.clear();
+            prevB.clear();
+            c = d;
+            continue;
+        }
         piece.assign(P.begin() + c, P.begin() + d + 1);
         const bool is_first = c == 0;
         const bool is_last = d == m - 1;

@@ -159,7 +159,11 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
     const swr_dash_style* dash = page_dash_style();
     const std::uint32_t line = static_cast<std::uint32_t>(s.line_colour);
     const std::uint32_t aux = static_cast<std::uint32_t>(s.aux_colour);
-    std::vector<i64> R(rows, rows + count), C(cols, cols + count);
+    // Kept between calls: a banded page draws a long line again in every band
+    // it touches.
+    static std::vector<i64> R, C;
+    R.assign(rows, rows + count);
+    C.assign(cols, cols + count);
     g_pen.valid = false;
     g_pen.select(line);
     const i64 first = s.band_first_row;
@@ -193,17 +197,13 @@ namespace {
 
 bool g_outline_union = true;
 
-// How far from its points the outline of a wide line can reach, in pixels:
-// the sides and discs half the width, the corners of projecting caps and of
-// joins about 1.5 times that, a miter tip the miter length; a join polygon's
-// corner lies within the circle over its two side points, so twice the
-// farthest of those bounds it in every case.
-double outline_reach(const SwrLineStyle& style, int half_width) {
-    const double hw = half_width;
-    double m = 1.5 * hw;
-    if (style.join == 0) m = std::max(m, style.miter_limit > 0 ? hw * style.miter_limit : hw);
-    return 2 * m + 4;
-}
+// The work lists of wide lines kept between calls (see swr_draw_polylines_now).
+struct WorkLists {
+    std::int32_t* rows = nullptr;
+    std::int32_t* cols = nullptr;
+    i64 words = 0;
+};
+WorkLists g_work;
 
 // Adds the spans the fill hands over to the union.
 void add_span(void* context, std::int32_t row, std::int32_t x0, std::int32_t x1) {
@@ -211,6 +211,12 @@ void add_span(void* context, std::int32_t row, std::int32_t x0, std::int32_t x1)
 }
 
 }  // namespace
+
+void swr_line_work_release() {
+    if (g_work.rows) DARA_FREE(g_work.rows);
+    if (g_work.cols) DARA_FREE(g_work.cols);
+    g_work = WorkLists{};
+}
 
 void swr_outline_union(bool on) {
     g_outline_union = on;
@@ -220,17 +226,17 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
                          std::int64_t work_count, std::int32_t* work_rows, std::int32_t* work_cols) {
     if (!swr_page_is_open() || count < 1 || !rows || !cols) return;
     swr_page_state& s = swr_page;
-    // The points go through the caller's work lists when they fit.
-    std::vector<i64> R(static_cast<std::size_t>(count)), C(static_cast<std::size_t>(count));
+    // The points go through the caller's work lists when they fit. (The wide
+    // copies are kept between calls: a banded page draws a long line again in
+    // every band it touches.)
     const bool fits = work_rows && work_cols && work_count >= count;
-    for (int i = 0; i < count; ++i) {
-        if (fits) {
-            work_rows[i] = rows[i];
-            work_cols[i] = cols[i];
-        }
-        R[i] = fits ? work_rows[i] : rows[i];
-        C[i] = fits ? work_cols[i] : cols[i];
+    if (fits) {
+        std::copy(rows, rows + count, work_rows);
+        std::copy(cols, cols + count, work_cols);
     }
+    static std::vector<i64> R, C;
+    R.assign(fits ? work_rows : rows, (fits ? work_rows : rows) + count);
+    C.assign(fits ? work_cols : cols, (fits ? work_cols : cols) + count);
     const std::uint32_t line = static_cast<std::uint32_t>(s.line_colour);
     const std::int32_t saved_fill = s.fill_colour;
     const SwrLineStyle style = page_line_style();
@@ -238,7 +244,7 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
     if (s.drawing != 0 && g_outline_union) {
         // Nothing to do when the outline cannot reach the band window.
         if (w.first_row > w.last_row || w.first_col > w.last_col) return;
-        const double margin = outline_reach(style, half_width < 0 ? 0 : half_width);
+        const double margin = swr_outline_reach(style, half_width);
         const i64 rlo = *std::min_element(R.begin(), R.end()), rhi = *std::max_element(R.begin(), R.end());
         const i64 clo = *std::min_element(C.begin(), C.end()), chi = *std::max_element(C.begin(), C.end());
         const double top = double(rlo) - margin, bottom = double(rhi) + margin;
@@ -322,7 +328,8 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
                 }
                 if (spans.full()) write();
             };
-            swr_outline_polyline(count, R.data(), C.data(), half_width, style, polygon, &disc);
+            const SwrLineWindow window{w.first_row, w.last_row, w.first_col, w.last_col};
+            swr_outline_polyline(count, R.data(), C.data(), half_width, style, polygon, &disc, &window);
             write();
             if (spans.lost() && !failed) log_report(100, "Memory allocation failure in polygon fill\n");
             if (touched) s.band_blank = 0;
@@ -346,7 +353,9 @@ int swr_draw_polylines_now(std::int32_t count, const std::int32_t* rows, const s
     // Work lists: the point copies, max(8n, 4,096) words each, sizes in
     // checked 64 bits. (No lists are taken for the outline's round parts: a
     // list sized by the width, that nothing reads, would be gigabytes for a
-    // damaged width.)
+    // damaged width.) Lists larger than the call's own storage are kept until
+    // the page closes, so that a long line drawn again in every band of a
+    // banded page takes them once.
     const i64 n = count;
     const i64 words = std::max<i64>(8 * n, 4096);
     constexpr i64 kOwnInts = 16384 / 4;
@@ -355,11 +364,24 @@ int swr_draw_polylines_now(std::int32_t count, const std::int32_t* rows, const s
     bool failed = false;
     constexpr i64 kMaxBytes = static_cast<i64>(std::numeric_limits<std::size_t>::max() / 4);
     if (words > kOwnInts) {
-        wr = words < kMaxBytes ? static_cast<std::int32_t*>(DARA_ALOC(static_cast<std::size_t>(words) * 4))
-                               : nullptr;
-        wc = wr && words < kMaxBytes
-                 ? static_cast<std::int32_t*>(DARA_ALOC(static_cast<std::size_t>(words) * 4))
-                 : nullptr;
+        if (words > g_work.words) {
+            swr_line_work_release();
+            // Not cleared: only the copies are written into them.
+            g_work.rows =
+                words < kMaxBytes
+                    ? static_cast<std::int32_t*>(DARA_RALOC(nullptr, static_cast<std::size_t>(words) * 4))
+                    : nullptr;
+            g_work.cols =
+                g_work.rows && words < kMaxBytes
+                    ? static_cast<std::int32_t*>(DARA_RALOC(nullptr, static_cast<std::size_t>(words) * 4))
+                    : nullptr;
+            if (g_work.rows && g_work.cols) {
+                g_work.words = words;
+            } else {
+                swr_line_work_release();
+            }
+        }
+        wr = g_work.rows, wc = g_work.cols;
         failed = !wr || !wc;
     }
     if (failed) {
@@ -369,7 +391,5 @@ int swr_draw_polylines_now(std::int32_t count, const std::int32_t* rows, const s
         swr_line_to_polygon(count, rows, cols, width / 2, words, wr, wc);
         swr_set_nonzero_fill(false);
     }
-    if (wr != own_rows) DARA_FREE(wr);
-    if (wc != own_cols) DARA_FREE(wc);
     return 0;
 }
