@@ -152,10 +152,14 @@ using SwrDiscSink = std::function<void(std::int64_t row, std::int64_t col)>;
 // the joins, caps and discs at their points, are not made. Returns 0, or -1
 // when a cut list could not grow (what was made up to then has gone to the
 // sinks). A line of 256 points or more is kept made ready (cleaned, smoothed,
-// cut) for the next calls with the same points and width.
+// cut) for the next calls with the same points and width; with `keep_outline`
+// (a banded page, which draws the line again in each band it reaches) and a
+// window, its whole outline is kept too, and a next call in the same style
+// hands over the kept polygons and discs that can reach its window.
 int swr_outline_polyline(int n, const std::int64_t* rows, const std::int64_t* cols, int half_width,
                          const SwrLineStyle& style, const SwrPolygonSink& out,
-                         const SwrDiscSink* discs = nullptr, const SwrLineWindow* window = nullptr);
+                         const SwrDiscSink* discs = nullptr, const SwrLineWindow* window = nullptr,
+                         bool keep_outline = false);
 // How far (in pixels, rows and columns) the outline of a wide line can reach
 // from its points: twice the farthest a side, cap corner or join corner lies
 // (1.5 half widths, or the miter length), and 4 more.

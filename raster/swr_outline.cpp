@@ -278,13 +278,31 @@ namespace {
 // A centre line made ready for its outline: cleaned, smoothed and cut into
 // pieces. It depends only on the points and the line width, so a banded page
 // that draws the same line again in each band it touches makes it once.
+// One polygon or disc of an outline, with the rows and columns it covers.
+struct OutlineItem {
+    i64 r0, r1, c0, c1;
+    bool disc;
+    i64 cr, cc;       // a disc's centre
+    SwrPolygon poly;  // else the polygon
+};
+// The whole outline of a line in one style, as it was handed to the sinks.
+struct KeptOutline {
+    bool made = false;
+    int half_width = 0, join = 0, cap = 0, miter_limit = 0;
+    bool disc_centres = false;
+    std::vector<OutlineItem> items;
+    std::size_t bytes = 0;
+};
+
 struct PreparedLine {
     std::vector<i64> in_r, in_c;  // the points as given
     int width = 0;
     std::vector<Pt> P;      // the cleaned (and smoothed) points
     std::vector<int> cuts;  // the pieces' last points, increasing
+    KeptOutline outline;    // on a banded page, the outline last made
     std::size_t bytes() const {
-        return (in_r.size() + in_c.size()) * sizeof(i64) + P.size() * sizeof(Pt) + cuts.size() * sizeof(int);
+        return (in_r.size() + in_c.size()) * sizeof(i64) + P.size() * sizeof(Pt) + cuts.size() * sizeof(int) +
+               outline.bytes;
     }
 };
 
@@ -344,7 +362,7 @@ int prepare_line(int n, const i64* rows, const i64* cols, int width, PreparedLin
 // at most 16 of them and 64 MB.
 class PreparedCache {
 public:
-    const PreparedLine* find(int n, const i64* rows, const i64* cols, int width) {
+    PreparedLine* find(int n, const i64* rows, const i64* cols, int width) {
         for (auto it = lines_.begin(); it != lines_.end(); ++it) {
             if (it->width != width || it->in_r.size() != static_cast<std::size_t>(n)) continue;
             if (!std::equal(rows, rows + n, it->in_r.begin()) ||
@@ -357,7 +375,7 @@ public:
     }
     // Keeps the line (its points as given copied in); answers the kept line,
     // or null when it is not kept.
-    const PreparedLine* keep(PreparedLine&& line, int n, const i64* rows, const i64* cols, int width) {
+    PreparedLine* keep(PreparedLine&& line, int n, const i64* rows, const i64* cols, int width) {
         if (n < kFrom) return nullptr;
         try {
             line.in_r.assign(rows, rows + n);
@@ -375,6 +393,21 @@ public:
         }
         return lines_.empty() ? nullptr : &lines_.front();
     }
+    // The kept line `line` grew by `more` bytes (its outline was kept): others
+    // are forgotten to make room, else its outline is.
+    void grew(PreparedLine* line, std::size_t more) {
+        bytes_ += more;
+        while (bytes_ > kBytes && lines_.size() > 1 && &lines_.back() != line) {
+            bytes_ -= lines_.back().bytes();
+            lines_.pop_back();
+        }
+        if (bytes_ > kBytes) {
+            bytes_ -= line->outline.bytes;
+            line->outline = KeptOutline{};
+        }
+    }
+    // A kept line's outline of `less` bytes was let go.
+    void shrank(std::size_t less) { bytes_ -= less; }
     void clear() {
         lines_.clear();
         bytes_ = 0;
@@ -404,7 +437,8 @@ double swr_outline_reach(const SwrLineStyle& style, int half_width) {
 }
 
 int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width, const SwrLineStyle& style,
-                         const SwrPolygonSink& out, const SwrDiscSink* discs, const SwrLineWindow* window) {
+                         const SwrPolygonSink& out, const SwrDiscSink* discs, const SwrLineWindow* window,
+                         bool keep_outline) {
     if (n < 1 || !rows || !cols) return 0;
     if (n == 2 && rows[0] == rows[1] && cols[0] == cols[1]) return 0;
     if (half_width < 0) half_width = 0;
@@ -419,21 +453,8 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         disc_r.resize(1024), disc_c.resize(1024);
         swr_circle_points(0, 0, half_width, &disc_n, disc_r.data(), disc_c.data());
     }
-    auto disc = [&](double r, double c) {
-        const i64 cr = swr_round_coord(r), cc = swr_round_coord(c);
-        if (discs) {
-            (*discs)(cr, cc);
-            return;
-        }
-        SwrPolygon p;
-        for (int i = 0; i < disc_n; ++i) {
-            p.rows.push_back(cr + disc_r[i]);
-            p.cols.push_back(cc + disc_c[i]);
-        }
-        out(p);
-    };
 
-    const PreparedLine* line = g_prepared.find(n, rows, cols, style.width);
+    PreparedLine* line = g_prepared.find(n, rows, cols, style.width);
     PreparedLine made;
     if (!line) {
         if (prepare_line(n, rows, cols, style.width, &made) != 0) {
@@ -443,18 +464,104 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         line = g_prepared.keep(std::move(made), n, rows, cols, style.width);
         if (!line) line = &made;
     }
+
+    // On a banded page the outline of a kept line is made whole once and
+    // handed again to each band it reaches.
+    KeptOutline* record = nullptr;
+    if (keep_outline && window && line != &made) {
+        KeptOutline& k = line->outline;
+        if (k.made && k.half_width == half_width && k.join == style.join && k.cap == style.cap &&
+            k.miter_limit == style.miter_limit && k.disc_centres == (discs != nullptr)) {
+            for (const OutlineItem& it : k.items) {
+                if (it.r1 < window->first_row || it.r0 > window->last_row || it.c1 < window->first_col ||
+                    it.c0 > window->last_col)
+                    continue;
+                if (it.disc) {
+                    (*discs)(it.cr, it.cc);
+                } else {
+                    out(it.poly);
+                }
+            }
+            return 0;
+        }
+        g_prepared.shrank(k.bytes);
+        k = KeptOutline{};
+        k.half_width = half_width, k.join = style.join, k.cap = style.cap, k.miter_limit = style.miter_limit;
+        k.disc_centres = discs != nullptr;
+        record = &k;
+    }
+    std::size_t recorded = 0;
+    bool record_failed = false;
+    auto emit = [&](const SwrPolygon& p) {
+        if (record && !record_failed) {
+            try {
+                OutlineItem it{0, 0, 0, 0, false, 0, 0, p};
+                if (!p.rows.empty()) {
+                    const auto [r0, r1] = std::minmax_element(p.rows.begin(), p.rows.end());
+                    const auto [c0, c1] = std::minmax_element(p.cols.begin(), p.cols.end());
+                    it.r0 = *r0, it.r1 = *r1, it.c0 = *c0, it.c1 = *c1;
+                }
+                record->items.push_back(std::move(it));
+                recorded += sizeof(OutlineItem) + p.rows.size() * 2 * sizeof(i64);
+            } catch (...) {
+                record_failed = true;
+            }
+        }
+        out(p);
+    };
+    auto disc = [&](double r, double c) {
+        const i64 cr = swr_round_coord(r), cc = swr_round_coord(c);
+        if (discs) {
+            if (record && !record_failed) {
+                try {
+                    record->items.push_back({cr - half_width,
+                                             cr + half_width,
+                                             cc - half_width,
+                                             cc + half_width,
+                                             true,
+                                             cr,
+                                             cc,
+                                             {}});
+                    recorded += sizeof(OutlineItem);
+                } catch (...) {
+                    record_failed = true;
+                }
+            }
+            (*discs)(cr, cc);
+            return;
+        }
+        SwrPolygon p;
+        for (int i = 0; i < disc_n; ++i) {
+            p.rows.push_back(cr + disc_r[i]);
+            p.cols.push_back(cc + disc_c[i]);
+        }
+        emit(p);
+    };
+    // Ends the recording: the outline is kept when it was made whole.
+    auto finish = [&](int status) {
+        if (!record) return status;
+        if (status != 0 || record_failed) {
+            *record = KeptOutline{};
+            return status;
+        }
+        record->made = true;
+        record->bytes = recorded;
+        g_prepared.grew(line, recorded);
+        return status;
+    };
+
     const std::vector<Pt>& P = line->P;
     const int m = static_cast<int>(P.size());
     if (m == 1) {
         disc(P[0].r, P[0].c);
-        return 0;
+        return finish(0);
     }
 
     // Pieces whose points lie farther than the outline reaches from the
     // window are not made; nor are the joins and discs at their points.
     const double reach = swr_outline_reach(style, half_width);
     auto near = [&](int c, int d) {
-        if (!window) return true;
+        if (!window || record) return true;
         double r0 = P[c].r, r1 = r0, c0 = P[c].c, c1 = c0;
         for (int i = c + 1; i <= d; ++i) {
             r0 = std::min(r0, P[i].r), r1 = std::max(r1, P[i].r);
@@ -507,7 +614,7 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         }
         add(&poly, B);
         add(&poly, p);
-        if (area2(poly) != 0) out(poly);
+        if (area2(poly) != 0) emit(poly);
     };
 
     for (std::size_t k = 0; k < cut_points.size(); ++k) {
@@ -562,7 +669,7 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
                 SwrPolygon poly;
                 poly.rows = std::move(orow);
                 poly.cols = std::move(ocol);
-                out(poly);
+                emit(poly);
             }
         }
         if (is_first) {
@@ -588,5 +695,5 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         prevB.swap(sideB);
         c = d;
     }
-    return 0;
+    return finish(0);
 }

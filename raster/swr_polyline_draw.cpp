@@ -329,7 +329,8 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
                 if (spans.full()) write();
             };
             const SwrLineWindow window{w.first_row, w.last_row, w.first_col, w.last_col};
-            swr_outline_polyline(count, R.data(), C.data(), half_width, style, polygon, &disc, &window);
+            swr_outline_polyline(count, R.data(), C.data(), half_width, style, polygon, &disc, &window,
+                                 s.band_count != 0);
             write();
             if (spans.lost() && !failed) log_report(100, "Memory allocation failure in polygon fill\n");
             if (touched) s.band_blank = 0;
