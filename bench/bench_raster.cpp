@@ -33,6 +33,7 @@
 #include "devices/raster/ras_device.h"
 #include "interpreter/front/dara_front.h"
 #include "platform/shell/shell_temp.h"
+#include "raster/swr_lines.h"
 #include "raster/swr_state.h"
 
 namespace {
@@ -349,13 +350,17 @@ std::vector<std::uint8_t> wide_line_cgm(int shape) {
 }
 
 // The wide polyline drawn by "RAS" onto the 300 dpi letter page of 32-bit
-// colour (BM_WideLineRaster) and by the screen device "WIN" onto the same page
+// colour (BM_WideLineRaster/shape/0; /shape/1 with each piece, join and disc
+// of the outline filled on its own, as the renderer did before it wrote their
+// union once) and by the screen device "WIN" onto the same page
 // (BM_WideLineScreen).
 void BM_WideLineRaster(benchmark::State& state) {
     const BenchInputs& in = bench_inputs_current();
     const std::vector<std::uint8_t> data = wide_line_cgm(static_cast<int>(state.range(0)));
+    swr_outline_union(state.range(1) == 0);
     int status = 0;
     for (auto _ : state) status = raster_page(data, 3300, 2550, 300, 4, nullptr, in.folder.c_str(), false);
+    swr_outline_union(true);
     if (status != 0) state.SkipWithError(("status " + std::to_string(status)).c_str());
 }
 void BM_WideLineScreen(benchmark::State& state) {
@@ -374,7 +379,12 @@ void BM_WideLineScreen(benchmark::State& state) {
     bench_screen_page_close(page);
     if (r.status != 0 || r.pages < 1) state.SkipWithError(("status " + std::to_string(r.status)).c_str());
 }
-BENCHMARK(BM_WideLineRaster)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideLineRaster)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideLineScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -147,11 +147,14 @@ struct FillWork {
         const std::int64_t values = points + 2;
         const std::size_t bytes = static_cast<std::size_t>(values) * sizeof(float);
         allocated = true;
-        rows = static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes));
-        cols = rows ? static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes)) : nullptr;
-        xs = cols ? static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes)) : nullptr;
-        dirs =
-            (xs && with_dirs) ? static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes)) : nullptr;
+        // Not cleared: every value is written before it is read.
+        auto take_one = [bytes]() {
+            return static_cast<float*>(Dara_raloc("swr_polygon_fill", __LINE__, nullptr, bytes));
+        };
+        rows = take_one();
+        cols = rows ? take_one() : nullptr;
+        xs = cols ? take_one() : nullptr;
+        dirs = (xs && with_dirs) ? take_one() : nullptr;
         capacity = static_cast<int>(values);
         return rows && cols && xs && (dirs || !with_dirs);
     }

@@ -245,8 +245,11 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
         // Nothing to do when the outline cannot reach the band window.
         if (w.first_row > w.last_row || w.first_col > w.last_col) return;
         const double margin = swr_outline_reach(style, half_width);
-        const i64 rlo = *std::min_element(R.begin(), R.end()), rhi = *std::max_element(R.begin(), R.end());
-        const i64 clo = *std::min_element(C.begin(), C.end()), chi = *std::max_element(C.begin(), C.end());
+        i64 rlo = R[0], rhi = R[0], clo = C[0], chi = C[0];
+        for (std::size_t i = 1; i < R.size(); ++i) {
+            rlo = std::min(rlo, R[i]), rhi = std::max(rhi, R[i]);
+            clo = std::min(clo, C[i]), chi = std::max(chi, C[i]);
+        }
         const double top = double(rlo) - margin, bottom = double(rhi) + margin;
         if (bottom < w.first_row || top > w.last_row || double(chi) + margin < w.first_col ||
             double(clo) - margin > w.last_col)
@@ -270,8 +273,8 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
             auto polygon = [&](const SwrPolygon& p) {
                 const std::size_t n = p.rows.size();
                 if (n < 3 || n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return;
-                const i64 lo = *std::min_element(p.rows.begin(), p.rows.end());
-                const i64 hi = *std::max_element(p.rows.begin(), p.rows.end());
+                i64 lo = p.rows[0], hi = p.rows[0];
+                for (i64 r : p.rows) lo = std::min(lo, r), hi = std::max(hi, r);
                 if (hi < w.first_row || lo > w.last_row) return;
                 static std::vector<std::int32_t> pr, pc;
                 pr.resize(n);
