@@ -205,6 +205,15 @@ struct WorkLists {
 };
 WorkLists g_work;
 
+// The disc of the last wide line's half width around the origin, and its rows.
+struct DiscShape {
+    int half_width = -1;
+    int n = 0;
+    i64 rows[1024], cols[1024];
+    SwrDiscRows table;
+};
+DiscShape g_disc;
+
 // Adds the spans the fill hands over to the union.
 void add_span(void* context, std::int32_t row, std::int32_t x0, std::int32_t x1) {
     static_cast<SwrSpanUnion*>(context)->add(row, x0, x1);
@@ -216,6 +225,8 @@ void swr_line_work_release() {
     if (g_work.rows) DARA_FREE(g_work.rows);
     if (g_work.cols) DARA_FREE(g_work.cols);
     g_work = WorkLists{};
+    g_disc.table.clear();
+    g_disc.half_width = -1;
 }
 
 void swr_outline_union(bool on) {
@@ -292,38 +303,41 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
                 }
                 if (spans.full()) write();
             };
-            // Discs: the rows of one disc polygon, made once, moved to each centre.
+            // Discs: the rows of one disc polygon, made by the fill as they are
+            // asked for and kept, moved to each centre.
             const int hw = half_width < 0 ? 0 : half_width;
-            std::vector<i64> disc_r(1024), disc_c(1024);
-            int disc_n = 1024;
-            swr_circle_points(0, 0, hw, &disc_n, disc_r.data(), disc_c.data());
-            SwrDiscRows table;
-            int table_state = 0;  // 0 not made, 1 usable, -1 filled as polygons
-            const SwrDiscSink disc = [&](i64 cr, i64 cc) {
-                if (table_state == 0) {
-                    // Relative rows that a centre within the points' rows (rounded) can bring into the
-                    // window.
-                    const i64 lo = i64{w.first_row} - (rhi + 1), hi = i64{w.last_row} - (rlo - 1);
-                    table_state =
-                        table.make(disc_r.data(), disc_c.data(), disc_n, lo, hi, swr_nonzero_fill()) ? 1 : -1;
+            if (hw != g_disc.half_width) {
+                g_disc.n = 1024;
+                swr_circle_points(0, 0, hw, &g_disc.n, g_disc.rows, g_disc.cols);
+                g_disc.half_width = hw;
+            }
+            const bool table = g_disc.table.make(g_disc.rows, g_disc.cols, g_disc.n, swr_nonzero_fill());
+            auto disc_polygon = [&](i64 cr, i64 cc) {
+                SwrPolygon p;
+                for (int i = 0; i < g_disc.n; ++i) {
+                    p.rows.push_back(cr + g_disc.rows[i]);
+                    p.cols.push_back(cc + g_disc.cols[i]);
                 }
-                if (table_state < 0 || cr < rlo - 1 || cr > rhi + 1) {
-                    SwrPolygon p;
-                    for (int i = 0; i < disc_n; ++i) {
-                        p.rows.push_back(cr + disc_r[static_cast<std::size_t>(i)]);
-                        p.cols.push_back(cc + disc_c[static_cast<std::size_t>(i)]);
-                    }
-                    polygon(p);
+                polygon(p);
+            };
+            const SwrDiscSink disc = [&](i64 cr, i64 cc) {
+                if (!table) {
+                    disc_polygon(cr, cc);
                     return;
                 }
                 // The rows the fill of this disc would scan, within the window.
-                const i64 k0 = std::max(table.top(), i64{w.first_row} - cr);
-                const i64 k1 = std::min(table.bottom(), i64{w.last_row} - cr);
+                const i64 k0 = std::max(g_disc.table.top(), i64{w.first_row} - cr);
+                const i64 k1 = std::min(g_disc.table.bottom(), i64{w.last_row} - cr);
                 if (k0 > k1) return;
                 touched = true;
-                for (i64 k = std::max(k0, table.lo()); k <= std::min(k1, table.hi()); ++k) {
-                    std::int32_t x0, x1;
-                    if (!table.span(k, &x0, &x1)) continue;
+                for (i64 k = k0; k <= k1; ++k) {
+                    std::int32_t x0 = 0, x1 = 0;
+                    const int got = g_disc.table.span(k, &x0, &x1);
+                    if (got < 0) {
+                        disc_polygon(cr, cc);
+                        return;
+                    }
+                    if (got == 0) continue;
                     const i64 a = std::max<i64>(x0 + cc, w.first_col), b = std::min<i64>(x1 + cc, w.last_col);
                     if (a <= b)
                         spans.add(static_cast<std::int32_t>(cr + k), static_cast<std::int32_t>(a),

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 // Spans (inclusive column ranges) gathered for the rows first..last of a
@@ -63,40 +64,40 @@ private:
     bool lost_ = false;
 };
 
-// The spans of a disc polygon around (0, 0) row by row, made once by the
-// polygon fill itself: the disc around (cr, cc) has on row cr + k the span of
-// row k moved by cc. Rows whose fill gives more than one span, or none that
-// it should, make the table unusable (make() answers false).
+// The spans of a disc polygon around (0, 0) row by row, made by the polygon
+// fill itself a stretch of 256 rows at a time as rows are asked for: the disc
+// around (cr, cc) has on row cr + k the span of row k moved by cc. Kept
+// between calls for the same disc (at most 4,096 stretches).
 class SwrDiscRows {
 public:
-    // The disc's `count` points (rows, cols around 0) filled by the rule asked,
-    // kept for the rows lo..hi (relative to the centre). False when the table
-    // cannot be made or does not describe the disc.
-    bool make(const std::int64_t* rows, const std::int64_t* cols, int count, std::int64_t lo, std::int64_t hi,
-              bool nonzero);
-    std::int64_t lo() const { return lo_; }
-    std::int64_t hi() const { return hi_; }
-    // The span of relative row k (lo <= k <= hi); false when the row is empty.
-    bool span(std::int64_t k, std::int32_t* x0, std::int32_t* x1) const {
-        const auto& s = spans_[static_cast<std::size_t>(k - lo_)];
-        if (s.x0 > s.x1) return false;
-        *x0 = s.x0;
-        *x1 = s.x1;
-        return true;
-    }
+    // Takes the disc's `count` points (rows, cols around 0) and the rule; the
+    // rows made so far are kept when the disc and the rule are those of the
+    // last call. False when the disc cannot be taken this way.
+    bool make(const std::int64_t* rows, const std::int64_t* cols, int count, bool nonzero);
     // Rows of the disc the fill scans (its points' row extent).
     std::int64_t top() const { return top_; }
     std::int64_t bottom() const { return bottom_; }
-
-    // The longest table made (rows); a wider disc is filled as a polygon.
-    static constexpr std::int64_t kMaxRows = std::int64_t{1} << 20;
+    // The span of relative row k (top <= k <= bottom): 1 with the span, 0 for
+    // an empty row, -1 when the row's spans are not one span (or no memory):
+    // the caller fills that disc as a polygon.
+    int span(std::int64_t k, std::int32_t* x0, std::int32_t* x1);
+    void clear();
 
 private:
     struct Span {
         std::int32_t x0 = 1, x1 = 0;
+        bool broken = false;
     };
+    static constexpr std::int64_t kStretch = 256;
+    static constexpr std::size_t kStretches = 4096;
     static void take(void* context, std::int32_t row, std::int32_t x0, std::int32_t x1);
-    std::int64_t lo_ = 0, hi_ = -1, top_ = 0, bottom_ = -1;
-    std::vector<Span> spans_;
-    bool broken_ = false;
+    bool made_stretch(std::int64_t first);
+
+    std::vector<std::int32_t> r_, c_;
+    std::vector<std::int64_t> key_;  // the points and rule the rows belong to
+    std::int64_t top_ = 0, bottom_ = -1, cmin_ = 0, cmax_ = 0;
+    bool nonzero_ = false;
+    std::unordered_map<std::int64_t, std::vector<Span>> stretches_;
+    std::vector<Span>* filling_ = nullptr;
+    std::int64_t filling_first_ = 0;
 };
