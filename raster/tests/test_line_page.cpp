@@ -421,3 +421,28 @@ TEST(SwrLinePage, WideLineInABlendingModeChangesEachPixelOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many wide lines with round joins and caps, each far taller than the page and
+// wider than it, on a page of 16-row bands: the rows of their discs are made
+// as far as the bands need them, not over the whole height every line could
+// bring into a band; every pixel is covered.
+TEST(SwrLinePage, WideRoundLinesTallerThanThePageDrawQuickly) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Page p = draw(4, 0, 64, 64, true, [] {
+        swr_set_line_width(1000000);
+        swr_set_line_cap(3, 0);
+        swr_set_line_join(1, 0);
+        swr_set_line_color(rgb(0, 0, 0));
+        for (int i = 0; i < 300; ++i) polyline({-400000, 30, 400000}, {10 + i % 40, 30, 50});
+    });
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(p.bands, 4);
+    std::size_t uncovered = 0;
+    for (std::uint32_t v : p.px) uncovered += v != 0u;
+    EXPECT_EQ(uncovered, 0u);
+    EXPECT_LT(secs, 10.0);
+}
+
+}  // namespace
