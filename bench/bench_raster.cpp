@@ -27,11 +27,13 @@
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
 #include "bench/bench_child.h"
+#include "bench/bench_front.h"
 #include "bench/bench_inputs.h"
 #include "bench/bench_pipeline.h"
 #include "devices/raster/ras_device.h"
 #include "interpreter/front/dara_front.h"
 #include "platform/shell/shell_temp.h"
+#include "raster/swr_lines.h"
 #include "raster/swr_state.h"
 
 namespace {
@@ -317,6 +319,73 @@ void BM_RasterPage(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
 }
 BENCHMARK(BM_RasterPage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// One clear-text polyline of 8,000 points, 1,500 pixels wide on the letter
+// page at 300 dpi (VDC = page pixels), in the default join and cap: shape 0 a
+// wave across the page, 1 a random walk that turns back on itself.
+std::vector<std::uint8_t> wide_line_cgm(int shape) {
+    std::string t =
+        "BEGMF \"wide line\";\nMFVERSION 1;\nVDCTYPE INTEGER;\nBEGPIC \"p\";\nLINEWIDTHMODE ABS;\n"
+        "VDCEXT (0,0) (2550,3300);\nBACKCOLR 255 255 255;\nBEGPICBODY;\nLINEWIDTH 1500;\nLINE";
+    constexpr int kPoints = 8000;
+    std::uint32_t seed = 81;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    double x = 1275, y = 1650;
+    for (int i = 0; i < kPoints; i++) {
+        const double u = static_cast<double>(i) / (kPoints - 1);
+        if (shape == 0) {
+            x = 1275 + 800 * std::sin(20 * 3.14159265358979 * u);
+            y = 100 + 3100 * u;
+        } else {
+            x = std::clamp(x + 30 * next() - 15, 100.0, 2450.0);
+            y = std::clamp(y + 30 * next() - 15, 100.0, 3200.0);
+        }
+        t += " (" + std::to_string(std::lround(x)) + "," + std::to_string(std::lround(y)) + ")";
+    }
+    t += ";\nENDPIC;\nENDMF;\n";
+    return std::vector<std::uint8_t>(t.begin(), t.end());
+}
+
+// The wide polyline drawn by "RAS" onto the 300 dpi letter page of 32-bit
+// colour (BM_WideLineRaster/shape/0; /shape/1 with each piece, join and disc
+// of the outline filled on its own, as the renderer did before it wrote their
+// union once) and by the screen device "WIN" onto the same page
+// (BM_WideLineScreen).
+void BM_WideLineRaster(benchmark::State& state) {
+    const BenchInputs& in = bench_inputs_current();
+    const std::vector<std::uint8_t> data = wide_line_cgm(static_cast<int>(state.range(0)));
+    swr_outline_union(state.range(1) == 0);
+    int status = 0;
+    for (auto _ : state) status = raster_page(data, 3300, 2550, 300, 4, nullptr, in.folder.c_str(), false);
+    swr_outline_union(true);
+    if (status != 0) state.SkipWithError(("status " + std::to_string(status)).c_str());
+}
+void BM_WideLineScreen(benchmark::State& state) {
+    const std::vector<std::uint8_t> data = wide_line_cgm(static_cast<int>(state.range(0)));
+    ScreenPage* page = bench_screen_page_open();
+    if (!page) {
+        state.SkipWithError("no page context");
+        return;
+    }
+    FrontResult r{};
+    for (auto _ : state) {
+        bench_memory_source(data.data(), data.size(), 65536);
+        dataSource source = bench_data_source();
+        r = bench_front_screen(page, &source);
+    }
+    bench_screen_page_close(page);
+    if (r.status != 0 || r.pages < 1) state.SkipWithError(("status " + std::to_string(r.status)).c_str());
+}
+BENCHMARK(BM_WideLineRaster)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideLineScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

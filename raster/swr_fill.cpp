@@ -70,10 +70,40 @@ inline void write_span(const swr_span_target& t, const swr_fill_window& w, std::
     }
 }
 
+// Where a fill's spans go: the band (BandOut) or a caller's sink (SinkOut).
+// span(): columns x0..x1 of page row `row`, inside the window; column(): page
+// rows r0..r1 of column c, inside the window.
+struct BandOut {
+    const swr_span_target& t;
+    const swr_fill_window& w;
+    std::uint32_t colour;
+    void span(std::int32_t row, std::int32_t x0, std::int32_t x1) const {
+        write_span(t, w, row, x0, x1, colour);
+    }
+    void column(std::int32_t r0, std::int32_t r1, std::int32_t c) const {
+        if (t.raster_model == 0) {
+            swr_target_spans_32(t, static_cast<std::int64_t>(r1) - r0 + 1, t.width,
+                                static_cast<std::int64_t>(r0 - w.band_first_row) * t.width + c, colour);
+        } else {
+            swr_target_spans_planes(t, SWR_RUN_COLUMN, static_cast<std::int64_t>(r1) - r0 + 1,
+                                    r0 - w.band_first_row, 0, c);
+        }
+    }
+};
+struct SinkOut {
+    swr_span_sink sink;
+    void* context;
+    void span(std::int32_t row, std::int32_t x0, std::int32_t x1) const { sink(context, row, x0, x1); }
+    void column(std::int32_t r0, std::int32_t r1, std::int32_t c) const {
+        for (std::int32_t r = r0; r <= r1; ++r) sink(context, r, c, c);
+    }
+};
+
 // The rectangle shortcut: one contour of 4 or 5 points whose first four make
 // an axis-parallel rectangle, in either order of sides. True when taken.
-bool fill_rectangle(const swr_span_target& t, const swr_fill_window& w, const std::int32_t* R,
-                    const std::int32_t* X, std::uint32_t colour, bool* touched) {
+template <class Out>
+bool fill_rectangle(const Out& out, const swr_fill_window& w, const std::int32_t* R, const std::int32_t* X,
+                    bool* touched) {
     std::int32_t r0, r1, c0, c1;
     if (X[0] == X[1] && R[1] == R[2] && R[3] == R[0] && X[2] == X[3]) {
         r0 = R[0], r1 = R[1], c0 = X[1], c1 = X[2];
@@ -90,20 +120,14 @@ bool fill_rectangle(const swr_span_target& t, const swr_fill_window& w, const st
     if (c0 == c1) {
         if (c0 < w.first_col || c0 > w.last_col) return true;
         *touched = true;
-        if (t.raster_model == 0) {
-            swr_target_spans_32(t, static_cast<std::int64_t>(r1) - r0 + 1, t.width,
-                                static_cast<std::int64_t>(r0 - w.band_first_row) * t.width + c0, colour);
-        } else {
-            swr_target_spans_planes(t, SWR_RUN_COLUMN, static_cast<std::int64_t>(r1) - r0 + 1,
-                                    r0 - w.band_first_row, 0, c0);
-        }
+        out.column(r0, r1, c0);
         return true;
     }
     if (c0 < w.first_col) c0 = w.first_col;
     if (c1 > w.last_col) c1 = w.last_col;
     if (c0 > c1) return true;
     *touched = true;
-    for (std::int32_t r = r0; r <= r1; ++r) write_span(t, w, r, c0, c1, colour);
+    for (std::int32_t r = r0; r <= r1; ++r) out.span(r, c0, c1);
     return true;
 }
 
@@ -123,11 +147,14 @@ struct FillWork {
         const std::int64_t values = points + 2;
         const std::size_t bytes = static_cast<std::size_t>(values) * sizeof(float);
         allocated = true;
-        rows = static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes));
-        cols = rows ? static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes)) : nullptr;
-        xs = cols ? static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes)) : nullptr;
-        dirs =
-            (xs && with_dirs) ? static_cast<float*>(Dara_aloc("swr_polygon_fill", __LINE__, bytes)) : nullptr;
+        // Not cleared: every value is written before it is read.
+        auto take_one = [bytes]() {
+            return static_cast<float*>(Dara_raloc("swr_polygon_fill", __LINE__, nullptr, bytes));
+        };
+        rows = take_one();
+        cols = rows ? take_one() : nullptr;
+        xs = cols ? take_one() : nullptr;
+        dirs = (xs && with_dirs) ? take_one() : nullptr;
         capacity = static_cast<int>(values);
         return rows && cols && xs && (dirs || !with_dirs);
     }
@@ -246,8 +273,11 @@ public:
         bool first;  // the contour's first point
     };
 
-    bool build(int contours, const std::int32_t* ends, std::int32_t first_end, const float* R,
-               const float* X) {
+    // Edges that no scan row from y_first to y_last (nor 0.1 before one) can
+    // meet are left out.
+    bool build(int contours, const std::int32_t* ends, std::int32_t first_end, const float* R, const float* X,
+               float y_first, float y_last) {
+        const float low = y_first - 0.1f;
         R_ = R;
         X_ = X;
         try {
@@ -269,8 +299,11 @@ public:
                 }
                 f0_[static_cast<std::size_t>(k)] = f;
                 if (last - s < 1) continue;
-                for (int j = s + 1; j <= last; ++j)
-                    edges_.push_back({std::min(R[j - 1], R[j]), std::max(R[j - 1], R[j]), j, k});
+                for (int j = s + 1; j <= last; ++j) {
+                    const float lo = std::min(R[j - 1], R[j]), hi = std::max(R[j - 1], R[j]);
+                    if (hi < low || lo > y_last) continue;
+                    edges_.push_back({lo, hi, j, k});
+                }
             }
             std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.lo < b.lo; });
             active_.reserve(64);
@@ -438,9 +471,11 @@ void swr_polygon_sort(float* values, int count, int order, float* companion) {
     }
 }
 
-int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, const std::int32_t* rows,
-                            const std::int32_t* cols, const std::int32_t* ends, int contours,
-                            std::uint32_t colour, bool nonzero, bool* touched) {
+namespace {
+
+template <class Out>
+int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* rows, const std::int32_t* cols,
+               const std::int32_t* ends, int contours, bool nonzero, bool* touched) {
     bool dummy = false;
     if (!touched) touched = &dummy;
     if (contours < 1 || !rows || !cols || !ends) return -1;
@@ -455,7 +490,7 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
         if (ends[k] < 0 || (k > 0 && ends[k] <= ends[k - 1])) return -1;
     }
     const std::int64_t n = static_cast<std::int64_t>(ends[contours - 1]) + 1;
-    if (contours == 1 && (n == 4 || n == 5) && fill_rectangle(t, w, rows, cols, colour, touched)) return 0;
+    if (contours == 1 && (n == 4 || n == 5) && fill_rectangle(out, w, rows, cols, touched)) return 0;
     if (n < 3 || contours > SWR_FILL_MAX_CONTOURS) return -1;
 
     FillWork work;
@@ -511,7 +546,9 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
     const bool table = n >= g_edge_table_points;
     EdgeTable edges;
     std::vector<std::pair<float, float>> sort_work;
-    if (table && !edges.build(contours, ends, first_end, R, X)) return -2;
+    if (table && y0 <= y1 &&
+        !edges.build(contours, ends, first_end, R, X, static_cast<float>(y0), static_cast<float>(y1)))
+        return -2;
     for (std::int64_t y = y0; y <= y1; ++y) {
         *touched = true;
         const float whole = static_cast<float>(y);
@@ -584,10 +621,30 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
             if (x1 < w.first_col || x0 > w.last_col) continue;
             if (x0 < w.first_col) x0 = w.first_col;
             if (x1 > w.last_col) x1 = w.last_col;
-            write_span(t, w, row, x0, x1, colour);
+            out.span(row, x0, x1);
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, const std::int32_t* rows,
+                            const std::int32_t* cols, const std::int32_t* ends, int contours,
+                            std::uint32_t colour, bool nonzero, bool* touched) {
+    return fill_shape(BandOut{t, w, colour}, w, rows, cols, ends, contours, nonzero, touched);
+}
+
+int swr_polygon_fill_spans(const swr_fill_window& w, const std::int32_t* rows, const std::int32_t* cols,
+                           const std::int32_t* ends, int contours, bool nonzero, swr_span_sink sink,
+                           void* context, bool* touched) {
+    if (!sink) return -1;
+    return fill_shape(SinkOut{sink, context}, w, rows, cols, ends, contours, nonzero, touched);
+}
+
+void swr_target_write_span(const swr_span_target& t, const swr_fill_window& w, std::int32_t row,
+                           std::int32_t x0, std::int32_t x1, std::uint32_t colour) {
+    write_span(t, w, row, x0, x1, colour);
 }
 
 // ---- The fill of the open page -------------------------------------------------

@@ -41,6 +41,21 @@ int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, 
                             const std::int32_t* cols, const std::int32_t* ends, int contours,
                             std::uint32_t colour, bool nonzero, bool* touched);
 
+// Receives a fill's spans instead of the band: page row `row`, columns x0..x1
+// (inclusive, inside the window).
+using swr_span_sink = void (*)(void* context, std::int32_t row, std::int32_t x0, std::int32_t x1);
+
+// The same scan conversion as swr_target_polygon_fill, the spans handed to
+// `sink` in place of being written. Same results.
+int swr_polygon_fill_spans(const swr_fill_window& w, const std::int32_t* rows, const std::int32_t* cols,
+                           const std::int32_t* ends, int contours, bool nonzero, swr_span_sink sink,
+                           void* context, bool* touched);
+
+// Writes one span of the fill (columns x0..x1 of page row `row`, inside the
+// window) into the target as a fill does.
+void swr_target_write_span(const swr_span_target& t, const swr_fill_window& w, std::int32_t row,
+                           std::int32_t x0, std::int32_t x1, std::uint32_t colour);
+
 // The fill of the open page: records a polygon-set record while a banded page
 // is recorded, else fills the current band with the fill colour, drawing
 // mode and protection mask. 0, -1 (no page open, or a shape refused as

@@ -143,11 +143,31 @@ int swr_segment_intersection(double ar0, double ac0, double ar1, double ac1, dou
 // joins inside the piece (join and miter length as in the style).
 void swr_offset_polyline(int n, const double* rows, const double* cols, double d, int join,
                          double miter_length, std::vector<double>* out_rows, std::vector<double>* out_cols);
+// Receives the centre (row, column) of a disc of radius half width: the
+// polygon of swr_circle_points (capacity 1,024) around it.
+using SwrDiscSink = std::function<void(std::int64_t row, std::int64_t col)>;
 // The outline of a solid wide polyline: one polygon per piece, join and cap
-// polygons, discs. Returns 0, or -1 when a cut list could not grow (what was
-// made up to then has gone to the sink).
+// polygons, discs (as polygons to `out`, or as centres to `discs` when given).
+// With a window, the pieces that cannot reach it (see swr_outline_reach), and
+// the joins, caps and discs at their points, are not made. Returns 0, or -1
+// when a cut list could not grow (what was made up to then has gone to the
+// sinks). A line of 256 points or more is kept made ready (cleaned, smoothed,
+// cut) for the next calls with the same points and width; with `keep_outline`
+// (a banded page, which draws the line again in each band it reaches) and a
+// window, its whole outline is kept too, and a next call in the same style
+// hands over the kept polygons and discs that can reach its window.
 int swr_outline_polyline(int n, const std::int64_t* rows, const std::int64_t* cols, int half_width,
-                         const SwrLineStyle& style, const SwrPolygonSink& out);
+                         const SwrLineStyle& style, const SwrPolygonSink& out,
+                         const SwrDiscSink* discs = nullptr, const SwrLineWindow* window = nullptr,
+                         bool keep_outline = false);
+// How far (in pixels, rows and columns) the outline of a wide line can reach
+// from its points: twice the farthest a side, cap corner or join corner lies
+// (1.5 half widths, or the miter length), and 4 more.
+double swr_outline_reach(const SwrLineStyle& style, int half_width);
+// Forgets the lines kept made ready (the page's close).
+void swr_outline_forget();
+// Releases the work lists of wide lines kept between calls (the page's close).
+void swr_line_work_release();
 
 // Rounds half away from zero and saturates to the 32-bit range.
 std::int64_t swr_round_coord(double v);
@@ -187,3 +207,6 @@ void swr_put_line_pixels(std::int32_t a, std::int32_t b, int swapped);
 // colour; the fill colour is restored. The work lists hold the point copies.
 void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t* cols, int half_width,
                          std::int64_t work_count, std::int32_t* work_rows, std::int32_t* work_cols);
+// Whether the outline's pieces are gathered and their union written once (the
+// default), or each piece filled on its own. For tests that compare the two.
+void swr_outline_union(bool on);

@@ -11,6 +11,7 @@
 #include "raster/swr_bdmgr.h"
 #include "raster/swr_colour.h"
 #include "raster/swr_halftone.h"
+#include "raster/swr_lines.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ void release_page() {
     s.error_rows = nullptr;
     s.band32_bytes = s.plane_bytes = 0;
     swr_release_band_attributes();
+    swr_outline_forget();
+    swr_line_work_release();
     swr_mem_free();
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <list>
 #include <unordered_set>
 #include <vector>
 
@@ -272,37 +273,50 @@ void swr_offset_polyline(int n, const double* rows, const double* cols, double d
     }
 }
 
-int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width, const SwrLineStyle& style,
-                         const SwrPolygonSink& out) {
-    if (n < 1 || !rows || !cols) return 0;
-    if (n == 2 && rows[0] == rows[1] && cols[0] == cols[1]) return 0;
-    if (half_width < 0) half_width = 0;
-    const double hw = half_width;
-    const bool closed = n > 2 && rows[0] == rows[n - 1] && cols[0] == cols[n - 1];
+namespace {
+
+// A centre line made ready for its outline: cleaned, smoothed and cut into
+// pieces. It depends only on the points and the line width, so a banded page
+// that draws the same line again in each band it touches makes it once.
+// One polygon or disc of an outline, with the rows and columns it covers.
+struct OutlineItem {
+    i64 r0, r1, c0, c1;
+    bool disc;
+    i64 cr, cc;       // a disc's centre
+    SwrPolygon poly;  // else the polygon
+};
+// The whole outline of a line in one style, as it was handed to the sinks.
+struct KeptOutline {
+    bool made = false;
+    int half_width = 0, join = 0, cap = 0, miter_limit = 0;
+    bool disc_centres = false;
+    std::vector<OutlineItem> items;
+    std::size_t bytes = 0;
+};
+
+struct PreparedLine {
+    std::vector<i64> in_r, in_c;  // the points as given
+    int width = 0;
+    std::vector<Pt> P;      // the cleaned (and smoothed) points
+    std::vector<int> cuts;  // the pieces' last points, increasing
+    KeptOutline outline;    // on a banded page, the outline last made
+    std::size_t bytes() const {
+        return (in_r.size() + in_c.size()) * sizeof(i64) + P.size() * sizeof(Pt) + cuts.size() * sizeof(int) +
+               outline.bytes;
+    }
+};
+
+// Steps 2 to 7 of the outline: 0, or -1 when a cut list could not grow.
+int prepare_line(int n, const i64* rows, const i64* cols, int width, PreparedLine* out) {
     std::vector<i64> R(rows, rows + n), C(cols, cols + n);
     double avg_r = 0, avg_c = 0;
     clean_points(&R, &C, &avg_r, &avg_c);
-
-    // The disc of radius half width, around the origin, made once per call.
-    std::vector<i64> disc_r(1024), disc_c(1024);
-    int disc_n = 1024;
-    swr_circle_points(0, 0, half_width, &disc_n, disc_r.data(), disc_c.data());
-    auto disc = [&](double r, double c) {
-        SwrPolygon p;
-        const i64 cr = swr_round_coord(r), cc = swr_round_coord(c);
-        for (int i = 0; i < disc_n; ++i) {
-            p.rows.push_back(cr + disc_r[i]);
-            p.cols.push_back(cc + disc_c[i]);
-        }
-        out(p);
-    };
-    if (R.size() == 1) {
-        disc(double(R[0]), double(C[0]));
-        return 0;
-    }
     const int m = static_cast<int>(R.size());
-    std::vector<Pt> P(static_cast<std::size_t>(m));
+    std::vector<Pt>& P = out->P;
+    P.resize(static_cast<std::size_t>(m));
     for (int i = 0; i < m; ++i) P[i] = {double(R[i]), double(C[i])};
+    out->cuts.clear();
+    if (m == 1) return 0;
 
     // First cuts at turns of 90 degrees or more; the last point is always one.
     CutList first_cuts;
@@ -313,14 +327,11 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         if (dot <= 0 && !first_cuts.push(i - 1)) status = -1;
     }
     if (status == 0 && !first_cuts.push(m - 1)) status = -1;
-    if (status != 0) {
-        log_report(100, "swr_line_to_polygon: no memory for the cut list, outline stopped\n");
-        return -1;
-    }
+    if (status != 0) return -1;
     // Smoothing of dense lines, run by run.
     const double mavg = std::max(avg_r, avg_c);
     const i64 mi = static_cast<i64>(mavg);
-    if (mi > 0 && style.width / mi > 10) {
+    if (mi > 0 && width / mi > 10) {
         int s = 0;
         for (std::size_t k = 0; k < first_cuts.size(); ++k) {
             const int t = first_cuts.data()[k];
@@ -336,25 +347,236 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
     }
     // Second cuts at self-crossings within each run, in increasing order.
     CutList cuts;
-    {
-        int s = 0;
-        for (std::size_t k = 0; k < first_cuts.size() && status == 0; ++k) {
-            const int t = first_cuts.data()[k];
-            if (!self_crossing_cuts(P, s, t, &cuts) || !cuts.push(t)) status = -1;
-            s = t;
+    int s = 0;
+    for (std::size_t k = 0; k < first_cuts.size() && status == 0; ++k) {
+        const int t = first_cuts.data()[k];
+        if (!self_crossing_cuts(P, s, t, &cuts) || !cuts.push(t)) status = -1;
+        s = t;
+    }
+    if (status != 0) return -1;
+    out->cuts.assign(cuts.data(), cuts.data() + cuts.size());
+    return 0;
+}
+
+// The lines made ready lately, the latest first: lines of 256 points and more,
+// at most 16 of them and 64 MB.
+class PreparedCache {
+public:
+    PreparedLine* find(int n, const i64* rows, const i64* cols, int width) {
+        for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+            if (it->width != width || it->in_r.size() != static_cast<std::size_t>(n)) continue;
+            if (!std::equal(rows, rows + n, it->in_r.begin()) ||
+                !std::equal(cols, cols + n, it->in_c.begin()))
+                continue;
+            lines_.splice(lines_.begin(), lines_, it);
+            return &lines_.front();
+        }
+        return nullptr;
+    }
+    // Keeps the line (its points as given copied in); answers the kept line,
+    // or null when it is not kept.
+    PreparedLine* keep(PreparedLine&& line, int n, const i64* rows, const i64* cols, int width) {
+        if (n < kFrom) return nullptr;
+        try {
+            line.in_r.assign(rows, rows + n);
+            line.in_c.assign(cols, cols + n);
+            line.width = width;
+            if (line.bytes() > kBytes) return nullptr;
+            bytes_ += line.bytes();
+            lines_.push_front(std::move(line));
+        } catch (...) {
+            return nullptr;
+        }
+        while (lines_.size() > kLines || bytes_ > kBytes) {
+            bytes_ -= lines_.back().bytes();
+            lines_.pop_back();
+        }
+        return lines_.empty() ? nullptr : &lines_.front();
+    }
+    // The kept line `line` grew by `more` bytes (its outline was kept): others
+    // are forgotten to make room, else its outline is.
+    void grew(PreparedLine* line, std::size_t more) {
+        bytes_ += more;
+        while (bytes_ > kBytes && lines_.size() > 1 && &lines_.back() != line) {
+            bytes_ -= lines_.back().bytes();
+            lines_.pop_back();
+        }
+        if (bytes_ > kBytes) {
+            bytes_ -= line->outline.bytes;
+            line->outline = KeptOutline{};
         }
     }
-    if (status != 0) {
-        log_report(100, "swr_line_to_polygon: no memory for the cut list, outline stopped\n");
-        return -1;
+    // A kept line's outline of `less` bytes was let go.
+    void shrank(std::size_t less) { bytes_ -= less; }
+    void clear() {
+        lines_.clear();
+        bytes_ = 0;
     }
+
+private:
+    static constexpr int kFrom = 256;
+    static constexpr std::size_t kLines = 16;
+    static constexpr std::size_t kBytes = std::size_t{64} << 20;
+    std::list<PreparedLine> lines_;
+    std::size_t bytes_ = 0;
+};
+
+PreparedCache g_prepared;
+
+}  // namespace
+
+void swr_outline_forget() {
+    g_prepared.clear();
+}
+
+double swr_outline_reach(const SwrLineStyle& style, int half_width) {
+    const double hw = half_width < 0 ? 0 : half_width;
+    double m = 1.5 * hw;
+    if (style.join == 0) m = std::max(m, style.miter_limit > 0 ? hw * style.miter_limit : hw);
+    return 2 * m + 4;
+}
+
+int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width, const SwrLineStyle& style,
+                         const SwrPolygonSink& out, const SwrDiscSink* discs, const SwrLineWindow* window,
+                         bool keep_outline) {
+    if (n < 1 || !rows || !cols) return 0;
+    if (n == 2 && rows[0] == rows[1] && cols[0] == cols[1]) return 0;
+    if (half_width < 0) half_width = 0;
+    const double hw = half_width;
+    const bool closed = n > 2 && rows[0] == rows[n - 1] && cols[0] == cols[n - 1];
+
+    // The disc of radius half width, around the origin, made once per call.
+    // (Or only its centre, to a disc sink.)
+    std::vector<i64> disc_r, disc_c;
+    int disc_n = 1024;
+    if (!discs) {
+        disc_r.resize(1024), disc_c.resize(1024);
+        swr_circle_points(0, 0, half_width, &disc_n, disc_r.data(), disc_c.data());
+    }
+
+    PreparedLine* line = g_prepared.find(n, rows, cols, style.width);
+    PreparedLine made;
+    if (!line) {
+        if (prepare_line(n, rows, cols, style.width, &made) != 0) {
+            log_report(100, "swr_line_to_polygon: no memory for the cut list, outline stopped\n");
+            return -1;
+        }
+        line = g_prepared.keep(std::move(made), n, rows, cols, style.width);
+        if (!line) line = &made;
+    }
+
+    // On a banded page the outline of a kept line is made whole once and
+    // handed again to each band it reaches.
+    KeptOutline* record = nullptr;
+    if (keep_outline && window && line != &made) {
+        KeptOutline& k = line->outline;
+        if (k.made && k.half_width == half_width && k.join == style.join && k.cap == style.cap &&
+            k.miter_limit == style.miter_limit && k.disc_centres == (discs != nullptr)) {
+            for (const OutlineItem& it : k.items) {
+                if (it.r1 < window->first_row || it.r0 > window->last_row || it.c1 < window->first_col ||
+                    it.c0 > window->last_col)
+                    continue;
+                if (it.disc) {
+                    (*discs)(it.cr, it.cc);
+                } else {
+                    out(it.poly);
+                }
+            }
+            return 0;
+        }
+        g_prepared.shrank(k.bytes);
+        k = KeptOutline{};
+        k.half_width = half_width, k.join = style.join, k.cap = style.cap, k.miter_limit = style.miter_limit;
+        k.disc_centres = discs != nullptr;
+        record = &k;
+    }
+    std::size_t recorded = 0;
+    bool record_failed = false;
+    auto emit = [&](const SwrPolygon& p) {
+        if (record && !record_failed) {
+            try {
+                OutlineItem it{0, 0, 0, 0, false, 0, 0, p};
+                if (!p.rows.empty()) {
+                    const auto [r0, r1] = std::minmax_element(p.rows.begin(), p.rows.end());
+                    const auto [c0, c1] = std::minmax_element(p.cols.begin(), p.cols.end());
+                    it.r0 = *r0, it.r1 = *r1, it.c0 = *c0, it.c1 = *c1;
+                }
+                record->items.push_back(std::move(it));
+                recorded += sizeof(OutlineItem) + p.rows.size() * 2 * sizeof(i64);
+            } catch (...) {
+                record_failed = true;
+            }
+        }
+        out(p);
+    };
+    auto disc = [&](double r, double c) {
+        const i64 cr = swr_round_coord(r), cc = swr_round_coord(c);
+        if (discs) {
+            if (record && !record_failed) {
+                try {
+                    record->items.push_back({cr - half_width,
+                                             cr + half_width,
+                                             cc - half_width,
+                                             cc + half_width,
+                                             true,
+                                             cr,
+                                             cc,
+                                             {}});
+                    recorded += sizeof(OutlineItem);
+                } catch (...) {
+                    record_failed = true;
+                }
+            }
+            (*discs)(cr, cc);
+            return;
+        }
+        SwrPolygon p;
+        for (int i = 0; i < disc_n; ++i) {
+            p.rows.push_back(cr + disc_r[i]);
+            p.cols.push_back(cc + disc_c[i]);
+        }
+        emit(p);
+    };
+    // Ends the recording: the outline is kept when it was made whole.
+    auto finish = [&](int status) {
+        if (!record) return status;
+        if (status != 0 || record_failed) {
+            *record = KeptOutline{};
+            return status;
+        }
+        record->made = true;
+        record->bytes = recorded;
+        g_prepared.grew(line, recorded);
+        return status;
+    };
+
+    const std::vector<Pt>& P = line->P;
+    const int m = static_cast<int>(P.size());
+    if (m == 1) {
+        disc(P[0].r, P[0].c);
+        return finish(0);
+    }
+
+    // Pieces whose points lie farther than the outline reaches from the
+    // window are not made; nor are the joins and discs at their points.
+    const double reach = swr_outline_reach(style, half_width);
+    auto near = [&](int c, int d) {
+        if (!window || record) return true;
+        double r0 = P[c].r, r1 = r0, c0 = P[c].c, c1 = c0;
+        for (int i = c + 1; i <= d; ++i) {
+            r0 = std::min(r0, P[i].r), r1 = std::max(r1, P[i].r);
+            c0 = std::min(c0, P[i].c), c1 = std::max(c1, P[i].c);
+        }
+        return r1 + reach >= double(window->first_row) && r0 - reach <= double(window->last_row) &&
+               c1 + reach >= double(window->first_col) && c0 - reach <= double(window->last_col);
+    };
 
     const double miter_length = style.miter_limit > 0 ? hw * style.miter_limit : hw;
     const bool extend_ends = !closed && (style.cap == 0 || style.cap == 1);
     std::vector<Pt> sideA, sideB, prevA, prevB;
     std::vector<Pt> piece;
     int c = 0;
-    std::vector<int> cut_points(cuts.data(), cuts.data() + cuts.size());
+    const std::vector<int>& cut_points = line->cuts;
     int first_piece_start = -1;
     std::vector<Pt> firstA, firstB;
 
@@ -392,12 +614,19 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         }
         add(&poly, B);
         add(&poly, p);
-        if (area2(poly) != 0) out(poly);
+        if (area2(poly) != 0) emit(poly);
     };
 
     for (std::size_t k = 0; k < cut_points.size(); ++k) {
         const int d = cut_points[k];
         if (d <= c) continue;
+        if (!near(c, d)) {
+            // The piece's joins, caps and discs lie at its points: none is made.
+            prevA.clear();
+            prevB.clear();
+            c = d;
+            continue;
+        }
         piece.assign(P.begin() + c, P.begin() + d + 1);
         const bool is_first = c == 0;
         const bool is_last = d == m - 1;
@@ -440,7 +669,7 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
                 SwrPolygon poly;
                 poly.rows = std::move(orow);
                 poly.cols = std::move(ocol);
-                out(poly);
+                emit(poly);
             }
         }
         if (is_first) {
@@ -466,5 +695,5 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         prevB.swap(sideB);
         c = d;
     }
-    return 0;
+    return finish(0);
 }

@@ -13,6 +13,7 @@
 #include "raster/swr_draw_state.h"
 #include "raster/swr_fill.h"
 #include "raster/swr_lines.h"
+#include "raster/swr_span_union.h"
 #include "raster/swr_spans.h"
 #include "raster/swr_state.h"
 
@@ -158,7 +159,11 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
     const swr_dash_style* dash = page_dash_style();
     const std::uint32_t line = static_cast<std::uint32_t>(s.line_colour);
     const std::uint32_t aux = static_cast<std::uint32_t>(s.aux_colour);
-    std::vector<i64> R(rows, rows + count), C(cols, cols + count);
+    // Kept between calls: a banded page draws a long line again in every band
+    // it touches.
+    static std::vector<i64> R, C;
+    R.assign(rows, rows + count);
+    C.assign(cols, cols + count);
     g_pen.valid = false;
     g_pen.select(line);
     const i64 first = s.band_first_row;
@@ -188,24 +193,169 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
     swr_select_colour_patterns(line);
 }
 
+namespace {
+
+bool g_outline_union = true;
+
+// The work lists of wide lines kept between calls (see swr_draw_polylines_now).
+struct WorkLists {
+    std::int32_t* rows = nullptr;
+    std::int32_t* cols = nullptr;
+    i64 words = 0;
+};
+WorkLists g_work;
+
+// The disc of the last wide line's half width around the origin, and its rows.
+struct DiscShape {
+    int half_width = -1;
+    int n = 0;
+    i64 rows[1024], cols[1024];
+    SwrDiscRows table;
+};
+DiscShape g_disc;
+
+// Adds the spans the fill hands over to the union.
+void add_span(void* context, std::int32_t row, std::int32_t x0, std::int32_t x1) {
+    static_cast<SwrSpanUnion*>(context)->add(row, x0, x1);
+}
+
+}  // namespace
+
+void swr_line_work_release() {
+    if (g_work.rows) DARA_FREE(g_work.rows);
+    if (g_work.cols) DARA_FREE(g_work.cols);
+    g_work = WorkLists{};
+    g_disc.table.clear();
+    g_disc.half_width = -1;
+}
+
+void swr_outline_union(bool on) {
+    g_outline_union = on;
+}
+
 void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t* cols, int half_width,
                          std::int64_t work_count, std::int32_t* work_rows, std::int32_t* work_cols) {
     if (!swr_page_is_open() || count < 1 || !rows || !cols) return;
     swr_page_state& s = swr_page;
-    // The points go through the caller's work lists when they fit.
-    std::vector<i64> R(static_cast<std::size_t>(count)), C(static_cast<std::size_t>(count));
+    // The points go through the caller's work lists when they fit. (The wide
+    // copies are kept between calls: a banded page draws a long line again in
+    // every band it touches.)
     const bool fits = work_rows && work_cols && work_count >= count;
-    for (int i = 0; i < count; ++i) {
-        if (fits) {
-            work_rows[i] = rows[i];
-            work_cols[i] = cols[i];
-        }
-        R[i] = fits ? work_rows[i] : rows[i];
-        C[i] = fits ? work_cols[i] : cols[i];
+    if (fits) {
+        std::copy(rows, rows + count, work_rows);
+        std::copy(cols, cols + count, work_cols);
     }
+    static std::vector<i64> R, C;
+    R.assign(fits ? work_rows : rows, (fits ? work_rows : rows) + count);
+    C.assign(fits ? work_cols : cols, (fits ? work_cols : cols) + count);
     const std::uint32_t line = static_cast<std::uint32_t>(s.line_colour);
     const std::int32_t saved_fill = s.fill_colour;
-    swr_outline_polyline(count, R.data(), C.data(), half_width, page_line_style(),
+    const SwrLineStyle style = page_line_style();
+    const swr_fill_window w = swr_band_window();
+    if (s.drawing != 0 && g_outline_union) {
+        // Nothing to do when the outline cannot reach the band window.
+        if (w.first_row > w.last_row || w.first_col > w.last_col) return;
+        const double margin = swr_outline_reach(style, half_width);
+        i64 rlo = R[0], rhi = R[0], clo = C[0], chi = C[0];
+        for (std::size_t i = 1; i < R.size(); ++i) {
+            rlo = std::min(rlo, R[i]), rhi = std::max(rhi, R[i]);
+            clo = std::min(clo, C[i]), chi = std::max(chi, C[i]);
+        }
+        const double top = double(rlo) - margin, bottom = double(rhi) + margin;
+        if (bottom < w.first_row || top > w.last_row || double(chi) + margin < w.first_col ||
+            double(clo) - margin > w.last_col)
+            return;
+        // The pieces, joins, caps and discs of the outline overlap one another
+        // over most of their area: their spans are gathered and the union is
+        // written once, each pixel of it once.
+        const std::int32_t first = static_cast<std::int32_t>(std::max<double>(w.first_row, top));
+        const std::int32_t last = static_cast<std::int32_t>(std::min<double>(w.last_row, bottom));
+        SwrSpanUnion spans;
+        if (spans.begin(first, last)) {
+            bool touched = false, failed = false;
+            auto write = [&]() {
+                if (spans.empty()) return;
+                if (s.raster_model != SWR_MODEL_32BIT) swr_select_colour_patterns(line);
+                const swr_span_target t = swr_band_target();
+                spans.flush([&](std::int32_t row, std::int32_t x0, std::int32_t x1) {
+                    swr_target_write_span(t, w, row, x0, x1, line);
+                });
+            };
+            auto polygon = [&](const SwrPolygon& p) {
+                const std::size_t n = p.rows.size();
+                if (n < 3 || n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return;
+                i64 lo = p.rows[0], hi = p.rows[0];
+                for (i64 r : p.rows) lo = std::min(lo, r), hi = std::max(hi, r);
+                if (hi < w.first_row || lo > w.last_row) return;
+                static std::vector<std::int32_t> pr, pc;
+                pr.resize(n);
+                pc.resize(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    pr[i] = static_cast<std::int32_t>(p.rows[i]);
+                    pc[i] = static_cast<std::int32_t>(p.cols[i]);
+                }
+                const std::int32_t ends[1] = {static_cast<std::int32_t>(n - 1)};
+                if (swr_polygon_fill_spans(w, pr.data(), pc.data(), ends, 1, swr_nonzero_fill(), add_span,
+                                           &spans, &touched) < -1 &&
+                    !failed) {
+                    log_report(100, "Memory allocation failure in polygon fill\n");
+                    failed = true;
+                }
+                if (spans.full()) write();
+            };
+            // Discs: the rows of one disc polygon, made by the fill as they are
+            // asked for and kept, moved to each centre.
+            const int hw = half_width < 0 ? 0 : half_width;
+            if (hw != g_disc.half_width) {
+                g_disc.n = 1024;
+                swr_circle_points(0, 0, hw, &g_disc.n, g_disc.rows, g_disc.cols);
+                g_disc.half_width = hw;
+            }
+            const bool table = g_disc.table.make(g_disc.rows, g_disc.cols, g_disc.n, swr_nonzero_fill());
+            auto disc_polygon = [&](i64 cr, i64 cc) {
+                SwrPolygon p;
+                for (int i = 0; i < g_disc.n; ++i) {
+                    p.rows.push_back(cr + g_disc.rows[i]);
+                    p.cols.push_back(cc + g_disc.cols[i]);
+                }
+                polygon(p);
+            };
+            const SwrDiscSink disc = [&](i64 cr, i64 cc) {
+                if (!table) {
+                    disc_polygon(cr, cc);
+                    return;
+                }
+                // The rows the fill of this disc would scan, within the window.
+                const i64 k0 = std::max(g_disc.table.top(), i64{w.first_row} - cr);
+                const i64 k1 = std::min(g_disc.table.bottom(), i64{w.last_row} - cr);
+                if (k0 > k1) return;
+                touched = true;
+                for (i64 k = k0; k <= k1; ++k) {
+                    std::int32_t x0 = 0, x1 = 0;
+                    const int got = g_disc.table.span(k, &x0, &x1);
+                    if (got < 0) {
+                        disc_polygon(cr, cc);
+                        return;
+                    }
+                    if (got == 0) continue;
+                    const i64 a = std::max<i64>(x0 + cc, w.first_col), b = std::min<i64>(x1 + cc, w.last_col);
+                    if (a <= b)
+                        spans.add(static_cast<std::int32_t>(cr + k), static_cast<std::int32_t>(a),
+                                  static_cast<std::int32_t>(b));
+                }
+                if (spans.full()) write();
+            };
+            const SwrLineWindow window{w.first_row, w.last_row, w.first_col, w.last_col};
+            swr_outline_polyline(count, R.data(), C.data(), half_width, style, polygon, &disc, &window,
+                                 s.band_count != 0);
+            write();
+            if (spans.lost() && !failed) log_report(100, "Memory allocation failure in polygon fill\n");
+            if (touched) s.band_blank = 0;
+            s.fill_colour = saved_fill;
+            return;
+        }
+    }
+    swr_outline_polyline(count, R.data(), C.data(), half_width, style,
                          [&](const SwrPolygon& p) { fill_polygon(p, line); });
     s.fill_colour = saved_fill;
 }
@@ -221,7 +371,9 @@ int swr_draw_polylines_now(std::int32_t count, const std::int32_t* rows, const s
     // Work lists: the point copies, max(8n, 4,096) words each, sizes in
     // checked 64 bits. (No lists are taken for the outline's round parts: a
     // list sized by the width, that nothing reads, would be gigabytes for a
-    // damaged width.)
+    // damaged width.) Lists larger than the call's own storage are kept until
+    // the page closes, so that a long line drawn again in every band of a
+    // banded page takes them once.
     const i64 n = count;
     const i64 words = std::max<i64>(8 * n, 4096);
     constexpr i64 kOwnInts = 16384 / 4;
@@ -230,11 +382,24 @@ int swr_draw_polylines_now(std::int32_t count, const std::int32_t* rows, const s
     bool failed = false;
     constexpr i64 kMaxBytes = static_cast<i64>(std::numeric_limits<std::size_t>::max() / 4);
     if (words > kOwnInts) {
-        wr = words < kMaxBytes ? static_cast<std::int32_t*>(DARA_ALOC(static_cast<std::size_t>(words) * 4))
-                               : nullptr;
-        wc = wr && words < kMaxBytes
-                 ? static_cast<std::int32_t*>(DARA_ALOC(static_cast<std::size_t>(words) * 4))
-                 : nullptr;
+        if (words > g_work.words) {
+            swr_line_work_release();
+            // Not cleared: only the copies are written into them.
+            g_work.rows =
+                words < kMaxBytes
+                    ? static_cast<std::int32_t*>(DARA_RALOC(nullptr, static_cast<std::size_t>(words) * 4))
+                    : nullptr;
+            g_work.cols =
+                g_work.rows && words < kMaxBytes
+                    ? static_cast<std::int32_t*>(DARA_RALOC(nullptr, static_cast<std::size_t>(words) * 4))
+                    : nullptr;
+            if (g_work.rows && g_work.cols) {
+                g_work.words = words;
+            } else {
+                swr_line_work_release();
+            }
+        }
+        wr = g_work.rows, wc = g_work.cols;
         failed = !wr || !wc;
     }
     if (failed) {
@@ -244,7 +409,5 @@ int swr_draw_polylines_now(std::int32_t count, const std::int32_t* rows, const s
         swr_line_to_polygon(count, rows, cols, width / 2, words, wr, wc);
         swr_set_nonzero_fill(false);
     }
-    if (wr != own_rows) DARA_FREE(wr);
-    if (wc != own_cols) DARA_FREE(wc);
     return 0;
 }

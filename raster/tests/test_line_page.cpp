@@ -315,3 +315,134 @@ TEST(SwrLinePage, HostileSizesAreBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Wide polylines of every join and cap: random walks that turn back on
+// themselves, dense waves, closed loops, lines partly off the page, widths
+// from 4 to far wider than the page.
+void wide_lines(int seed) {
+    std::uint32_t state = 1234u + static_cast<std::uint32_t>(seed) * 7919u;
+    auto next = [&state](int n) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+    };
+    const int widths[] = {4, 5, 9, 16, 40, 120, 400, 3000};
+    for (int line = 0; line < 6; ++line) {
+        swr_set_line_width(widths[next(8)]);
+        swr_set_line_cap(next(4), 0);
+        const int join = next(3);
+        swr_set_line_join(join, join == 0 ? next(12) : 0);
+        swr_set_line_color(rgb(static_cast<unsigned>(next(256)), 40, static_cast<unsigned>(next(256))));
+        std::vector<std::int32_t> rows, cols;
+        const int kind = next(3);
+        int r = next(260) - 30, c = next(360) - 30;
+        const int n = 3 + next(400);
+        for (int i = 0; i < n; ++i) {
+            if (kind == 0) {
+                r += next(31) - 15, c += next(31) - 15;
+            } else if (kind == 1) {
+                r = 100 + static_cast<int>(std::lround(70 * std::sin(i * 0.05 + line)));
+                c = -20 + i;
+            } else {
+                r = 100 + static_cast<int>(std::lround(60 * std::cos(i * 0.3))) + next(5);
+                c = 150 + static_cast<int>(std::lround(90 * std::sin(i * 0.3)));
+            }
+            rows.push_back(r);
+            cols.push_back(c);
+        }
+        if (kind == 2) rows.push_back(rows[0]), cols.push_back(cols[0]);  // closed
+        polyline(rows, cols);
+    }
+}
+
+// The pieces, joins, caps and discs of a wide line written as one shape give
+// the pixels of the same pieces filled one by one, in every model, drawn at
+// once and in bands.
+TEST(SwrLinePage, WideOutlineWrittenOnceGivesThePixelsOfItsPieces) {
+    struct Mode {
+        int colour_type, raster_model;
+        bool banded;
+    };
+    for (int seed = 0; seed < 12; ++seed) {
+        for (Mode m : {Mode{4, 0, false}, Mode{4, 0, true}, Mode{3, 1, true}, Mode{0, 1, false}}) {
+            auto script = [seed] { wide_lines(seed); };
+            Page once = draw(m.colour_type, m.raster_model, 200, 300, m.banded, script);
+            swr_outline_union(false);
+            Page pieces = draw(m.colour_type, m.raster_model, 200, 300, m.banded, script);
+            swr_outline_union(true);
+            ASSERT_EQ(once.px.size(), pieces.px.size());
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < once.px.size(); ++i) differ += once.px[i] != pieces.px[i];
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(once.planes[k].size(), pieces.planes[k].size());
+                for (std::size_t i = 0; i < once.planes[k].size(); ++i)
+                    differ += once.planes[k][i] != pieces.planes[k][i];
+            }
+            EXPECT_EQ(differ, 0u) << "seed " << seed << " colour type " << m.colour_type
+                                  << (m.banded ? " banded" : "");
+        }
+    }
+}
+
+// A translucent (mode 17) or XOR (mode 6) wide line changes each pixel it
+// covers once, however many of its pieces and discs overlap there.
+TEST(SwrLinePage, WideLineInABlendingModeChangesEachPixelOnce) {
+    struct Case {
+        int mode;
+        std::uint32_t expected;
+    };
+    for (Case k : {Case{17, static_cast<std::uint32_t>(rgb(255, 127, 127))},
+                   Case{6, static_cast<std::uint32_t>(rgb(0, 255, 255))}}) {
+        for (int join : {0, 1, 2}) {
+            Page p = draw(4, 0, 120, 200, false, [&] {
+                swr_set_draw_mode(k.mode, 50);
+                swr_set_line_width(30);
+                swr_set_line_cap(3, 0);
+                swr_set_line_join(join, 0);
+                swr_set_line_color(rgb(255, 0, 0));
+                std::vector<std::int32_t> rows, cols;
+                for (int i = 0; i < 60; ++i) {
+                    rows.push_back(60 + static_cast<int>(std::lround(30 * std::sin(i * 0.2))));
+                    cols.push_back(20 + i * 3);
+                }
+                polyline(rows, cols);
+            });
+            std::size_t covered = 0, wrong = 0;
+            for (std::uint32_t v : p.px) {
+                if (v == 0xFFFFFF07u) continue;
+                ++covered;
+                wrong += v != k.expected;
+            }
+            EXPECT_GT(covered, 4000u) << "mode " << k.mode << " join " << join;
+            EXPECT_EQ(wrong, 0u) << "mode " << k.mode << " join " << join;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Many wide lines with round joins and caps, each far taller than the page and
+// wider than it, on a page of 16-row bands: the rows of their discs are made
+// as far as the bands need them, not over the whole height every line could
+// bring into a band; every pixel is covered.
+TEST(SwrLinePage, WideRoundLinesTallerThanThePageDrawQuickly) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Page p = draw(4, 0, 64, 64, true, [] {
+        swr_set_line_width(1000000);
+        swr_set_line_cap(3, 0);
+        swr_set_line_join(1, 0);
+        swr_set_line_color(rgb(0, 0, 0));
+        for (int i = 0; i < 300; ++i) polyline({-400000, 30, 400000}, {10 + i % 40, 30, 50});
+    });
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(p.bands, 4);
+    std::size_t uncovered = 0;
+    for (std::uint32_t v : p.px) uncovered += v != 0u;
+    EXPECT_EQ(uncovered, 0u);
+    EXPECT_LT(secs, 10.0);
+}
+
+}  // namespace
