@@ -28,77 +28,83 @@ cd "$root" || exit 2
 core="interpreter/manager/ interpreter/attributes/ interpreter/elements/ interpreter/primitives/ interpreter/text/"
 interp="interpreter/reader/ interpreter/params/ interpreter/scan/ $core interpreter/front/"
 
-# allowed FILE: the include prefixes a file may use (empty: no check).
+# allowed FILE: sets rule to the include prefixes a file may use (empty: no check).
 allowed() {
     case "$1" in
-        base/*) echo "base/" ;;
-        geometry/*) echo "base/ geometry/" ;;
-        platform/*) echo "base/ platform/" ;;
-        interpreter/reader/*) echo "base/ interpreter/reader/" ;;
-        interpreter/params/*) echo "base/ interpreter/params/ platform/shell/" ;;
-        interpreter/scan/*) echo "base/ interpreter/reader/ interpreter/scan/" ;;
-        interpreter/front/*) echo "base/ geometry/ interpreter/reader/ $core interpreter/front/" ;;
+        base/*) rule="base/" ;;
+        geometry/*) rule="base/ geometry/" ;;
+        platform/*) rule="base/ platform/" ;;
+        interpreter/reader/*) rule="base/ interpreter/reader/" ;;
+        interpreter/params/*) rule="base/ interpreter/params/ platform/shell/" ;;
+        interpreter/scan/*) rule="base/ interpreter/reader/ interpreter/scan/" ;;
+        interpreter/front/*) rule="base/ geometry/ interpreter/reader/ $core interpreter/front/" ;;
         interpreter/manager/* | interpreter/attributes/* | interpreter/elements/* | \
             interpreter/primitives/* | interpreter/text/*)
             # The manager's state holds the front door's records.
-            echo "base/ interpreter/reader/ $core interpreter/front/dara_front.h" ;;
-        interpreter/testing/*) echo "base/ $interp interpreter/testing/ tests/support/" ;;
+            rule="base/ interpreter/reader/ $core interpreter/front/dara_front.h" ;;
+        interpreter/testing/*) rule="base/ $interp interpreter/testing/ tests/support/" ;;
         # The renderer knows the interpreter only by the front door's records.
-        raster/*) echo "base/ geometry/ interpreter/front/dara_front.h raster/" ;;
-        devices/*) echo "base/ geometry/ platform/ $interp raster/ devices/" ;;
-        cgmwriter/*) echo "base/ geometry/ $interp cgmwriter/" ;;
-        converter/*) echo "base/ geometry/ platform/emf/ platform/shell/ platform/gdi/ platform/fonts/ $interp cgmwriter/ converter/" ;;
-        printing/*) echo "base/ geometry/ platform/ $interp raster/ devices/ printing/" ;;
+        raster/*) rule="base/ geometry/ interpreter/front/dara_front.h raster/" ;;
+        devices/*) rule="base/ geometry/ platform/ $interp raster/ devices/" ;;
+        cgmwriter/*) rule="base/ geometry/ $interp cgmwriter/" ;;
+        converter/*) rule="base/ geometry/ platform/emf/ platform/shell/ platform/gdi/ platform/fonts/ $interp cgmwriter/ converter/" ;;
+        printing/*) rule="base/ geometry/ platform/ $interp raster/ devices/ printing/" ;;
         # The markups know the control only through their host contract.
-        markups/*) echo "base/ geometry/ platform/ $interp cgmwriter/ markups/" ;;
-        control/testing/*) echo "base/ geometry/ platform/ $interp raster/ devices/ cgmwriter/ converter/ printing/ markups/ control/ tests/support/" ;;
-        control/*) echo "base/ geometry/ platform/ $interp raster/ devices/ cgmwriter/ converter/ printing/ markups/ control/" ;;
+        markups/*) rule="base/ geometry/ platform/ $interp cgmwriter/ markups/" ;;
+        control/testing/*) rule="base/ geometry/ platform/ $interp raster/ devices/ cgmwriter/ converter/ printing/ markups/ control/ tests/support/" ;;
+        control/*) rule="base/ geometry/ platform/ $interp raster/ devices/ cgmwriter/ converter/ printing/ markups/ control/" ;;
         # The desktop program reaches the control through the component layer only.
         # The control's libraries without Qt (the save helper and copy writers, the TIFF page view
         # with its quarter turns) are not the control and serve the composite window too.
         # The markups' clipboard format is named once, beside their dialog rules.
-        host/*) echo "base/ geometry/ platform/ $interp devices/ printing/ cgmwriter/ converter/ control/save/copies/ control/tiffview/ host/ markups/markup_clipboard.h" ;;
-        tests/support/*) echo "base/ tests/support/" ;;
-        *) echo "" ;;
+        host/*) rule="base/ geometry/ platform/ $interp devices/ printing/ cgmwriter/ converter/ control/save/copies/ control/tiffview/ host/ markups/markup_clipboard.h" ;;
+        tests/support/*) rule="base/ tests/support/" ;;
+        *) rule="" ;;
     esac
 }
 
 bad=0
-while IFS= read -r file; do
-    rule=$(allowed "$file")
-    [ -n "$rule" ] || continue
-    case "$file" in
-        */tests/*)
-            rule="$rule tests/support/"
-            case "$file" in interpreter/* | devices/* | printing/* | cgmwriter/* | converter/* | control/*) rule="$rule interpreter/testing/" ;; esac
-            ;;
-    esac
-    while IFS= read -r line; do
-        num=${line%%:*}
-        text=${line#*:}
-        if [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
-            inc=${BASH_REMATCH[1]}
-            ok=0
-            for p in $rule; do
-                case "$inc" in "$p"*) ok=1; break ;; esac
-            done
-            # A header beside the file, named without a folder.
-            if [ "$ok" != 1 ] && [[ $inc != */* ]] && [ -f "$(dirname "$file")/$inc" ]; then ok=1; fi
-            if [ "$ok" != 1 ]; then
-                echo "$file:$num: includes \"$inc\", which lies above or outside its layer"
-                bad=1
-            fi
-        elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[A-Za-z]*)(/[A-Za-z]+)?\> ]]; then
-            case "$file" in
-                platform/* | control/* | host/* | markups/dialogs/* | printing/dialogs/* | */tests/*) ;;
-                *)
-                    echo "$file:$num: includes the Qt header <${BASH_REMATCH[1]}${BASH_REMATCH[2]}>: Qt lives in the platform's backends"
-                    bad=1
-                    ;;
-            esac
+current=""
+# One grep over every source; the rule of a file is worked out when its first include comes.
+while IFS= read -r line; do
+    file=${line%%:*}
+    rest=${line#*:}
+    num=${rest%%:*}
+    text=${rest#*:}
+    if [ "$file" != "$current" ]; then
+        current=$file
+        allowed "$file"
+        case "$file" in
+            */tests/*)
+                [ -n "$rule" ] && rule="$rule tests/support/"
+                case "$file" in interpreter/* | devices/* | printing/* | cgmwriter/* | converter/* | control/*) [ -n "$rule" ] && rule="$rule interpreter/testing/" ;; esac
+                ;;
+        esac
+    fi
+    if [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+        [ -n "$rule" ] || continue
+        inc=${BASH_REMATCH[1]}
+        ok=0
+        for p in $rule; do
+            case "$inc" in "$p"*) ok=1; break ;; esac
+        done
+        # A header beside the file, named without a folder.
+        if [ "$ok" != 1 ] && [[ $inc != */* ]] && [ -f "${file%/*}/$inc" ]; then ok=1; fi
+        if [ "$ok" != 1 ]; then
+            echo "$file:$num: includes \"$inc\", which lies above or outside its layer"
+            bad=1
         fi
-    done < <(grep -n '#[[:space:]]*include' "$file")
-done < <(find base geometry platform interpreter raster devices cgmwriter converter printing markups control host tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+    elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[A-Za-z]*)(/[A-Za-z]+)?\> ]]; then
+        [ -n "$rule" ] || continue
+        case "$file" in
+            platform/* | control/* | host/* | markups/dialogs/* | printing/dialogs/* | */tests/*) ;;
+            *)
+                echo "$file:$num: includes the Qt header <${BASH_REMATCH[1]}${BASH_REMATCH[2]}>: Qt lives in the platform's backends"
+                bad=1
+                ;;
+        esac
+    fi
+done < <(find base geometry platform interpreter raster devices cgmwriter converter printing markups control host tests -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort | xargs -r grep -n -H '#[[:space:]]*include')
 
 if [ "$bad" = 0 ]; then
     echo "layers: every include points down"
