@@ -28,10 +28,10 @@
 
 #include "base/dara_cvt.h"
 #include "base/install_paths.h"
+#include "control/document/qelvon_structures.h"
 #include "control/object/qelvon_ctrl.h"
 #include "control/object/qelvon_lock.h"
 #include "control/object/qelvon_members.h"
-#include "control/document/qelvon_structures.h"
 #include "control/testing/qelvon_test_env.h"
 #include "interpreter/testing/cgm_builder.h"
 #include "platform/ui/ui_message.h"
@@ -1142,7 +1142,9 @@ TEST_F(QelvonDrawTest, WheelTurnDrawsTheSharpPictureOnceWhenTheWheelRests) {
     settle();
     rec->events.clear();
     int notches = 0;
-    for (t.restart(); t.elapsed() < 500; ++notches) {
+    // Half a second of turning, longer on a loaded machine until a second
+    // sharp drawing has come (each takes a while there).
+    for (t.restart(); t.elapsed() < 500 || (rec->events.size() / 2 < 2 && t.elapsed() < 5000); ++notches) {
         c->OnMouseWheel(true, notches % 2 ? -120 : 120);
         QElapsedTimer gap;
         gap.start();
