@@ -600,15 +600,27 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
         ASSERT_GE(b.ui.texts.size(), 2u);
         EXPECT_NE(b.ui.texts[1].find(c.reason), std::u16string::npos) << cvt_to_utf8(b.ui.texts[1]);
     }
-    // The save refuses a list the restore would refuse.
-    write_bytes(b.file("well.xmk"), "old");
-    b.list.clear();
-    for (std::size_t i = 0; i <= kMarkupMaxCount; ++i) b.list.push_back(rect(1));
-    b.ui.texts.clear();
-    EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, b.doc(), false), u"");
-    EXPECT_EQ(read_bytes(b.file("well.xmk")), "old");
-    ASSERT_FALSE(b.ui.texts.empty());
-    EXPECT_NE(b.ui.texts[0].find(u"number of markups"), std::u16string::npos) << cvt_to_utf8(b.ui.texts[0]);
+    // The save refuses a list the restore would refuse: too many markups, or
+    // filled rectangles over the whole picture beyond the covered area.
+    for (const bool fills : {false, true}) {
+        SCOPED_TRACE(fills ? "fills" : "count");
+        write_bytes(b.file("well.xmk"), "old");
+        b.list.clear();
+        const std::size_t n = fills ? area_bound + 1 : kMarkupMaxCount + 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            b.list.push_back(rect(fills ? CMarkupRectObj::kRectangle : 1));
+            if (!fills) continue;
+            CMarkupObj& r = *b.list.back();
+            r.x0 = 0, r.y0 = 0, r.x1 = 200, r.y1 = 100, r.fill_flags = 1;
+        }
+        b.ui.texts.clear();
+        EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, b.doc(), false), u"");
+        EXPECT_EQ(read_bytes(b.file("well.xmk")), "old");
+        ASSERT_FALSE(b.ui.texts.empty());
+        EXPECT_NE(b.ui.texts[0].find(fills ? u"area all figures cover" : u"number of markups"),
+                  std::u16string::npos)
+            << cvt_to_utf8(b.ui.texts[0]);
+    }
 }
 
 // Saturated values from a file are held to their ranges: a line type, a
