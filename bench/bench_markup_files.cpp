@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -112,10 +113,12 @@ BENCHMARK(MarkupRestoreXmlBench)->Unit(benchmark::kMillisecond);
 // characters, in one-line texts of the most characters (most of each line
 // beyond the page); (3) the most characters in the most texts; (4) the most
 // characters in texts of the most characters, in lines of 40 over the page.
-// Markups as large as the page (`MarkupWorstPageSizedFileBench`): (0) the most
-// vertices in polylines whose every side crosses the page, with a pen
-// 10 mm wide (line width 50); (1) the same as filled polygons; (2) the most markups as
-// translucent filled rectangles over the whole page; (3) the most markups as
+// Markups as large as the page, at the bounds of their drawn size
+// (`MarkupWorstPageSizedFileBench`): (0) polylines whose every side crosses
+// the page, with a pen 10 mm wide (line width 50), their sides as long as the
+// outlines may be; (1) filled polygons of such sides, as many as the covered
+// area allows, sharing that outline; (2) translucent filled rectangles over
+// the whole page, as many as the covered area allows; (3) the same number of
 // symbols stretched over the whole page with their white left out.
 // Each is restored beside its document and drawn once onto a 1600 x 1200
 // raster context, as the control does when it opens the document, in a child
@@ -147,21 +150,44 @@ void fill_worst(int kind, MarkupList* list) {
             }
             return;
         case 10:
-        case 11:
-            for (std::size_t i = 0; i < kMarkupMaxTotalVertices / kMarkupMaxVertices; ++i) {
+        case 11: {
+            // Sides across the page until the outlines reach their bound: polylines
+            // of 1,000 vertices; filled polygons as many as the covered area allows,
+            // each with an equal share of the outline.
+            const double diagonal = std::hypot(1600.0, 1200.0);
+            const double budget = (kMarkupMaxOutlineDiagonals - 1) * diagonal;
+            const int figures = kind == 11 ? static_cast<int>(kMarkupMaxCoveredPictures) - 1 : 1 << 30;
+            const double share = kind == 11 ? budget / figures : budget;
+            double total = 0;
+            for (int f = 0; f < figures && total < budget; ++f) {
                 auto p = std::make_unique<CMarkupPolyObj>(MarkupPoint{px(rng), py(rng)});
-                std::vector<MarkupPoint> v(kMarkupMaxVertices);
-                for (auto& q : v) q = {px(rng), py(rng)};
+                std::vector<MarkupPoint> v;
+                double sides = 0;
+                MarkupPoint last{px(rng), py(rng)};
+                v.push_back(last);
+                while (v.size() < kMarkupMaxVertices) {
+                    const MarkupPoint q{px(rng), py(rng)};
+                    const double side = std::hypot(q.x - last.x, q.y - last.y);
+                    // a polygon's closing side is counted too: keep room for one diagonal
+                    if (total + sides + side + diagonal > budget ||
+                        (kind == 11 && sides + side + diagonal > share))
+                        break;
+                    sides += side, last = q;
+                    v.push_back(q);
+                }
+                if (v.size() < 3) break;
+                total += sides + (kind == 11 ? std::hypot(v.back().x - v[0].x, v.back().y - v[0].y) : 0);
+                p->count = static_cast<std::int32_t>(v.size());
                 p->vertices = std::move(v);
-                p->count = static_cast<std::int32_t>(kMarkupMaxVertices);
                 p->UpdateBounds();
                 p->line_width = 50;
                 if (kind == 11) p->fill_flags = 1, p->closed = 1;
                 list->push_back(std::move(p));
             }
             return;
+        }
         case 12:
-            for (std::size_t i = 0; i < kMarkupMaxCount; ++i) {
+            for (std::size_t i = 0; i < static_cast<std::size_t>(kMarkupMaxCoveredPictures); ++i) {
                 auto r = std::make_unique<CMarkupRectObj>(MarkupPoint{0, 0});
                 r->x1 = 1600, r->y1 = 1200, r->shape = CMarkupRectObj::kRectangle;
                 r->fill_flags = 3;  // filled, translucent
@@ -170,7 +196,7 @@ void fill_worst(int kind, MarkupList* list) {
             }
             return;
         case 13:
-            for (std::size_t i = 0; i < kMarkupMaxCount; ++i) {
+            for (std::size_t i = 0; i < static_cast<std::size_t>(kMarkupMaxCoveredPictures); ++i) {
                 auto b = std::make_unique<MarkupBitmap>();
                 b->width = b->height = 2, b->bits_per_pixel = 32, b->row_bytes = 8;
                 b->bits.assign(16, static_cast<std::uint8_t>(i * 37));
@@ -273,14 +299,13 @@ BENCHMARK(MarkupWorstAcceptedFileBench)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// A minute and more each: one run.
 void MarkupWorstPageSizedFileBench(benchmark::State& state) {
     restore_and_draw(state, 10 + static_cast<int>(state.range(0)));
 }
 BENCHMARK(MarkupWorstPageSizedFileBench)
     ->DenseRange(0, 3)
     ->UseManualTime()
-    ->Iterations(1)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,8 +2,13 @@
 #include "markups/archive/markup_limits.h"
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "markups/markup_host.h"
 
 #include "markups/objects/markup_obj.h"
+#include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
 
 namespace {
@@ -13,7 +18,47 @@ namespace {
                                std::to_string(bound) + " a markup file may hold");
 }
 
+[[noreturn]] void beyond_page(const std::string& what, const char* measure, double value, double bound) {
+    std::ostringstream o;
+    o.precision(1);
+    o << std::fixed << what << " (" << value << " times the picture's " << measure
+      << ") passes the bound of ";
+    o.precision(0);
+    o << bound << " a markup file may hold";
+    throw MarkupLimitException(o.str());
+}
+
+// A sum at a bound may differ from it in the last bits.
+bool within(double value, double bound) {
+    return value <= bound * (1 + 1e-9);
+}
+
+double length(double x0, double y0, double x1, double y1) {
+    return std::hypot(x1 - x0, y1 - y0);
+}
+
 }  // namespace
+
+MarkupLimits::MarkupLimits(const MarkupHost* host) {
+    if (!host) return;
+    double e[4] = {0, 0, 0, 0};
+    host->Extent(e);
+    const double w = std::fabs(e[0] - e[2]), h = std::fabs(e[1] - e[3]);
+    if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) return;
+    diagonal_ = std::hypot(w, h);
+    area_ = w * h;
+}
+
+void MarkupLimits::AddDrawn(double outline, double area) {
+    if (diagonal_ <= 0) return;
+    // Non-finite sizes (coordinates of inf or nan) are beyond any bound.
+    outline_ += std::isfinite(outline) ? outline / diagonal_ : HUGE_VAL;
+    covered_ += std::isfinite(area) ? area / area_ : HUGE_VAL;
+    if (!within(outline_, kMarkupMaxOutlineDiagonals))
+        beyond_page("the outlines of all figures", "diagonal", outline_, kMarkupMaxOutlineDiagonals);
+    if (!within(covered_, kMarkupMaxCoveredPictures))
+        beyond_page("the area all figures cover", "area", covered_, kMarkupMaxCoveredPictures);
+}
 
 void MarkupLimits::CheckCount(std::uint64_t markups) {
     if (markups > kMarkupMaxCount) beyond("the number of markups", markups, kMarkupMaxCount);
@@ -45,11 +90,34 @@ void MarkupLimits::Add(const CMarkupObj& m) {
             AddText(s->size(), false);
     if (const auto* t = dynamic_cast<const CMarkupTextObj*>(&m)) AddText(t->text.size(), true);
     if (const auto* d = dynamic_cast<const CMarkupMeasurementObj*>(&m)) AddText(d->label.size(), true);
+    const double w = std::fabs(static_cast<double>(m.x1) - m.x0),
+                 h = std::fabs(static_cast<double>(m.y1) - m.y0);
+    const bool filled = (m.fill_flags & 1) != 0;
     if (const auto* p = dynamic_cast<const CMarkupPolyObj*>(&m)) {
         const std::size_t n = static_cast<std::size_t>(std::max(0, std::min(p->count, p->capacity())));
         CheckVertices(n);
+        // The sides drawn, and the box of the vertices a fill scans.
+        double sides = 0, left = 0, right = 0, bottom = 0, top = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const MarkupPoint& q = p->vertices[i];
+            if (i > 0) sides += length(p->vertices[i - 1].x, p->vertices[i - 1].y, q.x, q.y);
+            left = i ? std::min<double>(left, q.x) : q.x, right = i ? std::max<double>(right, q.x) : q.x;
+            bottom = i ? std::min<double>(bottom, q.y) : q.y, top = i ? std::max<double>(top, q.y) : q.y;
+        }
+        if (n > 2 && (p->closed || filled))
+            sides += length(p->vertices[n - 1].x, p->vertices[n - 1].y, p->vertices[0].x, p->vertices[0].y);
+        AddDrawn(sides, filled ? (right - left) * (top - bottom) : 0);
         vertices_ += n;
         if (vertices_ > kMarkupMaxTotalVertices)
             beyond("the vertices of all figures", vertices_, kMarkupMaxTotalVertices);
+    } else if (const auto* r = dynamic_cast<const CMarkupRectObj*>(&m)) {
+        if (r->shape == CMarkupRectObj::kRectangle || r->shape == CMarkupRectObj::kEllipse)
+            AddDrawn(2 * (w + h), filled ? w * h : 0);  // an ellipse's perimeter is less than its box's
+        else
+            AddDrawn(std::hypot(w, h), 0);
+    } else if (dynamic_cast<const CMarkupSymbolObj*>(&m) || dynamic_cast<const CMarkupPictureObj*>(&m)) {
+        AddDrawn(2 * (w + h), w * h);  // stretched over their rectangle
+    } else if (dynamic_cast<const CMarkupMeasurementObj*>(&m)) {
+        AddDrawn(std::hypot(w, h), 0);
     }
 }

@@ -12,6 +12,7 @@
 #include "markups/archive/markup_exceptions.h"
 
 class CMarkupObj;
+class MarkupHost;
 
 constexpr std::size_t kMarkupMaxCount = 10000;       // markups in one list
 constexpr std::size_t kMarkupMaxTextLength = 4000;   // characters of a text, a label or a hyperlink string
@@ -20,6 +21,20 @@ constexpr std::size_t kMarkupMaxTotalText = 200000;  // characters of all texts 
 constexpr std::size_t kMarkupMaxTotalStrings =
     1000000;  // characters of all strings (hyperlinks too) in one list
 constexpr std::size_t kMarkupMaxTotalVertices = 500000;  // vertices of all figures in one list
+
+// What a list may draw, measured on the picture its markups live on (so the
+// same whatever the zoom). Drawing costs what is drawn, not what is counted:
+// 50 polylines of 10,000 sides that each cross the page take a minute and
+// more. The outlines: all sides of polylines and polygons, perimeters of
+// rectangles and ellipses, lengths of lines, arrows and measurements, added
+// up, at most 2,000 times the picture's diagonal (two thousand strokes across
+// the whole picture, far beyond what a hand draws). The covered area: filled
+// rectangles, ellipses and polygons (their bounding boxes) and symbols and
+// pictures stretched over their rectangles, added up, at most 100 times the
+// picture's area. At these bounds the first drawing of the worst such file
+// stays under a second (bench/README.md).
+constexpr double kMarkupMaxOutlineDiagonals = 2000;
+constexpr double kMarkupMaxCoveredPictures = 100;
 
 // A list beyond the bounds.
 class MarkupLimitException : public MarkupException {
@@ -31,6 +46,9 @@ public:
 // the reason once a bound is passed.
 class MarkupLimits {
 public:
+    // With a host, the drawn size is measured against its picture extent;
+    // without one (or with an extent of no size) only the counts are bounded.
+    explicit MarkupLimits(const MarkupHost* host = nullptr);
     // One more markup of the list (its texts and vertices counted).
     void Add(const CMarkupObj& markup);
     // Checked before the data is read: a count of markups, of characters of
@@ -41,5 +59,8 @@ public:
 
 private:
     void AddText(std::size_t characters, bool drawn);
+    void AddDrawn(double outline, double area);
     std::size_t markups_ = 0, text_ = 0, strings_ = 0, vertices_ = 0;
+    double diagonal_ = 0, area_ = 0;  // of the picture; 0 when not measured
+    double outline_ = 0, covered_ = 0;
 };

@@ -20,7 +20,7 @@ void serialize(MarkupArchive& ar, MarkupList& list) {
     if (ar.Bounded()) MarkupLimits::CheckCount(count);
     // Every element takes at least a 2-byte tag.
     ar.Need(std::uint64_t{2} * count, "the markup list");
-    MarkupLimits limits;
+    MarkupLimits limits(ar.Host());
     for (std::uint32_t i = 0; i < count; ++i) {
         std::unique_ptr<MarkupSerializable> o = ar.ReadObject(MarkupArchive::Expect::ListElement);
         // ReadObject answers only markup classes here.
@@ -54,14 +54,14 @@ void ReadMarkupBytes(const std::uint8_t* data, std::size_t size, MarkupList& lis
     SerializeMarkupList(ar, list);
 }
 
-void CheckMarkupListLimits(const MarkupList& list) {
-    MarkupLimits limits;
+void CheckMarkupListLimits(const MarkupList& list, const MarkupHost* host) {
+    MarkupLimits limits(host);
     for (const auto& m : list)
         if (m) limits.Add(*m);
 }
 
 void WriteMarkupFile(const std::string& path, const MarkupList& list, MarkupHost* host) {
-    CheckMarkupListLimits(list);
+    CheckMarkupListLimits(list, host);
     MarkupFileSink sink(path);
     MarkupArchive ar(&sink, host);
     SerializeMarkupList(ar, const_cast<MarkupList&>(list));
@@ -69,7 +69,7 @@ void WriteMarkupFile(const std::string& path, const MarkupList& list, MarkupHost
 }
 
 void WriteMarkupFile(int descriptor, const std::string& name, const MarkupList& list, MarkupHost* host) {
-    CheckMarkupListLimits(list);
+    CheckMarkupListLimits(list, host);
     MarkupFileSink sink(descriptor, name);
     MarkupArchive ar(&sink, host);
     SerializeMarkupList(ar, const_cast<MarkupList&>(list));

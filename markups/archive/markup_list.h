@@ -22,8 +22,9 @@ void SerializeMarkupList(MarkupArchive& ar, MarkupList& list);
 std::vector<std::uint8_t> WriteMarkupBytes(const MarkupList& list, MarkupHost* host);
 void ReadMarkupBytes(const std::uint8_t* data, std::size_t size, MarkupList& list, MarkupHost* host);
 // Throws MarkupLimitException when the list passes the bounds a markup
-// file may hold (markups/archive/markup_limits.h).
-void CheckMarkupListLimits(const MarkupList& list);
+// file may hold (markups/archive/markup_limits.h), its drawn size measured
+// on the host's picture when a host is given.
+void CheckMarkupListLimits(const MarkupList& list, const MarkupHost* host = nullptr);
 // A ".mrk" file, through a buffer of 4096 bytes. Paths are UTF-8. A list
 // beyond the bounds is refused before anything is written.
 void WriteMarkupFile(const std::string& path, const MarkupList& list, MarkupHost* host);

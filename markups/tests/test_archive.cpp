@@ -178,7 +178,7 @@ MarkupList every_class(const std::string& picture) {
     base->x0 = 1, base->y0 = 2, base->x1 = 3, base->y1 = 4, base->fill_flags = 4 | 1;
     list.push_back(std::move(base));
     auto r = std::make_unique<CMarkupRectObj>(MarkupPoint{-1.5f, 2.25f});
-    r->x1 = 100, r->y1 = 1e6f, r->shape = 0, r->arrow_type = 3, r->line_type = 2, r->line_width = 7;
+    r->x1 = 100, r->y1 = 1e5f, r->shape = 0, r->arrow_type = 3, r->line_type = 2, r->line_width = 7;
     r->line_color = 0x123456, r->fill_color = 0xABCDEF, r->fill_flags = 2;
     r->hyperlink = full_link();
     list.push_back(std::move(r));

@@ -497,9 +497,10 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-// An archive of `n` polylines of `vertices` vertices each, or of one text
-// of `text` characters.
-std::string archive_of(int n, int vertices, std::size_t text = 0) {
+// An archive of `n` polylines of `vertices` vertices each (sides of a quarter unit,
+// or with `across` every side a diagonal of the 200 x 100 picture), or of one
+// text of `text` characters.
+std::string archive_of(int n, int vertices, std::size_t text = 0, bool across = false) {
     Bytes b;
     b.u16(static_cast<unsigned>(n));
     for (int i = 0; i < n; ++i) {
@@ -516,7 +517,11 @@ std::string archive_of(int n, int vertices, std::size_t text = 0) {
         else
             b.u16(0x8001);
         b.base(0, 1, 0, 0, 1, 1).i32(vertices);
-        for (int k = 0; k < vertices; ++k) b.f32(static_cast<float>(k)).f32(1);
+        for (int k = 0; k < vertices; ++k)
+            if (across)
+                b.f32(k % 2 ? 200.0f : 0.0f).f32(k % 2 ? 100.0f : 0.0f);
+            else
+                b.f32(k % 2 ? 0.25f : 0.0f).f32(1);
         b.u16(0);
     }
     return std::string(b.b.begin(), b.b.end());
@@ -531,6 +536,13 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
     Bench b;
     const std::string long_text(kMarkupMaxTextLength + 1, 'x');
     const std::string text_at_bound(kMarkupMaxTextLength, 'x');
+    const int outline_bound = static_cast<int>(kMarkupMaxOutlineDiagonals);
+    const int area_bound = static_cast<int>(kMarkupMaxCoveredPictures);
+    const std::string diagonal_line = "<Rect shape=\"1\" pos=\"0,0,200,100\"/>\r\n";
+    const std::string filled_rect = "<Rect shape=\"3\" fill=\"1\" pos=\"0,0,200,100\"/>\r\n";
+    const std::string filled_polygon =
+        "<Poly shape=\"1\" fill=\"1\" npts=\"3\" pts=\"0,0,200,0,200,100\"/>\r\n";
+    const std::string symbol = "<Symbol pos=\"0,0,200,100\"/>\r\n";
     const struct {
         const char* name;
         std::string bytes;
@@ -557,6 +569,18 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
         {"text.mrk", archive_of(1, 0, kMarkupMaxTextLength + 1), u"length of a text"},
         {"count.mrk", std::string("\xFF\xFF\x22\x4E\x00\x00", 6) + std::string(80000, '\0'),
          u"number of markups"},
+        // What the markups draw, on the 200 x 100 picture: lines each a
+        // diagonal, filled rectangles, polygons and symbols each over the whole picture.
+        {"lines.xmk", xml_of(repeat(diagonal_line, outline_bound + 1)), u"outlines of all figures"},
+        {"lines-max.xmk", xml_of(repeat(diagonal_line, outline_bound)), nullptr},
+        {"sides.mrk", archive_of(1, outline_bound + 2, 0, true), u"outlines of all figures"},
+        {"sides-max.mrk", archive_of(2, outline_bound / 2 + 1, 0, true), nullptr},
+        {"fills.xmk", xml_of(repeat(filled_rect, area_bound + 1)), u"area all figures cover"},
+        {"fills-max.xmk", xml_of(repeat(filled_rect, area_bound)), nullptr},
+        {"polygons.xmk", xml_of(repeat(filled_polygon, area_bound + 1)), u"area all figures cover"},
+        {"polygons-max.xmk", xml_of(repeat(filled_polygon, area_bound)), nullptr},
+        {"symbols.xmk", xml_of(repeat(symbol, area_bound + 1)), u"area all figures cover"},
+        {"symbols-max.xmk", xml_of(repeat(symbol, area_bound)), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -567,7 +591,7 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
         b.ui.open_answers.push_back({{cvt_to_utf16(b.file(c.name))}, 1});
         const int status = MarkupRestoreMarkups(b.host, b.editor, b.doc(), true);
         if (!c.reason) {
-            EXPECT_EQ(status, 0);
+            EXPECT_EQ(status, 0) << (b.ui.texts.size() > 1 ? cvt_to_utf8(b.ui.texts[1]) : "");
             EXPECT_GT(b.list.size(), 1u);
             continue;
         }
@@ -576,15 +600,27 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
         ASSERT_GE(b.ui.texts.size(), 2u);
         EXPECT_NE(b.ui.texts[1].find(c.reason), std::u16string::npos) << cvt_to_utf8(b.ui.texts[1]);
     }
-    // The save refuses a list the restore would refuse.
-    write_bytes(b.file("well.xmk"), "old");
-    b.list.clear();
-    for (std::size_t i = 0; i <= kMarkupMaxCount; ++i) b.list.push_back(rect(1));
-    b.ui.texts.clear();
-    EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, b.doc(), false), u"");
-    EXPECT_EQ(read_bytes(b.file("well.xmk")), "old");
-    ASSERT_FALSE(b.ui.texts.empty());
-    EXPECT_NE(b.ui.texts[0].find(u"number of markups"), std::u16string::npos) << cvt_to_utf8(b.ui.texts[0]);
+    // The save refuses a list the restore would refuse: too many markups, or
+    // filled rectangles over the whole picture beyond the covered area.
+    for (const bool fills : {false, true}) {
+        SCOPED_TRACE(fills ? "fills" : "count");
+        write_bytes(b.file("well.xmk"), "old");
+        b.list.clear();
+        const std::size_t n = fills ? area_bound + 1 : kMarkupMaxCount + 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            b.list.push_back(rect(fills ? CMarkupRectObj::kRectangle : 1));
+            if (!fills) continue;
+            CMarkupObj& r = *b.list.back();
+            r.x0 = 0, r.y0 = 0, r.x1 = 200, r.y1 = 100, r.fill_flags = 1;
+        }
+        b.ui.texts.clear();
+        EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, b.doc(), false), u"");
+        EXPECT_EQ(read_bytes(b.file("well.xmk")), "old");
+        ASSERT_FALSE(b.ui.texts.empty());
+        EXPECT_NE(b.ui.texts[0].find(fills ? u"area all figures cover" : u"number of markups"),
+                  std::u16string::npos)
+            << cvt_to_utf8(b.ui.texts[0]);
+    }
 }
 
 // Saturated values from a file are held to their ranges: a line type, a

@@ -359,7 +359,7 @@ void FillMarkupXml(XMLNode& root, const MarkupList& list, MarkupHost* host) {
 }
 
 void WriteMarkupXmlFile(const std::u16string& path, const MarkupList& list, MarkupHost* host) {
-    CheckMarkupListLimits(list);
+    CheckMarkupListLimits(list, host);
     XMLWriter writer(path);
     writer.Root().SetInt("version", 1);  // the root is never written
     FillMarkupXml(writer.Root(), list, host);
@@ -368,7 +368,7 @@ void WriteMarkupXmlFile(const std::u16string& path, const MarkupList& list, Mark
 }
 
 void WriteMarkupXmlFile(int descriptor, const MarkupList& list, MarkupHost* host) {
-    CheckMarkupListLimits(list);
+    CheckMarkupListLimits(list, host);
     XMLWriter writer(descriptor);
     writer.Root().SetInt("version", 1);  // the root is never written
     FillMarkupXml(writer.Root(), list, host);
@@ -381,7 +381,7 @@ int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host) {
     XMLNode* markups = root.NextChild();
     if (!markups || markups->name != "markups") return 1;
     markups->child_cursor = 0;
-    MarkupLimits limits;
+    MarkupLimits limits(host);
     while (XMLNode* child = markups->NextChild()) {
         std::unique_ptr<CMarkupObj> m;
         if (child->name == "Measurement")
