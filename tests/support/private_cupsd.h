@@ -277,6 +277,19 @@ public:
         }
         return private_cupsd_detail::run(argv, root_ + "/log/lpadmin.out") == 0;
     }
+    // The jobs this server was given, printed or not (-1 when it cannot say).
+    // Unlike a listener's count, no other server's job can come into it.
+    int job_count() {
+        if (!ok_) return -1;
+        const std::string out = root_ + "/log/lpstat.out";
+        std::filesystem::remove(out);
+        if (private_cupsd_detail::run({"/usr/bin/lpstat", "-h", server(), "-W", "all", "-o"}, out) != 0)
+            return -1;
+        std::ifstream in(out);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) lines += !line.empty();
+        return lines;
+    }
     bool set_default(const std::string& name) {
         return ok_ && private_cupsd_detail::run({"/usr/sbin/lpadmin", "-h", server(), "-d", name},
                                                 root_ + "/log/lpadmin.out") == 0;

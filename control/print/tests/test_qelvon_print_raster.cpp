@@ -318,10 +318,13 @@ TEST_F(QelvonPrintRasterTest, RawSpoolingWithoutCopiesDeletesTheFile) {
     open(kShapes);
     const std::string file = dir.file("stream.ras");
     std::ofstream(file, std::ios::binary) << "DATA";
-    const int before = server_->listener.jobs();
+    // Counted on the server: a late job of another test's server may reach
+    // the listener when that test's port is taken again.
+    const int before = server_->cupsd.job_count();
+    ASSERT_GE(before, 0);
     EXPECT_EQ(c->SendRawFileToPrinter(u"plotter_a", cvt_to_utf16(file), u"/x/plan.cgm", 0), 0);
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(server_->listener.jobs(), before);
+    EXPECT_EQ(server_->cupsd.job_count(), before);
     // An unknown printer: the reason with the caption "Info", the file gone.
     std::ofstream(file, std::ios::binary) << "DATA";
     EXPECT_NE(c->SendRawFileToPrinter(u"no_such_plotter", cvt_to_utf16(file), u"plan.cgm", 1), 0);
