@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -599,8 +600,10 @@ int CQelvonCtrl::PrintContinuous() {
     if (run_hook()) handled = run_hook()(run, &status);
     if (!handled) {
         if (run.tiff) {
+            // Every panel of the image: a TIFF wider or longer than the roll
+            // goes on in panels after the first (the run stops at its last).
             status = tiffprint_print(run.input.c_str(), nullptr, run.output.c_str(), run.work_dir.c_str(),
-                                     &request, y_scale, x_scale, 1, 1,
+                                     &request, y_scale, x_scale, 1, std::numeric_limits<int>::max(),
                                      run.profile.empty() ? nullptr : run.profile.c_str());
         } else {
             status = hrender_print_files(

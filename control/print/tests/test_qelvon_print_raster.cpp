@@ -22,6 +22,7 @@
 #include "control/object/qelvon_ctrl.h"
 #include "control/print/qelvon_print_raster.h"
 #include "control/print/tests/print_server_fixture.h"
+#include "control/tiffview/tests/tiff_fixtures.h"
 #include "markups/editor/markup_tool.h"
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
@@ -145,6 +146,9 @@ protected:
         for (const hrender_area& a : run.areas)
             cmd += " --area " + number(a.x1) + "," + number(a.y1) + "," + number(a.x2) + "," + number(a.y2);
         if (r.model_number >= 0) cmd += " --model " + std::to_string(r.model_number);
+        // cgmprint stands a TIFF upright on the page: the control's landscape
+        // is its quarter turn.
+        if (run.tiff && r.quarter_turn == 0) cmd += " --rotation 90";
         // The tone: a channel's gamma of 0 is the first one's.
         if (r.gamma[0] > 0) {
             const int g1 = r.gamma[1] > 0 ? r.gamma[1] : r.gamma[0],
@@ -787,6 +791,105 @@ TEST_F(QelvonPrintRasterTest, ColourPanelsAreWhiteBesideThePicture) {
             }
         EXPECT_EQ(dark_beside, 0) << "dark pixels beside the last panel's picture";
         EXPECT_GT(dark_inside, 1000);  // the picture is there
+    }
+}
+
+// A TIFF wider than the roll goes in panels one after the other along the
+// roll, as cgmprint prints it: the image's side across the roll (its width
+// upright, its height turned a quarter in landscape) is 12 inches at 1:1 on
+// a 9-inch roll, 9 inches in the first panel and 3 in the second. The
+// stream saved from the file port is cgmprint's for the same request, and
+// read back, every panel holds its part of the image at 300 dpi, the roll
+// beside the last one white.
+TEST_F(QelvonPrintRasterTest, TiffWiderThanTheRollIsPrintedInEveryPanel) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    // 100 dpi blocks of 100 pixels, black and white, no two columns or rows
+    // of blocks alike.
+    const auto black = [](int x, int y) { return ((x / 100) * 7 + (y / 100) * 3) % 5 < 2; };
+    struct Case {
+        bool portrait;
+        int width, height;  // the image's pixels at 100 dpi
+    } cases[] = {
+        {true, 1200, 300},   // upright: its width across the roll
+        {false, 300, 1200},  // turned: its height across, its width along from its right end
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.portrait ? "portrait" : "landscape");
+        const std::string tif = dir.file("wide.tif");
+        TiffFixture f;
+        f.width = k.width;
+        f.height = k.height;
+        f.xres = f.yres = 100;
+        f.unit = RESUNIT_INCH;
+        f.value = [&](int x, int y, int) { return black(x, y) ? 0u : 255u; };
+        ASSERT_TRUE(write_tiff(tif, f));
+        open(tif);
+        ASSERT_TRUE(c->m_bTiff);
+        qelvon_app().PrintStamp = 0;
+        qelvon_app().PrintCutLines = 0;
+        // The dialog opens on the plotter on the file port, 1:1, in the orientation of the case.
+        qelvon_app().DefaultPrinterName = u"plotter_file";
+        printer_key(u"plotter_file").set_string(u"CustomWidth", u"9");
+        printer_key(u"plotter_file").set_int(u"Portrait", k.portrait ? 1 : 0);
+        printer_key(u"plotter_file").set_int(u"PrintScale", 3);  // "1:1"
+        runs.clear();
+        qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
+            runs.push_back(run);
+            return false;  // the real run goes on
+        });
+        const std::string saved = dir.file("plot.rtl");
+        fs::remove(saved);
+        ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
+        choose_in_print_dialog("plotter_file");
+        ASSERT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+        // No message: only the save dialog (recorded as "save: ...").
+        for (const std::u16string& t : ui.texts) EXPECT_EQ(t.rfind(u"save: ", 0), 0u) << cvt_to_utf8(t);
+        ASSERT_EQ(runs.size(), 1u);
+        ASSERT_TRUE(runs[0].tiff);
+        const hrender_request& r = runs[0].request;
+        ASSERT_EQ(r.format, 0);
+        ASSERT_EQ(r.res_across, 300);
+        ASSERT_EQ(r.max_width, 2700);
+        ASSERT_EQ(r.quarter_turn, k.portrait ? 1 : 0);
+        const std::string bytes = slurp(saved);
+        ASSERT_FALSE(bytes.empty());
+        const std::string expected = cgmprint_stream(tif, runs[0]);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(bytes == expected) << "the print (" << bytes.size() << " bytes) differs from cgmprint's ("
+                                       << expected.size() << " bytes)";
+
+        // Read back as the plotter takes the rows, the roll's full width.
+        modelInfo m{};
+        m.format = r.format;
+        m.colour_type = r.colour_type;
+        m.raster_model = 1;
+        m.compression = 2;
+        m.res_across = r.res_across;
+        m.res_along = r.res_along;
+        m.max_width = r.max_width;
+        m.max_length = r.max_length;
+        m.quality = r.model_number;
+        const rdo_test::StreamImage got =
+            rdo_test::read_stream_pixels(m, rdo_test::Bytes(bytes.begin(), bytes.end()), r.max_width);
+        ASSERT_TRUE(got.ok) << got.error;
+        // Three device pixels an image pixel; the panels of 900 image pixels across.
+        const int across = k.portrait ? k.width : k.height, along = k.portrait ? k.height : k.width;
+        const int panel_rows = along * 3, panels = (across + 899) / 900;
+        ASSERT_EQ(panels, 2);
+        EXPECT_NEAR(got.rows, panels * panel_rows, 2) << "the panels after the first are missing";
+        Ink print{panels * panel_rows, got.width, {}};
+        Ink want = print;
+        for (int y = 0; y < print.rows; y++)
+            for (int x = 0; x < print.cols; x++) {
+                print.px.push_back(y < got.rows && (got.at(x, y) & 0xFFFFFF) < 0x808080 ? 1 : 0);
+                // The image pixel under the device pixel: white beside the image.
+                const int panel = y / panel_rows;
+                const int a = panel * 900 + x / 3, b = (y % panel_rows) / 3;
+                bool ink = false;
+                if (a < across) ink = k.portrait ? black(a, b) : black(along - 1 - b, a);
+                want.px.push_back(ink ? 1 : 0);
+            }
+        EXPECT_LT(ink_difference(print, want), 0.005);
     }
 }
 
