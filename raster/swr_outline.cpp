@@ -51,21 +51,62 @@ Pt side_offset(Pt a, Pt b, double d) {
     return {d * dc / len, d * -dr / len};
 }
 
+// The crossing of the two offset lines at a turn at p: the line moved by o1
+// (perpendicular to o1, |o1| the distance) and the one moved by o2, of the
+// same length. The crossing is p + f (o1 + o2) with f = |o1|^2 / (|o1|^2 +
+// o1.o2): taken from the offsets themselves, an almost straight turn gives a
+// point beside p. (The crossing of the offset edges found from their end
+// points is rounding noise there and may lie anywhere along the line.) False
+// when the lines are parallel: the turn reverses exactly, or an offset is
+// null (a segment of no length).
+bool offset_crossing(Pt o1, Pt o2, Pt* w, double* f) {
+    const double dd = o1.r * o1.r + o1.c * o1.c;
+    *w = {o1.r + o2.r, o1.c + o2.c};
+    const double k = dd + o1.r * o2.r + o1.c * o2.c;
+    if (!(dd > 0) || !(o2.r * o2.r + o2.c * o2.c > 0) || (w->r == 0 && w->c == 0) || !(k > 0)) return false;
+    *f = dd / k;
+    return std::isfinite(*f);
+}
+
+// The miter point p + t (X - p) of a crossing X = p + f w, with t = min(1,
+// miter length / |X - p|), and kept within the coordinate range so that its
+// direction from p survives the rounding to page coordinates; false when it
+// cannot be held.
+bool miter_point(Pt p, Pt w, double f, double miter_length, Pt* m) {
+    const double len = std::hypot(w.r, w.c);
+    double g = std::min(f, miter_length / len);
+    constexpr double kRange = 2147483647.0;
+    if (w.r != 0) g = std::min(g, ((w.r > 0 ? kRange : -kRange) - p.r) / w.r);
+    if (w.c != 0) g = std::min(g, ((w.c > 0 ? kRange : -kRange) - p.c) / w.c);
+    if (!(g >= 0)) g = 0;
+    *m = {p.r + g * w.r, p.c + g * w.c};
+    return std::isfinite(m->r) && std::isfinite(m->c);
+}
+
 // The join of the offset edges around P[i] (prev -> p -> next); appends 1 to 3
 // points.
 void offset_join(Pt prev, Pt p, Pt next, double d, int join, double miter_length, std::vector<Pt>* out) {
     const Pt o1 = side_offset(prev, p, d), o2 = side_offset(p, next, d);
     const Pt e1a{prev.r + o1.r, prev.c + o1.c}, e1b{p.r + o1.r, p.c + o1.c};
-    const Pt e2a{p.r + o2.r, p.c + o2.c}, e2b{next.r + o2.r, next.c + o2.c};
-    double xr = 0, xc = 0;
-    const int code =
-        swr_segment_intersection(e1a.r, e1a.c, e1b.r, e1b.c, e2a.r, e2a.c, e2b.r, e2b.c, &xr, &xc);
-    if (code == 0) {
+    const Pt e2a{p.r + o2.r, p.c + o2.c};
+    Pt w{};
+    double f = 0;
+    if (!offset_crossing(o1, o2, &w, &f)) {
         out->push_back(e1b);
         return;
     }
-    if (code != 1) {
-        out->push_back({xr, xc});
+    const Pt x{p.r + f * w.r, p.c + f * w.c};
+    if (!std::isfinite(x.r) || !std::isfinite(x.c)) {
+        out->push_back(e1b);
+        return;
+    }
+    // Where the crossing lies along each offset edge (0 and 1 at its ends).
+    const Pt a{p.r - prev.r, p.c - prev.c}, b{next.r - p.r, next.c - p.c};
+    const double s = ((x.r - e1a.r) * a.r + (x.c - e1a.c) * a.c) / (a.r * a.r + a.c * a.c);
+    const double t = ((x.r - e2a.r) * b.r + (x.c - e2a.c) * b.c) / (b.r * b.r + b.c * b.c);
+    const bool on_a = s >= 0 && s <= 1, on_b = t >= 0 && t <= 1;
+    if (on_a || on_b) {
+        out->push_back(x);
         return;
     }
     if (join != 0) {
@@ -73,16 +114,15 @@ void offset_join(Pt prev, Pt p, Pt next, double d, int join, double miter_length
         out->push_back(e2a);
         return;
     }
-    const double dot = (p.r - prev.r) * (next.r - p.r) + (p.c - prev.c) * (next.c - p.c);
+    const double dot = a.r * b.r + a.c * b.c;
     if (dot < 0) {
-        double dist = std::hypot(xr - p.r, xc - p.c);
-        double t = dist > 0 ? std::min(1.0, miter_length / dist) : 1.0;
+        Pt m{};
         out->push_back(e1b);
-        out->push_back({p.r + t * (xr - p.r), p.c + t * (xc - p.c)});
+        if (miter_point(p, w, f, miter_length, &m)) out->push_back(m);
         out->push_back(e2a);
         return;
     }
-    out->push_back({xr, xc});
+    out->push_back(x);
 }
 
 void offset_piece(const std::vector<Pt>& pts, double d, int join, double miter_length, std::vector<Pt>* out) {
@@ -580,7 +620,9 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
     int first_piece_start = -1;
     std::vector<Pt> firstA, firstB;
 
-    auto join_polygon = [&](Pt p, const std::vector<Pt>& pa, const std::vector<Pt>& pb,
+    // The join at p between the piece ending with segment before -> p and the
+    // piece starting with segment p -> after.
+    auto join_polygon = [&](Pt before, Pt p, Pt after, const std::vector<Pt>& pa, const std::vector<Pt>& pb,
                             const std::vector<Pt>& ca, const std::vector<Pt>& cb) {
         if (pa.size() < 2 || ca.size() < 2) return;
         if (style.join == 1) {
@@ -597,19 +639,16 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         add(&poly, p);
         add(&poly, A);
         if (style.join == 0) {
-            const Pt a0 = prev_side[prev_side.size() - 2];
-            const Pt b1 = cur_side[1];
-            double xr, xc;
-            int code = swr_segment_intersection(a0.r, a0.c, A.r, A.c, B.r, B.c, b1.r, b1.c, &xr, &xc);
-            if (code != 0) {
-                Pt M{xr, xc};
-                if ((xr - A.r) * (B.r - xr) + (xc - A.c) * (B.c - xc) < 0) {
-                    double dist = std::hypot(xr - p.r, xc - p.c);
-                    if (dist == 0) dist = 1;
-                    const double t = std::min(1.0, miter_length / dist);
-                    M = {p.r + t * (xr - p.r), p.c + t * (xc - p.c)};
-                }
-                add(&poly, M);
+            // The crossing of the two offset lines on the chosen side.
+            const double d = use_a ? hw : -hw;
+            Pt w{};
+            double f = 0;
+            if (offset_crossing(side_offset(before, p, d), side_offset(p, after, d), &w, &f)) {
+                Pt M{p.r + f * w.r, p.c + f * w.c};
+                bool ok = std::isfinite(M.r) && std::isfinite(M.c);
+                if (!ok || (M.r - A.r) * (B.r - M.r) + (M.c - A.c) * (B.c - M.c) < 0)
+                    ok = miter_point(p, w, f, miter_length, &M);
+                if (ok) add(&poly, M);
             }
         }
         add(&poly, B);
@@ -678,7 +717,7 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
             firstA = sideA;
             firstB = sideB;
         } else {
-            join_polygon(P[c], prevA, prevB, sideA, sideB);
+            join_polygon(P[c - 1], P[c], P[c + 1], prevA, prevB, sideA, sideB);
         }
         if (style.join == 1)
             for (int i = c + 1; i < d; ++i) disc(P[i].r, P[i].c);
@@ -686,7 +725,7 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
             if (closed && first_piece_start >= 0 &&
                 !(is_first && piece.size() >= 3 && piece.front().r == piece.back().r &&
                   piece.front().c == piece.back().c)) {
-                join_polygon(P[m - 1], sideA, sideB, firstA, firstB);
+                join_polygon(P[m - 2], P[m - 1], P[1], sideA, sideB, firstA, firstB);
             } else if (!closed && style.cap == 3) {
                 disc(P[m - 1].r, P[m - 1].c);
             }

@@ -446,3 +446,111 @@ TEST(SwrLinePage, WideRoundLinesTallerThanThePageDrawQuickly) {
 }
 
 }  // namespace
+
+namespace {
+
+double distance_to_segment(double r, double c, double r0, double c0, double r1, double c1) {
+    const double dr = r1 - r0, dc = c1 - c0, l2 = dr * dr + dc * dc;
+    const double t = l2 > 0 ? std::clamp(((r - r0) * dr + (c - c0) * dc) / l2, 0.0, 1.0) : 0.0;
+    return std::hypot(r - (r0 + t * dr), c - (c0 + t * dc));
+}
+
+// Wide lines with miter joins, read back from the page: the pixels within the
+// half width of the centre line are ink (away from the corners, where a miter
+// covers only the outer wedge), ink beyond the half width lies only in the
+// miter tips, within the miter length of a corner where the line turns, and
+// nothing is drawn beyond the line's box grown by the miter length. Straight
+// and almost straight steps, almost reversing and reversing turns, a line that
+// runs back and forth along itself and a random walk of short sharp turns.
+TEST(SwrLinePage, MiterJoinsStayWithinTheirTips) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> rows, cols;
+        int width, limit;
+        bool tips;                  // the line turns by more than a few degrees somewhere
+        std::int32_t tip_r, tip_c;  // a pixel of a miter tip, or -1
+    };
+    std::vector<Case> cases = {
+        {"straight in two steps", {109, 114, 129}, {612, 610, 604}, 38, 4, false, -1, -1},
+        {"straight in two steps, across", {570, 564, 562}, {128, 143, 148}, 38, 4, false, -1, -1},
+        {"straight in many steps",
+         {125, 140, 150, 170, 175},
+         {653, 659, 663, 671, 673},
+         38,
+         10,
+         false,
+         -1,
+         -1},
+        {"almost straight", {200, 450, 700}, {100, 300, 501}, 30, 10, false, -1, -1},
+        {"almost reversing", {100, 600, 101}, {400, 400, 402}, 20, 10, true, 650, 401},
+        {"reversing back and forth",
+         {100, 600, 200, 500, 300},
+         {300, 300, 300, 300, 300},
+         24,
+         10,
+         true,
+         -1,
+         -1},
+        {"reversing on a diagonal", {100, 400, 150, 350}, {100, 400, 150, 350}, 16, 32767, true, -1, -1},
+    };
+    // A random walk of 200 points in steps of up to 6 pixels.
+    Case walk{"random walk", {}, {}, 24, 4, true, -1, -1};
+    std::uint32_t state = 20261214u;
+    auto next = [&state](int n) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+    };
+    for (int i = 0, r = 400, c = 400; i < 200; ++i) {
+        r += next(13) - 6, c += next(13) - 6;
+        walk.rows.push_back(r), walk.cols.push_back(c);
+    }
+    cases.push_back(walk);
+    const int kRows = 800, kCols = 900;
+    for (const Case& k : cases) {
+        Page p = draw(4, 0, kRows, kCols, false, [&] {
+            swr_set_line_width(k.width);
+            swr_set_line_cap(2, 0);
+            swr_set_line_join(0, k.limit);
+            swr_set_line_color(rgb(0, 0, 0));
+            polyline(k.rows, k.cols);
+        });
+        ASSERT_EQ(p.px.size(), static_cast<std::size_t>(kRows) * kCols) << k.name;
+        const double half = k.width / 2;
+        const double miter = half * k.limit;
+        const auto [rlo, rhi] = std::minmax_element(k.rows.begin(), k.rows.end());
+        const auto [clo, chi] = std::minmax_element(k.cols.begin(), k.cols.end());
+        const std::size_t n = k.rows.size();
+        std::size_t ink = 0, beyond = 0, stray = 0, missing = 0;
+        for (int r = 0; r < kRows; ++r) {
+            for (int c = 0; c < kCols; ++c) {
+                const bool on = p.at(r, c) != 0xFFFFFF07u;
+                ink += on;
+                if (r < *rlo - miter - 2 || r > *rhi + miter + 2 || c < *clo - miter - 2 ||
+                    c > *chi + miter + 2) {
+                    beyond += on;
+                    continue;
+                }
+                double d = 1e300, corner = 1e300, end = 1e300;
+                for (std::size_t i = 1; i < n; ++i)
+                    d = std::min(
+                        d, distance_to_segment(r, c, k.rows[i - 1], k.cols[i - 1], k.rows[i], k.cols[i]));
+                for (std::size_t i = 1; i + 1 < n; ++i)
+                    corner = std::min(corner, std::hypot(r - k.rows[i], c - k.cols[i]));
+                for (std::size_t i : {std::size_t{0}, n - 1})
+                    end = std::min(end, std::hypot(r - k.rows[i], c - k.cols[i]));
+                // (Butt caps end the line square at its end points.)
+                if (!on && d <= half - 1 && std::min(corner, end) > half + 2) ++missing;
+                if (on && d > half + 1.5 && (!k.tips || corner > miter + 2)) ++stray;
+            }
+        }
+        EXPECT_GT(ink, 0u) << k.name;
+        if (k.tip_r >= 0) {
+            EXPECT_NE(p.at(k.tip_r, k.tip_c), 0xFFFFFF07u) << k.name;
+        }
+        EXPECT_EQ(beyond, 0u) << k.name;
+        EXPECT_EQ(stray, 0u) << k.name;
+        EXPECT_EQ(missing, 0u) << k.name;
+    }
+}
+
+}  // namespace
