@@ -52,6 +52,22 @@ std::vector<std::string> files_in(const std::string& folder) {
     return names;
 }
 
+// How a continuous print's stream is read back: the request's driver,
+// planes, resolution and roll, in compressed rows.
+modelInfo stream_model(const hrender_request& r) {
+    modelInfo m{};
+    m.format = r.format;
+    m.colour_type = r.colour_type;
+    m.raster_model = 1;
+    m.compression = 2;
+    m.res_across = r.res_across;
+    m.res_along = r.res_along;
+    m.max_width = r.max_width;
+    m.max_length = r.max_length;
+    m.quality = r.model_number;
+    return m;
+}
+
 // A plotter the print dialog knows: RTL.
 constexpr const char* kDesignJet = "HP DesignJet 800PS";
 
@@ -636,16 +652,7 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
         const hrender_request& r = runs[0].request;
         ASSERT_EQ(r.format, 0);
         ASSERT_EQ(r.res_across, 300);
-        modelInfo m{};
-        m.format = r.format;
-        m.colour_type = r.colour_type;
-        m.raster_model = 1;
-        m.compression = 2;
-        m.res_across = r.res_across;
-        m.res_along = r.res_along;
-        m.max_width = r.max_width;
-        m.max_length = r.max_length;
-        m.quality = r.model_number;
+        const modelInfo m = stream_model(r);
         const std::string bytes = slurp(saved);
         ASSERT_FALSE(bytes.empty());
         // Across the roll: the picture's height in landscape, its width in portrait.
@@ -765,16 +772,7 @@ TEST_F(QelvonPrintRasterTest, ColourPanelsAreWhiteBesideThePicture) {
         ASSERT_EQ(r.format, 0);
         ASSERT_EQ(r.colour_type, 2);  // red, green and blue planes
         ASSERT_EQ(r.max_width, 2700);
-        modelInfo m{};
-        m.format = r.format;
-        m.colour_type = r.colour_type;
-        m.raster_model = 1;
-        m.compression = 2;
-        m.res_across = r.res_across;
-        m.res_along = r.res_along;
-        m.max_width = r.max_width;
-        m.max_length = r.max_length;
-        m.quality = r.model_number;
+        const modelInfo m = stream_model(r);
         const std::string bytes = slurp(saved);
         ASSERT_FALSE(bytes.empty());
         const rdo_test::StreamImage got =
@@ -859,16 +857,7 @@ TEST_F(QelvonPrintRasterTest, TiffWiderThanTheRollIsPrintedInEveryPanel) {
                                        << expected.size() << " bytes)";
 
         // Read back as the plotter takes the rows, the roll's full width.
-        modelInfo m{};
-        m.format = r.format;
-        m.colour_type = r.colour_type;
-        m.raster_model = 1;
-        m.compression = 2;
-        m.res_across = r.res_across;
-        m.res_along = r.res_along;
-        m.max_width = r.max_width;
-        m.max_length = r.max_length;
-        m.quality = r.model_number;
+        const modelInfo m = stream_model(r);
         const rdo_test::StreamImage got =
             rdo_test::read_stream_pixels(m, rdo_test::Bytes(bytes.begin(), bytes.end()), r.max_width);
         ASSERT_TRUE(got.ok) << got.error;
