@@ -32,6 +32,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -188,7 +189,12 @@ void answer_file_dialogs() {
         }
         const QStringList types = dialog->nameFilters();
         if (g_file_type >= 1 && g_file_type <= types.size()) dialog->selectNameFilter(types[g_file_type - 1]);
+        // The name box takes the answer as typed: selecting a file leaves the
+        // box as it is while the box has the focus, which the dialog gives it
+        // once its window is active (sooner or later, as the machine goes).
         dialog->selectFile(QString::fromStdString(g_file_answer));
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+            name->setText(QString::fromStdString(g_file_answer));
         g_answered = dialog;
         g_accepting = true;
         QMetaObject::invokeMethod(
