@@ -303,9 +303,16 @@ void track(Reading* r, int cls, int id, Params p) {
         }
         case 4: {
             if (r->pending_extent) {
+                // The replacement is held to what the source's VDC type
+                // holds: a corner beyond it would be cut to its low bits.
+                double v[4];
+                std::memcpy(v, r->new_extent, sizeof v);
+                double low = 0, high = 0;
+                if (vdc_value_range(c, &low, &high) == CGMLIB_OK)
+                    for (double& x : v) x = std::isnan(x) ? x : std::clamp(x, low, high);
                 const int saved = c->number_type;
                 c->number_type = CGMLIB_FLOAT64;
-                vdc_extent(c, r->new_extent[0], r->new_extent[1], r->new_extent[2], r->new_extent[3]);
+                vdc_extent(c, v[0], v[1], v[2], v[3]);
                 c->number_type = saved;
                 r->pending_extent = false;
             }

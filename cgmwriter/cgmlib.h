@@ -158,6 +158,7 @@ struct cgmlib_context {
     int encode_failed;            // a value had no encoding at the precision or mode in force
     int spilled;                  // a partition of the element was sent to the output
     int vdc_extent_length;        // bytes of the VDC EXTENT at vdc_extent_position
+    long record_overflow;         // values of the structured data record being built that did not fit
     int scaling_mode_length;      // bytes of the SCALING MODE at scaling_mode_position
     cgmlib_append_state* append;  // the files of append mode
     // The output's buffer, our own: elements gather here and go to `output`
@@ -219,6 +220,9 @@ int line_width_specification_mode(cgmlib_context* c, int mode);
 int marker_size_specification_mode(cgmlib_context* c, int mode);
 int edge_width_specification_mode(cgmlib_context* c, int mode);
 int vdc_extent(cgmlib_context* c, double x1, double y1, double x2, double y2);
+// The range of VDC values the VDC type and precision in force hold, in the
+// caller's units (as the writer rounds them): 0, or 8 for an encoding it has none for.
+int vdc_value_range(const cgmlib_context* c, double* low, double* high);
 int background_color(cgmlib_context* c, int red, int green, int blue, int alpha);
 int background_color_rgb(cgmlib_context* c, int red, int green, int blue);
 int interior_style_specification_mode(cgmlib_context* c, int mode);
@@ -399,7 +403,8 @@ int pip_trace(cgmlib_context* c, double x, double y, int group, double value, in
 // (integer: one value; real: the two widths), the character-set string type
 // and, when the source has a metric SCALING MODE, its factor. The caller may
 // replace the version, the description, the font list (16-bit strings) and
-// the picture's VDC extent. Statuses: 9 a path missing or source and output
+// the picture's VDC extent (held to the range of the source's VDC type and
+// precision, `vdc_value_range`). Statuses: 9 a path missing or source and output
 // the same file, 10 no source, 2 the output cannot be made, 13 fewer pictures
 // than asked, 14 the source is no binary metafile or is damaged.
 int open_metafile_for_append(cgmlib_context* c, const char* source, const char* output, int picture,

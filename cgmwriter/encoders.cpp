@@ -248,15 +248,20 @@ long cgmlib_e_i(cgmlib_context* c, const void* values, unsigned char** part, int
 long cgmlib_e_float(cgmlib_context* c, const void* values, unsigned char** part, int count, const int* prec) {
     const bool single = prec[0] == 9 && prec[1] == 23, dbl = prec[0] == 12 && prec[1] == 52;
     if (!single && !dbl) return unsupported(c);
+    long overflow = 0;
     if (single)
         put_batch(c, part, count, 4, [&](int i, unsigned char* out) {
-            be_store(out, be_single_bits(source_real(c, values, i)), 4);
+            // A finite double beyond the single range would become infinite.
+            const double v = source_real(c, values, i);
+            if (std::isfinite(v) && std::fabs(v) > 3.4028234663852886e38) ++overflow;
+            be_store(out, be_single_bits(v), 4);
         });
     else
         put_batch(c, part, count, 8, [&](int i, unsigned char* out) {
             be_store(out, be_double_bits(source_real(c, values, i)), 8);
         });
-    return 0;
+    c->overflow_count += overflow;
+    return overflow;
 }
 
 long cgmlib_e_fixed(cgmlib_context* c, const void* values, unsigned char** part, int count, const int* prec) {
@@ -439,4 +444,33 @@ long cgmlib_e_bytes(cgmlib_context* c, const unsigned char* bytes, unsigned char
         length -= n;
     }
     return 0;
+}
+
+int vdc_value_range(const cgmlib_context* c, double* low, double* high) {
+    if (!c || !low || !high) return CGMLIB_PARAMETER;
+    const cgmlib_encoding& e = c->encoding;
+    if (e.vdc_kind == 0 && integer_width(e.vdc_integer_bits) && e.vdc_scale > 0) {
+        // The first and last integers (a value rounding onto them is held too).
+        const double top = std::ldexp(1.0, e.vdc_integer_bits - 1);
+        *low = -top / e.vdc_scale;
+        *high = (top - 1) / e.vdc_scale;
+        return CGMLIB_OK;
+    }
+    if (e.vdc_kind == 1 && e.vdc_real_form == 1 &&
+        ((e.vdc_real_widths[0] == 16 && e.vdc_real_widths[1] == 16) ||
+         (e.vdc_real_widths[0] == 32 && e.vdc_real_widths[1] == 32))) {
+        const double top = std::ldexp(1.0, e.vdc_real_widths[0] - 1);
+        *low = -top;
+        *high = top - std::ldexp(1.0, -e.vdc_real_widths[1]);
+        return CGMLIB_OK;
+    }
+    if (e.vdc_kind == 1 && e.vdc_real_form == 0 &&
+        ((e.vdc_real_widths[0] == 9 && e.vdc_real_widths[1] == 23) ||
+         (e.vdc_real_widths[0] == 12 && e.vdc_real_widths[1] == 52))) {
+        const double top = e.vdc_real_widths[0] == 9 ? 3.4028234663852886e38 : 1.7976931348623157e308;
+        *low = -top;
+        *high = top;
+        return CGMLIB_OK;
+    }
+    return CGMLIB_PARAMETER;
 }

@@ -93,6 +93,7 @@ int rewrite_vdc_extent(cgmlib_context* c, double x1, double y1, double x2, doubl
     // the old one's place.
     if (4 + (((part[0] & 0x7F) << 8) | part[1]) != c->vdc_extent_length)
         return cgmlib_report_status(c, source, CGMLIB_PARAMETER);
+    if (c->overflow_count > 0) cgmlib_report_status(c, source, CGMLIB_OVERFLOW);
     return cgmlib_report_status(c, source, write_at(c, c->vdc_extent_position, part));
 }
 
@@ -106,5 +107,6 @@ int rewrite_scaling_mode(cgmlib_context* c, int mode, double factor) {
     cgmlib_scaling_parameters(c, mode, factor, &part);
     if (4 + (((part[0] & 0x7F) << 8) | part[1]) != c->scaling_mode_length)
         return cgmlib_report_status(c, source, CGMLIB_PARAMETER);
+    if (c->overflow_count > 0) cgmlib_report_status(c, source, CGMLIB_OVERFLOW);
     return cgmlib_report_status(c, source, write_at(c, c->scaling_mode_position, part));
 }

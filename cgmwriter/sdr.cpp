@@ -31,6 +31,18 @@ std::int64_t to_int(double v) {
     return static_cast<std::int64_t>(v);
 }
 
+// Whether v is held by a signed or unsigned integer of `bits` bits.
+bool fits_integer(double v, int bits, bool is_signed) {
+    const double span = std::ldexp(1.0, is_signed ? bits - 1 : bits);
+    return is_signed ? v >= -span && v < span : v >= 0 && v < span;
+}
+
+// Whether v is held by the real form (fixed point has a bounded range).
+bool fits_real(double v, int form, const int* widths) {
+    if (form == 0) return true;
+    return fits_integer(std::floor(v), widths[0] == 32 ? 32 : 16, true);
+}
+
 void put_real(std::string* out, double v, int form, const int* widths) {
     if (form == 0 && widths[0] == 12) {
         put(out, be_double_bits(v), 8);
@@ -45,13 +57,16 @@ void put_real(std::string* out, double v, int form, const int* widths) {
     }
 }
 
-void put_vdc(std::string* out, double v, const cgmlib_encoding& e) {
+// Writes a VDC value; false when the encoding does not hold it (the low
+// bytes are written all the same, and the caller counts it).
+bool put_vdc(std::string* out, double v, const cgmlib_encoding& e) {
     if (e.vdc_kind == 0) {
-        const double d = v * e.vdc_scale;
-        put(out, static_cast<std::uint64_t>(to_int(d + std::copysign(0.5, d))), e.vdc_integer_bits / 8);
-    } else {
-        put_real(out, v, e.vdc_real_form, e.vdc_real_widths);
+        const double d = v * e.vdc_scale, r = d + std::copysign(0.5, d);
+        put(out, static_cast<std::uint64_t>(to_int(r)), e.vdc_integer_bits / 8);
+        return fits_integer(std::trunc(r), e.vdc_integer_bits, true);
     }
+    put_real(out, v, e.vdc_real_form, e.vdc_real_widths);
+    return fits_real(v, e.vdc_real_form, e.vdc_real_widths);
 }
 
 // The working form of a data type.
@@ -138,6 +153,9 @@ bool counted_string(std::string* out, const std::string& bytes) {
 int vu_e_sdre(cgmlib_context* c, const void* values, int form, std::string* record, int type, int count,
               const cgmlib_encoding* encoding, const int* lengths) {
     if (!record || !encoding) return -1;
+    // A record's first member starts its count of values that did not fit.
+    const bool starts_record = record->empty();
+    if (c && starts_record) c->record_overflow = 0;
     if (count < 0) {
         std::fprintf(stderr, "vu_e_: vu_e_sdre - bad input count\n");
         return -1;
@@ -204,41 +222,57 @@ int vu_e_sdre(cgmlib_context* c, const void* values, int form, std::string* reco
     put(record, static_cast<std::uint64_t>(type), e.index_bits / 8);
     put(record, static_cast<std::uint64_t>(count), e.integer_bits / 8);
     if (count < 1) return status;
-    auto u = [&](double v) { return static_cast<std::uint64_t>(to_int(v)); };
+    // Values their width does not hold are written cut to it, and counted:
+    // the element that takes the record reports them.
+    long overflow = 0;
+    auto ints = [&](int bits, bool is_signed) {
+        for (double v : numbers) {
+            if (!fits_integer(v, bits, is_signed)) ++overflow;
+            put(record, static_cast<std::uint64_t>(to_int(v)), bits / 8);
+        }
+    };
     switch (type) {
         case SDR_CI:
-            for (double v : numbers) put(record, u(v), e.color_index_bits / 8);
+            ints(e.color_index_bits, false);
             break;
         case SDR_CD:
-            for (double v : numbers) put(record, u(v), e.color_bits / 8);
+            ints(e.color_bits, false);
             break;
         case SDR_I:
-            for (double v : numbers) put(record, u(v), e.integer_bits / 8);
+            ints(e.integer_bits, true);
             break;
         case SDR_N:  // the name precision, which the writer leaves at its default of 16 bits
-            for (double v : numbers) put(record, u(v), 2);
-            break;
         case SDR_E:
         case SDR_IF16:
+            ints(16, true);
+            break;
         case SDR_UI16:
-            for (double v : numbers) put(record, u(v), 2);
+            ints(16, false);
             break;
         case SDR_IF8:
+            ints(8, true);
+            break;
         case SDR_UI8:
-            for (double v : numbers) put(record, u(v), 1);
+            ints(8, false);
             break;
         case SDR_IF32:
+            ints(32, true);
+            break;
         case SDR_UI32:
-            for (double v : numbers) put(record, u(v), 4);
+            ints(32, false);
             break;
         case SDR_IX:
-            for (double v : numbers) put(record, u(v), e.index_bits / 8);
+            ints(e.index_bits, true);
             break;
         case SDR_R:
-            for (double v : numbers) put_real(record, v, e.real_form, e.real_widths);
+            for (double v : numbers) {
+                if (!fits_real(v, e.real_form, e.real_widths)) ++overflow;
+                put_real(record, v, e.real_form, e.real_widths);
+            }
             break;
         case SDR_VDC:
-            for (double v : numbers) put_vdc(record, v, e);
+            for (double v : numbers)
+                if (!put_vdc(record, v, e)) ++overflow;
             break;
         case SDR_S:
         case SDR_SF:
@@ -246,11 +280,15 @@ int vu_e_sdre(cgmlib_context* c, const void* values, int form, std::string* reco
                 if (!counted_string(record, s)) status = -1;
             break;
         case SDR_BS:
-            for (double v : numbers) record->push_back(static_cast<char>(to_int(v)));
+            for (double v : numbers) {
+                if (!(v >= -128 && v < 256)) ++overflow;
+                record->push_back(static_cast<char>(to_int(v)));
+            }
             break;
         default:
             std::fprintf(stderr, "vu_e_: vu_e_sdre - output format error\n");
             return -1;
     }
+    if (c) c->record_overflow += overflow;
     return status;
 }

@@ -52,5 +52,8 @@ constexpr long SDR_RECORD_MAX = 32764;
 // (zero-terminated when `lengths` is null); characters of the other forms
 // are arrays of `count` values. Messages go to the standard error stream;
 // answers 0, or -1 when a message was printed (what was appended stays).
+// Values their width does not hold are written cut to it and counted in the
+// context's `record_overflow` (from the record's first member on), which the
+// element that takes the record reports as its overflow.
 int vu_e_sdre(cgmlib_context* c, const void* values, int form, std::string* record, int type, int count,
               const cgmlib_encoding* encoding, const int* lengths);

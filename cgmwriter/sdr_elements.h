@@ -10,12 +10,16 @@
 
 // Writes element (cls, id): permission check of `code` (none when negative),
 // a profile warning when `warn`, `fixed` (the parameters before the record),
-// then the record. A record longer than one partition takes is refused with 8
+// then the record (its values that did not fit are reported as the
+// element's overflow). A record longer than one partition takes is refused with 8
 // and nothing is written; the reservation follows the record's size.
 template <class Fixed>
 int cgmlib_sdr_element(cgmlib_context* c, const char* source, int code, int cls, int id, bool warn,
                        const std::string& record, Fixed fixed, int fixed_units = 16) {
     if (!c) return CGMLIB_NO_MEMORY;
+    // The record's values that did not fit, counted while it was built.
+    const long record_overflow = c->record_overflow;
+    c->record_overflow = 0;
     if (code >= 0) {
         const int status = cgmlib_check_element(c, code);
         if (status != 0) return cgmlib_report_status(c, source, status);
@@ -26,6 +30,7 @@ int cgmlib_sdr_element(cgmlib_context* c, const char* source, int code, int cls,
     if (cgmlib_reserve(c, cgmlib_string_units(record.size()) + fixed_units + 100) != 0)
         return cgmlib_report_status(c, source, CGMLIB_NO_MEMORY);
     unsigned char* part = cgmlib_start(c, cls, id);
+    c->overflow_count = record.empty() ? 0 : record_overflow;
     if (fixed(&part) == -8) return cgmlib_report_status(c, source, CGMLIB_PARAMETER);
     cgmlib_e_string(c, reinterpret_cast<const unsigned char*>(record.data()), &part,
                     static_cast<long>(record.size()));

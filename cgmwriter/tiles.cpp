@@ -111,6 +111,9 @@ int tile_element(cgmlib_context* c, const char* source, bool bitonal, const Tile
     if (cgmlib_reserve(c, units > CGMLIB_BUFFER_CAP ? CGMLIB_BUFFER_CAP : static_cast<int>(units)) != 0)
         return cgmlib_report_status(c, source, CGMLIB_NO_MEMORY);
     unsigned char* part = cgmlib_start(c, 4, bitonal ? 28 : 29);
+    // The method parameters that did not fit count as the element's.
+    if (!record.empty()) c->overflow_count = c->record_overflow;
+    c->record_overflow = 0;
     cgmlib_e_index(c, &a.type, &part, 1);
     cgmlib_e_int(c, &a.padding, &part, 1);
     if (bitonal) {

@@ -336,6 +336,26 @@ TEST(Append, ReplacementsAndTheOutParameters) {
     EXPECT_EQ(a.extent[2], 2000);
 }
 
+// A replacement extent beyond what the source's 16-bit integer VDC holds is
+// held to that range (cut to its low bits, a corner of 32,781 became -32,755
+// and the page drew nothing).
+TEST(Append, AReplacementExtentIsHeldToTheSourcesVdcRange) {
+    const Bytes source = three_pictures();
+    Options o;
+    const double extent[4] = {-163, -163, 26837, 32781.5};
+    o.extent = extent;
+    writer_test::Reports reports;
+    const Appended a = append(source, o);
+    ASSERT_EQ(a.status, 0);
+    EXPECT_FALSE(reports.saw(CGMLIB_OVERFLOW));
+    int status = 0;
+    std::vector<Bytes> extents;
+    for (const auto& e : writer_test::elements(a.out, &status))
+        if (e.cls == 2 && e.id == 6) extents.push_back(e.params);
+    ASSERT_GE(extents.size(), 1u);
+    EXPECT_EQ(extents[0], (Bytes{0xFF, 0x5D, 0xFF, 0x5D, 0x68, 0xD5, 0x7F, 0xFF}));
+}
+
 TEST(Append, NamesInUtf16AndStructuresLeftOpen) {
     // A UTF-16 source: the rewritten BEGIN PICTURE keeps the UTF-16 name.
     const Bytes wide = three_pictures(1, "WebCGM");

@@ -127,6 +127,53 @@ TEST(Encoding, SixteenBitOverflowIsTruncatedAndCounted) {
     EXPECT_TRUE(reports.saw(CGMLIB_OVERFLOW));
 }
 
+// No path writes a value cut to its width without reporting it: the
+// structured data records (regions, PIP escapes, tile parameters), the
+// in-place extent rewrite and single-precision reals report 11 as the
+// element buffer's writers do.
+TEST(Encoding, EveryPathReportsAValueItCannotHold) {
+    struct Case {
+        const char* what;
+        int (*write)(cgmlib_context*);
+    };
+    const Case cases[] = {
+        {"region beyond 16-bit VDC",
+         [](cgmlib_context* c) {
+             const double region[4] = {10, 10, 40000, 90};
+             return webcgm_region(c, 1, 2, region);
+         }},
+        {"view context beyond 16-bit VDC",
+         [](cgmlib_context* c) { return webcgm_viewcontext(c, 0, 0, 1e6, 1); }},
+        {"PIP escape index beyond 16 bits", [](cgmlib_context* c) { return pip_colour_blending(c, 70000); }},
+        {"PIP trace orientation beyond 16-bit VDC",
+         [](cgmlib_context* c) { return pip_trace_orientation(c, 0, 0, 40000, 1); }},
+        {"extent rewritten beyond 16-bit VDC",
+         [](cgmlib_context* c) { return rewrite_vdc_extent(c, 0, 0, 50000, 100); }},
+        {"single-precision real beyond its range",
+         [](cgmlib_context* c) {
+             vdc_type(c, 1);
+             vdc_real_precision(c, 0, 9, 23);
+             return rectangle(c, 0, 0, 1e300, 1);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Writer w(4, "PIP");
+        ASSERT_EQ(begin_picture(w.c, "p1"), 0);
+        ASSERT_EQ(vdc_extent(w.c, 0, 0, 100, 100), 0);
+        ASSERT_EQ(begin_picture_body(w.c), 0);
+        writer_test::Reports reports;
+        k.write(w.c);
+        EXPECT_TRUE(reports.saw(CGMLIB_OVERFLOW));
+        // The next element with values in range reports nothing.
+        reports.clear();
+        const double fits[4] = {10, 10, 20, 20};
+        EXPECT_EQ(webcgm_region(w.c, 1, 2, fits), 0);
+        EXPECT_EQ(rectangle(w.c, 1, 1, 2, 2), 0);
+        EXPECT_FALSE(reports.saw(CGMLIB_OVERFLOW));
+    }
+}
+
 // Long point lists are encoded eight values at a time; a group holding a
 // value out of range, a NaN or halves must give the bytes of the value by
 // value rules: half away from zero, out of range clamped and cut to 16 bits.

@@ -32,15 +32,19 @@ bool status_ok(int s) {
     return s == CGMLIB_OK || s == CGMLIB_REDUNDANT || s == CGMLIB_PROFILE;
 }
 
-// Counts the failed writes of one run (the writer reports every failed element here).
+// Counts the failed writes of one run (the writer reports every failed
+// element here), and the values it could not hold: those it would write cut
+// to their low bits.
 thread_local int g_failed = 0;
+thread_local int g_overflow = 0;
 void count_failure(cgmlib_context*, const char*, int status) {
     if (status == CGMLIB_WRITE || status == CGMLIB_NO_MEMORY || status == CGMLIB_SEEK) ++g_failed;
+    if (status == CGMLIB_OVERFLOW) ++g_overflow;
 }
 
 class HookScope {
 public:
-    HookScope() : old_(cgmlib_set_error_hook(count_failure)) { g_failed = 0; }
+    HookScope() : old_(cgmlib_set_error_hook(count_failure)) { g_failed = g_overflow = 0; }
     ~HookScope() { cgmlib_set_error_hook(old_); }
     HookScope(const HookScope&) = delete;
     HookScope& operator=(const HookScope&) = delete;
@@ -129,7 +133,8 @@ int CAppendMarkups::Append(MarkupHost& host, const std::u16string& source, const
     const bool new_description = description.find(kAppendMarker) == std::u16string::npos;
     const std::u16string described = description + kAppendMarker;
     // 3. Extent: every markup with half its line width inside, each axis
-    // keeping its direction (first corner a, second corner b).
+    // keeping its direction (first corner a, second corner b); the writer
+    // holds it to what the source's VDC type holds.
     double e[4];
     host.Extent(e);
     double xa = e[2], ya = e[3], xb = e[0], yb = e[1];
@@ -151,7 +156,7 @@ int CAppendMarkups::Append(MarkupHost& host, const std::u16string& source, const
             ya = std::max(ya, yh), yb = std::min(yb, yl);
         }
     }
-    const double extent[4] = {xa, ya, xb, yb};
+    double extent[4] = {xa, ya, xb, yb};
     // 4. The output: a new file in the document's folder when the document
     // itself is replaced, renamed over it only after a whole write.
     const std::string source8 = cvt_to_utf8(source);
@@ -197,13 +202,30 @@ int CAppendMarkups::Append(MarkupHost& host, const std::u16string& source, const
         return fail(u"[216]: Unable to append the markups to " + source + u" (writer status " +
                     cvt_to_utf16(std::to_string(opened)) + u")");
     }
-    // Texts go out in the form the writer made active at the end of the
-    // copied picture (16-bit units under a 16-bit character set).
-    const int text16 = c->text_utf16_active || charset_type == 3 ? 1 : 0;
+    // The extent as written, held to the source's VDC range. Markups beyond
+    // that range are written in the widest VDC precision the profile takes,
+    // so that they are clipped at the extent rather than cut to the low bits
+    // of a 16-bit value (the source's precision is put back at the close).
     int bad = 0;
     auto check = [&](int s) {
         if (!status_ok(s)) ++bad;
     };
+    double low = 0, high = 0;
+    if (vdc_value_range(c, &low, &high) == CGMLIB_OK) {
+        bool beyond = false;
+        for (double& v : extent) {
+            beyond = beyond || v < low || v > high;
+            v = std::clamp(v, low, high);
+        }
+        const cgmlib_encoding& e = c->encoding;
+        if (beyond && e.vdc_kind == 0 && e.vdc_integer_bits < 32)
+            check(vdc_integer_precision(c, 32));
+        else if (beyond && e.vdc_kind == 1 && e.vdc_real_form == 1 && e.vdc_real_widths[0] == 16)
+            check(vdc_real_precision(c, 0, 9, 23));
+    }
+    // Texts go out in the form the writer made active at the end of the
+    // copied picture (16-bit units under a 16-bit character set).
+    const int text16 = c->text_utf16_active || charset_type == 3 ? 1 : 0;
     // 8. Absolute widths, direct colour.
     check(edge_width_specification_mode(c, 0));
     check(line_width_specification_mode(c, 0));
@@ -213,7 +235,7 @@ int CAppendMarkups::Append(MarkupHost& host, const std::u16string& source, const
     CCopyToCgm::WriteSymbolBitmaps(copies, c);
     // 10. The clip rectangle over the whole extent and clipping on, whatever
     // the copied body left in force.
-    check(clip_rectangle(c, xa, ya, xb, yb));
+    check(clip_rectangle(c, extent[0], extent[1], extent[2], extent[3]));
     check(clip_indicator(c, 1));
     // 11. The layer.
     // Names in the form the source's strings have (16-bit units in a 16-bit source).
@@ -228,8 +250,12 @@ int CAppendMarkups::Append(MarkupHost& host, const std::u16string& source, const
     // 12. The rest of the source; the output replaced only when whole.
     const int closed = close_metafile_for_append(c);
     gen_lib_free(std::exchange(context_, nullptr));
-    if (closed != CGMLIB_OK || bad || g_failed) {
+    if (closed != CGMLIB_OK || bad || g_failed || g_overflow) {
         drop_target();
+        if (g_overflow)
+            return fail(u"[216]: Unable to write the markups into " + output +
+                        u": a markup lies beyond what the document's coordinates can hold; the document "
+                        u"is unchanged");
         return fail(u"[216]: Unable to write the markups into " + output + u"; the document is unchanged");
     }
     // 13. The new document over the old one.

@@ -459,6 +459,56 @@ TEST_F(AppendTest, TheLayerClipsToTheWholeExtent) {
     EXPECT_EQ(clip_before(markup_line), whole) << tr;
 }
 
+// A source in 16-bit integer VDC whose extent nearly fills that range, with a
+// markup drawn up to the window's edge beyond it, made permanent in place:
+// the saved extent stays in the range (a wrapped corner blanked the page),
+// the document and the markup are drawn, and a markup beyond what even the
+// layer's coordinates hold fails the save and leaves the document as it was.
+TEST_F(AppendTest, ASixteenBitSourceKeepsItsPageWithAMarkupAtTheEdge) {
+    cgmlib_context* c = gen_lib_init(3, "PIP", 0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(begin_metafile_ex(c, source.string().c_str(), "sixteen", CGMLIB_FLOAT32), CGMLIB_OK);
+    metafile_version(c, 3);
+    begin_picture(c, "p");
+    color_selection_mode(c, 1);
+    vdc_extent(c, -163, -163, 26837, 32765);
+    begin_picture_body(c);
+    interior_style(c, 1);
+    fill_color_rgb(c, 0, 0, 0, 255);  // the document: a blue page
+    const float page[8] = {-163, -163, 26837, -163, 26837, 32765, -163, 32765};
+    ASSERT_EQ(polygon(c, 4, page), CGMLIB_OK);
+    end_picture(c);
+    ASSERT_EQ(end_metafile(c), CGMLIB_OK);
+    gen_lib_free(c);
+    host->SetView(-163, -163, 26837, 32765);
+    CMarkupRectObj* m = line(2000, 16000, 24000, 32781);  // up to the window's top edge
+    m->line_width = 500;                                  // 100 units wide
+    m->line_color = 0x0000FF;                             // red
+    const std::string before = bytes_of(source);
+    ASSERT_EQ(append(source), 0) << cvt_to_utf8(message);
+    // Drawn: the blue page and the red markup.
+    const std::string rendered = run(std::string(CGMRENDER) + " -q --size 200 -o '" +
+                                     (dir / "edge.png").string() + "' '" + source.string() + "' && echo ok");
+    ASSERT_NE(rendered.find("ok"), std::string::npos) << rendered;
+    std::vector<std::uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_NE(gdi_read_png((dir / "edge.png").c_str(), &px, &w, &h), 0);
+    int blue = 0, red = 0;
+    for (std::uint32_t p : px) {
+        blue += p == 0x0000FF;
+        red += p == 0xFF0000;
+    }
+    EXPECT_GT(blue, w * h / 2);
+    EXPECT_GT(red, 20);
+    // Far beyond any VDC the layer can write: refused, the document kept.
+    const std::string saved = bytes_of(source);
+    line(100, 100, 100, 1e12f);
+    EXPECT_EQ(append(source), 1);
+    EXPECT_NE(message.find(u"beyond"), std::u16string::npos) << cvt_to_utf8(message);
+    EXPECT_EQ(bytes_of(source), saved);
+    EXPECT_NE(saved, before);
+}
+
 // Markups drawn on picture 2 are made permanent on picture 2; picture 1
 // stays as it was.
 TEST_F(AppendTest, MarkupsGoToThePictureShown) {
