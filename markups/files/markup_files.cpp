@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -216,6 +217,23 @@ void show_corrupt(const std::u16string& path, const std::string& reason) {
 
 enum class ReadResult { Ok, CannotOpen, Refused };
 
+// The lines of a restore's skipped elements for a message (at most 20).
+std::u16string skipped_lines(const std::vector<std::string>& skipped) {
+    std::u16string text;
+    const std::size_t shown = std::min<std::size_t>(skipped.size(), 20);
+    for (std::size_t i = 0; i < shown; ++i) text += cvt_to_utf16(skipped[i]) + u"\n";
+    if (skipped.size() > shown)
+        text += u"and " + cvt_to_utf16(std::to_string(skipped.size() - shown)) + u" more\n";
+    return text;
+}
+
+void show_skipped(const std::u16string& path, const std::vector<std::string>& skipped) {
+    ui_message_box(u"Some markups in\n\n" + path + u"\n\ncould not be restored and are left out:\n\n" +
+                       skipped_lines(skipped) +
+                       u"\nThe file is kept as it was: the markups are saved beside it.",
+                   u"Restore Markups", UI_MB_OK);
+}
+
 // Whether two paths name one file (the same text, or the same file on disk).
 bool same_file(const std::u16string& a, const std::u16string& b) {
     if (a.empty() || b.empty()) return false;
@@ -224,9 +242,10 @@ bool same_file(const std::u16string& a, const std::u16string& b) {
     return fs::equivalent(cvt_to_utf8(a), cvt_to_utf8(b), ec) && !ec;
 }
 
-// Reads a markup file of either form into `list`.
+// Reads a markup file of either form into `list`; the XML form tells the
+// elements it skipped.
 ReadResult read_markup_file(MarkupHost& ctrl, const std::u16string& path, MarkupList* list,
-                            std::string* reason) {
+                            std::string* reason, std::vector<std::string>* skipped) {
     try {
         if (ends_with(path, u".mrk")) {
             try {
@@ -258,7 +277,7 @@ ReadResult read_markup_file(MarkupHost& ctrl, const std::u16string& path, Markup
             return ReadResult::CannotOpen;
         }
         parser->ReadFile();
-        if (ReadMarkupXml(parser->Root(), *list, &ctrl) != 0) {
+        if (ReadMarkupXml(parser->Root(), *list, &ctrl, skipped) != 0) {
             *reason = "its first element is not \"markups\"";
             return ReadResult::Refused;
         }
@@ -269,6 +288,22 @@ ReadResult read_markup_file(MarkupHost& ctrl, const std::u16string& path, Markup
         *reason = "an unknown failure";
     }
     return ReadResult::Refused;
+}
+
+// Whether a save without the dialog may replace the file at `path`: no
+// file or link stands there, or it is an XML markup file the restore would
+// take whole. A file it would refuse, or take only in part, holds markups
+// no one has seen in this session: it is kept, whatever this session restored.
+bool may_replace(MarkupHost& ctrl, const std::u16string& path) {
+    struct stat st {};
+    if (::lstat(cvt_to_utf8(path).c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode)) return true;  // a link is replaced as a link; the save refuses the rest
+    try {
+        std::vector<std::string> skipped;
+        return CheckMarkupXmlFile(path, &ctrl, &skipped) == 0 && skipped.empty();
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -333,30 +368,34 @@ std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, con
         }
         const std::u16string name =
             MarkupSaveName(document, editor.subfolder, editor.options, CurrentMarkupFileIdentity());
+        const std::u16string beside =
+            MarkupSaveName(document, editor.subfolder, editor.options | kMarkupNameDate,
+                           CurrentMarkupFileIdentity()) +
+            u".xmk";
         ui_save_request request{u"", name, u"xmk", kXmlFilter, 1, true};
         std::u16string kept_refused;
         bool asked = show_dialog;  // the name comes from the dialog
         std::u16string path = name + u".xmk";
+        // The file at the usual name holds markups a restore refused, or
+        // would refuse or take only in part: it is kept for the user.
+        const bool keep = (editor.refused && same_file(path, *editor.refused)) || !may_replace(ctrl, path);
         if (show_dialog) {
+            // The dialog proposes the name beside a kept file, as the save without it takes.
+            if (keep) request.file_name = beside.substr(0, beside.size() - 4);
             path = ui_save_file(&request);
             if (path.empty()) return {};
-        } else if (editor.refused && same_file(path, *editor.refused)) {
-            // The file holds markups the restore could not read: it is kept
-            // for the user, and the markups go beside it under a new name.
-            const std::u16string beside =
-                MarkupSaveName(document, editor.subfolder, editor.options | kMarkupNameDate,
-                               CurrentMarkupFileIdentity()) +
-                u".xmk";
+        } else if (keep) {
+            // The markups go beside it under a new name.
             std::error_code ec;
-            if (same_file(beside, *editor.refused) ||
+            if ((editor.refused && same_file(beside, *editor.refused)) ||
                 fs::exists(fs::symlink_status(cvt_to_utf8(beside), ec))) {
                 request.caption = u"Save Markups";
                 path = ui_save_file(&request);
                 if (path.empty()) return {};
                 asked = true;
             } else {
+                kept_refused = path;
                 path = beside;
-                kept_refused = *editor.refused;
             }
         }
         const std::u16string missing = unreadable_pictures(*editor.markups);
@@ -417,11 +456,15 @@ int MarkupRestoreMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::
             ctrl.ShowRestoreMessage(u" Restoring markups from:\n    " + path);
             MarkupList read;
             std::string reason;
-            const ReadResult result = read_markup_file(ctrl, path, &read, &reason);
+            std::vector<std::string> skipped;
+            const ReadResult result = read_markup_file(ctrl, path, &read, &reason, &skipped);
             if (result == ReadResult::Ok) {
-                if (editor.refused) editor.refused->clear();
+                // A file read in part counts as refused: the automatic save
+                // keeps it and saves beside it.
+                if (editor.refused) *editor.refused = skipped.empty() ? std::u16string() : path;
                 editor.replace_list(std::move(read));
                 ctrl.InvalidateRect(ctrl.ClientRect(), true);
+                if (!skipped.empty()) show_skipped(path, skipped);
                 return 0;
             }
             std::error_code ec;

@@ -484,6 +484,117 @@ TEST(MarkupFiles, AFileTheRestoreRefusedIsKeptByTheAutomaticSave) {
     ui_set_backend(nullptr);
 }
 
+// A refused markup file stays as it was in every later session, and after
+// another file was restored through the dialog: the automatic save looks at
+// the file it would replace, whatever this session restored.
+TEST(MarkupFiles, ARefusedFileIsKeptAcrossSessionsAndAfterTheRestoreDialog) {
+    TestDir dir;
+    fs::create_directory(dir.file("temp"));
+    FakeMarkupHost host(200, 100, dir.file("temp"));
+    ui_scripted_backend ui;
+    ui_set_backend(&ui);
+    MarkupFileIdentity who = u1_at_2009();
+    SetMarkupFileIdentityForTests(&who);
+    const std::u16string document = cvt_to_utf16(dir.file("well.cgm"));
+    std::string nine = "<?xml version=\"1.0\"?>\r\n<markups>\r\n";
+    for (int i = 0; i < 9; ++i) nine += "<Rect pos=\"1,2,3,4\" shape=\"1\"/>\r\n";
+    nine += "</markups>\r\n";
+    write_bytes(dir.file("well.xmk"), nine);
+    set_mtime(dir.file("well.xmk"), 1000000000);
+    // Session 1: refused; the close saves beside it.
+    {
+        CMarkupTool tool(&host);
+        EXPECT_EQ(tool.RestoreMarkups(host, document, false), 1);
+        tool.AddMarkup(host, rect(1));
+        EXPECT_EQ(tool.SaveMarkups(host, document, false),
+                  cvt_to_utf16(dir.file("well 2009-03-07 14;05;09.xmk")));
+    }
+    // Session 2 restores that newer file; its close keeps the refused one too.
+    who.time.tm_sec = 10;
+    SetMarkupFileIdentityForTests(&who);
+    {
+        CMarkupTool tool(&host);
+        EXPECT_EQ(tool.RestoreMarkups(host, document, false), 0);
+        EXPECT_EQ(tool.markups.size(), 1u);
+        tool.AddMarkup(host, rect(3));
+        ui.texts.clear();
+        EXPECT_EQ(tool.SaveMarkups(host, document, false),
+                  cvt_to_utf16(dir.file("well 2009-03-07 14;05;10.xmk")));
+        EXPECT_EQ(read_bytes(dir.file("well.xmk")), nine);
+        ASSERT_EQ(ui.texts.size(), 1u);
+        EXPECT_NE(ui.texts[0].find(u"kept as it was"), std::u16string::npos) << cvt_to_utf8(ui.texts[0]);
+    }
+    // Session 3: the refused file is the newest and refused again; the user
+    // restores another one through the dialog, then the close saves.
+    set_mtime(dir.file("well.xmk"), std::time(nullptr) + 1000);
+    who.time.tm_sec = 11;
+    SetMarkupFileIdentityForTests(&who);
+    {
+        CMarkupTool tool(&host);
+        EXPECT_EQ(tool.RestoreMarkups(host, document, false), 1);
+        ui.open_answers.push_back({{cvt_to_utf16(dir.file("well 2009-03-07 14;05;10.xmk"))}, 1});
+        EXPECT_EQ(tool.RestoreMarkups(host, document, true), 0);
+        EXPECT_EQ(tool.markups.size(), 2u);
+        tool.AddMarkup(host, rect(1));
+        EXPECT_EQ(tool.SaveMarkups(host, document, false),
+                  cvt_to_utf16(dir.file("well 2009-03-07 14;05;11.xmk")));
+        EXPECT_EQ(read_bytes(dir.file("well.xmk")), nine);
+        // The dialog proposes the name beside the kept file, not its own.
+        ui.save_answers.clear();
+        EXPECT_EQ(tool.SaveMarkups(host, document, true), u"");
+        ASSERT_FALSE(ui.save_requests.empty());
+        EXPECT_EQ(ui.save_requests.back().file_name, cvt_to_utf16(dir.file("well 2009-03-07 14;05;11")));
+    }
+    SetMarkupFileIdentityForTests(nullptr);
+    ui_set_backend(nullptr);
+}
+
+// A restore that leaves elements out (a picture whose "len" is one byte over
+// its bits, a polyline with fewer vertices than its count, a picture that
+// cannot be stored) says which, and the file counts as refused: the next
+// automatic save keeps it and goes beside it.
+TEST(MarkupFiles, ARestoreThatSkipsSaysWhatAndKeepsTheFile) {
+    const std::string good = "<Rect pos=\"1,2,3,4\" shape=\"1\"/>\r\n";
+    const struct {
+        const char* what;
+        std::string elements;
+        bool store;  // the host can store pictures
+        std::vector<const char16_t*> said;
+    } cases[] = {
+        {"damaged elements",
+         good + "<Picture pos=\"1,1,5,5\" len=\"3\" bits=\"0102\"/>\r\n" +
+             "<Poly pos=\"0,0,1,1\" npts=\"5\" pts=\"0,0,1,1,2,2,3,3\"/>\r\n" + good,
+         true,
+         {u"markup 2, Picture:", u"markup 3, Poly:"}},
+        {"a picture that cannot be stored",
+         good + "<Picture pos=\"1,1,5,5\" len=\"2\" bits=\"0102\"/>\r\n" + good,
+         false,
+         {u"markup 2, Picture: no temporary file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        FakeMarkupHost no_temporary_files(200, 100);
+        std::u16string refused;
+        b.editor.refused = &refused;
+        const std::string file = "<markups>\r\n" + c.elements + "</markups>\r\n";
+        write_bytes(b.file("well.xmk"), file);
+        EXPECT_EQ(MarkupRestoreMarkups(c.store ? b.host : no_temporary_files, b.editor, b.doc(), false), 0);
+        EXPECT_EQ(b.list.size(), 2u);
+        ASSERT_FALSE(b.ui.texts.empty());
+        const std::u16string& told = b.ui.texts.back();
+        for (const char16_t* line : c.said)
+            EXPECT_NE(told.find(line), std::u16string::npos) << cvt_to_utf8(told);
+        b.list.push_back(rect(2));
+        b.ui.texts.clear();
+        EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, b.doc(), false),
+                  cvt_to_utf16(b.file("well 2009-03-07 14;05;09.xmk")));
+        EXPECT_EQ(read_bytes(b.file("well.xmk")), file);
+        ASSERT_EQ(b.ui.texts.size(), 1u);
+        EXPECT_NE(b.ui.texts[0].find(u"kept as it was"), std::u16string::npos);
+    }
+}
+
 namespace {
 
 std::string xml_of(const std::string& elements) {

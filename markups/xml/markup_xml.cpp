@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
@@ -21,9 +23,20 @@
 
 namespace {
 
-// A refused element: the reason goes to the message log.
+// The read under way: where its skipped elements are told, and whether the
+// pictures are only checked (a file looked at before it is replaced), not
+// stored.
+struct ReadScope {
+    std::vector<std::string>* skipped = nullptr;
+    bool check_only = false;
+};
+thread_local ReadScope g_read;
+
+// A refused element: the reason goes to the message log and to the read's
+// list of skipped elements.
 bool refuse(const char* element, const std::string& reason) {
     log_report(100, "Markup file: a \"%s\" element is skipped: %s\n", element, reason.c_str());
+    if (g_read.skipped) g_read.skipped->push_back(std::string(element) + ": " + reason);
     return false;
 }
 
@@ -279,6 +292,7 @@ bool CMarkupPictureObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host)
     if (!XmlUnhex(node->GetAttribute("bits"), static_cast<std::size_t>(length), &bytes))
         return refuse("Picture",
                       "\"bits\" is not " + std::to_string(2 * std::int64_t{length}) + " hexadecimal digits");
+    if (g_read.check_only) return true;
     std::string reason;
     std::u16string made = store_picture(host, bytes, &reason);
     if (made.empty()) return refuse("Picture", reason);
@@ -376,13 +390,23 @@ void WriteMarkupXmlFile(int descriptor, const MarkupList& list, MarkupHost* host
     writer.Close();
 }
 
-int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host) {
+int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host, std::vector<std::string>* skipped) {
     root.child_cursor = 0;
     XMLNode* markups = root.NextChild();
     if (!markups || markups->name != "markups") return 1;
     markups->child_cursor = 0;
     MarkupLimits limits(host);
+    // The skipped elements are told with their place among the markups.
+    std::vector<std::string> reasons;
+    struct Scope {
+        std::vector<std::string>* saved;
+        explicit Scope(std::vector<std::string>* r) : saved(g_read.skipped) { g_read.skipped = r; }
+        ~Scope() { g_read.skipped = saved; }
+    } scope(skipped ? &reasons : nullptr);
+    std::size_t place = 0;
     while (XMLNode* child = markups->NextChild()) {
+        ++place;
+        auto at = [place] { return "markup " + std::to_string(place) + ", "; };
         std::unique_ptr<CMarkupObj> m;
         if (child->name == "Measurement")
             m = std::make_unique<CMarkupMeasurementObj>();
@@ -396,9 +420,14 @@ int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host) {
             m = std::make_unique<CMarkupSymbolObj>();
         else if (child->name == "Text")
             m = std::make_unique<CMarkupTextObj>();
-        else
-            continue;  // an element of another name
-        if (!m->XmlExchange(child, false, host)) continue;
+        if (!m) {  // an element of another name
+            if (skipped) skipped->push_back(at() + child->name.substr(0, 64) + ": no markup of this system");
+            continue;
+        }
+        const bool read = m->XmlExchange(child, false, host);
+        for (const std::string& r : reasons) skipped->push_back(at() + r);
+        reasons.clear();
+        if (!read) continue;
         limits.Add(*m);  // a list beyond the bounds is refused whole
         list.push_back(std::move(m));
     }
@@ -409,4 +438,16 @@ int ReadMarkupXmlFile(const std::u16string& path, MarkupList& list, MarkupHost* 
     XMLParser parser(path);
     parser.ReadFile();
     return ReadMarkupXml(parser.Root(), list, host);
+}
+
+int CheckMarkupXmlFile(const std::u16string& path, MarkupHost* host, std::vector<std::string>* skipped) {
+    struct Scope {
+        bool saved = g_read.check_only;
+        Scope() { g_read.check_only = true; }
+        ~Scope() { g_read.check_only = saved; }
+    } scope;
+    XMLParser parser(path);
+    parser.ReadFile();
+    MarkupList list;
+    return ReadMarkupXml(parser.Root(), list, host, skipped);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "markups/archive/markup_list.h"
 #include "markups/xml/xml_node.h"
@@ -23,8 +24,15 @@ void WriteMarkupXmlFile(int descriptor, const MarkupList& list, MarkupHost* host
 // Appends the markups of a parsed file to `list`: 0 when the first top-level
 // element is "markups", else 1 (nothing appended). Elements of other names
 // are skipped, and so are elements whose sizes do not agree with their data
-// (with a log line).
-int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host);
+// or whose picture cannot be stored (with a log line); `skipped`, when
+// given, gets one line for each ("markup 2, Picture: the reason").
+int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host,
+                  std::vector<std::string>* skipped = nullptr);
 // Reads a markup XML file as above; throws std::runtime_error when the file
 // cannot be opened or read, or exceeds the reader's size limit.
 int ReadMarkupXmlFile(const std::u16string& path, MarkupList& list, MarkupHost* host);
+// Reads a markup XML file as a restore would, without keeping its markups or
+// storing its pictures: 0 when the restore would take it (`skipped` gets
+// what a restore would leave out), 1 when its first element is not
+// "markups"; throws as ReadMarkupXmlFile does.
+int CheckMarkupXmlFile(const std::u16string& path, MarkupHost* host, std::vector<std::string>* skipped);
