@@ -74,6 +74,9 @@ public:
     std::vector<std::string> recent_files;  // newest first, at most 4
     std::u16string title, full_title, version, version_build;
     int exit_status = 0;
+    // Set when a signal ends the program: no one is there to answer a
+    // dialog, so changed markups go beside their document.
+    bool closing_unattended = false;
 
 private:
     bool check_registration();

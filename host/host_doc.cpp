@@ -105,7 +105,8 @@ bool CFennickDoc::OnCommand(int id) {
             return true;
         case ID_RESTORE_MARKUPS:
         case ID_SAVE_MARKUPS:
-            if (c) c->SaveMarkups(id == ID_SAVE_MARKUPS ? 1 : 0), modified = false;
+            // A cancelled save leaves the markups changed: the close still asks.
+            if (c && c->SaveMarkups(id == ID_SAVE_MARKUPS ? 1 : 0)) modified = false;
             return true;
         case ID_DELETE_MARKUPS:
             if (c && c->GetNumberMarkups() != 0 &&
@@ -148,8 +149,13 @@ bool CFennickDoc::SaveModified() {
             CQelvon1& c = view->control();
             if (c.GetNumberMarkups() != 0 && modified &&
                 ui_message_box(u"[132]: Would you like to save your markups?", kHostAppName, UI_MB_YESNO) ==
-                    UI_IDYES)
-                c.SaveMarkups(1);
+                    UI_IDYES) {
+                // A close no one watches (a signal) saves beside the document,
+                // never through a dialog; a save that is cancelled or fails
+                // cancels the close, and the markups stay.
+                const CFennickApp* app = host_app();
+                if (!c.SaveMarkups(app && app->closing_unattended ? 2 : 1)) return false;
+            }
             c.SetNumberMarkups(0);
         } catch (const qelvon_call_error& e) {
             log_report(1, "lumbrelpro: %s\n", e.what());

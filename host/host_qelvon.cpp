@@ -213,8 +213,12 @@ float CQelvon1::GetPictureRotation() {
 void CQelvon1::SetPictureRotation(float degrees) {
     call(u"PictureRotation", PUT, {com_variant::r4(degrees)}, nullptr, false);
 }
-void CQelvon1::SaveMarkups(long how) {
-    call(u"SaveMarkups", METHOD, {I4(how)}, nullptr, false);
+bool CQelvon1::SaveMarkups(long how) {
+    com_variant v;
+    if (!call(u"SaveMarkups", METHOD, {I4(how)}, &v, false)) return false;
+    com_variant out;
+    if (v.type() == VT_EMPTY || com_failed(com_variant_convert(v, VT_I4, &out))) return true;
+    return out.as_i4() != 0;
 }
 void CQelvon1::Zoom(const std::u16string& how) {
     call(u"Zoom", METHOD, {com_variant::string(how)}, nullptr, false);

@@ -71,7 +71,10 @@ public:
     long GetPrintScale();
     float GetPictureRotation();
     void SetPictureRotation(float degrees);
-    void SaveMarkups(long how);
+    // -1 deletes, 0 restores, 1 saves through the dialog, 2 saves beside the
+    // document without it; false when it was cancelled or failed (a control
+    // that answers nothing is taken as done).
+    bool SaveMarkups(long how);
     void Zoom(const std::u16string& how);
     void Markup(long tool);
     // `answered` (may be null) is false when the control gave no answer (a

@@ -96,6 +96,7 @@ void end_on_signal() {
     }
     CFennickApp* a = host_app();
     if (a && a->main_frame()) {
+        a->closing_unattended = true;
         if (a->main_frame()->close()) g_ended = true;
     } else {
         g_ended = true;

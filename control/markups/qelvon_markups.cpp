@@ -214,24 +214,27 @@ std::int32_t CQelvonCtrl::CountMarkups(std::int32_t* count) const {
 
 // ---- Markup files ----
 
-void CQelvonCtrl::EditMarkupFile(int action) {
-    if (m_bConfigMarkups) return;
+bool CQelvonCtrl::EditMarkupFile(int action) {
+    if (m_bConfigMarkups) return true;  // markup files are not the control's to edit
     if (action < 0) {
-        if (!m_pMarkupTool) return;
+        if (!m_pMarkupTool) return true;
         DeleteAllMarkups();
         m_pMarkupTool->modified = 0;
         InvalidateMarkups();
-        return;
+        return true;
     }
     if (action > 0) {
-        if (!m_pMarkupTool) return;
+        if (!m_pMarkupTool || m_pMarkupTool->markups.empty()) return true;  // nothing to save
+        // 2: beside the document without the dialog, as the control's own close does.
+        if (action == 2) return !SaveMarkupsBeside().empty();
         SettingsScope scope(m_pMarkupHost);
-        m_pMarkupTool->SaveMarkups(*m_pMarkupHost, m_strFileName, true);
-        return;
+        return !m_pMarkupTool->SaveMarkups(*m_pMarkupHost, m_strFileName, true).empty();
     }
-    if (!CreateMarkupTool()) return;
+    if (!CreateMarkupTool()) return false;
     SettingsScope scope(m_pMarkupHost);
-    if (m_pMarkupTool->RestoreMarkups(*m_pMarkupHost, m_strFileName, true) == 0) InvalidateMarkups();
+    if (m_pMarkupTool->RestoreMarkups(*m_pMarkupHost, m_strFileName, true) != 0) return false;
+    InvalidateMarkups();
+    return true;
 }
 
 void CQelvonCtrl::OnSaveMarkups() {

@@ -395,8 +395,10 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                 *result = com_variant::boolean(false);
                 return true;
             case ID_SaveMarkups:
-                // -1 deletes, above 0 saves and 0 restores the markups.
-                EditMarkupFile(arg(0).as_i4());
+                // -1 deletes, above 0 saves (2: beside the document, without
+                // the dialog) and 0 restores the markups; the answer says
+                // whether it was done, so that a close can wait for it.
+                *result = com_variant::boolean(EditMarkupFile(arg(0).as_i4()));
                 return true;
             case ID_HighlightObject:
                 *result = com_variant::boolean(HighlightObject(arg(0).as_string()));

@@ -422,7 +422,10 @@ public:
     void EndMarkupMode();
     // The selection kind (-1: no selection rectangle) and the markup count.
     std::int32_t CountMarkups(std::int32_t* count) const;
-    void EditMarkupFile(int action);
+    // -1 deletes the markups, 0 restores them (dialog), 1 saves them
+    // (dialog), 2 saves them beside the document without the dialog; true
+    // when done (or nothing to do), false when cancelled or failed.
+    bool EditMarkupFile(int action);
     void OnSaveMarkups();
     void OnDeleteAllMarkups();
     void CopySelection();

@@ -25,7 +25,7 @@ const com_member_table& qelvon_member_table() {
                                                {u"PrintScale", 9, P, VT_I4, {}},
                                                {u"PictureRotation", 10, P, VT_R4, {}},
                                                {u"PrintSetup", 11, M, VT_BOOL, {}},
-                                               {u"SaveMarkups", 12, M, VT_EMPTY, {VT_I4}},
+                                               {u"SaveMarkups", 12, M, VT_BOOL, {VT_I4}},
                                                {u"HighlightObject", 13, M, VT_BOOL, {VT_BSTR}},
                                                {u"Zoom", 14, M, VT_EMPTY, {VT_BSTR}},
                                                {u"Page", 15, M, VT_EMPTY, {VT_BSTR}},

@@ -397,6 +397,44 @@ TEST_F(HostAppTest, StartShowsThePictureOfTheNamedFile) {
     EXPECT_EQ(frame->windowTitle().toStdString(), "Dunmerra Lumbrel Pro - [lines.cgm - page 1 of 3]");
 }
 
+// Exit with changed markups: answering Yes and then cancelling the save
+// dialog cancels the exit (the window and the markups stay); a close driven
+// by a signal saves them beside the document without a dialog.
+TEST_F(HostAppTest, ExitNeverDropsMarkupsItWasToldToSave) {
+    const std::string doc = dir.file("doc.cgm");
+    std::filesystem::copy_file(kSamples + "shapes.cgm", doc);
+    const std::string markup = "<Rect pos=\"10,10,200,200\" shape=\"1\" lwidth=\"5\"/>\r\n";
+    std::ofstream(dir.file("other.xmk"), std::ios::binary) << "<markups>\r\n" << markup << markup << "</markups>\r\n";
+    ASSERT_TRUE(start({doc}));
+    CMainFrame* frame = app->main_frame();
+    frame->show();
+    CFennickView* view = app->document()->view;
+    boxes.open_answers.push_back({{cvt_to_utf16(dir.file("other.xmk"))}, 1});
+    frame->OnCommand(ID_RESTORE_MARKUPS);
+    ASSERT_EQ(view->control().GetNumberMarkups(), 2);
+    app->document()->modified = true;  // as a markup drawn since
+    // Yes, then the save dialog cancelled.
+    boxes.texts.clear();
+    boxes.answers.push_back(UI_IDYES);
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(frame->isVisible());
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_NE(boxes.texts[0].find(u"[132]"), std::u16string::npos) << cvt_to_utf8(boxes.texts[0]);
+    EXPECT_EQ(view->control().GetNumberMarkups(), 2);
+    EXPECT_TRUE(app->document()->modified);
+    // A signal's close: beside the document, no dialog.
+    boxes.save_requests.clear();
+    app->closing_unattended = true;
+    boxes.answers.push_back(UI_IDYES);
+    EXPECT_TRUE(frame->close());
+    EXPECT_TRUE(boxes.save_requests.empty());
+    std::ifstream saved(dir.file("doc.xmk"), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    int rects = 0;
+    for (std::size_t at = text.find("<Rect"); at != std::string::npos; at = text.find("<Rect", at + 1)) ++rects;
+    EXPECT_EQ(rects, 2) << text;
+}
+
 TEST_F(HostAppTest, GuidesArePickedDraggedDroppedAndDeleted) {
     ASSERT_TRUE(start({kSamples + "shapes.cgm"}));
     CMainFrame* frame = app->main_frame();
