@@ -404,7 +404,8 @@ TEST_F(HostAppTest, ExitNeverDropsMarkupsItWasToldToSave) {
     const std::string doc = dir.file("doc.cgm");
     std::filesystem::copy_file(kSamples + "shapes.cgm", doc);
     const std::string markup = "<Rect pos=\"10,10,200,200\" shape=\"1\" lwidth=\"5\"/>\r\n";
-    std::ofstream(dir.file("other.xmk"), std::ios::binary) << "<markups>\r\n" << markup << markup << "</markups>\r\n";
+    std::ofstream(dir.file("other.xmk"), std::ios::binary) << "<markups>\r\n"
+                                                           << markup << markup << "</markups>\r\n";
     ASSERT_TRUE(start({doc}));
     CMainFrame* frame = app->main_frame();
     frame->show();
@@ -431,7 +432,8 @@ TEST_F(HostAppTest, ExitNeverDropsMarkupsItWasToldToSave) {
     std::ifstream saved(dir.file("doc.xmk"), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     int rects = 0;
-    for (std::size_t at = text.find("<Rect"); at != std::string::npos; at = text.find("<Rect", at + 1)) ++rects;
+    for (std::size_t at = text.find("<Rect"); at != std::string::npos; at = text.find("<Rect", at + 1))
+        ++rects;
     EXPECT_EQ(rects, 2) << text;
 }
 

@@ -121,6 +121,11 @@ void CMarkupTool::Paste(MarkupHost& ctrl) {
         return;
     }
     if (pasted.empty()) return;
+    // A paste that would take the list past what a markup file holds is
+    // refused whole.
+    std::vector<const CMarkupObj*> adding;
+    for (const auto& m : pasted) adding.push_back(m.get());
+    if (!MayAdd(ctrl, adding, u"The markups are not pasted")) return;
 
     const CMarkupObj& first = *pasted.front();
     double e[4];
@@ -143,7 +148,7 @@ void CMarkupTool::Paste(MarkupHost& ctrl) {
         CMarkupObj* m = owned.get();
         m->MoveBy(ctrl, nullptr, dx + paste_offset, dy - paste_offset);
         if (m->hyperlink) MakeHotspot(ctrl, m);
-        AddMarkup(ctrl, std::move(owned));
+        AppendMarkup(ctrl, std::move(owned));
         Select(ctrl, m);
     }
     // The pasted markups with all their handles (which reach beyond their
@@ -419,11 +424,15 @@ bool CMarkupTool::NewFormationTop(MarkupHost& ctrl) {
     line->line_color = 255;
     line->line_width = 3 * s.line_width;
     line->fill_flags |= kGroupFirst | kGroupMember;
-    // The four join the undo group open now.
-    CMarkupObj* first = AddMarkup(ctrl, std::move(line));
-    AddMarkup(ctrl, std::move(name));
-    AddMarkup(ctrl, std::move(md_text));
-    AddMarkup(ctrl, std::move(tvd_text));
+    // The four join the undo group open now, or none of them.
+    if (!MayAdd(ctrl, {line.get(), name.get(), md_text.get(), tvd_text.get()}, u"The formation top is not added")) {
+        drag_state = 0;
+        return false;
+    }
+    CMarkupObj* first = AppendMarkup(ctrl, std::move(line));
+    AppendMarkup(ctrl, std::move(name));
+    AppendMarkup(ctrl, std::move(md_text));
+    AppendMarkup(ctrl, std::move(tvd_text));
     drag_state = 0;
     pending_group = first;
     invalidate_all(ctrl);

@@ -105,7 +105,14 @@ public:
     // (right and bottom edges excluded).
     void SelectInRect(MarkupHost& ctrl, const gdi_rect& rect);
     // Appends the markup to the list and records it as added; answers it.
+    // A markup that would take the list past what a markup file holds is
+    // refused with a message and answered null (it lives on until the next
+    // refusal, so the caller's pointer to it stays valid; it is never
+    // selected). Copy areas and print sections are not refused.
     CMarkupObj* AddMarkup(MarkupHost& ctrl, std::unique_ptr<CMarkupObj> markup);
+    // Whether the list with `more` added stays within what a markup file
+    // holds; when not, a message begins with `refused` and gives the reason.
+    bool MayAdd(MarkupHost& ctrl, const std::vector<const CMarkupObj*>& more, const std::u16string& refused);
     // Takes the markup off the list and the selection (its hotspot leaves the
     // store). A deleted-record of the history that names it takes it; else the
     // caller gets it. Null when it was not in the list or a record took it.
@@ -226,6 +233,9 @@ public:
 
 private:
     std::unique_ptr<CMarkupObj> creating_;  // the current markup while it is not yet in the list
+    std::unique_ptr<CMarkupObj> refused_;   // the last markup AddMarkup refused
+    // AddMarkup after the caller checked the bounds (MayAdd).
+    CMarkupObj* AppendMarkup(MarkupHost& ctrl, std::unique_ptr<CMarkupObj> markup);
     CMarkupObj* open_area_ = nullptr;       // a copy area or print section in the list with one corner
     MarkupHost* host_ = nullptr;
 

@@ -5,6 +5,10 @@
 
 #include "markups/editor/markup_tool.h"
 
+#include "base/dara_cvt.h"
+#include "markups/archive/markup_limits.h"
+#include "platform/ui/ui_message.h"
+
 namespace {
 
 bool is_class(const CMarkupObj* m, MarkupClassId id) {
@@ -157,7 +161,7 @@ void CMarkupTool::DrawHandles(MarkupHost& ctrl, gdi_dc* dc, CMarkupObj* markup) 
 // ---- selection and list ----
 
 void CMarkupTool::Select(MarkupHost& ctrl, CMarkupObj* markup) {
-    if (!markup) return;
+    if (!markup || markup == refused_.get()) return;
     selection.push_back(markup);
     ctrl.SetCursor(MarkupCursor::Selected);
 }
@@ -184,7 +188,35 @@ void CMarkupTool::SelectInRect(MarkupHost& ctrl, const gdi_rect& rect) {
     }
 }
 
+bool CMarkupTool::MayAdd(MarkupHost& ctrl, const std::vector<const CMarkupObj*>& more,
+                         const std::u16string& refused) {
+    // Counted as the save counts the list it writes.
+    try {
+        MarkupLimits limits(&ctrl);
+        for (const auto& m : markups)
+            if (m) limits.Add(*m);
+        for (const CMarkupObj* m : more)
+            if (m) limits.Add(*m);
+        return true;
+    } catch (const MarkupLimitException& e) {
+        ui_message_box(refused + u": a markup file holds no more.\n\n" + cvt_to_utf16(e.what()), u"Markups",
+                       UI_MB_OK);
+    }
+    return false;
+}
+
 CMarkupObj* CMarkupTool::AddMarkup(MarkupHost& ctrl, std::unique_ptr<CMarkupObj> markup) {
+    if (!markup) return nullptr;
+    // The list on screen is always one the save can write.
+    if (markup->GetRuntimeClass()->id != MarkupClassId::SelRect &&
+        !MayAdd(ctrl, {markup.get()}, u"The markup is not added")) {
+        refused_ = std::move(markup);
+        return nullptr;
+    }
+    return AppendMarkup(ctrl, std::move(markup));
+}
+
+CMarkupObj* CMarkupTool::AppendMarkup(MarkupHost& ctrl, std::unique_ptr<CMarkupObj> markup) {
     if (!markup) return nullptr;
     CMarkupObj* m = markup.get();
     markups.push_back(std::move(markup));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/dara_cvt.h"
+#include "markups/archive/markup_limits.h"
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/xml/markup_xml.h"
@@ -344,6 +345,11 @@ int MarkupLoadXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16stri
     }
     if (status != 0) return 1;
     try {
+        // Appended, the list must stay one the save can write.
+        MarkupLimits limits(&ctrl);
+        for (const MarkupList* l : {static_cast<const MarkupList*>(editor.markups), static_cast<const MarkupList*>(&read)})
+            for (const auto& m : *l)
+                if (m) limits.Add(*m);
         editor.markups->reserve(editor.markups->size() + read.size());
     } catch (const std::exception& e) {
         show_corrupt(path, e.what());

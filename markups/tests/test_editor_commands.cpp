@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "base/dara_cvt.h"
+#include "markups/archive/markup_limits.h"
 #include "markups/archive/markup_list.h"
 #include "markups/markup_clipboard.h"
 #include "markups/markup_dialog_rules.h"
@@ -17,6 +18,7 @@
 #include "markups/testing/scripted_dialogs.h"
 #include "markups/tests/editor_script.h"
 #include "platform/emf/emf_reader.h"
+#include "platform/ui/ui_message.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -462,4 +464,35 @@ TEST_F(CommandFixture, MeasurementSettingsFactorAndLabel) {
     // A stored first value of 0 keeps the factor at 1.
     host.settings.first_value = 0;
     EXPECT_DOUBLE_EQ(MarkupMeasurementFromSettings(host.settings).factor, 1.0);
+}
+
+// The list on screen is always one a markup file holds: the markup or the
+// paste that would take it past a bound is refused when it is added, with a
+// message, and the list still saves.
+TEST_F(CommandFixture, TheMarkupPastTheBoundIsRefusedWhenAdded) {
+    ui_scripted_backend ui;
+    ui_set_backend(&ui);
+    CMarkupObj* a = AddRect({100, 100}, {110, 110});
+    CMarkupObj* b = AddRect({120, 100}, {130, 110});
+    while (tool->markups.size() + 1 < kMarkupMaxCount) tool->markups.push_back(a->Clone());
+    tool->Select(host, a);
+    tool->Select(host, b);
+    ASSERT_EQ(tool->Copy(host), 1);
+    // Two pasted onto 9,999: refused whole.
+    tool->Paste(host);
+    EXPECT_EQ(tool->markups.size(), kMarkupMaxCount - 1);
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_NE(ui.texts[0].find(u"The markups are not pasted"), std::u16string::npos) << cvt_to_utf8(ui.texts[0]);
+    // The 10,000th is drawn; the 10,001st is refused and never selected.
+    MarkupToolMode = kToolRectangle;
+    Run(Drag({{200, 200}, {260, 230}}));
+    EXPECT_EQ(tool->markups.size(), kMarkupMaxCount);
+    MarkupToolMode = kToolRectangle;
+    Run(Drag({{300, 200}, {360, 230}}));
+    EXPECT_EQ(tool->markups.size(), kMarkupMaxCount);
+    ASSERT_EQ(ui.texts.size(), 2u);
+    EXPECT_NE(ui.texts[1].find(u"The markup is not added"), std::u16string::npos) << cvt_to_utf8(ui.texts[1]);
+    for (const CMarkupObj* m : tool->selection) EXPECT_GE(tool->IndexOf(m), 0);
+    EXPECT_NO_THROW(WriteMarkupBytes(tool->markups, &host));
+    ui_set_backend(nullptr);
 }
