@@ -425,7 +425,8 @@ bool CMarkupTool::NewFormationTop(MarkupHost& ctrl) {
     line->line_width = 3 * s.line_width;
     line->fill_flags |= kGroupFirst | kGroupMember;
     // The four join the undo group open now, or none of them.
-    if (!MayAdd(ctrl, {line.get(), name.get(), md_text.get(), tvd_text.get()}, u"The formation top is not added")) {
+    if (!MayAdd(ctrl, {line.get(), name.get(), md_text.get(), tvd_text.get()},
+                u"The formation top is not added")) {
         drag_state = 0;
         return false;
     }

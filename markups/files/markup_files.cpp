@@ -347,7 +347,8 @@ int MarkupLoadXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16stri
     try {
         // Appended, the list must stay one the save can write.
         MarkupLimits limits(&ctrl);
-        for (const MarkupList* l : {static_cast<const MarkupList*>(editor.markups), static_cast<const MarkupList*>(&read)})
+        for (const MarkupList* l :
+             {static_cast<const MarkupList*>(editor.markups), static_cast<const MarkupList*>(&read)})
             for (const auto& m : *l)
                 if (m) limits.Add(*m);
         editor.markups->reserve(editor.markups->size() + read.size());

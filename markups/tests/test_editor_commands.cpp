@@ -482,7 +482,8 @@ TEST_F(CommandFixture, TheMarkupPastTheBoundIsRefusedWhenAdded) {
     tool->Paste(host);
     EXPECT_EQ(tool->markups.size(), kMarkupMaxCount - 1);
     ASSERT_EQ(ui.texts.size(), 1u);
-    EXPECT_NE(ui.texts[0].find(u"The markups are not pasted"), std::u16string::npos) << cvt_to_utf8(ui.texts[0]);
+    EXPECT_NE(ui.texts[0].find(u"The markups are not pasted"), std::u16string::npos)
+        << cvt_to_utf8(ui.texts[0]);
     // The 10,000th is drawn; the 10,001st is refused and never selected.
     MarkupToolMode = kToolRectangle;
     Run(Drag({{200, 200}, {260, 230}}));
