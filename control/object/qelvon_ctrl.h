@@ -458,6 +458,10 @@ public:
     void OnFloatDockToolbar();
     // A toolbar's command; false for one that waits for markups or printing.
     bool OnBarCommand(int id);
+    // Copy, Paste and Undo on the toolbar (docked, or floating for this
+    // control) take the enabled state of the Edit menu's entries; run when
+    // the event loop goes idle, after each action.
+    void UpdateToolbarButtons();
     void UpdatePageControls();
     void GoToPicture(std::int32_t n);
     void OnGoToPage();
