@@ -402,6 +402,7 @@ int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host) {
         limits.Add(*m);  // a list beyond the bounds is refused whole
         list.push_back(std::move(m));
     }
+    limits.Finish();
     return 0;
 }
 
