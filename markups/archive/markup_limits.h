@@ -34,7 +34,8 @@ constexpr std::size_t kMarkupMaxTotalVertices = 500000;  // vertices of all figu
 // measurement labels (each a square cell as high as the text's size, as it
 // is drawn in any turn), added up, at most 100 times the picture's area. At
 // these bounds the first drawing of the worst such file stays under a second
-// (bench/README.md).
+// (bench/README.md), but for the most texts at the largest size, each turned
+// at its own angle (about 2 s).
 constexpr double kMarkupMaxOutlineDiagonals = 2000;
 constexpr double kMarkupMaxCoveredPictures = 100;
 
