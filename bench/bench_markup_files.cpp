@@ -55,7 +55,10 @@ struct Markups {
         editor.modified = &modified;
         editor.replace_list = [this](MarkupList&& l) { list = std::move(l); };
         std::mt19937 rng(53);
-        std::uniform_real_distribution<float> x(0, 1500), y(0, 1100), d(-40, 40);
+        // Steps of the polylines up to 15 units each way: the 5,000 polylines'
+        // sides add up to about 1,400 times the page's diagonal, within the
+        // bound on outlines (2,000), so that the file is saved and restored.
+        std::uniform_real_distribution<float> x(0, 1500), y(0, 1100), d(-15, 15);
         for (int i = 0; i < kMarkups; ++i) {
             const MarkupPoint at{x(rng), y(rng)};
             if (i < kSymbols) {
@@ -112,7 +115,10 @@ BENCHMARK(MarkupRestoreXmlBench)->Unit(benchmark::kMillisecond);
 // vertices, in figures of the most vertices, each a short walk; (2) the most
 // characters, in one-line texts of the most characters (most of each line
 // beyond the page); (3) the most characters in the most texts; (4) the most
-// characters in texts of the most characters, in lines of 40 over the page.
+// characters in texts of the most characters, in lines of 40 over the page;
+// (5) the most texts of the most characters at the largest size the covered
+// area allows (10,000 texts of 20 characters at 87 points), each turned by
+// its own angle over 0 to 360 degrees.
 // Markups as large as the page, at the bounds of their drawn size
 // (`MarkupWorstPageSizedFileBench`): (0) polylines whose every side crosses
 // the page, with a pen 10 mm wide (line width 50), their sides as long as the
@@ -209,7 +215,12 @@ void fill_worst(int kind, MarkupList* list) {
         default:
             break;
     }
-    const std::size_t length = kind == 3 ? kMarkupMaxTotalText / kMarkupMaxCount : kMarkupMaxTextLength;
+    const std::size_t length =
+        kind == 3 || kind == 5 ? kMarkupMaxTotalText / kMarkupMaxCount : kMarkupMaxTextLength;
+    // The size whose cells cover the bound's area with every character (1 mm a unit).
+    const double cell = std::sqrt(kMarkupMaxCoveredPictures * 1600 * 1200 / kMarkupMaxTotalText);
+    const int largest = static_cast<int>(std::floor(cell * 72 / 25.4));
+    std::uniform_real_distribution<float> turn(0, 360);
     const std::size_t count = kMarkupMaxTotalText / length;
     for (std::size_t i = 0; i < count; ++i) {
         std::u16string text;
@@ -218,6 +229,7 @@ void fill_worst(int kind, MarkupList* list) {
         auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{x(rng), y(rng)}, text);
         t->font.SetFace(u"DejaVu Sans");
         t->flags = 1;
+        if (kind == 5) t->font_size = largest, t->rotation = turn(rng);
         list->push_back(std::move(t));
     }
 }
@@ -246,7 +258,7 @@ void restore_and_draw(benchmark::State& state, int kind) {
     }
     m.list.clear();
     ::malloc_trim(0);  // the child's memory is counted from what it takes, not from what was freed here
-    double seconds = 0, peak_mb = 0;
+    double seconds = 0, peak_mb = 0, action = 0;
     for (auto _ : state) {
         int fds[2];
         if (::pipe(fds) != 0) {
@@ -258,21 +270,30 @@ void restore_and_draw(benchmark::State& state, int kind) {
             ::close(fds[0]);
             const long before = rss_kib("VmRSS:");
             const auto t0 = std::chrono::steady_clock::now();
-            double result[2] = {-1, 0};
+            double result[3] = {-1, 0, 0};
             if (MarkupRestoreMarkups(m.host, m.editor, m.document, false) == 0 && m.list.size() == count) {
                 m.host.SetView(0, 0, 1600, 1200);
                 const gdi_surface_desc d{1600, 1200, 96, 96, 0, 0};
                 gdi_dc* dc = gdi_create_image_dc(&d);
                 for (const auto& mk : m.list) mk->Draw(m.host, dc, false);
-                gdi_delete_dc(dc);
                 result[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 result[1] = static_cast<double>(rss_kib("VmHWM:") - before) / 1024.0;
+                // An editor action over it: a click that selects (every markup
+                // hit-tested, newest first) and the refresh of the window it asks for.
+                const auto t1 = std::chrono::steady_clock::now();
+                for (auto it = m.list.rbegin(); it != m.list.rend(); ++it)
+                    if ((*it)->HitTest(m.host, {800, 600})) break;
+                const gdi_rect all{0, 0, 1600, 1200};
+                gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+                for (const auto& mk : m.list) mk->Draw(m.host, dc, false);
+                result[2] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+                gdi_delete_dc(dc);
             }
             (void)!::write(fds[1], result, sizeof result);
             ::_exit(0);
         }
         ::close(fds[1]);
-        double result[2] = {-1, 0};
+        double result[3] = {-1, 0, 0};
         const bool got = ::read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
         ::close(fds[0]);
         int status = 0;
@@ -283,18 +304,20 @@ void restore_and_draw(benchmark::State& state, int kind) {
         }
         seconds = std::max(seconds, result[0]);
         peak_mb = std::max(peak_mb, result[1]);
+        action = std::max(action, result[2]);
         state.SetIterationTime(result[0]);
     }
     state.counters["markups"] = static_cast<double>(count);
     state.counters["restore_draw_s"] = seconds;
     state.counters["peak_MB"] = peak_mb;
+    state.counters["action_ms"] = action * 1000;
     state.counters["within_target"] = seconds < 1.0 && peak_mb < 200.0 ? 1 : 0;
 }
 void MarkupWorstAcceptedFileBench(benchmark::State& state) {
     restore_and_draw(state, static_cast<int>(state.range(0)));
 }
 BENCHMARK(MarkupWorstAcceptedFileBench)
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 5)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

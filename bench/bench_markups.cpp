@@ -9,6 +9,7 @@
 //   lumbrel_markup_bench [Google Benchmark options]
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -227,6 +228,51 @@ void BM_MarkupDrawLongWaves(benchmark::State& state) {
     Bound(state, total, 100.0);
 }
 BENCHMARK(BM_MarkupDrawLongWaves)->Unit(benchmark::kMillisecond);
+
+// Wide wavy lines at the bound on outlines: 1,990 lines with a pen 4 mm wide
+// (line width 20), each as long as the picture's diagonal, at random places
+// and angles over a 600 x 600 picture drawn on 2400 x 2400 pixels; drawn
+// whole (range 0) and into a 200 x 200 clip in the middle of the page, as a
+// repaint of a small part of the window (range 1).
+void BM_MarkupDrawWideWaves(benchmark::State& state) {
+    constexpr int kSide = 2400, kLines = 1990;
+    FakeMarkupHost host{kSide, kSide};
+    host.SetView(0, 0, 600, 600);
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> at(0, 600), turn(0, 6.2831853f);
+    const float diagonal = 600 * 1.41421356f;
+    std::vector<std::unique_ptr<CMarkupRectObj>> lines;
+    for (int i = 0; i < kLines; ++i) {
+        auto r = std::make_unique<CMarkupRectObj>();
+        r->shape = CMarkupRectObj::kLine;
+        r->line_type = 5;
+        r->line_width = 20;
+        const float a = turn(rng);
+        r->x0 = at(rng), r->y0 = at(rng);
+        r->x1 = r->x0 + diagonal * std::cos(a), r->y1 = r->y0 + diagonal * std::sin(a);
+        lines.push_back(std::move(r));
+    }
+    const gdi_surface_desc d{kSide, kSide, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&d);
+    if (state.range(0) == 1) {
+        const gdi_obj clip = gdi_create_rect_rgn(1100, 1100, 1300, 1300);
+        gdi_select_clip_rgn(dc, clip);
+        gdi_delete_object(clip);
+    }
+    double total = 0;
+    int drawn = 0;
+    for (auto _ : state) {
+        const double t0 = thread_cpu_ms();
+        drawn = 0;
+        for (const auto& m : lines) drawn += m->Draw(host, dc, false) ? 1 : 0;
+        total += thread_cpu_ms() - t0;
+    }
+    gdi_delete_dc(dc);
+    state.counters["lines"] = kLines;
+    state.counters["drawn"] = drawn;
+    Bound(state, total, state.range(0) == 1 ? 16.0 : 1000.0);
+}
+BENCHMARK(BM_MarkupDrawWideWaves)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

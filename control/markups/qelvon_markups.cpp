@@ -60,7 +60,9 @@ void CQelvonCtrl::DeleteMarkupTool() {
 }
 
 void CQelvonCtrl::DrawMarkups(gdi_dc* dc, int dx, int dy, bool selection_rects) {
-    if (!m_pMarkupTool || !m_pMarkupHost || !dc || m_pMarkupTool->markups.empty()) return;
+    if (!m_pMarkupTool || !m_pMarkupHost || !dc ||
+        (m_pMarkupTool->markups.empty() && !(selection_rects && m_pMarkupTool->GestureUnderWay())))
+        return;
     SettingsScope scope(m_pMarkupHost);
     // Over the finished picture in plain client pixels.
     const int level = gdi_save_dc(dc);
@@ -417,7 +419,7 @@ void CQelvonCtrl::RestoreMarkupsBeside() {
 }
 
 bool CQelvonCtrl::HasMarkupsToDraw() const {
-    return m_pMarkupTool && !m_pMarkupTool->markups.empty();
+    return m_pMarkupTool && (!m_pMarkupTool->markups.empty() || m_pMarkupTool->GestureUnderWay());
 }
 
 void CQelvonCtrl::MarkupHotspotsReset() {

@@ -387,7 +387,8 @@ public:
     // The editor's markups over a drawing of the view on `dc` (the window's
     // pixels or a copy's page), with the selection's handles.
     // `dx`, `dy` place the view's client origin on `dc` (a band of a copy);
-    // copy-area and print-section rectangles only with `selection_rects`.
+    // copy-area and print-section rectangles and the markup being drawn only
+    // with `selection_rects` (the window's drawing).
     void DrawMarkups(gdi_dc* dc, int dx = 0, int dy = 0, bool selection_rects = true);
     bool HasMarkupsToDraw() const;
     // The window painted again from the kept picture, with the markups.
@@ -460,6 +461,10 @@ public:
     void OnFloatDockToolbar();
     // A toolbar's command; false for one that waits for markups or printing.
     bool OnBarCommand(int id);
+    // Copy, Paste and Undo on the toolbar (docked, or floating for this
+    // control) take the enabled state of the Edit menu's entries; run when
+    // the event loop goes idle, after each action.
+    void UpdateToolbarButtons();
     void UpdatePageControls();
     void GoToPicture(std::int32_t n);
     void OnGoToPage();

@@ -1,5 +1,6 @@
 // The view toolbar, docked in the control's window or floating in the
 // process's one floating window, and the page bar of a multi-page TIFF.
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -181,6 +182,29 @@ void fill_toolbar(QToolBar* bar, const std::vector<int>& commands, bool floating
 
 CMiniFrame* g_frame = nullptr;
 
+// The buttons whose state follows the document, as the Edit menu's entries do.
+bool follows_the_document(int id) {
+    return id == 57634 || id == 57637 || id == 57643;  // Copy, Paste, Undo
+}
+
+void update_buttons(QToolBar* bar, const CQelvonCtrl& control) {
+    if (!bar) return;
+    for (QAction* a : bar->actions()) {
+        const int id = a->data().toInt();
+        if (!follows_the_document(id)) continue;
+        bool enabled = false, checked = false;
+        control.CommandState(id, &enabled, &checked);
+        a->setEnabled(enabled);
+    }
+}
+
+// Runs `update` whenever the event loop is about to wait, as long as `owner` lives.
+template <class Update>
+void update_when_idle(QObject* owner, Update update) {
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
+        QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, owner, update);
+}
+
 std::int32_t page_count(const CTiffView* view) {
     return view ? view->PageCount() : 0;
 }
@@ -220,6 +244,9 @@ bool qelvon_toolbar_command_available(int id) {
         case ID_NEXT_PICTURE:
         case ID_GOTO_PAGE:
         case 32857:  // Print
+        case 57634:  // Copy, Paste and Undo: as the Edit menu's (UpdateToolbarButtons)
+        case 57637:
+        case 57643:
             return true;
         default:
             return qelvon_toolbar_markup_tool(id) >= 0 || id == 32795 || id == 32796 || id == 32798 ||
@@ -294,6 +321,9 @@ CMiniFrame::CMiniFrame(CQelvonCtrl* control)
     SetControl(control);
     fill_toolbar(toolbar_, qelvon_toolbar_commands(control ? control->m_strConfigToolbar : u""), true,
                  [this](int id) { OnCommand(id); });
+    update_when_idle(this, [this] {
+        if (control_) control_->UpdateToolbarButtons();
+    });
     adjustSize();
 }
 
@@ -406,6 +436,8 @@ int CQelvonCtrl::CreateToolbar() {
         m_wndToolBar->setContentsMargins(3, 2, 3, 2);
         fill_toolbar(m_wndToolBar, qelvon_toolbar_commands(m_strConfigToolbar), false,
                      [this](int id) { OnBarCommand(id); });
+        update_when_idle(m_wndToolBar, [this] { UpdateToolbarButtons(); });
+        UpdateToolbarButtons();
         m_wndToolBar->adjustSize();
         m_wndToolBar->move(0, 0);
         m_wndToolBar->resize(m_wndToolBar->sizeHint());
@@ -580,6 +612,10 @@ bool CQelvonCtrl::OnBarCommand(int id) {
         case ID_GOTO_PAGE:
             OnGoToPage();
             return true;
+        case 57634:  // Copy, Paste and Undo run as the Edit menu's entries do
+        case 57637:
+        case 57643:
+            return OnCommand(id);
         default:
             if (const int tool = qelvon_toolbar_markup_tool(id); tool >= 0) {
                 SetMarkupTool(tool);
@@ -588,6 +624,11 @@ bool CQelvonCtrl::OnBarCommand(int id) {
             log_report(1, "toolbar command %d is not handled", id);
             return false;
     }
+}
+
+void CQelvonCtrl::UpdateToolbarButtons() {
+    update_buttons(m_wndToolBar, *this);
+    if (g_frame && g_frame->control() == this) update_buttons(g_frame->toolbar(), *this);
 }
 
 // ---- The page bar ----

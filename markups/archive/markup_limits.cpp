@@ -47,6 +47,8 @@ MarkupLimits::MarkupLimits(const MarkupHost* host) {
     if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) return;
     diagonal_ = std::hypot(w, h);
     area_ = w * h;
+    const double mm = host->MmPerUnit();
+    if (std::isfinite(mm) && mm > 0) units_per_mm_ = 1 / mm;
 }
 
 void MarkupLimits::AddDrawn(double outline, double area) {
@@ -54,6 +56,15 @@ void MarkupLimits::AddDrawn(double outline, double area) {
     // Non-finite sizes (coordinates of inf or nan) are beyond any bound.
     outline_ += std::isfinite(outline) ? outline / diagonal_ : HUGE_VAL;
     covered_ += std::isfinite(area) ? area / area_ : HUGE_VAL;
+}
+
+void MarkupLimits::AddGlyphs(std::size_t characters, double points) {
+    // A character's cell: as wide as high at most, its height the text's size.
+    const double side = std::fabs(points) * 25.4 / 72 * units_per_mm_;
+    AddDrawn(0, static_cast<double>(characters) * side * side);
+}
+
+void MarkupLimits::Finish() const {
     if (!within(outline_, kMarkupMaxOutlineDiagonals))
         beyond_page("the outlines of all figures", "diagonal", outline_, kMarkupMaxOutlineDiagonals);
     if (!within(covered_, kMarkupMaxCoveredPictures))
@@ -88,8 +99,14 @@ void MarkupLimits::Add(const CMarkupObj& m) {
         for (const std::u16string* s : {&l->link_target, &l->fragment_object, &l->fragment_behaviour,
                                         &l->title, &l->viewer_behaviour, &l->name, &l->screen_tip})
             AddText(s->size(), false);
-    if (const auto* t = dynamic_cast<const CMarkupTextObj*>(&m)) AddText(t->text.size(), true);
-    if (const auto* d = dynamic_cast<const CMarkupMeasurementObj*>(&m)) AddText(d->label.size(), true);
+    if (const auto* t = dynamic_cast<const CMarkupTextObj*>(&m)) {
+        AddText(t->text.size(), true);
+        AddGlyphs(t->text.size(), t->font_size);
+    }
+    if (const auto* d = dynamic_cast<const CMarkupMeasurementObj*>(&m)) {
+        AddText(d->label.size(), true);
+        AddGlyphs(d->label.size(), d->font_size);
+    }
     const double w = std::fabs(static_cast<double>(m.x1) - m.x0),
                  h = std::fabs(static_cast<double>(m.y1) - m.y0);
     const bool filled = (m.fill_flags & 1) != 0;

@@ -29,10 +29,13 @@ constexpr std::size_t kMarkupMaxTotalVertices = 500000;  // vertices of all figu
 // rectangles and ellipses, lengths of lines, arrows and measurements, added
 // up, at most 2,000 times the picture's diagonal (two thousand strokes across
 // the whole picture, far beyond what a hand draws). The covered area: filled
-// rectangles, ellipses and polygons (their bounding boxes) and symbols and
-// pictures stretched over their rectangles, added up, at most 100 times the
-// picture's area. At these bounds the first drawing of the worst such file
-// stays under a second (bench/README.md).
+// rectangles, ellipses and polygons (their bounding boxes), symbols and
+// pictures stretched over their rectangles, and the characters of texts and
+// measurement labels (each a square cell as high as the text's size, as it
+// is drawn in any turn), added up, at most 100 times the picture's area. At
+// these bounds the first drawing of the worst such file stays under a second
+// (bench/README.md), but for the most texts at the largest size, each turned
+// at its own angle (about 2 s).
 constexpr double kMarkupMaxOutlineDiagonals = 2000;
 constexpr double kMarkupMaxCoveredPictures = 100;
 
@@ -43,7 +46,9 @@ public:
 };
 
 // Counts a list markup by markup; each Add throws MarkupLimitException with
-// the reason once a bound is passed.
+// the reason once a bound on counts is passed, and Finish, after the last
+// markup, once what the whole list draws passes its bounds (the message
+// gives the list's totals).
 class MarkupLimits {
 public:
     // With a host, the drawn size is measured against its picture extent;
@@ -51,6 +56,8 @@ public:
     explicit MarkupLimits(const MarkupHost* host = nullptr);
     // One more markup of the list (its texts and vertices counted).
     void Add(const CMarkupObj& markup);
+    // After the last markup: the outlines and the covered area of the list.
+    void Finish() const;
     // Checked before the data is read: a count of markups, of characters of
     // one string, of vertices of one figure.
     static void CheckCount(std::uint64_t markups);
@@ -60,7 +67,9 @@ public:
 private:
     void AddText(std::size_t characters, bool drawn);
     void AddDrawn(double outline, double area);
+    void AddGlyphs(std::size_t characters, double points);
     std::size_t markups_ = 0, text_ = 0, strings_ = 0, vertices_ = 0;
     double diagonal_ = 0, area_ = 0;  // of the picture; 0 when not measured
+    double units_per_mm_ = 1;         // picture units a millimetre
     double outline_ = 0, covered_ = 0;
 };

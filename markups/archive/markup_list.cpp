@@ -28,6 +28,7 @@ void serialize(MarkupArchive& ar, MarkupList& list) {
         list.back().reset(static_cast<CMarkupObj*>(o.release()));
         if (ar.Bounded() && list.back()) limits.Add(*list.back());
     }
+    if (ar.Bounded()) limits.Finish();
 }
 
 }  // namespace
@@ -58,6 +59,7 @@ void CheckMarkupListLimits(const MarkupList& list, const MarkupHost* host) {
     MarkupLimits limits(host);
     for (const auto& m : list)
         if (m) limits.Add(*m);
+    limits.Finish();
 }
 
 void WriteMarkupFile(const std::string& path, const MarkupList& list, MarkupHost* host) {

@@ -118,13 +118,15 @@ MarkupIntField int_field(QWidget* parent, const char* edit_name, const char* spi
     f.spin->setFixedWidth(18 + f.spin->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     QObject::connect(f.spin, &QSpinBox::valueChanged, f.edit,
                      [edit = f.edit](int v) { edit->setText(QString::number(v)); });
-    // A typed number moves the arrows' value too, so that they step from it.
+    // A typed number moves the arrows' value too, so that they step from it
+    // (from the range's nearest end when it lies beyond; the field keeps
+    // what was typed until the arrows are used).
     QObject::connect(f.edit, &QLineEdit::textEdited, f.spin, [spin = f.spin](const QString& text) {
         bool ok = false;
-        const int v = text.trimmed().toInt(&ok);
-        if (!ok || v < spin->minimum() || v > spin->maximum()) return;
+        const qlonglong v = text.trimmed().toLongLong(&ok);
+        if (!ok) return;
         const QSignalBlocker quiet(spin);
-        spin->setValue(v);
+        spin->setValue(static_cast<int>(std::clamp<qlonglong>(v, spin->minimum(), spin->maximum())));
     });
     return f;
 }

@@ -50,6 +50,14 @@ int read_size(const std::u16string& text, int previous) {
     return size >= 1 ? size : previous;
 }
 
+// A text's rotation as the screen shows it from the rotation it keeps in the
+// picture's frame, and back: the same turn where one of the picture's axes
+// runs the other way is the other way round.
+float seen_rotation(MarkupHost& ctrl, double degrees) {
+    if (ctrl.SignX() * ctrl.SignY() > 0 || degrees == 0) return static_cast<float>(degrees);
+    return static_cast<float>(360.0 - degrees);
+}
+
 // Half the text height in picture units when the text has a background or an outline.
 float text_margin(MarkupHost& ctrl, int font_points, bool background, bool outline) {
     if (!background && !outline) return 0.0f;
@@ -220,7 +228,7 @@ int CMarkupTool::NewText(MarkupHost& ctrl) {
     t->fill_color = s.text_background_color;
     t->font = s.text_font;
     t->font_size = s.text_size;
-    t->rotation = s.text_rotation;
+    t->rotation = seen_rotation(ctrl, s.text_rotation);  // the settings keep the angle as typed
     t->flags = s.text_outline ? 1 : 0;
     t->text_shape = s.text_shape;
     t->connecting_line = s.text_connector;
@@ -270,7 +278,7 @@ int CMarkupTool::EditText(MarkupHost& ctrl, CMarkupTextObj* t) {
     v.justification = t->justification;
     v.line_color = t->line_color;
     v.line_width = t->line_width;
-    v.rotation = t->rotation;
+    v.rotation = seen_rotation(ctrl, t->rotation);
     if (!dialogs->Text(v)) return 0;
     modified = 1;
 
@@ -294,7 +302,7 @@ int CMarkupTool::EditText(MarkupHost& ctrl, CMarkupTextObj* t) {
     t->text = v.text;
     t->text_color = s.text_color;
     t->font = s.text_font;
-    t->rotation = s.text_rotation;
+    t->rotation = seen_rotation(ctrl, s.text_rotation);
     t->fill_color = s.text_background_color;
     t->connecting_line = s.text_connector;
     t->line_color = s.line_color;

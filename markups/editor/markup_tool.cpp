@@ -340,6 +340,8 @@ void CMarkupTool::SelectRelease(MarkupHost& ctrl, gdi_point) {
         if (selection.size() != before) invalidate_all(ctrl);
     } else if (drag_state == kDragMove || drag_state == kDragHandle) {
         if (is_class(current, MarkupClassId::SelRect)) ClipPrintSection(current);
+        if (auto* s = dynamic_cast<CMarkupSymbolObj*>(current); s && drag_state == kDragHandle && !s->tiled)
+            s->NormalizeRect();  // kept in order while the handle was held
         invalidate_all(ctrl);
     }
     current = nullptr;
@@ -692,9 +694,9 @@ void CMarkupTool::EndGesture(MarkupHost& ctrl) {
     CMarkupObj* m = current;
     if (m && creating_ && creating_.get() == m) {
         auto* poly = dynamic_cast<CMarkupPolyObj*>(m);
-        // A polygon under way is kept like a polyline when it has a side;
-        // fewer vertices make no markup.
-        if (poly && (!poly->closed || poly->count >= 2)) AddMarkup(ctrl, std::move(creating_));
+        // A polyline or polygon under way is kept when it has a side; a
+        // single vertex would be a markup nobody can see.
+        if (poly && poly->count >= 2) AddMarkup(ctrl, std::move(creating_));
     }
     if (CMarkupObj* r = open_area_; r && IndexOf(r) >= 0) {
         // A copy area or print section has only its first corner: it goes,

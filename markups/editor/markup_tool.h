@@ -83,7 +83,7 @@ public:
     // Leaves the current tool: a polyline or polygon under way is kept.
     void EndTool(MarkupHost& ctrl);
     // Ends the gesture under way, as leaving or changing the tool does: a
-    // polyline under way is kept (a polygon when it has a side), a copy area
+    // polyline or polygon under way is kept when it has a side, a copy area
     // or print section after its first click leaves the list and the history,
     // anything else under way is dropped. The tool mode stays as it is.
     void EndGesture(MarkupHost& ctrl);
@@ -93,8 +93,13 @@ public:
 
     // ---- drawing ----
     // Every markup, oldest first (selection rectangles left out unless asked),
-    // each selected one followed by its handles.
+    // each selected one followed by its handles. The window's drawing (with
+    // the selection rectangles) ends with the markup being drawn, in XOR as
+    // the gesture shows it, so that a repaint in the middle of a gesture (an
+    // undo, a scroll) keeps it and the gesture's next step finds it there.
     virtual void Draw(MarkupHost& ctrl, gdi_dc* dc, bool with_selection_rects);
+    // Whether a markup is being drawn and not yet in the list.
+    bool GestureUnderWay() const { return creating_ && current == creating_.get(); }
     void DrawHandles(MarkupHost& ctrl, gdi_dc* dc, CMarkupObj* markup);
 
     // ---- selection and list ----

@@ -125,6 +125,13 @@ void CMarkupTool::Draw(MarkupHost& ctrl, gdi_dc* dc, bool with_selection_rects) 
         square(dc, {box.left, box.bottom});
         square(dc, {box.right, box.bottom});
     }
+    if (with_selection_rects && GestureUnderWay()) {
+        const int rop = gdi_set_rop2(dc, GDI_R2_XORPEN);
+        current->Draw(ctrl, dc, true);
+        const int mode = MarkupToolMode;
+        if (mode == kToolPolyline || mode == kToolPolygon) RubberLine(ctrl, dc, last_point);
+        gdi_set_rop2(dc, rop ? rop : GDI_R2_COPYPEN);
+    }
 }
 
 void CMarkupTool::DrawHandles(MarkupHost& ctrl, gdi_dc* dc, CMarkupObj* markup) {

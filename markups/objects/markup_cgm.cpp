@@ -451,6 +451,11 @@ bool picture_raster_size(MarkupHost& host, const CMarkupObj& m, int* width, int*
         const double down = std::sqrt(static_cast<double>(kMarkupPictureCells) / (w * h));
         w *= down, h *= down;
     }
+    // The cells show the picture unturned: a view turned by a quarter
+    // shows its width across the screen's height.
+    long turn = std::lround(std::fmod(static_cast<double>(host.EffectiveRotation()), 360.0));
+    if (turn < 0) turn += 360;
+    if (turn == 90 || turn == 270) std::swap(w, h);
     w = std::min(w, 32768.0), h = std::min(h, 32768.0);
     *width = static_cast<int>(std::max(1.0, std::floor(w)));
     *height = static_cast<int>(std::max(1.0, std::floor(h)));

@@ -88,11 +88,14 @@ void CMarkupSymbolObj::DragHandle(MarkupHost& host, gdi_dc* dc, int n, gdi_point
     const double mm = 1.0 / host.MmPerUnit();
     if (!(std::fabs(nx1 - nx0) > mm) || !(std::fabs(ny1 - ny0) > mm)) return;
     DrawOutline(host, dc);
+    // The corners keep their order while the handle is held (the grabbed
+    // corner never passes the staying one): the handle number taken at the
+    // press names the grabbed corner at every step. The editor normalises
+    // the position when the drag ends.
     x0 = static_cast<float>(nx0);
     y0 = static_cast<float>(ny0);
     x1 = static_cast<float>(nx1);
     y1 = static_cast<float>(ny1);
-    NormalizeRect();
     DrawOutline(host, dc);
 }
 

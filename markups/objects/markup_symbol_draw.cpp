@@ -226,8 +226,11 @@ bool CMarkupPictureObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     if (!gdi_fill_rect(dc, &r, white)) return false;
     std::vector<std::uint8_t> bytes;
     if (MarkupReadWholePicture(file_name, &bytes)) {  // else the white rectangle stays
+        // Turned with the view, as symbols are: a turn of 90 degrees shows
+        // the picture's top along the rectangle's left edge.
         std::string message;
-        gdi_play_enh_metafile(dc, bytes.data(), bytes.size(), &message, &r);
+        gdi_play_enh_metafile(dc, bytes.data(), bytes.size(), &message, &r,
+                              quarter(host.EffectiveRotation()) / 90);
     }
     if (link_frame) frame_rect(dc, r, MarkupLinkPen());
     return true;

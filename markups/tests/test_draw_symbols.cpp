@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const gdi_color kBlack = gdi_rgb(0, 0, 0), kBlue = gdi_rgb(0, 0, 255);
+const gdi_color kBlack = gdi_rgb(0, 0, 0), kBlue = gdi_rgb(0, 0, 255), kGreen = gdi_rgb(0, 255, 0);
 
 // A private folder for the run's bitmaps and pictures, removed at the end.
 std::string TempDir() {
@@ -478,5 +478,64 @@ TEST(MarkupDrawPictures, AHyperlinkedPictureIsDrawnInEveryMode) {
         ASSERT_TRUE(p.Draw(host, canvas.dc, false));
         EXPECT_EQ(canvas.at(300, 500), kBlue);  // the picture's middle
         EXPECT_EQ(canvas.count(kRedPx) > 40, c.frame);
+    }
+}
+
+// A wide picture in a turned view is turned with the view, as a symbol is,
+// not squeezed into the turned rectangle: blue top-left, red top-right and a
+// green bottom half land where the view's turn takes them.
+TEST(MarkupDrawPictures, TurnedWithTheView) {
+    const std::string emf = TempDir() + "/wide quarters.emf";
+    {
+        gdi_dc* rec = gdi_create_enh_metafile(nullptr, emf.c_str(), nullptr, nullptr, 0);
+        ASSERT_NE(rec, nullptr);
+        const struct {
+            gdi_rect box;
+            gdi_color colour;
+        } parts[] = {{{0, 0, 100, 50}, kBlue}, {{100, 0, 200, 50}, kRedPx}, {{0, 50, 200, 100}, kGreen}};
+        for (const auto& part : parts) {
+            const gdi_obj brush = gdi_create_solid_brush(part.colour);
+            gdi_fill_rect(rec, &part.box, brush);
+            gdi_delete_object(brush);
+        }
+        ASSERT_TRUE(gdi_close_enh_metafile(rec, nullptr));
+    }
+    struct Case {
+        float view;
+        gdi_color quadrant[2][2];  // [top, bottom][left, right] of the client rectangle
+    };
+    for (const Case& c :
+         {Case{0, {{kBlue, kRedPx}, {kGreen, kGreen}}}, Case{90, {{kRedPx, kGreen}, {kBlue, kGreen}}},
+          Case{180, {{kGreen, kGreen}, {kRedPx, kBlue}}}, Case{270, {{kGreen, kBlue}, {kGreen, kRedPx}}}}) {
+        SCOPED_TRACE(c.view);
+        // 4 pixels a unit in every turn.
+        FakeMarkupHost host(1000, 1000);
+        host.geometry.rotation = c.view;
+        host.SetView(0, 0, 250, 250);
+        CMarkupPictureObj p;
+        p.x0 = 50;
+        p.y0 = 50;
+        p.x1 = 150;
+        p.y1 = 100;  // 400 x 200 pixels unturned
+        p.file_name = cvt_to_utf16(emf);
+        // Prints and copies draw through the same call onto their contexts.
+        Canvas canvas(1000, 1000);
+        ASSERT_TRUE(p.Draw(host, canvas.dc, false));
+        {
+            const gdi_rect r = p.ClientRect(host);
+            const bool upright = c.view == 0 || c.view == 180;
+            EXPECT_EQ(r.right - r.left, upright ? 400 : 200);
+            EXPECT_EQ(r.bottom - r.top, upright ? 200 : 400);
+            const int w = r.right - r.left, h = r.bottom - r.top;
+            for (int row = 0; row < 2; ++row)
+                for (int col = 0; col < 2; ++col) {
+                    // The middle of each quarter, and its whole area but a rim.
+                    const int l = r.left + col * w / 2, t = r.top + row * h / 2;
+                    EXPECT_EQ(canvas.at(l + w / 4, t + h / 4), c.quadrant[row][col]) << row << col;
+                    EXPECT_GT(canvas.count(c.quadrant[row][col], l + 2, t + 2, l + w / 2 - 2, t + h / 2 - 2),
+                              (w / 2 - 4) * (h / 2 - 4) * 9 / 10)
+                        << row << col;
+                }
+        }
     }
 }

@@ -246,6 +246,60 @@ TEST_F(CommandFixture, TextMargin) {
     EXPECT_EQ(tool->pending, nullptr);
 }
 
+// The text dialog shows and takes a text's rotation as the screen shows it:
+// a typed 30 turns the text 30 degrees counter-clockwise on the screen and a
+// handle dragged to 10 degrees counter-clockwise shows 10, whichever way the
+// picture's y axis runs.
+TEST_F(CommandFixture, TypedRotationTurnsAsTheScreenShowsIt) {
+    for (const bool y_down : {false, true}) {
+        SCOPED_TRACE(y_down ? "y down" : "y up");
+        FakeMarkupHost h(1000, 800);
+        if (y_down) h.SetView(0, 800, 1000, 0);
+        h.dialogs = &dialogs;
+        CMarkupTool t(&h);
+        double shown = -1;
+        dialogs.text = [&](MarkupTextValues& v) {
+            shown = v.rotation;
+            v.text = u"Casing shoe";
+            v.rotation = 30;
+            return true;
+        };
+        ASSERT_EQ(t.NewText(h), 1);
+        MarkupToolMode = kToolText;
+        RunScript(t, h, {{Ev::Down, 500, 400}, {Ev::Up, 500, 400}});
+        ASSERT_EQ(t.markups.size(), 1u);
+        auto* text = static_cast<CMarkupTextObj*>(t.markups[0].get());
+        // The screen angle of the text's baseline, from its anchor corner along the text.
+        auto screen_angle = [&] {
+            MarkupPoint c[4];
+            text->GetAnchorPoint(h, text->MeasureOnClient(h), c, nullptr);
+            const gdi_point a = h.VdcToClient(c[0].x, c[0].y), b = h.VdcToClient(c[1].x, c[1].y);
+            double d =
+                std::atan2(static_cast<double>(a.y) - b.y, static_cast<double>(b.x) - a.x) * 180 / M_PI;
+            return d < 0 ? d + 360 : d;
+        };
+        EXPECT_NEAR(screen_angle(), 30, 1);
+        dialogs.text = [&](MarkupTextValues& v) {
+            shown = v.rotation;
+            return true;
+        };
+        ASSERT_EQ(t.EditText(h, text), 1);
+        EXPECT_NEAR(shown, 30, 1e-3);
+        EXPECT_NEAR(screen_angle(), 30, 1);
+        // The rotation handle dragged to 10 degrees counter-clockwise on the screen.
+        const gdi_point a = h.VdcToClient(text->x0, text->y0);
+        const double r = 10 * M_PI / 180;
+        text->DragHandle(h, nullptr, 5, a,
+                         {a.x + static_cast<int>(std::lround(400 * std::cos(r))),
+                          a.y - static_cast<int>(std::lround(400 * std::sin(r)))},
+                         0);
+        EXPECT_NEAR(screen_angle(), 10, 1);
+        ASSERT_EQ(t.EditText(h, text), 1);
+        EXPECT_NEAR(shown, 10, 0.5);
+        EXPECT_NEAR(screen_angle(), 10, 1);
+    }
+}
+
 TEST_F(CommandFixture, FormationTop) {
     host.settings.text_size = 12;
     host.settings.line_width = 2;

@@ -207,7 +207,11 @@ TEST_F(EditorDraw, EndToolKeepsAPolylineAndAPolygonWithASide) {
     const struct {
         int mode, clicks;
         std::size_t kept;
-    } cases[] = {{kToolPolyline, 1, 1}, {kToolPolyline, 3, 1}, {kToolPolygon, 1, 0}, {kToolPolygon, 2, 1}};
+    } cases[] = {{kToolPolyline, 1, 0},
+                 {kToolPolyline, 2, 1},
+                 {kToolPolyline, 3, 1},
+                 {kToolPolygon, 1, 0},
+                 {kToolPolygon, 2, 1}};
     for (const auto& c : cases) {
         FakeMarkupHost h(1000, 800);
         CMarkupTool t(&h);
@@ -453,6 +457,58 @@ TEST_F(EditorDraw, AModeChangedInTheMiddleOfAPolylineEndsIt) {
     EXPECT_EQ(h.x, 200);
     EXPECT_EQ(h.y, 150);
     tool->Draw(host, host.WindowContext(), true);
+}
+
+// A repaint in the middle of a polyline (an undo repaints the window) draws
+// the polyline under way and its rubber line again: the next click adds a
+// side to what the window shows, and no side vanishes.
+TEST_F(EditorDraw, AnUndoInTheMiddleOfAPolylineKeepsItsOutline) {
+    MarkupToolMode = kToolRectangle;
+    Run(Drag({{600, 100}, {700, 200}}));
+    ASSERT_EQ(tool->markups.size(), 1u);
+    MarkupToolMode = kToolPolyline;
+    Run({{Ev::Down, 100, 400},
+         {Ev::Up, 100, 400},
+         {Ev::Move, 300, 400},
+         {Ev::Down, 300, 400},
+         {Ev::Up, 300, 400},
+         {Ev::Move, 300, 600}});
+    gdi_dc* window = host.WindowContext();
+    // The pixels changed along a row or a column of the window.
+    const auto changed = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) n += pixel(window, x, y) != 0xFFFFFF;
+        return n;
+    };
+    ASSERT_GT(changed(110, 400, 290, 400), 40);  // the first side
+    ASSERT_GT(changed(300, 410, 300, 590), 40);  // the rubber line
+    // Ctrl+Z: the rectangle goes, and the window is painted again.
+    tool->Undo(host);
+    EXPECT_TRUE(tool->markups.empty());
+    const gdi_rect all{0, 0, 1000, 800};
+    gdi_fill_rect(window, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    tool->Draw(host, window, true);
+    EXPECT_GT(changed(110, 400, 290, 400), 40);
+    EXPECT_GT(changed(300, 410, 300, 590), 40);
+    EXPECT_EQ(changed(590, 90, 710, 210), 0);  // the rectangle is gone
+    Run({{Ev::Down, 300, 600}, {Ev::Up, 300, 600}, {Ev::Move, 500, 600}});
+    EXPECT_GT(changed(110, 400, 290, 400), 40);
+    EXPECT_GT(changed(300, 410, 300, 590), 40);
+    // A repaint of the window and prints or copies: the markup under way is
+    // the window's alone.
+    const gdi_surface_desc desc{1000, 800, 96, 96, 0, 0};
+    gdi_dc* page = gdi_create_image_dc(&desc);
+    ASSERT_NE(page, nullptr);
+    tool->Draw(host, page, false);
+    int drawn = 0;
+    for (int y = 0; y < 800; y += 2)
+        for (int x = 0; x < 1000; x += 2) drawn += pixel(page, x, y) != 0xFFFFFF;
+    gdi_delete_dc(page);
+    EXPECT_EQ(drawn, 0);
+    tool->EndTool(host);
+    ASSERT_EQ(tool->markups.size(), 1u);
+    EXPECT_EQ(static_cast<CMarkupPolyObj*>(tool->markups[0].get())->count, 3);
 }
 
 // Ending a gesture (a tool change, the right button, leaving the tool) drops a

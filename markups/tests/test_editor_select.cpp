@@ -219,42 +219,65 @@ TEST_F(EditorSelect, MovesAndHandleDragsRefreshTheHotspotShape) {
     EXPECT_TRUE(host.hotspots.empty());
 }
 
-// The screen's bottom-right handle of an untiled symbol dragged 20 pixels
-// down makes it 10% larger, its top-left corner staying, whichever way the
-// picture's y axis runs and however the view is turned.
+// The screen's bottom-right handle of an untiled symbol follows the cursor
+// down from the first step, the top-left corner staying and the aspect kept,
+// whichever way the picture's y axis runs and however the view is turned:
+// for a symbol just placed by the tool and for one whose corners came from a
+// file (or the clipboard) in any order.
 TEST_F(EditorSelect, SymbolHandleDragsGrowTheSymbolInEveryPicture) {
-    const struct {
-        bool y_down;
-        float rotation;
-    } cases[] = {{false, 0}, {true, 0}, {false, 90}, {true, 90}, {true, 180}, {false, 270}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "y down " << c.y_down << " view " << c.rotation);
-        FakeMarkupHost h(1000, 800);
-        if (c.y_down) h.SetView(0, 800, 1000, 0);
-        h.geometry.rotation = c.rotation;
-        CMarkupTool t(&h);
-        auto bits = std::make_unique<MarkupBitmap>();
-        bits->width = bits->height = 1;
-        bits->bits_per_pixel = 24;
-        bits->row_bytes = 4;
-        bits->bits = {0, 0, 0, 0};
-        // 100 x 200 pixels from (300, 300) on the screen.
-        const MarkupPoint a = h.ClientToVdc({300, 300}), b = h.ClientToVdc({400, 500});
-        auto s = std::make_unique<CMarkupSymbolObj>(a, std::move(bits));
-        s->x1 = b.x, s->y1 = b.y;
-        s->NormalizeRect();
-        CMarkupObj* m = t.AddMarkup(h, std::move(s));
-        t.Select(h, m);
-        const gdi_point p = m->GetHandlePoint(h, 2);  // the screen's bottom-right
-        ASSERT_EQ(p.x, 400);
-        ASSERT_EQ(p.y, 500);
-        RunScript(
-            t, h,
-            {{Ev::Down, 400, 500}, {Ev::Move, 400, 510, L}, {Ev::Move, 400, 520, L}, {Ev::Up, 400, 520}});
-        const gdi_rect r = m->ClientRect(h);
-        EXPECT_NEAR(r.left, 300, 1);
-        EXPECT_NEAR(r.top, 300, 1);
-        EXPECT_NEAR(r.right, 410, 1);
-        EXPECT_NEAR(r.bottom, 520, 1);
-    }
+    for (const bool y_down : {false, true})
+        for (const float rotation : {0.0f, 90.0f, 180.0f, 270.0f})
+            for (const int order : {-1, 0, 1, 2, 3}) {  // -1: placed by the tool; else the corners swapped
+                SCOPED_TRACE(testing::Message()
+                             << "y down " << y_down << " view " << rotation << " order " << order);
+                FakeMarkupHost h(1000, 1000);
+                // 8 pixels a unit, 1 mm a unit, in every turn: the placed symbol is 64 pixels square.
+                if (y_down)
+                    h.SetView(0, 125, 125, 0);
+                else
+                    h.SetView(0, 0, 125, 125);
+                h.geometry.rotation = rotation;
+                CMarkupTool t(&h);
+                auto bits = std::make_unique<MarkupBitmap>();
+                bits->width = bits->height = 1;
+                bits->bits_per_pixel = 24;
+                bits->row_bytes = 4;
+                bits->bits = {0, 0, 0, 0};
+                CMarkupObj* m = nullptr;
+                if (order < 0) {
+                    t.BeginSymbolPlacement(h, std::move(bits), 0, 1, 0);
+                    RunScript(t, h, {{Ev::Down, 500, 400}, {Ev::Up, 500, 400}});
+                    ASSERT_EQ(t.markups.size(), 1u);
+                    m = t.markups[0].get();
+                    MarkupToolMode = kToolSelect;
+                } else {
+                    const MarkupPoint a = h.ClientToVdc({468, 368}), b = h.ClientToVdc({532, 432});
+                    auto s = std::make_unique<CMarkupSymbolObj>(a, std::move(bits));
+                    s->x1 = b.x, s->y1 = b.y;
+                    s->NormalizeRect();
+                    if (order & 1) std::swap(s->x0, s->x1);
+                    if (order & 2) std::swap(s->y0, s->y1);
+                    m = t.AddMarkup(h, std::move(s));
+                }
+                t.ClearSelection(h);
+                t.Select(h, m);
+                const gdi_rect r0 = m->ClientRect(h);
+                ASSERT_NEAR(r0.right - r0.left, 64, 1);
+                ASSERT_NEAR(r0.bottom - r0.top, 64, 1);
+                const gdi_point p = m->GetHandlePoint(h, 2);  // the screen's bottom-right
+                RunScript(t, h, {{Ev::Down, p.x, p.y}});
+                for (int step = 1; step <= 10; ++step) {
+                    const int y = p.y + 3 * step;
+                    RunScript(t, h, {{Ev::Move, p.x, y, L}});
+                    const gdi_rect r = m->ClientRect(h);
+                    EXPECT_NEAR(r.left, r0.left, 1) << "step " << step;
+                    EXPECT_NEAR(r.top, r0.top, 1) << "step " << step;
+                    EXPECT_NEAR(r.bottom, y, 1) << "step " << step;
+                    EXPECT_NEAR(r.right - r.left, r.bottom - r.top, 1) << "step " << step;
+                }
+                RunScript(t, h, {{Ev::Up, p.x, p.y + 30}});
+                const gdi_rect r = m->ClientRect(h);
+                EXPECT_NEAR(r.right, r0.left + 64 + 30, 1);
+                EXPECT_NEAR(r.bottom, r0.top + 64 + 30, 1);
+            }
 }

@@ -654,6 +654,7 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
     const std::string filled_polygon =
         "<Poly shape=\"1\" fill=\"1\" npts=\"3\" pts=\"0,0,200,0,200,100\"/>\r\n";
     const std::string symbol = "<Symbol pos=\"0,0,200,100\"/>\r\n";
+    const std::string big_text = "<Text fontpts=\"100\" str=\"" + std::string(100, 'x') + "\"/>\r\n";
     const struct {
         const char* name;
         std::string bytes;
@@ -682,7 +683,9 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
          u"number of markups"},
         // What the markups draw, on the 200 x 100 picture: lines each a
         // diagonal, filled rectangles, polygons and symbols each over the whole picture.
-        {"lines.xmk", xml_of(repeat(diagonal_line, outline_bound + 1)), u"outlines of all figures"},
+        // The refusal gives the file's total, not the sum where the bound was passed.
+        {"lines.xmk", xml_of(repeat(diagonal_line, outline_bound + 50)),
+         u"outlines of all figures (2050.0 times the picture's diagonal)"},
         {"lines-max.xmk", xml_of(repeat(diagonal_line, outline_bound)), nullptr},
         {"sides.mrk", archive_of(1, outline_bound + 2, 0, true), u"outlines of all figures"},
         {"sides-max.mrk", archive_of(2, outline_bound / 2 + 1, 0, true), nullptr},
@@ -692,6 +695,10 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
         {"polygons-max.xmk", xml_of(repeat(filled_polygon, area_bound)), nullptr},
         {"symbols.xmk", xml_of(repeat(symbol, area_bound + 1)), u"area all figures cover"},
         {"symbols-max.xmk", xml_of(repeat(symbol, area_bound)), nullptr},
+        // Texts cover a square cell as high as their size a character: 100
+        // characters at 100 points (35.3 mm, 1 mm a unit) are 6.2 pictures.
+        {"big-texts.xmk", xml_of(repeat(big_text, 17)), u"area all figures cover (105.8 times"},
+        {"big-texts-max.xmk", xml_of(repeat(big_text, 16)), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -431,6 +431,7 @@ int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host, std::vector
         limits.Add(*m);  // a list beyond the bounds is refused whole
         list.push_back(std::move(m));
     }
+    limits.Finish();
     return 0;
 }
 

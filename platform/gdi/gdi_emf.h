@@ -29,10 +29,13 @@ int gdi_close_enh_metafile(gdi_dc* dc, std::vector<std::uint8_t>* bytes);
 // over. Without `placement` one device unit of the picture lands on one device pixel of the context;
 // with it the picture's bounds (the header's inclusive device box) are stretched onto that box of the
 // context's logical space (the picture's own mapping and world transforms are composed into one world
-// transform on the context). The context's state is saved before and restored after.
+// transform on the context). With `turns` quarter turns (counter-clockwise as the device shows it,
+// negative: clockwise) the placed picture is turned inside the box: its top edge meets the box's
+// left edge after one turn, so the box of an odd number of turns is as high as the picture is wide.
+// The context's state is saved before and restored after.
 // Answers 1 when every record was read; 0 for a damaged or unreadable file (with `message`; the
 // records before the damage have been drawn).
 int gdi_play_enh_metafile(gdi_dc* dc, const void* data, std::uint64_t size, std::string* message,
-                          const gdi_rect* placement = nullptr);
+                          const gdi_rect* placement = nullptr, int turns = 0);
 int gdi_play_enh_metafile_file(gdi_dc* dc, const char* path, std::string* message,
-                               const gdi_rect* placement = nullptr);
+                               const gdi_rect* placement = nullptr, int turns = 0);

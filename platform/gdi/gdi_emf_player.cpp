@@ -82,15 +82,35 @@ public:
     // the picture's mapping records then go to a shadow context of the same
     // device, and the context draws through one world transform (the
     // picture's world, its mapping, then the placement).
-    bool place(const EmfHeader& header, const gdi_rect& to) {
+    // With `turns` quarter turns (counter-clockwise on the device) the
+    // picture is stretched onto the box turned back, then turned into `to`.
+    bool place(const EmfHeader& header, const gdi_rect& to, int turns) {
         const EmfRect& bounds = header.bounds;
         const double bw = static_cast<double>(bounds.right) - bounds.left + 1,
                      bh = static_cast<double>(bounds.bottom) - bounds.top + 1;
         if (!(bw > 0) || !(bh > 0)) return false;
-        sx_ = (static_cast<double>(to.right) - to.left) / bw;
-        sy_ = (static_cast<double>(to.bottom) - to.top) / bh;
-        ox_ = to.left - bounds.left * sx_;
-        oy_ = to.top - bounds.top * sy_;
+        const double tw = static_cast<double>(to.right) - to.left,
+                     th = static_cast<double>(to.bottom) - to.top;
+        const int q = ((turns % 4) + 4) % 4;
+        if (q == 0) {
+            sx_ = tw / bw;
+            sy_ = th / bh;
+            ox_ = to.left - bounds.left * sx_;
+            oy_ = to.top - bounds.top * sy_;
+        } else {
+            // The unturned box from (0, 0), then the turn about it onto `to`.
+            sx_ = (q == 2 ? tw : th) / bw;
+            sy_ = (q == 2 ? th : tw) / bh;
+            ox_ = -bounds.left * sx_;
+            oy_ = -bounds.top * sy_;
+            static constexpr int kTurn[4][4] = {{1, 0, 0, 1}, {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}};
+            turn_ = {kTurn[q][0],
+                     kTurn[q][1],
+                     kTurn[q][2],
+                     kTurn[q][3],
+                     q == 1 ? to.left : to.right,
+                     q == 3 ? to.top : to.bottom};
+        }
         // The shadow is the picture's reference device, whose pixels the bounds count (fixed
         // mapping modes follow its resolution); a header without one: a screen of 96 dpi.
         gdi_surface_desc d{1024, 768, 96, 96, 0, 0};
@@ -147,7 +167,13 @@ public:
 private:
     gdi_dc* dc_;
     gdi_dc* shadow_ = nullptr;                  // the picture's mapping when it is placed
-    double sx_ = 1, sy_ = 1, ox_ = 0, oy_ = 0;  // picture device -> context device
+    double sx_ = 1, sy_ = 1, ox_ = 0, oy_ = 0;  // picture device -> context device (before the turn)
+    // A quarter turn of the placed picture: x' = m11 x + m21 y + dx, y' = m12 x + m22 y + dy.
+    struct Turn {
+        int m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
+        double x(double px, double py) const { return m11 * px + m21 * py + dx; }
+        double y(double px, double py) const { return m12 * px + m22 * py + dy; }
+    } turn_;
     int base_ = 0;                              // the player's own save level
     int saves_ = 0;                             // saves made by the records
     EmfXform world_ = kIdentity;
@@ -171,9 +197,16 @@ private:
                      ky = we.cy ? static_cast<double>(ve.cy) / we.cy : 1.0;
         const double cx = vo.x - wo.x * kx, cy = vo.y - wo.y * ky;
         const double ax = kx * sx_, ay = ky * sy_, bx = cx * sx_ + ox_, by = cy * sy_ + oy_;
-        const gdi_xform total{static_cast<float>(w.m11 * ax),     static_cast<float>(w.m12 * ay),
-                              static_cast<float>(w.m21 * ax),     static_cast<float>(w.m22 * ay),
-                              static_cast<float>(w.dx * ax + bx), static_cast<float>(w.dy * ay + by)};
+        // The world, the mapping and the placement, then the turn.
+        const double m11 = w.m11 * ax, m12 = w.m12 * ay, m21 = w.m21 * ax, m22 = w.m22 * ay,
+                     dx = w.dx * ax + bx, dy = w.dy * ay + by;
+        const Turn& t = turn_;
+        const gdi_xform total{static_cast<float>(m11 * t.m11 + m12 * t.m21),
+                              static_cast<float>(m11 * t.m12 + m12 * t.m22),
+                              static_cast<float>(m21 * t.m11 + m22 * t.m21),
+                              static_cast<float>(m21 * t.m12 + m22 * t.m22),
+                              static_cast<float>(t.x(dx, dy)),
+                              static_cast<float>(t.y(dx, dy))};
         gdi_set_map_mode(dc_, GDI_MM_TEXT);
         gdi_set_window_org(dc_, 0, 0, nullptr);
         gdi_set_viewport_org(dc_, 0, 0, nullptr);
@@ -345,10 +378,13 @@ void Player::clip_region(const EmfRecord& r) {
     }
     gdi_obj all = gdi_create_rect_rgn(0, 0, 0, 0);
     for (const EmfRect& b : g.boxes) {
-        // Device units of the picture: placed with it.
-        const auto px = [&](std::int32_t x) { return clamp_int(std::floor(x * sx_ + ox_ + 0.5)); };
-        const auto py = [&](std::int32_t y) { return clamp_int(std::floor(y * sy_ + oy_ + 0.5)); };
-        gdi_obj one = gdi_create_rect_rgn(px(b.left), py(b.top), px(b.right), py(b.bottom));
+        // Device units of the picture: placed and turned with it.
+        const auto px = [&](std::int32_t x) { return std::floor(x * sx_ + ox_ + 0.5); };
+        const auto py = [&](std::int32_t y) { return std::floor(y * sy_ + oy_ + 0.5); };
+        const double l = px(b.left), t = py(b.top), r = px(b.right), btm = py(b.bottom);
+        const double x0 = turn_.x(l, t), y0 = turn_.y(l, t), x1 = turn_.x(r, btm), y1 = turn_.y(r, btm);
+        gdi_obj one = gdi_create_rect_rgn(clamp_int(std::min(x0, x1)), clamp_int(std::min(y0, y1)),
+                                          clamp_int(std::max(x0, x1)), clamp_int(std::max(y0, y1)));
         gdi_combine_rgn(all, all, one, GDI_RGN_OR);
         gdi_delete_object(one);
     }
@@ -842,9 +878,9 @@ void Player::play(const EmfRecord& r) {
     }
 }
 
-int play(gdi_dc* dc, EmfReader* reader, std::string* message, const gdi_rect* placement) {
+int play(gdi_dc* dc, EmfReader* reader, std::string* message, const gdi_rect* placement, int turns) {
     Player player(dc);
-    if (placement && !player.place(reader->header, *placement)) {
+    if (placement && !player.place(reader->header, *placement, turns)) {
         if (message) *message = "the picture has no bounds to place";
         return 0;
     }
@@ -867,7 +903,7 @@ int play(gdi_dc* dc, EmfReader* reader, std::string* message, const gdi_rect* pl
 }  // namespace
 
 int gdi_play_enh_metafile(gdi_dc* dc, const void* data, std::uint64_t size, std::string* message,
-                          const gdi_rect* placement) {
+                          const gdi_rect* placement, int turns) {
     GDI_CALL(int, "play_enh_metafile",
              fmt("%s %llu", dc_text(dc).c_str(), static_cast<unsigned long long>(size)));
     if (!valid(dc) || !data) GDI_RET(0);
@@ -877,13 +913,13 @@ int gdi_play_enh_metafile(gdi_dc* dc, const void* data, std::uint64_t size, std:
         emf_reader_close(&reader);
         GDI_RET(0);
     }
-    const int ok = play(dc, &reader, message, placement);
+    const int ok = play(dc, &reader, message, placement, turns);
     emf_reader_close(&reader);
     GDI_RET(ok);
 }
 
-int gdi_play_enh_metafile_file(gdi_dc* dc, const char* path, std::string* message,
-                               const gdi_rect* placement) {
+int gdi_play_enh_metafile_file(gdi_dc* dc, const char* path, std::string* message, const gdi_rect* placement,
+                               int turns) {
     GDI_CALL(int, "play_enh_metafile_file", fmt("%s %s", dc_text(dc).c_str(), path ? path : "null"));
     if (!valid(dc) || !path) GDI_RET(0);
     EmfReader reader;
@@ -892,7 +928,7 @@ int gdi_play_enh_metafile_file(gdi_dc* dc, const char* path, std::string* messag
         emf_reader_close(&reader);
         GDI_RET(0);
     }
-    const int ok = play(dc, &reader, message, placement);
+    const int ok = play(dc, &reader, message, placement, turns);
     emf_reader_close(&reader);
     GDI_RET(ok);
 }

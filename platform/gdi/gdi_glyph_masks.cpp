@@ -10,6 +10,15 @@
 // as long as the glyphs' contours wind the same way (a font's outlines do:
 // overlapping glyphs add up under the non-zero rule as they unite here).
 //
+// Masks pay where the same glyph comes again at the same fraction of a pixel:
+// along an upright or quarter-turned baseline, and for a turned text drawn
+// again. A font outline turned by any other angle is filled from its glyphs'
+// outlines the first time a set meets it (a file of texts each at its own
+// angle would make masks that are never used again): each glyph's outline is
+// made at its place, and only those whose boxes meet the clip are filled,
+// together, as the run's whole outline would be. At most 1,024 turned font
+// outlines are remembered as met; later ones keep to the outlines.
+//
 // A text run borrows one set of masks from a process-wide pool for its
 // glyphs (no lock on the way of every glyph) and gives it back after: the set
 // given back last is lent first, so a thread drawing alone keeps its own. A set
@@ -30,6 +39,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/gdi/gdi_internal.h"
@@ -77,12 +87,34 @@ struct FontMasks {
     std::unordered_map<GlyphKey, Mask, GlyphKeyHash> glyphs;
 };
 
+struct OutlineKeyHash {
+    std::size_t operator()(const FntOutlineKey& k) const {
+        std::uint64_t h = k.face * 0x9E3779B97F4A7C15ull;
+        for (double v : {k.sx, k.sy, k.shear, k.cos_o, k.sin_o, k.bold_units})
+            h = (h ^ bits(v) ^ (h >> 29)) * 0xC4CEB9FE1A85EC53ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+};
+struct OutlineKeyEqual {
+    bool operator()(const FntOutlineKey& a, const FntOutlineKey& b) const {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+};
+constexpr std::size_t kMaxTurnedMet = 1024;
+
 struct Masks {
     std::list<FontMasks> fonts;  // the last used first
     std::size_t bytes = 0;
     QImage scratch;
     std::vector<FntGlyphPlace> places;  // the run's glyphs and their masks
     std::vector<const Mask*> found;
+    // The turned font outlines met, and the outline of a glyph of a turned run.
+    std::unordered_set<FntOutlineKey, OutlineKeyHash, OutlineKeyEqual> turned_met;
+    FntPath glyph_path{};
+    Masks() { fnt_path_init(&glyph_path); }
+    ~Masks() { fnt_path_free(&glyph_path); }
+    Masks(const Masks&) = delete;
+    Masks& operator=(const Masks&) = delete;
 };
 
 std::atomic<bool> g_enabled{true};
@@ -230,6 +262,56 @@ const Mask& find_or_make(Masks& m, FontMasks& fm, const FntFont* font, std::uint
     return mask;
 }
 
+// A run of a turned font outline met for the first time: the glyphs that
+// meet the clip, filled from their outlines. False sends the run to its whole outline.
+bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t word, Masks& m,
+                  std::size_t n) {
+    QPainterPath all;
+    all.setFillRule(Qt::WindingFill);
+    FntPath& path = m.glyph_path;
+    for (std::size_t i = 0; i < n; ++i) {
+        const FntGlyphPlace& g = m.places[i];
+        if (!(std::fabs(g.x) < 1e9 && std::fabs(g.y) < 1e9)) return false;
+        fnt_path_clear(&path);
+        if (fnt_glyph_path(run.device_font, g.glyph, g.x, g.y, &path) != FNT_OK) return false;
+        if (!path.op_count) continue;
+        double l = 0, t = 0, r = 0, b = 0;
+        if (fnt_path_bounds(&path, &l, &t, &r, &b) != FNT_OK || !std::isfinite(l) || !std::isfinite(t) ||
+            !std::isfinite(r) || !std::isfinite(b))
+            return false;
+        if (r + 2 < c.left || l - 2 >= c.right || b + 2 < c.top || t - 2 >= c.bottom) continue;
+        // Device pixel (x, y) is centred on the point (x, y); Qt's pixel centres lie half a pixel further.
+        std::size_t k = 0;
+        auto pt = [&](std::size_t j) { return QPointF(path.points[j].x + 0.5, path.points[j].y + 0.5); };
+        for (std::size_t o = 0; o < path.op_count; ++o) {
+            switch (path.ops[o]) {
+                case FNT_PATH_MOVE:
+                    all.moveTo(pt(k++));
+                    break;
+                case FNT_PATH_LINE:
+                    all.lineTo(pt(k++));
+                    break;
+                case FNT_PATH_CUBIC:
+                    all.cubicTo(pt(k), pt(k + 1), pt(k + 2));
+                    k += 3;
+                    break;
+                case FNT_PATH_CLOSE:
+                    all.closeSubpath();
+                    break;
+            }
+        }
+    }
+    if (all.isEmpty()) return true;
+    QImage img(reinterpret_cast<uchar*>(pm.px.data()), pm.width, pm.height, pm.width * 4,
+               QImage::Format_RGB32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setClipRect(QRect(c.left, c.top, c.right - c.left, c.bottom - c.top));
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillPath(all, QColor::fromRgb(word));
+    return true;
+}
+
 }  // namespace
 
 bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::uint32_t word) {
@@ -246,19 +328,24 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
         std::vector<const Mask*>& found = m.found;
         if (m.bytes > kMaxKeptBytes) {
             m.fonts.clear();
+            m.turned_met.clear();
             m.bytes = 0;
         }
-        FontMasks& fm = font_masks(m, fk);
         places.resize(run.count);
         std::size_t n = 0;
         const double* adv = run.advances.empty() ? nullptr : run.advances.data();
         if (fnt_text_glyphs(run.device_font, run.text, run.count, adv, run.origin.x, run.origin.y, run.align,
                             places.data(), &n) != FNT_OK)
             return false;
-        found.assign(n, nullptr);
         const IRect c{std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, pm.width),
                       std::min(clip.bottom, pm.height)};
         if (c.left >= c.right || c.top >= c.bottom) return true;
+        if (std::fabs(fk.cos_o) > 1e-9 && std::fabs(fk.sin_o) > 1e-9 && !m.turned_met.count(fk)) {
+            if (m.turned_met.size() < kMaxTurnedMet) m.turned_met.insert(fk);
+            return paint_turned(pm, c, run, word, m, n);
+        }
+        FontMasks& fm = font_masks(m, fk);
+        found.assign(n, nullptr);
         // Every mask first: a glyph that cannot have one leaves the run to its outline, untouched.
         // A glyph's pixels at any fraction of a pixel lie within the box of its mask at the
         // whole pixel moved by less than a pixel: a glyph whose box, grown by two pixels,

@@ -1,7 +1,10 @@
 // The control's bars: the toolbar's positions and tooltips, removal lists,
 // the shared floating window, the page bar's rules and a three-page TIFF,
 // and the navigator's arithmetic and window.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QToolBar>
@@ -15,7 +18,9 @@
 #include "base/dara_cvt.h"
 #include "control/ui/qelvon_bars.h"
 #include "control/object/qelvon_ctrl.h"
+#include "control/markups/qelvon_markup_host.h"
 #include "control/testing/qelvon_test_env.h"
+#include "markups/editor/markup_tool.h"
 #include "platform/com/com_dispatch.h"
 #include "platform/ui/ui_message.h"
 
@@ -227,6 +232,74 @@ TEST_F(QelvonBarsTest, DockedToolbarAndRemovals) {
     EXPECT_FALSE(none->m_wndToolBar);
     EXPECT_EQ(qelvon_app().Toolbar, 0);
     EXPECT_EQ(qelvon_app().ToolbarDocked, 0);
+}
+
+// Copy, Paste and Undo on the toolbar are enabled as the Edit menu's entries
+// are, and follow them after each action once the control is idle: Copy
+// with a markup to copy, Paste with markups on the clipboard.
+TEST_F(QelvonBarsTest, CopyPasteAndUndoFollowTheEditMenu) {
+    QGuiApplication::clipboard()->clear();
+    CQelvonCtrl* c = show();
+    ASSERT_TRUE(c->m_wndToolBar);
+    // Runs the event loop until it would wait: the control is idle.
+    const auto idle = [] {
+        QEventLoop loop;
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                         &QEventLoop::quit);
+        loop.exec();
+    };
+    const auto button = [&](int id) -> QAction* {
+        for (QAction* a : c->m_wndToolBar->actions())
+            if (a->data().toInt() == id) return a;
+        return nullptr;
+    };
+    // The Edit menu's state of a command, as the context menu shows it.
+    const auto menu = [&](int id) {
+        bool found = false, enabled = false;
+        const auto find = [&](auto&& self, const std::vector<ui_menu_item>& items) -> void {
+            for (const ui_menu_item& i : items) {
+                self(self, i.submenu);
+                if (i.command == id) found = true, enabled = i.enabled;
+            }
+        };
+        find(find, c->ContextMenuItems());
+        EXPECT_TRUE(found) << id;
+        return enabled;
+    };
+    const int copy = 57634, paste = 57637, undo = 57643;
+    for (const int id : {copy, paste, undo}) ASSERT_NE(button(id), nullptr) << id;
+    const auto same_as_the_menu = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const int id : {copy, paste, undo}) EXPECT_EQ(button(id)->isEnabled(), menu(id)) << id;
+    };
+    c->OnCommand(32790);  // the rectangle tool: markup mode with an editor
+    ASSERT_TRUE(c->m_pMarkupTool);
+    idle();
+    same_as_the_menu("no markups");
+    EXPECT_FALSE(button(copy)->isEnabled());
+    EXPECT_FALSE(button(paste)->isEnabled());
+    EXPECT_TRUE(button(undo)->isEnabled());
+
+    auto r = std::make_unique<CMarkupRectObj>(c->m_pMarkupHost->ClientToVdc({50, 50}));
+    const MarkupPoint far = c->m_pMarkupHost->ClientToVdc({150, 120});
+    r->x1 = far.x, r->y1 = far.y;
+    CMarkupObj* m = c->m_pMarkupTool->AddMarkup(*c->m_pMarkupHost, std::move(r));
+    c->m_pMarkupTool->Select(*c->m_pMarkupHost, m);
+    idle();
+    same_as_the_menu("a selected markup");
+    EXPECT_TRUE(button(copy)->isEnabled());
+    EXPECT_FALSE(button(paste)->isEnabled());
+
+    button(copy)->trigger();  // the toolbar's Copy runs the Edit menu's
+    idle();
+    same_as_the_menu("after a copy");
+    EXPECT_TRUE(button(paste)->isEnabled());
+    button(paste)->trigger();
+    EXPECT_EQ(c->m_pMarkupTool->markups.size(), 2u);
+    button(undo)->trigger();
+    EXPECT_EQ(c->m_pMarkupTool->markups.size(), 1u);
+    idle();
+    same_as_the_menu("after an undo");
 }
 
 TEST_F(QelvonBarsTest, FloatingWindowIsSharedAndFollowsTheFocus) {

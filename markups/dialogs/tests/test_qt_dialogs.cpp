@@ -306,7 +306,8 @@ TEST(MarkupQtDialogs, HyperlinkDialog) {
 }
 
 // The arrows of the width and precision fields step from a number typed in
-// the field, not from the arrows' own last value.
+// the field, not from the arrows' own last value; a number beyond the range
+// steps from the range's end nearest to it.
 TEST(MarkupQtDialogs, ArrowsStepFromATypedNumber) {
     Scripted s;
     MarkupLineAttrValues lv;
@@ -318,8 +319,13 @@ TEST(MarkupQtDialogs, ArrowsStepFromATypedNumber) {
         QDialog* dialog;
         const char *edit, *spin;
         const char* typed;
-        const char* after_up;
-    } cases[] = {{&line, "111", "116", "7", "8"}, {&measure, "726", "725", "2", "3"}};
+        int step;
+        const char* after;
+    } cases[] = {{&line, "111", "116", "7", 1, "8"},
+                 {&line, "111", "116", "50", -1, "19"},
+                 {&line, "111", "116", "0", 1, "2"},
+                 {&measure, "726", "725", "2", 1, "3"},
+                 {&measure, "726", "725", "99", -1, "9"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.edit);
         auto* edit = find<QLineEdit>(c.dialog, c.edit);
@@ -327,8 +333,8 @@ TEST(MarkupQtDialogs, ArrowsStepFromATypedNumber) {
         edit->selectAll();
         QTest::keyClicks(edit, c.typed);
         EXPECT_EQ(edit->text(), c.typed);
-        spin->stepUp();
-        EXPECT_EQ(edit->text(), c.after_up);
+        spin->stepBy(c.step);
+        EXPECT_EQ(edit->text(), c.after);
     }
 }
 

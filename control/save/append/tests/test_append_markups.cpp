@@ -555,6 +555,36 @@ TEST_F(AppendTest, APictureIsWrittenAtAHighZoom) {
     }
 }
 
+// A picture markup made permanent from a view turned by a quarter is written
+// as the upright view writes it: the same cells, the picture's width across,
+// not squeezed into the turned rectangle the screen shows.
+TEST_F(AppendTest, APictureFromATurnedViewIsWrittenUpright) {
+    const std::string emf = (dir / "halves.emf").string();
+    gdi_dc* mf = gdi_create_enh_metafile(nullptr, emf.c_str(), nullptr, nullptr, 0);
+    ASSERT_NE(mf, nullptr);
+    for (int i = 0; i < 10; ++i) {  // stripes across, each 10 units wide
+        const gdi_rect box{10 * i, 0, 10 * i + 10, 50};
+        const gdi_obj brush = gdi_create_solid_brush(i % 2 ? 0x0000FF : 0xFF0000);
+        gdi_fill_rect(mf, &box, brush);
+        gdi_delete_object(brush);
+    }
+    ASSERT_EQ(gdi_close_enh_metafile(mf, nullptr), 1);
+    std::string written[2];
+    for (int turned = 0; turned < 2; ++turned) {
+        host->geometry.rotation = turned ? 90.0f : 0.0f;
+        tool->markups.clear();
+        auto p = std::make_unique<CMarkupPictureObj>();
+        p->file_name = cvt_to_utf16(emf);
+        p->x0 = 200, p->y0 = 200, p->x1 = 600, p->y1 = 400;
+        add(std::move(p));
+        const fs::path out = dir / (turned ? "turned.cgm" : "upright.cgm");
+        ASSERT_EQ(append(out), 0) << cvt_to_utf8(message);
+        ASSERT_EQ(count_of(layer(out), "CELL ARRAY"), 1);
+        written[turned] = bytes_of(out);
+    }
+    EXPECT_EQ(written[0], written[1]);
+}
+
 // Two hyperlinked markups restored from a markup file get two different
 // grobject identifiers, each reachable by its own fragment.
 TEST_F(AppendTest, RestoredHyperlinksGetIdentifiersOfTheirOwn) {
