@@ -248,10 +248,12 @@ class PrintStreams : public ::testing::Test {
 protected:
     void SetUp() override { std::ofstream(dir.file("pic.cgm"), std::ios::binary) << kPicture; }
     // Prints the picture as cgmprint does, on a device 2 inches wide and
-    // 3 inches long at the given resolutions; the picture takes one page.
-    int print(int format, int colour_type, int model_number, long across, long along,
+    // 3 inches long at the given resolutions, turned by `rotation` degrees;
+    // the picture takes one page.
+    int print(int format, int colour_type, int model_number, long across, long along, float rotation,
               const std::string& out) {
         hrender_request q;
+        q.rotation = rotation;
         q.format = format;
         q.colour_type = colour_type;
         q.model_number = model_number;
@@ -266,27 +268,32 @@ protected:
                                    0.1, &q, 1, 1.0, 1.0, nullptr, 0, nullptr, nullptr, capture, &options);
     }
     // One driver: its stream against the PNG of the same print.
-    void check(const Case& c);
+    void check(const Case& c, float rotation);
     TestDir dir;
 };
 
 TEST_F(PrintStreams, EveryDriverPrintsThePngsPixelsAndAnnouncesItsPage) {
-    for (const Case& c : kCases) check(c);
+    for (const Case& c : kCases)
+        for (float rotation : {0.0f, 90.0f, 270.0f}) check(c, rotation);
 }
 
-void PrintStreams::check(const Case& c) {
+void PrintStreams::check(const Case& c, float rotation) {
     {
-        SCOPED_TRACE(testing::Message() << c.name << " at " << c.across << " x " << c.along);
+        SCOPED_TRACE(testing::Message()
+                     << c.name << " at " << c.across << " x " << c.along << " turned " << rotation);
         const std::string png_name = std::string("png-") + std::to_string(c.format) + ".png";
-        ASSERT_EQ(print(23, 0, -1, c.across, c.along, png_name), 0) << g_said;
+        ASSERT_EQ(print(23, 0, -1, c.across, c.along, rotation, png_name), 0) << g_said;
         Png png;
         ASSERT_TRUE(read_png(dir.file(png_name), &png));
-        // The page: 1 inch across, 1.5 inches along.
-        EXPECT_NEAR(png.width, c.across, 1);
-        EXPECT_NEAR(png.height, c.along * 3 / 2, 1);
+        // The page: 1 inch across and 1.5 inches along, or turned a quarter
+        // 1.5 inches across and 1 inch along.
+        const bool turned = rotation == 90 || rotation == 270;
+        EXPECT_NEAR(png.width, turned ? c.across * 3 / 2 : c.across, 1);
+        EXPECT_NEAR(png.height, turned ? c.along : c.along * 3 / 2, 1);
 
         const std::string out = std::string("out-") + std::to_string(c.format) + ".bin";
-        ASSERT_EQ(print(c.format, c.colour_type, c.model_number, c.across, c.along, out), 0) << g_said;
+        ASSERT_EQ(print(c.format, c.colour_type, c.model_number, c.across, c.along, rotation, out), 0)
+            << g_said;
         const Bytes stream = slurp(dir.file(out));
         ASSERT_FALSE(stream.empty());
 
