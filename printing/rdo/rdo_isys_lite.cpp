@@ -152,4 +152,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_isys_lite = {"ISys Lite", fill};
+const rdo_driver rdo_driver_isys_lite = {"ISys Lite", fill, kRdoBothResolutions};

@@ -208,4 +208,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_stylus_pro = {"Epson Stylus Pro", fill};
+const rdo_driver rdo_driver_stylus_pro = {"Epson Stylus Pro", fill, kRdoOneResolution};
