@@ -253,7 +253,7 @@ protected:
     // 3 inches long at the given resolutions, turned by `rotation` degrees;
     // the picture takes one page.
     int print(int format, int colour_type, int model_number, long across, long along, float rotation,
-              const std::string& out) {
+              const std::string& out, long length_in = 3) {
         hrender_request q;
         q.rotation = rotation;
         q.format = format;
@@ -262,7 +262,7 @@ protected:
         q.res_across = static_cast<std::int32_t>(across);
         q.res_along = static_cast<std::int32_t>(along);
         q.max_width = static_cast<std::int32_t>(2 * across);
-        q.max_length = static_cast<std::int32_t>(3 * along);
+        q.max_length = static_cast<std::int32_t>(length_in * along);
         hrender_options options;
         options.separate_pages = 1;
         g_said.clear();
@@ -344,6 +344,24 @@ TEST_F(PrintStreams, ADriverOfOneFixedResolutionRefusesAPairItCannotPrintWithAMe
     // The IJ1800 prints at 300 dpi only: 300 x 600 would be printed at 600.
     EXPECT_EQ(print(24, 4, -1, 300, 600, 0, "refused.bin"), RDO_PARAMS_REJECTED);
     EXPECT_NE(g_said.find("600 DPI not valid for ISys IJ1800"), std::string::npos) << g_said;
+}
+
+TEST_F(PrintStreams, EachStylusProPanelAnnouncesItsOwnLength) {
+    // The picture's 1.5 inches along on a page 1 inch long at 720 dpi: a
+    // panel of 720 rows, then one of the 540 rows left after the 0.25-inch
+    // overlap. The job header before each panel gives its length in units of
+    // two rows; the one after the last, the last panel's.
+    ASSERT_EQ(print(12, 0, 0, 360, 720, 0, "panels.bin", 1), 0) << g_said;
+    const Bytes stream = slurp(dir.file("panels.bin"));
+    const Bytes page_length{0x1B, 0x28, 0x43, 0x04, 0x00};
+    std::vector<long> announced;
+    for (auto it = stream.begin();
+         (it = std::search(it, stream.end(), page_length.begin(), page_length.end())) != stream.end();) {
+        it += static_cast<long>(page_length.size());
+        if (stream.end() - it < 4) break;
+        announced.push_back(long{it[0]} | long{it[1]} << 8 | long{it[2]} << 16 | long{it[3] & 0x1F} << 24);
+    }
+    EXPECT_EQ(announced, (std::vector<long>{360, 270, 270}));
 }
 
 }  // namespace
