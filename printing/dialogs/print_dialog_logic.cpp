@@ -264,20 +264,22 @@ void CMyPrintDialogLogic::UpdatePrinterSettings(bool orientation_from_dialog) {
     printable_area(info, devmode, &w, &l);
     const double x_dpi = info.x_resolution > 0 ? info.x_resolution : 300.0;
     const double y_dpi = info.y_resolution > 0 ? info.y_resolution : x_dpi;
-    // The printable area in pixels as the printer lays the page (landscape turns it).
-    double px_w = w / 254.0 * x_dpi, px_l = l / 254.0 * y_dpi;
-    if (devmode.orientation == 2) std::swap(px_w, px_l);
+    // The printable area in inches as the printer lays the page (landscape
+    // turns it); each side is counted in inches, whatever the resolution of
+    // the axis it lies on.
+    double in_w = w / 254.0, in_l = l / 254.0;
+    if (devmode.orientation == 2) std::swap(in_w, in_l);
     const printer_key k = key();
     continuous = k.int_value(u"Orvelenabled", 1, false);
     if (!unidentified_printer_.empty() && printer_name == unidentified_printer_) continuous = 0;
     if (continuous) {
         const bool banner_only =
             (device_index == 6 || device_index == 7) && k.int_value(u"AdvOpt1", -1, false) != 1;
-        if (!banner_only) px_l = 3600.0 * y_dpi;
+        if (!banner_only) in_l = 3600.0;
         width_text = k.string(u"CustomWidth", device_default_width(device_index), 511, false);
     }
-    metrics.page_width_in = px_w / x_dpi;
-    metrics.page_length_in = px_l / y_dpi;
+    metrics.page_width_in = in_w;
+    metrics.page_length_in = in_l;
     metrics.x_dpi = x_dpi;
     metrics.y_dpi = y_dpi;
     if (continuous && !width_text.empty()) metrics.page_width_in = number_of(width_text);

@@ -129,13 +129,19 @@ void set_up(hrender_job* job, pictureInfo* pi, PrintParamRecord* r, const Axes& 
     } else {
         double w = r->abstract_max_width, l = r->abstract_max_height;
         if (w == 0 || l == 0) w = job->eff_width, l = job->eff_length;
-        double A = l, B = w;
-        if (quarter(r->rotation)) A = w, B = l;
+        // The fit is made in inches: the picture's x bounded by the length
+        // along (across for a quarter turn), its y by the other side; then
+        // each side takes the resolution of the axis it lies on.
+        const double ra = a.res_along > 0 ? a.res_along : 1, rc = a.res_across > 0 ? a.res_across : 1;
+        const bool turned = quarter(r->rotation);
+        double A = l / ra, B = w / rc;
+        if (turned) A = w / rc, B = l / ra;
         double ww = job->window.x2 - job->window.x1, wh = job->window.y2 - job->window.y1;
         double ratio = wh != 0 ? std::fabs(ww / wh) : 1.0;
         double vw, vh;
         hrender_abstract_viewport(ratio, A, B, &vw, &vh);
-        job->viewport = {0, vw, 0, vh};
+        job->viewport = turned ? dara_box{0, vh * ra, 0, vw * rc} : dara_box{0, vw * ra, 0, vh * rc};
+        vw = job->viewport.x2, vh = job->viewport.y2;
         job->viewport_unit = DARA_UNIT_DOTS;
         log_report(0, "Abstract CGM's size being forced to %.0f x %.0f\n", vw, vh);
         log_report(0, "because no size was specified.\n");
@@ -299,7 +305,12 @@ int hrender_begin_picture_body(pictureInfo* pi) {
     // 2: sizes in pixels.
     const Axes a{static_cast<double>(m->res_along), static_cast<double>(m->res_across),
                  static_cast<double>(m->max_length), static_cast<double>(m->max_width)};
-    box_to_pixels(&pi->viewport_box, &pi->viewport_unit, a);
+    // The picture's own size: a quarter turn lays its x across the paper and
+    // its y along it, so each side takes the resolution of the axis it lands
+    // on (the sides are exchanged in pixels at step 3).
+    const Axes turned{a.res_across, a.res_along, a.max_width, a.max_length};
+    box_to_pixels(&pi->viewport_box, &pi->viewport_unit,
+                  quarter(hrender_rotation_sum(pi->rotation, r->rotation)) ? turned : a);
     record_to_pixels(r, a);
 
     // 3: once per run.

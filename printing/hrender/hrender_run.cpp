@@ -341,6 +341,7 @@ int hrender_print_files(const char* input, const char* output, const char* work_
     job.out.separate_pages = opts.separate_pages ? 1 : 0;
     log_set_file(nullptr);
     log_set_hook(message);
+    rdo_fit_resolution(&p.model);
     // 4: the template.
     PrintParamRecord& t = job.tmpl;
     t.label_on = q.stamp;

@@ -9,6 +9,7 @@
 
 struct swr_output_ctx;
 struct rdo_data;
+struct modelInfo;
 
 // ---- Status codes ---------------------------------------------------------------
 
@@ -102,6 +103,14 @@ int rdo_free_memory(swr_output_ctx* ctx, rdo_data* o);
 // Builds the driver table for modelInfo's format id: 0 or -4. Format 14 sets
 // the model number to 650, format 15 to 6000.
 int rdo_init_jumptable(swr_output_ctx* ctx, rdo_data* o);
+
+// A driver whose stream announces one resolution (its row in the driver
+// table says so) prints at one: when the model's resolutions across and along
+// differ, both become the larger and the printable width and length (pixels)
+// are scaled to keep their inches. Answers 1 when the model was changed (with
+// a message), else 0.
+int rdo_fit_resolution(modelInfo* m);
+
 // Opens the output path for reading and writing, created when missing and
 // truncated, mode 0666 less the umask: the handle or a negative value.
 int rdo_open_output(const char* path);

@@ -182,4 +182,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_ccrf = {"CalComp CCRF", fill};
+const rdo_driver rdo_driver_ccrf = {"CalComp CCRF", fill, kRdoOneResolution};

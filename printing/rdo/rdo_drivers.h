@@ -7,9 +7,14 @@
 
 #include "printing/rdo/rdo.h"
 
+// What a driver's stream tells the device of the resolution: both, across
+// and along, or one for both axes.
+enum rdo_resolutions { kRdoOneResolution = 1, kRdoBothResolutions = 2 };
+
 struct rdo_driver {
     const char* name;                    // names the format in messages ("PNM")
     void (*fill)(rdo_jumptable* table);  // fills the seven slots; null: not in this build
+    rdo_resolutions resolutions;         // one: the print is made at one resolution
 };
 
 // The rows, by family.

@@ -132,4 +132,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_escp2 = {"Epson ESC/P2", fill};
+const rdo_driver rdo_driver_escp2 = {"Epson ESC/P2", fill, kRdoOneResolution};

@@ -57,4 +57,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_isys_colorled = {"ISys ColorLED", fill};
+const rdo_driver rdo_driver_isys_colorled = {"ISys ColorLED", fill, kRdoOneResolution};

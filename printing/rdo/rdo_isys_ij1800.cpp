@@ -111,4 +111,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_isys_ij1800 = {"ISys IJ1800", fill};
+const rdo_driver rdo_driver_isys_ij1800 = {"ISys IJ1800", fill, kRdoOneResolution};

@@ -112,9 +112,9 @@ int rdo_isys_lite_begin_page(swr_output_ctx* ctx, rdo_data* o) {
 }
 
 int rdo_isys_lite_write(swr_output_ctx* ctx, rdo_data* o) {
-    // Rows since the last page break; a break every 11 x the resolution across
-    // rows (eleven inches where the two resolutions agree).
-    const long sheet_rows = 11 * ctx->model->res_across;
+    // Rows since the last page break; a break every eleven inches along the
+    // feed.
+    const long sheet_rows = 11 * ctx->model->res_along;
     return rdo_pcl3gui_rows(
         ctx, o, [&](int) { return rdo_buffers_of(o)->word0 != 0; },
         [&]() -> int {
@@ -152,4 +152,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_isys_lite = {"ISys Lite", fill};
+const rdo_driver rdo_driver_isys_lite = {"ISys Lite", fill, kRdoBothResolutions};

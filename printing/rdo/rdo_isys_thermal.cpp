@@ -83,4 +83,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_isys_thermal = {"ISys Thermal", fill};
+const rdo_driver rdo_driver_isys_thermal = {"ISys Thermal", fill, kRdoOneResolution};

@@ -212,4 +212,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_isys_tl1290 = {"ISys TL1290", fill};
+const rdo_driver rdo_driver_isys_tl1290 = {"ISys TL1290", fill, kRdoOneResolution};

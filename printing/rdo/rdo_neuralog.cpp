@@ -125,4 +125,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_neuralog = {"NeuraLog Laser Color", fill};
+const rdo_driver rdo_driver_neuralog = {"NeuraLog Laser Color", fill, kRdoOneResolution};

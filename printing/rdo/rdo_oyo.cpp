@@ -150,4 +150,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_oyo = {"OYO", fill};
+const rdo_driver rdo_driver_oyo = {"OYO", fill, kRdoOneResolution};

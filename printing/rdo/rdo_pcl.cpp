@@ -174,4 +174,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_pcl = {"PCL", fill};
+const rdo_driver rdo_driver_pcl = {"PCL", fill, kRdoOneResolution};

@@ -175,4 +175,4 @@ void pnm_fill(rdo_jumptable* t) {
 }
 }  // namespace
 
-const rdo_driver rdo_driver_pnm = {"PNM", pnm_fill};
+const rdo_driver rdo_driver_pnm = {"PNM", pnm_fill, kRdoBothResolutions};

@@ -139,4 +139,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_printrex = {"Printrex", fill};
+const rdo_driver rdo_driver_printrex = {"Printrex", fill, kRdoOneResolution};

@@ -279,4 +279,4 @@ void ps_fill(rdo_jumptable* t) {
 }
 }  // namespace
 
-const rdo_driver rdo_driver_ps = {"PostScript", ps_fill};
+const rdo_driver rdo_driver_ps = {"PostScript", ps_fill, kRdoBothResolutions};

@@ -608,7 +608,7 @@ void raslib_fill(rdo_jumptable* t) {
 }
 }  // namespace
 
-const rdo_driver rdo_driver_raslib = {"image files", raslib_fill};
+const rdo_driver rdo_driver_raslib = {"image files", raslib_fill, kRdoBothResolutions};
 
 const raslib_writer* raslib_writer_for(int image_type) {
     static const raslib_writer* const kWriters[] = {

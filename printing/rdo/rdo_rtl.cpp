@@ -162,4 +162,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_rtl = {"HP RTL", fill};
+const rdo_driver rdo_driver_rtl = {"HP RTL", fill, kRdoOneResolution};

@@ -74,4 +74,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_rtl650 = {"HP DesignJet 650", fill};
+const rdo_driver rdo_driver_rtl650 = {"HP DesignJet 650", fill, kRdoOneResolution};

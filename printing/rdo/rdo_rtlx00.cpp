@@ -108,4 +108,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_rtlx00 = {"HP DesignJet 500/800", fill};
+const rdo_driver rdo_driver_rtlx00 = {"HP DesignJet 500/800", fill, kRdoBothResolutions};

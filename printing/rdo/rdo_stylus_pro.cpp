@@ -188,19 +188,26 @@ int rdo_epsonpro_write(swr_output_ctx* ctx, rdo_data* o) {
     return 0;
 }
 
-int rdo_epsonpro_end_page(swr_output_ctx* ctx, rdo_data* o) {
-    RDO_TRY(put_trailer(o));
-    return put_header(ctx, o, false);
+// Each page's job header announces that page's own length: the header that
+// follows a page is written when the next page begins (or the output ends),
+// once the length of what it announces is known.
+int rdo_epsonpro_begin_page(swr_output_ctx* ctx, rdo_data* o) {
+    return o->pages_done > 0 ? put_header(ctx, o, false) : 0;
 }
 
-int rdo_epsonpro_end_raster(swr_output_ctx*, rdo_data* o) {
+int rdo_epsonpro_end_page(swr_output_ctx*, rdo_data* o) {
+    return put_trailer(o);
+}
+
+int rdo_epsonpro_end_raster(swr_output_ctx* ctx, rdo_data* o) {
+    if (o->pages_done > 0) RDO_TRY(put_header(ctx, o, false));
     return put_trailer(o);
 }
 
 namespace {
 
 void fill(rdo_jumptable* t) {
-    *t = {rdo_epsonpro_begin_raster, rdo_noop,
+    *t = {rdo_epsonpro_begin_raster, rdo_epsonpro_begin_page,
           rdo_epsonpro_write,        rdo_epsonpro_end_page,
           rdo_epsonpro_end_raster,   rdo_free_driver_data,
           rdo_epsonpro_verify_params};
@@ -208,4 +215,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_stylus_pro = {"Epson Stylus Pro", fill};
+const rdo_driver rdo_driver_stylus_pro = {"Epson Stylus Pro", fill, kRdoOneResolution};

@@ -1,4 +1,6 @@
 // The format-to-driver table and rdo_init_jumptable.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/dara_log.h"
@@ -62,6 +64,22 @@ const rdo_driver* rdo_set_driver_override(long format, const rdo_driver* row) {
     const rdo_driver* old = g_override[format];
     g_override[format] = row;
     return old;
+}
+
+int rdo_fit_resolution(modelInfo* m) {
+    if (!m || m->res_across == m->res_along || m->res_across <= 0 || m->res_along <= 0) return 0;
+    const rdo_driver* row = rdo_driver_for(m->format, m->quality);
+    if (!row || row->resolutions != kRdoOneResolution) return 0;
+    const long res = std::max(m->res_across, m->res_along);
+    auto scaled = [res](long pixels, long from) {
+        return static_cast<long>(std::llround(static_cast<double>(pixels) * res / from));
+    };
+    log_report(0, "The %s stream carries one resolution: printing at %ld dpi, not %ld x %ld dpi\n",
+               row->name ? row->name : "printer", res, m->res_across, m->res_along);
+    m->max_width = scaled(m->max_width, m->res_across);
+    m->max_length = scaled(m->max_length, m->res_along);
+    m->res_across = m->res_along = res;
+    return 1;
 }
 
 int rdo_init_jumptable(swr_output_ctx* ctx, rdo_data* o) {

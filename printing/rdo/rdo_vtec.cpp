@@ -105,4 +105,4 @@ void fill(rdo_jumptable* t) {
 
 }  // namespace
 
-const rdo_driver rdo_driver_vtec = {"Versatec", fill};
+const rdo_driver rdo_driver_vtec = {"Versatec", fill, kRdoOneResolution};

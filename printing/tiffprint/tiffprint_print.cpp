@@ -197,6 +197,17 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
     local.setting11 = local.setting12 = -1;  // no placement
     modelInfo* m = model ? model : &local;
     tiffprint_fill_model(m, request);
+    // A driver that announces one resolution prints at it: the page is laid
+    // out at the resolution the model was given.
+    hrender_request fitted;
+    if (rdo_fit_resolution(m)) {
+        fitted = *request;
+        fitted.res_across = static_cast<std::int32_t>(m->res_across);
+        fitted.res_along = static_cast<std::int32_t>(m->res_along);
+        fitted.max_width = static_cast<std::int32_t>(m->max_width);
+        fitted.max_length = static_cast<std::int32_t>(m->max_length);
+        request = &fitted;
+    }
     if (request->format == 4 && request->colour_type == 4 && profile_path) m->output_profile = profile_path;
 
     tiffprint_job job;

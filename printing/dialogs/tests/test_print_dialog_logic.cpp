@@ -140,6 +140,29 @@ TEST(PrintDialogLogic, ContinuousPageLengthForDeskJetAndLaserJetFollowsBannerMod
     EXPECT_NEAR(t.d.metrics.page_length_in, 3600, 1e-9);
 }
 
+TEST(PrintDialogLogic, EachSideOfThePageKeepsItsInchesWhateverTheResolutionOfItsAxis) {
+    // A sheet printer at 300 dpi across and 600 along, on A4 (210 x 297 mm):
+    // landscape turns the page's inches, and "Fit to Height and Width" of the
+    // 400 x 200 mm picture fills the turned page's width.
+    Dialog t;
+    t.printers.printers[u"laser"].x_resolution = 300;
+    t.printers.printers[u"laser"].y_resolution = 600;
+    t.settings.DefaultPrinterName = u"laser";
+    printer_key(u"laser").set_int(u"Orvelenabled", 0);
+    t.d.OnInitDialog();
+    ASSERT_EQ(t.d.continuous, 0);
+    t.d.scale_mode = 0;
+    for (int portrait : {1, 0}) {
+        t.d.portrait = portrait;
+        t.d.UpdatePrinterSettings(true);
+        const double across = portrait ? 210 : 297, along = portrait ? 297 : 210;
+        EXPECT_NEAR(t.d.metrics.page_width_in, across / 25.4, 1e-6) << portrait;
+        EXPECT_NEAR(t.d.metrics.page_length_in, along / 25.4, 1e-6) << portrait;
+        EXPECT_NEAR(t.d.width, across, 1e-6) << portrait;
+        EXPECT_NEAR(t.d.height, across / 2, 1e-6) << portrait;
+    }
+}
+
 TEST(PrintDialogLogic, PresetsFromTheViewerSettingsAndThePrintersOrientation) {
     Dialog t;
     t.settings.PrintCutLines = 1;

@@ -120,6 +120,26 @@ TEST(Layout, NoSizeGetsTheAbstractViewport) {
     EXPECT_EQ(c.pi.window_box.y2, 1000);
 }
 
+TEST(Layout, AbstractSizeKeepsItsAspectInInchesAtAnyResolutionAndTurn) {
+    // A window twice as wide as high on a page 4 inches across at 300 dpi and
+    // 6 inches along at 600 dpi: unturned it fills the length (6 x 3 in), a
+    // quarter turn lays its x across (4 in) and its y along (2 in).
+    struct Case {
+        float rotation;
+        double along_px, across_px;
+    } cases[] = {{0, 6 * 600, 3 * 300}, {90, 2 * 600, 4 * 300}, {270, 2 * 600, 4 * 300}};
+    for (const Case& k : cases) {
+        LayoutCase c(300, 4, 0);
+        c.model.res_along = 600;
+        c.model.max_length = 6 * 600;
+        c.area.rotation = k.rotation;
+        c.pi.window_box = {0, 2000, 0, 1000};
+        ASSERT_EQ(hrender_begin_picture_body(&c.pi), 1);
+        EXPECT_EQ(c.pi.requested_width, k.along_px) << k.rotation;
+        EXPECT_EQ(c.pi.requested_height, k.across_px) << k.rotation;
+    }
+}
+
 TEST(Layout, LongPlotIsCutIntoOverlappingPanels) {
     // 100 inches along the feed, 10 inches across, on a roll 36 inches long
     // per panel at 50 dpi.

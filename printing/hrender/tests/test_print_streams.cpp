@@ -6,6 +6,7 @@
 // the sizes of that page.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "interpreter/front/dara_front.h"
 #include "printing/hrender/hrender.h"
+#include "printing/rdo/rdo_drivers.h"
 #include "printing/rdo/tests/rdo_stream_reader.h"
 #include "tests/support/tmpdir.h"
 
@@ -181,7 +183,7 @@ const Case kCases[] = {
      [](const Sizes& s) -> std::vector<Bytes> { return {text(f("\x1B*t%ldR", s.G))}; }},
     {"pcl 18", 18, 0, -1, 300, 600,
      [](const Sizes& s) -> std::vector<Bytes> { return {text(f("\x1B*t%ldR", s.G))}; }},
-    {"isys ij1800", 24, 4, -1, 600, 300,
+    {"isys ij1800", 24, 4, -1, 150, 300,
      [](const Sizes& s) -> std::vector<Bytes> {
          return {text(f("@PJL SET PAPERLENGTH = %ld \n", static_cast<long>(s.L / 300.0 * 720 + 282)))};
      }},
@@ -189,7 +191,7 @@ const Case kCases[] = {
      [](const Sizes& s) -> std::vector<Bytes> {
          return {text("\x1B*o0M"), text(f("\x1B&u%ldD\x1B*r%ldS", s.G, s.W)), configure(s)};
      }},
-    {"isys thermal", 10, 0, 0, 300, 203, [](const Sizes&) -> std::vector<Bytes> { return {}; }},
+    {"isys thermal", 10, 0, 0, 100, 203, [](const Sizes&) -> std::vector<Bytes> { return {}; }},
     {"isys tl1290", 26, 0, -1, 300, 600,
      [](const Sizes& s) -> std::vector<Bytes> {
          return {text(f("@PJL SET OKIXDIMENSIONDPI=%ld\n", s.A * 129 / 10)),
@@ -235,7 +237,7 @@ const Case kCases[] = {
      }},
     {"calcomp", 6, 0, 2, 300, 600,
      [](const Sizes& s) -> std::vector<Bytes> { return {text(f("RESOLUTION(%ld)\n", s.G))}; }},
-    {"printrex", 4, 0, -1, 200, 300, [](const Sizes&) -> std::vector<Bytes> { return {}; }},
+    {"printrex", 4, 0, -1, 300, 600, [](const Sizes&) -> std::vector<Bytes> { return {}; }},
     {"versatec", 2, 0, -1, 300, 600,
      [](const Sizes& s) -> std::vector<Bytes> {
          return {Bytes{0x4B, 0x83, 0x0E, 0x00, 0xFF, 0xFF, 0x00, 0x00} +
@@ -248,17 +250,19 @@ class PrintStreams : public ::testing::Test {
 protected:
     void SetUp() override { std::ofstream(dir.file("pic.cgm"), std::ios::binary) << kPicture; }
     // Prints the picture as cgmprint does, on a device 2 inches wide and
-    // 3 inches long at the given resolutions; the picture takes one page.
-    int print(int format, int colour_type, int model_number, long across, long along,
-              const std::string& out) {
+    // 3 inches long at the given resolutions, turned by `rotation` degrees;
+    // the picture takes one page.
+    int print(int format, int colour_type, int model_number, long across, long along, float rotation,
+              const std::string& out, long length_in = 3) {
         hrender_request q;
+        q.rotation = rotation;
         q.format = format;
         q.colour_type = colour_type;
         q.model_number = model_number;
         q.res_across = static_cast<std::int32_t>(across);
         q.res_along = static_cast<std::int32_t>(along);
         q.max_width = static_cast<std::int32_t>(2 * across);
-        q.max_length = static_cast<std::int32_t>(3 * along);
+        q.max_length = static_cast<std::int32_t>(length_in * along);
         hrender_options options;
         options.separate_pages = 1;
         g_said.clear();
@@ -266,27 +270,39 @@ protected:
                                    0.1, &q, 1, 1.0, 1.0, nullptr, 0, nullptr, nullptr, capture, &options);
     }
     // One driver: its stream against the PNG of the same print.
-    void check(const Case& c);
+    void check(const Case& c, float rotation);
     TestDir dir;
 };
 
 TEST_F(PrintStreams, EveryDriverPrintsThePngsPixelsAndAnnouncesItsPage) {
-    for (const Case& c : kCases) check(c);
+    for (const Case& c : kCases)
+        for (float rotation : {0.0f, 90.0f, 270.0f}) check(c, rotation);
 }
 
-void PrintStreams::check(const Case& c) {
+void PrintStreams::check(const Case& c, float rotation) {
     {
-        SCOPED_TRACE(testing::Message() << c.name << " at " << c.across << " x " << c.along);
+        SCOPED_TRACE(testing::Message()
+                     << c.name << " at " << c.across << " x " << c.along << " turned " << rotation);
+        // A driver whose stream announces one resolution prints at the
+        // larger one on both axes: its stream is compared with the PNG made at it.
+        const rdo_driver* row = rdo_driver_for(c.format, c.model_number);
+        ASSERT_NE(row, nullptr);
+        const bool one = row->resolutions == kRdoOneResolution;
+        const long across = one ? std::max(c.across, c.along) : c.across;
+        const long along = one ? std::max(c.across, c.along) : c.along;
         const std::string png_name = std::string("png-") + std::to_string(c.format) + ".png";
-        ASSERT_EQ(print(23, 0, -1, c.across, c.along, png_name), 0) << g_said;
+        ASSERT_EQ(print(23, 0, -1, across, along, rotation, png_name), 0) << g_said;
         Png png;
         ASSERT_TRUE(read_png(dir.file(png_name), &png));
-        // The page: 1 inch across, 1.5 inches along.
-        EXPECT_NEAR(png.width, c.across, 1);
-        EXPECT_NEAR(png.height, c.along * 3 / 2, 1);
+        // The page: 1 inch across and 1.5 inches along, or turned a quarter
+        // 1.5 inches across and 1 inch along.
+        const bool turned = rotation == 90 || rotation == 270;
+        EXPECT_NEAR(png.width, turned ? across * 3 / 2 : across, 1);
+        EXPECT_NEAR(png.height, turned ? along : along * 3 / 2, 1);
 
         const std::string out = std::string("out-") + std::to_string(c.format) + ".bin";
-        ASSERT_EQ(print(c.format, c.colour_type, c.model_number, c.across, c.along, out), 0) << g_said;
+        ASSERT_EQ(print(c.format, c.colour_type, c.model_number, c.across, c.along, rotation, out), 0)
+            << g_said;
         const Bytes stream = slurp(dir.file(out));
         ASSERT_FALSE(stream.empty());
 
@@ -295,8 +311,8 @@ void PrintStreams::check(const Case& c) {
         m.format = c.format;
         m.colour_type = c.colour_type;
         m.quality = c.model_number;
-        m.res_across = c.across;
-        m.res_along = c.along;
+        m.res_across = across;
+        m.res_along = along;
         m.compression = 0;  // the CalComp rows are sent plain
         const rdo_test::StreamImage img = rdo_test::read_stream_pixels(m, stream, png.width);
         ASSERT_TRUE(img.ok) << img.error;
@@ -316,12 +332,36 @@ void PrintStreams::check(const Case& c) {
             }
         EXPECT_EQ(differ, 0) << "first at column " << first_x << ", row " << first_y;
 
-        const Sizes s{c.across, c.along, png.width, png.height};
+        const Sizes s{across, along, png.width, png.height};
         const std::string all(stream.begin(), stream.end());
         for (const Bytes& want : c.announced(s))
             EXPECT_NE(all.find(std::string(want.begin(), want.end())), std::string::npos)
                 << "not announced: " << shown(want);
     }
+}
+
+TEST_F(PrintStreams, ADriverOfOneFixedResolutionRefusesAPairItCannotPrintWithAMessage) {
+    // The IJ1800 prints at 300 dpi only: 300 x 600 would be printed at 600.
+    EXPECT_EQ(print(24, 4, -1, 300, 600, 0, "refused.bin"), RDO_PARAMS_REJECTED);
+    EXPECT_NE(g_said.find("600 DPI not valid for ISys IJ1800"), std::string::npos) << g_said;
+}
+
+TEST_F(PrintStreams, EachStylusProPanelAnnouncesItsOwnLength) {
+    // The picture's 1.5 inches along on a page 1 inch long at 720 dpi: a
+    // panel of 720 rows, then one of the 540 rows left after the 0.25-inch
+    // overlap. The job header before each panel gives its length in units of
+    // two rows; the one after the last, the last panel's.
+    ASSERT_EQ(print(12, 0, 0, 360, 720, 0, "panels.bin", 1), 0) << g_said;
+    const Bytes stream = slurp(dir.file("panels.bin"));
+    const Bytes page_length{0x1B, 0x28, 0x43, 0x04, 0x00};
+    std::vector<long> announced;
+    for (auto it = stream.begin();
+         (it = std::search(it, stream.end(), page_length.begin(), page_length.end())) != stream.end();) {
+        it += static_cast<long>(page_length.size());
+        if (stream.end() - it < 4) break;
+        announced.push_back(long{it[0]} | long{it[1]} << 8 | long{it[2]} << 16 | long{it[3] & 0x1F} << 24);
+    }
+    EXPECT_EQ(announced, (std::vector<long>{360, 270, 270}));
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ int count_page(swr_output_ctx*, rdo_data*) {
 void counter_fill(rdo_jumptable* t) {
     *t = {count_begin_raster, count_page, rdo_noop, rdo_noop, count_end_raster, rdo_noop, rdo_noop};
 }
-const rdo_driver kCounter = {"counter", counter_fill};
+const rdo_driver kCounter = {"counter", counter_fill, kRdoBothResolutions};
 
 TEST_F(PrintRun, TwoStackedAreasShareOnePage) {
     rdo_set_driver_override(8, &kCounter);

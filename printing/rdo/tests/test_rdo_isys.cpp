@@ -138,9 +138,10 @@ TEST(RdoIsys, LitePrintModesAndPageBreaks) {
         ASSERT_TRUE(d.ok) << d.error;
         EXPECT_TRUE(d.has_command(c.mode)) << c.dpi << " " << c.quality;
     }
-    // 300 dpi: a break every 3,300 rows; repeats except the first row after a break.
+    // 300 dpi along (150 across): a break every 3,300 rows, eleven inches
+    // along the feed; repeats except the first row after a break.
     DriverRun run;
-    run.model = make_model(21, 4, 0, 1, 300, 300);
+    run.model = make_model(21, 4, 0, 1, 150, 300);
     run.band_rows = 1000;
     run_driver(run, {flat_page(run.model, 8, 6700, 0x80402000u)});
     ASSERT_EQ(run.status, 0);

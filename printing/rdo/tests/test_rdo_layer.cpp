@@ -62,7 +62,7 @@ int rec_verify(swr_output_ctx*, rdo_data* o) {
 void rec_fill(rdo_jumptable* t) {
     *t = {rec_begin_raster, rec_begin_page, rec_write, rec_end_page, rec_end_raster, rec_free, rec_verify};
 }
-const rdo_driver kRecorder = {"recorder", rec_fill};
+const rdo_driver kRecorder = {"recorder", rec_fill, kRdoBothResolutions};
 
 int open_fds() {
     int n = 0;
@@ -109,7 +109,7 @@ TEST_F(RdoLayer, RefusedAndUnknownFormatsOpenNothing) {
                  {-1, "Unknown output format -1!\n"},
                  {3, "No driver for output format 3 (PostScript)"}};
     // A row without slots stands for a driver this build does not have.
-    static const rdo_driver unbuilt = {"PostScript", nullptr};
+    static const rdo_driver unbuilt = {"PostScript", nullptr, kRdoBothResolutions};
     const rdo_driver* before = rdo_set_driver_override(3, &unbuilt);
     for (const Case& c : cases) {
         g_messages.clear();
