@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "raster/swr_bands.h"
 #include "tests/support/tmpdir.h"
 #include "tools/render_core.h"
 
@@ -431,6 +432,41 @@ TEST(RasterRender, JoinsAndWidthsAreThoseOfTheScreen) {
             }
         }
     }
+}
+
+// A banded page with a primitive too large for a band record is not written:
+// no all-white picture is left behind, and the run fails. (The record limit
+// is lowered for the test: a polyline of 300 points takes 2,408 bytes.)
+TEST(RasterRender, APageThatCannotBeDrawnWholeLeavesNoPicture) {
+    TestDir dir;
+    std::string cgm =
+        "BEGMF \"big\"; MFVERSION 1; MFELEMLIST \"DRAWINGPLUS\"; BEGPIC \"p\"; COLRMODE DIRECT;"
+        " VDCEXT 0,0 1000,1000; BEGPICBODY; LINECOLR 0 0 0; LINE";
+    for (int i = 0; i < 300; i++)
+        cgm += " " + std::to_string(i * 3) + "," + std::to_string(i % 2 ? 900 : 100);
+    cgm += "; ENDPIC; ENDMF;\n";
+    const std::string file = dir.file("big.cgm");
+    write_text(file, cgm);
+    render_options opt;
+    opt.raster = true;
+    opt.longer_side = 320;
+    opt.band_budget = 8192;
+    opt.quiet = true;
+    opt.pattern = dir.file("big-%d.png");
+    swr_set_record_limit(2048);
+    std::vector<render_page> pages;
+    std::string error;
+    const int status = render_metafile(file.c_str(), opt, &pages, &error);
+    swr_set_record_limit(0);
+    EXPECT_NE(status, 0);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_FALSE(pages[0].written);
+    EXPECT_FALSE(std::filesystem::exists(pages[0].file)) << pages[0].file;
+    // Within the limit the page is drawn.
+    pages.clear();
+    EXPECT_EQ(render_metafile(file.c_str(), opt, &pages, &error), 0) << error;
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(pages[0].file));
 }
 
 // Pure red, green, blue, cyan, magenta and yellow fills, sea green and mid
