@@ -10,7 +10,7 @@
 // by the output callback, against the same splot as PostScript through
 // Ghostscript (tiffpack, tiff24nc with PackBits). Each is a child process
 // started by lumbrel_child_cost: CPU time and peak resident memory from
-// wait4, medians of 3. Both TIFFs are
+// wait4, medians of 3 rounds taken in turn with Ghostscript's. Both TIFFs are
 // read back and compared at 1/40 scale as grey density.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
@@ -242,8 +242,9 @@ void BM_RasterPlot(benchmark::State& state) {
     const std::vector<std::string> ras = {g_self_exe(), "--raster-child", cgm, ras_tif, std::to_string(ct)};
     ChildCost r, g;
     for (auto _ : state) {
-        r = bench_child_cost_median3(ras);
-        g = bench_child_cost_median3(gs);
+        const std::vector<ChildCost> c = bench_child_cost_interleaved3({ras, gs});
+        r = c[0];
+        g = c[1];
     }
     if (!r.ok || !g.ok) {
         state.SkipWithError(!r.ok ? "the RAS child failed" : "Ghostscript failed");
@@ -283,9 +284,13 @@ void BM_BandCount(benchmark::State& state) {
     const std::string sums[2] = {in.folder + "/sum19.txt", in.folder + "/sum900.txt"};
     const std::string budgets[2] = {"0", std::to_string(16LL * kPlotWidth * 4)};
     ChildCost c[2];
-    for (auto _ : state)
-        for (int k = 0; k < 2; k++)
-            c[k] = bench_child_cost_median3({g_self_exe(), "--bands-child", cgm, budgets[k], sums[k]});
+    for (auto _ : state) {
+        const std::vector<ChildCost> r =
+            bench_child_cost_interleaved3({{g_self_exe(), "--bands-child", cgm, budgets[0], sums[0]},
+                                           {g_self_exe(), "--bands-child", cgm, budgets[1], sums[1]}});
+        c[0] = r[0];
+        c[1] = r[1];
+    }
     if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
     std::string text[2];
     for (int k = 0; k < 2; k++) {
