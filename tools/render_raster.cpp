@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "raster/swr_bands.h"
@@ -166,7 +167,10 @@ bool render_raster_finish() {
     g_out.info = nullptr;
     if (g_out.file && std::fclose(g_out.file) != 0) ok = false;
     g_out.file = nullptr;
-    if (!ok) std::remove(g_out.name.c_str());
+    // A picture not written whole is removed, when it is a regular file.
+    std::error_code ec;
+    if (!ok && std::filesystem::symlink_status(g_out.name, ec).type() == std::filesystem::file_type::regular)
+        std::remove(g_out.name.c_str());
     return ok;
 }
 

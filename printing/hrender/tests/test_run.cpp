@@ -243,6 +243,8 @@ TEST_F(PrintRun, MissingInputAndRefusedOutput) {
         EXPECT_EQ(hrender_print_files(dir.file("half.cgm").c_str(), "/dev/full", dir.path().c_str(), "", 0.1,
                                       &q, 1, 1, 1, nullptr, 0, nullptr, nullptr, capture, &options),
                   RDO_END_FAILED);
+        // The failed output is not a regular file: it is left where it is.
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
     }
 }
 
