@@ -184,8 +184,8 @@ int output_failed(swr_output_ctx* ctx, hrender_job* job, const char* call, int s
     // Only a regular file is removed: an output that is a device, a pipe or
     // a link (/dev/full, /dev/stdout) is left as it is.
     std::error_code ec;
-    if (!page_file.empty() && std::filesystem::symlink_status(page_file, ec).type() ==
-                                  std::filesystem::file_type::regular &&
+    if (!page_file.empty() &&
+        std::filesystem::symlink_status(page_file, ec).type() == std::filesystem::file_type::regular &&
         std::remove(page_file.c_str()) == 0)
         log_report(100, "%s was removed: its page failed\n", page_file.c_str());
     job->output_failed = 1;
