@@ -13,6 +13,7 @@
 // wait4, medians of 3 rounds taken in turn with Ghostscript's. Both TIFFs are
 // read back and compared at 1/40 scale as grey density.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,9 +100,28 @@ int drop_band(void* context) {
 // The bands' pixels summed (FNV-1a over 64-bit words) instead of written.
 std::uint64_t g_sum = 0;
 int g_bands = 0;
+// The bytes of this process's open files in `folder` (the band files, whose
+// names are gone once they are open).
+std::int64_t open_file_bytes(const std::string& folder) {
+    std::int64_t total = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lc;
+        const std::string target = std::filesystem::read_symlink(e.path(), lc).string();
+        struct stat st;
+        if (!lc && target.rfind(folder + "/", 0) == 0 && ::stat(e.path().c_str(), &st) == 0)
+            total += st.st_size;
+    }
+    return total;
+}
+std::string g_band_folder;
+std::int64_t g_band_bytes = 0;
+
 int sum_band(void* context) {
     const auto* d = static_cast<const swr_output_ctx*>(context)->desc;
     if (d->band_count != 0 && swr_page.next_replay_band == 0) return 1;
+    // The band files as the recording left them, at the first band's replay.
+    if (g_bands == 0) g_band_bytes = open_file_bytes(g_band_folder);
     g_bands++;
     const std::size_t words = std::size_t(d->rows) * d->page_width / 2;
     const auto* p = reinterpret_cast<const std::uint64_t*>(d->band32);
@@ -299,7 +320,11 @@ void BM_BandCount(benchmark::State& state) {
     }
     int bands[2] = {0, 0};
     unsigned long long sum[2] = {0, 0};
-    for (int k = 0; k < 2; k++) std::sscanf(text[k].c_str(), "%d %llx", &bands[k], &sum[k]);
+    long long band_bytes[2] = {0, 0};
+    for (int k = 0; k < 2; k++)
+        std::sscanf(text[k].c_str(), "%d %llx %lld", &bands[k], &sum[k], &band_bytes[k]);
+    state.counters["band_files_few_MB"] = static_cast<double>(band_bytes[0]) / 1e6;
+    state.counters["band_files_many_MB"] = static_cast<double>(band_bytes[1]) / 1e6;
     state.counters["bands_few"] = bands[0];
     state.counters["bands_many"] = bands[1];
     state.counters["cpu_few_s"] = c[0].cpu_s;
@@ -417,11 +442,14 @@ int bands_child(const char* cgm, const char* budget, const char* out) {
     swr_set_band_budget(b, b);
     g_sum = 0;
     g_bands = 0;
+    g_band_bytes = 0;
+    g_band_folder = folder;
     if (raster_page(data, kPlotLength, kPlotWidth, 300, 4, nullptr, folder.c_str(), true, sum_band) != 0)
         return 1;
     std::FILE* f = std::fopen(out, "w");
     if (!f) return 3;
-    std::fprintf(f, "%d %llx\n", g_bands, static_cast<unsigned long long>(g_sum));
+    std::fprintf(f, "%d %llx %lld\n", g_bands, static_cast<unsigned long long>(g_sum),
+                 static_cast<long long>(g_band_bytes));
 
     std::fclose(f);
     return 0;

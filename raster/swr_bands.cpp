@@ -267,15 +267,21 @@ void flush_stage() {
         std::int32_t kept = 0, c = 0;
         const auto take_common = [&](std::int32_t upto) {
             // Between two of the band's own records a setting made again
-            // replaces the one before it: only the last is taken. Any record
-            // but these settings, the clip rectangle and the drawing mode
-            // (which use none of them) ends the stretch.
+            // replaces the one before it: only the last is taken. The clip
+            // rectangle is such a setting too (each sets the band's window
+            // from its own values alone), so a band keeps one clip record a
+            // stretch, not every clip of the page: its directory does not
+            // grow with the page's clips times the band count. Any record but
+            // these settings and the drawing mode (which uses none of them,
+            // and is kept: a mode set again to the current one keeps the
+            // value before it) ends the stretch.
             std::uint32_t seen = 0;
             for (std::int32_t i = upto - 1; i >= c; i--) {
                 const std::int32_t* w = g.common + static_cast<std::ptrdiff_t>(i) * kSwrBdmgrFields;
                 const int type = w[1];
                 const bool setting = type == SWR_REC_DASH || type == SWR_REC_LINE_CAP ||
-                                     type == SWR_REC_LINE_JOIN || type == SWR_REC_AUX_COLOUR;
+                                     type == SWR_REC_LINE_JOIN || type == SWR_REC_AUX_COLOUR ||
+                                     type == SWR_REC_CLIP;
                 if (w[0] < 0) {
                     g.keep[i] = 0;
                 } else if (setting) {
@@ -283,7 +289,7 @@ void flush_stage() {
                     seen |= 1u << type;
                 } else {
                     g.keep[i] = 1;
-                    if (type != SWR_REC_CLIP && type != SWR_REC_DRAW_MODE) seen = 0;
+                    if (type != SWR_REC_DRAW_MODE) seen = 0;
                 }
             }
             for (; c < upto; c++) {
