@@ -352,8 +352,22 @@ BENCHMARK(BM_RasterPage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMilli
 
 // One clear-text polyline of 8,000 points, 1,500 pixels wide on the letter
 // page at 300 dpi (VDC = page pixels), in the default join and cap: shape 0 a
-// wave across the page, 1 a random walk that turns back on itself.
+// wave across the page, 1 a random walk that turns back on itself; shape 2
+// a dashed zigzag 300 pixels wide of 2,000 points, up and down the page a
+// pixel apart (as zigzag_dashed.cgm draws it on a 36 x 48 inch page).
+std::vector<std::uint8_t> dashed_zigzag_cgm() {
+    std::string t =
+        "BEGMF \"dashed zigzag\";\nMFVERSION 1;\nVDCTYPE INTEGER;\nBEGPIC \"p\";\nLINEWIDTHMODE ABS;\n"
+        "VDCEXT (0,0) (2550,3300);\nBACKCOLR 255 255 255;\nBEGPICBODY;\nLINETYPE 2;\nLINEWIDTH 300;\n"
+        "LINECOLR 20 60 160;\nLINE";
+    for (int i = 0; i < 2000; i++)
+        t += " (" + std::to_string(400 + i) + "," + std::to_string(i % 2 ? 600 : 2700) + ")";
+    t += ";\nENDPIC;\nENDMF;\n";
+    return std::vector<std::uint8_t>(t.begin(), t.end());
+}
+
 std::vector<std::uint8_t> wide_line_cgm(int shape) {
+    if (shape == 2) return dashed_zigzag_cgm();
     std::string t =
         "BEGMF \"wide line\";\nMFVERSION 1;\nVDCTYPE INTEGER;\nBEGPIC \"p\";\nLINEWIDTHMODE ABS;\n"
         "VDCEXT (0,0) (2550,3300);\nBACKCOLR 255 255 255;\nBEGPICBODY;\nLINEWIDTH 1500;\nLINE";
@@ -381,8 +395,8 @@ std::vector<std::uint8_t> wide_line_cgm(int shape) {
 
 // The wide polyline drawn by "RAS" onto the 300 dpi letter page of 32-bit
 // colour (BM_WideLineRaster/shape/0; /shape/1 with each piece, join and disc
-// of the outline filled on its own, as the renderer did before it wrote their
-// union once) and by the screen device "WIN" onto the same page
+// of the outline, or each dash, filled on its own, as the renderer did before
+// it wrote their union once) and by the screen device "WIN" onto the same page
 // (BM_WideLineScreen).
 void BM_WideLineRaster(benchmark::State& state) {
     const BenchInputs& in = bench_inputs_current();
@@ -412,10 +426,12 @@ void BM_WideLineScreen(benchmark::State& state) {
 BENCHMARK(BM_WideLineRaster)
     ->Args({0, 0})
     ->Args({1, 0})
+    ->Args({2, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Args({2, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WideLineScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideLineScreen)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -134,9 +134,13 @@ void swr_thick_segment(const SwrLineWindow& win, const SwrLineStyle& style, SwrD
     g.nr = unr * side_distance(style);
     g.nc = unc * side_distance(style);
     const bool every_end = style.dash_cap == 2;
-    // Steps of about a pixel and a half along the half circle.
-    if (style.cap == 3 && (first || last || every_end) && side_distance(style) > 0)
-        g.cap_steps = static_cast<int>(std::min(256.0, std::max(4.0, std::ceil(side_distance(style) * 2.1))));
+    // Steps of the half circle whose chords stay within a fifth of a pixel
+    // of the arc: pi / (2 acos(1 - 0.2 / r)), at least 4.
+    if (style.cap == 3 && (first || last || every_end) && side_distance(style) > 0) {
+        const double r = side_distance(style);
+        const double step = r > 0.2 ? 2 * std::acos(1 - 0.2 / r) : 3.14159265358979323846;
+        g.cap_steps = static_cast<int>(std::clamp(std::ceil(3.14159265358979323846 / step), 4.0, 256.0));
+    }
     auto cap_at_start = [&](bool at_segment_start) {
         return ((first && at_segment_start) || every_end) ? style.cap : 2;
     };
