@@ -44,11 +44,12 @@ ChildCost bench_child_cost(const std::vector<std::string>& argv) {
     return c;
 }
 
-ChildCost bench_child_cost_median3(const std::vector<std::string>& argv) {
-    std::vector<ChildCost> runs;
-    for (int i = 0; i < 3; i++) runs.push_back(bench_child_cost(argv));
+namespace {
+
+ChildCost median_of(const std::vector<ChildCost>& runs) {
     ChildCost m;
-    m.ok = std::all_of(runs.begin(), runs.end(), [](const ChildCost& c) { return c.ok; });
+    m.ok = runs.size() == 3 && std::all_of(runs.begin(), runs.end(), [](const ChildCost& c) { return c.ok; });
+    if (runs.size() != 3) return m;
     std::vector<double> cpu, peak;
     for (const auto& r : runs) cpu.push_back(r.cpu_s), peak.push_back(r.peak_mb);
     std::sort(cpu.begin(), cpu.end());
@@ -56,4 +57,22 @@ ChildCost bench_child_cost_median3(const std::vector<std::string>& argv) {
     m.cpu_s = cpu[1];
     m.peak_mb = peak[1];
     return m;
+}
+
+}  // namespace
+
+std::vector<ChildCost> bench_child_cost_interleaved3(const std::vector<std::vector<std::string>>& commands) {
+    std::vector<std::vector<ChildCost>> runs(commands.size());
+    for (int round = 0; round < 3; round++)
+        for (std::size_t k = 0; k < commands.size(); k++)
+            if (!commands[k].empty()) runs[k].push_back(bench_child_cost(commands[k]));
+    std::vector<ChildCost> out;
+    for (const auto& r : runs) out.push_back(median_of(r));
+    return out;
+}
+
+ChildCost bench_child_cost_median3(const std::vector<std::string>& argv) {
+    std::vector<ChildCost> runs;
+    for (int i = 0; i < 3; i++) runs.push_back(bench_child_cost(argv));
+    return median_of(runs);
 }

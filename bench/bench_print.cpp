@@ -55,7 +55,7 @@ bool have(const char* program) {
 std::string g_self;
 
 // Each side is a child started by the launcher lumbrel_child_cost: its CPU
-// time and peak resident memory, medians of 3.
+// time and peak resident memory, medians of 3 rounds taken in turn with Ghostscript's.
 void BM_PrintPlot(benchmark::State& state) {
     const int colour = static_cast<int>(state.range(0));
     const int compression = static_cast<int>(state.range(1));
@@ -95,8 +95,9 @@ void BM_PrintPlot(benchmark::State& state) {
     }
     ChildCost p, g;
     for (auto _ : state) {
-        p = bench_child_cost_median3(print);
-        if (!gs.empty()) g = bench_child_cost_median3(gs);
+        const std::vector<ChildCost> c = bench_child_cost_interleaved3({print, gs});
+        p = c[0];
+        g = c[1];
     }
     if (!p.ok) return state.SkipWithError("the print run failed");
     state.counters["print_cpu_s"] = p.cpu_s;

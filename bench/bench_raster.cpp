@@ -10,9 +10,10 @@
 // by the output callback, against the same splot as PostScript through
 // Ghostscript (tiffpack, tiff24nc with PackBits). Each is a child process
 // started by lumbrel_child_cost: CPU time and peak resident memory from
-// wait4, medians of 3. Both TIFFs are
+// wait4, medians of 3 rounds taken in turn with Ghostscript's. Both TIFFs are
 // read back and compared at 1/40 scale as grey density.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,9 +100,28 @@ int drop_band(void* context) {
 // The bands' pixels summed (FNV-1a over 64-bit words) instead of written.
 std::uint64_t g_sum = 0;
 int g_bands = 0;
+// The bytes of this process's open files in `folder` (the band files, whose
+// names are gone once they are open).
+std::int64_t open_file_bytes(const std::string& folder) {
+    std::int64_t total = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lc;
+        const std::string target = std::filesystem::read_symlink(e.path(), lc).string();
+        struct stat st;
+        if (!lc && target.rfind(folder + "/", 0) == 0 && ::stat(e.path().c_str(), &st) == 0)
+            total += st.st_size;
+    }
+    return total;
+}
+std::string g_band_folder;
+std::int64_t g_band_bytes = 0;
+
 int sum_band(void* context) {
     const auto* d = static_cast<const swr_output_ctx*>(context)->desc;
     if (d->band_count != 0 && swr_page.next_replay_band == 0) return 1;
+    // The band files as the recording left them, at the first band's replay.
+    if (g_bands == 0) g_band_bytes = open_file_bytes(g_band_folder);
     g_bands++;
     const std::size_t words = std::size_t(d->rows) * d->page_width / 2;
     const auto* p = reinterpret_cast<const std::uint64_t*>(d->band32);
@@ -242,8 +263,9 @@ void BM_RasterPlot(benchmark::State& state) {
     const std::vector<std::string> ras = {g_self_exe(), "--raster-child", cgm, ras_tif, std::to_string(ct)};
     ChildCost r, g;
     for (auto _ : state) {
-        r = bench_child_cost_median3(ras);
-        g = bench_child_cost_median3(gs);
+        const std::vector<ChildCost> c = bench_child_cost_interleaved3({ras, gs});
+        r = c[0];
+        g = c[1];
     }
     if (!r.ok || !g.ok) {
         state.SkipWithError(!r.ok ? "the RAS child failed" : "Ghostscript failed");
@@ -283,9 +305,13 @@ void BM_BandCount(benchmark::State& state) {
     const std::string sums[2] = {in.folder + "/sum19.txt", in.folder + "/sum900.txt"};
     const std::string budgets[2] = {"0", std::to_string(16LL * kPlotWidth * 4)};
     ChildCost c[2];
-    for (auto _ : state)
-        for (int k = 0; k < 2; k++)
-            c[k] = bench_child_cost_median3({g_self_exe(), "--bands-child", cgm, budgets[k], sums[k]});
+    for (auto _ : state) {
+        const std::vector<ChildCost> r =
+            bench_child_cost_interleaved3({{g_self_exe(), "--bands-child", cgm, budgets[0], sums[0]},
+                                           {g_self_exe(), "--bands-child", cgm, budgets[1], sums[1]}});
+        c[0] = r[0];
+        c[1] = r[1];
+    }
     if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
     std::string text[2];
     for (int k = 0; k < 2; k++) {
@@ -294,7 +320,11 @@ void BM_BandCount(benchmark::State& state) {
     }
     int bands[2] = {0, 0};
     unsigned long long sum[2] = {0, 0};
-    for (int k = 0; k < 2; k++) std::sscanf(text[k].c_str(), "%d %llx", &bands[k], &sum[k]);
+    long long band_bytes[2] = {0, 0};
+    for (int k = 0; k < 2; k++)
+        std::sscanf(text[k].c_str(), "%d %llx %lld", &bands[k], &sum[k], &band_bytes[k]);
+    state.counters["band_files_few_MB"] = static_cast<double>(band_bytes[0]) / 1e6;
+    state.counters["band_files_many_MB"] = static_cast<double>(band_bytes[1]) / 1e6;
     state.counters["bands_few"] = bands[0];
     state.counters["bands_many"] = bands[1];
     state.counters["cpu_few_s"] = c[0].cpu_s;
@@ -322,8 +352,22 @@ BENCHMARK(BM_RasterPage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMilli
 
 // One clear-text polyline of 8,000 points, 1,500 pixels wide on the letter
 // page at 300 dpi (VDC = page pixels), in the default join and cap: shape 0 a
-// wave across the page, 1 a random walk that turns back on itself.
+// wave across the page, 1 a random walk that turns back on itself; shape 2
+// a dashed zigzag 300 pixels wide of 2,000 points, up and down the page a
+// pixel apart (as zigzag_dashed.cgm draws it on a 36 x 48 inch page).
+std::vector<std::uint8_t> dashed_zigzag_cgm() {
+    std::string t =
+        "BEGMF \"dashed zigzag\";\nMFVERSION 1;\nVDCTYPE INTEGER;\nBEGPIC \"p\";\nLINEWIDTHMODE ABS;\n"
+        "VDCEXT (0,0) (2550,3300);\nBACKCOLR 255 255 255;\nBEGPICBODY;\nLINETYPE 2;\nLINEWIDTH 300;\n"
+        "LINECOLR 20 60 160;\nLINE";
+    for (int i = 0; i < 2000; i++)
+        t += " (" + std::to_string(400 + i) + "," + std::to_string(i % 2 ? 600 : 2700) + ")";
+    t += ";\nENDPIC;\nENDMF;\n";
+    return std::vector<std::uint8_t>(t.begin(), t.end());
+}
+
 std::vector<std::uint8_t> wide_line_cgm(int shape) {
+    if (shape == 2) return dashed_zigzag_cgm();
     std::string t =
         "BEGMF \"wide line\";\nMFVERSION 1;\nVDCTYPE INTEGER;\nBEGPIC \"p\";\nLINEWIDTHMODE ABS;\n"
         "VDCEXT (0,0) (2550,3300);\nBACKCOLR 255 255 255;\nBEGPICBODY;\nLINEWIDTH 1500;\nLINE";
@@ -351,8 +395,8 @@ std::vector<std::uint8_t> wide_line_cgm(int shape) {
 
 // The wide polyline drawn by "RAS" onto the 300 dpi letter page of 32-bit
 // colour (BM_WideLineRaster/shape/0; /shape/1 with each piece, join and disc
-// of the outline filled on its own, as the renderer did before it wrote their
-// union once) and by the screen device "WIN" onto the same page
+// of the outline, or each dash, filled on its own, as the renderer did before
+// it wrote their union once) and by the screen device "WIN" onto the same page
 // (BM_WideLineScreen).
 void BM_WideLineRaster(benchmark::State& state) {
     const BenchInputs& in = bench_inputs_current();
@@ -382,10 +426,12 @@ void BM_WideLineScreen(benchmark::State& state) {
 BENCHMARK(BM_WideLineRaster)
     ->Args({0, 0})
     ->Args({1, 0})
+    ->Args({2, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Args({2, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WideLineScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideLineScreen)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -412,11 +458,14 @@ int bands_child(const char* cgm, const char* budget, const char* out) {
     swr_set_band_budget(b, b);
     g_sum = 0;
     g_bands = 0;
+    g_band_bytes = 0;
+    g_band_folder = folder;
     if (raster_page(data, kPlotLength, kPlotWidth, 300, 4, nullptr, folder.c_str(), true, sum_band) != 0)
         return 1;
     std::FILE* f = std::fopen(out, "w");
     if (!f) return 3;
-    std::fprintf(f, "%d %llx\n", g_bands, static_cast<unsigned long long>(g_sum));
+    std::fprintf(f, "%d %llx %lld\n", g_bands, static_cast<unsigned long long>(g_sum),
+                 static_cast<long long>(g_band_bytes));
 
     std::fclose(f);
     return 0;

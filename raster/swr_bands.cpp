@@ -17,8 +17,10 @@
 
 namespace {
 
-// A payload longer than this is taken for a damaged directory record.
-constexpr std::int32_t kMaxPayload = 1 << 28;
+// A payload longer than this is taken for a damaged directory record (a
+// smaller limit may be set for tests).
+constexpr std::int64_t kMaxPayload = 1 << 28;
+std::int64_t g_max_payload = kMaxPayload;
 
 constexpr int kKeptBuffer = 0x20;
 constexpr int kReplayBands = 1;
@@ -265,15 +267,21 @@ void flush_stage() {
         std::int32_t kept = 0, c = 0;
         const auto take_common = [&](std::int32_t upto) {
             // Between two of the band's own records a setting made again
-            // replaces the one before it: only the last is taken. Any record
-            // but these settings, the clip rectangle and the drawing mode
-            // (which use none of them) ends the stretch.
+            // replaces the one before it: only the last is taken. The clip
+            // rectangle is such a setting too (each sets the band's window
+            // from its own values alone), so a band keeps one clip record a
+            // stretch, not every clip of the page: its directory does not
+            // grow with the page's clips times the band count. Any record but
+            // these settings and the drawing mode (which uses none of them,
+            // and is kept: a mode set again to the current one keeps the
+            // value before it) ends the stretch.
             std::uint32_t seen = 0;
             for (std::int32_t i = upto - 1; i >= c; i--) {
                 const std::int32_t* w = g.common + static_cast<std::ptrdiff_t>(i) * kSwrBdmgrFields;
                 const int type = w[1];
                 const bool setting = type == SWR_REC_DASH || type == SWR_REC_LINE_CAP ||
-                                     type == SWR_REC_LINE_JOIN || type == SWR_REC_AUX_COLOUR;
+                                     type == SWR_REC_LINE_JOIN || type == SWR_REC_AUX_COLOUR ||
+                                     type == SWR_REC_CLIP;
                 if (w[0] < 0) {
                     g.keep[i] = 0;
                 } else if (setting) {
@@ -281,7 +289,7 @@ void flush_stage() {
                     seen |= 1u << type;
                 } else {
                     g.keep[i] = 1;
-                    if (type != SWR_REC_CLIP && type != SWR_REC_DRAW_MODE) seen = 0;
+                    if (type != SWR_REC_DRAW_MODE) seen = 0;
                 }
             }
             for (; c < upto; c++) {
@@ -536,11 +544,15 @@ __attribute__((noinline)) int sav_dat_general(int first_band, int last_band, int
     swr_page_state& s = swr_page;
     std::int64_t bytes;
     if (s.data_file < 0 || count < 0 || size < 0) return -1;
-    if (__builtin_mul_overflow(count, size, &bytes) || bytes > kMaxPayload) {
+    if (__builtin_mul_overflow(count, size, &bytes) || bytes > g_max_payload) {
         // The replay would take such a record for a damaged one: the page
-        // cannot be drawn whole.
-        log_report(100, "swr_sav_dat: a record of %lld x %lld bytes is larger than a band record may be\n",
-                   static_cast<long long>(count), static_cast<long long>(size));
+        // cannot be drawn whole, and says which primitive it lost.
+        const char* what = type >= 0 && type < SWR_REC_TYPES ? swr_record_table[type].name : "record";
+        log_report(100,
+                   "The page cannot be drawn: a %s of %lld x %lld bytes is larger than a band record may be "
+                   "(%lld bytes)\n",
+                   what, static_cast<long long>(count), static_cast<long long>(size),
+                   static_cast<long long>(g_max_payload));
         s.write_failed = 1;
         return -1;
     }
@@ -575,7 +587,7 @@ int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std
         const std::int64_t bytes = count * size;
         const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
         const std::int64_t offset = g.used[first_band];
-        if (padded * 4 <= g.region_bytes && offset + padded <= g.region_bytes &&
+        if (padded * 4 <= g.region_bytes && offset + padded <= g.region_bytes && bytes <= g_max_payload &&
             !common_to_all(first_band, last_band) && lists_have_room(first_band, last_band)) {
             // The usual small record with room for it: staged here, each
             // payload starting on a word (the replay hands it over where it lies).
@@ -694,7 +706,7 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
     *type = record[1];
     *length = record[2];
     const std::int32_t bytes = record[2];
-    if (bytes < 0 || bytes > kMaxPayload) return SWR_GET_DAMAGED;
+    if (bytes < 0 || bytes > g_max_payload) return SWR_GET_DAMAGED;
     const std::int64_t offset =
         static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(record[3])) << 32) |
                                   static_cast<std::uint32_t>(record[4]));
@@ -951,4 +963,13 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
     swr_close_bands();
     if ((s.write_failed || s.read_failed) && result >= 0) result = -1;
     return result;
+}
+
+void swr_set_record_limit(std::int64_t bytes) {
+    g_max_payload = bytes > 0 && bytes < kMaxPayload ? bytes : kMaxPayload;
+}
+
+bool swr_page_failed() {
+    const swr_page_state& s = swr_page;
+    return s.page_open == kSwrPageOpen && s.band_count != 0 && (s.write_failed || s.read_failed);
 }

@@ -45,6 +45,14 @@ enum swr_record_type {
 // page (a write failure found then is reported the same way).
 int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std::int64_t size,
                 const void* data);
+// The largest payload of a band record, 256 MiB; a smaller one for tests
+// (0 or less: the default again). A larger record is lost with a message that
+// names its primitive, and the page fails (swr_page_failed).
+void swr_set_record_limit(std::int64_t bytes);
+// True while a banded page is open that cannot be drawn whole: a record was
+// too large or could not be written, or a band's records could not be read
+// back. The output of such a page is to be given up, not written.
+bool swr_page_failed();
 // The payload bytes recorded on this page so far (written or staged).
 std::int64_t swr_recorded_bytes();
 // The bands of the rows low..high: first = max(0, low / rows per band),

@@ -1,9 +1,12 @@
 #include "raster/swr_colour.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include "base/dara_mem.h"
@@ -12,14 +15,11 @@
 
 namespace {
 
-icc_table* g_profile = nullptr;  // the open page's grid, a tracked block
+icc_table* g_profile = nullptr;  // the open page's table
 
-// The lut16 ("mft2") layout the reader takes: 3 inputs, 3 outputs, a grid of
-// 17 points a side. The input and output curves (2 to 4096 entries a channel)
-// are passed over: the grid follows the input curves.
-constexpr std::int64_t kLutHeader = 52;
-constexpr std::int64_t kGridBytes = std::int64_t(kIccGridEntries) * 2;
-constexpr std::uint32_t kMinCurve = 2, kMaxCurve = 4096;
+constexpr std::uint32_t kMinCurve = 2, kMaxCurve = 4096;  // lut16 curve entries
+// A grid larger than this many values (64 MiB of floats) is refused.
+constexpr std::int64_t kMaxGridValues = std::int64_t(1) << 24;
 
 std::uint32_t be32(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -27,20 +27,286 @@ std::uint32_t be32(const unsigned char* p) {
 std::uint32_t be16(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 8) | p[1];
 }
+float s15f16(const unsigned char* p) {
+    return static_cast<float>(static_cast<std::int32_t>(be32(p))) / 65536.0f;
+}
 
-// The grid of the tag when the tag is a lut16 of the layout above lying
-// wholly within the file; null otherwise.
-const unsigned char* lut16_grid(const unsigned char* data, std::int64_t size, std::uint32_t offset,
-                                std::uint32_t length) {
-    if (std::int64_t(offset) + kLutHeader > size || length < kLutHeader) return nullptr;
-    const unsigned char* t = data + offset;
-    if (std::memcmp(t, "mft2", 4) != 0) return nullptr;
-    if (t[8] != 3 || t[9] != 3 || t[10] != kIccGridPoints) return nullptr;
-    const std::uint32_t in = be16(t + 48), out = be16(t + 50);
-    if (in < kMinCurve || in > kMaxCurve || out < kMinCurve || out > kMaxCurve) return nullptr;
-    const std::int64_t bytes = kLutHeader + 3 * 2 * std::int64_t(in) + kGridBytes + 3 * 2 * std::int64_t(out);
-    if (std::int64_t(offset) + bytes > size || length < bytes) return nullptr;
-    return t + kLutHeader + 3 * 2 * std::int64_t(in);
+// The bytes of one tag, every read checked against its end.
+struct TagBytes {
+    const unsigned char* p;
+    std::int64_t size;
+    bool has(std::int64_t at, std::int64_t bytes) const {
+        return at >= 0 && bytes >= 0 && at <= size - bytes;
+    }
+};
+
+// Why a tag was refused, for the message.
+struct Refusal {
+    char text[160] = "";
+    int set(const char* what) {
+        std::snprintf(text, sizeof text, "%s", what);
+        return -1;
+    }
+};
+
+std::string_view layout_name(const unsigned char* sig) {
+    if (std::memcmp(sig, "mft1", 4) == 0) return "lut8 (mft1)";
+    if (std::memcmp(sig, "mft2", 4) == 0) return "lut16 (mft2)";
+    if (std::memcmp(sig, "mBA ", 4) == 0) return "mBA";
+    if (std::memcmp(sig, "mAB ", 4) == 0) return "mAB";
+    return {};
+}
+
+// A "curv" or "para" curve at `at`: the bytes it takes, or -1.
+std::int64_t read_curve(const TagBytes& t, std::int64_t at, icc_curve* c, Refusal* why) {
+    if (!t.has(at, 12)) return why->set("a curve lies past the end of its tag");
+    const unsigned char* q = t.p + at;
+    if (std::memcmp(q, "curv", 4) == 0) {
+        const std::int64_t n = be32(q + 8);
+        if (!t.has(at + 12, 2 * n)) return why->set("a curve's entries lie past the end of its tag");
+        if (n == 0) {
+            c->kind = 0;
+        } else if (n == 1) {
+            c->kind = 2;
+            c->function = 0;
+            c->p[0] = static_cast<float>(be16(q + 12)) / 256.0f;
+        } else {
+            c->kind = 1;
+            c->table.resize(static_cast<std::size_t>(n));
+            for (std::int64_t i = 0; i < n; i++)
+                c->table[i] = static_cast<float>(be16(q + 12 + 2 * i)) / 65535.0f;
+        }
+        return 12 + 2 * n;
+    }
+    if (std::memcmp(q, "para", 4) == 0) {
+        static const int kParams[5] = {1, 3, 4, 5, 7};
+        const std::uint32_t f = be16(q + 8);
+        if (f > 4) return why->set("a parametric curve is of an unknown function");
+        const int n = kParams[f];
+        if (!t.has(at + 12, 4 * n)) return why->set("a curve's parameters lie past the end of its tag");
+        c->kind = 2;
+        c->function = static_cast<int>(f);
+        for (int i = 0; i < n; i++) c->p[i] = s15f16(q + 12 + 4 * i);
+        return 12 + 4 * n;
+    }
+    return why->set("a curve is neither \"curv\" nor \"para\"");
+}
+
+// Three curves from `at` on, each starting on a 4-byte boundary.
+bool read_curves(const TagBytes& t, std::int64_t at, icc_stage* st, Refusal* why) {
+    st->kind = 0;
+    for (auto& c : st->curves) {
+        const std::int64_t used = read_curve(t, at, &c, why);
+        if (used < 0) return false;
+        at += (used + 3) / 4 * 4;
+    }
+    return true;
+}
+
+// A grid of points[k] points along each of 3 inputs, 3 outputs, `bytes` (1 or
+// 2) a value, big-endian, at `at`.
+bool read_grid(const TagBytes& t, std::int64_t at, const int* points, int bytes, icc_stage* st,
+               Refusal* why) {
+    st->kind = 2;
+    std::int64_t values = 3;
+    for (int k = 0; k < 3; k++) {
+        if (points[k] < 2) return why->set("its grid has fewer than 2 points along an input") >= 0;
+        st->points[k] = points[k];
+        values *= points[k];
+    }
+    if (values > kMaxGridValues) return why->set("its grid is too large") >= 0;
+    if (!t.has(at, values * bytes)) return why->set("its grid lies past the end of its tag") >= 0;
+    st->grid.resize(static_cast<std::size_t>(values));
+    const unsigned char* q = t.p + at;
+    for (std::int64_t i = 0; i < values; i++)
+        st->grid[i] = bytes == 1 ? q[i] / 255.0f : static_cast<float>(be16(q + 2 * i)) / 65535.0f;
+    return true;
+}
+
+// n curves of `entries` values of `bytes` bytes each, one after the other.
+bool read_table_curves(const TagBytes& t, std::int64_t at, std::int64_t entries, int bytes, icc_stage* st) {
+    st->kind = 0;
+    if (!t.has(at, 3 * entries * bytes)) return false;
+    const float top = bytes == 1 ? 255.0f : 65535.0f;
+    for (int c = 0; c < 3; c++) {
+        icc_curve& cv = st->curves[c];
+        cv.kind = 1;
+        cv.table.resize(static_cast<std::size_t>(entries));
+        const unsigned char* q = t.p + at + c * entries * bytes;
+        for (std::int64_t i = 0; i < entries; i++)
+            cv.table[i] = (bytes == 1 ? q[i] : static_cast<float>(be16(q + 2 * i))) / top;
+    }
+    return true;
+}
+
+// lut8 and lut16: input curves, grid, output curves (the matrix is for XYZ
+// input only and is not used with Lab).
+bool read_lut(const TagBytes& t, bool lut16, icc_table* table, Refusal* why) {
+    const std::int64_t header = lut16 ? 52 : 48;
+    if (!t.has(0, header)) return why->set("its header lies past the end of its tag") >= 0;
+    const int grid = t.p[10];
+    std::int64_t in = 256, out = 256;
+    if (lut16) {
+        in = be16(t.p + 48);
+        out = be16(t.p + 50);
+        if (in < kMinCurve || in > kMaxCurve || out < kMinCurve || out > kMaxCurve)
+            return why->set("its curves have fewer than 2 or more than 4096 entries") >= 0;
+    }
+    const int bytes = lut16 ? 2 : 1;
+    icc_stage pre, clut, post;
+    if (!read_table_curves(t, header, in, bytes, &pre))
+        return why->set("its input curves lie past the end of its tag") >= 0;
+    const int points[3] = {grid, grid, grid};
+    const std::int64_t grid_at = header + 3 * in * bytes;
+    if (!read_grid(t, grid_at, points, bytes, &clut, why)) return false;
+    const std::int64_t post_at = grid_at + static_cast<std::int64_t>(clut.grid.size()) * bytes;
+    if (!read_table_curves(t, post_at, out, bytes, &post))
+        return why->set("its output curves lie past the end of its tag") >= 0;
+    table->stages.push_back(std::move(pre));
+    table->stages.push_back(std::move(clut));
+    table->stages.push_back(std::move(post));
+    return true;
+}
+
+// mBA (B curves, matrix, M curves, grid, A curves) and mAB (A curves, grid,
+// M curves, matrix, B curves); the matrix, M curves, grid and A curves may be
+// left out (offset 0), the B curves may not.
+bool read_mab(const TagBytes& t, bool ba, icc_table* table, Refusal* why) {
+    if (!t.has(0, 32)) return why->set("its header lies past the end of its tag") >= 0;
+    const std::int64_t b_at = be32(t.p + 12), matrix_at = be32(t.p + 16), m_at = be32(t.p + 20),
+                       grid_at = be32(t.p + 24), a_at = be32(t.p + 28);
+    if (b_at == 0) return why->set("it has no B curves") >= 0;
+    icc_stage b, matrix, m, clut, a;
+    if (!read_curves(t, b_at, &b, why)) return false;
+    if (matrix_at != 0) {
+        if (!t.has(matrix_at, 48)) return why->set("its matrix lies past the end of its tag") >= 0;
+        matrix.kind = 1;
+        for (int i = 0; i < 12; i++) matrix.matrix[i] = s15f16(t.p + matrix_at + 4 * i);
+    }
+    if (m_at != 0 && !read_curves(t, m_at, &m, why)) return false;
+    if (grid_at != 0) {
+        if (!t.has(grid_at, 20)) return why->set("its grid header lies past the end of its tag") >= 0;
+        for (int k = 3; k < 16; k++)
+            if (t.p[grid_at + k] != 0) return why->set("its grid has more than 3 inputs") >= 0;
+        const int points[3] = {t.p[grid_at], t.p[grid_at + 1], t.p[grid_at + 2]};
+        const int bytes = t.p[grid_at + 16];
+        if (bytes != 1 && bytes != 2) return why->set("its grid values are neither 1 nor 2 bytes") >= 0;
+        if (!read_grid(t, grid_at + 20, points, bytes, &clut, why)) return false;
+    }
+    if (a_at != 0 && !read_curves(t, a_at, &a, why)) return false;
+    if (grid_at != 0 && a_at == 0) return why->set("it has a grid without A curves") >= 0;
+    std::vector<icc_stage*> order;
+    if (ba)
+        order = {&b, &matrix, &m, &clut, &a};
+    else
+        order = {&a, &clut, &m, &matrix, &b};
+    for (icc_stage* st : order)
+        if (st == &b || (st == &matrix && matrix_at) || (st == &m && m_at) || (st == &clut && grid_at) ||
+            (st == &a && a_at))
+            table->stages.push_back(std::move(*st));
+    return true;
+}
+
+// The tag's table into `table`; on refusal false and the reason in `why`.
+bool read_table(const unsigned char* data, std::int64_t size, std::uint32_t offset, std::uint32_t length,
+                icc_table* table, Refusal* why) {
+    if (length < 12 || std::int64_t(offset) + length > size)
+        return why->set("the tag lies past the end of the file") >= 0;
+    const TagBytes t{data + offset, length};
+    const std::string_view name = layout_name(t.p);
+    if (name.empty()) {
+        char sig[5];
+        for (int i = 0; i < 4; i++) sig[i] = std::isprint(t.p[i]) ? static_cast<char>(t.p[i]) : '?';
+        sig[4] = 0;
+        std::snprintf(why->text, sizeof why->text,
+                      "the table is of type \"%s\" (lut8, lut16, mAB and mBA are read)", sig);
+        return false;
+    }
+    if (t.p[8] != 3 || t.p[9] != 3) {
+        std::snprintf(why->text, sizeof why->text,
+                      "the %.*s table has %d inputs and %d outputs (3 and 3 are read)",
+                      static_cast<int>(name.size()), name.data(), t.p[8], t.p[9]);
+        return false;
+    }
+    table->stages.clear();
+    const bool lut16 = std::memcmp(t.p, "mft2", 4) == 0;
+    // A lut16 takes Lab in the 16-bit v2 encoding (whatever the profile's
+    // version, as LittleCMS reads it); every other table the v4 encoding.
+    table->v2_lab = lut16;
+    bool ok;
+    Refusal inner;
+    if (lut16 || std::memcmp(t.p, "mft1", 4) == 0)
+        ok = read_lut(t, lut16, table, &inner);
+    else
+        ok = read_mab(t, std::memcmp(t.p, "mBA ", 4) == 0, table, &inner);
+    if (!ok)
+        std::snprintf(why->text, sizeof why->text, "the %.*s table is damaged: %s",
+                      static_cast<int>(name.size()), name.data(), inner.text);
+    return ok;
+}
+
+float curve_at(const icc_curve& c, float x) {
+    x = std::clamp(x, 0.0f, 1.0f);
+    if (c.kind == 1) {
+        const std::size_t n = c.table.size();
+        if (n == 0) return x;
+        if (n == 1) return c.table[0];
+        const float pos = x * static_cast<float>(n - 1);
+        std::size_t i = static_cast<std::size_t>(pos);
+        if (i >= n - 1) return c.table[n - 1];
+        const float f = pos - static_cast<float>(i);
+        return c.table[i] + f * (c.table[i + 1] - c.table[i]);
+    }
+    if (c.kind != 2) return x;
+    const float* p = c.p;
+    const float g = p[0], a = p[1], b = p[2];
+    auto power = [&](float v) { return v > 0 ? std::pow(v, g) : 0.0f; };
+    float y;
+    switch (c.function) {
+        case 0:
+            y = power(x);
+            break;
+        case 1:
+            y = a != 0 && x >= -b / a ? power(a * x + b) : 0.0f;
+            break;
+        case 2:
+            y = a != 0 && x >= -b / a ? power(a * x + b) + p[3] : p[3];
+            break;
+        case 3:
+            y = x >= p[4] ? power(a * x + b) : p[3] * x;
+            break;
+        default:
+            y = x >= p[4] ? power(a * x + b) + p[5] : p[3] * x + p[6];
+            break;
+    }
+    return std::isfinite(y) ? std::clamp(y, 0.0f, 1.0f) : 0.0f;
+}
+
+// The grid at v (three values in 0..1), trilinear between the 8 points
+// around it (as LittleCMS interpolates a Lab grid).
+void grid_at(const icc_stage& st, const float* v, float* out) {
+    int lo[3];
+    float r[3];
+    std::size_t step[3];
+    step[2] = 3;
+    step[1] = step[2] * static_cast<std::size_t>(st.points[2]);
+    step[0] = step[1] * static_cast<std::size_t>(st.points[1]);
+    std::size_t up[3];
+    for (int k = 0; k < 3; k++) {
+        const float pos = std::clamp(v[k], 0.0f, 1.0f) * static_cast<float>(st.points[k] - 1);
+        lo[k] = std::min(static_cast<int>(pos), st.points[k] - 1);
+        r[k] = pos - static_cast<float>(lo[k]);
+        up[k] = lo[k] + 1 < st.points[k] ? step[k] : 0;
+    }
+    const float* g = st.grid.data() + lo[0] * step[0] + lo[1] * step[1] + lo[2] * step[2];
+    for (int c = 0; c < 3; c++) {
+        float acc = 0;
+        for (int k = 0; k < 8; k++) {
+            const float w = (k & 4 ? r[0] : 1 - r[0]) * (k & 2 ? r[1] : 1 - r[1]) * (k & 1 ? r[2] : 1 - r[2]);
+            if (w != 0.0f) acc += w * g[(k & 4 ? up[0] : 0) + (k & 2 ? up[1] : 0) + (k & 1 ? up[2] : 0) + c];
+        }
+        out[c] = acc;
+    }
 }
 
 float cube_root(float t) {
@@ -53,16 +319,21 @@ int clamp_byte(float v) {
     return static_cast<int>(v);
 }
 
+// A device value 0..1 as a byte, rounded to the nearest.
+int round_byte(float v) {
+    return clamp_byte(v * 255.0f + 0.5f);
+}
+
 }  // namespace
 
 int icc_read_profile_bytes(const unsigned char* data, std::int64_t size, int choice, icc_table* table) {
     if (!data || !table || size < 132) {
-        std::fputs("ERROR: Reading error\n", stderr);
+        std::fputs("ERROR: Reading error: the ICC profile is shorter than its header\n", stderr);
         return 1;
     }
     const std::int64_t count = be32(data + 128);
     if (count < 0 || 132 + count * 12 > size) {
-        std::fputs("ERROR: Reading error\n", stderr);
+        std::fputs("ERROR: Reading error: the ICC profile's tag table lies past its end\n", stderr);
         return 1;
     }
     // The first "B2A0" and, after it, a "B2A2".
@@ -75,19 +346,24 @@ int icc_read_profile_bytes(const unsigned char* data, std::int64_t size, int cho
             b2a2 = i;
     }
     const std::int64_t entry = choice == 1 ? b2a2 : b2a0;
+    const char* tag = choice == 1 ? "B2A2" : "B2A0";
     if (entry < 0) {
-        std::fputs("ERROR: Reading error\n", stderr);
+        std::fprintf(stderr, "ERROR: Reading error: the ICC profile has no %s table\n", tag);
         return 1;
     }
     const unsigned char* e = data + 132 + entry * 12;
-    const unsigned char* grid = lut16_grid(data, size, be32(e + 4), be32(e + 8));
-    if (!grid) {
-        std::fputs("ERROR: Reading error\n", stderr);
+    Refusal why;
+    bool ok = false;
+    try {
+        ok = read_table(data, size, be32(e + 4), be32(e + 8), table, &why);
+    } catch (const std::bad_alloc&) {
+        why.set("no memory for its table");
+    }
+    if (!ok) {
+        table->stages.clear();
+        std::fprintf(stderr, "ERROR: Reading error: ICC profile %s: %s\n", tag, why.text);
         return 1;
     }
-    // Big-endian 16-bit entries, 0xFFFF standing for the device value 255.
-    for (int i = 0; i < kIccGridEntries; i++)
-        table->grid[i] = static_cast<float>(be16(grid + 2 * i)) / 257.0f;
     return 0;
 }
 
@@ -150,27 +426,43 @@ void icc_lab_bytes(const float* lab, int* l_byte, int* a_byte, int* b_byte) {
     *b_byte = clamp_byte(lab[2] + 128.0f);
 }
 
+void icc_lab_to_device_lab(const icc_table* table, const float* lab, int* out1, int* out2, int* out3) {
+    const float L = std::clamp(lab[0], 0.0f, 100.0f), a = std::clamp(lab[1], -128.0f, 127.996f),
+                b = std::clamp(lab[2], -128.0f, 127.996f);
+    float v[3];
+    if (table->v2_lab) {
+        v[0] = L * 65280.0f / (100.0f * 65535.0f);
+        v[1] = (a + 128.0f) * 256.0f / 65535.0f;
+        v[2] = (b + 128.0f) * 256.0f / 65535.0f;
+    } else {
+        v[0] = L / 100.0f;
+        v[1] = (a + 128.0f) / 255.0f;
+        v[2] = (b + 128.0f) / 255.0f;
+    }
+    for (const icc_stage& st : table->stages) {
+        float w[3];
+        if (st.kind == 0) {
+            for (int k = 0; k < 3; k++) w[k] = curve_at(st.curves[k], v[k]);
+        } else if (st.kind == 1) {
+            for (int k = 0; k < 3; k++)
+                w[k] = st.matrix[3 * k] * v[0] + st.matrix[3 * k + 1] * v[1] + st.matrix[3 * k + 2] * v[2] +
+                       st.matrix[9 + k];
+        } else {
+            grid_at(st, v, w);
+        }
+        for (int k = 0; k < 3; k++) v[k] = w[k];
+    }
+    *out1 = round_byte(v[0]);
+    *out2 = round_byte(v[1]);
+    *out3 = round_byte(v[2]);
+}
+
 void icc_lab_to_device(const icc_table* table, int l_byte, int a_byte, int b_byte, int* out1, int* out2,
                        int* out3) {
-    const int v[3] = {std::clamp(l_byte, 0, 255), std::clamp(a_byte, 0, 255), std::clamp(b_byte, 0, 255)};
-    int cell[3];
-    float frac[3];
-    for (int k = 0; k < 3; k++) {
-        cell[k] = v[k] >> 4;
-        frac[k] = static_cast<float>(v[k] % 16) / 16.0f;
-    }
-    float out[3] = {0, 0, 0};
-    for (int corner = 0; corner < 8; corner++) {
-        const int dl = corner >> 2 & 1, da = corner >> 1 & 1, db = corner & 1;
-        const float w =
-            (dl ? frac[0] : 1 - frac[0]) * (da ? frac[1] : 1 - frac[1]) * (db ? frac[2] : 1 - frac[2]);
-        if (w == 0.0f) continue;
-        const int index = ((cell[0] + dl) * kIccGridPoints + cell[1] + da) * kIccGridPoints + cell[2] + db;
-        for (int c = 0; c < 3; c++) out[c] += w * table->grid[index * 3 + c];
-    }
-    *out1 = clamp_byte(out[0]);
-    *out2 = clamp_byte(out[1]);
-    *out3 = clamp_byte(out[2]);
+    const float lab[3] = {static_cast<float>(std::clamp(l_byte, 0, 255)) * 100.0f / 255.0f,
+                          static_cast<float>(std::clamp(a_byte, 0, 255) - 128),
+                          static_cast<float>(std::clamp(b_byte, 0, 255) - 128)};
+    icc_lab_to_device_lab(table, lab, out1, out2, out3);
 }
 
 void swr_rgb_to_device(int r, int g, int b, int* out1, int* out2, int* out3) {
@@ -181,9 +473,7 @@ void swr_rgb_to_device(int r, int g, int b, int* out1, int* out2, int* out3) {
     float xyz[3], lab[3];
     icc_srgb_to_xyz(r, g, b, xyz);
     icc_xyz_to_lab(xyz[0], xyz[1], xyz[2], lab);
-    int lb, ab, bb;
-    icc_lab_bytes(lab, &lb, &ab, &bb);
-    icc_lab_to_device(g_profile, lb, ab, bb, out1, out2, out3);
+    icc_lab_to_device_lab(g_profile, lab, out1, out2, out3);
 }
 
 void swr_convert_color(std::int32_t* colour) {
@@ -201,20 +491,21 @@ bool swr_profile_loaded() {
 }
 
 void swr_free_profile() {
-    if (g_profile) DARA_FREE(g_profile);
+    delete g_profile;
     g_profile = nullptr;
 }
 
 int swr_load_profile(const char* path) {
     swr_free_profile();
     if (!path || !path[0]) return 0;
-    auto* table = static_cast<icc_table*>(Dara_aloc("swr_load_profile.c", __LINE__, sizeof(icc_table)));
+    auto* table = new (std::nothrow) icc_table;
     if (!table) {
         std::fputs("ERROR: Memory error", stderr);
         return 1;
     }
     if (icc_read_profile(path, 0, table) != 0) {
-        DARA_FREE(table);
+        delete table;
+        std::fputs("ERROR: the page is printed without colour conversion\n", stderr);
         return 1;
     }
     g_profile = table;

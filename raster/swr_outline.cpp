@@ -68,13 +68,14 @@ bool offset_crossing(Pt o1, Pt o2, Pt* w, double* f) {
     return std::isfinite(*f);
 }
 
-// The miter point p + t (X - p) of a crossing X = p + f w, with t = min(1,
-// miter length / |X - p|), and kept within the coordinate range so that its
-// direction from p survives the rounding to page coordinates; false when it
-// cannot be held.
+// The miter point X = p + f w of a crossing, kept within the coordinate range
+// so that its direction from p survives the rounding to page coordinates;
+// false when it cannot be held, or when X lies farther than the miter length
+// from p: a miter past its limit is bevelled, as the screen draws it.
 bool miter_point(Pt p, Pt w, double f, double miter_length, Pt* m) {
     const double len = std::hypot(w.r, w.c);
-    double g = std::min(f, miter_length / len);
+    if (!(f * len <= miter_length)) return false;
+    double g = f;
     constexpr double kRange = 2147483647.0;
     if (w.r != 0) g = std::min(g, ((w.r > 0 ? kRange : -kRange) - p.r) / w.r);
     if (w.c != 0) g = std::min(g, ((w.c > 0 ? kRange : -kRange) - p.c) / w.c);
@@ -612,6 +613,14 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
     };
 
     const double miter_length = style.miter_limit > 0 ? hw * style.miter_limit : hw;
+    // A line covers its width in pixels across: its sides lie (width - 1) / 2
+    // from the centre line (the fill takes the pixels on both sides in), and
+    // an even width moves the centre line half a pixel up and left, where the
+    // screen puts the extra pixel of an even width.
+    const bool even = half_width > 0 && style.width == 2 * half_width;
+    const double side = even ? hw - 0.5 : hw;
+    const double shift = even ? -0.5 : 0.0;
+    auto at = [&](int i) { return Pt{P[i].r + shift, P[i].c + shift}; };
     const bool extend_ends = !closed && (style.cap == 0 || style.cap == 1);
     std::vector<Pt> sideA, sideB, prevA, prevB;
     std::vector<Pt> piece;
@@ -640,7 +649,7 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         add(&poly, A);
         if (style.join == 0) {
             // The crossing of the two offset lines on the chosen side.
-            const double d = use_a ? hw : -hw;
+            const double d = use_a ? side : -side;
             Pt w{};
             double f = 0;
             if (offset_crossing(side_offset(before, p, d), side_offset(p, after, d), &w, &f)) {
@@ -667,6 +676,7 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
             continue;
         }
         piece.assign(P.begin() + c, P.begin() + d + 1);
+        for (Pt& v : piece) v.r += shift, v.c += shift;
         const bool is_first = c == 0;
         const bool is_last = d == m - 1;
         // Ends extended for a projecting or triangle cap.
@@ -675,20 +685,20 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
             const int np = static_cast<int>(piece.size());
             double er0, ec0, er1, ec1;
             if (is_first) {
-                swr_extend_segment(piece[0].r, piece[0].c, piece[1].r, piece[1].c, hw, &er0, &ec0, &er1,
+                swr_extend_segment(piece[0].r, piece[0].c, piece[1].r, piece[1].c, side, &er0, &ec0, &er1,
                                    &ec1);
                 tip_start = {er0, ec0};
                 if (style.cap == 0) piece[0] = tip_start;
             }
             if (is_last) {
-                swr_extend_segment(piece[np - 2].r, piece[np - 2].c, piece[np - 1].r, piece[np - 1].c, hw,
+                swr_extend_segment(piece[np - 2].r, piece[np - 2].c, piece[np - 1].r, piece[np - 1].c, side,
                                    &er0, &ec0, &er1, &ec1);
                 tip_end = {er1, ec1};
                 if (style.cap == 0) piece[np - 1] = tip_end;
             }
         }
-        offset_piece(piece, hw, style.join, miter_length, &sideA);
-        offset_piece(piece, -hw, style.join, miter_length, &sideB);
+        offset_piece(piece, side, style.join, miter_length, &sideA);
+        offset_piece(piece, -side, style.join, miter_length, &sideB);
         {
             // Side A, (triangle tip), side B reversed, (triangle tip), closed.
             const bool tips = extend_ends && style.cap == 1;
@@ -717,7 +727,7 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
             firstA = sideA;
             firstB = sideB;
         } else {
-            join_polygon(P[c - 1], P[c], P[c + 1], prevA, prevB, sideA, sideB);
+            join_polygon(at(c - 1), at(c), at(c + 1), prevA, prevB, sideA, sideB);
         }
         if (style.join == 1)
             for (int i = c + 1; i < d; ++i) disc(P[i].r, P[i].c);
@@ -725,7 +735,7 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
             if (closed && first_piece_start >= 0 &&
                 !(is_first && piece.size() >= 3 && piece.front().r == piece.back().r &&
                   piece.front().c == piece.back().c)) {
-                join_polygon(P[m - 2], P[m - 1], P[1], sideA, sideB, firstA, firstB);
+                join_polygon(at(m - 2), at(m - 1), at(1), sideA, sideB, firstA, firstB);
             } else if (!closed && style.cap == 3) {
                 disc(P[m - 1].r, P[m - 1].c);
             }

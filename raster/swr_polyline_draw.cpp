@@ -63,6 +63,7 @@ struct LinePen {
     }
 };
 LinePen g_pen;
+std::vector<i64> g_thin_rows, g_thin_cols;  // the points of the thin or thick polyline being drawn
 
 void put_pixel(i64 band_row, i64 col) {
     const swr_span_target& t = g_pen.target;
@@ -150,6 +151,23 @@ void swr_put_line_pixels(std::int32_t a, std::int32_t b, int swapped) {
         put_pixel(a, b);
 }
 
+namespace {
+
+void add_union_span(void* context, std::int32_t row, std::int32_t x0, std::int32_t x1) {
+    static_cast<SwrSpanUnion*>(context)->add(row, x0, x1);
+}
+
+// The thick polyline in R and C (see swr_draw_thin_lines) as the union of its
+// segment or dash polygons (or, with `gaps`, of its gap polygons), written
+// once in `colour`. False when the union cannot be gathered (no memory): the
+// caller fills each polygon.
+bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, const swr_dash_style* dash,
+                          int count, std::uint32_t colour, bool gaps);
+
+bool g_outline_union = true;
+
+}  // namespace
+
 void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t* cols) {
     if (!swr_page_is_open() || count < 2 || !rows || !cols) return;
     swr_page_state& s = swr_page;
@@ -161,7 +179,8 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
     const std::uint32_t aux = static_cast<std::uint32_t>(s.aux_colour);
     // Kept between calls: a banded page draws a long line again in every band
     // it touches.
-    static std::vector<i64> R, C;
+    std::vector<i64>& R = g_thin_rows;
+    std::vector<i64>& C = g_thin_cols;
     R.assign(rows, rows + count);
     C.assign(cols, cols + count);
     g_pen.valid = false;
@@ -172,6 +191,17 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
         put_pixel(r - first, c);
     };
     auto polygon = [&](const SwrPolygon& p) { fill_polygon(p, p.aux ? aux : line); };
+    // Wide dashes (and the segments of widths 2 and 3) overlap one another
+    // where the line turns or runs back over itself: their spans are gathered
+    // and the union written once, as for the outline of a wide solid line.
+    // Gaps that are drawn go first, in the auxiliary colour, and the dashes
+    // over them (as the screen draws an opaque dashed pen).
+    if (style.width > 1 && g_outline_union) {
+        const bool gaps = dash && !style.transparent;
+        if ((!gaps || union_thick_polyline(win, style, dash, count, aux, true)) &&
+            union_thick_polyline(win, style, dash, count, line, false))
+            return;
+    }
     if (style.width <= 1 && !dash) {
         // Solid width 1: straight runs through the span writers, others stepped.
         for (int i = 1; i < count; ++i) {
@@ -195,7 +225,69 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
 
 namespace {
 
-bool g_outline_union = true;
+bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, const swr_dash_style* dash,
+                          int count, std::uint32_t line, bool gaps) {
+    swr_page_state& s = swr_page;
+    const swr_fill_window w = swr_band_window();
+    if (w.first_row > w.last_row || w.first_col > w.last_col) return true;
+    const std::vector<i64>& R = g_thin_rows;
+    const std::vector<i64>& C = g_thin_cols;
+    // The rows the polygons can reach: the points' rows and the width (caps
+    // and dashes of one pixel reach the width along the line).
+    i64 rlo = R[0], rhi = R[0];
+    for (int i = 1; i < count; ++i) rlo = std::min(rlo, R[i]), rhi = std::max(rhi, R[i]);
+    const i64 reach = i64{style.width} + 2;
+    const i64 first = std::max<i64>(w.first_row, rlo - reach), last = std::min<i64>(w.last_row, rhi + reach);
+    if (first > last) return true;
+    SwrSpanUnion spans;
+    if (!spans.begin(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last))) return false;
+    bool touched = false, failed = false;
+    auto write = [&]() {
+        if (spans.empty()) return;
+        if (s.raster_model != SWR_MODEL_32BIT) swr_select_colour_patterns(line);
+        const swr_span_target t = swr_band_target();
+        spans.flush([&](std::int32_t row, std::int32_t x0, std::int32_t x1) {
+            swr_target_write_span(t, w, row, x0, x1, line);
+        });
+    };
+    auto polygon = [&](const SwrPolygon& p) {
+        const std::size_t n = p.rows.size();
+        if ((p.aux != 0) != gaps || n < 3 ||
+            n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            return;
+        i64 lo = p.rows[0], hi = p.rows[0];
+        for (i64 r : p.rows) lo = std::min(lo, r), hi = std::max(hi, r);
+        if (hi < w.first_row || lo > w.last_row) return;
+        static std::vector<std::int32_t> pr, pc;
+        pr.resize(n);
+        pc.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            pr[i] = static_cast<std::int32_t>(p.rows[i]);
+            pc[i] = static_cast<std::int32_t>(p.cols[i]);
+        }
+        // Rows outside the gathering are not asked for: the window is narrowed to it.
+        swr_fill_window fw = w;
+        fw.first_row = static_cast<std::int32_t>(first);
+        fw.last_row = static_cast<std::int32_t>(last);
+        const std::int32_t ends[1] = {static_cast<std::int32_t>(n - 1)};
+        if (swr_polygon_fill_spans(fw, pr.data(), pc.data(), ends, 1, swr_nonzero_fill(), add_union_span,
+                                   &spans, &touched) < -1 &&
+            !failed) {
+            log_report(100, "Memory allocation failure in polygon fill\n");
+            failed = true;
+        }
+        if (spans.full()) write();
+    };
+    auto pixel = [&](i64, i64, int) {};
+    swr_thin_polyline(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
+                      dash ? dash->count : 0, count, R.data(), C.data(), pixel, polygon);
+    write();
+    if (spans.lost() && !failed) log_report(100, "Memory allocation failure in polygon fill\n");
+    if (touched) s.band_blank = 0;
+    g_pen.valid = false;
+    swr_select_colour_patterns(line);
+    return true;
+}
 
 // The work lists of wide lines kept between calls (see swr_draw_polylines_now).
 struct WorkLists {

@@ -1,6 +1,7 @@
 // The thick writer: segments of lines of width 2 and more that are not outlined
 // (widths 2 and 3, and dashed lines of any width), one polygon per segment when
 // solid and one per dash (and per drawn gap) when dashed, with the caps.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,32 +13,21 @@ using i64 = std::int64_t;
 
 namespace {
 
-// The cap circle around the origin; the renderer is driven by one thread, and
-// every segment of a line asks for the same radius.
-struct CapCircle {
-    i64 radius = -1;
-    std::vector<i64> rows, cols;
-    int count = 0;
-};
-
-const CapCircle& cap_circle(i64 radius) {
-    static CapCircle c;
-    if (c.radius != radius) {
-        c.rows.assign(1024, 0);
-        c.cols.assign(1024, 0);
-        c.count = 1024;
-        swr_circle_points(0, 0, radius, &c.count, c.rows.data(), c.cols.data());
-        c.radius = radius;
-    }
-    return c;
-}
-
 struct SegmentGeometry {
-    double nr = 0, nc = 0;  // half-width offset along the unit normal
+    double nr = 0, nc = 0;  // side offset along the unit normal
     double ur = 0, uc = 0;  // unit direction of the segment
-    const CapCircle* circle = nullptr;
-    int half1 = 0, half2 = 0;  // first index of the start and end cap halves
+    int cap_steps = 0;      // steps of a round cap's half circle
 };
+
+// How far the sides lie from the centre line: (width - 1) / 2, since the fill
+// takes the pixels on both sides in; and the move of the centre line of an
+// even width, half a pixel up and left, where the screen puts its extra pixel.
+double side_distance(const SwrLineStyle& style) {
+    return style.width < 1 ? 0.0 : (style.width - 1) * 0.5;
+}
+double centre_shift(const SwrLineStyle& style) {
+    return style.width % 2 == 0 ? -0.5 : 0.0;
+}
 
 void add_point(SwrPolygon* p, double r, double c) {
     p->rows.push_back(swr_round_coord(r));
@@ -48,7 +38,9 @@ void add_point(SwrPolygon* p, double r, double c) {
 // 3 round, anything else butt).
 void dash_polygon(const SwrLineStyle& style, const SegmentGeometry& g, double sr, double sc, double er,
                   double ec, int start_cap, int end_cap, int aux, const SwrPolygonSink& out) {
-    const double half = style.width * 0.5;
+    const double half = side_distance(style);
+    const double shift = centre_shift(style);
+    sr += shift, sc += shift, er += shift, ec += shift;
     double xr0, xc0, xr1, xc1;
     if (sr == er && sc == ec) {
         // A dash of one pixel is extended along its segment.
@@ -64,8 +56,15 @@ void dash_polygon(const SwrLineStyle& style, const SegmentGeometry& g, double sr
     p.rows.clear();
     p.cols.clear();
     p.aux = aux;
-    const CapCircle* circ = g.circle;
-    const int l = circ ? circ->count : 0;
+    // A round cap: the half circle of the side distance around the end, from
+    // one side to the other (sign -1 at the start, going backward).
+    auto round_cap = [&](double cr, double cc, double sign) {
+        const double pi = 3.14159265358979323846;
+        for (int j = 0; j <= g.cap_steps; ++j) {
+            const double t = pi * j / g.cap_steps, x = std::cos(t), y = std::sin(t);
+            add_point(&p, cr + sign * (x * g.nr + y * half * g.ur), cc + sign * (x * g.nc + y * half * g.uc));
+        }
+    };
     switch (start_cap) {
         case 0:
             add_point(&p, xr0 - g.nr, xc0 - g.nc);
@@ -77,11 +76,8 @@ void dash_polygon(const SwrLineStyle& style, const SegmentGeometry& g, double sr
             add_point(&p, sr + g.nr, sc + g.nc);
             break;
         case 3:
-            if (l > 1) {
-                for (int j = 0; j < (l + 1) / 2; ++j) {
-                    int idx = (g.half1 + j) % (l - 1);
-                    add_point(&p, sr + circ->rows[idx], sc + circ->cols[idx]);
-                }
+            if (g.cap_steps > 0) {
+                round_cap(sr, sc, -1);
                 break;
             }
             [[fallthrough]];
@@ -101,11 +97,8 @@ void dash_polygon(const SwrLineStyle& style, const SegmentGeometry& g, double sr
             add_point(&p, er - g.nr, ec - g.nc);
             break;
         case 3:
-            if (l > 1) {
-                for (int j = 0; j < (l + 1) / 2; ++j) {
-                    int idx = (g.half2 + j) % (l - 1);
-                    add_point(&p, er + circ->rows[idx], ec + circ->cols[idx]);
-                }
+            if (g.cap_steps > 0) {
+                round_cap(er, ec, 1);
                 break;
             }
             [[fallthrough]];
@@ -124,7 +117,6 @@ void dash_polygon(const SwrLineStyle& style, const SegmentGeometry& g, double sr
 void swr_thick_segment(const SwrLineWindow& win, const SwrLineStyle& style, SwrDash* dash, i64 r0, i64 c0,
                        i64 r1, i64 c1, bool first, bool last, const SwrPolygonSink& out) {
     const double width = style.width < 1 ? 1 : style.width;
-    const double half = width * 0.5;
     SegmentGeometry g;
     const double dr = double(r1 - r0), dc = double(c1 - c0);
     const double len = std::sqrt(dr * dr + dc * dc);
@@ -134,23 +126,20 @@ void swr_thick_segment(const SwrLineWindow& win, const SwrLineStyle& style, SwrD
         unc = dr / len;
         g.ur = dr / len;
         g.uc = dc / len;
+    } else if (style.cap == 3) {
+        // A point with round caps is a disc: its two half circles, either way.
+        unr = -1;
+        g.uc = 1;
     }
-    g.nr = unr * half;
-    g.nc = unc * half;
+    g.nr = unr * side_distance(style);
+    g.nc = unc * side_distance(style);
     const bool every_end = style.dash_cap == 2;
-    if (style.cap == 3 && (first || last || every_end)) {
-        const i64 radius = swr_round_coord(half);
-        g.circle = &cap_circle(radius);
-        const int l = g.circle->count;
-        const double pi = 3.14159265358979323846;
-        const double h = std::atan2(unc, unr);
-        const double u = h > 0 ? (1 - h / pi) / 2 + 0.5 : -h / (2 * pi);
-        int m = static_cast<int>(u * l) - l / 4;
-        if (m < 0) m += l;
-        int m2 = m + l / 2;
-        if (m2 > l) m2 -= l;
-        g.half1 = m;
-        g.half2 = m2;
+    // Steps of the half circle whose chords stay within a fifth of a pixel
+    // of the arc: pi / (2 acos(1 - 0.2 / r)), at least 4.
+    if (style.cap == 3 && (first || last || every_end) && side_distance(style) > 0) {
+        const double r = side_distance(style);
+        const double step = r > 0.2 ? 2 * std::acos(1 - 0.2 / r) : 3.14159265358979323846;
+        g.cap_steps = static_cast<int>(std::clamp(std::ceil(3.14159265358979323846 / step), 4.0, 256.0));
     }
     auto cap_at_start = [&](bool at_segment_start) {
         return ((first && at_segment_start) || every_end) ? style.cap : 2;

@@ -64,6 +64,7 @@
 #include "base/dara_log.h"
 #include "base/install_paths.h"
 #include "interpreter/reader/dara_reader.h"
+#include "platform/shell/shell_folders.h"
 #include "platform/shell/shell_temp.h"
 #include "platform/spool/spool.h"
 #include "printing/hrender/hrender.h"
@@ -403,8 +404,12 @@ int main(int argc, char** argv) {
     options.paneling = panels;
     options.separate_pages = 1;
     if (q.format == 3 || q.format == 19) options.compression = compression >= 0 ? compression : 3;
-    std::string work = std::filesystem::path(out).parent_path().string();
-    if (work.empty()) work = ".";
+    // Band files and row files go to the private temporary folder, not beside the output.
+    std::string work;
+    if (shell_private_temp_folder(&work) != SHELL_OK) {
+        std::fprintf(stderr, "cgmprint: the private temporary folder cannot be made\n");
+        return 1;
+    }
     if (is_tiff(in)) {
         // The image upright on the page, turned by --rotation.
         q.quarter_turn = 1;

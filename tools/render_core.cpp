@@ -48,8 +48,12 @@ void write_page() {
         render_page& page = g_pages->back();
         page.written = render_raster_finish();
         if (!page.written) {
-            std::fprintf(stderr, "cgmrender: cannot write %s (%lld of %d rows)\n", page.file.c_str(),
-                         static_cast<long long>(render_raster_rows()), page.height);
+            if (render_raster_page_failed())
+                std::fprintf(stderr, "cgmrender: %s not written: the page could not be drawn whole\n",
+                             page.file.c_str());
+            else
+                std::fprintf(stderr, "cgmrender: cannot write %s (%lld of %d rows)\n", page.file.c_str(),
+                             static_cast<long long>(render_raster_rows()), page.height);
             g_failed++;
         }
         return;

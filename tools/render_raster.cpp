@@ -4,8 +4,10 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
+#include "raster/swr_bands.h"
 #include "raster/swr_state.h"
 
 namespace {
@@ -18,6 +20,7 @@ struct raster_png {
     int rows = 0;
     std::int64_t written = 0;
     bool failed = false;
+    bool page_failed = false;  // the renderer could not draw the page whole
     std::string name;
 };
 raster_png g_out;
@@ -134,6 +137,11 @@ int render_raster_band(void* context) {
     // The first call of a banded page comes before its replay, with no rows
     // drawn yet: bit 0 asks the renderer to replay the bands.
     if (d->band_count != 0 && swr_page.next_replay_band == 0) return 1;
+    // A page whose records could not all be kept is given up, not written.
+    if (swr_page_failed()) {
+        g_out.failed = g_out.page_failed = true;
+        return -1;
+    }
     if (d->page_width != g_out.width) {
         g_out.failed = true;
         return -1;
@@ -159,8 +167,15 @@ bool render_raster_finish() {
     g_out.info = nullptr;
     if (g_out.file && std::fclose(g_out.file) != 0) ok = false;
     g_out.file = nullptr;
-    if (!ok) std::remove(g_out.name.c_str());
+    // A picture not written whole is removed, when it is a regular file.
+    std::error_code ec;
+    if (!ok && std::filesystem::symlink_status(g_out.name, ec).type() == std::filesystem::file_type::regular)
+        std::remove(g_out.name.c_str());
     return ok;
+}
+
+bool render_raster_page_failed() {
+    return g_out.page_failed;
 }
 
 std::int64_t render_raster_rows() {

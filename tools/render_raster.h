@@ -19,5 +19,8 @@ bool render_raster_begin(const std::string& file, int width, int rows);
 int render_raster_band(void* context);
 // Ends the page: true when every row arrived and the file was written.
 bool render_raster_finish();
+// True when the renderer could not draw the current or last page whole (its
+// file was not kept).
+bool render_raster_page_failed();
 // Rows written into the current or last page.
 std::int64_t render_raster_rows();

@@ -14,7 +14,9 @@ namespace {
 
 const int kCapMap[6] = {2, 2, 2, 3, 0, 1};      // line caps 1..5
 const int kEdgeCapMap[6] = {2, 0, 2, 3, 0, 1};  // edge caps 1..5
-const int kJoinMap[4] = {0, 0, 2, 1};           // joins 1..3
+// Joins 1..4 onto the renderer's 0 mitre, 1 round, 2 bevel, as the screen
+// draws them: 2 mitre, 3 round, 4 bevel, and 1 (unspecified) bevel.
+const int kJoinMap[5] = {2, 2, 0, 1, 2};
 
 // Line type to dash index; a type without a row in the dash table is drawn
 // solid, reported once a page.
@@ -52,7 +54,7 @@ void set_cap(ras_state* s, int cap, int dash_cap, const int* map) {
 }
 
 void hand_join(ras_state* s) {
-    const int j = s->line_join >= 1 && s->line_join <= 3 ? s->line_join : 1;
+    const int j = s->line_join >= 1 && s->line_join <= 4 ? s->line_join : 1;
     const float m = s->miter_limit;
     const std::int32_t limit =
         m >= 32767.0f ? 32767 : (m <= -32768.0f ? -32768 : static_cast<std::int32_t>(m));
@@ -137,7 +139,7 @@ void ras_set_fill_attr(ras_state* s, const dara_fill_attr* f) {
         // (it keeps what it knows and passes over the rest).
         if (f->edge_cap < 1 || f->edge_cap > 5 || f->edge_dash_cap < 1 || f->edge_dash_cap > 3)
             swr_set_line_cap(f->edge_cap, f->edge_dash_cap);
-        if (f->edge_join < 1 || f->edge_join > 3)
+        if (f->edge_join < 1 || f->edge_join > 4)
             swr_set_line_join(f->edge_join, static_cast<std::int32_t>(s->miter_limit));
     } else if (f->interior_style == 0) {
         if (s->line_type != 1) {

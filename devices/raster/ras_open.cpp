@@ -125,10 +125,11 @@ int ras_open(void*, void*, void* record) {
     }
 
     swr_set_line_cap(2, 1);
+    // Join 1 (unspecified) is the renderer's bevel, 2.
     swr_set_line_join(2, 10);
     s->line_cap = 2;
     s->dash_cap = 1;
-    s->line_join = 2;
+    s->line_join = 1;
     s->miter_limit = 10.0f;
     s->line_width = 100;
     s->line_type = 1;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/dara_log.h"
@@ -172,11 +174,20 @@ void release_output(swr_output_ctx* ctx, hrender_job* job) {
     if (s != 0) log_report(300, "rdo_free_memory() failed (%ld)\n", static_cast<long>(s));
 }
 
-// The output has failed: nothing reaches it any more, and the run ends.
+// The output has failed: nothing reaches it any more, and the run ends. The
+// file of the page that failed is removed (pages finished before it stay).
 int output_failed(swr_output_ctx* ctx, hrender_job* job, const char* call, int status) {
     log_report(300, "%s() failed (%ld)\n", call, static_cast<long>(status));
     note_failure(job, status);
+    const std::string page_file = job->out.page_file ? job->out.page_file : "";
     release_output(ctx, job);
+    // Only a regular file is removed: an output that is a device, a pipe or
+    // a link (/dev/full, /dev/stdout) is left as it is.
+    std::error_code ec;
+    if (!page_file.empty() &&
+        std::filesystem::symlink_status(page_file, ec).type() == std::filesystem::file_type::regular &&
+        std::remove(page_file.c_str()) == 0)
+        log_report(100, "%s was removed: its page failed\n", page_file.c_str());
     job->output_failed = 1;
     job->x_count = job->y_count = 0;
     return -1;
@@ -228,12 +239,15 @@ int hrender_output_raster(void* arg) {
     if (ctx->desc->band_count == 0) {
         if (write_band(ctx, job) != 0) return -1;
     } else {
+        // A page whose records could not all be kept is not written at all.
+        if (swr_page_failed()) return output_failed(ctx, job, "swr_close", RDO_PAGE_NOT_DRAWN);
         o->band_replay = 1;
         int bands = ctx->desc->band_count;
         for (int band = 0; band < bands && !job->output_failed; band++) {
             int r = swr_output_bands(band, ctx->model, ctx->callbacks, ctx->user_data);
             if (r < 0) {
-                if (!job->output_failed) output_failed(ctx, job, "swr_output_bands", r);
+                if (!job->output_failed)
+                    output_failed(ctx, job, "swr_output_bands", swr_page_failed() ? RDO_PAGE_NOT_DRAWN : r);
                 break;
             }
         }

@@ -28,6 +28,7 @@ constexpr int RDO_NO_WRITER = -13;         // an image type without a writer
 constexpr int RDO_BAD_COLOUR_SPACE = -14;  // colour space not valid for the image format
 constexpr int RDO_DEFLATE_FAILED = -15;    // the deflate stream failed
 constexpr int RDO_TOO_LARGE = -16;         // an image larger than its format allows
+constexpr int RDO_PAGE_NOT_DRAWN = -20;    // the renderer could not draw the page whole (not memory)
 
 // The text of a status code ("write failed"); "unknown status" for others.
 const char* rdo_status_text(int status);
@@ -77,6 +78,9 @@ struct rdo_data {
     // above is missing or not valid (the per-printer setting, filled by the
     // caller); the drivers hold no PIN of their own. Null when not given.
     char16_t* option_default_pin;
+    // The file the current page goes to (UTF-8, a tracked block) once one is
+    // open for it, so that the output of a page that fails can be removed.
+    char* page_file;
 };
 
 // ---- The layer --------------------------------------------------------------------
@@ -114,6 +118,10 @@ int rdo_fit_resolution(modelInfo* m);
 // Opens the output path for reading and writing, created when missing and
 // truncated, mode 0666 less the umask: the handle or a negative value.
 int rdo_open_output(const char* path);
+
+// Notes the file the current page goes to (see rdo_data::page_file); null
+// forgets it. Called by the layer and by drivers that open their own files.
+void rdo_note_page_file(rdo_data* o, const char* path);
 
 // The empty slot: answers 0.
 int rdo_noop(swr_output_ctx* ctx, rdo_data* o);

@@ -38,6 +38,7 @@ constexpr StatusText kStatusTexts[] = {
     {RDO_BAD_COLOUR_SPACE, "colour space not valid for the image format"},
     {RDO_DEFLATE_FAILED, "the deflate stream failed"},
     {RDO_TOO_LARGE, "image larger than its format allows"},
+    {RDO_PAGE_NOT_DRAWN, "the page could not be drawn whole (see the message above)"},
 };
 
 }  // namespace
@@ -46,6 +47,12 @@ const char* rdo_status_text(int status) {
     for (const StatusText& s : kStatusTexts)
         if (s.code == status) return s.text;
     return "unknown status";
+}
+
+void rdo_note_page_file(rdo_data* o, const char* path) {
+    if (!o) return;
+    if (o->page_file) DARA_FREE(o->page_file);
+    o->page_file = path && *path ? DARA_STRDUP(path) : nullptr;
 }
 
 int rdo_noop(swr_output_ctx* ctx, rdo_data* o) {
@@ -86,6 +93,7 @@ int rdo_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
         int handle = rdo_open_output(o->output_path);
         if (handle < 0) return RDO_OPEN_FAILED;
         o->output_file = handle;
+        rdo_note_page_file(o, o->output_path);
     }
     if (o->table->begin_raster(ctx, o) != 0) {
         log_report(300, "Begin_raster failed!\n");
@@ -105,6 +113,8 @@ int rdo_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
 int rdo_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     if (!o) return RDO_NO_DATA;
     if (!o->table) return RDO_NO_DRIVER;
+    // A driver with files of its own names the page's file when it opens it.
+    if (opens_own_files(ctx)) rdo_note_page_file(o, nullptr);
     int status = o->table->begin_page(ctx, o);
     if (status == 0) o->page_open = 1;
     return status;
@@ -150,6 +160,7 @@ int rdo_free_memory(swr_output_ctx* ctx, rdo_data* o) {
     o->raster_open = 0;
     o->page_open = 0;
     if (o->output_path) DARA_FREE(o->output_path);
+    if (o->page_file) DARA_FREE(o->page_file);
     if (o->temp_folder) DARA_FREE(o->temp_folder);
     if (o->table) DARA_FREE(o->table);
     if (o->job_name) DARA_FREE(o->job_name);

@@ -149,6 +149,7 @@ int rdo_pnm_end_page(swr_output_ctx*, rdo_data* o) {
             return RDO_OPEN_FAILED;
         }
         o->output_file = handle;
+        rdo_note_page_file(o, numbered);
         return RDO_OK;
     }
     // The last page: the job's own path comes back.

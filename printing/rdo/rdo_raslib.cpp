@@ -303,6 +303,7 @@ int stream_band(raslib_image* img, rdo_data* o, const swr_band_desc* d) {
         img->width = d->page_width;
         img->height = d->page_length;
         const std::string path = page_path(o, img);
+        rdo_note_page_file(o, path.c_str());
         const int status = open_page(img, path.c_str());
         if (status != 0) {
             img->pages_written++;
@@ -569,6 +570,7 @@ int rdo_raslib_end_page(swr_output_ctx*, rdo_data* o) {
     if (!needs_row_file(img) || img->rows_stored == 0) return 0;
     if (img->row_fd < 0) return RDO_END_FAILED;
     const std::string path = page_path(o, img);
+    rdo_note_page_file(o, path.c_str());
     int status = write_stored_page(img, path.c_str());
     int reset = reset_rows(img);
     return status != 0 ? status : reset;

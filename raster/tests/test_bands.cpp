@@ -392,6 +392,49 @@ TEST_F(RasterBands, SettingsForEveryBandInManyBands) {
     EXPECT_LT(after.link_writes - before.link_writes, 5000);
 }
 
+// The clip rectangle set 20,000 times over a page of 900 bands: each band
+// takes only the last clip before each of its own records (the window each
+// probe sees is the last one set before it), so the directory does not hold
+// every clip for every band.
+TEST_F(RasterBands, ClipRectanglesForEveryBandInManyBands) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    ASSERT_EQ(open(900 * 16, 8, m), 0);
+    ASSERT_EQ(swr_page.band_count, 900);
+    swr_set_record_handler(kProbe, [](const swr_record* r) {
+        const swr_page_state& s = swr_page;
+        const std::int32_t row = r->words[0], col = r->words[1];
+        if (row >= s.band_first_row && row <= s.band_last_row && col >= 0 && col < s.page_width)
+            s.band32[static_cast<std::size_t>(row - s.band_first_row) * s.page_width + col] =
+                static_cast<std::uint32_t>((s.clip_first_col + 1) * 16 + s.clip_last_col) << 8;
+        return 0;
+    });
+    const swr_bdmgr_counts before = swr_bdmgr_get_counts();
+    std::mt19937 rng(5);
+    std::vector<std::uint32_t> want(900 * 16 * 8, 0xFFFFFF00u);
+    for (int i = 0; i < 20000; i++) {
+        const int first_col = i % 4, last_col = 4 + i / 4 % 4;
+        swr_set_clip_rectangle(0, first_col, 900 * 16 - 1, last_col);
+        if (i % 7 == 0) {
+            const int row = static_cast<int>(rng() % (900 * 16)), col = static_cast<int>(rng() % 8);
+            record_probe(row, col, 0);
+            want[static_cast<std::size_t>(row) * 8 + col] =
+                static_cast<std::uint32_t>((first_col + 1) * 16 + last_col) << 8;
+        }
+    }
+    capture.results = {1, 0};
+    ASSERT_EQ(close(m), 0);
+    ASSERT_EQ(capture.bands.size(), 900u);
+    for (int row = 0; row < 900 * 16; row++)
+        for (int col = 0; col < 8; col++)
+            ASSERT_EQ(pixel(capture.bands[static_cast<std::size_t>(row / 16)], row % 16, col) & 0xFFFFFF00u,
+                      want[static_cast<std::size_t>(row) * 8 + col] & 0xFFFFFF00u)
+                << row << "," << col;
+    const swr_bdmgr_counts after = swr_bdmgr_get_counts();
+    // 20,000 clips in each of 900 bands would be 18 million records (17,578 pages).
+    EXPECT_LT(after.page_writes - before.page_writes, 100);
+}
+
 // An abort answer ends the band at once; the band is still handed over.
 TEST_F(RasterBands, AbortEndsTheBand) {
     rows_per_band_32(8, 16);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,10 +52,10 @@ TEST_F(ColourTest, GridOfAKnownProfileGivesExactValues) {
         int l, a, b;
         std::array<int, 3> out0;
     };
-    // On grid points exactly; between them the trilinear mix, truncated.
+    // On grid points exactly; between them the trilinear mix, rounded.
     const Case cases[] = {{32, 64, 128, {30, 60, 120}},
                           {0, 0, 0, {0, 0, 0}},
-                          {40, 64, 255, {37, 60, 239}},
+                          {40, 64, 255, {38, 60, 239}},
                           {255, 255, 255, {239, 239, 239}}};
     for (const Case& c : cases) {
         int o[3], p[3];
@@ -90,12 +91,10 @@ TEST_F(ColourTest, ColoursThroughTheLoadedProfile) {
     float xyz[3], lab[3];
     icc_srgb_to_xyz(255, 0, 0, xyz);
     icc_xyz_to_lab(xyz[0], xyz[1], xyz[2], lab);
-    int lb, ab, bb;
-    icc_lab_bytes(lab, &lb, &ab, &bb);
     icc_table t;
     ASSERT_EQ(icc_read_profile(path.c_str(), 0, &t), 0);
     int o[3];
-    icc_lab_to_device(&t, lb, ab, bb, &o[0], &o[1], &o[2]);
+    icc_lab_to_device_lab(&t, lab, &o[0], &o[1], &o[2]);
     EXPECT_EQ(static_cast<std::uint32_t>(red),
               std::uint32_t(o[0]) << 24 | std::uint32_t(o[1]) << 16 | std::uint32_t(o[2]) << 8);
     EXPECT_NE(static_cast<std::uint32_t>(red), 0xFF000000u);
@@ -146,7 +145,7 @@ TEST_F(ColourTest, GridEntriesAreBigEndianWords) {
         int curves;
         std::uint32_t grey;
     };
-    const Case cases[] = {{0x8000, 256, 127}, {0x7FFF, 256, 127}, {0xFFFF, 256, 255},
+    const Case cases[] = {{0x8000, 256, 128}, {0x7FFF, 256, 127}, {0xFFFF, 256, 255},
                           {0x0000, 256, 0},   {0x4040, 2, 64},    {0xC8C8, 4096, 200}};
     for (const Case& c : cases) {
         icctest::lut_shape shape;
@@ -200,6 +199,65 @@ TEST_F(ColourTest, AProfileMadeByLittleCmsKeepsSrgbColours) {
     EXPECT_LE(sum / n, 6.0);
 }
 
+// Profiles LittleCMS writes in each layout (lut16 with linearisation curves,
+// lut16 of a 33-point grid, lut8, v4 mBA of curves and grid) convert sRGB
+// colours within 2 of what LittleCMS's transicc gives through them. (The
+// reference is taken with the relative colorimetric intent, which finds the
+// same B2A0 table: with the perceptual intent LittleCMS adds black point
+// compensation to a v4 profile.)
+TEST_F(ColourTest, ProfilesOfEveryLayoutAgreeWithTransicc) {
+    for (const char* tool : {"linkicc", "transicc"})
+        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed (liblcms2-utils)";
+    struct Case {
+        const char* layout;
+        const char* options;
+        const char* lab;
+    };
+    const Case cases[] = {{"lut16, curves of 258 and 4096 entries", "-r2.1 -n17 -l", "*Lab2"},
+                          {"lut16, 33-point grid", "-r2.1", "*Lab2"},
+                          {"lut8, 33-point grid", "-r2.1 -8", "*Lab2"},
+                          {"mBA, 17-point grid", "-n17", "*Lab4"}};
+    const int colours[][3] = {{128, 128, 128}, {255, 0, 0},     {0, 255, 0},    {0, 0, 255},
+                              {46, 139, 87},   {200, 100, 50},  {90, 160, 220}, {30, 60, 30},
+                              {220, 220, 220}, {0, 0, 0},       {255, 255, 0},  {255, 128, 200},
+                              {64, 64, 64},    {120, 200, 120}, {10, 20, 30},   {250, 250, 250}};
+    const std::string in = (dir.path() / "in.txt").string(), out = (dir.path() / "out.txt").string();
+    {
+        std::ofstream f(in);
+        for (const auto& c : colours) f << c[0] << " " << c[1] << " " << c[2] << "\n";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::string path = (dir.path() / "made.icc").string();
+        std::filesystem::remove(path);
+        const std::string make = std::string("linkicc -x ") + c.options + " -o '" + path + "' '" + c.lab +
+                                 "' '*sRGB' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        const std::string run =
+            "transicc -t1 -i '*sRGB' -o '" + path + "' -n < '" + in + "' > '" + out + "' 2>/dev/null";
+        ASSERT_EQ(std::system(run.c_str()), 0);
+        std::ifstream f(out);
+        std::vector<std::array<double, 3>> ref;
+        std::string line;
+        while (std::getline(f, line)) {
+            std::istringstream s(line);
+            std::array<double, 3> v;
+            if (s >> v[0] >> v[1] >> v[2]) ref.push_back(v);
+        }
+        ASSERT_EQ(ref.size(), std::size(colours));
+        ASSERT_EQ(swr_load_profile(path.c_str()), 0);
+        for (std::size_t i = 0; i < ref.size(); i++) {
+            int o[3];
+            swr_rgb_to_device(colours[i][0], colours[i][1], colours[i][2], &o[0], &o[1], &o[2]);
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(o[k], ref[i][k], 2.0)
+                    << colours[i][0] << "," << colours[i][1] << "," << colours[i][2] << " channel " << k;
+        }
+        swr_free_profile();
+    }
+}
+
 TEST_F(ColourTest, LabBytesAreClampedNotWrapped) {
     struct Case {
         float lab[3];
@@ -222,10 +280,10 @@ TEST_F(ColourTest, LabBytesAreClampedNotWrapped) {
 
 TEST_F(ColourTest, RefusedProfilesLeaveColoursUnchanged) {
     auto good = icctest::lut16(by_index);
-    icctest::lut_shape nine;
-    nine.grid = 9;
+    icctest::lut_shape one_point;
+    one_point.grid = 1;
     icctest::lut_shape wrong_type;
-    wrong_type.type = "mft1";
+    wrong_type.type = "xyz ";
     icctest::lut_shape four_in;
     four_in.inputs = 4;
     icctest::lut_shape short_curves;
@@ -241,7 +299,7 @@ TEST_F(ColourTest, RefusedProfilesLeaveColoursUnchanged) {
     const std::vector<std::pair<std::string, std::vector<unsigned char>>> refused = {
         {"short", std::vector<unsigned char>(whole.begin(), whole.begin() + 100)},
         {"wrong type", icctest::profile({{"B2A0", icctest::lut16(by_index, wrong_type)}})},
-        {"9-point grid", icctest::profile({{"B2A0", icctest::lut16(by_index, nine)}})},
+        {"1-point grid", icctest::profile({{"B2A0", icctest::lut16(by_index, one_point)}})},
         {"4 inputs", icctest::profile({{"B2A0", icctest::lut16(by_index, four_in)}})},
         {"1-entry curves", icctest::profile({{"B2A0", icctest::lut16(by_index, short_curves)}})},
         {"4097-entry curves", icctest::profile({{"B2A0", icctest::lut16(by_index, long_curves)}})},
@@ -261,6 +319,15 @@ TEST_F(ColourTest, RefusedProfilesLeaveColoursUnchanged) {
         EXPECT_EQ(c, 0x40506000) << name;
     }
     EXPECT_EQ(swr_load_profile((dir.path() / "missing.icc").c_str()), 1);
+    // The message names what was refused and says the page goes unconverted.
+    const std::string layout =
+        write("layout.icc", icctest::profile({{"B2A0", icctest::lut16(by_index, wrong_type)}}));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(swr_load_profile(layout.c_str()), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("B2A0"), std::string::npos) << said;
+    EXPECT_NE(said.find("\"xyz \""), std::string::npos) << said;
+    EXPECT_NE(said.find("without colour conversion"), std::string::npos) << said;
     // B2A2 is taken only after a B2A0.
     const std::string only2 = write("b2a2.icc", icctest::profile({{"B2A2", good}, {"B2A0", good}}));
     icc_table t;

@@ -338,16 +338,17 @@ TEST(SwrThickSegment, SolidIsOnePolygonWithCapsOnlyAtTheEnds) {
     const i64 cols[] = {10, 30, 30};
     swr_thin_polyline(page_window(50, 50), style, 0, nullptr, 0, 3, rows, cols, nullptr, cov.sink());
     ASSERT_EQ(cov.polys.size(), 2u);
-    // Projecting start (column 10 - 1.5 -> 8.5, rounded 9 .. away 9), butt at the joint.
+    // Projecting start (column 10 - 1: with its own pixel the end covers the
+    // side distance, (3 - 1) / 2, and more), butt at the joint.
     EXPECT_EQ(*std::min_element(cov.polys[0].cols.begin(), cov.polys[0].cols.end()), 9);
     EXPECT_EQ(*std::max_element(cov.polys[0].cols.begin(), cov.polys[0].cols.end()), 30);
-    EXPECT_EQ(*std::max_element(cov.polys[1].rows.begin(), cov.polys[1].rows.end()), 22);
+    EXPECT_EQ(*std::max_element(cov.polys[1].rows.begin(), cov.polys[1].rows.end()), 21);
     EXPECT_EQ(*std::min_element(cov.polys[1].rows.begin(), cov.polys[1].rows.end()), 10);
     // With dash cap 2 every segment end is capped.
     style.dash_cap = 2;
     cov.polys.clear();
     swr_thin_polyline(page_window(50, 50), style, 0, nullptr, 0, 3, rows, cols, nullptr, cov.sink());
-    EXPECT_EQ(*std::max_element(cov.polys[0].cols.begin(), cov.polys[0].cols.end()), 32);
+    EXPECT_EQ(*std::max_element(cov.polys[0].cols.begin(), cov.polys[0].cols.end()), 31);
 }
 
 TEST(SwrThickSegment, FourCapsAtWidthThree) {
@@ -356,8 +357,9 @@ TEST(SwrThickSegment, FourCapsAtWidthThree) {
         i64 min_col, max_col;
         std::size_t points;
     };
-    // Horizontal line from column 10 to 20 on row 5, width 3.
-    const Case cases[] = {{0, 9, 22, 5}, {1, 9, 22, 7}, {2, 10, 20, 5}, {3, 8, 22, 0}};
+    // Horizontal line from column 10 to 20 on row 5, width 3: sides and caps
+    // one pixel from the centre line.
+    const Case cases[] = {{0, 9, 21, 5}, {1, 9, 21, 7}, {2, 10, 20, 5}, {3, 9, 21, 0}};
     for (const Case& k : cases) {
         SwrLineStyle style;
         style.width = 3;
@@ -375,7 +377,9 @@ TEST(SwrThickSegment, FourCapsAtWidthThree) {
     }
 }
 
-TEST(SwrThickSegment, RoundCapsOfWidthTwoUseRadiusOne) {
+// Width 2: the centre line half a pixel up and left, sides and round caps
+// half a pixel from it: two rows, one column beyond the left end.
+TEST(SwrThickSegment, RoundCapsOfWidthTwoCoverTwoRows) {
     SwrLineStyle style;
     style.width = 2;
     style.cap = 3;
@@ -384,9 +388,9 @@ TEST(SwrThickSegment, RoundCapsOfWidthTwoUseRadiusOne) {
     ASSERT_EQ(cov.polys.size(), 1u);
     const SwrPolygon& p = cov.polys[0];
     EXPECT_EQ(*std::min_element(p.cols.begin(), p.cols.end()), 9);
-    EXPECT_EQ(*std::max_element(p.cols.begin(), p.cols.end()), 21);
+    EXPECT_EQ(*std::max_element(p.cols.begin(), p.cols.end()), 20);
     EXPECT_EQ(*std::min_element(p.rows.begin(), p.rows.end()), 4);
-    EXPECT_EQ(*std::max_element(p.rows.begin(), p.rows.end()), 6);
+    EXPECT_EQ(*std::max_element(p.rows.begin(), p.rows.end()), 5);
 }
 
 using PolyKey = std::tuple<std::vector<i64>, std::vector<i64>, int>;
@@ -521,21 +525,33 @@ TEST(SwrOutline, RightAngleGivesTwoPiecesAndAJoin) {
     EXPECT_TRUE(cov.covers(9, 42));  // the bevel fills the outer corner
 }
 
-TEST(SwrOutline, MiterLimitCutsASharpTurn) {
+// A miter within its limit reaches its tip; past its limit the join is
+// bevelled (the screen's join), not a spike cut at the limit.
+TEST(SwrOutline, MiterPastItsLimitIsBevelled) {
     SwrLineStyle style;
     style.width = 8;
     style.join = 0;
     style.miter_limit = 10;
+    auto reach = [&](const i64* rows, const i64* cols) {
+        Coverage cov;
+        swr_outline_polyline(3, rows, cols, 4, style, cov.sink());
+        i64 max_col = 0;
+        for (const SwrPolygon& p : cov.polys)
+            for (i64 c : p.cols) max_col = std::max(max_col, c);
+        return max_col;
+    };
+    // A very sharp turn at (100, 300): out along the row and back at a slight
+    // angle. Its miter would lie 40 pixels (half width x limit) and more
+    // beyond the vertex.
+    const i64 sharp_rows[] = {100, 100, 102}, sharp_cols[] = {100, 300, 100};
+    EXPECT_LE(reach(sharp_rows, sharp_cols), 305);
+    // A right angle: the miter tip at the side distance beyond the vertex both
+    // ways (width 8: the centre line at 299.5, the side 3.5 from it).
+    const i64 right_rows[] = {100, 100, 200}, right_cols[] = {100, 300, 300};
+    EXPECT_EQ(reach(right_rows, right_cols), 303);
     Coverage cov;
-    // A very sharp turn at (100, 100): out along the row and back at a slight angle.
-    const i64 rows[] = {100, 100, 102};
-    const i64 cols[] = {100, 300, 100};
-    swr_outline_polyline(3, rows, cols, 4, style, cov.sink());
-    i64 max_col = 0;
-    for (const SwrPolygon& p : cov.polys)
-        for (i64 c : p.cols) max_col = std::max(max_col, c);
-    // The miter point lies 40 pixels (half width x limit) from the vertex.
-    EXPECT_NEAR(double(max_col), 340.0, 1.0);
+    swr_outline_polyline(3, right_rows, right_cols, 4, style, cov.sink());
+    EXPECT_TRUE(cov.covers(96.5, 302.5));  // the miter's corner
 }
 
 TEST(SwrOutline, CapsClosedLinesAndLoops) {
@@ -598,8 +614,11 @@ TEST(SwrOutline, CoverageOfRandomPolylines) {
                         near_vertex = true;
                 }
                 if (near_vertex) continue;
+                // The sides lie (width - 1) / 2 from a centre line that an
+                // even width moves by half a pixel in both directions, their
+                // points rounded to whole pixels.
                 const double d = distance_to_polyline(R, C, r, c);
-                if (d <= half - 1.0) {
+                if (d <= (style.width - 1) / 2.0 - 1.5) {
                     ASSERT_TRUE(cov.covers(r, c)) << iter << " " << r << "," << c;
                 }
                 if (d > half + 1.5 && style.join != 0) {
@@ -624,7 +643,10 @@ TEST(SwrOutline, SelfCrossingsGiveWellFormedPieces) {
         for (double c = 0.5; c < 110; c += 1) {
             const bool near_end =
                 std::hypot(r - R.front(), c - C.front()) < 5 || std::hypot(r - R.back(), c - C.back()) < 5;
-            if (!near_end && distance_to_polyline(R, C, r, c) <= 2.0) {
+            // Within a pixel of the centre line (a bevelled corner of width
+            // 6 reaches 1.77 pixels from its centre line's corner, moved by
+            // up to 0.71).
+            if (!near_end && distance_to_polyline(R, C, r, c) <= 1.0) {
                 ASSERT_TRUE(cov.covers(r, c)) << r << "," << c;
             }
         }

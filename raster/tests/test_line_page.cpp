@@ -385,6 +385,88 @@ TEST(SwrLinePage, WideOutlineWrittenOnceGivesThePixelsOfItsPieces) {
     }
 }
 
+// Dashed lines of many widths and lines of widths 2 and 3 that run back over
+// themselves, their gaps not drawn: the union of their dash and segment
+// polygons, written once, gives the pixels of the polygons filled one by one,
+// in every model, drawn at once and in bands; and in the translucent mode
+// each pixel is changed once, however many dashes overlap there.
+void thick_dashed_lines(int seed) {
+    std::uint32_t state = 977u + static_cast<std::uint32_t>(seed);
+    auto next = [&state](int n) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+    };
+    const std::int32_t lengths[4] = {9, 4, 2, 4};
+    swr_define_dash_style(2, 4, lengths);
+    const int widths[] = {2, 3, 6, 11, 40};
+    for (int line = 0; line < 5; ++line) {
+        swr_set_line_width(widths[next(5)]);
+        swr_set_line_cap(next(4), next(3));
+        swr_set_dash(line % 3 == 0 ? 0 : 2);
+        swr_set_aux_color(rgb(0, 0, 0), 1);
+        swr_set_line_color(rgb(static_cast<unsigned>(next(256)), 90, static_cast<unsigned>(next(256))));
+        std::vector<std::int32_t> rows, cols;
+        for (int i = 0; i < 3 + next(40); ++i) {
+            rows.push_back(next(2) ? 20 + next(20) : 160 + next(20));
+            cols.push_back(20 + i * 5 + next(4));
+        }
+        polyline(rows, cols);
+    }
+}
+
+TEST(SwrLinePage, DashesWrittenOnceGiveThePixelsOfTheirPolygons) {
+    struct Mode {
+        int colour_type, raster_model;
+        bool banded;
+    };
+    for (int seed = 0; seed < 8; ++seed) {
+        for (Mode m : {Mode{4, 0, false}, Mode{4, 0, true}, Mode{3, 1, true}, Mode{0, 1, false}}) {
+            auto script = [seed] { thick_dashed_lines(seed); };
+            Page once = draw(m.colour_type, m.raster_model, 200, 300, m.banded, script);
+            swr_outline_union(false);
+            Page pieces = draw(m.colour_type, m.raster_model, 200, 300, m.banded, script);
+            swr_outline_union(true);
+            ASSERT_EQ(once.px.size(), pieces.px.size());
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < once.px.size(); ++i) differ += once.px[i] != pieces.px[i];
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(once.planes[k].size(), pieces.planes[k].size());
+                for (std::size_t i = 0; i < once.planes[k].size(); ++i)
+                    differ += once.planes[k][i] != pieces.planes[k][i];
+            }
+            EXPECT_EQ(differ, 0u) << "seed " << seed << " colour type " << m.colour_type
+                                  << (m.banded ? " banded" : "");
+        }
+    }
+    // A translucent zigzag of wide dashes that runs back over itself.
+    for (bool dashed : {false, true}) {
+        Page p = draw(4, 0, 120, 200, false, [&] {
+            swr_set_draw_mode(17, 50);
+            swr_set_line_width(dashed ? 24 : 3);
+            swr_set_line_cap(3, 2);
+            const std::int32_t lengths[2] = {6, 3};
+            swr_define_dash_style(2, 2, lengths);
+            swr_set_dash(dashed ? 2 : 0);
+            swr_set_aux_color(rgb(0, 0, 0), 1);
+            swr_set_line_color(rgb(255, 0, 0));
+            std::vector<std::int32_t> rows, cols;
+            for (int i = 0; i < 40; ++i) {
+                rows.push_back(i % 2 ? 20 : 100);
+                cols.push_back(60 + i);
+            }
+            polyline(rows, cols);
+        });
+        std::size_t covered = 0, wrong = 0;
+        for (std::uint32_t v : p.px) {
+            if (v == 0xFFFFFF07u) continue;
+            ++covered;
+            wrong += v != static_cast<std::uint32_t>(rgb(255, 127, 127));
+        }
+        EXPECT_GT(covered, 1000u) << (dashed ? "dashed" : "width 3");
+        EXPECT_EQ(wrong, 0u) << (dashed ? "dashed" : "width 3");
+    }
+}
+
 // A translucent (mode 17) or XOR (mode 6) wide line changes each pixel it
 // covers once, however many of its pieces and discs overlap there.
 TEST(SwrLinePage, WideLineInABlendingModeChangesEachPixelOnce) {
@@ -482,7 +564,14 @@ TEST(SwrLinePage, MiterJoinsStayWithinTheirTips) {
          -1,
          -1},
         {"almost straight", {200, 450, 700}, {100, 300, 501}, 30, 10, false, -1, -1},
-        {"almost reversing", {100, 600, 101}, {400, 400, 402}, 20, 10, true, 650, 401},
+        {"almost reversing (bevelled past the limit)",
+         {100, 600, 101},
+         {400, 400, 402},
+         20,
+         10,
+         true,
+         -1,
+         -1},
         {"reversing back and forth",
          {100, 600, 200, 500, 300},
          {300, 300, 300, 300, 300},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "raster/swr_bands.h"
 #include "tests/support/tmpdir.h"
 #include "tools/render_core.h"
 
@@ -354,6 +355,118 @@ TEST_P(RasterRenderFiles, HalftonedBandsKeepTheDensity) {
             }
         }
     }
+}
+
+// Line joins and widths at one VDC unit a pixel, the raster device against
+// the screen: each join of joins.cgm (unspecified, bevel, mitre, round, and
+// at a near reversal) is drawn as the screen draws it, and each line of
+// widths.cgm (1 to 20 units, across and along) covers as many pixels as on
+// the screen, within a pixel of where the screen puts it.
+struct Run {
+    int first, length;
+};
+// The dark runs along a column (vertical) or a row of the picture.
+std::vector<Run> dark_runs(const Image& a, int at, bool along_column) {
+    std::vector<Run> runs;
+    const int n = along_column ? a.h : a.w;
+    for (int i = 0; i < n;) {
+        auto dark = [&](int k) {
+            const std::uint32_t p = along_column ? a.px[static_cast<std::size_t>(k) * a.w + at]
+                                                 : a.px[static_cast<std::size_t>(at) * a.w + k];
+            return (p & 0xFF) < 128;
+        };
+        if (!dark(i)) {
+            i++;
+            continue;
+        }
+        const int first = i;
+        while (i < n && dark(i)) i++;
+        runs.push_back({first, i - first});
+    }
+    return runs;
+}
+
+TEST(RasterRender, JoinsAndWidthsAreThoseOfTheScreen) {
+    TestDir dir;
+    struct Case {
+        const char* file;
+        int size;
+    };
+    for (const Case& c : {Case{"joins.cgm", 1200}, Case{"widths.cgm", 1000}}) {
+        SCOPED_TRACE(c.file);
+        const std::string file = kSource + "/tools/tests/data/" + c.file;
+        render_options screen, raster;
+        screen.longer_side = c.size;
+        raster = screen;
+        raster.raster = true;
+        const auto a = render(file, dir, "screen", screen);
+        const auto b = render(file, dir, "raster", raster);
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(b.size(), 1u);
+        const Image x = load(a[0].file), y = load(b[0].file);
+        ASSERT_EQ(x.w, y.w);
+        ASSERT_EQ(x.h, y.h);
+        if (std::string(c.file) == "joins.cgm") {
+            // The five columns of joins (VDC y 400 to 950 is picture rows 50
+            // to 600): the pixels that differ by more than a pixel's shift.
+            for (int column = 0; column < 5; column++) {
+                const int x0 = 40 + 230 * column, x1 = x0 + 190;
+                int differ = 0;
+                for (int yy = 50; yy < 600; yy++)
+                    for (int xx = x0; xx < x1; xx++)
+                        if (!matched(x, y, xx, yy, 24) || !matched(y, x, xx, yy, 24)) differ++;
+                EXPECT_LE(differ, 40) << "join column " << column + 1;
+            }
+            continue;
+        }
+        // Horizontal lines across picture column 500, vertical ones along row 800.
+        for (bool along_column : {true, false}) {
+            const auto want = dark_runs(x, along_column ? 500 : 800, along_column);
+            const auto got = dark_runs(y, along_column ? 500 : 800, along_column);
+            ASSERT_EQ(want.size(), 13u);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); i++) {
+                EXPECT_EQ(got[i].length, want[i].length)
+                    << (along_column ? "horizontal" : "vertical") << " line " << i << " at " << want[i].first;
+                EXPECT_NEAR(got[i].first, want[i].first, 1) << "line " << i;
+            }
+        }
+    }
+}
+
+// A banded page with a primitive too large for a band record is not written:
+// no all-white picture is left behind, and the run fails. (The record limit
+// is lowered for the test: a polyline of 300 points takes 2,408 bytes.)
+TEST(RasterRender, APageThatCannotBeDrawnWholeLeavesNoPicture) {
+    TestDir dir;
+    std::string cgm =
+        "BEGMF \"big\"; MFVERSION 1; MFELEMLIST \"DRAWINGPLUS\"; BEGPIC \"p\"; COLRMODE DIRECT;"
+        " VDCEXT 0,0 1000,1000; BEGPICBODY; LINECOLR 0 0 0; LINE";
+    for (int i = 0; i < 300; i++)
+        cgm += " " + std::to_string(i * 3) + "," + std::to_string(i % 2 ? 900 : 100);
+    cgm += "; ENDPIC; ENDMF;\n";
+    const std::string file = dir.file("big.cgm");
+    write_text(file, cgm);
+    render_options opt;
+    opt.raster = true;
+    opt.longer_side = 320;
+    opt.band_budget = 8192;
+    opt.quiet = true;
+    opt.pattern = dir.file("big-%d.png");
+    swr_set_record_limit(2048);
+    std::vector<render_page> pages;
+    std::string error;
+    const int status = render_metafile(file.c_str(), opt, &pages, &error);
+    swr_set_record_limit(0);
+    EXPECT_NE(status, 0);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_FALSE(pages[0].written);
+    EXPECT_FALSE(std::filesystem::exists(pages[0].file)) << pages[0].file;
+    // Within the limit the page is drawn.
+    pages.clear();
+    EXPECT_EQ(render_metafile(file.c_str(), opt, &pages, &error), 0) << error;
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(pages[0].file));
 }
 
 // Pure red, green, blue, cyan, magenta and yellow fills, sea green and mid

@@ -13,6 +13,7 @@
 #include "interpreter/front/dara_front.h"
 #include "printing/hrender/hrender.h"
 #include "printing/rdo/rdo_drivers.h"
+#include "raster/swr_bands.h"
 #include "raster/swr_state.h"
 #include "tests/support/tmpdir.h"
 
@@ -177,8 +178,48 @@ TEST_F(PrintRun, WriteFailureOnPageTwoEndsTheRun) {
     DaraMemStats before = Dara_mem_stats();
     EXPECT_EQ(print("half.cgm", "fail.pbm"), RDO_WRITE_FAILED);
     EXPECT_TRUE(said("rdo_write() failed (-7)"));
+    // The failed page's file is removed; the page before it stays.
+    EXPECT_TRUE(std::filesystem::exists(dir.file("fail_1.pbm")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("fail_2.pbm")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("fail_3.pbm")));
     EXPECT_EQ(Dara_mem_stats().live_blocks, before.live_blocks);
+}
+
+// A primitive too large for a band record: the page fails with the
+// renderer's status (not "out of memory"), the message names the primitive,
+// and the page's file is removed. The limit is lowered for the test (a
+// polyline of 200 points takes 1,608 bytes) and the page is cut into bands.
+TEST_F(PrintRun, APrimitiveTooLargeForABandRecordFailsThePageAndLeavesNothing) {
+    std::string cgm =
+        "BEGMF 'r'; MFVERSION 1; BEGPIC 'p1'; SCALEMODE METRIC 0.1; COLRMODE DIRECT; VDCEXT (0,0) "
+        "(1016,254); "
+        "BEGPICBODY; LINECOLR 0 0 0; LINE";
+    for (int i = 0; i < 200; i++)
+        cgm += " (" + std::to_string(i * 5) + "," + std::to_string(i % 2 ? 200 : 50) + ")";
+    cgm += "; ENDPIC; ENDMF;\n";
+    write_text(dir.file("big.cgm"), cgm);
+    struct Limits {
+        Limits() {
+            swr_set_band_budget(800, 16);
+            swr_set_record_limit(1024);
+        }
+        ~Limits() {
+            swr_set_record_limit(0);
+            swr_set_band_budget(0, 0);
+        }
+    } limits;
+    DaraMemStats before = Dara_mem_stats();
+    EXPECT_EQ(print("big.cgm", "big.pbm"), RDO_PAGE_NOT_DRAWN);
+    EXPECT_TRUE(said("a polyline of 402 x 4 bytes is larger than a band record may be")) << g_said.size();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big.pbm")));
+    EXPECT_STREQ(hrender_status_text(RDO_PAGE_NOT_DRAWN),
+                 "the page could not be drawn whole (see the message above)");
+    EXPECT_EQ(Dara_mem_stats().live_blocks, before.live_blocks);
+    // Within the limit the same page prints.
+    swr_set_record_limit(0);
+    EXPECT_EQ(print("big.cgm", "big.pbm"), 0);
+    Pbm p;
+    EXPECT_TRUE(read_pbm(dir.file("big.pbm"), &p));
 }
 
 TEST_F(PrintRun, FewerPicturesEndWithAnError) {
@@ -202,6 +243,8 @@ TEST_F(PrintRun, MissingInputAndRefusedOutput) {
         EXPECT_EQ(hrender_print_files(dir.file("half.cgm").c_str(), "/dev/full", dir.path().c_str(), "", 0.1,
                                       &q, 1, 1, 1, nullptr, 0, nullptr, nullptr, capture, &options),
                   RDO_END_FAILED);
+        // The failed output is not a regular file: it is left where it is.
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
     }
 }
 
