@@ -422,6 +422,7 @@ int bands_child(const char* cgm, const char* budget, const char* out);        //
 int bench_print_child(const char* in, const char* out, const char* colour, const char* compression,
                       const char* io);
 void bench_print_set_self(const std::string& self);
+int bench_tiffprint_child(const char* in, const char* out);  // bench_print.cpp
 #endif
 
 int main(int argc, char** argv) {
@@ -433,6 +434,8 @@ int main(int argc, char** argv) {
 #ifdef LUMBREL_BENCH_PRINT
     if (argc == 7 && std::strcmp(argv[1], "--print-child") == 0)
         return bench_print_child(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    if (argc == 4 && std::strcmp(argv[1], "--tiffprint-child") == 0)
+        return bench_tiffprint_child(argv[2], argv[3]);
 #endif
     if (argc == 4 && std::strcmp(argv[1], "--append-child") == 0) return append_child(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--copy-child") == 0) return copy_child(argv[2], argv[3]);

@@ -27,6 +27,7 @@ constexpr int RDO_NO_WRITER = -13;         // an image type without a writer
 constexpr int RDO_BAD_COLOUR_SPACE = -14;  // colour space not valid for the image format
 constexpr int RDO_DEFLATE_FAILED = -15;    // the deflate stream failed
 constexpr int RDO_TOO_LARGE = -16;         // an image larger than its format allows
+constexpr int RDO_READ_FAILED = -20;       // the input image's pixels could not be read (a TIFF print)
 
 // The text of a status code ("write failed"); "unknown status" for others.
 const char* rdo_status_text(int status);

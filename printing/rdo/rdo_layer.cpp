@@ -38,6 +38,7 @@ constexpr StatusText kStatusTexts[] = {
     {RDO_BAD_COLOUR_SPACE, "colour space not valid for the image format"},
     {RDO_DEFLATE_FAILED, "the deflate stream failed"},
     {RDO_TOO_LARGE, "image larger than its format allows"},
+    {RDO_READ_FAILED, "the image's pixels could not be read from the file"},
 };
 
 }  // namespace

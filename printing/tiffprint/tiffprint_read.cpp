@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
 #include "base/zeroed_bytes.h"
+#include "printing/rdo/rdo.h"
 #include "printing/tiffprint/tiffprint.h"
 
 namespace {
@@ -28,6 +31,34 @@ int sample_bits(const tiffprint_desc* d) {
 }
 
 }  // namespace
+
+// The decoded tiles of one tile row, by their first column.
+struct tiffprint_kept_tiles {
+    long top = -1;  // the tile row's first image row, -1 when none is kept
+    std::vector<std::pair<long, std::vector<unsigned char>>> tiles;
+
+    const unsigned char* find(long ty, long tx) const {
+        if (ty != top) return nullptr;
+        for (const auto& [x, bytes] : tiles)
+            if (x == tx) return bytes.data();
+        return nullptr;
+    }
+    // Keeps a copy of the tile at (tx, ty), forgetting any other tile row;
+    // a copy that cannot be had is not kept.
+    void add(long ty, long tx, const unsigned char* bytes, std::size_t n) {
+        if (ty != top) clear();
+        try {
+            tiles.emplace_back(tx, std::vector<unsigned char>(bytes, bytes + n));
+            top = ty;
+        } catch (...) {
+        }
+    }
+    void clear() {
+        tiles.clear();
+        tiles.shrink_to_fit();
+        top = -1;
+    }
+};
 
 int tiffprint_guess_dpi(long n) {
     switch (n) {
@@ -194,6 +225,7 @@ TIFF* tiffprint_open(tiffprint_desc* d, const char* path, int resolution_across,
         tiffprint_close(tif, d);
         return nullptr;
     }
+    if (d->tiled) d->kept_tiles = new (std::nothrow) tiffprint_kept_tiles;
     return tif;
 }
 
@@ -201,6 +233,10 @@ void tiffprint_close(TIFF* tif, tiffprint_desc* d) {
     if (tif) TIFFClose(tif);
     if (d && d->colour_map) DARA_FREE(d->colour_map);
     if (d) d->colour_map_entries = 0;
+    if (d) {
+        delete d->kept_tiles;
+        d->kept_tiles = nullptr;
+    }
 }
 
 bool tiffprint_gamma_neutral(const int gamma[3]) {
@@ -258,7 +294,10 @@ void tiffprint_expand_rows(const unsigned char* samples, int bits, long first, l
 
 std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, long y0, long x1, long y1,
                                    int turn, const int gamma[3], const int tables[3][256], double lightness,
-                                   int include_black) {
+                                   int include_black, int* failure) {
+    int no_failure = 0;
+    int& why = failure ? *failure : no_failure;
+    why = RDO_READ_FAILED;
     if (!tif || !d || x0 < 0 || y0 < 0 || x1 <= x0 || y1 <= y0 || x1 > static_cast<long>(d->width) ||
         y1 > static_cast<long>(d->length))
         return nullptr;
@@ -269,6 +308,7 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
     const int spp = d->samples, bps = d->bits;
     const tmsize_t scanline = TIFFScanlineSize(tif);
     if (scanline <= 0) return nullptr;
+    why = RDO_NO_MEMORY;
     auto* band = static_cast<std::uint32_t*>(DARA_ALOC(static_cast<std::size_t>(bytes)));
     if (!band) return nullptr;
 
@@ -335,55 +375,67 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
 
     bool ok = true;
     if (!d->tiled) {
-        // Whole strips, each decoded from its first row: a compressed strip
-        // cannot be entered at an arbitrary row. Every row of the band comes
-        // from the strip that holds it, however few of its columns are asked for.
+        // Rows are decoded forward, one at a time, libtiff keeping its place
+        // in the strip between calls: a band that follows the last one goes
+        // on where it ended, so each strip is decoded once for the bands it
+        // serves, and only a band that goes back (a panel beside the last
+        // one) decodes the strip of its first row again from that strip's
+        // first row. (Most codecs cannot skip rows: the rows before are read
+        // to advance.) Nothing larger than a row is decoded at once, however
+        // long the strip.
         std::uint32_t rows_per_strip = 0;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-        const std::int64_t per_strip =
-            std::clamp<std::int64_t>(rows_per_strip, 1, static_cast<std::int64_t>(d->length));
-        const bool fits = scanline <= INT64_MAX / per_strip;
-        const ZeroedBytes buf(fits ? per_strip * scanline : 0);
-        ok = buf.data() != nullptr;
-        for (long y = y0; ok && y < y1;) {
-            const std::uint32_t strip = TIFFComputeStrip(tif, static_cast<std::uint32_t>(y), 0);
-            const std::int64_t first = static_cast<std::int64_t>(strip) * per_strip;
-            const std::int64_t rows = std::min<std::int64_t>(per_strip, d->length - first);
-            if (strip >= TIFFNumberOfStrips(tif) || first > y || rows <= 0) {
+        const long per_strip = static_cast<long>(
+            std::clamp<std::int64_t>(rows_per_strip, 1, static_cast<std::int64_t>(d->length)));
+        const ZeroedBytes row(scanline);
+        ok = row.data() != nullptr;
+        if (ok) why = RDO_READ_FAILED;
+        auto read_row = [&](long y) {
+            const long first = y / per_strip * per_strip;
+            long next = static_cast<long>(TIFFCurrentRow(tif));  // the row libtiff decodes next
+            if (next > y || next < first) next = first;
+            for (; next < y; ++next)
+                if (TIFFReadScanline(tif, row.data(), static_cast<std::uint32_t>(next), 0) < 0) return false;
+            return TIFFReadScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) >= 0;
+        };
+        for (long y = y0; ok && y < y1; ++y) {
+            if (!read_row(y)) {
                 ok = false;
                 break;
             }
-            const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buf.data(), per_strip * scanline);
-            // The strip must hold every row the band takes from it.
-            const long last = static_cast<long>(std::min<std::int64_t>(first + rows, y1));
-            if (got < 0 || static_cast<std::int64_t>(got) < (last - first) * scanline) {
-                ok = false;
-                break;
-            }
-            for (; y < last; ++y) {
-                convert(buf.data() + static_cast<std::size_t>((y - first) * scanline), x0, cols, line.data());
-                place(y - y0, line.data());
-            }
+            convert(row.data(), x0, cols, line.data());
+            place(y - y0, line.data());
         }
     } else {
         const tmsize_t tile_bytes = TIFFTileSize(tif);
         const tmsize_t tile_row = TIFFTileRowSize(tif);
         const ZeroedBytes tile(tile_bytes > 0 && tile_row > 0 ? tile_bytes : 0);
         ok = tile.data() != nullptr;
+        if (ok || tile_bytes <= 0 || tile_row <= 0) why = RDO_READ_FAILED;
         const long tw = d->tile_width, tl = d->tile_length;
+        // The tiles of a tile row that goes on below the band are kept for
+        // the next band, so a tile longer than a band is decoded once.
+        tiffprint_kept_tiles* kept = d->kept_tiles;
+        if (kept && kept->top != y0 / tl * tl) kept->clear();
         std::vector<std::uint32_t> part;
         for (long ty = y0 / tl * tl; ok && ty < y1; ty += tl)
             for (long tx = x0 / tw * tw; ok && tx < x1; tx += tw) {
-                if (TIFFReadTile(tif, tile.data(), static_cast<std::uint32_t>(tx),
-                                 static_cast<std::uint32_t>(ty), 0, 0) < 0) {
-                    ok = false;
-                    break;
+                const unsigned char* pixels = kept ? kept->find(ty, tx) : nullptr;
+                if (!pixels) {
+                    if (TIFFReadTile(tif, tile.data(), static_cast<std::uint32_t>(tx),
+                                     static_cast<std::uint32_t>(ty), 0, 0) < 0) {
+                        ok = false;
+                        break;
+                    }
+                    pixels = tile.data();
+                    if (kept && ty + tl > y1)
+                        kept->add(ty, tx, tile.data(), static_cast<std::size_t>(tile_bytes));
                 }
                 const long cx0 = std::max(tx, x0), cx1 = std::min(tx + tw, x1);
                 const long cy0 = std::max(ty, y0), cy1 = std::min(ty + tl, y1);
                 part.resize(static_cast<std::size_t>(cx1 - cx0));
                 for (long y = cy0; y < cy1; ++y) {
-                    convert(tile.data() + static_cast<std::size_t>(y - ty) * tile_row, cx0 - tx, cx1 - cx0,
+                    convert(pixels + static_cast<std::size_t>(y - ty) * tile_row, cx0 - tx, cx1 - cx0,
                             part.data());
                     for (long c = cx0; c < cx1; ++c) {
                         std::uint32_t v = part[static_cast<std::size_t>(c - cx0)];
