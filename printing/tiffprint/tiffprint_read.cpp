@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -34,24 +36,37 @@ int sample_bits(const tiffprint_desc* d) {
 
 // The decoded tiles of one tile row, by their first column.
 struct tiffprint_kept_tiles {
+    struct Tile {
+        long x;
+        std::unique_ptr<unsigned char, void (*)(void*)> bytes;
+    };
     long top = -1;  // the tile row's first image row, -1 when none is kept
-    std::vector<std::pair<long, std::vector<unsigned char>>> tiles;
+    std::vector<Tile> tiles;
 
+    // Tiles are kept from left to right: found by halving.
     const unsigned char* find(long ty, long tx) const {
         if (ty != top) return nullptr;
-        for (const auto& [x, bytes] : tiles)
-            if (x == tx) return bytes.data();
-        return nullptr;
+        const auto it =
+            std::lower_bound(tiles.begin(), tiles.end(), tx, [](const Tile& t, long x) { return t.x < x; });
+        return it != tiles.end() && it->x == tx ? it->bytes.get() : nullptr;
     }
-    // Keeps a copy of the tile at (tx, ty), forgetting any other tile row;
-    // a copy that cannot be had is not kept.
-    void add(long ty, long tx, const unsigned char* bytes, std::size_t n) {
+    // A zeroed place of n bytes (a size the band's tile buffer could have)
+    // for the tile at (tx, ty), forgetting any other tile row; null when it
+    // cannot be had. Its pages are the system's zero pages until the decoder
+    // writes them, as a ZeroedBytes's are.
+    unsigned char* make(long ty, long tx, std::size_t n) {
         if (ty != top) clear();
+        if (!tiles.empty() && tiles.back().x >= tx) return nullptr;
         try {
-            tiles.emplace_back(tx, std::vector<unsigned char>(bytes, bytes + n));
-            top = ty;
+            tiles.reserve(tiles.size() + 1);
         } catch (...) {
+            return nullptr;
         }
+        auto* p = static_cast<unsigned char*>(std::calloc(n, 1));
+        if (!p) return nullptr;
+        tiles.push_back({tx, {p, std::free}});
+        top = ty;
+        return p;
     }
     void clear() {
         tiles.clear();
@@ -422,14 +437,17 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
             for (long tx = x0 / tw * tw; ok && tx < x1; tx += tw) {
                 const unsigned char* pixels = kept ? kept->find(ty, tx) : nullptr;
                 if (!pixels) {
-                    if (TIFFReadTile(tif, tile.data(), static_cast<std::uint32_t>(tx),
+                    // A tile the next band needs is decoded straight into its kept place.
+                    unsigned char* into = kept && ty + tl > y1 && y1 < static_cast<long>(d->length)
+                                              ? kept->make(ty, tx, static_cast<std::size_t>(tile_bytes))
+                                              : nullptr;
+                    if (!into) into = tile.data();
+                    if (TIFFReadTile(tif, into, static_cast<std::uint32_t>(tx),
                                      static_cast<std::uint32_t>(ty), 0, 0) < 0) {
                         ok = false;
                         break;
                     }
-                    pixels = tile.data();
-                    if (kept && ty + tl > y1)
-                        kept->add(ty, tx, tile.data(), static_cast<std::size_t>(tile_bytes));
+                    pixels = into;
                 }
                 const long cx0 = std::max(tx, x0), cx1 = std::min(tx + tw, x1);
                 const long cy0 = std::max(ty, y0), cy1 = std::min(ty + tl, y1);
@@ -446,6 +464,8 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
             }
     }
     if (!ok) {
+        // A tile whose read failed is not kept.
+        if (d->kept_tiles) d->kept_tiles->clear();
         DARA_FREE(band);
         return nullptr;
     }
