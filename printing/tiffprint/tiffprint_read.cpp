@@ -379,13 +379,15 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
                 return band[r * cols + c];
         }
     };
-    // Places one rectangle row.
-    auto place = [&](long r, const std::uint32_t* px) {
-        for (long c = 0; c < cols; ++c) {
-            std::uint32_t v = px[c];
-            if (correct) v = tiffprint_adjust_pixel(v, tables, 0, include_black, lightness);
-            at(r, c) = v;
-        }
+    // Places one rectangle row (corrected in place first): the turn is
+    // chosen once a row, each pixel then goes to its place by a step.
+    auto place = [&](long r, std::uint32_t* px) {
+        if (correct)
+            for (long c = 0; c < cols; ++c)
+                px[c] = tiffprint_adjust_pixel(px[c], tables, 0, include_black, lightness);
+        std::int64_t to = &at(r, 0) - band;
+        const std::int64_t step = quarters == 1 ? -rows : quarters == 2 ? -1 : quarters == 3 ? rows : 1;
+        for (long c = 0; c < cols; ++c, to += step) band[to] = px[c];
     };
 
     bool ok = true;
