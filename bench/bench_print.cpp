@@ -25,6 +25,9 @@
 #include "bench/bench_inputs.h"
 #include "printing/hrender/hrender.h"
 #include "printing/rdo/raslib.h"
+#include "printing/tiffprint/tiffprint.h"
+
+#include <tiffio.h>
 
 namespace {
 
@@ -132,6 +135,54 @@ BENCHMARK(BM_PrintPlot)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// A grey image of 6,000 x 9,000 pixels (a 20 x 30 inch scan at 300 dpi),
+// Deflate-compressed, in `rows_per_strip` rows a strip (0: one strip).
+bool write_grey_scan(const std::string& path, std::uint32_t rows_per_strip) {
+    constexpr std::uint32_t kW = 6000, kH = 9000;
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip ? rows_per_strip : kH);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<unsigned char> row(kW);
+    bool ok = true;
+    for (std::uint32_t y = 0; ok && y < kH; ++y) {
+        for (std::uint32_t x = 0; x < kW; ++x) row[x] = static_cast<unsigned char>((x / 40 + y / 60) * 37);
+        ok = TIFFWriteScanline(t, row.data(), y, 0) == 1;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+// The same scan printed from one strip and from strips of 16 rows, each in a
+// child: CPU time and peak memory, medians of 3.
+void BM_TiffPrintStrips(benchmark::State& state) {
+    const BenchInputs& in = bench_inputs_current();
+    const std::string tif[2] = {in.folder + "/scan_one_strip.tif", in.folder + "/scan_16_rows.tif"};
+    const std::string out = in.folder + "/scan.pnm";
+    if (!write_grey_scan(tif[0], 0) || !write_grey_scan(tif[1], 16))
+        return state.SkipWithError("the scans were not written");
+    ChildCost c[2];
+    for (auto _ : state)
+        for (int k = 0; k < 2; ++k)
+            c[k] = bench_child_cost_median3({g_self, "--tiffprint-child", tif[k], out});
+    if (!c[0].ok || !c[1].ok) return state.SkipWithError("a print failed");
+    state.counters["cpu_one_strip_s"] = c[0].cpu_s;
+    state.counters["cpu_16_rows_s"] = c[1].cpu_s;
+    state.counters["ratio"] = c[0].cpu_s / c[1].cpu_s;
+    state.counters["peak_one_strip_MB"] = c[0].peak_mb;
+    state.counters["peak_16_rows_MB"] = c[1].peak_mb;
+    for (const std::string& f : {tif[0], tif[1], out}) std::remove(f.c_str());
+}
+BENCHMARK(BM_TiffPrintStrips)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 void bench_print_set_self(const std::string& self) {
@@ -163,5 +214,22 @@ int bench_print_child(const char* in, const char* out, const char* colour, const
         std::fclose(f);
     }
     std::printf("%d %lld\n", status, proc_value("/proc/self/status", "VmHWM:"));
+    return status == 0 ? 0 : 1;
+}
+
+// The TIFF print child: IN printed into the PNM file OUT at 50 dpi on a roll
+// 36 inches wide.
+int bench_tiffprint_child(const char* in, const char* out) {
+    Dara_mem_init();
+    log_set_hook(quiet);
+    hrender_request q;
+    q.format = 8;
+    q.colour_type = 4;
+    q.res_across = q.res_along = 50;
+    q.max_width = 36 * 50;
+    q.quarter_turn = 1;
+    std::string folder = std::string(out);
+    folder = folder.substr(0, folder.find_last_of('/'));
+    const int status = tiffprint_print(in, nullptr, out, folder.c_str(), &q, 1, 1, 1, 1, nullptr);
     return status == 0 ? 0 : 1;
 }

@@ -335,6 +335,58 @@ void BM_BandCount(benchmark::State& state) {
 }
 BENCHMARK(BM_BandCount)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Six flat ellipses of 65,537 points each (conjugate diameters of a billion
+// units and of a few), their edges 20 units wide, crossing a picture of 100 x
+// 100 units: about 2 MB of prepared points each and far more of outline, most
+// of it far off the page.
+std::vector<std::uint8_t> flat_ellipses_cgm() {
+    std::string t =
+        "BEGMF \"e\"; MFVERSION 1; BEGPIC \"p\"; VDCEXT (0,0) (100,100); LINEWIDTHMODE SCALED; BEGPICBODY;\n"
+        "VDCINTEGERPREC -2147483648, 2147483647; EDGEVIS ON; EDGEWIDTH 20.0; INTSTYLE HOLLOW;\n";
+    for (int k = 0; k < 6; k++)
+        t += "ELLIPSE (50,50) (1000000050,1000000050) (" + std::to_string(32 + 7 * k) + "," +
+             std::to_string(68 - 7 * k) + ");\n";
+    t += "ENDPIC; ENDMF;\n";
+    return std::vector<std::uint8_t>(t.begin(), t.end());
+}
+
+// The flat ellipses drawn by "RAS" on a 300 x 200 page at 100 dpi in 32-bit
+// colour, once in one band (the default budget) and once in 13 bands of 16
+// rows (a budget of 12,800 bytes), each in a child; CPU time, medians of 3,
+// and the pixels' checksums (target: ratio at most 1.5).
+void BM_BandCountFlatEllipses(benchmark::State& state) {
+    const BenchInputs& in = bench_inputs_current();
+    const std::string cgm = in.folder + "/flat_ellipses.cgm";
+    const std::vector<std::uint8_t> data = flat_ellipses_cgm();
+    if (std::FILE* f = std::fopen(cgm.c_str(), "wb")) {
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    const std::string sums[2] = {in.folder + "/ellipses_one.txt", in.folder + "/ellipses_many.txt"};
+    const std::string budgets[2] = {"0", "12800"};
+    ChildCost c[2];
+    for (auto _ : state)
+        for (int k = 0; k < 2; k++)
+            c[k] = bench_child_cost_median3(
+                {g_self_exe(), "--bands-child", cgm, budgets[k], sums[k], "200", "300", "100"});
+    if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
+    int bands[2] = {0, 0};
+    unsigned long long sum[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+        const std::vector<std::uint8_t> b = bench_read_file(sums[k]);
+        const std::string text(b.begin(), b.end());
+        std::sscanf(text.c_str(), "%d %llx", &bands[k], &sum[k]);
+    }
+    state.counters["bands_few"] = bands[0];
+    state.counters["bands_many"] = bands[1];
+    state.counters["cpu_few_s"] = c[0].cpu_s;
+    state.counters["cpu_many_s"] = c[1].cpu_s;
+    state.counters["ratio"] = c[1].cpu_s / c[0].cpu_s;
+    state.counters["same_pixels"] = sum[0] == sum[1] && sum[0] != 0 ? 1 : 0;
+    state.counters["peak_many_MB"] = c[1].peak_mb;
+}
+BENCHMARK(BM_BandCountFlatEllipses)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // The inputs drawn by "RAS" onto a 300 dpi letter page of 32-bit colour (one band).
 void BM_RasterPage(benchmark::State& state) {
     const BenchInputs& in = bench_inputs_current();
@@ -447,8 +499,10 @@ int raster_child(const char* cgm, const char* tif, const char* ct) {
 }
 
 // The child of BM_BandCount: CGM, band budget (0: the default), the file that
-// gets "bands checksum".
-int bands_child(const char* cgm, const char* budget, const char* out) {
+// gets "bands checksum"; the page's length, width and resolution when given
+// (else the plot's page, the picture turned).
+int bands_child(const char* cgm, const char* budget, const char* out, const char* length, const char* width,
+                const char* dpi) {
     Dara_mem_init();
     log_set_hook(&quiet_log);
     const std::vector<std::uint8_t> data = bench_read_file(cgm);
@@ -460,7 +514,9 @@ int bands_child(const char* cgm, const char* budget, const char* out) {
     g_bands = 0;
     g_band_bytes = 0;
     g_band_folder = folder;
-    if (raster_page(data, kPlotLength, kPlotWidth, 300, 4, nullptr, folder.c_str(), true, sum_band) != 0)
+    const bool plot = !length;
+    if (raster_page(data, plot ? kPlotLength : std::atoi(length), plot ? kPlotWidth : std::atoi(width),
+                    plot ? 300 : std::atoi(dpi), 4, nullptr, folder.c_str(), plot, sum_band) != 0)
         return 1;
     std::FILE* f = std::fopen(out, "w");
     if (!f) return 3;

@@ -1,10 +1,13 @@
 // The markup archive reader, from memory, against the fake markup host: the
-// input is read as a markup list (pictures into files of a scratch folder);
+// input is read as a markup file is read, within the bounds a file may hold
+// (measured on the host's picture), as a markup list (pictures into files of
+// a scratch folder);
 // what was read is written back, read again and written once more, which must
-// give the same bytes when no picture is in the list; then every markup's
-// handles, bounds, hotspot outline, clone, drags and move run on a small view,
-// and every markup is drawn (plain and outline, in markup mode, on a raster
-// context, turned by 90 and 180 degrees, and on a printer's recording context).
+// give the same bytes when no picture is in the list; then, for a list read
+// whole (a refused file ends the input), every markup's handles, bounds,
+// hotspot outline, clone, drags and move run on a small view, and every markup
+// is drawn (plain and outline, in markup mode, on a raster context, turned by
+// 90 and 180 degrees, and on a printer's recording context).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -99,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MarkupList list;
         bool whole = true;
         try {
-            ReadMarkupBytes(data, size, list, &host);
+            ReadMarkupBytes(data, size, list, &host, true);
         } catch (const MarkupException&) {
             whole = false;
         }
@@ -119,8 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
         }
-        for (const auto& m : list)
-            if (m) exercise(host, *m);
+        // A refused file ends the input, as it ends a restore: what was read
+        // before the refusal is never drawn.
+        if (whole)
+            for (const auto& m : list)
+                if (m) exercise(host, *m);
     }
     empty_folder(dir);
     fuzz_expect_same(static_cast<std::size_t>(objects), static_cast<std::size_t>(gdi_live_objects()),

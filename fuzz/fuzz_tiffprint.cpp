@@ -1,7 +1,9 @@
 // The TIFF print on a file of the input's bytes: the reader alone (tags, then
 // bands of at most 512 rows of at most 256 x 1024 pixels, plain and turned,
 // with a gamma correction chosen by the input), then the whole print at 10
-// dpi into a PNM file for images of at most 4 million pixels.
+// dpi into a PNM file for images of at most 8 million pixels, so that a large
+// image of few bytes (a 2,800 x 2,800 scan in one compressed strip of 25 KB
+// among the seeds) is printed whole, band after band, within the time limit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (band) DARA_FREE(band);
         }
     }
-    const bool small = static_cast<std::uint64_t>(d.width) * d.length <= (4u << 20);
+    const bool small = static_cast<std::uint64_t>(d.width) * d.length <= 8'000'000u;
     tiffprint_close(tif, &d);
     if (!small) return 0;
     hrender_request r;

@@ -148,14 +148,16 @@ void swr_offset_polyline(int n, const double* rows, const double* cols, double d
 using SwrDiscSink = std::function<void(std::int64_t row, std::int64_t col)>;
 // The outline of a solid wide polyline: one polygon per piece, join and cap
 // polygons, discs (as polygons to `out`, or as centres to `discs` when given).
-// With a window, the pieces that cannot reach it (see swr_outline_reach), and
-// the joins, caps and discs at their points, are not made. Returns 0, or -1
+// With a window, the runs of segments that cannot reach it (see
+// swr_outline_reach), and the joins, caps and discs at their points, are not
+// made. Returns 0, or -1
 // when a cut list could not grow (what was made up to then has gone to the
 // sinks). A line of 256 points or more is kept made ready (cleaned, smoothed,
 // cut) for the next calls with the same points and width; with `keep_outline`
 // (a banded page, which draws the line again in each band it reaches) and a
-// window, its whole outline is kept too, and a next call in the same style
-// hands over the kept polygons and discs that can reach its window.
+// window, the part of its outline that can reach the page is kept too (while
+// the cache has room for it), and a next call in the same style hands over the
+// kept polygons and discs that can reach its window.
 int swr_outline_polyline(int n, const std::int64_t* rows, const std::int64_t* cols, int half_width,
                          const SwrLineStyle& style, const SwrPolygonSink& out,
                          const SwrDiscSink* discs = nullptr, const SwrLineWindow* window = nullptr,

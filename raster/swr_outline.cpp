@@ -10,7 +10,9 @@
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
+#include "raster/swr_draw_state.h"
 #include "raster/swr_lines.h"
+#include "raster/swr_state.h"
 
 using i64 = std::int64_t;
 
@@ -341,6 +343,7 @@ struct PreparedLine {
     std::vector<Pt> P;      // the cleaned (and smoothed) points
     std::vector<int> cuts;  // the pieces' last points, increasing
     KeptOutline outline;    // on a banded page, the outline last made
+    bool outline_refused = false;  // no room was left for its outline: it is made band by band
     std::size_t bytes() const {
         return (in_r.size() + in_c.size()) * sizeof(i64) + P.size() * sizeof(Pt) + cuts.size() * sizeof(int) +
                outline.bytes;
@@ -400,7 +403,12 @@ int prepare_line(int n, const i64* rows, const i64* cols, int width, PreparedLin
 }
 
 // The lines made ready lately, the latest first: lines of 256 points and more,
-// at most 16 of them and 64 MB.
+// at most 16 of them and 64 MB. A page drawn in bands draws each of its lines
+// again in every band, in the same order: a line that finds no room is not
+// kept rather than pushing out one kept before it (which, band after band,
+// would make every line again in every band). Room for a line is made by
+// letting kept outlines go first: the lines stay made ready, and their
+// outlines are made band by band, each band the part it shows.
 class PreparedCache {
 public:
     PreparedLine* find(int n, const i64* rows, const i64* cols, int width) {
@@ -417,35 +425,28 @@ public:
     // Keeps the line (its points as given copied in); answers the kept line,
     // or null when it is not kept.
     PreparedLine* keep(PreparedLine&& line, int n, const i64* rows, const i64* cols, int width) {
-        if (n < kFrom) return nullptr;
+        if (n < kFrom || lines_.size() >= kLines) return nullptr;
         try {
             line.in_r.assign(rows, rows + n);
             line.in_c.assign(cols, cols + n);
             line.width = width;
-            if (line.bytes() > kBytes) return nullptr;
-            bytes_ += line.bytes();
+            const std::size_t need = line.bytes();
+            if (need > kBytes) return nullptr;
+            for (auto it = lines_.rbegin(); it != lines_.rend() && bytes_ + need > kBytes; ++it)
+                refuse_outline(&*it);
+            if (bytes_ + need > kBytes) return nullptr;
+            bytes_ += need;
             lines_.push_front(std::move(line));
         } catch (...) {
             return nullptr;
         }
-        while (lines_.size() > kLines || bytes_ > kBytes) {
-            bytes_ -= lines_.back().bytes();
-            lines_.pop_back();
-        }
-        return lines_.empty() ? nullptr : &lines_.front();
+        return &lines_.front();
     }
-    // The kept line `line` grew by `more` bytes (its outline was kept): others
-    // are forgotten to make room, else its outline is.
+    // The kept line `line` grew by `more` bytes (its outline was kept); when
+    // that leaves no room, its outline goes, for the rest of the page.
     void grew(PreparedLine* line, std::size_t more) {
         bytes_ += more;
-        while (bytes_ > kBytes && lines_.size() > 1 && &lines_.back() != line) {
-            bytes_ -= lines_.back().bytes();
-            lines_.pop_back();
-        }
-        if (bytes_ > kBytes) {
-            bytes_ -= line->outline.bytes;
-            line->outline = KeptOutline{};
-        }
+        if (bytes_ > kBytes) refuse_outline(line);
     }
     // A kept line's outline of `less` bytes was let go.
     void shrank(std::size_t less) { bytes_ -= less; }
@@ -455,6 +456,12 @@ public:
     }
 
 private:
+    void refuse_outline(PreparedLine* line) {
+        bytes_ -= line->outline.bytes;
+        line->outline = KeptOutline{};
+        line->outline_refused = true;
+    }
+
     static constexpr int kFrom = 256;
     static constexpr std::size_t kLines = 16;
     static constexpr std::size_t kBytes = std::size_t{64} << 20;
@@ -506,10 +513,10 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         if (!line) line = &made;
     }
 
-    // On a banded page the outline of a kept line is made whole once and
-    // handed again to each band it reaches.
+    // On a banded page the outline of a kept line is made once (the part of
+    // it that can reach the page) and handed again to each band it reaches.
     KeptOutline* record = nullptr;
-    if (keep_outline && window && line != &made) {
+    if (keep_outline && window && line != &made && !line->outline_refused) {
         KeptOutline& k = line->outline;
         if (k.made && k.half_width == half_width && k.join == style.join && k.cap == style.cap &&
             k.miter_limit == style.miter_limit && k.disc_centres == (discs != nullptr)) {
@@ -598,18 +605,25 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         return finish(0);
     }
 
-    // Pieces whose points lie farther than the outline reaches from the
-    // window are not made; nor are the joins and discs at their points.
+    // Only what can reach the window (for a kept outline, the page) is made:
+    // the runs of a piece whose segments come within the outline's reach of
+    // it (a segment's box). The ends of such a run, and the joins, caps and
+    // discs at the points of the segments left out, lie farther than the
+    // outline reaches from the window, so the pixels in the window are those
+    // of the whole piece. A line drawn again in each band of a page thus
+    // costs each band the part of it that the band shows (and a scan of its
+    // points), not the whole.
     const double reach = swr_outline_reach(style, half_width);
-    auto near = [&](int c, int d) {
-        if (!window || record) return true;
-        double r0 = P[c].r, r1 = r0, c0 = P[c].c, c1 = c0;
-        for (int i = c + 1; i <= d; ++i) {
-            r0 = std::min(r0, P[i].r), r1 = std::max(r1, P[i].r);
-            c0 = std::min(c0, P[i].c), c1 = std::max(c1, P[i].c);
-        }
-        return r1 + reach >= double(window->first_row) && r0 - reach <= double(window->last_row) &&
-               c1 + reach >= double(window->first_col) && c0 - reach <= double(window->last_col);
+    const SwrLineWindow page{0, swr_page.page_length - 1, 0, swr_page.page_width - 1};
+    const bool page_known = swr_page_is_open() && swr_page.page_length > 0 && swr_page.page_width > 0;
+    const SwrLineWindow* cull = record ? (page_known ? &page : nullptr) : window;
+    const bool windowed = cull != nullptr;
+    auto near_segment = [&](int j) {
+        const Pt a = P[j - 1], b = P[j];
+        return std::max(a.r, b.r) + reach >= double(cull->first_row) &&
+               std::min(a.r, b.r) - reach <= double(cull->last_row) &&
+               std::max(a.c, b.c) + reach >= double(cull->first_col) &&
+               std::min(a.c, b.c) - reach <= double(cull->last_col);
     };
 
     const double miter_length = style.miter_limit > 0 ? hw * style.miter_limit : hw;
@@ -627,6 +641,7 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
     int c = 0;
     const std::vector<int>& cut_points = line->cuts;
     int first_piece_start = -1;
+    int prev_end = -1;  // the last point of the run whose sides prevA and prevB hold
     std::vector<Pt> firstA, firstB;
 
     // The join at p between the piece ending with segment before -> p and the
@@ -665,20 +680,14 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         if (area2(poly) != 0) emit(poly);
     };
 
-    for (std::size_t k = 0; k < cut_points.size(); ++k) {
-        const int d = cut_points[k];
-        if (d <= c) continue;
-        if (!near(c, d)) {
-            // The piece's joins, caps and discs lie at its points: none is made.
-            prevA.clear();
-            prevB.clear();
-            c = d;
-            continue;
-        }
-        piece.assign(P.begin() + c, P.begin() + d + 1);
+    // The outline of points a..b of the piece that starts at point c: its
+    // sides, the join with the run before when that ended at a, the discs at
+    // its inner points, the caps at the line's ends.
+    auto run = [&](int a, int b) {
+        piece.assign(P.begin() + a, P.begin() + b + 1);
         for (Pt& v : piece) v.r += shift, v.c += shift;
-        const bool is_first = c == 0;
-        const bool is_last = d == m - 1;
+        const bool is_first = a == 0;
+        const bool is_last = b == m - 1;
         // Ends extended for a projecting or triangle cap.
         Pt tip_start{}, tip_end{};
         if (extend_ends && (is_first || is_last)) {
@@ -723,14 +732,14 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         }
         if (is_first) {
             if (style.cap == 3) disc(P[0].r, P[0].c);
-            first_piece_start = c;
+            first_piece_start = a;
             firstA = sideA;
             firstB = sideB;
-        } else {
-            join_polygon(at(c - 1), at(c), at(c + 1), prevA, prevB, sideA, sideB);
+        } else if (prev_end == a && a == c) {
+            join_polygon(at(a - 1), at(a), at(a + 1), prevA, prevB, sideA, sideB);
         }
         if (style.join == 1)
-            for (int i = c + 1; i < d; ++i) disc(P[i].r, P[i].c);
+            for (int i = a + 1; i < b; ++i) disc(P[i].r, P[i].c);
         if (is_last) {
             if (closed && first_piece_start >= 0 &&
                 !(is_first && piece.size() >= 3 && piece.front().r == piece.back().r &&
@@ -742,6 +751,25 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         }
         prevA.swap(sideA);
         prevB.swap(sideB);
+        prev_end = b;
+    };
+
+    for (std::size_t k = 0; k < cut_points.size(); ++k) {
+        const int d = cut_points[k];
+        if (d <= c) continue;
+        // A closed piece whose closing point can reach the window is made
+        // whole: its sides join around that point.
+        const bool piece_closed = d - c >= 2 && P[c].r == P[d].r && P[c].c == P[d].c;
+        if (!windowed || (piece_closed && (near_segment(c + 1) || near_segment(d)))) {
+            run(c, d);
+        } else {
+            for (int j = c + 1; j <= d; ++j) {
+                if (!near_segment(j)) continue;
+                const int a = j - 1;
+                while (j + 1 <= d && near_segment(j + 1)) ++j;
+                run(a, j);
+            }
+        }
         c = d;
     }
     return finish(0);

@@ -36,6 +36,7 @@ gdi_dc* g_reference = nullptr;  // the device a metafile page is made for
 int g_failed = 0;
 RenderMarkupHost* g_markup_host = nullptr;  // with the markups to draw over each picture, or null
 const std::vector<std::unique_ptr<CMarkupObj>>* g_markups = nullptr;
+std::string g_markups_refused;  // why the markups were refused over a picture, once they were
 
 bool g_raster_page = false;
 // The quarter turn that lays the raster device's rows along the screen page's rows.
@@ -193,6 +194,12 @@ int begin_page(pictureInfo* p, RenderParams* params) {
     const double dx = win.x2 - win.x1, dy = win.y2 - win.y1;
     const double extent[4] = {win.x1, win.y1, win.x2, win.y2};
     g_mm_per_unit = cgm_scan_mm_per_vdc(extent, p->scaling_mode, p->metric_scale);
+    // The markups are measured on each picture they go over, as the viewer
+    // measures them on its picture; once refused, no page follows.
+    if (g_markup_host && g_markups &&
+        (!g_markups_refused.empty() ||
+         !render_check_markups(g_opt->markups, extent, *g_markup_host, *g_markups, &g_markups_refused)))
+        return 1;
     int w = 0, h = 0;
     page_pixels(dx, dy, &w, &h);
 
@@ -368,6 +375,7 @@ int render_metafile(const char* path, const render_options& options, std::vector
     g_pages->clear();
     g_opt = &options;
     g_failed = 0;
+    g_markups_refused.clear();
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return 1;
@@ -442,6 +450,7 @@ int render_metafile(const char* path, const render_options& options, std::vector
                                                       : "the interpreter reported an error");
         return fail(line);
     }
+    if (!g_markups_refused.empty()) return fail(g_markups_refused);
     if (g_failed) return fail("not every picture was written");
     if (g_pages->empty()) return fail("the metafile holds no picture");
     return 0;

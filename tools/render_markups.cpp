@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "base/dara_cvt.h"
+#include "markups/archive/markup_limits.h"
 #include "markups/archive/markup_list.h"
 #include "markups/objects/markup_obj.h"
 
@@ -88,6 +89,19 @@ bool render_read_markups(const std::string& path, RenderMarkupHost& host,
     out->clear();
     for (auto& m : list)
         if (m) out->push_back(std::move(m));
+    return true;
+}
+
+bool render_check_markups(const std::string& path, const double extent[4], RenderMarkupHost& host,
+                          const std::vector<std::unique_ptr<CMarkupObj>>& markups, std::string* error) {
+    std::copy(extent, extent + 4, host.geometry.extent);
+    try {
+        MarkupLimits limits(&host);
+        for (const auto& m : markups) limits.Add(*m);
+    } catch (const std::exception& e) {
+        if (error) *error = path + ": " + e.what();
+        return false;
+    }
     return true;
 }
 

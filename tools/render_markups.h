@@ -96,6 +96,11 @@ private:
 // temporary folder). False with a one-line reason when the file is refused.
 bool render_read_markups(const std::string& path, RenderMarkupHost& host,
                          std::vector<std::unique_ptr<CMarkupObj>>* out, std::string* error);
+// The bounds of what the markups may draw, measured on a picture of `extent`
+// (its corners in VDC units), as the viewer measures them on the picture it
+// shows: false with the one-line reason (after `path`) when they pass them.
+bool render_check_markups(const std::string& path, const double extent[4], RenderMarkupHost& host,
+                          const std::vector<std::unique_ptr<CMarkupObj>>& markups, std::string* error);
 // Draws the markups, in list order, onto the page through the host's view.
 void render_draw_markups(gdi_dc* page, RenderMarkupHost& host,
                          const std::vector<std::unique_ptr<CMarkupObj>>& markups);

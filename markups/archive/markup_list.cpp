@@ -49,9 +49,11 @@ std::vector<std::uint8_t> WriteMarkupBytes(const MarkupList& list, MarkupHost* h
     return out;
 }
 
-void ReadMarkupBytes(const std::uint8_t* data, std::size_t size, MarkupList& list, MarkupHost* host) {
+void ReadMarkupBytes(const std::uint8_t* data, std::size_t size, MarkupList& list, MarkupHost* host,
+                     bool bounded) {
     MarkupMemorySource source(data, size);
     MarkupArchive ar(&source, host);
+    ar.SetBounded(bounded);
     SerializeMarkupList(ar, list);
 }
 

@@ -18,9 +18,12 @@ using MarkupList = std::vector<std::unique_ptr<CMarkupObj>>;
 // Writes or reads the list, by the archive's direction.
 void SerializeMarkupList(MarkupArchive& ar, MarkupList& list);
 
-// The list as the bytes of a ".mrk" file (or the clipboard), and back.
+// The list as the bytes of a ".mrk" file (or the clipboard), and back;
+// `bounded` reads the bytes as a file is read (ReadMarkupFile): a list beyond
+// the bounds of markups/archive/markup_limits.h is refused.
 std::vector<std::uint8_t> WriteMarkupBytes(const MarkupList& list, MarkupHost* host);
-void ReadMarkupBytes(const std::uint8_t* data, std::size_t size, MarkupList& list, MarkupHost* host);
+void ReadMarkupBytes(const std::uint8_t* data, std::size_t size, MarkupList& list, MarkupHost* host,
+                     bool bounded = false);
 // Throws MarkupLimitException when the list passes the bounds a markup
 // file may hold (markups/archive/markup_limits.h), its drawn size measured
 // on the host's picture when a host is given.

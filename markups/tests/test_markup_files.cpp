@@ -15,6 +15,7 @@
 
 #include "base/dara_cvt.h"
 #include "markups/archive/markup_limits.h"
+#include "markups/archive/markup_list.h"
 #include "markups/editor/markup_tool.h"
 #include "markups/files/markup_files.h"
 #include "markups/objects/markup_symbol.h"
@@ -708,6 +709,21 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
         b.ui.texts.clear();
         b.ui.open_answers.push_back({{cvt_to_utf16(b.file(c.name))}, 1});
         const int status = MarkupRestoreMarkups(b.host, b.editor, b.doc(), true);
+        if (std::string(c.name).ends_with(".mrk")) {
+            // The bytes read as a file is read: the same bounds.
+            MarkupList bytes_read;
+            std::string why;
+            try {
+                ReadMarkupBytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size(),
+                                bytes_read, &b.host, true);
+            } catch (const MarkupLimitException& e) {
+                why = e.what();
+            }
+            EXPECT_EQ(why.empty(), !c.reason) << why;
+            if (c.reason) {
+                EXPECT_NE(why.find(cvt_to_utf8(c.reason)), std::string::npos) << why;
+            }
+        }
         if (!c.reason) {
             EXPECT_EQ(status, 0) << (b.ui.texts.size() > 1 ? cvt_to_utf8(b.ui.texts[1]) : "");
             EXPECT_GT(b.list.size(), 1u);

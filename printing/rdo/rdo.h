@@ -29,6 +29,7 @@ constexpr int RDO_BAD_COLOUR_SPACE = -14;  // colour space not valid for the ima
 constexpr int RDO_DEFLATE_FAILED = -15;    // the deflate stream failed
 constexpr int RDO_TOO_LARGE = -16;         // an image larger than its format allows
 constexpr int RDO_PAGE_NOT_DRAWN = -20;    // the renderer could not draw the page whole (not memory)
+constexpr int RDO_READ_FAILED = -21;       // the input image's pixels could not be read (a TIFF print)
 
 // The text of a status code ("write failed"); "unknown status" for others.
 const char* rdo_status_text(int status);

@@ -39,6 +39,7 @@ constexpr StatusText kStatusTexts[] = {
     {RDO_DEFLATE_FAILED, "the deflate stream failed"},
     {RDO_TOO_LARGE, "image larger than its format allows"},
     {RDO_PAGE_NOT_DRAWN, "the page could not be drawn whole (see the message above)"},
+    {RDO_READ_FAILED, "the image's pixels could not be read from the file"},
 };
 
 }  // namespace

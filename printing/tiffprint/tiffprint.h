@@ -8,6 +8,7 @@
 #include <string>
 
 typedef struct tiff TIFF;
+struct tiffprint_kept_tiles;
 
 struct tiffprint_desc {
     std::uint32_t width;
@@ -25,6 +26,7 @@ struct tiffprint_desc {
     std::uint32_t tile_length;
     int page;  // NewSubfileType has the page bit
     int resolution_guessed;
+    tiffprint_kept_tiles* kept_tiles;  // a tiled file's tiles kept between bands (tiffprint_open's)
 };
 
 // Opens the TIFF (libtiff's own messages silenced) and reads its tags. A
@@ -64,10 +66,16 @@ void tiffprint_expand_rows(const unsigned char* samples, int bits, long first, l
 // column c of row r to (columns - 1 - c) x rows + r, 2 to (rows - 1 - r) x
 // columns + (columns - 1 - c), 3 to c x rows + (rows - 1 - r); corrected when the gamma
 // percentages are not neutral. Null when the rectangle is empty or outside the
-// image, its size overflows, memory runs out or a read fails.
+// image, its size overflows, memory runs out or a read fails. Strips are
+// decoded forward a row at a time: bands read in order decode each strip once,
+// and a band that goes back restarts the strip of its first row. The tiles of
+// a tile row that goes on below the band stay decoded for the next band (in
+// the description, until tiffprint_close).
+// `failure`, when given, gets the reason of a null answer: RDO_NO_MEMORY
+// when memory ran out, else RDO_READ_FAILED.
 std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* desc, long x0, long y0, long x1, long y1,
                                    int turn, const int gamma[3], const int tables[3][256], double lightness,
-                                   int include_black);
+                                   int include_black, int* failure = nullptr);
 
 // ---- The print ----
 
@@ -101,7 +109,7 @@ constexpr int TIFFPRINT_NO_PAGE = 2;
 // folder; pages are the panels, first_page to last_page (1-based). 0, 1 when
 // the TIFF cannot be opened or is refused, TIFFPRINT_NO_PAGE when the range
 // selects no page (nothing is written), the renderer's status from opening
-// or closing a page, or -1 when a band could not be read.
+// or closing a page, or RDO_READ_FAILED when a band could not be read.
 int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output, const char* band_folder,
                     const hrender_request* request, double y_scale, double x_scale, int first_page,
                     int last_page, const char* profile_path);

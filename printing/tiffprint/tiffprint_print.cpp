@@ -297,14 +297,16 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
             swr_set_clip_rectangle(0, 0, static_cast<std::int32_t>(page_length - 1),
                                    static_cast<std::int32_t>(page_width - 1));
             const long cols = x1 - x0;
-            int band_status = 0;
+            int band_status = 0, failure = 0;
             for (long r = y0; r < y1; r += kBandRows) {
                 const long n = std::min(kBandRows, y1 - r);
-                std::uint32_t* cells = tiffprint_read_band(tif, &desc, x0, r, x1, r + n, turn, gamma, tables,
-                                                           request->lightness, request->include_black);
+                std::uint32_t* cells =
+                    tiffprint_read_band(tif, &desc, x0, r, x1, r + n, turn, gamma, tables, request->lightness,
+                                        request->include_black, &failure);
                 if (!cells) {
-                    log_report(300, "TIFF rows %ld to %ld could not be read\n", r, r + n - 1);
-                    band_status = -1;
+                    log_report(300, "TIFF rows %ld to %ld could not be %s\n", r, r + n - 1,
+                               failure == RDO_NO_MEMORY ? "held (no memory)" : "read");
+                    band_status = failure;
                     break;
                 }
                 long p0 = std::lround((r - y0) * dev_per_px_l), p1 = std::lround((r + n - y0) * dev_per_px_l);

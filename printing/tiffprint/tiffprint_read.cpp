@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
 #include "base/zeroed_bytes.h"
+#include "printing/rdo/rdo.h"
 #include "printing/tiffprint/tiffprint.h"
 
 namespace {
@@ -28,6 +33,47 @@ int sample_bits(const tiffprint_desc* d) {
 }
 
 }  // namespace
+
+// The decoded tiles of one tile row, by their first column.
+struct tiffprint_kept_tiles {
+    struct Tile {
+        long x;
+        std::unique_ptr<unsigned char, void (*)(void*)> bytes;
+    };
+    long top = -1;  // the tile row's first image row, -1 when none is kept
+    std::vector<Tile> tiles;
+
+    // Tiles are kept from left to right: found by halving.
+    const unsigned char* find(long ty, long tx) const {
+        if (ty != top) return nullptr;
+        const auto it =
+            std::lower_bound(tiles.begin(), tiles.end(), tx, [](const Tile& t, long x) { return t.x < x; });
+        return it != tiles.end() && it->x == tx ? it->bytes.get() : nullptr;
+    }
+    // A zeroed place of n bytes (a size the band's tile buffer could have)
+    // for the tile at (tx, ty), forgetting any other tile row; null when it
+    // cannot be had. Its pages are the system's zero pages until the decoder
+    // writes them, as a ZeroedBytes's are.
+    unsigned char* make(long ty, long tx, std::size_t n) {
+        if (ty != top) clear();
+        if (!tiles.empty() && tiles.back().x >= tx) return nullptr;
+        try {
+            tiles.reserve(tiles.size() + 1);
+        } catch (...) {
+            return nullptr;
+        }
+        auto* p = static_cast<unsigned char*>(std::calloc(n, 1));
+        if (!p) return nullptr;
+        tiles.push_back({tx, {p, std::free}});
+        top = ty;
+        return p;
+    }
+    void clear() {
+        tiles.clear();
+        tiles.shrink_to_fit();
+        top = -1;
+    }
+};
 
 int tiffprint_guess_dpi(long n) {
     switch (n) {
@@ -194,6 +240,7 @@ TIFF* tiffprint_open(tiffprint_desc* d, const char* path, int resolution_across,
         tiffprint_close(tif, d);
         return nullptr;
     }
+    if (d->tiled) d->kept_tiles = new (std::nothrow) tiffprint_kept_tiles;
     return tif;
 }
 
@@ -201,6 +248,10 @@ void tiffprint_close(TIFF* tif, tiffprint_desc* d) {
     if (tif) TIFFClose(tif);
     if (d && d->colour_map) DARA_FREE(d->colour_map);
     if (d) d->colour_map_entries = 0;
+    if (d) {
+        delete d->kept_tiles;
+        d->kept_tiles = nullptr;
+    }
 }
 
 bool tiffprint_gamma_neutral(const int gamma[3]) {
@@ -258,7 +309,10 @@ void tiffprint_expand_rows(const unsigned char* samples, int bits, long first, l
 
 std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, long y0, long x1, long y1,
                                    int turn, const int gamma[3], const int tables[3][256], double lightness,
-                                   int include_black) {
+                                   int include_black, int* failure) {
+    int no_failure = 0;
+    int& why = failure ? *failure : no_failure;
+    why = RDO_READ_FAILED;
     if (!tif || !d || x0 < 0 || y0 < 0 || x1 <= x0 || y1 <= y0 || x1 > static_cast<long>(d->width) ||
         y1 > static_cast<long>(d->length))
         return nullptr;
@@ -269,6 +323,7 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
     const int spp = d->samples, bps = d->bits;
     const tmsize_t scanline = TIFFScanlineSize(tif);
     if (scanline <= 0) return nullptr;
+    why = RDO_NO_MEMORY;
     auto* band = static_cast<std::uint32_t*>(DARA_ALOC(static_cast<std::size_t>(bytes)));
     if (!band) return nullptr;
 
@@ -324,66 +379,83 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
                 return band[r * cols + c];
         }
     };
-    // Places one rectangle row.
-    auto place = [&](long r, const std::uint32_t* px) {
-        for (long c = 0; c < cols; ++c) {
-            std::uint32_t v = px[c];
-            if (correct) v = tiffprint_adjust_pixel(v, tables, 0, include_black, lightness);
-            at(r, c) = v;
-        }
+    // Places one rectangle row (corrected in place first): the turn is
+    // chosen once a row, each pixel then goes to its place by a step.
+    auto place = [&](long r, std::uint32_t* px) {
+        if (correct)
+            for (long c = 0; c < cols; ++c)
+                px[c] = tiffprint_adjust_pixel(px[c], tables, 0, include_black, lightness);
+        std::int64_t to = &at(r, 0) - band;
+        const std::int64_t step = quarters == 1 ? -rows : quarters == 2 ? -1 : quarters == 3 ? rows : 1;
+        for (long c = 0; c < cols; ++c, to += step) band[to] = px[c];
     };
 
     bool ok = true;
     if (!d->tiled) {
-        // Whole strips, each decoded from its first row: a compressed strip
-        // cannot be entered at an arbitrary row. Every row of the band comes
-        // from the strip that holds it, however few of its columns are asked for.
+        // Rows are decoded forward, one at a time, libtiff keeping its place
+        // in the strip between calls: a band that follows the last one goes
+        // on where it ended, so each strip is decoded once for the bands it
+        // serves, and only a band that goes back (a panel beside the last
+        // one) decodes the strip of its first row again from that strip's
+        // first row. (Most codecs cannot skip rows: the rows before are read
+        // to advance.) Nothing larger than a row is decoded at once, however
+        // long the strip.
         std::uint32_t rows_per_strip = 0;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-        const std::int64_t per_strip =
-            std::clamp<std::int64_t>(rows_per_strip, 1, static_cast<std::int64_t>(d->length));
-        const bool fits = scanline <= INT64_MAX / per_strip;
-        const ZeroedBytes buf(fits ? per_strip * scanline : 0);
-        ok = buf.data() != nullptr;
-        for (long y = y0; ok && y < y1;) {
-            const std::uint32_t strip = TIFFComputeStrip(tif, static_cast<std::uint32_t>(y), 0);
-            const std::int64_t first = static_cast<std::int64_t>(strip) * per_strip;
-            const std::int64_t rows = std::min<std::int64_t>(per_strip, d->length - first);
-            if (strip >= TIFFNumberOfStrips(tif) || first > y || rows <= 0) {
+        const long per_strip = static_cast<long>(
+            std::clamp<std::int64_t>(rows_per_strip, 1, static_cast<std::int64_t>(d->length)));
+        const ZeroedBytes row(scanline);
+        ok = row.data() != nullptr;
+        if (ok) why = RDO_READ_FAILED;
+        auto read_row = [&](long y) {
+            const long first = y / per_strip * per_strip;
+            long next = static_cast<long>(TIFFCurrentRow(tif));  // the row libtiff decodes next
+            if (next > y || next < first) next = first;
+            for (; next < y; ++next)
+                if (TIFFReadScanline(tif, row.data(), static_cast<std::uint32_t>(next), 0) < 0) return false;
+            return TIFFReadScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) >= 0;
+        };
+        for (long y = y0; ok && y < y1; ++y) {
+            if (!read_row(y)) {
                 ok = false;
                 break;
             }
-            const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buf.data(), per_strip * scanline);
-            // The strip must hold every row the band takes from it.
-            const long last = static_cast<long>(std::min<std::int64_t>(first + rows, y1));
-            if (got < 0 || static_cast<std::int64_t>(got) < (last - first) * scanline) {
-                ok = false;
-                break;
-            }
-            for (; y < last; ++y) {
-                convert(buf.data() + static_cast<std::size_t>((y - first) * scanline), x0, cols, line.data());
-                place(y - y0, line.data());
-            }
+            convert(row.data(), x0, cols, line.data());
+            place(y - y0, line.data());
         }
     } else {
         const tmsize_t tile_bytes = TIFFTileSize(tif);
         const tmsize_t tile_row = TIFFTileRowSize(tif);
         const ZeroedBytes tile(tile_bytes > 0 && tile_row > 0 ? tile_bytes : 0);
         ok = tile.data() != nullptr;
+        if (ok || tile_bytes <= 0 || tile_row <= 0) why = RDO_READ_FAILED;
         const long tw = d->tile_width, tl = d->tile_length;
+        // The tiles of a tile row that goes on below the band are kept for
+        // the next band, so a tile longer than a band is decoded once.
+        tiffprint_kept_tiles* kept = d->kept_tiles;
+        if (kept && kept->top != y0 / tl * tl) kept->clear();
         std::vector<std::uint32_t> part;
         for (long ty = y0 / tl * tl; ok && ty < y1; ty += tl)
             for (long tx = x0 / tw * tw; ok && tx < x1; tx += tw) {
-                if (TIFFReadTile(tif, tile.data(), static_cast<std::uint32_t>(tx),
-                                 static_cast<std::uint32_t>(ty), 0, 0) < 0) {
-                    ok = false;
-                    break;
+                const unsigned char* pixels = kept ? kept->find(ty, tx) : nullptr;
+                if (!pixels) {
+                    // A tile the next band needs is decoded straight into its kept place.
+                    unsigned char* into = kept && ty + tl > y1 && y1 < static_cast<long>(d->length)
+                                              ? kept->make(ty, tx, static_cast<std::size_t>(tile_bytes))
+                                              : nullptr;
+                    if (!into) into = tile.data();
+                    if (TIFFReadTile(tif, into, static_cast<std::uint32_t>(tx),
+                                     static_cast<std::uint32_t>(ty), 0, 0) < 0) {
+                        ok = false;
+                        break;
+                    }
+                    pixels = into;
                 }
                 const long cx0 = std::max(tx, x0), cx1 = std::min(tx + tw, x1);
                 const long cy0 = std::max(ty, y0), cy1 = std::min(ty + tl, y1);
                 part.resize(static_cast<std::size_t>(cx1 - cx0));
                 for (long y = cy0; y < cy1; ++y) {
-                    convert(tile.data() + static_cast<std::size_t>(y - ty) * tile_row, cx0 - tx, cx1 - cx0,
+                    convert(pixels + static_cast<std::size_t>(y - ty) * tile_row, cx0 - tx, cx1 - cx0,
                             part.data());
                     for (long c = cx0; c < cx1; ++c) {
                         std::uint32_t v = part[static_cast<std::size_t>(c - cx0)];
@@ -394,6 +466,8 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
             }
     }
     if (!ok) {
+        // A tile whose read failed is not kept.
+        if (d->kept_tiles) d->kept_tiles->clear();
         DARA_FREE(band);
         return nullptr;
     }

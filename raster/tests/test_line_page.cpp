@@ -195,6 +195,51 @@ TEST(SwrLinePage, BandedPageEqualsThePageDrawnAtOnce) {
     }
 }
 
+// Long wide lines (300 points and more: the first ones made ready once and
+// kept, the others made again in each band) that wander off the page and back,
+// turn sharply, cross and close on themselves, in every join and cap: each band
+// makes only the runs of a line that can reach it, and the banded page is the
+// page drawn at once.
+TEST(SwrLinePage, LongLinesInBandsGiveThePageDrawnAtOnce) {
+    auto script = [] {
+        std::uint32_t seed = 7;
+        auto next = [&seed](int n) {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+        };
+        for (int i = 0; i < 24; ++i) {
+            swr_set_line_width(4 + i % 13);
+            swr_set_line_cap(i % 4, 0);
+            swr_set_line_join(i % 3, i % 3 == 0 ? 3 + i % 5 : 0);
+            swr_set_line_color(rgb(20 * (i % 12), 100 + i, 250 - 9 * i));
+            std::vector<std::int32_t> r, c;
+            int y = next(200), x = next(300);
+            for (int k = 0; k < 300 + 10 * i; ++k) {
+                y = std::clamp(y + next(41) - 20, -150, 350);
+                x = std::clamp(x + next(41) - 20, -150, 450);
+                r.push_back(y);
+                c.push_back(x);
+            }
+            if (i % 4 == 1) {
+                r.push_back(r[0]);
+                c.push_back(c[0]);
+            }
+            polyline(r, c);
+        }
+    };
+    Page once = draw(4, 0, 200, 300, false, script);
+    Page banded = draw(4, 0, 200, 300, true, script);
+    EXPECT_EQ(banded.bands, 13);
+    ASSERT_EQ(once.px.size(), banded.px.size());
+    std::size_t differ = 0, drawn = 0;
+    for (std::size_t i = 0; i < once.px.size(); ++i) {
+        differ += once.px[i] != banded.px[i];
+        drawn += once.px[i] != 0xFFFFFF07u;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(drawn, 20000u);
+}
+
 TEST(SwrLinePage, WidthOneJointPixelIsToggledTwiceInXorMode) {
     Page p = draw(4, 0, 20, 20, false, [] {
         swr_set_draw_mode(6, 100);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "printing/tiffprint/tests/tiff_fixtures.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -580,6 +581,21 @@ TEST_F(CgmPrint, FailuresAreToldWithExitOne) {
         cgmprint(techdraw + " --driver pnm --dpi 50 -o /dev/full", &out, &rc);
         EXPECT_EQ(rc, 1) << out;
     }
+}
+
+// A TIFF whose strip runs past the end of the file is told as a read
+// failure, not as a lack of memory, and leaves no output.
+TEST_F(CgmPrint, TiffPixelsMissingFromTheFileAreAReadFailure) {
+    int rc;
+    std::string out;
+    tiffprinttest::write_strip_past_the_end(dir.file("short.tif"), 64, 64);
+    cgmprint(dir.file("short.tif") + " --format pnm --dpi 50 -o " + dir.file("short.pnm"), &out, &rc);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("TIFF rows 0 to 63 could not be read"), std::string::npos) << out;
+    EXPECT_NE(out.find("status -20: the image's pixels could not be read from the file"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("out of memory"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("short.pnm")));
 }
 
 }  // namespace

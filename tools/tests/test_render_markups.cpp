@@ -243,6 +243,32 @@ TEST(RenderMarkups, AMissingOrDamagedMarkupFileIsRefusedWithItsReason) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.png")));
 }
 
+// A file within the counts whose figures draw far more than the picture
+// holds (100 wavy polylines: their outlines add up to 3,710 diagonals of
+// samples/shapes.cgm) is read, then measured on the picture once its extent is
+// known and refused there with its reason, as the viewer refuses it: no page
+// is written.
+TEST(RenderMarkups, MarkupsBeyondWhatThePictureHoldsAreRefused) {
+    const std::string cgm = std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.cgm";
+    const std::string mrk = std::string(LUMBREL_SOURCE_DIR) + "/tools/tests/data/wavy_100.mrk";
+    TestDir dir;
+    RenderMarkupHost host;
+    std::vector<std::unique_ptr<CMarkupObj>> markups;
+    std::string error;
+    ASSERT_TRUE(render_read_markups(mrk, host, &markups, &error)) << error;
+    EXPECT_EQ(markups.size(), 100u);
+    render_options opt;
+    opt.pattern = dir.file("x.png");
+    opt.quiet = true;
+    opt.markups = mrk;
+    EXPECT_EQ(render_metafile(cgm.c_str(), opt, nullptr, &error), 1);
+    EXPECT_NE(error.find("wavy_100.mrk: the outlines of all figures (3710.0 times the picture's diagonal) "
+                         "passes the bound of 2000"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.png")));
+}
+
 // The markups over a metric picture are sized by its millimetres per unit, as
 // the viewer control sizes them: a line 5 mm wide over a picture of 0.1 mm a
 // unit, drawn at half a pixel a unit, is 25 pixels wide (not the 2.5 of 1 mm

@@ -188,6 +188,19 @@ TEST(TiffPrint, RefusedAndMissingFilesAnswerOne) {
     }
 }
 
+// Pixels the file does not hold end the print with the read failure's own
+// status and text, and leave no output.
+TEST(TiffPrint, StripPastTheEndIsAReadFailure) {
+    TestDir dir;
+    const std::string f = dir.file("short.tif"), out = dir.file("x.ppm");
+    tiffprinttest::write_strip_past_the_end(f, 64, 64);
+    const hrender_request r = pnm_request(100);
+    EXPECT_EQ(tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 1, 1, nullptr),
+              RDO_READ_FAILED);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_STREQ(rdo_status_text(RDO_READ_FAILED), "the image's pixels could not be read from the file");
+}
+
 TEST(TiffPrint, GammaChangesOnlyTheThirdChannel) {
     TestDir dir;
     const std::string f = dir.file("c.tif");

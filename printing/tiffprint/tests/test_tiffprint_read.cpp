@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -204,6 +205,12 @@ TEST(TiffPrintRead, StrippedAndTiledGiveTheSameBands) {
     }
     EXPECT_TRUE(s.band(0, 0, 38, 1).empty());  // outside the image
     EXPECT_TRUE(s.band(3, 3, 3, 5).empty());   // empty
+    // Bands of 5 rows down the image, shorter than a tile (kept for the next
+    // band) and going back: the same pixels from strips and from tiles.
+    for (long y0 : {0L, 5L, 10L, 15L, 20L, 25L, 2L, 12L, 27L}) {
+        const long y1 = std::min(y0 + 5, 29L);
+        EXPECT_EQ(s.band(3, y0, 37, y1), t.band(3, y0, 37, y1)) << "rows " << y0 << " to " << y1;
+    }
 }
 
 TEST(TiffPrintRead, GammaTablesAndAdjustment) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -94,6 +95,38 @@ inline void write_tiff(const std::string& path, const Layout& l,
             }
     }
     TIFFClose(t);
+}
+
+// An 8-bit grey TIFF of w x h pixels in one uncompressed strip whose byte
+// count runs past the end of the file: the strip holds 16 bytes, the rest is
+// missing.
+inline void write_strip_past_the_end(const std::string& path, std::uint32_t w, std::uint32_t h) {
+    std::vector<unsigned char> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&b](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    constexpr std::uint16_t kShort = 3, kLong = 4;
+    const std::uint32_t data = 8 + 2 + 9 * 12 + 4;
+    const Entry entries[] = {{256, kLong, w},  {257, kLong, h},  {258, kShort, 8},
+                             {259, kShort, 1}, {262, kShort, 1}, {273, kLong, data},
+                             {277, kShort, 1}, {278, kLong, h},  {279, kLong, w * h}};
+    put(9, 2);
+    for (const Entry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);
+    b.insert(b.end(), 16, 0x80);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+    std::fclose(f);
 }
 
 }  // namespace tiffprinttest
