@@ -51,6 +51,10 @@ struct VectorPage {
     gdi_vector_doc* doc = nullptr;
     cairo_t* cr = nullptr;
     double points_per_pixel_x = 1, points_per_pixel_y = 1;
+    // The clip set on cairo's context (inside one saved state), kept from one element to the next
+    // while the context's clip stays the same: cairo records and compares far fewer clips.
+    bool clipped = false;
+    Region clip;
 };
 
 VectorPage* page_of(gdi_dc* dc) {
@@ -61,14 +65,46 @@ void set_colour(cairo_t* cr, gdi_color c) {
     cairo_set_source_rgb(cr, gdi_red(c) / 255.0, gdi_green(c) / 255.0, gdi_blue(c) / 255.0);
 }
 
-// The clip in effect (device pixels) as cairo's clip; nothing to do without one.
-void apply_clip(cairo_t* cr, gdi_dc* dc) {
-    if (!dc->st.clip) return;
-    const Region clip = effective_clip(dc);
-    clip.for_each_rect([&](int l, int t, int r, int b) { cairo_rectangle(cr, l, t, r - l, b - t); });
-    if (clip.empty()) cairo_rectangle(cr, 0, 0, 0, 0);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    cairo_clip(cr);
+bool same_region(const Region& a, const Region& b) {
+    if (a.bands.size() != b.bands.size()) return false;
+    for (std::size_t i = 0; i < a.bands.size(); ++i)
+        if (a.bands[i].y0 != b.bands[i].y0 || a.bands[i].y1 != b.bands[i].y1 ||
+            a.bands[i].spans != b.bands[i].spans)
+            return false;
+    return true;
+}
+
+// Readies the page for an element: cairo's clip brought in step with the context's clip in
+// effect (device pixels; none when it holds the whole surface), the operator a plain copy and
+// no path.
+cairo_t* begin_element(gdi_dc* dc) {
+    VectorPage* pg = static_cast<VectorPage*>(dc->backend_data);
+    cairo_t* cr = pg->cr;
+    bool want = dc->st.clip.has_value();
+    Region r;
+    if (want) {
+        r = effective_clip(dc);
+        const IRect all = surface_rect(dc), box = r.box();
+        if (r.bands.size() == 1 && r.bands[0].spans.size() == 2 && box.left <= all.left &&
+            box.top <= all.top && box.right >= all.right && box.bottom >= all.bottom)
+            want = false;
+    }
+    if (want != pg->clipped || (want && !same_region(r, pg->clip))) {
+        if (pg->clipped) cairo_restore(cr);
+        pg->clipped = false;
+        if (want) {
+            cairo_save(cr);
+            r.for_each_rect([&](int l, int t, int rr, int b) { cairo_rectangle(cr, l, t, rr - l, b - t); });
+            if (r.empty()) cairo_rectangle(cr, 0, 0, 0, 0);
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+            cairo_clip(cr);
+            pg->clipped = true;
+            pg->clip = std::move(r);
+        }
+    }
+    cairo_new_path(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    return cr;
 }
 
 void add_shape(cairo_t* cr, const Shape& shape) {
@@ -214,15 +250,12 @@ bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
 int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
     VectorPage* pg = page_of(dc);
     if (!pg || shape.empty()) return pg ? 1 : 0;
-    cairo_t* cr = pg->cr;
-    cairo_save(cr);
-    apply_clip(cr, dc);
+    cairo_t* cr = begin_element(dc);
     if (set_brush(dc, cr, brush)) {
         add_shape(cr, shape);
         cairo_set_fill_rule(cr, winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cr);
     }
-    cairo_restore(cr);
     return 1;
 }
 
@@ -230,9 +263,7 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     VectorPage* pg = page_of(dc);
     if (!pg || shape.empty()) return pg ? 1 : 0;
     if (pen.style == GDI_PS_NULL) return 1;
-    cairo_t* cr = pg->cr;
-    cairo_save(cr);
-    apply_clip(cr, dc);
+    cairo_t* cr = begin_element(dc);
     gdi_color c = pen.color;
     if (mix(dc, cr, &c)) {
         set_colour(cr, c);
@@ -273,26 +304,25 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
         }
         double period = 0;
         for (double d : dashes) period += d;
-        if (period >= 1) cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
+        if (period >= 1)
+            cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
+        else
+            cairo_set_dash(cr, nullptr, 0, 0);
         add_shape(cr, shape);
         cairo_stroke(cr);
     }
-    cairo_restore(cr);
     return 1;
 }
 
 int vec_set_pixel(gdi_dc* dc, int x, int y, gdi_color color) {
     VectorPage* pg = page_of(dc);
     if (!pg) return 0;
-    cairo_t* cr = pg->cr;
-    cairo_save(cr);
-    apply_clip(cr, dc);
+    cairo_t* cr = begin_element(dc);
     if (mix(dc, cr, &color)) {
         set_colour(cr, color);
         cairo_rectangle(cr, x, y, 1, 1);
         cairo_fill(cr);
     }
-    cairo_restore(cr);
     return 1;
 }
 
@@ -306,9 +336,8 @@ int paint_pixels(gdi_dc* dc, const Pixmap& src, int dx, int dy, cairo_operator_t
         cairo_surface_destroy(s);
         return 0;
     }
-    cairo_t* cr = pg->cr;
+    cairo_t* cr = begin_element(dc);
     cairo_save(cr);
-    apply_clip(cr, dc);
     cairo_rectangle(cr, dx, dy, src.width, src.height);
     cairo_clip(cr);
     cairo_set_operator(cr, op);
@@ -491,9 +520,8 @@ bool show_glyphs(cairo_t* cr, const TextRun& run, const double* adv) {
 int vec_text(gdi_dc* dc, const TextRun& run) {
     VectorPage* pg = page_of(dc);
     if (!pg) return 0;
-    cairo_t* cr = pg->cr;
-    cairo_save(cr);
-    apply_clip(cr, dc);
+    cairo_t* cr = begin_element(dc);
+    cairo_save(cr);  // the option rectangle's clip stays with this text
     if (run.has_rect && (run.options & GDI_ETO_OPAQUE) && !run.box.empty()) {
         set_colour(cr, dc->st.bk_color);
         cairo_rectangle(cr, run.box.left, run.box.top, run.box.right - run.box.left,
@@ -752,6 +780,8 @@ int gdi_vector_end_page(gdi_dc* page) {
         doc->error = cairo_status_to_string(cairo_status(pg->cr));
         ok = 0;
     }
+    if (pg->clipped) cairo_restore(pg->cr);
+    pg->clipped = false;
     if (doc->format == GDI_VECTOR_PDF) cairo_tag_end(pg->cr, "Figure");
     cairo_show_page(pg->cr);
     doc->open_page = nullptr;
