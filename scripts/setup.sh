@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev
   libfreetype-dev libfontconfig-dev qt6-base-dev libxcb1-dev
   libcurl4-openssl-dev libcups2-dev
+  libcairo2-dev  # the vector backend: PDF, SVG and EPS pages
   fonts-liberation2 hershey-fonts-data  # text faces; the stroke fonts are made from the Hershey sets
 )
 
@@ -21,7 +22,7 @@ test_packages=(
   netpbm pngcheck libjpeg-turbo-progs  # readers of the printed image files
   emf2svg librsvg2-bin
   imagemagick
-  ghostscript qpdf giflib-tools  # readers of the PostScript, PDF and GIF output; the raster benchmark's peer
+  ghostscript qpdf giflib-tools  # readers of the PostScript, PDF, EPS and GIF output; the raster benchmark's peer
   dpkg-dev file desktop-file-utils  # the install and package checks
   hyperfine  # whole-process timings in bench/README.md
   liblcms2-utils  # transicc: the colour tests' reference for sRGB to Lab

@@ -12,6 +12,9 @@
 //                         default from OUT's extension
 //   --colour C            bilevel, 16, 256, rgb15 or rgb (default rgb)
 //   --compression N       the image type's compression word (JPEG: the quality, default 75);
+//                         PDF: 0 none, 1 RunLength, 2 LZW, 3 and 4 fax groups 3 and 4 (bilevel),
+//                         5 to 7 JPEG; 10 more for a binary stream instead of hexadecimal
+//                         digits (default 12)
 //                         PostScript: 0 RunLength + ASCII85, 1 RunLength + ASCIIHex,
 //                         3 Flate + ASCIIHex (default 3)
 //   --dpi N[xM]           N across the paper, M along the feed (default 300)
@@ -397,7 +400,13 @@ int main(int argc, char** argv) {
     q.option_job_name = cvt_to_utf16(option_job);
     q.option_pin = cvt_to_utf16(pin);
     q.default_pin = cvt_to_utf16(default_pin);
-    q.image_compression = compression >= 0 ? compression : q.image_type == RASLIB_TYPE_JPEG ? 75 : 0;
+    // A PDF's image is a binary stream compressed without loss unless asked otherwise (LZW; fax group 4
+    // for a bilevel page); --compression 0 gives the uncompressed hexadecimal form.
+    const int pdf_default = q.colour_space == RASLIB_CS_BILEVEL ? 14 : 12;
+    q.image_compression = compression >= 0                   ? compression
+                          : q.image_type == RASLIB_TYPE_JPEG ? 75
+                          : q.image_type == RASLIB_TYPE_PDF  ? pdf_default
+                                                             : 0;
 
     if (fonts.empty()) fonts = dara_stroke_font_folder(dara_program_folder());
     hrender_options options;

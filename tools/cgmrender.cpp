@@ -1,11 +1,20 @@
 // cgmrender [options] FILE: renders every picture of a metafile (binary or
 // clear text) through the screen device "WIN" on the raster backend and writes
-// each picture as a PNG file.
+// each picture as a PNG file, or onto the facade's vector backend as PDF, SVG
+// or EPS.
 //
 //   -o, --output PATTERN  file name of each picture; "%d" becomes the picture's
 //                         number (default "out-%d.png"). Without "%d" the first
 //                         picture takes the name itself and picture n gets "-n"
-//                         before the extension.
+//                         before the extension. A name ending in ".pdf",
+//                         ".svg" or ".eps" chooses that format.
+//   --format F            png, pdf, svg or eps, whatever the name's ending: a
+//                         PDF holds every picture, a page each (the first
+//                         picture's name); an SVG or EPS file one picture. The
+//                         page is the picture's metric size where it has one
+//                         (and no --page is given), else the page's pixels at
+//                         the resolution; text stays text, the links of the
+//                         picture's objects become links (PDF, SVG).
 //   --size WxH            the page in pixels
 //   --size N              the longer side in pixels, the other from the
 //                         picture's proportions (the default: 1024)
@@ -56,19 +65,22 @@
 //
 // Prints one line per file written. Ends with 0 when the run ended normally
 // and every picture was written, 1 otherwise, 2 for a usage error.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/gdi/gdi_vector.h"
 #include "tools/render_core.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: cgmrender [-o PATTERN] [--size WxH | --size N | --page WxH[in|mm]] [--dpi N] "
+                 "usage: cgmrender [-o PATTERN] [--format png|pdf|svg|eps] [--size WxH | --size N | --page "
+                 "WxH[in|mm]] [--dpi N] "
                  "[--text gdi|stroke|truetype] "
                  "[--font-path FOLDERS] [--emf] [-q] [--structures] [--hotspots] [--implicit-regions] "
                  "[--rotate 0|90|180|270] [--markups FILE.mrk [--markup-mode]] "
@@ -92,11 +104,15 @@ int main(int argc, char** argv) {
     render_options opt;
     const char* path = nullptr;
     long long number = 0;
+    std::string format;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
         if ((a == "-o" || a == "--output") && has_value) {
             opt.pattern = argv[++i];
+        } else if (a == "--format" && has_value) {
+            format = argv[++i];
+            if (format != "png" && format != "pdf" && format != "svg" && format != "eps") return usage();
         } else if (a == "--size" && has_value) {
             if (!render_parse_size(argv[++i], &opt)) return usage();
         } else if (a == "--page" && has_value) {
@@ -148,6 +164,18 @@ int main(int argc, char** argv) {
         }
     }
     if (!path || opt.pattern.empty()) return usage();
+    if (format.empty()) {
+        // The output's name chooses the format.
+        const auto dot = opt.pattern.rfind('.');
+        std::string ext = dot == std::string::npos ? std::string() : opt.pattern.substr(dot + 1);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == "pdf" || ext == "svg" || ext == "eps") format = ext;
+    }
+    opt.vector = format == "pdf"   ? GDI_VECTOR_PDF
+                 : format == "svg" ? GDI_VECTOR_SVG
+                 : format == "eps" ? GDI_VECTOR_EPS
+                                   : 0;
+    if (opt.vector && (opt.raster || opt.emf)) return usage();
     // Colour type 4 has no bit planes; the raster page takes no overlays or metafile output.
     if (opt.raster &&
         ((opt.raster_model == 1 && opt.colour_type == 4) || opt.emf || opt.hotspots || !opt.markups.empty()))

@@ -21,6 +21,7 @@
 #include "markups/objects/markup_obj.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
+#include "platform/gdi/gdi_vector.h"
 #include "raster/swr_state.h"
 #include "tools/render_markups.h"
 #include "tools/render_raster.h"
@@ -37,6 +38,22 @@ int g_failed = 0;
 RenderMarkupHost* g_markup_host = nullptr;  // with the markups to draw over each picture, or null
 const std::vector<std::unique_ptr<CMarkupObj>>* g_markups = nullptr;
 std::string g_markups_refused;  // why the markups were refused over a picture, once they were
+
+// Vector output: the document being written (a PDF's across pictures) and whether g_page is its page.
+gdi_vector_doc* g_vector_doc = nullptr;
+bool g_vector_page = false;
+
+// Closes the vector document; false (with the reason on standard error) when it was not written.
+bool close_vector_doc() {
+    if (!g_vector_doc) return true;
+    const std::string note = gdi_vector_note(g_vector_doc);
+    if (!note.empty() && !g_opt->quiet) std::fprintf(stderr, "# %s\n", note.c_str());
+    std::string why;
+    const bool ok = gdi_vector_close(g_vector_doc, &why) != 0;
+    g_vector_doc = nullptr;
+    if (!ok) std::fprintf(stderr, "cgmrender: %s\n", why.c_str());
+    return ok;
+}
 
 bool g_raster_page = false;
 // The quarter turn that lays the raster device's rows along the screen page's rows.
@@ -61,7 +78,11 @@ void write_page() {
     }
     if (!g_page) return;
     render_page& page = g_pages->back();
-    if (g_reference) {
+    if (g_vector_page) {
+        g_vector_page = false;
+        page.written = gdi_vector_end_page(g_page) != 0;
+        if (g_opt->vector != GDI_VECTOR_PDF) page.written = close_vector_doc() && page.written;
+    } else if (g_reference) {
         page.written = gdi_close_enh_metafile(g_page, nullptr) != 0;
         gdi_delete_dc(g_reference);
         g_reference = nullptr;
@@ -166,10 +187,38 @@ void report_structures() {
     }
 }
 
+// The links of the picture's objects over their shapes on the vector page.
+void add_vector_links() {
+    for (const CGrObject* o : g_store->m_objects) {
+        for (const CGrLink& k : o->links) {
+            if (k.address.empty()) continue;
+            const std::string uri = cvt_to_utf8(k.address), title = cvt_to_utf8(k.title);
+            for (const CGrShape& sh : o->shapes) {
+                if (sh.pending || sh.points.empty()) continue;
+                std::vector<gdi_point> area = sh.points;
+                if (sh.kind != APS_SHAPE_POLYGON || area.size() < 3) {
+                    // Other shapes: their box (a line's widened by the hit tolerance).
+                    const int grow = sh.kind == APS_SHAPE_POLYLINE ? 5 : 0;
+                    gdi_point lo = area[0], hi = area[0];
+                    for (const gdi_point& q : area) {
+                        lo = {std::min(lo.x, q.x), std::min(lo.y, q.y)};
+                        hi = {std::max(hi.x, q.x), std::max(hi.y, q.y)};
+                    }
+                    lo = {lo.x - grow, lo.y - grow};
+                    hi = {hi.x + grow, hi.y + grow};
+                    area = {lo, {hi.x, lo.y}, hi, {lo.x, hi.y}};
+                }
+                gdi_vector_link(g_page, area.data(), static_cast<int>(area.size()), uri, title);
+            }
+        }
+    }
+}
+
 // The finished picture: its structures listed, its hotspots outlined, the
 // page written.
 void finish_picture() {
     if (g_store && g_page && g_opt->hotspots) g_store->DrawAllObjects(&g_site);
+    if (g_store && g_page && g_vector_page) add_vector_links();
     if (g_page && !g_pages->empty()) std::copy(g_site.window, g_site.window + 4, g_pages->back().window);
     if (g_markup_host && g_markups && g_page) {
         // The page's own view: the window drawn, the extent, the page and the rotation.
@@ -233,7 +282,29 @@ int begin_page(pictureInfo* p, RenderParams* params) {
         }
         return 0;
     }
-    if (g_opt->emf) {
+    if (g_opt->vector) {
+        // The page: the picture's metric size (unless a page was asked), else its pixels at the resolution.
+        double wpt = 0, hpt = 0;
+        const double mm = std::fabs(g_mm_per_unit);
+        if (p->scaling_mode == 1 && mm == std::fabs(p->metric_scale) && !(g_opt->page_width > 0) &&
+            std::isfinite(mm) && mm > 0) {
+            const double k = std::min(std::fabs(dx) * mm / w, std::fabs(dy) * mm / h) * 72 / 25.4;
+            wpt = w * k;
+            hpt = h * k;
+        }
+        std::string why;
+        if (!g_vector_doc) {
+            const std::string doc_file =
+                g_opt->vector == GDI_VECTOR_PDF ? render_file_name(g_opt->pattern, 1) : file;
+            g_vector_doc = gdi_vector_open(g_opt->vector, doc_file.c_str(), &why);
+        }
+        g_page = g_vector_doc ? gdi_vector_begin_page(g_vector_doc, &desc, wpt, hpt, &why) : nullptr;
+        if (!g_page) {
+            std::fprintf(stderr, "cgmrender: %s\n", why.c_str());
+            if (g_opt->vector != GDI_VECTOR_PDF) close_vector_doc();
+        }
+        g_vector_page = g_page != nullptr;
+    } else if (g_opt->emf) {
         // The page's frame in 0.01 mm on a reference device of the page's pixels,
         // whose size a metafile keeps in whole millimetres.
         g_reference = gdi_create_recording_dc(&desc);
@@ -253,7 +324,13 @@ int begin_page(pictureInfo* p, RenderParams* params) {
         g_failed++;
         return 1;  // skip the picture
     }
-    g_pages->push_back(render_page{p->picture_number, file, w, h, false, {1, 1, 0, 0}});
+    g_pages->push_back(
+        render_page{p->picture_number,
+                    g_opt->vector == GDI_VECTOR_PDF ? render_file_name(g_opt->pattern, 1) : file,
+                    w,
+                    h,
+                    false,
+                    {1, 1, 0, 0}});
     g_host = win_host{};
     g_host.target = g_page;
     g_host.reference = g_reference;
@@ -429,13 +506,18 @@ int render_metafile(const char* path, const render_options& options, std::vector
         options.font_path.empty() ? dara_stroke_font_folder(dara_program_folder()) : options.font_path;
     const int size[2] = {options.longer_side, options.longer_side};
     const int dpi[2] = {options.dpi, options.dpi};
-    const bool collect = options.structures || options.hotspots;
+    // A vector page takes the links of the picture's objects from the store.
+    const bool collect = options.structures || options.hotspots || options.vector != 0;
     CAppStructures store(&g_site);
     g_store = collect ? &store : nullptr;
     CAppStructures::SetCurrent(g_store);
     const int status = render_run(path, nullptr, fonts.c_str(), size, dpi,
                                   collect ? AppStructureCallback : nullptr, &params);
     finish_picture();
+    if (!close_vector_doc()) {
+        g_failed++;
+        for (render_page& pg : *g_pages) pg.written = false;
+    }
     if (options.raster) swr_set_band_budget(0, 0);
     CAppStructures::SetCurrent(nullptr);
     g_store = nullptr;

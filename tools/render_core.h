@@ -33,6 +33,13 @@ struct render_options {
     // pattern) instead of a PNG; the screen device keeps cell arrays as the
     // comments the metafile converter reads back.
     bool emf = false;
+    // Each picture drawn onto a vector page (GDI_VECTOR_PDF, _SVG or _EPS of
+    // platform/gdi/gdi_vector.h; 0: none) instead of a PNG: every picture a page
+    // of one PDF (the pattern's name for the first picture), or an SVG or EPS file
+    // of its own. The page is the picture's metric size when it has one and no
+    // --page was asked, else the page's pixels at the resolution; the links of
+    // the picture's objects become the page's links.
+    int vector = 0;
     // The view turned by 0, 90, 180 or 270 degrees counterclockwise, as the viewer turns it.
     int rotation = 0;
     // A ".mrk" markup file whose markups are drawn over every picture through

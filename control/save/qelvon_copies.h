@@ -20,8 +20,16 @@ public:
                 int compression, void* markup_tool, int markups, bool mono);
 };
 
+// A vector copy of the picture or page: drawn whole through the control's
+// own drawing (the markups over it when `markups` > 0) onto a PDF (format 6)
+// or SVG (7) page of the copy's pixels at `dpi` (below 0: the document's
+// own), the page the copy's size at that resolution. Answers true when the
+// copy failed.
+bool qelvon_copy_vector(CQelvonCtrl* control, bool tiff, const std::string& output, int format, int dpi,
+                        void* markup_tool, int markups);
+
 // The format Save As offers first with all types: the last format when it
-// is 2 to 5, else 2 for a TIFF document and 1 for a CGM document.
+// is 2 to 7, else 2 for a TIFF document and 1 for a CGM document.
 int qelvon_default_save_format(int last, bool tiff_document);
 
 // Test seams: called with the first-pass file of a two-pass monochrome copy

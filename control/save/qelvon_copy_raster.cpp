@@ -12,11 +12,12 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
+#include "control/object/qelvon_ctrl.h"
 #include "control/save/copies/raster_output.h"
 #include "control/save/copies/raster_plan.h"
 #include "control/save/qelvon_copies.h"
-#include "control/object/qelvon_ctrl.h"
 #include "control/tiffview/tiff_view.h"
+#include "platform/gdi/gdi_vector.h"
 #include "platform/ui/ui_message.h"
 
 namespace {
@@ -395,6 +396,64 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
             }
         }
         std::remove(first.c_str());
+    }
+    return failed;
+}
+
+bool qelvon_copy_vector(CQelvonCtrl* c, bool tiff, const std::string& output, int format, int dpi,
+                        void* markup_tool, int markups) {
+    if (format != kCopyPdf && format != kCopySvg) return true;
+    if (tiff && !c->m_pTiffView) return true;
+    // The whole picture or page, at the size a raster copy of it takes.
+    RasterSizeIn in;
+    in.width = c->m_extent.x1 - c->m_extent.x2;
+    in.height = c->m_extent.y1 - c->m_extent.y2;
+    in.scale = c->m_dScale;
+    in.dpi = dpi;
+    in.tiff = tiff;
+    if (tiff) {
+        in.pageXres = c->m_pTiffView->PageInfo().xResolution;
+        in.pageYres = c->m_pTiffView->PageInfo().yResolution;
+    }
+    in.format = kCopyPng;
+    in.rotation = c->m_fRotation;
+    RasterSize size;
+    if (!raster_copy_size(in, &size) || !(in.width != 0) || !(in.height != 0) || size.width > (1 << 16) ||
+        size.height > (1 << 16)) {
+        log_report(1, "Render: the copy has no usable size");
+        return true;
+    }
+    std::string why;
+    gdi_vector_doc* doc =
+        gdi_vector_open(format == kCopyPdf ? GDI_VECTOR_PDF : GDI_VECTOR_SVG, output.c_str(), &why);
+    const gdi_surface_desc desc{static_cast<int>(size.width),
+                                static_cast<int>(size.height),
+                                std::max(1, static_cast<int>(size.xres)),
+                                std::max(1, static_cast<int>(size.yres)),
+                                0,
+                                0};
+    gdi_dc* dc = doc ? gdi_vector_begin_page(doc, &desc, 0, 0, &why) : nullptr;
+    if (!dc) {
+        log_report(1, "Render: %s: %s", output.c_str(), why.c_str());
+        if (doc) gdi_vector_close(doc, nullptr);
+        return true;
+    }
+    ViewGuard guard(c);
+    c->m_bOffscreen = 1;
+    c->m_view = c->m_extent;
+    c->m_bViewPercent = 0;
+    c->m_sizePage = {static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)};
+    const gdi_rect box{0, 0, desc.width, desc.height};
+    const int drawn = tiff ? c->DrawTiff(dc, box, box) : c->DrawCgm(dc, box, box, false);
+    bool failed = drawn < 0;
+    if (failed) log_report(1, "Render: the interpreter is busy");
+    if (!failed && markup_tool && markups > 0) c->DrawMarkups(dc, 0, 0, false);
+    if (!gdi_vector_end_page(dc)) failed = true;
+    const std::string note = gdi_vector_note(doc);
+    if (!note.empty()) log_report(1, "Render: %s: %s", output.c_str(), note.c_str());
+    if (!gdi_vector_close(doc, &why)) {
+        log_report(1, "Render: %s", why.c_str());
+        failed = true;
     }
     return failed;
 }

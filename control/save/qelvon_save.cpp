@@ -1,5 +1,5 @@
 // Save As: the document, or its current page, written as CGM, TIFF, FAX,
-// PNG or JPEG to a file the user chooses or, without a prompt, into the
+// PNG, JPEG, PDF or SVG to a file the user chooses or, without a prompt, into the
 // documents folder. Every copy goes through the save helper: it is written
 // beside its target and renamed over it only once complete, so a failed
 // save leaves the file that was there (the document's own file too).
@@ -49,7 +49,8 @@ TypeList type_list(std::int32_t types) {
         case -1:
             return {
                 u"CGM Files (*.cgm)|*.cgm|TIFF Files (*.tif;*.tiff)|*.tif;*.tiff|"
-                u"FAX Files (*.tif)|*.tif|PNG Files (*.png)|*.png|JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg||",
+                u"FAX Files (*.tif)|*.tif|PNG Files (*.png)|*.png|JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg|"
+                u"PDF document (*.pdf)|*.pdf|SVG drawing (*.svg)|*.svg||",
                 nullptr, 0};
         default:
             return {u"CGM Files (*.cgm)|*.cgm ||", u"cgm", kCopyCgm};
@@ -65,6 +66,10 @@ const char16_t* format_extension(int format) {
             return u"png";
         case kCopyJpeg:
             return u"jpg";
+        case kCopyPdf:
+            return u"pdf";
+        case kCopySvg:
+            return u"svg";
         default:
             return u"cgm";
     }
@@ -83,7 +88,7 @@ std::u16string folder_of(const std::u16string& path) {
 }  // namespace
 
 int qelvon_default_save_format(int last, bool tiff_document) {
-    if (last >= 2 && last <= 5) return last;
+    if (last >= 2 && last <= 7) return last;
     return tiff_document ? kCopyTiff : kCopyCgm;
 }
 
@@ -95,7 +100,7 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
     int default_format = list.format;
     if (types == -1) {
         default_format = qelvon_default_save_format(app.save_as_filter, m_bTiff != 0);
-        if (app.save_as_filter < 2 || app.save_as_filter > 5) app.save_as_filter = default_format;
+        if (app.save_as_filter < 2 || app.save_as_filter > 7) app.save_as_filter = default_format;
     }
     std::u16string extension = list.extension ? list.extension : format_extension(default_format);
     // 2. Markups: made permanent in the copy, or (No to the question) saved
@@ -221,6 +226,18 @@ std::u16string CQelvonCtrl::SaveAs(bool prompt, bool markperm, std::int32_t type
         }
     } else if (format == kCopyPng || format == kCopyJpeg) {
         saved = save_through(out, render, &reason);
+    } else if (format == kCopyPdf || format == kCopySvg) {
+        // The page as the screen draws it, markups included, onto a vector page.
+        saved = save_through(
+            out,
+            [&](const std::string& work) {
+                ran = true;
+                if (!qelvon_copy_vector(this, m_bTiff != 0, work, format, dpi, tool, markups)) return true;
+                writer_failed = true;
+                ui_message_box(u"Unable to save " + output, u"Info", UI_MB_OK);
+                return false;
+            },
+            &reason);
     } else if (!m_bTiff) {
         // A CGM of a CGM document is the file itself, with the markups made
         // permanent in it when they go with the copy.

@@ -73,10 +73,10 @@ void CSaveAsDlg::OnInitDialog() {
     m_resolutionItems = {u"75", u"150", u"300"};
     SelectResolution(m_nDpi);
     m_compressionEnabled = m_resolutionEnabled = m_monoEnabled = false;
-    if (!m_bWholeFile && (m_nFilterIndex == 2 || m_nFilterIndex == 4 || m_nFilterIndex == 5)) {
+    if (!m_bWholeFile && (m_nFilterIndex == 2 || m_nFilterIndex >= 4)) {
         m_resolutionEnabled = true;
         m_compressionEnabled = m_strDefExt == u"tif";
-        m_monoEnabled = m_nFilterIndex != 5;
+        m_monoEnabled = m_nFilterIndex == 2 || m_nFilterIndex == 4;
     }
     m_bInitDone = 1;
 }
@@ -91,6 +91,10 @@ void CSaveAsDlg::OnTypeChange(const std::u16string& type_text) {
         m_nFilterIndex = 4;
     else if (type_text == u"FAX Files (*.tif)")
         m_nFilterIndex = 3;
+    else if (type_text == u"PDF document (*.pdf)")
+        m_nFilterIndex = 6;
+    else if (type_text == u"SVG drawing (*.svg)")
+        m_nFilterIndex = 7;
     else
         m_nFilterIndex = 5;
     auto switch_mono = [&](bool on) {
@@ -123,6 +127,14 @@ void CSaveAsDlg::OnTypeChange(const std::u16string& type_text) {
             switch_mono(false);
             m_compressionEnabled = false;
             m_resolutionEnabled = m_monoEnabled = true;
+            break;
+        case 6:
+        case 7:
+            // A vector page: the resolution is the drawing's pixel grid (its images, its thinnest lines).
+            m_strDefExt = m_nFilterIndex == 6 ? u"pdf" : u"svg";
+            switch_mono(false);
+            m_compressionEnabled = m_monoEnabled = false;
+            m_resolutionEnabled = true;
             break;
         default:
             m_strDefExt = u"jpg";

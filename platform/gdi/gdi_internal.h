@@ -142,6 +142,10 @@ struct StrokePen {
     gdi_color color = 0;
 };
 
+// A geometric pen's dash lengths in device pixels (the styles' units times the width, or the user
+// style), an odd list taken twice so that on and off swap; empty for a solid pen.
+std::vector<double> geometric_dashes(const StrokePen& pen);
+
 // One text output, as the caller gave it and as resolved for the device.
 struct TextRun {
     // The call (logical units).

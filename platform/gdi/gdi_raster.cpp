@@ -750,7 +750,9 @@ Shape qt_stroke_outline(const Shape& lines, const gdi_geom::StrokeStyle& style) 
     return widened;
 }
 
-int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
+}  // namespace
+
+std::vector<double> geometric_dashes(const StrokePen& pen) {
     std::vector<double> dashes;
     if (pen.style == GDI_PS_USERSTYLE) {
         dashes = pen.dashes;
@@ -767,6 +769,13 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     }
     if (dashes.size() % 2)
         dashes.insert(dashes.end(), dashes.begin(), dashes.end());  // odd lists swap on and off
+    return dashes;
+}
+
+namespace {
+
+int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
+    const std::vector<double> dashes = geometric_dashes(pen);
     double period = 0;
     for (double d : dashes) period += d;
     // How far the outline may reach from its line: the mitre (the limit counts the whole mitre

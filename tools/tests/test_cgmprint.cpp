@@ -434,6 +434,38 @@ TEST_F(CgmPrint, ImageTypesReadBack) {
     }
 }
 
+// A PDF's page image is a compressed binary stream by default (a letter page's picture at 300 dpi
+// in well under a megabyte), read back by pdftoppm as the same pixels as the hexadecimal form still asked
+// for with --compression 0.
+TEST_F(CgmPrint, PdfImageIsCompressedByDefault) {
+    const std::string shapes = std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.cgm";
+    const std::string packed = dir.file("packed.pdf"), hex = dir.file("hex.pdf");
+    int rc;
+    std::string out;
+    cgmprint(shapes + " --format pdf --dpi 300 --page 8.5x11 -o " + packed, &out, &rc);
+    ASSERT_EQ(rc, 0) << out;
+    cgmprint(shapes + " --format pdf --dpi 300 --page 8.5x11 --compression 0 -o " + hex, &out, &rc);
+    ASSERT_EQ(rc, 0) << out;
+    const auto packed_size = std::filesystem::file_size(packed), hex_size = std::filesystem::file_size(hex);
+    EXPECT_LT(packed_size, 1u << 20);
+    EXPECT_GT(hex_size, 30u << 20);  // 2550 x 3300 RGB as hexadecimal digits
+    const std::string bytes = slurp(packed);
+    EXPECT_NE(bytes.find("/Filter /LZWDecode"), std::string::npos);
+    EXPECT_EQ(bytes.find("ASCIIHexDecode"), std::string::npos);
+    if (have("qpdf")) {
+        EXPECT_EQ(run("qpdf --check " + packed, &out), 0) << out;
+    }
+    if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+    ASSERT_EQ(run("pdftoppm -r 40 -singlefile " + packed + " " + dir.file("packed"), &out), 0) << out;
+    ASSERT_EQ(run("pdftoppm -r 40 -singlefile " + hex + " " + dir.file("hex"), &out), 0) << out;
+    Rgb a, b;
+    ASSERT_TRUE(read_pnm(dir.file("packed.ppm"), &a));
+    ASSERT_TRUE(read_pnm(dir.file("hex.ppm"), &b));
+    EXPECT_EQ(a.w, b.w);
+    EXPECT_EQ(a.h, b.h);
+    EXPECT_TRUE(a.px == b.px);
+}
+
 // A status of the interpreter is told in the interpreter's words.
 TEST_F(CgmPrint, InterpreterStatusHasItsOwnText) {
     // A polyline before the picture body: the interpreter's status 6.

@@ -12,7 +12,16 @@
 typedef struct tiff TIFF;
 
 // The format numbers Save As, its dialog and the copies share.
-enum CopyFormat : int { kCopyCgm = 1, kCopyTiff = 2, kCopyFax = 3, kCopyPng = 4, kCopyJpeg = 5 };
+// PDF and SVG are drawn onto a vector page (qelvon_copy_vector), not written here.
+enum CopyFormat : int {
+    kCopyCgm = 1,
+    kCopyTiff = 2,
+    kCopyFax = 3,
+    kCopyPng = 4,
+    kCopyJpeg = 5,
+    kCopyPdf = 6,
+    kCopySvg = 7
+};
 
 // TIFF compression codes the copies use.
 enum : int {

@@ -16,11 +16,11 @@
 #include <iterator>
 
 #include "base/dara_cvt.h"
-#include "control/save/qelvon_copies.h"
 #include "control/object/qelvon_ctrl.h"
+#include "control/save/qelvon_copies.h"
+#include "control/testing/qelvon_test_env.h"
 #include "control/ui/qelvon_dialogs.h"
 #include "control/ui/qelvon_save_dialog.h"
-#include "control/testing/qelvon_test_env.h"
 #include "markups/editor/markup_tool.h"
 #include "platform/com/com_dispatch.h"
 #include "platform/emf/emf_reader.h"
@@ -29,6 +29,7 @@
 #include "platform/shell/shell_memory.h"
 #include "platform/shell/shell_save_target.h"
 #include "platform/ui/ui_message.h"
+#include "tests/support/vector_readback.h"
 
 namespace fs = std::filesystem;
 
@@ -181,7 +182,8 @@ const std::string kShapes = LUMBREL_SOURCE_DIR "/samples/shapes.cgm";
 TEST(QelvonSaveDialog, InitialisationAndTypeChanges) {
     const std::u16string all =
         u"CGM Files (*.cgm)|*.cgm|TIFF Files (*.tif;*.tiff)|*.tif;*.tiff|FAX Files (*.tif)|*.tif|"
-        u"PNG Files (*.png)|*.png|JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg||";
+        u"PNG Files (*.png)|*.png|JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg|"
+        u"PDF document (*.pdf)|*.pdf|SVG drawing (*.svg)|*.svg||";
     CSaveAsDlg dlg(u"tif", u"/d/plan_1.tif", all, 2);
     dlg.m_bMonoDefault = 1;
     dlg.m_nDpi = 120;
@@ -203,6 +205,8 @@ TEST(QelvonSaveDialog, InitialisationAndTypeChanges) {
         {u"JPEG Files (*.jpg;*.jpeg)", 5, u"jpg", 0, false, true, false},
         {u"CGM Files (*.cgm)", 1, u"cgm", 0, false, false, false},
         {u"TIFF Files (*.tif;*.tiff)", 2, u"tif", 0, true, true, true},
+        {u"PDF document (*.pdf)", 6, u"pdf", 0, false, true, false},
+        {u"SVG drawing (*.svg)", 7, u"svg", 0, false, true, false},
     };
     for (const Row& r : rows) {
         dlg.OnTypeChange(r.type);
@@ -226,6 +230,7 @@ TEST(QelvonSaveDialog, InitialisationAndTypeChanges) {
     EXPECT_EQ(qelvon_default_save_format(-1, false), 1);
     EXPECT_EQ(qelvon_default_save_format(-1, true), 2);
     EXPECT_EQ(qelvon_default_save_format(3, false), 3);
+    EXPECT_EQ(qelvon_default_save_format(6, true), 6);
 }
 
 TEST_F(QelvonSaveTest, PngTiffAndJpegOfACgmIntoTheDocumentsFolder) {
@@ -965,4 +970,60 @@ TEST_F(QelvonSaveTest, TiffPageCopiesCarryTheMarkups) {
         }
     }
     c.reset();
+}
+
+// Save As offers a PDF document and an SVG drawing beside the raster types: the page drawn as the
+// screen draws it, with a markup the user drew, read back by poppler and librsvg as the PNG copy
+// of the same resolution; the PDF's text is text.
+TEST_F(QelvonSaveTest, PdfAndSvgCopiesAreThePageAsDrawn) {
+    const std::string lines = LUMBREL_SOURCE_DIR "/samples/lines.cgm";
+    open(lines, 400, 300);
+    top->show();
+    c->PaintWindow({0, 0, 400, 300});
+    com_variant v;
+    com_error_info e;
+    com_args tool{com_variant::i4(4)};
+    com_invoke_by_name(c.get(), u"Markup", DISPATCH_METHOD, tool, &v, &e);
+    QWidget* w = reinterpret_cast<QWidget*>(c->window());
+    auto send = [w](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent m(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &m);
+    };
+    send(QEvent::MouseButtonPress, {120, 90}, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 5; ++i)
+        send(QEvent::MouseMove, QPoint(120, 90) + QPoint(150, 110) * i / 5, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {270, 200}, Qt::LeftButton, Qt::NoButton);
+    std::int32_t count = 0;
+    c->CountMarkups(&count);
+    ASSERT_EQ(count, 1);
+    g_answer.dpi = 100;
+    g_answer.filter = 4;
+    g_answer.path = cvt_to_utf16(dir.file("page.png"));
+    ASSERT_EQ(c->SaveAs(true, true, -1), g_answer.path);
+    const std::vector<std::u16string> offered = g_answer.seen.FilterTexts();
+    ASSERT_EQ(offered.size(), 7u);
+    EXPECT_EQ(offered[5], u"PDF document (*.pdf)");
+    EXPECT_EQ(offered[6], u"SVG drawing (*.svg)");
+    vector_readback::Picture png;
+    ASSERT_TRUE(gdi_read_png(dir.file("page.png").c_str(), &png.px, &png.width, &png.height));
+    for (int filter : {6, 7}) {
+        const std::string ext = filter == 6 ? "pdf" : "svg";
+        SCOPED_TRACE(ext);
+        g_answer.filter = filter;
+        g_answer.path = cvt_to_utf16(dir.file("page." + ext));
+        ASSERT_EQ(c->SaveAs(true, true, -1), g_answer.path);
+        EXPECT_TRUE(ui.texts.empty());
+        if (!vector_readback::have(vector_readback::reader_of(ext))) continue;
+        vector_readback::Picture got;
+        const std::string back = dir.file(ext + "-back.png");
+        ASSERT_TRUE(vector_readback::read_back(dir.file("page." + ext), ext, 1, png.width, png.height, back));
+        ASSERT_TRUE(gdi_read_png(back.c_str(), &got.px, &got.width, &got.height));
+        EXPECT_LT(vector_readback::ink_mismatch(png, got), 0.05);
+    }
+    if (vector_readback::have("pdftotext")) {
+        EXPECT_NE(
+            vector_readback::output_of("pdftotext " + dir.file("page.pdf") + " -").find("Two diagonals"),
+            std::string::npos);
+    }
+    EXPECT_EQ(qelvon_app().save_as_filter, 7);  // offered first next time
 }

@@ -1,0 +1,826 @@
+// The vector backend: the facade's device-space drawing onto cairo's PDF, SVG
+// and PostScript surfaces. The page's user space is the context's device
+// pixels (a scale to points); device pixel (x, y) is centred on the point
+// (x, y), so shapes are moved by half a pixel onto cairo's pixel edges.
+#include "platform/gdi/gdi_vector.h"
+
+#include <cairo-ft.h>
+#include <cairo-pdf.h>
+#include <cairo-ps.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <tuple>
+#include <utility>
+
+#include "base/dara_cvt.h"
+#include "platform/gdi/gdi_internal.h"
+
+using namespace gdi_impl;
+
+struct gdi_vector_doc {
+    int format = 0;
+    std::string path;
+    cairo_surface_t* surface = nullptr;
+    int pages = 0;
+    gdi_dc* open_page = nullptr;
+    bool failed = false;
+    std::string error;
+    // Elements drawn with a mixing raster operation, and the resolution their images take.
+    long mixed = 0;
+    double fallback_dpi = 0;
+    // SVG: the links, written into the drawing once cairo has finished it.
+    struct SvgLink {
+        std::vector<std::pair<double, double>> points;  // points
+        std::string uri, title;
+    };
+    std::vector<SvgLink> svg_links;
+};
+
+namespace {
+
+struct VectorPage {
+    gdi_vector_doc* doc = nullptr;
+    cairo_t* cr = nullptr;
+    double points_per_pixel_x = 1, points_per_pixel_y = 1;
+    // The clip set on cairo's context (inside one saved state), kept from one element to the next
+    // while the context's clip stays the same: cairo records and compares far fewer clips.
+    bool clipped = false;
+    Region clip;
+};
+
+VectorPage* page_of(gdi_dc* dc) {
+    return static_cast<VectorPage*>(dc->backend_data);
+}
+
+void set_colour(cairo_t* cr, gdi_color c) {
+    cairo_set_source_rgb(cr, gdi_red(c) / 255.0, gdi_green(c) / 255.0, gdi_blue(c) / 255.0);
+}
+
+bool same_region(const Region& a, const Region& b) {
+    if (a.bands.size() != b.bands.size()) return false;
+    for (std::size_t i = 0; i < a.bands.size(); ++i)
+        if (a.bands[i].y0 != b.bands[i].y0 || a.bands[i].y1 != b.bands[i].y1 ||
+            a.bands[i].spans != b.bands[i].spans)
+            return false;
+    return true;
+}
+
+// Readies the page for an element: cairo's clip brought in step with the context's clip in
+// effect (device pixels; none when it holds the whole surface), the operator a plain copy and
+// no path.
+cairo_t* begin_element(gdi_dc* dc) {
+    VectorPage* pg = static_cast<VectorPage*>(dc->backend_data);
+    cairo_t* cr = pg->cr;
+    bool want = dc->st.clip.has_value();
+    Region r;
+    if (want) {
+        r = effective_clip(dc);
+        const IRect all = surface_rect(dc), box = r.box();
+        if (r.bands.size() == 1 && r.bands[0].spans.size() == 2 && box.left <= all.left &&
+            box.top <= all.top && box.right >= all.right && box.bottom >= all.bottom)
+            want = false;
+    }
+    if (want != pg->clipped || (want && !same_region(r, pg->clip))) {
+        if (pg->clipped) cairo_restore(cr);
+        pg->clipped = false;
+        if (want) {
+            cairo_save(cr);
+            r.for_each_rect([&](int l, int t, int rr, int b) { cairo_rectangle(cr, l, t, rr - l, b - t); });
+            if (r.empty()) cairo_rectangle(cr, 0, 0, 0, 0);
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+            cairo_clip(cr);
+            pg->clipped = true;
+            pg->clip = std::move(r);
+        }
+    }
+    cairo_new_path(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    return cr;
+}
+
+void add_shape(cairo_t* cr, const Shape& shape) {
+    for (const gdi_geom::Figure& f : shape.figures) {
+        if (f.points.empty()) continue;
+        bool first = true;
+        for (const gdi_geom::DPoint& p : f.points) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+            // Far beyond the page a coordinate changes nothing seen; cairo keeps 24.8 fixed point.
+            const double x = std::clamp(p.x, -1e6, 1e6) + 0.5, y = std::clamp(p.y, -1e6, 1e6) + 0.5;
+            if (first)
+                cairo_move_to(cr, x, y);
+            else
+                cairo_line_to(cr, x, y);
+            first = false;
+        }
+        if (f.closed) cairo_close_path(cr);
+    }
+}
+
+// The operator and colour of a pen or brush colour under the context's mix mode; false for
+// "draw nothing". Mixing modes are counted for the document's note.
+bool mix(gdi_dc* dc, cairo_t* cr, gdi_color* colour) {
+    switch (dc->st.rop2) {
+        case GDI_R2_NOP:
+            return false;
+        case GDI_R2_BLACK:
+            *colour = 0;
+            break;
+        case GDI_R2_WHITE:
+            *colour = gdi_rgb(255, 255, 255);
+            break;
+        case GDI_R2_NOT:
+            *colour = gdi_rgb(255, 255, 255);
+            cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+            page_of(dc)->doc->mixed++;
+            break;
+        case GDI_R2_XORPEN:
+            cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+            page_of(dc)->doc->mixed++;
+            break;
+        case GDI_R2_MASKPEN:
+            cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+            page_of(dc)->doc->mixed++;
+            break;
+        case GDI_R2_MERGEPEN:
+            cairo_set_operator(cr, CAIRO_OPERATOR_SCREEN);
+            page_of(dc)->doc->mixed++;
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+// An image surface holding the pixels (0xAARRGGBB; alpha 0 or 255), premultiplied; RGB24
+// when every pixel is opaque.
+cairo_surface_t* image_of(const Pixmap& pm) {
+    bool opaque = true;
+    for (std::uint32_t v : pm.px)
+        if ((v >> 24) != 0xFF) {
+            opaque = false;
+            break;
+        }
+    cairo_surface_t* s =
+        cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, pm.width, pm.height);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return s;
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < pm.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        const std::uint32_t* from = &pm.px[static_cast<std::size_t>(y) * pm.width];
+        for (int x = 0; x < pm.width; ++x) row[x] = (from[x] >> 24) ? (from[x] | 0xFF000000u) : 0;
+    }
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
+// The brush as cairo's source; false for a hollow brush (nothing to fill).
+bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
+    switch (brush.style) {
+        case GDI_BS_SOLID: {
+            gdi_color c = brush.color;
+            if (!mix(dc, cr, &c)) return false;
+            set_colour(cr, c);
+            return true;
+        }
+        case GDI_BS_HATCHED: {
+            gdi_color c = brush.color;
+            if (!mix(dc, cr, &c)) return false;
+            // An 8 x 8 tile of the hatch's lines as paths (the pixels the raster backend sets: a
+            // pixel wide, anchored at device (0, 0)), on the background colour when it is opaque.
+            const cairo_rectangle_t extents{0, 0, 8, 8};
+            cairo_surface_t* tile = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+            cairo_t* t = cairo_create(tile);
+            if (dc->st.bk_mode == GDI_OPAQUE) {
+                set_colour(t, dc->st.bk_color);
+                cairo_paint(t);
+            }
+            set_colour(t, c);
+            const int h = brush.hatch;
+            if (h == GDI_HS_HORIZONTAL || h == GDI_HS_CROSS) cairo_rectangle(t, 0, 3, 8, 1);
+            if (h == GDI_HS_VERTICAL || h == GDI_HS_CROSS) cairo_rectangle(t, 4, 0, 1, 8);
+            const double falling[6][2] = {{0, 0}, {1, 0}, {8, 7}, {8, 8}, {7, 8}, {0, 1}};
+            const double rising[6][2] = {{7, 0}, {8, 0}, {8, 1}, {1, 8}, {0, 8}, {0, 7}};
+            for (int k = 0; k < 2; ++k) {
+                const bool on = k == 0 ? (h == GDI_HS_FDIAGONAL || h == GDI_HS_DIAGCROSS)
+                                       : (h == GDI_HS_BDIAGONAL || h == GDI_HS_DIAGCROSS);
+                if (!on) continue;
+                const double(*q)[2] = k == 0 ? falling : rising;
+                cairo_move_to(t, q[0][0], q[0][1]);
+                for (int i = 1; i < 6; ++i) cairo_line_to(t, q[i][0], q[i][1]);
+                cairo_close_path(t);
+            }
+            cairo_set_fill_rule(t, CAIRO_FILL_RULE_WINDING);
+            cairo_fill(t);
+            cairo_destroy(t);
+            cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
+            cairo_surface_destroy(tile);
+            cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+            cairo_set_source(cr, p);
+            cairo_pattern_destroy(p);
+            return true;
+        }
+        case GDI_BS_PATTERN: {
+            if (brush.pattern.width <= 0 || brush.pattern.height <= 0) return false;
+            gdi_color unused = 0;
+            if (!mix(dc, cr, &unused)) return false;
+            cairo_surface_t* s = image_of(brush.pattern);
+            cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
+            cairo_surface_destroy(s);
+            cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+            cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+            cairo_set_source(cr, p);
+            cairo_pattern_destroy(p);
+            return true;
+        }
+    }
+    return false;
+}
+
+int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
+    VectorPage* pg = page_of(dc);
+    if (!pg || shape.empty()) return pg ? 1 : 0;
+    cairo_t* cr = begin_element(dc);
+    if (set_brush(dc, cr, brush)) {
+        add_shape(cr, shape);
+        cairo_set_fill_rule(cr, winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_fill(cr);
+    }
+    return 1;
+}
+
+int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
+    VectorPage* pg = page_of(dc);
+    if (!pg || shape.empty()) return pg ? 1 : 0;
+    if (pen.style == GDI_PS_NULL) return 1;
+    cairo_t* cr = begin_element(dc);
+    gdi_color c = pen.color;
+    if (mix(dc, cr, &c)) {
+        set_colour(cr, c);
+        std::vector<double> dashes;
+        if (pen.cosmetic) {
+            cairo_set_line_width(cr, 1);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+            switch (pen.style) {
+                case GDI_PS_DASH:
+                    dashes = {18, 6};
+                    break;
+                case GDI_PS_DOT:
+                    dashes = {3, 3};
+                    break;
+                case GDI_PS_DASHDOT:
+                    dashes = {9, 6, 3, 6};
+                    break;
+                case GDI_PS_DASHDOTDOT:
+                    dashes = {9, 3, 3, 3, 3, 3};
+                    break;
+                case GDI_PS_ALTERNATE:
+                    dashes = {1, 1};
+                    break;
+                default:
+                    break;
+            }
+        } else {
+            cairo_set_line_width(cr, std::max(pen.width, 1e-3));
+            cairo_set_line_cap(cr, pen.cap == GDI_CAP_FLAT     ? CAIRO_LINE_CAP_BUTT
+                                   : pen.cap == GDI_CAP_SQUARE ? CAIRO_LINE_CAP_SQUARE
+                                                               : CAIRO_LINE_CAP_ROUND);
+            cairo_set_line_join(cr, pen.join == GDI_JOIN_MITER   ? CAIRO_LINE_JOIN_MITER
+                                    : pen.join == GDI_JOIN_BEVEL ? CAIRO_LINE_JOIN_BEVEL
+                                                                 : CAIRO_LINE_JOIN_ROUND);
+            cairo_set_miter_limit(cr, std::max(1.0, pen.miter_limit));
+            dashes = geometric_dashes(pen);
+        }
+        double period = 0;
+        for (double d : dashes) period += d;
+        if (period >= 1)
+            cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
+        else
+            cairo_set_dash(cr, nullptr, 0, 0);
+        add_shape(cr, shape);
+        cairo_stroke(cr);
+    }
+    return 1;
+}
+
+int vec_set_pixel(gdi_dc* dc, int x, int y, gdi_color color) {
+    VectorPage* pg = page_of(dc);
+    if (!pg) return 0;
+    cairo_t* cr = begin_element(dc);
+    if (mix(dc, cr, &color)) {
+        set_colour(cr, color);
+        cairo_rectangle(cr, x, y, 1, 1);
+        cairo_fill(cr);
+    }
+    return 1;
+}
+
+// Paints the pixels at (dx, dy) with the operator (and a constant alpha below 255).
+int paint_pixels(gdi_dc* dc, const Pixmap& src, int dx, int dy, cairo_operator_t op, double alpha) {
+    VectorPage* pg = page_of(dc);
+    if (!pg) return 0;
+    if (src.width <= 0 || src.height <= 0) return 1;
+    cairo_surface_t* s = image_of(src);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return 0;
+    }
+    cairo_t* cr = begin_element(dc);
+    cairo_save(cr);
+    cairo_rectangle(cr, dx, dy, src.width, src.height);
+    cairo_clip(cr);
+    cairo_set_operator(cr, op);
+    cairo_set_source_surface(cr, s, dx, dy);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    if (alpha < 1)
+        cairo_paint_with_alpha(cr, alpha);
+    else
+        cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(s);
+    return 1;
+}
+
+int vec_blit(gdi_dc* dc, const Pixmap& src, int dx, int dy, std::uint32_t rop) {
+    VectorPage* pg = page_of(dc);
+    if (!pg) return 0;
+    switch (rop) {
+        case GDI_SRCAND:
+            pg->doc->mixed++;
+            return paint_pixels(dc, src, dx, dy, CAIRO_OPERATOR_MULTIPLY, 1);
+        case GDI_SRCPAINT:
+            pg->doc->mixed++;
+            return paint_pixels(dc, src, dx, dy, CAIRO_OPERATOR_SCREEN, 1);
+        case GDI_SRCINVERT:
+            pg->doc->mixed++;
+            return paint_pixels(dc, src, dx, dy, CAIRO_OPERATOR_DIFFERENCE, 1);
+        case GDI_NOTSRCCOPY: {
+            Pixmap copy = src;
+            for (std::uint32_t& v : copy.px)
+                if (v >> 24) v = (~v & 0xFFFFFFu) | 0xFF000000u;
+            return paint_pixels(dc, copy, dx, dy, CAIRO_OPERATOR_OVER, 1);
+        }
+        default:
+            return paint_pixels(dc, src, dx, dy, CAIRO_OPERATOR_OVER, 1);
+    }
+}
+
+int vec_blend(gdi_dc* dc, const Pixmap& src, int dx, int dy, int alpha) {
+    alpha = std::clamp(alpha, 0, 255);
+    if (alpha == 0) return page_of(dc) ? 1 : 0;
+    return paint_pixels(dc, src, dx, dy, CAIRO_OPERATOR_OVER, alpha / 255.0);
+}
+
+int vec_comment(gdi_dc*, std::uint32_t, const void*) {
+    return 1;
+}
+
+Pixmap* vec_surface(gdi_dc*) {
+    return nullptr;
+}
+
+// ---- text: the glyphs of the installed face, placed as the fonts module places them ----
+
+struct FaceKey {
+    std::string file;
+    int index;
+    bool bold;
+    bool operator<(const FaceKey& o) const {
+        return std::tie(file, index, bold) < std::tie(o.file, o.index, o.bold);
+    }
+};
+
+// cairo's faces for font files, kept for the process's life (a handful of files).
+cairo_font_face_t* face_for(const FntFaceInfo& info, bool bold) {
+    static std::mutex mutex;
+    static std::map<FaceKey, cairo_font_face_t*> faces;
+    std::lock_guard<std::mutex> lock(mutex);
+    const FaceKey key{info.file, info.face_index, bold};
+    if (auto it = faces.find(key); it != faces.end()) return it->second;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(info.file));
+    FcPatternAddInteger(pattern, FC_INDEX, info.face_index);
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
+    FcPatternDestroy(pattern);
+    if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(face);
+        return nullptr;
+    }
+    if (bold) cairo_ft_font_face_set_synthesize(face, CAIRO_FT_SYNTHESIZE_BOLD);
+    faces.emplace(key, face);
+    return face;
+}
+
+void fill_polygon(cairo_t* cr, const FntPoint* p, int n) {
+    cairo_move_to(cr, p[0].x + 0.5, p[0].y + 0.5);
+    for (int i = 1; i < n; ++i) cairo_line_to(cr, p[i].x + 0.5, p[i].y + 0.5);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+// The underline and strike-out bars over the string's advances.
+void draw_bars(cairo_t* cr, const TextRun& run, const FntMetrics& m, const double* adv) {
+    const FntLogFont* lf = fnt_logfont(run.device_font);
+    if (!lf->underline && !lf->strike_out) return;
+    FntPoint c[4];
+    if (fnt_text_box(run.device_font, run.text, run.count, adv, run.origin.x, run.origin.y, run.align, c) !=
+        FNT_OK)
+        return;
+    // Along the string (top left to top right) and down the cell (top left to bottom left).
+    const double h = std::hypot(c[3].x - c[0].x, c[3].y - c[0].y);
+    if (!(h > 0)) return;
+    const double ux = (c[3].x - c[0].x) / h, uy = (c[3].y - c[0].y) / h;
+    auto bar = [&](double top, double thickness) {
+        // top: pixels down from the cell's top.
+        thickness = std::max(thickness, 1.0);
+        const FntPoint q[4] = {{c[0].x + ux * top, c[0].y + uy * top},
+                               {c[1].x + ux * top, c[1].y + uy * top},
+                               {c[1].x + ux * (top + thickness), c[1].y + uy * (top + thickness)},
+                               {c[0].x + ux * (top + thickness), c[0].y + uy * (top + thickness)}};
+        fill_polygon(cr, q, 4);
+    };
+    if (lf->underline) bar(m.ascent - m.underline_position, m.underline_thickness);
+    if (lf->strike_out) bar(m.ascent - m.strikeout_position, m.strikeout_size);
+}
+
+// The glyphs as the page's text; false when the face cannot be had (the caller fills outlines).
+bool show_glyphs(cairo_t* cr, const TextRun& run, const double* adv) {
+    const FntFaceInfo* info = fnt_face(run.device_font);
+    FntOutlineKey key;
+    FntMetrics m;
+    if (!info || fnt_outline_key(run.device_font, &key) != FNT_OK ||
+        fnt_metrics(run.device_font, &m) != FNT_OK || m.em_square <= 0)
+        return false;
+    cairo_font_face_t* face = face_for(*info, key.bold_units > 0);
+    if (!face) return false;
+    std::vector<FntGlyphPlace> places(run.count);
+    std::size_t placed = 0;
+    if (fnt_text_glyphs(run.device_font, run.text, run.count, adv, run.origin.x, run.origin.y, run.align,
+                        places.data(), &placed) != FNT_OK)
+        return false;
+    // Font space (an em of one unit, y down) onto device pixels as the fonts module maps a
+    // glyph's font units: x' = u sx + shear v sy, y' = v sy, turned by the orientation, y down.
+    const double e = m.em_square;
+    cairo_matrix_t fm;
+    cairo_matrix_init(&fm, e * key.sx * key.cos_o, -e * key.sx * key.sin_o,
+                      e * key.sy * (key.sin_o - key.shear * key.cos_o),
+                      e * key.sy * (key.cos_o + key.shear * key.sin_o), 0, 0);
+    if (!std::isfinite(fm.xx) || !std::isfinite(fm.yx) || !std::isfinite(fm.xy) || !std::isfinite(fm.yy) ||
+        std::fabs(fm.xx * fm.yy - fm.xy * fm.yx) < 1e-9)
+        return true;  // a font too small to see
+    cairo_set_font_face(cr, face);
+    cairo_set_font_matrix(cr, &fm);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    std::vector<cairo_glyph_t> glyphs;
+    glyphs.reserve(placed);
+    for (std::size_t i = 0; i < placed; ++i) {
+        if (!std::isfinite(places[i].x) || !std::isfinite(places[i].y)) continue;
+        glyphs.push_back(cairo_glyph_t{places[i].glyph, places[i].x + 0.5, places[i].y + 0.5});
+    }
+    // The characters the glyphs stand for, so that the text is found as typed.
+    std::string utf8;
+    std::vector<cairo_text_cluster_t> clusters;
+    bool one_to_one = glyphs.size() == placed;
+    for (std::size_t i = 0; i < run.count && one_to_one; ++i) {
+        // One character a glyph: a surrogate pair together.
+        const bool pair = run.text[i] >= 0xD800 && run.text[i] < 0xDC00 && i + 1 < run.count &&
+                          run.text[i + 1] >= 0xDC00 && run.text[i + 1] < 0xE000;
+        const std::size_t before = utf8.size();
+        utf8 += cvt_to_utf8(std::u16string_view(run.text + i, pair ? 2 : 1));
+        if (pair) ++i;
+        clusters.push_back(cairo_text_cluster_t{static_cast<int>(utf8.size() - before), 1});
+    }
+    if (one_to_one && clusters.size() == glyphs.size())
+        cairo_show_text_glyphs(cr, utf8.data(), static_cast<int>(utf8.size()), glyphs.data(),
+                               static_cast<int>(glyphs.size()), clusters.data(),
+                               static_cast<int>(clusters.size()), cairo_text_cluster_flags_t(0));
+    else
+        cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+    draw_bars(cr, run, m, adv);
+    return true;
+}
+
+// Text: the option rectangle, the cell box in the background colour when the background is
+// opaque, then the glyphs in the text colour.
+int vec_text(gdi_dc* dc, const TextRun& run) {
+    VectorPage* pg = page_of(dc);
+    if (!pg) return 0;
+    cairo_t* cr = begin_element(dc);
+    cairo_save(cr);  // the option rectangle's clip stays with this text
+    if (run.has_rect && (run.options & GDI_ETO_OPAQUE) && !run.box.empty()) {
+        set_colour(cr, dc->st.bk_color);
+        cairo_rectangle(cr, run.box.left, run.box.top, run.box.right - run.box.left,
+                        run.box.bottom - run.box.top);
+        cairo_fill(cr);
+    }
+    if (run.has_rect && (run.options & GDI_ETO_CLIPPED)) {
+        cairo_rectangle(cr, run.box.left, run.box.top, std::max(0, run.box.right - run.box.left),
+                        std::max(0, run.box.bottom - run.box.top));
+        cairo_clip(cr);
+    }
+    int ok = 1;
+    const double* adv = run.advances.empty() ? nullptr : run.advances.data();
+    if (run.count > 0) {
+        if (dc->st.bk_mode == GDI_OPAQUE) {
+            FntPoint c[4];
+            if (fnt_text_box(run.device_font, run.text, run.count, adv, run.origin.x, run.origin.y, run.align,
+                             c) == FNT_OK) {
+                set_colour(cr, dc->st.bk_color);
+                fill_polygon(cr, c, 4);
+            }
+        }
+        set_colour(cr, dc->st.text_color);
+        if (!show_glyphs(cr, run, adv)) {
+            // No face to name: the outlines, as paths.
+            FntPath path;
+            fnt_path_init(&path);
+            if (fnt_text_path(run.device_font, run.text, run.count, adv, run.origin.x, run.origin.y,
+                              run.align, &path) == FNT_OK) {
+                std::size_t k = 0;
+                for (std::size_t i = 0; i < path.op_count; ++i) {
+                    switch (path.ops[i]) {
+                        case FNT_PATH_MOVE:
+                            cairo_move_to(cr, path.points[k].x + 0.5, path.points[k].y + 0.5);
+                            ++k;
+                            break;
+                        case FNT_PATH_LINE:
+                            cairo_line_to(cr, path.points[k].x + 0.5, path.points[k].y + 0.5);
+                            ++k;
+                            break;
+                        case FNT_PATH_CUBIC:
+                            cairo_curve_to(cr, path.points[k].x + 0.5, path.points[k].y + 0.5,
+                                           path.points[k + 1].x + 0.5, path.points[k + 1].y + 0.5,
+                                           path.points[k + 2].x + 0.5, path.points[k + 2].y + 0.5);
+                            k += 3;
+                            break;
+                        case FNT_PATH_CLOSE:
+                            cairo_close_path(cr);
+                            break;
+                    }
+                }
+                cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+                cairo_fill(cr);
+            } else {
+                ok = 0;
+            }
+            fnt_path_free(&path);
+        }
+    }
+    cairo_restore(cr);
+    return ok;
+}
+
+void vec_destroy(gdi_dc* dc) {
+    VectorPage* pg = page_of(dc);
+    if (!pg) return;
+    if (pg->cr) cairo_destroy(pg->cr);
+    delete pg;
+    dc->backend_data = nullptr;
+}
+
+const Backend kVectorBackend = {"vector",    vec_fill, vec_stroke, vec_set_pixel, vec_blit,   vec_comment,
+                                vec_surface, vec_text, vec_blend,  nullptr,       vec_destroy};
+
+std::string xml_escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') out += c;
+        }
+    }
+    return out;
+}
+
+// The links put into a finished SVG drawing, before its closing tag.
+bool write_svg_links(gdi_vector_doc* doc) {
+    if (doc->svg_links.empty()) return true;
+    std::string text;
+    {
+        std::ifstream in(doc->path, std::ios::binary);
+        if (!in) return false;
+        std::ostringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    }
+    const std::size_t end = text.rfind("</svg>");
+    if (end == std::string::npos) return false;
+    std::string links;
+    for (const gdi_vector_doc::SvgLink& l : doc->svg_links) {
+        links += "<a xlink:href=\"" + xml_escaped(l.uri) + "\"";
+        if (!l.title.empty()) links += " xlink:title=\"" + xml_escaped(l.title) + "\"";
+        links += "><polygon fill=\"#fff\" fill-opacity=\"0\" stroke=\"none\" points=\"";
+        char buf[64];
+        for (const auto& p : l.points) {
+            std::snprintf(buf, sizeof buf, "%.2f,%.2f ", p.first, p.second);
+            links += buf;
+        }
+        links += "\"/></a>\n";
+    }
+    text.insert(end, links);
+    std::ofstream out(doc->path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+gdi_vector_doc* gdi_vector_open(int format, const char* path, std::string* error) {
+    if (format != GDI_VECTOR_PDF && format != GDI_VECTOR_SVG && format != GDI_VECTOR_EPS) {
+        if (error) *error = "unknown vector format";
+        return nullptr;
+    }
+    if (!path || !*path) {
+        if (error) *error = "no file name";
+        return nullptr;
+    }
+    auto* doc = new gdi_vector_doc;
+    doc->format = format;
+    doc->path = path;
+    return doc;
+}
+
+gdi_dc* gdi_vector_begin_page(gdi_vector_doc* doc, const gdi_surface_desc* desc, double width_pt,
+                              double height_pt, std::string* error) {
+    auto fail = [&](const char* why) -> gdi_dc* {
+        if (error) *error = why;
+        return nullptr;
+    };
+    if (!doc || !desc) return fail("no document");
+    if (doc->open_page) return fail("a page is still open");
+    if (desc->width <= 0 || desc->height <= 0 || desc->width > (1 << 16) || desc->height > (1 << 16) ||
+        desc->dpi_x <= 0 || desc->dpi_y <= 0)
+        return fail("the page's size is out of range");
+    if (doc->format != GDI_VECTOR_PDF && doc->pages > 0) return fail("the format holds one page");
+    if (!(width_pt > 0) || !std::isfinite(width_pt)) width_pt = desc->width * 72.0 / desc->dpi_x;
+    if (!(height_pt > 0) || !std::isfinite(height_pt)) height_pt = desc->height * 72.0 / desc->dpi_y;
+    // cairo's pages reach at most 14400 points in a PDF (200 inches) and need a size in every format.
+    width_pt = std::clamp(width_pt, 1.0, 14400.0);
+    height_pt = std::clamp(height_pt, 1.0, 14400.0);
+    if (!doc->surface) {
+        switch (doc->format) {
+            case GDI_VECTOR_PDF:
+                doc->surface = cairo_pdf_surface_create(doc->path.c_str(), width_pt, height_pt);
+                break;
+            case GDI_VECTOR_SVG:
+                doc->surface = cairo_svg_surface_create(doc->path.c_str(), width_pt, height_pt);
+                break;
+            default:
+                doc->surface = cairo_ps_surface_create(doc->path.c_str(), width_pt, height_pt);
+                if (cairo_surface_status(doc->surface) == CAIRO_STATUS_SUCCESS)
+                    cairo_ps_surface_set_eps(doc->surface, 1);
+                break;
+        }
+        if (cairo_surface_status(doc->surface) != CAIRO_STATUS_SUCCESS) {
+            doc->error = cairo_status_to_string(cairo_surface_status(doc->surface));
+            cairo_surface_destroy(doc->surface);
+            doc->surface = nullptr;
+            doc->failed = true;
+            if (error) *error = "cannot write " + doc->path + ": " + doc->error;
+            return nullptr;
+        }
+    } else if (doc->format == GDI_VECTOR_PDF) {
+        cairo_pdf_surface_set_size(doc->surface, width_pt, height_pt);
+    }
+    // Areas a page cannot keep as vectors are drawn at the page's own resolution.
+    const double kx = width_pt / desc->width, ky = height_pt / desc->height;
+    doc->fallback_dpi = std::max(72.0 / kx, 72.0 / ky);
+    cairo_surface_set_fallback_resolution(doc->surface, 72.0 / kx, 72.0 / ky);
+    auto* pg = new VectorPage;
+    pg->doc = doc;
+    pg->cr = cairo_create(doc->surface);
+    pg->points_per_pixel_x = kx;
+    pg->points_per_pixel_y = ky;
+    cairo_scale(pg->cr, kx, ky);
+    // A PDF page's drawing is one figure of the document's structure: with it cairo writes the structure
+    // its link annotations refer to.
+    if (doc->format == GDI_VECTOR_PDF) cairo_tag_begin(pg->cr, "Figure", "");
+    gdi_surface_desc d = *desc;
+    d.object_type = GDI_OBJ_DC;
+    d.is_printer = 0;
+    gdi_dc* dc = new_context(&kVectorBackend, d, false);
+    dc->backend_data = pg;
+    doc->open_page = dc;
+    doc->pages++;
+    return dc;
+}
+
+int gdi_vector_link(gdi_dc* page, const gdi_point* polygon, int count, const std::string& uri,
+                    const std::string& title) {
+    if (!valid(page) || page->backend != &kVectorBackend || !polygon || count < 1 || uri.empty()) return 0;
+    VectorPage* pg = page_of(page);
+    gdi_vector_doc* doc = pg->doc;
+    if (doc->format == GDI_VECTOR_SVG) {
+        gdi_vector_doc::SvgLink l;
+        for (int i = 0; i < count; ++i)
+            l.points.emplace_back(polygon[i].x * pg->points_per_pixel_x,
+                                  polygon[i].y * pg->points_per_pixel_y);
+        l.uri = uri;
+        l.title = title;
+        doc->svg_links.push_back(std::move(l));
+        return 1;
+    }
+    if (doc->format != GDI_VECTOR_PDF) return 0;
+    int x0 = polygon[0].x, y0 = polygon[0].y, x1 = x0, y1 = y0;
+    for (int i = 1; i < count; ++i) {
+        x0 = std::min(x0, polygon[i].x);
+        y0 = std::min(y0, polygon[i].y);
+        x1 = std::max(x1, polygon[i].x);
+        y1 = std::max(y1, polygon[i].y);
+    }
+    // The link's rectangle in the page's user space (device pixels); the address quoted.
+    std::string quoted;
+    for (char c : uri) {
+        if (c == '\'' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    char rect[128];
+    std::snprintf(rect, sizeof rect, " rect=[%d %d %d %d]", x0, y0, std::max(1, x1 - x0 + 1),
+                  std::max(1, y1 - y0 + 1));
+    const std::string attributes = "uri='" + quoted + "'" + rect;
+    cairo_tag_begin(pg->cr, CAIRO_TAG_LINK, attributes.c_str());
+    cairo_tag_end(pg->cr, CAIRO_TAG_LINK);
+    return cairo_status(pg->cr) == CAIRO_STATUS_SUCCESS ? 1 : 0;
+}
+
+int gdi_vector_end_page(gdi_dc* page) {
+    if (!valid(page) || page->backend != &kVectorBackend) return 0;
+    VectorPage* pg = page_of(page);
+    gdi_vector_doc* doc = pg->doc;
+    int ok = 1;
+    if (cairo_status(pg->cr) != CAIRO_STATUS_SUCCESS) {
+        doc->failed = true;
+        doc->error = cairo_status_to_string(cairo_status(pg->cr));
+        ok = 0;
+    }
+    if (pg->clipped) cairo_restore(pg->cr);
+    pg->clipped = false;
+    if (doc->format == GDI_VECTOR_PDF) cairo_tag_end(pg->cr, "Figure");
+    cairo_show_page(pg->cr);
+    doc->open_page = nullptr;
+    delete_context(page);
+    return ok;
+}
+
+std::string gdi_vector_note(const gdi_vector_doc* doc) {
+    if (!doc || doc->mixed == 0) return std::string();
+    char line[200];
+    if (doc->format == GDI_VECTOR_PDF)
+        std::snprintf(line, sizeof line, "%ld elements with mixing raster operations kept as blend modes",
+                      doc->mixed);
+    else
+        std::snprintf(line, sizeof line,
+                      "%ld elements with mixing raster operations drawn as images at %.0f dpi", doc->mixed,
+                      doc->fallback_dpi);
+    return line;
+}
+
+int gdi_vector_close(gdi_vector_doc* doc, std::string* error) {
+    if (!doc) return 0;
+    if (doc->open_page) gdi_vector_end_page(doc->open_page);
+    int ok = doc->surface && !doc->failed ? 1 : 0;
+    if (doc->surface) {
+        cairo_surface_finish(doc->surface);
+        if (cairo_surface_status(doc->surface) != CAIRO_STATUS_SUCCESS) {
+            ok = 0;
+            doc->error = cairo_status_to_string(cairo_surface_status(doc->surface));
+        }
+        cairo_surface_destroy(doc->surface);
+        if (ok && doc->format == GDI_VECTOR_SVG && !write_svg_links(doc)) {
+            ok = 0;
+            doc->error = "the links could not be written";
+        }
+    } else if (doc->error.empty()) {
+        doc->error = "no page";
+    }
+    if (!ok && error) *error = "cannot write " + doc->path + ": " + doc->error;
+    delete doc;
+    return ok;
+}

@@ -1,0 +1,198 @@
+// The vector backend: one scene drawn on a raster context and on PDF, SVG and
+// EPS pages, the pages read back by pdftoppm, rsvg-convert and Ghostscript and
+// compared with the raster's pixels by their ink; text found as text, links
+// found by the readers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_vector.h"
+#include "tests/support/tmpdir.h"
+#include "tests/support/vector_readback.h"
+
+namespace {
+
+constexpr int kW = 320, kH = 240;
+
+FntLogFont font(int height, int escapement) {
+    FntLogFont lf{};
+    lf.height = height;
+    lf.escapement = lf.orientation = escapement;
+    const char16_t name[] = u"Liberation Sans";
+    std::memcpy(lf.face_name, name, sizeof name);
+    return lf;
+}
+
+// Fills, wide and dashed pens, a hatch, a clip, a stretched bitmap, text straight and turned, and an
+// XOR fill over what lies below.
+void draw_scene(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    const gdi_pen_desc wide{
+        GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_FLAT, GDI_JOIN_MITER, 7, gdi_rgb(0, 0, 0), nullptr, 0};
+    gdi_obj pen = gdi_ext_create_pen(&wide);
+    gdi_obj red = gdi_create_solid_brush(gdi_rgb(220, 0, 0));
+    gdi_obj old_pen = gdi_select_object(dc, pen);
+    gdi_obj old_brush = gdi_select_object(dc, red);
+    const gdi_point tri[3] = {{20, 20}, {140, 30}, {60, 110}};
+    gdi_polygon(dc, tri, 3);
+    const std::uint32_t dashes[2] = {12, 6};
+    const gdi_pen_desc dashed{
+        GDI_PEN_GEOMETRIC, GDI_PS_USERSTYLE, GDI_CAP_FLAT, GDI_JOIN_BEVEL, 3, gdi_rgb(0, 0, 200), dashes, 2};
+    gdi_obj dpen = gdi_ext_create_pen(&dashed);
+    gdi_select_object(dc, dpen);
+    const gdi_point line[3] = {{10, 200}, {150, 130}, {300, 220}};
+    gdi_polyline(dc, line, 3);
+    gdi_obj hatch = gdi_create_hatch_brush(GDI_HS_CROSS, gdi_rgb(0, 120, 0));
+    gdi_select_object(dc, hatch);
+    gdi_select_object(dc, gdi_create_pen(GDI_PS_NULL, 1, 0));
+    gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+    gdi_rectangle(dc, 170, 20, 300, 100);
+    // An ellipse clip around a solid fill.
+    gdi_obj clip = gdi_create_elliptic_rgn(180, 120, 300, 200);
+    gdi_select_clip_rgn(dc, clip);
+    gdi_select_object(dc, red);
+    gdi_rectangle(dc, 150, 110, 320, 210);
+    gdi_select_clip_rgn(dc, 0);
+    // A 2 x 2 bitmap (blue, green; red, black; rows padded to 8 bytes) stretched onto 40 x 40 pixels.
+    const std::uint8_t bits[16] = {255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0};
+    const gdi_bitmap_info info{2, 2, 24, nullptr, 0};
+    gdi_stretch_dib_bits(dc, 20, 130, 40, 40, 0, 0, 2, 2, bits, &info, GDI_SRCCOPY);
+    // Text.
+    const FntLogFont straight = font(-22, 0), slanted = font(-18, 450);
+    gdi_obj f1 = gdi_create_font(&straight);
+    gdi_obj old_font = gdi_select_object(dc, f1);
+    gdi_set_text_color(dc, gdi_rgb(0, 0, 0));
+    const std::u16string hello = u"Lumbrel vector";
+    gdi_ext_text_out(dc, 100, 150, 0, nullptr, hello.data(), static_cast<int>(hello.size()), nullptr);
+    gdi_obj f2 = gdi_create_font(&slanted);
+    gdi_select_object(dc, f2);
+    const std::u16string turned = u"turned";
+    gdi_ext_text_out(dc, 200, 230, 0, nullptr, turned.data(), static_cast<int>(turned.size()), nullptr);
+    // XOR with white over part of the triangle and the background.
+    gdi_set_rop2(dc, GDI_R2_XORPEN);
+    gdi_obj white = gdi_create_solid_brush(gdi_rgb(255, 255, 255));
+    gdi_select_object(dc, white);
+    gdi_rectangle(dc, 90, 60, 160, 100);
+    gdi_set_rop2(dc, GDI_R2_COPYPEN);
+    gdi_select_object(dc, old_pen);
+    gdi_select_object(dc, old_brush);
+    gdi_select_object(dc, old_font);
+    for (gdi_obj o : {pen, red, dpen, hatch, clip, f1, f2, white}) gdi_delete_object(o);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class VectorPages : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VectorPages, ReadBackGivesTheRasterPicture) {
+    const std::string ext = GetParam();
+    if (!vector_readback::have(vector_readback::reader_of(ext)))
+        GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
+    TestDir dir;
+    const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
+    gdi_dc* raster = gdi_create_image_dc(&desc);
+    ASSERT_NE(raster, nullptr);
+    draw_scene(raster);
+    vector_readback::Picture expected;
+    int stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(raster, &expected.width, &expected.height, &stride);
+    for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x)
+            expected.px.push_back(px[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
+    gdi_delete_dc(raster);
+
+    const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
+    const std::string file = dir.file("scene." + ext);
+    std::string error;
+    gdi_vector_doc* doc = gdi_vector_open(format, file.c_str(), &error);
+    ASSERT_NE(doc, nullptr) << error;
+    gdi_dc* page = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
+    ASSERT_NE(page, nullptr) << error;
+    draw_scene(page);
+    const gdi_point area[4] = {{170, 20}, {300, 20}, {300, 100}, {170, 100}};
+    const int linked = gdi_vector_link(page, area, 4, "https://example.org/hatch?a=1&b='2'", "the hatch");
+    EXPECT_EQ(linked, format == GDI_VECTOR_EPS ? 0 : 1);
+    EXPECT_EQ(gdi_vector_end_page(page), 1);
+    EXPECT_FALSE(gdi_vector_note(doc).empty());  // the XOR fill
+    ASSERT_EQ(gdi_vector_close(doc, &error), 1) << error;
+
+    vector_readback::Picture got;
+    ASSERT_TRUE(vector_readback::read_back(file, ext, 1, kW, kH, dir.file("back.png")));
+    ASSERT_TRUE(gdi_read_png(dir.file("back.png").c_str(), &got.px, &got.width, &got.height));
+    EXPECT_LT(vector_readback::ink_mismatch(expected, got), 0.03) << ext;
+
+    const std::string bytes = slurp(file);
+    if (ext == "pdf") {
+        EXPECT_NE(vector_readback::output_of("pdftotext " + vector_readback::shell_quoted(file) + " -")
+                      .find("Lumbrel vector"),
+                  std::string::npos);
+        if (vector_readback::have("pdfinfo")) {
+            EXPECT_NE(vector_readback::output_of("pdfinfo -url " + vector_readback::shell_quoted(file))
+                          .find("https://example.org/hatch?a=1&b='2'"),
+                      std::string::npos);
+        }
+        if (vector_readback::have("qpdf")) {
+            EXPECT_EQ(
+                std::system(
+                    ("qpdf --check " + vector_readback::shell_quoted(file) + " >/dev/null 2>&1").c_str()),
+                0);
+        }
+        // Glyphs of an embedded face, not outlines filled as paths.
+        EXPECT_NE(bytes.find("/FontFile"), std::string::npos);
+    } else if (ext == "svg") {
+        EXPECT_NE(bytes.find("xlink:href=\"https://example.org/hatch?a=1&amp;b='2'\""), std::string::npos);
+        EXPECT_NE(bytes.find("xlink:title=\"the hatch\""), std::string::npos);
+    } else {
+        EXPECT_NE(bytes.find("%!PS-Adobe-3.0 EPSF-3.0"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VectorPages, ::testing::Values("pdf", "svg", "eps"));
+
+TEST(VectorDocument, PagesAndRefusals) {
+    TestDir dir;
+    std::string error;
+    EXPECT_EQ(gdi_vector_open(7, dir.file("x.pdf").c_str(), &error), nullptr);
+    // A PDF takes pages of their own sizes; an SVG one page.
+    gdi_vector_doc* pdf = gdi_vector_open(GDI_VECTOR_PDF, dir.file("two.pdf").c_str(), &error);
+    ASSERT_NE(pdf, nullptr);
+    const gdi_surface_desc a{200, 100, 96, 96, 0, 0}, b{100, 300, 96, 96, 0, 0};
+    gdi_dc* p1 = gdi_vector_begin_page(pdf, &a, 0, 0, &error);
+    ASSERT_NE(p1, nullptr);
+    EXPECT_EQ(gdi_vector_begin_page(pdf, &b, 0, 0, &error), nullptr);  // the first is still open
+    EXPECT_EQ(gdi_vector_end_page(p1), 1);
+    gdi_dc* p2 = gdi_vector_begin_page(pdf, &b, 300, 900, &error);
+    ASSERT_NE(p2, nullptr);
+    EXPECT_EQ(gdi_get_device_caps(p2, GDI_CAP_HORZRES), 100);
+    EXPECT_EQ(gdi_vector_close(pdf, &error), 1) << error;
+    if (vector_readback::have("pdfinfo")) {
+        const std::string info = vector_readback::output_of("pdfinfo -f 1 -l 2 " + dir.file("two.pdf"));
+        EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+        EXPECT_NE(info.find(" 150 x 75 pts"), std::string::npos) << info;
+        EXPECT_NE(info.find(" 300 x 900 pts"), std::string::npos) << info;
+    }
+    gdi_vector_doc* svg = gdi_vector_open(GDI_VECTOR_SVG, dir.file("one.svg").c_str(), &error);
+    gdi_dc* s1 = gdi_vector_begin_page(svg, &a, 0, 0, &error);
+    ASSERT_NE(s1, nullptr);
+    gdi_vector_end_page(s1);
+    EXPECT_EQ(gdi_vector_begin_page(svg, &a, 0, 0, &error), nullptr);
+    EXPECT_EQ(gdi_vector_close(svg, &error), 1);
+    // A folder that does not exist.
+    gdi_vector_doc* bad = gdi_vector_open(GDI_VECTOR_PDF, dir.file("no/such/x.pdf").c_str(), &error);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(gdi_vector_begin_page(bad, &a, 0, 0, &error), nullptr);
+    EXPECT_NE(error.find("cannot write"), std::string::npos);
+    EXPECT_EQ(gdi_vector_close(bad, &error), 0);
+}
+
+}  // namespace
