@@ -87,7 +87,8 @@ void write_page() {
         gdi_delete_dc(g_reference);
         g_reference = nullptr;
     } else {
-        page.written = gdi_save_png(g_page, page.file.c_str(), GDI_PNG_FAST) != 0;
+        page.written = g_opt->write_png ? g_opt->write_png(g_page, page)
+                                        : gdi_save_png(g_page, page.file.c_str(), GDI_PNG_FAST) != 0;
         gdi_delete_dc(g_page);
     }
     if (!page.written) {
@@ -488,6 +489,7 @@ int render_metafile(const char* path, const render_options& options, std::vector
     params.window_right = params.window_top = 1;
     params.background = 1;
     params.zoom = 1.0;
+    params.end_after_picture = options.first_picture_only ? 1 : 0;
     params.rotation = options.raster ? (options.rotation + kRasterTurn) % 360 : options.rotation;
     if (options.raster) {
         params.device_name = "RAS";

@@ -9,8 +9,12 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct gdi_dc;
+struct render_page;
 
 constexpr int RENDER_MAX_PIXELS = 1 << 14;  // per side
 
@@ -58,6 +62,11 @@ struct render_options {
     bool halftone = false;
     std::string profile;
     long long band_budget = 0;
+    // The run ends after the first picture it draws (a thumbnail).
+    bool first_picture_only = false;
+    // When set, each finished PNG page is handed to it in place of being
+    // written to the file the pattern names; it answers whether the page was written.
+    std::function<bool(gdi_dc* page, const render_page& info)> write_png;
 };
 
 struct render_page {

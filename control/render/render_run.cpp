@@ -267,6 +267,7 @@ int render_end_picture(endInfo* info) {
     if (p) {
         p->picture_drawn = 1;
         if (p->end_page) p->end_page(p);
+        if (p->end_after_picture) return DARA_CB_FINISH_PAGE | DARA_CB_END_RUN;
     }
     // A placed picture is the only one the run reads: the count is known.
     if (g_known_count >= 0) {

@@ -99,6 +99,8 @@ struct RenderParams {
     int (*raster_output)(void* context);
     // "RAS": the open request's halftone word (dual mode on bit planes).
     std::int32_t halftone;
+    // Non-zero: the run ends after the first picture it draws.
+    std::int32_t end_after_picture;
 };
 
 // Results of a run.

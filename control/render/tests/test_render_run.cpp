@@ -322,6 +322,21 @@ TEST(RenderRun, ChoosesPicturesByNumberAndName) {
     }
 }
 
+// Ending after the first picture drawn: the pictures behind it are not read,
+// so a file cut short in a later picture ends normally with the first drawn.
+TEST(RenderRun, EndsAfterTheFirstPictureWhenAsked) {
+    const std::string cut = three_pictures().substr(0, three_pictures().size() - 40);
+    for (const int end_after : {0, 1}) {
+        RasterRun r;
+        r.params.background = 0;
+        r.params.end_after_picture = end_after;
+        EXPECT_EQ(r.run(cut), end_after ? RENDER_OK : RENDER_ENDED_EARLY);
+        EXPECT_EQ(r.drawn, (end_after ? std::vector<long>{1} : std::vector<long>{1, 2, 3}));
+        EXPECT_TRUE(r.dark(16, 84));
+        EXPECT_EQ(r.dark(50, 84), !end_after);
+    }
+}
+
 TEST(RenderRun, RefusesWhatCannotBeDrawn) {
     RasterRun r;
     EXPECT_EQ(
