@@ -174,7 +174,7 @@ protected:
     std::unique_ptr<QWidget> top;
 };
 
-const std::string kShapes = LUMBREL_SOURCE_DIR "/samples/shapes.cgm";
+const std::string kShapes = (std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.cgm");
 
 }  // namespace
 
@@ -638,7 +638,7 @@ TEST_F(QelvonSaveTest, MetafileCopiesCarryTheScaleAndReadBack) {
     g_answer.path = cvt_to_utf16(dir.file("picture.emf"));
     EXPECT_EQ(c->CopyToEmfFile(), g_answer.path);
     EXPECT_GT(fs::file_size(dir.file("picture.emf")), 100u);
-    EXPECT_EQ(g_answer.seen.m_strFileName, cvt_to_utf16(LUMBREL_SOURCE_DIR "/samples/shapes.emf"));
+    EXPECT_EQ(g_answer.seen.m_strFileName, cvt_to_utf16((std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.emf")));
 }
 
 // Command 32835 "Copy picture data to EMF" is enabled by the update pass and
@@ -820,10 +820,10 @@ TEST_F(QelvonSaveTest, PrintSectionsAreStackedInCopies) {
 // document without it).
 TEST_F(QelvonSaveTest, SaveAsCgmMakesTheMarkupsPermanentInTheCopy) {
     std::vector<std::string> files;
-    const std::string techdraw = LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm";
+    const std::string techdraw = (std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm");
     if (fs::exists(techdraw)) files.push_back(techdraw);
     std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(LUMBREL_CORPUS_DIR "/s1000d-bike", ec)) {
+    for (const fs::directory_entry& e : fs::directory_iterator((std::string(LUMBREL_CORPUS_DIR) + "/s1000d-bike"), ec)) {
         std::string ext = e.path().extension().string();
         if (ext == ".CGM" || ext == ".cgm") {
             files.push_back(e.path().string());
