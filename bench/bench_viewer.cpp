@@ -459,7 +459,7 @@ int main(int argc, char** argv) {
         std::ofstream(surface, std::ios::binary)
             .write(reinterpret_cast<const char*>(dense.data()), static_cast<std::streamsize>(dense.size()));
         std::fprintf(stderr, "surface: %s, %zu bytes\n", origin.c_str(), dense.size());
-        static std::string techdraw = LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm";
+        static std::string techdraw = (std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm");
         struct Input {
             const char* name;
             const std::string* path;

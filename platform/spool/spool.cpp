@@ -363,6 +363,7 @@ std::string spool_ppd_colour_profile(std::FILE* f) {
 int spool_printer_colour_profile(const std::string& name, std::string* path, std::string* error) {
     if (path) path->clear();
     if (!path || name.empty()) return SPOOL_ERR_ARGS;
+    fresh_server();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     const char* ppd = cupsGetPPD2(CUPS_HTTP_DEFAULT, name.c_str());

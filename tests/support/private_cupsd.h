@@ -18,11 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,16 +122,23 @@ public:
     // Waits (at most `seconds`) until `count` connections have closed; answers
     // their bytes. The scheduler hands a job to its backend within a second on
     // a quiet machine; the bound is for a machine loaded by parallel tests.
-    std::string wait_for_jobs(int count, int seconds = 60) {
-        for (int i = 0; i < seconds * 100; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (closed_ >= count) return bytes_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        return bytes_;
+    std::string wait_for_jobs(int count, int seconds = 60) { return wait_for_jobs_after(0, count, seconds); }
+    // Waits (at most `seconds`) until `count` connections have closed after
+    // the first `after`; answers the bytes of those connections only, so that
+    // what an earlier test of the same program sent does not count.
+    std::string wait_for_jobs_after(int after, int count, int seconds = 60) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_cv_.wait_for(lock, std::chrono::seconds(seconds), [&] { return closed_ >= after + count; });
+        const std::size_t from = after > 0 && after <= closed_ ? ends_[after - 1] : 0;
+        const std::size_t to = std::min(closed_, after + count) > 0 ? ends_[std::min(closed_, after + count) - 1]
+                                                                    : 0;
+        return to > from ? bytes_.substr(from, to - from) : std::string();
+    }
+    // The bytes of the one job that `send` gives this listener.
+    std::string next_job(const std::function<void()>& send, int seconds = 60) {
+        const int before = jobs();
+        send();
+        return wait_for_jobs_after(before, 1, seconds);
     }
 
 private:
@@ -146,6 +156,8 @@ private:
             close(c);
             std::lock_guard<std::mutex> lock(mutex_);
             ++closed_;
+            ends_.push_back(bytes_.size());
+            closed_cv_.notify_all();
         }
     }
     int fd_ = -1;
@@ -155,6 +167,8 @@ private:
     std::mutex mutex_;
     std::string bytes_;
     int closed_ = 0;
+    std::vector<std::size_t> ends_;  // bytes_'s size as each connection closed
+    std::condition_variable closed_cv_;
 };
 
 class PrivateCupsd {

@@ -26,7 +26,7 @@
 namespace {
 
 // A drawing of the repository's own: the markups need one, not a particular one.
-const std::string kCgm = LUMBREL_SAMPLES_DIR "/shapes.cgm";
+const std::string kCgm = (std::string(LUMBREL_SAMPLES_DIR) + "/shapes.cgm");
 
 class QelvonMarkupsTest : public QelvonTest {
 protected:

@@ -12,14 +12,7 @@ PrintServer::PrintServer(std::initializer_list<PrintQueue> queues) {
                                    q.make_and_model ? q.make_and_model : "");
 }
 
-std::string PrintServer::next_job(const std::function<void()>& print) {
-    const int done = listener.jobs();
-    const std::size_t before = listener.wait_for_jobs(done).size();
-    print();
-    const std::string all = listener.wait_for_jobs(done + 1);
-    if (listener.jobs() <= done || all.size() < before) return {};
-    return all.substr(before);
-}
+std::string PrintServer::next_job(const std::function<void()>& print) { return listener.next_job(print); }
 
 PrintServer* QelvonPrintFixture::server_ = nullptr;
 

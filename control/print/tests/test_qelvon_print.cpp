@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kShapes = LUMBREL_SOURCE_DIR "/samples/shapes.cgm";
+const std::string kShapes = (std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.cgm");
 
 // What pdfinfo says of a PDF: its page count and the first page's size in points.
 struct PdfFacts {
@@ -447,11 +447,10 @@ TEST_F(QelvonPrintTest, PrintAtThroughThePrintServerGivesPdfSheets) {
     c->m_nPrintScale = 3;
     const int orientation = c->m_devMode.orientation;
     const double paper[2] = {app.paper_width, app.paper_height};
-    EXPECT_EQ(c->PrintToPrinter(90.0f, nullptr), 0);
+    const std::string bytes = server_->next_job([&] { EXPECT_EQ(c->PrintToPrinter(90.0f, nullptr), 0); });
     EXPECT_EQ(c->m_devMode.orientation, orientation);
     EXPECT_DOUBLE_EQ(app.paper_width, paper[0]);
     EXPECT_DOUBLE_EQ(app.paper_height, paper[1]);
-    const std::string bytes = server_->listener.wait_for_jobs(1);
     ASSERT_GT(bytes.size(), 4u);
     EXPECT_EQ(bytes.substr(0, 4), "%PDF");
     const std::string pdf = dir.file("job1.pdf");
@@ -472,20 +471,18 @@ TEST_F(QelvonPrintTest, PrintAtThroughThePrintServerGivesPdfSheets) {
     write_stamp("&f\n");
     app.PrintStamp = 1;
     c->m_bFormFeed = 1;
-    EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 0);
-    std::string both = server_->listener.wait_for_jobs(2);
-    ASSERT_GT(both.size(), bytes.size());
+    const std::string second = server_->next_job([&] { EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 0); });
+    ASSERT_FALSE(second.empty());
     const std::string pdf2 = dir.file("job2.pdf");
-    std::ofstream(pdf2, std::ios::binary) << both.substr(bytes.size());
+    std::ofstream(pdf2, std::ios::binary) << second;
     c->ComputePrintLayout(0, 3, 1.0f, false, false, extent, &across, &down, &sx, &sy, rect, &pw, &ph, &paw,
                           &pah);
     EXPECT_EQ(pdf_facts(pdf2).pages, across * down + 1);
     app.PrintStamp = 0;
     c->m_bFormFeed = 0;
-    EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 0);
-    const std::string all = server_->listener.wait_for_jobs(3);
+    const std::string third = server_->next_job([&] { EXPECT_EQ(c->PrintToPrinter(0.0f, nullptr), 0); });
     const std::string pdf3 = dir.file("job3.pdf");
-    std::ofstream(pdf3, std::ios::binary) << all.substr(both.size());
+    std::ofstream(pdf3, std::ios::binary) << third;
     const Grey stamped = first_page(pdf2, dir.file("p2")), plain = first_page(pdf3, dir.file("p3"));
     ASSERT_GT(plain.w, 0);
     ASSERT_EQ(stamped.w, plain.w);

@@ -41,8 +41,8 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const std::string kShapes = LUMBREL_SOURCE_DIR "/samples/shapes.cgm";
-const std::string kWellLog = LUMBREL_SOURCE_DIR "/samples/welllog.tif";
+const std::string kShapes = (std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.cgm");
+const std::string kWellLog = (std::string(LUMBREL_SOURCE_DIR) + "/samples/welllog.tif");
 
 // The files in a folder (names only).
 std::vector<std::string> files_in(const std::string& folder) {
@@ -371,7 +371,7 @@ TEST_F(QelvonPrintRasterTest, FilePortSavesTheStreamWhereTheUserSays) {
     }
     ASSERT_EQ(ui.save_requests.size(), 2u);
     EXPECT_EQ(ui.save_requests[0].default_extension, u"out");
-    EXPECT_EQ(ui.save_requests[0].file_name, cvt_to_utf16(LUMBREL_SOURCE_DIR "/samples/shapes_1.out"));
+    EXPECT_EQ(ui.save_requests[0].file_name, cvt_to_utf16((std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes_1.out")));
     // A short write: the partial file is removed and the reason shown.
     qelvon_set_copy_write_limit(3);
     const std::string partial = dir.file("partial.out");

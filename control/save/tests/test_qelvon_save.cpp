@@ -175,7 +175,7 @@ protected:
     std::unique_ptr<QWidget> top;
 };
 
-const std::string kShapes = LUMBREL_SOURCE_DIR "/samples/shapes.cgm";
+const std::string kShapes = (std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.cgm");
 
 }  // namespace
 
@@ -643,7 +643,7 @@ TEST_F(QelvonSaveTest, MetafileCopiesCarryTheScaleAndReadBack) {
     g_answer.path = cvt_to_utf16(dir.file("picture.emf"));
     EXPECT_EQ(c->CopyToEmfFile(), g_answer.path);
     EXPECT_GT(fs::file_size(dir.file("picture.emf")), 100u);
-    EXPECT_EQ(g_answer.seen.m_strFileName, cvt_to_utf16(LUMBREL_SOURCE_DIR "/samples/shapes.emf"));
+    EXPECT_EQ(g_answer.seen.m_strFileName, cvt_to_utf16((std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.emf")));
 }
 
 // Command 32835 "Copy picture data to EMF" is enabled by the update pass and
@@ -825,10 +825,10 @@ TEST_F(QelvonSaveTest, PrintSectionsAreStackedInCopies) {
 // document without it).
 TEST_F(QelvonSaveTest, SaveAsCgmMakesTheMarkupsPermanentInTheCopy) {
     std::vector<std::string> files;
-    const std::string techdraw = LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm";
+    const std::string techdraw = (std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm");
     if (fs::exists(techdraw)) files.push_back(techdraw);
     std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(LUMBREL_CORPUS_DIR "/s1000d-bike", ec)) {
+    for (const fs::directory_entry& e : fs::directory_iterator((std::string(LUMBREL_CORPUS_DIR) + "/s1000d-bike"), ec)) {
         std::string ext = e.path().extension().string();
         if (ext == ".CGM" || ext == ".cgm") {
             files.push_back(e.path().string());
@@ -976,7 +976,7 @@ TEST_F(QelvonSaveTest, TiffPageCopiesCarryTheMarkups) {
 // screen draws it, with a markup the user drew, read back by poppler and librsvg as the PNG copy
 // of the same resolution; the PDF's text is text.
 TEST_F(QelvonSaveTest, PdfAndSvgCopiesAreThePageAsDrawn) {
-    const std::string lines = LUMBREL_SOURCE_DIR "/samples/lines.cgm";
+    const std::string lines = (std::string(LUMBREL_SOURCE_DIR) + "/samples/lines.cgm");
     open(lines, 400, 300);
     top->show();
     c->PaintWindow({0, 0, 400, 300});

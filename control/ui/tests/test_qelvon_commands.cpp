@@ -25,11 +25,11 @@
 
 namespace {
 
-const std::string kTiff = LUMBREL_CORPUS_DIR "/tiff/libtiff/palette-1c-8b.tiff";
+const std::string kTiff = (std::string(LUMBREL_CORPUS_DIR) + "/tiff/libtiff/palette-1c-8b.tiff");
 // The corpus's drawing where the corpus is, else a bundled sample.
-const std::string kCgm = std::filesystem::exists(LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm")
-                             ? LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm"
-                             : LUMBREL_SAMPLES_DIR "/shapes.cgm";
+const std::string kCgm = std::filesystem::exists((std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm"))
+                             ? (std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm")
+                             : (std::string(LUMBREL_SAMPLES_DIR) + "/shapes.cgm");
 
 class QelvonCommandsTest : public QelvonTest {
 protected:
@@ -172,7 +172,7 @@ TEST_F(QelvonCommandsTest, OpenRemembersFilterFolderAndViewAndReportsRefusals) {
     EXPECT_NE(ui.open_requests[0].filter.find(u"TIFF Files (*.tif;*.tiff)|*.tif;*.tiff||"),
               std::u16string::npos);
     EXPECT_EQ(qelvon_app().FilterIndex, 3);
-    EXPECT_EQ(qelvon_app().last_open_folder, cvt_to_utf16(LUMBREL_CORPUS_DIR "/tiff/libtiff"));
+    EXPECT_EQ(qelvon_app().last_open_folder, cvt_to_utf16((std::string(LUMBREL_CORPUS_DIR) + "/tiff/libtiff")));
     ASSERT_EQ(qelvon_app().view_history().size(), history + 1);
     EXPECT_EQ(qelvon_app().view_history().back().file_name, cvt_to_utf16(kTiff));
     EXPECT_EQ(c->m_strFileName, cvt_to_utf16(kTiff));
@@ -395,7 +395,7 @@ TEST_F(QelvonCommandsTest, SelectPageAboutAndMessageWindow) {
 }
 
 TEST_F(QelvonCommandsTest, LayersSwitchedOffAreNotDrawn) {
-    const std::string path = LUMBREL_CORPUS_DIR "/jcgm/utf16-japanese-v10.cgm";
+    const std::string path = (std::string(LUMBREL_CORPUS_DIR) + "/jcgm/utf16-japanese-v10.cgm");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing the corpus file " << path;
     show(300, 300);
     ASSERT_EQ(open(path), COM_S_OK);

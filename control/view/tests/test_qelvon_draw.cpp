@@ -605,7 +605,7 @@ double differing(const std::vector<std::uint32_t>& a, const std::vector<std::uin
 
 TEST_F(QelvonDrawTest, FindRunFitsTheViewToTheObject) {
     show(400, 300);
-    const std::string path = LUMBREL_CORPUS_DIR "/grexchange/col_disassembly.cgm";
+    const std::string path = (std::string(LUMBREL_CORPUS_DIR) + "/grexchange/col_disassembly.cgm");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing the corpus file " << path;
     std::u16string error;
     ASSERT_EQ(c->LoadFile(cvt_to_utf16(path), &error), 0);
@@ -684,7 +684,7 @@ TEST_F(QelvonDrawTest, PicturePartsSelectThePictureAndAnEmptyOneSelectsNone) {
 }
 
 TEST_F(QelvonDrawTest, GrabMatchesCgmrender) {
-    const std::string path = LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm";
+    const std::string path = (std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing the corpus file " << path;
     // A client in the picture's proportions.
     show(10, 10);
@@ -761,7 +761,7 @@ TEST_F(QelvonDrawTest, ScrolledStripMatchesAWholePaint) {
     }
     if (!files)
         GTEST_SKIP() << "missing the corpus files "
-                     << LUMBREL_CORPUS_DIR "/grexchange/techdraw.cgm and col_disassembly.cgm";
+                     << (std::string(LUMBREL_CORPUS_DIR) + "/grexchange/techdraw.cgm and col_disassembly.cgm");
 }
 
 namespace {
@@ -1108,9 +1108,14 @@ TEST_F(QelvonDrawTest, WheelTurnDrawsTheSharpPictureOnceWhenTheWheelRests) {
     const std::vector<std::uint8_t> dense = dense_fixture(60);
     const std::string path = write("dense.cgm", std::string(dense.begin(), dense.end()));
     const auto pixels = rgb_pixels;
+    // Every wait below ends on its event; the bound is for a hang only.
+    constexpr int kHangMs = 60000;
     show(400, 300);
     c->m_previewAfterMs = 0;  // however fast this machine draws
-    c->m_wheelSettleMs = 60;
+    // The hand's notches come before the wheel rests, however slowly this
+    // machine delivers them: the rest is the wait's end, brought on below.
+    c->m_wheelSettleMs = kHangMs;
+    c->m_wheelLongestMs = 2 * kHangMs;
     ASSERT_EQ(put(u"FileName", com_variant::string(cvt_to_utf16(path))), COM_S_OK);
     ASSERT_NE(paint(), nullptr);
     // From a view zoomed in, whose scroll bars stay through the turn (bars
@@ -1122,15 +1127,20 @@ TEST_F(QelvonDrawTest, WheelTurnDrawsTheSharpPictureOnceWhenTheWheelRests) {
     rec->events.clear();
     for (int delta : {120, 120, 120, -120}) {
         c->OnMouseWheel(true, delta);
-        QApplication::processEvents();  // the hand's next notch comes before the wheel rests
+        QApplication::processEvents();
     }
     EXPECT_NEAR(c->m_dZoom, zoom * 1.1 * 1.1 * 1.1 * 0.9, 1e-9);
     EXPECT_EQ(rec->events, "");  // no drawing run yet
     EXPECT_EQ(c->m_bDirty, 1);
     EXPECT_NE(pixels(c->m_dcWindow.get()), fitted);  // the stretched picture is on the screen
+    // The wheel rests: the wait ends now.
+    auto* wait = c->m_window->findChild<QTimer*>(QStringLiteral("wheel_settle"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(wait, nullptr);
+    ASSERT_TRUE(wait->isActive());
+    wait->start(0);
     QElapsedTimer t;
     t.start();
-    while (rec->events.empty() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (rec->events.empty() && t.elapsed() < kHangMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
     settle();
     EXPECT_EQ(rec->events, "BE");  // one drawing for the whole turn
     const std::vector<std::uint32_t> sharp = pixels(c->m_dcWindow.get());
@@ -1138,13 +1148,14 @@ TEST_F(QelvonDrawTest, WheelTurnDrawsTheSharpPictureOnceWhenTheWheelRests) {
     EXPECT_TRUE(sharp == pixels(paint()));
 
     // A turn that goes on without a rest is drawn sharp every so often.
+    c->m_wheelSettleMs = 60;
     c->m_wheelLongestMs = 150;
     settle();
     rec->events.clear();
     int notches = 0;
     // Half a second of turning, longer on a loaded machine until a second
     // sharp drawing has come (each takes a while there).
-    for (t.restart(); t.elapsed() < 500 || (rec->events.size() / 2 < 2 && t.elapsed() < 5000); ++notches) {
+    for (t.restart(); t.elapsed() < 500 || (rec->events.size() / 2 < 2 && t.elapsed() < kHangMs); ++notches) {
         c->OnMouseWheel(true, notches % 2 ? -120 : 120);
         QElapsedTimer gap;
         gap.start();
@@ -1165,7 +1176,7 @@ TEST_F(QelvonDrawTest, WheelTurnDrawsTheSharpPictureOnceWhenTheWheelRests) {
     rec->events.clear();
     c->OnMouseWheel(true, 120);
     t.restart();
-    while (rec->events.empty() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (rec->events.empty() && t.elapsed() < kHangMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(rec->events, "BE");
     c->unadvise(cookie);
     c.reset();

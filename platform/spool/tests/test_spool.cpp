@@ -88,13 +88,14 @@ TEST_F(SpoolServer, RawJobDeliversItsBytesUnchanged) {
     data += "\x1b%-12345X@PJL\r\n";
     spool_job* job = nullptr;
     std::string error;
+    const int before = listener_->jobs();
     ASSERT_EQ(spool_job_start("plotter_raw", "plot.cgm", &job, &error), SPOOL_OK) << error;
     ASSERT_EQ(spool_job_write(job, data.data(), 1000, &error), SPOOL_OK) << error;
     ASSERT_EQ(spool_job_write(job, data.data() + 1000, data.size() - 1000, &error), SPOOL_OK) << error;
     int id = 0;
     ASSERT_EQ(spool_job_finish(job, false, &id, &error), SPOOL_OK) << error;
     EXPECT_GT(id, 0);
-    EXPECT_EQ(listener_->wait_for_jobs(1), data);
+    EXPECT_EQ(listener_->wait_for_jobs_after(before, 1), data);
 }
 
 TEST_F(SpoolServer, FileIsSentAsOneRawJob) {
@@ -103,8 +104,9 @@ TEST_F(SpoolServer, FileIsSentAsOneRawJob) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
     std::ofstream(dir.file("plot.rtl"), std::ios::binary) << data;
     std::string error;
+    const int before = listener_->jobs();
     ASSERT_EQ(spool_send_file("plotter_raw", "plot.rtl", dir.file("plot.rtl"), &error), SPOOL_OK) << error;
-    EXPECT_EQ(listener_->wait_for_jobs(1), data);
+    EXPECT_EQ(listener_->wait_for_jobs_after(before, 1), data);
     EXPECT_EQ(spool_send_file("plotter_raw", "x", dir.file("missing"), &error), SPOOL_ERR_ARGS);
 }
 
@@ -133,6 +135,13 @@ TEST_F(SpoolServer, ColourProfileFromThePpd) {
     }
     ASSERT_FALSE(ppd_text.empty());
     const std::string ppd = server_->root() + "/with_profile.ppd";
+    // The queue is this test's own: gone again at its end, whatever runs next.
+    struct Remove {
+        ~Remove() {
+            private_cupsd_detail::run({"/usr/sbin/lpadmin", "-h", server_->server(), "-x", "with_profile"},
+                                      server_->root() + "/log/lpadmin.out");
+        }
+    } remove;
     std::ofstream(ppd) << ppd_text << "*cupsICCProfile RGB../sRGB: \"/usr/share/color/icc/test.icc\"\n";
     ASSERT_EQ(private_cupsd_detail::run({"/usr/sbin/lpadmin", "-h", server_->server(), "-p", "with_profile",
                                          "-E", "-v", "file:/dev/null", "-P", ppd},

@@ -452,7 +452,7 @@ TEST_F(QelvonHost, ThreePicturesPagedAndOneDeleted) {
 }
 
 TEST_F(QelvonHost, RightClickMenuAndItsDialogs) {
-    const std::string tiff = LUMBREL_CORPUS_DIR "/tiff/libtiff/palette-1c-8b.tiff";
+    const std::string tiff = (std::string(LUMBREL_CORPUS_DIR) + "/tiff/libtiff/palette-1c-8b.tiff");
     if (access(tiff.c_str(), R_OK) != 0) GTEST_SKIP() << "missing the corpus file " << tiff;
     ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
     Result r = run({"--progid", kControl, "--set", "FileName=" + tiff, "--set", "ConfigMenu=1,3", "--rclick",
@@ -505,7 +505,7 @@ TEST_F(QelvonHost, FileDialogQuestionToReplaceIsAnswered) {
 // Markups drawn through the automation members and the mouse, counted,
 // saved to a markup file and drawn again from it; Undo takes the last off.
 TEST_F(QelvonHost, MarkupsDrawnSavedAndRestored) {
-    const std::string source = LUMBREL_SOURCE_DIR "/samples/shapes.cgm";
+    const std::string source = (std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.cgm");
     const std::string cgm = dir.file("COPY-OF-shapes.cgm"), xmk = dir.file("m.xmk");
     {
         std::ifstream in(source, std::ios::binary);
