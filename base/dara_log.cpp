@@ -1,5 +1,8 @@
 #include "base/dara_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -45,7 +48,12 @@ void deliver(int level, const char* text) {
     }
     FILE* out = stderr;
     if (g_log.file_name[0]) {
-        FILE* f = std::fopen(g_log.file_name, g_log.append ? "a" : "w");
+        // Never through a symbolic link planted at the name.
+        const int fd =
+            ::open(g_log.file_name,
+                   O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (g_log.append ? O_APPEND : O_TRUNC), 0666);
+        FILE* f = fd >= 0 ? ::fdopen(fd, g_log.append ? "a" : "w") : nullptr;
+        if (!f && fd >= 0) ::close(fd);
         if (f) {
             out = f;
             g_log.append = true;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -89,6 +91,20 @@ TEST_F(LogTest, FirstMessageTruncatesLaterOnesAppend) {
     log_set_file(path.c_str());
     log_report(200, "fresh\n");
     EXPECT_EQ(slurp(path), "Severe: fresh\n");
+}
+
+// A symbolic link at the log's name is never followed: the file it points
+// at stays as it was, and the message goes to the standard error stream.
+TEST_F(LogTest, ALinkAtTheNameIsNotFollowed) {
+    const std::string target = dir.file("target.txt"), link = dir.file("link.log");
+    { std::ofstream(target) << "keep\n"; }
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    log_set_file(link.c_str());
+    ::testing::internal::CaptureStderr();
+    log_report(100, "planted\n");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slurp(target), "keep\n");
+    EXPECT_NE(err.find("Warn:   planted"), std::string::npos) << err;
 }
 
 TEST_F(LogTest, HookReentryGoesToTheFile) {

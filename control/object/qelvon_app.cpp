@@ -95,6 +95,11 @@ int CQelvonApp::InitInstance() {
         std::u16string log = GetTempDirectory() + product_word_ + u".log";
         log_set_file_w(log.c_str());
         log_set_append(1);
+    } else if (std::strcmp(log_file_name(), "myfile.log") == 0) {
+        // A library writes nothing into its host's working folder: with
+        // logging off and no log of the host's, messages go to the standard
+        // error stream.
+        log_set_file(nullptr);
     }
     view_history_.clear();
     paper_width = paper_height = 0;

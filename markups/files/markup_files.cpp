@@ -182,10 +182,14 @@ bool write_safely(const std::u16string& path, SaveLinks links, std::string* reas
 }
 
 // The picture markups whose files cannot be opened (they are saved empty),
-// one name a line; empty when every picture can be read.
+// one a line by their place in the list and their position on the picture
+// (their files are private temporary files, which tell the user nothing);
+// empty when every picture can be read.
 std::u16string unreadable_pictures(const MarkupList& list) {
     std::u16string names;
+    std::size_t place = 0;
     for (const auto& m : list) {
+        ++place;
         const auto* p = dynamic_cast<const CMarkupPictureObj*>(m.get());
         if (!p) continue;
         const int fd = ::open(cvt_to_utf8(p->file_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -193,7 +197,11 @@ std::u16string unreadable_pictures(const MarkupList& list) {
             ::close(fd);
             continue;
         }
-        names += (names.empty() ? u"" : u"\n") + p->file_name;
+        char where[160];
+        std::snprintf(where, sizeof where, "markup %zu, the picture at (%g, %g) - (%g, %g)", place,
+                      static_cast<double>(p->x0), static_cast<double>(p->y0), static_cast<double>(p->x1),
+                      static_cast<double>(p->y1));
+        names += (names.empty() ? u"" : u"\n") + cvt_to_utf16(where);
     }
     return names;
 }

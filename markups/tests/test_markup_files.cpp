@@ -277,8 +277,10 @@ TEST(MarkupFiles, AMissingPictureIsSavedEmptyAndNamed) {
         b.ui.save_answers.push_back({{path}, 1});
         EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, b.doc(), true), path);
         ASSERT_EQ(b.ui.texts.size(), 2u);
-        EXPECT_NE(b.ui.texts[1].find(cvt_to_utf16(b.file("gone.emf"))), std::u16string::npos)
+        // Named by its place and position, not by its private file.
+        EXPECT_NE(b.ui.texts[1].find(u"markup 3, the picture at (0, 0) - (10, 10)"), std::u16string::npos)
             << cvt_to_utf8(b.ui.texts[1]);
+        EXPECT_EQ(b.ui.texts[1].find(u"gone.emf"), std::u16string::npos) << cvt_to_utf8(b.ui.texts[1]);
         b.list.clear();
         b.ui.open_answers.push_back({{path}, 1});
         ASSERT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), true), 0);

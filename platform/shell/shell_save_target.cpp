@@ -1,10 +1,12 @@
 #include "platform/shell/shell_save_target.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -52,6 +54,30 @@ bool sync_path(const std::string& path, bool directory) {
     const bool ok = ::fsync(fd) == 0 || (directory && errno == EINVAL);
     ::close(fd);
     return ok;
+}
+
+// Removes the work files earlier saves of the same name left in `folder`
+// (".NAME.XXXXXX": the process ended before its rename). A live save holds
+// a lock on its work file; a file whose lock can be had is no one's.
+void remove_stale_work_files(const fs::path& folder, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() != prefix.size() + 6 || file.compare(0, prefix.size(), prefix) != 0) continue;
+        bool made_by_mkstemp = true;
+        for (std::size_t i = prefix.size(); i < file.size(); ++i)
+            made_by_mkstemp = made_by_mkstemp && std::isalnum(static_cast<unsigned char>(file[i]));
+        if (!made_by_mkstemp) continue;
+        const std::string path = it->path().string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
 }
 
 }  // namespace
@@ -103,6 +129,7 @@ bool SaveTarget::Begin(std::string* reason) {
         return false;
     }
     const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
+    remove_stale_work_files(folder, real.filename().string());
     std::string pattern = (folder / ("." + real.filename().string() + ".XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
@@ -111,6 +138,9 @@ bool SaveTarget::Begin(std::string* reason) {
         if (reason) *reason = errno_text("cannot create a file in the folder", errno);
         return false;
     }
+    // Held while the file is written and renamed: the next save's cleaning
+    // leaves a work file in use alone.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     fd_ = fd;
     work_ = buf.data();
     return true;

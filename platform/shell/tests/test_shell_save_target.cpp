@@ -1,7 +1,10 @@
 // The save helper: a file replaced only by a whole new one, with the old
 // one's permissions, beside the real target of a link.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -151,4 +154,35 @@ TEST(SaveTarget, RefusesAWorkFileReplacedWhileWriting) {
     EXPECT_NE(reason.find("replaced"), std::string::npos) << reason;
     EXPECT_EQ(slurp(dir.file("doc.xmk")), "old");
     EXPECT_EQ(slurp(dir.file("important.txt")), "keep me");
+}
+
+// Work files a killed save left beside the target (".NAME.XXXXXX") are
+// removed by the next save of that name; one a live save holds, and names
+// of another form, stay.
+TEST(SaveTarget, TheNextSaveRemovesTheWorkFilesKilledSavesLeft) {
+    TestDir dir;
+    const std::string target = dir.file("doc.xmk");
+    spit(target, "old");
+    spit(dir.file(".doc.xmk.aB3xY9"), "left by a killed save");
+    spit(dir.file(".doc.xmk.Qw12er"), "in use");
+    spit(dir.file(".doc.xmk.long123"), "another form");
+    spit(dir.file(".other.xmk.aB3xY9"), "another target's");
+    const int held = ::open(dir.file(".doc.xmk.Qw12er").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::string reason;
+    ASSERT_TRUE(save_through(
+        target,
+        [&](const std::string& work) {
+            spit(work, "new");
+            return true;
+        },
+        &reason))
+        << reason;
+    ::close(held);
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_FALSE(fs::exists(dir.file(".doc.xmk.aB3xY9")));
+    EXPECT_TRUE(fs::exists(dir.file(".doc.xmk.Qw12er")));
+    EXPECT_TRUE(fs::exists(dir.file(".doc.xmk.long123")));
+    EXPECT_TRUE(fs::exists(dir.file(".other.xmk.aB3xY9")));
 }

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +36,8 @@ protected:
     TestDir dir;
 
     // Runs the host with its own XDG folders and the offscreen platform.
-    Result run(std::vector<std::string> args, const std::vector<std::string>& extra_env = {}) {
+    Result run(std::vector<std::string> args, const std::vector<std::string>& extra_env = {},
+               const std::string& working_folder = {}) {
         args.insert(args.begin(), QELVONHOST);
         std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("config"),
                                         "XDG_DATA_HOME=" + dir.file("data"), "TMPDIR=" + dir.path().string(),
@@ -59,6 +61,7 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
         pid_t pid = 0;
         Result r;
         EXPECT_EQ(posix_spawn(&pid, QELVONHOST, &actions, nullptr, argv.data(), envp.data()), 0);
@@ -558,4 +561,34 @@ TEST_F(QelvonHost, MarkupsDrawnSavedAndRestored) {
     r = with(steps);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r, "NumberMarkups = I4 1\n")) << r.out;
+}
+
+// The control writes nothing into its host's working folder: a document
+// opened with a markup file beside it (its restore is logged) leaves a link
+// planted there as "myfile.log", and the file it points at, untouched.
+TEST_F(QelvonHost, ALinkPlantedAsTheLogInTheWorkingFolderIsLeftAlone) {
+    const std::string cgm = dir.file("doc.cgm");
+    {
+        std::ifstream in(LUMBREL_SOURCE_DIR "/samples/shapes.cgm", std::ios::binary);
+        std::ofstream out(cgm, std::ios::binary);
+        out << in.rdbuf();
+    }
+    std::ofstream(dir.file("doc.xmk"), std::ios::binary)
+        << "<markups>\r\n<Rect pos=\"10,10,200,200\" shape=\"1\"/>\r\n</markups>\r\n";
+    const std::string work = dir.file("work"), victim = dir.file("victim.txt");
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    std::ofstream(victim) << "keep me\n";
+    ASSERT_EQ(symlink(victim.c_str(), (work + "/myfile.log").c_str()), 0);
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    const Result r =
+        run({"--progid", kControl, "--size", "400x300", "--set", "FileName=" + cgm, "--get", "NumberMarkups"},
+            {}, work);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, "NumberMarkups = I4 1\n")) << r.out;
+    std::ifstream in(victim);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep me\n");
+    struct stat st {};
+    ASSERT_EQ(lstat((work + "/myfile.log").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }

@@ -548,10 +548,35 @@ TEST_F(AppendTest, APictureIsWrittenAtAHighZoom) {
         ASSERT_EQ(append(out), 0) << cvt_to_utf8(message);
         const std::string l = layer(out);
         ASSERT_EQ(count_of(l, "CELL ARRAY"), 1) << l;
-        // The cells as the interpreter reads them: red, 2:1 as the position.
-        const std::string tr = trace(out);
-        const std::size_t at = tr.find("\ncell");
-        ASSERT_NE(at, std::string::npos) << tr;
+        // The cells as a reader draws them: red, filled, 2:1 as the position
+        // (200 x 100 units). The extent is the view's widened by the markup:
+        // 1000 units on 500 pixels at the fit, the picture alone at the zoom.
+        const fs::path png = dir / (window > 1 ? "pic-fit.png" : "pic-zoom.png");
+        const std::string rendered = run(std::string(CGMRENDER) + " -q --size 500 -o '" + png.string() +
+                                         "' '" + out.string() + "' && echo ok");
+        ASSERT_NE(rendered.find("ok"), std::string::npos) << rendered;
+        std::vector<std::uint32_t> px;
+        int w = 0, h = 0;
+        ASSERT_NE(gdi_read_png(png.c_str(), &px, &w, &h), 0);
+        int left = w, right = -1, top = h, bottom = -1;
+        long red = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (px[static_cast<std::size_t>(y) * w + x] == 0xFF0000) {
+                    ++red;
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+        ASSERT_GT(red, 0);
+        const int rw = right - left + 1, rh = bottom - top + 1;
+        EXPECT_NEAR(static_cast<double>(rw) / rh, 2.0, 0.1) << rw << " x " << rh;
+        EXPECT_GE(red, static_cast<long>(rw) * rh * 9 / 10);  // filled, not an outline
+        if (window > 1) {
+            EXPECT_NEAR(rw, 100, 3);
+            EXPECT_NEAR(rh, 50, 3);
+        } else {
+            EXPECT_GE(rw, 480);  // the whole page's width
+        }
     }
 }
 
