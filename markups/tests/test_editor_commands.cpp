@@ -253,8 +253,12 @@ TEST_F(CommandFixture, TextMargin) {
 TEST_F(CommandFixture, TypedRotationTurnsAsTheScreenShowsIt) {
     for (const bool y_down : {false, true}) {
         SCOPED_TRACE(y_down ? "y down" : "y up");
+        // 10 pixels a unit: the text's baseline is long enough on the screen to measure its angle.
         FakeMarkupHost h(1000, 800);
-        if (y_down) h.SetView(0, 800, 1000, 0);
+        if (y_down)
+            h.SetView(0, 80, 100, 0);
+        else
+            h.SetView(0, 0, 100, 80);
         h.dialogs = &dialogs;
         CMarkupTool t(&h);
         double shown = -1;

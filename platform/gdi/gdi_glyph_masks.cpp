@@ -169,20 +169,12 @@ FontMasks& font_masks(Masks& m, const FntOutlineKey& key) {
     return m.fonts.front();
 }
 
-// Fills the outline held in `path` (device pixels less (left, top)) into a
-// cleared scratch image and reads back its spans.
-bool make_mask(const FntPath& path, int left, int top, int w, int h, QImage& scratch, Mask& out) {
-    if (scratch.width() < w || scratch.height() < h) {
-        scratch = QImage(std::max(w, scratch.width()), std::max(h, scratch.height()), QImage::Format_RGB32);
-        if (scratch.isNull()) return false;
-    }
-    for (int y = 0; y < h; ++y) std::memset(scratch.scanLine(y), 0, static_cast<std::size_t>(w) * 4);
-    // Device pixel (x, y) is centred on the point (x, y); Qt's pixel centres lie half a pixel further.
-    QPainterPath q;
-    q.setFillRule(Qt::WindingFill);
+// Appends an outline of device pixels to a path of Qt's, moved by (dx, dy).
+// Device pixel (x, y) is centred on the point (x, y); Qt's pixel centres lie half a pixel further.
+void append_outline(QPainterPath& q, const FntPath& path, double dx, double dy) {
     std::size_t k = 0;
     auto pt = [&](std::size_t j) {
-        return QPointF(path.points[j].x - left + 0.5, path.points[j].y - top + 0.5);
+        return QPointF(path.points[j].x + dx + 0.5, path.points[j].y + dy + 0.5);
     };
     for (std::size_t i = 0; i < path.op_count; ++i) {
         switch (path.ops[i]) {
@@ -201,6 +193,20 @@ bool make_mask(const FntPath& path, int left, int top, int w, int h, QImage& scr
                 break;
         }
     }
+}
+
+// Fills the outline held in `path` (device pixels less (left, top)) into a
+// cleared scratch image and reads back its spans.
+bool make_mask(const FntPath& path, int left, int top, int w, int h, QImage& scratch, Mask& out) {
+    if (scratch.width() < w || scratch.height() < h) {
+        scratch = QImage(std::max(w, scratch.width()), std::max(h, scratch.height()), QImage::Format_RGB32);
+        if (scratch.isNull()) return false;
+    }
+    for (int y = 0; y < h; ++y) std::memset(scratch.scanLine(y), 0, static_cast<std::size_t>(w) * 4);
+    // Device pixel (x, y) is centred on the point (x, y); Qt's pixel centres lie half a pixel further.
+    QPainterPath q;
+    q.setFillRule(Qt::WindingFill);
+    append_outline(q, path, -left, -top);
     {
         QPainter p(&scratch);
         p.setRenderHint(QPainter::Antialiasing, false);
@@ -280,26 +286,7 @@ bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t 
             !std::isfinite(r) || !std::isfinite(b))
             return false;
         if (r + 2 < c.left || l - 2 >= c.right || b + 2 < c.top || t - 2 >= c.bottom) continue;
-        // Device pixel (x, y) is centred on the point (x, y); Qt's pixel centres lie half a pixel further.
-        std::size_t k = 0;
-        auto pt = [&](std::size_t j) { return QPointF(path.points[j].x + 0.5, path.points[j].y + 0.5); };
-        for (std::size_t o = 0; o < path.op_count; ++o) {
-            switch (path.ops[o]) {
-                case FNT_PATH_MOVE:
-                    all.moveTo(pt(k++));
-                    break;
-                case FNT_PATH_LINE:
-                    all.lineTo(pt(k++));
-                    break;
-                case FNT_PATH_CUBIC:
-                    all.cubicTo(pt(k), pt(k + 1), pt(k + 2));
-                    k += 3;
-                    break;
-                case FNT_PATH_CLOSE:
-                    all.closeSubpath();
-                    break;
-            }
-        }
+        append_outline(all, path, 0, 0);
     }
     if (all.isEmpty()) return true;
     QImage img(reinterpret_cast<uchar*>(pm.px.data()), pm.width, pm.height, pm.width * 4,
