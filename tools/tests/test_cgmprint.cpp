@@ -584,6 +584,21 @@ TEST_F(CgmPrint, FailuresAreToldWithExitOne) {
 
 }  // namespace
 
+// A page range is for the panels of a TIFF print: a metafile's print
+// refuses it rather than printing every panel.
+TEST_F(CgmPrint, PageRangeOfAMetafileIsRefused) {
+    std::ofstream(dir.file("long.cgm")) << "BEGMF 'l'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.1; "
+                                           "VDCEXT (0,0) (2540,254); BEGPICBODY; ENDPIC; ENDMF;\n";
+    int rc;
+    std::string out;
+    cgmprint(dir.file("long.cgm") + " --driver pnm --dpi 20 --page 1x2 --pages 2-2 -o " + dir.file("l.pnm"),
+             &out, &rc);
+    EXPECT_EQ(rc, 2) << out;
+    EXPECT_NE(out.find("--pages selects the panels of a TIFF print only"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("l.pnm")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("l_1.pnm")));
+}
+
 // The tone of a print, as the continuous print's properties set it: a gamma
 // above 100% lightens a grey, 100% leaves it as it is, and a value out of
 // range is a usage error.
