@@ -584,6 +584,37 @@ TEST_F(CgmPrint, FailuresAreToldWithExitOne) {
 
 }  // namespace
 
+// Each failure names its cause: a file that is not a metafile, a TIFF
+// printed to a full disk, an output folder that is not there.
+TEST_F(CgmPrint, FailuresNameTheirCause) {
+    std::ofstream(dir.file("notes.txt")) << "hello, this is not a drawing\n";
+    std::ofstream(dir.file("one.cgm")) << "BEGMF 'o'; MFVERSION 1; BEGPIC 'p'; VDCEXT (0,0) (100,100); "
+                                          "BEGPICBODY; ENDPIC; ENDMF;\n";
+    // A TIFF of the picture, made by cgmprint.
+    const std::string tiff = dir.file("one.tif");
+    cgmprint(dir.file("one.cgm") + " --format tiff --dpi 20 -o " + tiff);
+    struct Case {
+        std::string args, said, not_said;
+    };
+    std::vector<Case> cases = {
+        {dir.file("notes.txt") + " --driver pnm --dpi 20 -o " + dir.file("n.pnm"),
+         "the input is not a metafile", "write failed"},
+        {dir.file("one.cgm") + " --format png --dpi 20 -o " + dir.file("missing/x.png"),
+         "the working folder (the output's folder) does not exist", "unknown"},
+    };
+    if (std::filesystem::exists("/dev/full") && std::filesystem::exists(tiff))
+        cases.push_back({tiff + " --driver pnm --dpi 50 -o /dev/full", "write failed", "out of memory"});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args);
+        int rc;
+        std::string out;
+        cgmprint(k.args, &out, &rc);
+        EXPECT_EQ(rc, 1) << out;
+        EXPECT_NE(out.find(k.said), std::string::npos) << out;
+        EXPECT_EQ(out.find(k.not_said), std::string::npos) << out;
+    }
+}
+
 // A page range is for the panels of a TIFF print: a metafile's print
 // refuses it rather than printing every panel.
 TEST_F(CgmPrint, PageRangeOfAMetafileIsRefused) {
