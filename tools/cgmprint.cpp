@@ -22,7 +22,7 @@
 //   --panels on|off       off: only the first panel is printed
 //   --picture N           the picture to print (default 1)
 //   --pages FIRST-LAST    TIFF: the panels to print (default all); a range past the
-//                         last panel is an error
+//                         last panel is an error; refused for a metafile
 //   --area X1,Y1,X2,Y2    a print area in VDC (may repeat: the areas are stacked on one
 //                         page)
 //   --scale MM            the millimetres of a VDC unit of the print (default 0.1), as a
@@ -175,6 +175,7 @@ bool is_tiff(const std::string& path) {
 int main(int argc, char** argv) {
     std::string in, out, driver, format, colour = "rgb", fonts, printer;
     int compression = -1, picture = 1, panels = 1, rotation = 0, first_page = 1, last_page = 1 << 30;
+    bool pages_given = false;
     double dpi_across = 300, dpi_along = 300, page_w = 36, page_l = 0;
     bool stamp = false;
     std::string stamp_text;
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
             if (std::sscanf(v, "%d-%d", &first_page, &last_page) != 2 || first_page < 1 ||
                 last_page < first_page)
                 return usage();
+            pages_given = true;
         } else if (a == "--area") {
             double x1, y1, x2, y2;
             if (std::sscanf(v, "%lf,%lf,%lf,%lf", &x1, &y1, &x2, &y2) != 4) return usage();
@@ -418,6 +420,14 @@ int main(int argc, char** argv) {
     if (shell_private_temp_folder(&work) != SHELL_OK) {
         std::fprintf(stderr, "cgmprint: the private temporary folder cannot be made\n");
         return 1;
+    }
+    if (pages_given && !is_tiff(in)) {
+        // The print run of a metafile makes every panel (or the first, with
+        // --panels off): a range it cannot honour is refused, not ignored.
+        std::fprintf(stderr,
+                     "cgmprint: --pages selects the panels of a TIFF print only; a metafile prints all its "
+                     "panels (--panels off: the first)\n");
+        return 2;
     }
     if (is_tiff(in)) {
         // The image upright on the page, turned by --rotation.

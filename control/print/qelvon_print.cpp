@@ -396,8 +396,13 @@ int CQelvonCtrl::PrintToPrinter(float rotation, gdi_dc* printer) {
     m_sizePage = {horz, vert};
     m_bOffscreen = 1;
     m_bPrintFailed = 0;
-    // The stamp's lines under the printed area.
-    if (app.PrintStamp) m_sizePage.cy -= static_cast<std::int32_t>(PrintStampHeight(printer));
+    // The stamp's lines under the printed area: the panels are laid out in
+    // the rows left, at the print's own scale (more sheets where needed).
+    if (app.PrintStamp) {
+        m_sizePage.cy =
+            std::max<std::int32_t>(1, m_sizePage.cy - static_cast<std::int32_t>(PrintStampHeight(printer)));
+        app.paper_height = static_cast<double>(m_sizePage.cy) / ly;
+    }
     bool saved_mode = false;
     if (m_bTiff && m_pTiffView) {
         m_pTiffView->Close();
@@ -413,6 +418,7 @@ int CQelvonCtrl::PrintToPrinter(float rotation, gdi_dc* printer) {
     const double scale = m_dScale != 0 ? m_dScale : 1.0;
     const double panel_w = app.paper_width * 25.4 / scale / (sx != 0 ? sx : 1.0);
     const double panel_h = app.paper_height * 25.4 / scale / (sy != 0 ? sy : 1.0);
+    app.paper_height = static_cast<double>(vert) / ly;
     const std::vector<std::array<float, 4>> sections =
         m_pMarkupTool ? print_sections(this) : std::vector<std::array<float, 4>>{};
     if (m_nPrintArea == 2 && !sections.empty()) {
@@ -492,9 +498,13 @@ int CQelvonCtrl::PrintDocument(long pages) {
     m_bOffscreen = 1;
     m_bPrintFailed = 0;
     const int horz = gdi_get_device_caps(dc, GDI_CAP_HORZRES);
-    // The stamp's lines under the printed area.
-    const int vert = gdi_get_device_caps(dc, GDI_CAP_VERTRES) -
-                     (app.PrintStamp ? static_cast<int>(PrintStampHeight(dc)) : 0);
+    // The stamp's lines under the printed area: the pages are laid out in the
+    // rows left, at their own scale.
+    const int vert = std::max(1, gdi_get_device_caps(dc, GDI_CAP_VERTRES) -
+                                     (app.PrintStamp ? static_cast<int>(PrintStampHeight(dc)) : 0));
+    const double saved_paper[2] = {app.paper_width, app.paper_height};
+    app.paper_width = static_cast<double>(horz) / std::max(1, gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSX));
+    app.paper_height = static_cast<double>(vert) / std::max(1, gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY));
     const std::string path = cvt_to_utf8(m_strFileName);
     for (long page = first; page <= last && !m_bPrintFailed; ++page) {
         m_nPicture = static_cast<std::int32_t>(page);
@@ -521,6 +531,8 @@ int CQelvonCtrl::PrintDocument(long pages) {
     }
     m_nPicture = saved_picture;
     app.PrintRIPOption = saved_rip;
+    app.paper_width = saved_paper[0];
+    app.paper_height = saved_paper[1];
     int result = 0;
     if (m_bPrintFailed) {
         gdi_abort_doc(dc);

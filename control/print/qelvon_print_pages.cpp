@@ -133,6 +133,65 @@ long stamp_first_baseline(gdi_dc* dc) {
     return static_cast<long>(gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY) * 0.2);
 }
 
+// The share of the sheet's printable height the stamp may take at most.
+constexpr double kStampShareMax = 0.5;
+
+int text_width(gdi_dc* dc, const std::u16string& text, std::size_t count) {
+    gdi_size size{};
+    if (count == 0 || !gdi_get_text_extent(dc, text.data(), static_cast<int>(count), nullptr, &size))
+        return 0;
+    return size.cx;
+}
+
+// The stamp's lines as the sheet prints them, its font selected: each line
+// of the text wrapped at the printable width (after the last blank that
+// fits, else after the last character that fits), and no more lines than
+// the stamp's share of the sheet holds; when lines are left out, the last
+// line kept says how many.
+std::vector<std::u16string> stamp_sheet_lines(gdi_dc* dc, const std::u16string& text) {
+    const int width = std::max(1, gdi_get_device_caps(dc, GDI_CAP_HORZRES));
+    const long rows = gdi_get_device_caps(dc, GDI_CAP_VERTRES);
+    const long pitch = std::max(1L, stamp_line_pitch(dc));
+    const long room = static_cast<long>(rows * kStampShareMax) - stamp_first_baseline(dc);
+    const std::size_t most = room < 0 ? 0 : static_cast<std::size_t>(room / pitch + 1);
+    const std::vector<std::u16string> given = stamp_lines(text);
+    std::vector<std::u16string> lines;
+    std::vector<std::size_t> origin;  // the line of the text each printed line comes from
+    for (std::size_t i = 0; i < given.size() && lines.size() <= most; ++i) {
+        std::u16string rest = given[i];
+        do {
+            std::size_t fit = rest.size();
+            if (text_width(dc, rest, rest.size()) > width) {
+                // The longest start that fits: a character is at least a pixel wide.
+                std::size_t lo = 1, hi = std::min(rest.size(), static_cast<std::size_t>(width));
+                while (lo < hi) {
+                    const std::size_t mid = (lo + hi + 1) / 2;
+                    if (text_width(dc, rest, mid) <= width)
+                        lo = mid;
+                    else
+                        hi = mid - 1;
+                }
+                fit = lo;
+                const std::size_t blank = rest.find_last_of(u' ', fit - 1);
+                if (blank != std::u16string::npos && blank > 0) fit = blank + 1;
+            }
+            lines.push_back(rest.substr(0, fit));
+            origin.push_back(i);
+            rest.erase(0, fit);
+        } while (!rest.empty() && lines.size() <= most);
+    }
+    if (lines.size() > most) {
+        // The last line kept names the lines of the text it and the rest would print.
+        lines.resize(most);
+        if (!lines.empty()) {
+            const std::size_t left_out = given.size() - origin[most - 1];
+            lines.back() =
+                u"(" + cvt_to_utf16(std::to_string(left_out)) + u" more lines of the stamp not printed)";
+        }
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::u16string CQelvonCtrl::ExpandPrintStamp(long* alignment, long page) {
@@ -160,15 +219,16 @@ long CQelvonCtrl::PrintStampHeight(gdi_dc* dc) {
     context.file = m_strFileName;
     context.page = 1;
     int align = 0;
-    const std::size_t count = stamp_lines(PrintStampExpand(text, context, &align)).size();
-    if (count == 0) return 0;
+    const std::u16string expanded = PrintStampExpand(text, context, &align);
     const gdi_obj font = stamp_font(dc);
     const gdi_obj old_font = font ? gdi_select_object(dc, font) : 0;
+    const std::size_t count = stamp_sheet_lines(dc, expanded).size();
     const long pitch = stamp_line_pitch(dc);
     if (font) {
         gdi_select_object(dc, old_font);
         gdi_delete_object(font);
     }
+    if (count == 0) return 0;
     return stamp_first_baseline(dc) + static_cast<long>(count - 1) * pitch;
 }
 
@@ -188,7 +248,7 @@ void CQelvonCtrl::DrawPrintStamp(gdi_dc* dc, long bottom, long page) {
     const long pitch = stamp_line_pitch(dc);
     long y = bottom + stamp_first_baseline(dc);
     int x = 0;
-    for (const std::u16string& line : stamp_lines(text)) {
+    for (const std::u16string& line : stamp_sheet_lines(dc, text)) {
         if (!line.empty())
             gdi_ext_text_out(dc, x, static_cast<int>(y), 0, nullptr, line.data(),
                              static_cast<int>(line.size()), nullptr);

@@ -556,6 +556,20 @@ void dara_attr_text(dara_text_attr* rec) {
     else
         ux = 0, uy = a->char_height;
     double height = vector_length(ux, uy);
+    // Under a mapping whose two axes scale differently the glyphs stretch
+    // with the geometry: the width a character has along its base vector
+    // follows the base's scale, its height the up vector's. Scales within 1%
+    // of each other (a viewport one pixel shorter on one side) keep the
+    // glyphs' own proportions.
+    double bx = a->char_orientation[2], by = a->char_orientation[3];
+    const double bl = std::hypot(bx, by);
+    if (bl > 0 && height > 0) {
+        bx = bx / bl * a->char_height, by = by / bl * a->char_height;
+        const double width = vector_length(bx, by);
+        const double stretch = width / height;
+        if (std::isfinite(stretch) && stretch > 0 && std::fabs(stretch - 1) > 0.01)
+            rec->expansion = static_cast<float>(rec->expansion * stretch);
+    }
     if (st && st->char_height_cap > 1e-9 && st->char_height_cap < height) height = st->char_height_cap;
     rec->height = static_cast<float>(height);
     const dara_color& colour = asf[DARA_ASF_TEXT_COLOUR] && b ? b->colour : a->text_colour;

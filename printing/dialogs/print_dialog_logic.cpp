@@ -144,6 +144,9 @@ void CMyPrintDialogLogic::select_printer(const std::u16string& printer) {
     settings_.DefaultPrinterName = printer;
     device_index = -1;
     UpdatePrinterSettings(false);
+    // The orientation chosen goes with the print to this printer: it is
+    // stored as this printer's.
+    key().set_int(u"Portrait", portrait);
 }
 
 void CMyPrintDialogLogic::read_rip_values() {
@@ -272,6 +275,14 @@ void CMyPrintDialogLogic::UpdatePrinterSettings(bool orientation_from_dialog) {
     const printer_key k = key();
     continuous = k.int_value(u"Orvelenabled", 1, false);
     if (!unidentified_printer_.empty() && printer_name == unidentified_printer_) continuous = 0;
+    // The printer (another one after a switch) is identified before its page
+    // is measured: its device decides the page length and width shown.
+    if (printer_name.empty()) {
+        if (settings_.DefaultPrinterName.empty()) settings_.DefaultPrinterName = current_device();
+        printer_name = settings_.DefaultPrinterName;
+    }
+    device_index = k.int_value(u"PLindex", -1, false);
+    format_id = identify_printer();
     if (continuous) {
         const bool banner_only =
             (device_index == 6 || device_index == 7) && k.int_value(u"AdvOpt1", -1, false) != 1;
@@ -307,12 +318,6 @@ void CMyPrintDialogLogic::UpdatePrinterSettings(bool orientation_from_dialog) {
     page_width = layout.paper_width;
     page_length = layout.paper_height;
 
-    if (printer_name.empty()) {
-        if (settings_.DefaultPrinterName.empty()) settings_.DefaultPrinterName = current_device();
-        printer_name = settings_.DefaultPrinterName;
-    }
-    device_index = k.int_value(u"PLindex", -1, false);
-    format_id = identify_printer();
     apply_enables();
     custom_scale_text = k.string(u"CustomScale", u"100", 255, false);
     if (custom_scale_text.empty()) custom_scale_text = u"100%";
@@ -324,6 +329,9 @@ void CMyPrintDialogLogic::UpdatePrinterSettings(bool orientation_from_dialog) {
         if (!width_text.empty()) metrics.page_width_in = number_of(width_text);
         adv_load(k, device_index, nullptr, nullptr);
     }
+    // The stamp box names the stamp that prints: a printer that is not
+    // identified prints on sheets, whatever was ticked.
+    stamp_check_text = continuous ? u"RIP Stamp" : u"Print Stamp";
     size_texts();
 }
 
@@ -441,6 +449,8 @@ void CMyPrintDialogLogic::OnScale(int entry) {
     } else if (scale_mode == 6) {
         scale_label = u"Vertical Scale";
         ValidateCustomScale();
+    } else {
+        scale_label = u"Custom";  // the box is off for the other modes
     }
     UpdatePrinterSettings(false);
 }
@@ -489,7 +499,6 @@ bool CMyPrintDialogLogic::ValidateCustomScale() {
 void CMyPrintDialogLogic::OnEnableContinuousPrint(bool on) {
     continuous = on ? 1 : 0;
     key().set_int(u"Orvelenabled", continuous);
-    stamp_check_text = continuous ? u"RIP Stamp" : u"Print Stamp";
     apply_enables();
     UpdatePrinterSettings(false);
 }

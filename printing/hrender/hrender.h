@@ -81,6 +81,8 @@ constexpr int HRENDER_NO_INTERPRETER = -101;  // the interpreter could not be op
 constexpr int HRENDER_NO_INPUT = -102;        // the input file could not be opened for reading
 constexpr int HRENDER_NO_PICTURE = -103;      // the requested picture is not in the file
 constexpr int HRENDER_INCOMPLETE = -104;      // the output was begun but never completed, or no page was made
+constexpr int HRENDER_NOT_METAFILE = -105;    // the input is neither a binary nor a clear-text metafile
+constexpr int HRENDER_NO_WORK_FOLDER = -106;  // the working folder (for the page's band files) is not there
 
 // The text of a status of hrender_print_files: the run's own, the output
 // layer's (rdo_status_text), or "the interpreter failed" for its statuses.

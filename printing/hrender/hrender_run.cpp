@@ -1,6 +1,8 @@
 // The raster print run: the entry, its 2 MiB data source, the abort flag, and
 // the callbacks of the interpreter (end picture, end metafile) and of the
 // renderer (the band callback that drives the output layer).
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +306,10 @@ const char* hrender_status_text(int status) {
             return "the requested picture is not in the file";
         case HRENDER_INCOMPLETE:
             return "the print was not completed (no page was made)";
+        case HRENDER_NOT_METAFILE:
+            return "the input is not a metafile (neither binary nor clear-text CGM)";
+        case HRENDER_NO_WORK_FOLDER:
+            return "the working folder (the output's folder) does not exist";
         default:
             break;
     }
@@ -332,6 +338,17 @@ int hrender_print_files(const char* input, const char* output, const char* work_
                         const char* profile_path, hrender_message_fn message,
                         const hrender_options* options) {
     if (!input || !output || !request) return -1;
+    // The page's band files are made in the working folder: one that is not
+    // there is named, not left to the renderer's failure.
+    if (work_dir && *work_dir) {
+        struct stat st {};
+        if (stat(work_dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            log_set_hook(message);
+            log_report(300, "The working folder %s does not exist\n", work_dir);
+            log_set_hook(nullptr);
+            return HRENDER_NO_WORK_FOLDER;
+        }
+    }
     const hrender_options opts = options ? *options : hrender_options{};
     const hrender_request& q = *request;
     // 1-2.
@@ -504,7 +521,10 @@ int hrender_print_files(const char* input, const char* output, const char* work_
                 hrender_close_file();
                 if (rc != 0) {
                     log_report(100, "error in DARa File (%d)\n", rc);
-                    note_failure(&job, rc);
+                    // The interpreter's negative statuses share their numbers
+                    // with the output layer's: a file that is not a metafile
+                    // is the run's own status.
+                    note_failure(&job, rc == DARA_ST_NOT_CGM ? HRENDER_NOT_METAFILE : rc);
                     g_abort = 1;
                     break;
                 }

@@ -30,6 +30,15 @@ void release(swr_output_ctx* ctx, tiffprint_job* job) {
     job->output_begun = 0;
 }
 
+// The output layer failed in `call`: told, kept as the print's status (the
+// first failure), the output released; the renderer is answered -1.
+int output_failed(swr_output_ctx* ctx, tiffprint_job* job, const char* call, int rc) {
+    log_report(300, "%s() failed (%ld)\n", call, static_cast<long>(rc));
+    if (job->status == 0) job->status = rc;
+    release(ctx, job);
+    return -1;
+}
+
 }  // namespace
 
 void tiffprint_fill_model(modelInfo* m, const hrender_request* r) {
@@ -120,9 +129,7 @@ int tiffprint_output_raster(void* output_context) {
     if (o->band_replay) {
         const int rc = rdo_write(ctx, o);
         if (rc != 0) {
-            log_report(300, "rdo_write() failed (%ld)\n", static_cast<long>(rc));
-            release(ctx, job);
-            return -1;
+            return output_failed(ctx, job, "rdo_write", rc);
         }
         return 0;
     }
@@ -133,27 +140,21 @@ int tiffprint_output_raster(void* output_context) {
         o->pages_done = 0;
         const int rc = o->output_path && o->temp_folder ? rdo_begin_raster(ctx, o) : RDO_NO_MEMORY;
         if (rc != 0) {
-            log_report(300, "rdo_begin_raster() failed (%ld)\n", static_cast<long>(rc));
             job->x_count = job->y_count = 0;
-            release(ctx, job);
-            return -1;
+            return output_failed(ctx, job, "rdo_begin_raster", rc);
         }
         job->output_begun = 1;
     }
     if (!o->page_open) {
         const int rc = rdo_begin_page(ctx, o);
         if (rc != 0) {
-            log_report(300, "rdo_begin_page() failed (%ld)\n", static_cast<long>(rc));
-            release(ctx, job);
-            return -1;
+            return output_failed(ctx, job, "rdo_begin_page", rc);
         }
     }
     if (ctx->desc->band_count == 0) {
         const int rc = rdo_write(ctx, o);
         if (rc != 0) {
-            log_report(300, "rdo_write() failed (%ld)\n", static_cast<long>(rc));
-            release(ctx, job);
-            return -1;
+            return output_failed(ctx, job, "rdo_write", rc);
         }
     } else {
         o->band_replay = 1;
@@ -171,16 +172,12 @@ int tiffprint_output_raster(void* output_context) {
     }
     const int rc = rdo_end_page(ctx, o);
     if (rc != 0) {
-        log_report(300, "rdo_end_page() failed (%ld)\n", static_cast<long>(rc));
-        release(ctx, job);
-        return -1;
+        return output_failed(ctx, job, "rdo_end_page", rc);
     }
     if (o->pages_done >= o->pages_expected) {
         const int end = rdo_end_raster(ctx, o);
         if (end != 0) {
-            log_report(300, "rdo_end_raster() failed (%ld)\n", static_cast<long>(end));
-            release(ctx, job);
-            return -1;
+            return output_failed(ctx, job, "rdo_end_raster", end);
         }
         const int freed = rdo_free_memory(ctx, o);
         if (freed != 0) log_report(300, "rdo_free_memory() failed (%ld)\n", static_cast<long>(freed));
@@ -229,12 +226,14 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
     if (y_scale <= 0) y_scale = 1;
 
     // The image's turn on the paper: the request's rotation, and a quarter
-    // turn more when the quarter-turn flag is clear. Sizes in inches; the
+    // turn more when the quarter-turn flag is clear (landscape), the way the
+    // print run turns a metafile for landscape: three quarters of the
+    // rotation's sense, so that a drawing and its scanned image face alike. Sizes in inches; the
     // image width runs along the paper's length when the image lies turned
     // by a quarter.
     const double degrees = std::isfinite(request->rotation) ? request->rotation : 0.0;
     const int turn =
-        (static_cast<int>(std::lround(degrees / 90.0)) % 4 + (request->quarter_turn == 0 ? 1 : 0) + 4) % 4;
+        (static_cast<int>(std::lround(degrees / 90.0)) % 4 + (request->quarter_turn == 0 ? 3 : 0) + 4) % 4;
     const bool along = turn % 2 == 1;
     const double res_across = request->res_across > 0 ? request->res_across : 1;
     const double res_along = request->res_along > 0 ? request->res_along : 1;
@@ -344,5 +343,8 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
     }
     tiffprint_close(tif, &desc);
     if (m == &local) m->output_profile = nullptr;
+    // The renderer answers -1 for a band its callback refused: the output
+    // layer's own status says why.
+    if (status != 0 && job.status != 0) status = job.status;
     return status;
 }

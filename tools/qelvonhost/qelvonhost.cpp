@@ -239,12 +239,27 @@ void answer_menus() {
 }
 
 // Shows the other dialogs that come up (their object name, caption and
-// texts) and confirms them.
+// texts) and confirms them. A dialog still up after its confirmation (it
+// refused it: a choice it needs was not made) is cancelled, as file dialogs
+// are.
+std::vector<QPointer<QDialog>> g_confirmed;  // confirmed, and up since
 void answer_dialogs() {
+    // A dialog that went away is answered anew when it comes up again.
+    g_confirmed.erase(std::remove_if(g_confirmed.begin(), g_confirmed.end(),
+                                     [](const QPointer<QDialog>& d) { return !d || !d->isVisible(); }),
+                      g_confirmed.end());
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(w);
         if (!dialog || !dialog->isVisible() || qobject_cast<QFileDialog*>(w) || qobject_cast<QMessageBox*>(w))
             continue;
+        if (std::find(g_confirmed.begin(), g_confirmed.end(), dialog) != g_confirmed.end()) {
+            std::printf("dialog: %s: still up after its confirmation, cancelled\n",
+                        dialog->objectName().toUtf8().constData());
+            std::fflush(stdout);
+            dialog->reject();
+            continue;
+        }
+        g_confirmed.push_back(dialog);
         std::printf("dialog: %s: %s\n", dialog->objectName().toUtf8().constData(),
                     dialog->windowTitle().toUtf8().constData());
         for (QLabel* label : dialog->findChildren<QLabel*>())

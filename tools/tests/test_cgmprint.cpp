@@ -632,6 +632,52 @@ TEST_F(CgmPrint, TiffPixelsMissingFromTheFileAreAReadFailure) {
 
 }  // namespace
 
+// Each failure names its cause: a file that is not a metafile, a TIFF
+// printed to a full disk, an output folder that is not there.
+TEST_F(CgmPrint, FailuresNameTheirCause) {
+    std::ofstream(dir.file("notes.txt")) << "hello, this is not a drawing\n";
+    std::ofstream(dir.file("one.cgm")) << "BEGMF 'o'; MFVERSION 1; BEGPIC 'p'; VDCEXT (0,0) (100,100); "
+                                          "BEGPICBODY; ENDPIC; ENDMF;\n";
+    // A TIFF of the picture, made by cgmprint.
+    const std::string tiff = dir.file("one.tif");
+    cgmprint(dir.file("one.cgm") + " --format tiff --dpi 20 -o " + tiff);
+    struct Case {
+        std::string args, said, not_said;
+    };
+    std::vector<Case> cases = {
+        {dir.file("notes.txt") + " --driver pnm --dpi 20 -o " + dir.file("n.pnm"),
+         "the input is not a metafile", "write failed"},
+        {dir.file("one.cgm") + " --format png --dpi 20 -o " + dir.file("missing/x.png"),
+         "the working folder (the output's folder) does not exist", "unknown"},
+    };
+    if (std::filesystem::exists("/dev/full") && std::filesystem::exists(tiff))
+        cases.push_back({tiff + " --driver pnm --dpi 50 -o /dev/full", "write failed", "out of memory"});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args);
+        int rc;
+        std::string out;
+        cgmprint(k.args, &out, &rc);
+        EXPECT_EQ(rc, 1) << out;
+        EXPECT_NE(out.find(k.said), std::string::npos) << out;
+        EXPECT_EQ(out.find(k.not_said), std::string::npos) << out;
+    }
+}
+
+// A page range is for the panels of a TIFF print: a metafile's print
+// refuses it rather than printing every panel.
+TEST_F(CgmPrint, PageRangeOfAMetafileIsRefused) {
+    std::ofstream(dir.file("long.cgm")) << "BEGMF 'l'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.1; "
+                                           "VDCEXT (0,0) (2540,254); BEGPICBODY; ENDPIC; ENDMF;\n";
+    int rc;
+    std::string out;
+    cgmprint(dir.file("long.cgm") + " --driver pnm --dpi 20 --page 1x2 --pages 2-2 -o " + dir.file("l.pnm"),
+             &out, &rc);
+    EXPECT_EQ(rc, 2) << out;
+    EXPECT_NE(out.find("--pages selects the panels of a TIFF print only"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("l.pnm")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("l_1.pnm")));
+}
+
 // The tone of a print, as the continuous print's properties set it: a gamma
 // above 100% lightens a grey, 100% leaves it as it is, and a value out of
 // range is a usage error.

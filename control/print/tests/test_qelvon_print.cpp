@@ -552,6 +552,77 @@ TEST_F(QelvonPrintTest, StampLinesEachOnTheirOwnBaselineThroughThePrinter) {
     EXPECT_TRUE(ui.texts.empty());
 }
 
+// A drawing printed 1:1 keeps its size whatever the stamp under it: no
+// stamp, 6 lines, 40 lines (more than the stamp's half of the sheet: the
+// lines that fit, the last saying what was left out) and a line wider than
+// the sheet, wrapped at the printable width.
+TEST_F(QelvonPrintTest, StampedSheetKeepsTheDrawingsSizeAndWrapsWideLines) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo and pdftoppm (poppler-utils) are not installed";
+    // A solid block of 100 x 50 millimetres.
+    const std::string block = dir.file("block.cgm");
+    std::ofstream(block) << "BEGMF 'b'; MFVERSION 1; BEGPIC 'p'; SCALEMODE METRIC 0.1; COLRMODE DIRECT; "
+                            "VDCEXT (0,0) (1000,500); BEGPICBODY; INTSTYLE SOLID; FILLCOLR 0 0 0; "
+                            "RECT (0,0) (1000,500); ENDPIC; ENDMF;\n";
+    open_for_sheets(block);
+    c->m_nPrintScale = 3;
+    const SheetGeometry g = sheet_geometry("sheets");
+    const int dpi = 100;
+    const double pt = dpi / 72.0;
+    const int left = static_cast<int>(std::lround(g.printable.left() * pt));
+    const int right = static_cast<int>(std::lround(g.printable.right() * pt));
+    const int bottom = static_cast<int>(std::lround(g.printable.bottom() * pt));
+    std::string wide;
+    while (wide.size() < 400) wide += "WIDE" + std::to_string(wide.size()) + " ";
+    struct Case {
+        std::string stamp;
+        int stamp_runs_at_least;
+    } cases[] = {{"", 0}, {"L1\nL2\nL3\nL4\nL5\nL6\n", 6}, {"", 20}, {wide + "\n", 2}};
+    for (int i = 1; i <= 40; ++i) cases[2].stamp += "STAMP LINE " + std::to_string(i) + "\n";
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE("case " + std::to_string(n));
+        qelvon_app().PrintStamp = k.stamp.empty() ? 0 : 1;
+        if (!k.stamp.empty()) write_stamp(k.stamp);
+        const std::string pdf = print_at_one_to_one(dir.file("block" + std::to_string(n) + ".pdf"));
+        ASSERT_FALSE(pdf.empty()) << "no job arrived";
+        EXPECT_EQ(pdf_facts(pdf).pages, 1);
+        const Grey sheet = first_page(pdf, dir.file("bl" + std::to_string(n++)), 1, dpi);
+        ASSERT_GT(sheet.w, 0);
+        // The block's first column of ink at its middle height, and its rows
+        // at its middle column.
+        const int middle = left + static_cast<int>(50 * dpi / 25.4);
+        int first = -1, last = -1;
+        for (int y = 0; y < sheet.h; ++y)
+            if (sheet.ink(middle, y)) {
+                if (first < 0) first = y;
+                if (last >= 0 && last != y - 1) break;
+                last = y;
+            }
+        ASSERT_GE(first, 0);
+        EXPECT_NEAR(last - first + 1, 50 * dpi / 25.4, 3);
+        int row = (first + last) / 2, x0 = -1, x1 = -1;
+        for (int x = 0; x < sheet.w; ++x)
+            if (sheet.ink(x, row)) {
+                if (x0 < 0) x0 = x;
+                x1 = x;
+            }
+        EXPECT_NEAR(x1 - x0 + 1, 100 * dpi / 25.4, 3);
+        // The stamp's lines under the block, on the sheet.
+        const auto runs = ink_row_runs(sheet, last + 2, sheet.h);
+        EXPECT_GE(static_cast<int>(runs.size()), k.stamp_runs_at_least);
+        if (!runs.empty()) {
+            EXPECT_LT(runs.back().second, bottom);
+        }
+        int beyond = 0;  // ink right of the printable area
+        for (int y = last + 2; y < sheet.h; ++y)
+            for (int x = right + 1; x < sheet.w; ++x) beyond += sheet.ink(x, y);
+        EXPECT_EQ(beyond, 0);
+    }
+    qelvon_app().PrintStamp = 0;
+    EXPECT_TRUE(ui.texts.empty());
+}
+
 TEST_F(QelvonPrintTest, ThreePageTiffPagesTwoToThreeGiveTwoSheets) {
     if (!have_pdfinfo()) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
     const std::string tif = dir.file("three.tif");

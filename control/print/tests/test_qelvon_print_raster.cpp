@@ -163,8 +163,8 @@ protected:
             cmd += " --area " + number(a.x1) + "," + number(a.y1) + "," + number(a.x2) + "," + number(a.y2);
         if (r.model_number >= 0) cmd += " --model " + std::to_string(r.model_number);
         // cgmprint stands a TIFF upright on the page: the control's landscape
-        // is its quarter turn.
-        if (run.tiff && r.quarter_turn == 0) cmd += " --rotation 90";
+        // is its three-quarter turn (a metafile's landscape turn).
+        if (run.tiff && r.quarter_turn == 0) cmd += " --rotation 270";
         // The tone: a channel's gamma of 0 is the first one's.
         if (r.gamma[0] > 0) {
             const int g1 = r.gamma[1] > 0 ? r.gamma[1] : r.gamma[0],
@@ -709,6 +709,92 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
     for (const Case& k : areas) check(k);
 }
 
+// "Fit to Width, Variable vertical scale (logs)" at 75% scales the picture's
+// two axes differently: its text is drawn with both scales, so a line that
+// fills a box on the drawing lies on the roll where it lies at 1:1, in the
+// box, as fractions of the picture, in either orientation.
+TEST_F(QelvonPrintRasterTest, LogsModeKeepsTheTextInItsBox) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    // 8 x 4 inches: a frame, a box from (100,400) to (1100,600), text filling it.
+    const std::string file = dir.file("textbox.cgm");
+    std::ofstream(file)
+        << "BEGMF 'r'; MFVERSION 1; BEGPIC 'p1'; SCALEMODE METRIC 0.1; COLRMODE DIRECT; "
+           "VDCEXT (0,0) (2032,1016); BEGPICBODY; LINECOLR 0 0 0; LINEWIDTH 1; INTSTYLE HOLLOW; "
+           "EDGEVIS ON; EDGECOLR 0 0 0; RECT (0,0) (2032,1016); RECT (100,400) (1100,600); "
+           "TEXTCOLR 0 0 0; CHARHEIGHT 150; TEXT (120,440) final 'ABCDEFGH'; ENDPIC; ENDMF;\n";
+    open(file);
+    qelvon_app().PrintStamp = 0;
+    qelvon_app().PrintCutLines = 0;
+    qelvon_app().DefaultPrinterName = u"plotter_file";
+    printer_key(u"plotter_file").set_string(u"CustomWidth", u"9");
+    printer_key(u"plotter_file").set_string(u"CustomScale", u"75%");
+    qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
+        runs.push_back(run);
+        return false;
+    });
+    // The text's extent as fractions of the picture: u along its width from
+    // the left, v up its height from the bottom, of the ink in the box's
+    // height right of its left edge (the text runs out of the box's right
+    // end at any scale: its font is wider than the box).
+    struct Extent {
+        double u0 = 1, u1 = 0, v0 = 1, v1 = 0;
+    };
+    auto text_extent = [&](int entry, int portrait, bool* stretched) {
+        Extent e;
+        printer_key(u"plotter_file").set_int(u"Portrait", portrait);
+        printer_key(u"plotter_file").set_int(u"PrintScale", entry);
+        runs.clear();
+        const std::string saved = dir.file("logs.rtl");
+        fs::remove(saved);
+        ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
+        choose_in_print_dialog("plotter_file");
+        EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+        if (runs.size() != 1u) return e;
+        *stretched = std::fabs(runs[0].x_scale - runs[0].y_scale) > 0.1;
+        const std::string bytes = slurp(saved);
+        const hrender_request& r = runs[0].request;
+        const rdo_test::StreamImage got = rdo_test::read_stream_pixels(
+            stream_model(r), rdo_test::Bytes(bytes.begin(), bytes.end()), r.max_width);
+        EXPECT_TRUE(got.ok) << got.error;
+        if (!got.ok) return e;
+        // The picture on the roll: the extent of the ink (its frame).
+        int x0 = got.width, x1 = -1, y0 = got.rows, y1 = -1;
+        for (int y = 0; y < got.rows; y++)
+            for (int x = 0; x < got.width; x++)
+                if ((got.at(x, y) & 0xFFFFFF) < 0x808080)
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        if (x1 <= x0 || y1 <= y0) return e;
+        const double du = 4.0 / (portrait ? x1 - x0 : y1 - y0), dv = 4.0 / (portrait ? y1 - y0 : x1 - x0);
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++) {
+                if ((got.at(x, y) & 0xFFFFFF) >= 0x808080) continue;
+                // Landscape: the picture's x along the rows, its top at the roll's first column.
+                const double fx = (x - x0 + 0.5) / (x1 - x0 + 1), fy = (y - y0 + 0.5) / (y1 - y0 + 1);
+                const double u = portrait ? fx : fy, v = portrait ? 1 - fy : 1 - fx;
+                if (u < 100 / 2032.0 + du || u > 1 - du || v < 400 / 1016.0 + dv || v > 600 / 1016.0 - dv)
+                    continue;
+                if (u > 1100 / 2032.0 - du && u < 1100 / 2032.0 + du) continue;  // the box's right edge
+                e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v),
+                e.v1 = std::max(e.v1, v);
+            }
+        return e;
+    };
+    for (int portrait : {0, 1}) {
+        SCOPED_TRACE(portrait ? "portrait" : "landscape");
+        bool stretched = false, plain = true;
+        const Extent logs = text_extent(2, portrait, &stretched);
+        const Extent one = text_extent(3, portrait, &plain);
+        ASSERT_TRUE(stretched);
+        ASSERT_FALSE(plain);
+        ASSERT_LT(one.u0, one.u1);
+        ASSERT_LT(one.v0, one.v1);
+        EXPECT_NEAR(logs.u0, one.u0, 0.01);
+        EXPECT_NEAR(logs.u1, one.u1, 0.01);
+        EXPECT_NEAR(logs.v0, one.v0, 0.02);
+        EXPECT_NEAR(logs.v1, one.v1, 0.02);
+    }
+}
+
 // A colour continuous print wider than the roll goes in panels one after the
 // other along the roll, the last one narrower than the roll: the drawing at
 // 150% in portrait is 12 inches across a 9-inch roll. Read back as the
@@ -809,7 +895,7 @@ TEST_F(QelvonPrintRasterTest, TiffWiderThanTheRollIsPrintedInEveryPanel) {
         int width, height;  // the image's pixels at 100 dpi
     } cases[] = {
         {true, 1200, 300},   // upright: its width across the roll
-        {false, 300, 1200},  // turned: its height across, its width along from its right end
+        {false, 300, 1200},  // turned: its height across, its width along from its left end
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.portrait ? "portrait" : "landscape");
@@ -875,7 +961,11 @@ TEST_F(QelvonPrintRasterTest, TiffWiderThanTheRollIsPrintedInEveryPanel) {
                 const int panel = y / panel_rows;
                 const int a = panel * 900 + x / 3, b = (y % panel_rows) / 3;
                 bool ink = false;
-                if (a < across) ink = k.portrait ? black(a, b) : black(along - 1 - b, a);
+                // Landscape: a panel's image rows, from the image's top, turned
+                // three quarters (its top row at the panel's far side).
+                const int rows_in_panel = std::min(900, across - panel * 900);
+                if (a < across)
+                    ink = k.portrait ? black(a, b) : black(b, panel * 900 + rows_in_panel - 1 - x / 3);
                 want.px.push_back(ink ? 1 : 0);
             }
         EXPECT_LT(ink_difference(print, want), 0.005);

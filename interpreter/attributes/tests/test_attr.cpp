@@ -71,8 +71,10 @@ TEST_F(AttrTest, DefaultRecords) {
     EXPECT_EQ(fill(),
               "fill_area style=0 hp=1 fc=00000000 edge=0 ew=100 et=1 ecap=1/0 ejoin=1 ec=00000000 "
               "aux=FFFFFF00 hl=0 tr=1 dm=3 n=2 (0,0) (10,10)");
+    // The square default extent on the device's page of 8.5 x 11: the
+    // mapping's x scale is 8.5/11 of its y scale, and so are the glyphs.
     EXPECT_EQ(text(),
-              "text font=0 prec=2 exp=1 sp=0 path=0 align=0/0 up=(0,1024) base=(1024,0) h=0.100681 "
+              "text font=0 prec=2 exp=0.772658 sp=0 path=0 align=0/0 up=(0,1024) base=(1024,0) h=0.100681 "
               "c=00000000 hl=0 tr=1 dm=3");
     dara_cell_attr cell;
     dara_attr_cell(&cell);

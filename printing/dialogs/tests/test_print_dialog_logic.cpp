@@ -413,4 +413,56 @@ TEST(PrintDialogLogic, UnknownLanguageIsAskedOnceAndContinuousStaysOff) {
         }
 }
 
+// Switching printers: the sizes shown are those a dialog opened on the new
+// printer shows (and the job prints), and the orientation chosen before the
+// switch is stored for the new printer.
+TEST(PrintDialogLogic, SwitchedPrinterShowsItsOwnSizesAndKeepsTheOrientation) {
+    Dialog t;
+    printer_key(u"laser").set_int(u"PLindex", 7);
+    t.d.OnInitDialog();
+    t.d.OnLandscape();
+    t.d.OnScale(0);
+    t.d.select_printer(u"laser");
+    print_viewer_settings on_laser;
+    on_laser.DefaultPrinterName = u"laser";
+    CMyPrintDialogLogic fresh{t.printers, on_laser, test_picture()};
+    fresh.OnInitDialog();
+    fresh.OnLandscape();
+    fresh.OnScale(0);
+    EXPECT_EQ(t.d.format_id, 18);
+    EXPECT_EQ(t.d.format_id, fresh.format_id);
+    EXPECT_EQ(t.d.continuous, fresh.continuous);
+    EXPECT_NEAR(t.d.metrics.page_width_in, fresh.metrics.page_width_in, 1e-9);
+    EXPECT_NEAR(t.d.metrics.page_length_in, fresh.metrics.page_length_in, 1e-9);
+    EXPECT_NEAR(t.d.width, fresh.width, 1e-9);
+    EXPECT_NEAR(t.d.height, fresh.height, 1e-9);
+    // Portrait chosen, then another printer: portrait is that printer's too.
+    t.d.OnPortrait();
+    t.d.select_printer(u"plotter_a");
+    EXPECT_EQ(t.d.portrait, 1);
+    EXPECT_EQ(printer_key(u"plotter_a").int_value(u"Portrait", 0, false), 1);
+}
+
+// The scale label and the stamp box say what prints: "Vertical Scale" only
+// for the logs' mode; "RIP Stamp" only while continuous printing is on (not
+// for a printer that stays unidentified when Enable is ticked).
+TEST(PrintDialogLogic, LabelsFollowTheScaleModeAndTheContinuousChoice) {
+    Dialog t;
+    t.printers.add("odd", "Canon iPF605");
+    t.d.OnInitDialog();
+    t.d.OnScale(2);
+    EXPECT_EQ(t.d.scale_label, u"Vertical Scale");
+    t.d.OnScale(3);
+    EXPECT_EQ(t.d.scale_label, u"Custom");
+    EXPECT_EQ(t.d.enables.custom_172, false);
+    t.d.select_printer(u"odd");
+    t.d.OnEnableContinuousPrint(true);
+    EXPECT_EQ(t.d.continuous, 0);
+    EXPECT_EQ(t.d.stamp_check_text, u"Print Stamp");
+    t.d.select_printer(u"plotter_a");
+    t.d.OnEnableContinuousPrint(true);
+    EXPECT_EQ(t.d.continuous, 1);
+    EXPECT_EQ(t.d.stamp_check_text, u"RIP Stamp");
+}
+
 }  // namespace

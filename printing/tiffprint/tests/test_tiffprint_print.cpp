@@ -77,8 +77,11 @@ Layout rgb_layout(std::uint32_t w, std::uint32_t h, float resolution) {
                << got.width << "x" << got.height << ", want " << want_w << "x" << want_h;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            // Turned: image column x goes to page row w - 1 - x, image row y to page column y.
-            const unsigned char* p = turned ? got.at(y, w - 1 - x) : got.at(x, y);
+            // Turned for landscape as the print run turns a metafile: image
+            // column x goes to page row x, image row y to page column
+            // h - 1 - y (the image's top-left corner at the far side of the
+            // page's first row).
+            const unsigned char* p = turned ? got.at(h - 1 - y, x) : got.at(x, y);
             for (int k = 0; k < 3; ++k)
                 if (p[k] != sample(x, y, k))
                     return ::testing::AssertionFailure()
@@ -383,8 +386,8 @@ TEST(TiffPrint, RotationTurnsTheImage) {
     struct Case {
         int rotation, quarter_turn, quarters;
     };
-    for (Case c :
-         {Case{0, 1, 0}, Case{90, 1, 1}, Case{180, 1, 2}, Case{270, 1, 3}, Case{90, 0, 2}, Case{270, 0, 0}}) {
+    for (Case c : {Case{0, 1, 0}, Case{90, 1, 1}, Case{180, 1, 2}, Case{270, 1, 3}, Case{0, 0, 3},
+                   Case{90, 0, 0}, Case{270, 0, 2}}) {
         SCOPED_TRACE(std::to_string(c.rotation) + " quarter turn flag " + std::to_string(c.quarter_turn));
         hrender_request r = pnm_request(100, 0, 0, c.quarter_turn);
         r.rotation = static_cast<float>(c.rotation);

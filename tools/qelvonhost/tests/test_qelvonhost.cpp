@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "interpreter/testing/cgm_builder.h"
+#include "tests/support/private_cupsd.h"
 #include "tests/support/tmpdir.h"
 #include "tools/qelvonhost/host_values.h"
 
@@ -503,6 +504,27 @@ TEST_F(QelvonHost, FileDialogQuestionToReplaceIsAnswered) {
             EXPECT_EQ(now, "the file that was there");
         }
     }
+}
+
+// A dialog that refuses its confirmation (the printer language dialog with
+// no language chosen) is cancelled once, not confirmed again and again: the
+// print asked through PrintAt ends.
+TEST_F(QelvonHost, DialogStillUpAfterItsConfirmationIsCancelled) {
+    PrivateCupsd cupsd;
+    if (!cupsd.ok()) GTEST_SKIP() << cupsd.reason();
+    // A queue whose printer no driver of ours is known for.
+    ASSERT_TRUE(cupsd.add_queue("odd", "socket://127.0.0.1:9", "Canon iPF605"));
+    ASSERT_TRUE(cupsd.set_default("odd"));
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    const std::string cgm = dir.file("plan.cgm");
+    write_file(cgm, object_metafile(""));
+    Result r = run({"--progid", kControl, "--set", "FileName=" + cgm, "--call", "PrintAt(true,0,0)"},
+                   {"CUPS_SERVER=" + cupsd.server()});
+    SCOPED_TRACE(r.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r, "dialog: CSelPntrLang"));
+    EXPECT_TRUE(has(r, "dialog: CSelPntrLang: still up after its confirmation, cancelled"));
+    EXPECT_TRUE(has(r, "PrintAt(true,0,0) = BOOL"));
 }
 
 // Markups drawn through the automation members and the mouse, counted,
