@@ -4,7 +4,7 @@
 #   scripts/install-check.sh BUILD_DIR SOURCE_DIR
 # Checks the layout (the program and the control side by side in
 # lib/lumbrel, the bin/lumbrelpro link, the tools, the desktop entry and its
-# icon, the stroke fonts when the build made them), that nothing is written
+# icon, the thumbnailer and its entry, the stroke fonts when the build made them), that nothing is written
 # outside the prefix, the desktop entry with desktop-file-validate (skipped
 # when desktop-file-utils is missing), then opens samples/shapes.cgm with the
 # installed lumbrelpro (offscreen, private XDG folders), draws the samples
@@ -44,7 +44,7 @@ prefix=$work/prefix
 
 for f in lib/lumbrel/lumbrelpro lib/lumbrel/libqelvondun.so bin/cgmrender bin/cgmtrace bin/cgmelements \
   bin/cgmconv bin/tiffrender bin/qelvonhost bin/markupdump share/applications/lumbrelpro.desktop \
-  share/icons/hicolor/scalable/apps/lumbrelpro.svg; do
+  share/icons/hicolor/scalable/apps/lumbrelpro.svg bin/lumbrel-thumbnailer share/thumbnailers/lumbrel.thumbnailer; do
   [ -f "$prefix/$f" ] || fail "missing $f"
 done
 [ "$(readlink "$prefix/bin/lumbrelpro")" = "../lib/lumbrel/lumbrelpro" ] || fail "bin/lumbrelpro is not the link to ../lib/lumbrel/lumbrelpro"
@@ -91,6 +91,15 @@ done
 "$prefix/bin/tiffrender" --size 200x500 "$source/samples/welllog.tif" "$work/welllog.png" >/dev/null ||
   fail "tiffrender welllog.tif"
 "$prefix/bin/markupdump" "$source/markups/tests/data/arrow.mrk" >/dev/null || fail "markupdump arrow.mrk"
+# The installed thumbnailer entry's Exec line, as a file manager runs it, on the samples; a file
+# cut short is refused without output.
+for sample in shapes.cgm lines.cgm seismic.cgm welllog.tif; do
+  bash "$source/scripts/thumbnail-check.sh" "$prefix" "$source/samples/$sample" 256 "$work/thumbnails" ||
+    fail "the installed thumbnailer on $sample"
+done
+head -c 20000 "$source/samples/seismic.cgm" >"$work/cut short.cgm"
+bash "$source/scripts/thumbnail-check.sh" "$prefix" "$work/cut short.cgm" 128 "$work/thumbnails" --refused ||
+  fail "the installed thumbnailer on a file cut short"
 
 # The stroke fonts of the installed tree: the title of lines.cgm in stroke
 # text, drawn by the installed cgmrender and by the installed control (text

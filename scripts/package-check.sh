@@ -6,9 +6,10 @@
 # cpack -G DEB makes lumbrel_VERSION_amd64.deb in the build folder, its
 # dependencies worked out by dpkg-shlibdeps from the libraries the programs
 # link. The check lists the package's files (dpkg-deb -c: the programs, the
-# control, the desktop entry, the fonts), shows its control fields (dpkg -I),
-# unpacks it into a temporary root with dpkg-deb -x and runs the unpacked
-# lumbrelpro --grab and cgmrender on samples/ from there. No LD_LIBRARY_PATH
+# control, the desktop entry, the thumbnailer and its entry, the fonts), shows
+# its control fields (dpkg -I), unpacks it into a temporary root with dpkg-deb
+# -x and runs the unpacked lumbrelpro --grab, cgmrender and the thumbnailer
+# entry's Exec line (scripts/thumbnail-check.sh) on samples/ from there. No LD_LIBRARY_PATH
 # is set: the programs link only the system's libraries, and lumbrelpro
 # finds the control beside itself in usr/lib/lumbrel through the bin link.
 # Exit 0 passed, 1 failed, 77 skipped (dpkg-deb or cpack missing).
@@ -68,7 +69,8 @@ dpkg-deb -c "$deb" | awk '{print $6 ($7 == "->" ? " -> " $8 : "")}' >"$work/file
 for f in ./usr/lib/lumbrel/lumbrelpro ./usr/lib/lumbrel/libqelvondun.so \
   "./usr/bin/lumbrelpro -> ../lib/lumbrel/lumbrelpro" ./usr/bin/cgmrender ./usr/bin/cgmtrace \
   ./usr/bin/cgmelements ./usr/bin/cgmconv ./usr/bin/tiffrender ./usr/bin/qelvonhost ./usr/bin/markupdump \
-  ./usr/share/applications/lumbrelpro.desktop ./usr/share/icons/hicolor/scalable/apps/lumbrelpro.svg; do
+  ./usr/share/applications/lumbrelpro.desktop ./usr/share/icons/hicolor/scalable/apps/lumbrelpro.svg \
+  ./usr/bin/lumbrel-thumbnailer ./usr/share/thumbnailers/lumbrel.thumbnailer; do
   grep -qxF "$f" "$work/files.txt" || fail "the package lacks $f"
 done
 if [ -f "$build/fonts/hsimpr.fnt" ]; then
@@ -95,6 +97,11 @@ fi
 for sample in shapes lines seismic; do
   "$root/usr/bin/cgmrender" --quiet --size 512 -o "$work/$sample-%d.png" "$source_dir/samples/$sample.cgm" >/dev/null &&
     [ -s "$work/$sample-1.png" ] || fail "the unpacked cgmrender on samples/$sample.cgm"
+done
+# The unpacked thumbnailer entry's Exec line, as a file manager runs it.
+for sample in shapes.cgm welllog.tif; do
+  bash "$source_dir/scripts/thumbnail-check.sh" "$root/usr" "$source_dir/samples/$sample" 128 "$work/thumbnails" ||
+    fail "the unpacked thumbnailer on samples/$sample"
 done
 
 if [ "$failures" -ne 0 ]; then

@@ -24,6 +24,7 @@ test_packages=(
   imagemagick
   ghostscript qpdf giflib-tools  # readers of the PostScript, PDF, EPS and GIF output; the raster benchmark's peer
   dpkg-dev file desktop-file-utils  # the install and package checks
+  strace  # the files the thumbnailer opens
   hyperfine  # whole-process timings in bench/README.md
   liblcms2-utils  # transicc: the colour tests' reference for sRGB to Lab
   cups-daemon cups-client cups  # a private cupsd in the print tests

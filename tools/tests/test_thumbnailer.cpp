@@ -337,14 +337,25 @@ TEST(Thumbnailer, OpensOnlyItsInputAndWritesOnlyItsOutput) {
 }
 
 // Hostile and damaged files: the reproducers of earlier faults in the
-// modules' test data and the fuzzers' seeds each end by themselves with a
-// thumbnail or a refusal, never a signal, and a refusal leaves no file.
+// modules' test data (markup files, enhanced metafiles and images among
+// them) and the fuzzers' seeds each end by themselves with a thumbnail or a
+// refusal, never a signal, and a refusal leaves no file.
 TEST(Thumbnailer, ReproducersAndSeedsEndWithinTheLimits) {
     std::vector<std::string> inputs;
-    for (const char* folder :
-         {"devices/screen/tests/data", "interpreter/front/tests/data", "fuzz/seeds/cgm", "fuzz/seeds/tiff"})
+    for (const char* folder : {"fuzz/seeds/cgm", "fuzz/seeds/tiff"})
         for (const auto& e : fs::directory_iterator(kSource + "/" + folder))
             inputs.push_back(e.path().string());
+    // Every module's tests/data folder (the build trees and the history passed over).
+    for (auto it = fs::recursive_directory_iterator(kSource); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory() && (name.rfind("build", 0) == 0 || name[0] == '.')) {
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file() && it->path().parent_path().filename() == "data" &&
+                   it->path().parent_path().parent_path().filename() == "tests") {
+            inputs.push_back(it->path().string());
+        }
+    }
     ASSERT_GT(inputs.size(), 10u);
     std::sort(inputs.begin(), inputs.end());
     for (const auto& input : inputs) {
