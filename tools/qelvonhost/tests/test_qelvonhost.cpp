@@ -591,7 +591,7 @@ TEST_F(QelvonHost, MarkupsDrawnSavedAndRestored) {
 TEST_F(QelvonHost, ALinkPlantedAsTheLogInTheWorkingFolderIsLeftAlone) {
     const std::string cgm = dir.file("doc.cgm");
     {
-        std::ifstream in(LUMBREL_SOURCE_DIR "/samples/shapes.cgm", std::ios::binary);
+        std::ifstream in(std::string(LUMBREL_SOURCE_DIR) + "/samples/shapes.cgm", std::ios::binary);
         std::ofstream out(cgm, std::ios::binary);
         out << in.rdbuf();
     }
