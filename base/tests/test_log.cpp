@@ -44,13 +44,16 @@ protected:
     void SetUp() override {
         g_hooked.clear();
         log_set_hook(nullptr);
+        before_ = log_file_name();
         log_set_file(dir.file("myfile.log").c_str());
     }
+    // The log's file as the test found it, whatever runs next.
     void TearDown() override {
         log_set_hook(nullptr);
-        log_set_file(nullptr);
+        log_set_file(before_.c_str());
     }
     TestDir dir;
+    std::string before_;
 };
 
 TEST(LogDefaults, FileNameStartsAsMyfileLog) {

@@ -127,10 +127,12 @@ TEST(Mfile, StandardStreamsAndFailures) {
     EXPECT_EQ(mtell64(1), 0);
     EXPECT_EQ(mopen("stdin", O_RDONLY, 0), 0);
 
+    const std::string log_before = log_file_name();
     log_set_file(nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(mopen("/nonexistent-folder/x", O_RDONLY, 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warn:   unable to open /nonexistent-folder/x\n");
+    log_set_file(log_before.c_str());  // as the test found it
     EXPECT_EQ(mread(12345, nullptr, 1), -1);
     EXPECT_EQ(mwrite(12345, "x", 1), -1);
 }
