@@ -198,9 +198,14 @@ bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
             if (!mix(dc, cr, &c)) return false;
             // An 8 x 8 tile of the hatch's lines as paths (the pixels the raster backend sets: a
             // pixel wide, anchored at device (0, 0)), on the background colour when it is opaque.
+            // An SVG page takes the tile as an image of those pixels: cairo 1.16's SVG surface
+            // loses a block of memory for every pattern of a recording surface.
+            const bool svg = page_of(dc)->doc->format == GDI_VECTOR_SVG;
             const cairo_rectangle_t extents{0, 0, 8, 8};
-            cairo_surface_t* tile = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+            cairo_surface_t* tile = svg ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8)
+                                        : cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
             cairo_t* t = cairo_create(tile);
+            if (svg) cairo_set_antialias(t, CAIRO_ANTIALIAS_NONE);
             if (dc->st.bk_mode == GDI_OPAQUE) {
                 set_colour(t, dc->st.bk_color);
                 cairo_paint(t);
@@ -226,6 +231,7 @@ bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
             cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
             cairo_surface_destroy(tile);
             cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+            if (svg) cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
             cairo_set_source(cr, p);
             cairo_pattern_destroy(p);
             return true;
