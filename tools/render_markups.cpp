@@ -98,6 +98,7 @@ bool render_check_markups(const std::string& path, const double extent[4], Rende
     try {
         MarkupLimits limits(&host);
         for (const auto& m : markups) limits.Add(*m);
+        limits.Finish();  // what the whole list draws, measured on the picture
     } catch (const std::exception& e) {
         if (error) *error = path + ": " + e.what();
         return false;

@@ -204,6 +204,7 @@ bool CMarkupTool::MayAdd(MarkupHost& ctrl, const std::vector<const CMarkupObj*>&
             if (m) limits.Add(*m);
         for (const CMarkupObj* m : more)
             if (m) limits.Add(*m);
+        limits.Finish();  // what the whole list draws
         return true;
     } catch (const MarkupLimitException& e) {
         ui_message_box(refused + u": a markup file holds no more.\n\n" + cvt_to_utf16(e.what()), u"Markups",

@@ -359,6 +359,7 @@ int MarkupLoadXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16stri
              {static_cast<const MarkupList*>(editor.markups), static_cast<const MarkupList*>(&read)})
             for (const auto& m : *l)
                 if (m) limits.Add(*m);
+        limits.Finish();
         editor.markups->reserve(editor.markups->size() + read.size());
     } catch (const std::exception& e) {
         show_corrupt(path, e.what());
