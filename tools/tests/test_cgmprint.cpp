@@ -624,7 +624,7 @@ TEST_F(CgmPrint, TiffPixelsMissingFromTheFileAreAReadFailure) {
     cgmprint(dir.file("short.tif") + " --format pnm --dpi 50 -o " + dir.file("short.pnm"), &out, &rc);
     EXPECT_EQ(rc, 1) << out;
     EXPECT_NE(out.find("TIFF rows 0 to 63 could not be read"), std::string::npos) << out;
-    EXPECT_NE(out.find("status -20: the image's pixels could not be read from the file"), std::string::npos)
+    EXPECT_NE(out.find("status -21: the image's pixels could not be read from the file"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("out of memory"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(dir.file("short.pnm")));
