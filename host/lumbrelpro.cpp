@@ -42,8 +42,13 @@
 namespace {
 
 int g_signal_pipe[2] = {-1, -1};
+// Set by SIGTERM and SIGINT: a wait on the print system (made by the control
+// while the event loop cannot run) looks at it and gives up, so the loop
+// gets to close the window.
+volatile std::sig_atomic_t g_end_asked = 0;
 
 void on_signal(int) {
+    g_end_asked = 1;
     char c = 1;
     if (write(g_signal_pipe[1], &c, 1) < 0) {
     }
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
 
     // SIGTERM and SIGINT close the main window as File Exit does.
     QSocketNotifier* notifier = nullptr;
+    ui_set_end_flag(&g_end_asked);
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) == 0) {
         struct sigaction sa {};
         sa.sa_handler = on_signal;

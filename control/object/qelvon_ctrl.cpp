@@ -1,7 +1,6 @@
 // The control object: construction, the persistent properties, the browser
 // connection, status texts, teardown and the members it answers itself.
 #include "control/object/qelvon_ctrl.h"
-#include "platform/gdi/gdi_printer.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -25,6 +24,7 @@
 #include "markups/editor/markup_tool.h"
 #include "markups/editor/undo_manager.h"
 #include "platform/com/com_ids.h"
+#include "platform/spool/spool.h"
 #include "platform/ui/ui_message.h"
 
 namespace {
@@ -155,15 +155,10 @@ CQelvonCtrl::CQelvonCtrl() {
     app.paper_height = 10.5;
     m_sizePage.cx = static_cast<std::int32_t>(m_dpi[0] * 8.0);
     m_sizePage.cy = static_cast<std::int32_t>(m_dpi[1] * 10.5);
-    // The printer: the system's default when none is chosen; its paper becomes the default paper.
-    if (app.DefaultPrinterName.empty()) {
-        char16_t name[256] = {};
-        if (gdi_default_printer_name(name, std::size(name))) app.DefaultPrinterName = name;
-    }
-    if (SavePrinterSettings() && m_devMode.paper_width > 0 && m_devMode.paper_length > 0) {
-        app.paper_width = m_devMode.paper_width / 254.0;
-        app.paper_height = m_devMode.paper_length / 254.0;
-    }
+    // The printer and its paper are asked for when a print needs them
+    // (FindPrinter): viewing never waits on the print system. A wait on it
+    // gives up when the program is asked to end.
+    spool_set_cancel_check([]() -> int { return ui_end_requested() ? 1 : 0; });
     // Measurement calibration.
     const QelvonMarkupSettings& ms = app.MarkupSettings;
     std::u16string unit;

@@ -508,6 +508,11 @@ public:
     // Takes the settings of the printer `DefaultPrinterName` into m_devMode:
     // 1, or 0 when the printer is unknown (m_devMode unchanged).
     int SavePrinterSettings();
+    // The print system is asked only when a print needs it: once, the
+    // system's default printer when none is chosen and, with `settings`,
+    // that printer's settings (SavePrinterSettings) with its paper as the
+    // default paper; what it could not answer is asked again by the next print.
+    void FindPrinter(bool settings);
     // Hands m_devMode's orientation to the printer for the prints of this
     // process: 1, or 0 when the printer is unknown.
     int RestorePrinterOrientation();
@@ -581,6 +586,8 @@ public:
     int m_bFormFeed = 0;
     std::uint16_t m_nCopies = 1;
     print_devmode m_devMode;  // the chosen printer's settings
+    bool m_bPrinterFound = false;          // FindPrinter has the default printer (or there is none)
+    bool m_bPrinterSettingsFound = false;  // FindPrinter took its settings
     float m_fPrintFactor = 1.0f;
     std::u16string m_strPrintFactor;
     std::int32_t m_nPrintArea = 0;

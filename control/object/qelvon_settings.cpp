@@ -4,7 +4,6 @@
 #include "base/dara_log.h"
 #include "control/object/qelvon_app.h"
 #include "control/view/qelvon_view_rules.h"
-#include "platform/gdi/gdi_printer.h"
 #include "platform/registry/reg_store.h"
 #include "platform/ui/ui_message.h"
 
@@ -82,9 +81,9 @@ void CQelvonApp::SetDefaultSettings() {
     PrintRIPOption = 0;
     PrintCutLines = 0;
     PrintStamp = 0;
-    char16_t printer[kQelvonTextCapacity];
-    gdi_default_printer_name(printer, kQelvonTextCapacity);
-    DefaultPrinterName = printer;
+    // No printer is chosen until a print needs one: the print system is not
+    // asked while the control starts.
+    DefaultPrinterName.clear();
     ImplicitRegions = 0;
     EnableLogging = 0;
     DownloadMaxSize = kQelvonDownloadMaxKb;

@@ -55,12 +55,20 @@ gdi_dc* current_printer_dc(const std::u16string& name) {
 
 // What a user is told when no printer context could be made for `name`:
 // the printer and the print system's reason.
+// Why the system's default printer could not be had, when the print system was not reached.
+std::string& default_printer_problem() {
+    static std::string problem;
+    return problem;
+}
+
 std::u16string no_printer_dc_text(const std::u16string& name) {
-    if (name.empty()) return u"Unable to create printer dc: no printer is chosen";
-    spool_printer info;
-    std::string why;
-    if (spool_printer_info(cvt_to_utf8(name), &info, &why) == SPOOL_OK || why.empty())
-        why = "the printer cannot be opened";
+    if (name.empty()) {
+        const std::string& why = default_printer_problem();
+        return u"Unable to create printer dc: no printer is chosen" +
+               (why.empty() ? std::u16string() : u" (" + cvt_to_utf16(why) + u")");
+    }
+    std::string why = gdi_printer_dc_failure();
+    if (why.empty()) why = "the printer cannot be opened";
     return u"Unable to create printer dc for \"" + name + u"\": " + cvt_to_utf16(why);
 }
 
@@ -93,6 +101,13 @@ std::u16string format_name(const std::u16string& pattern, const std::u16string& 
     std::u16string text = pattern;
     if (const std::size_t at = text.find(u"%s"); at != std::u16string::npos) text.replace(at, 2, name);
     return text;
+}
+
+// What a user is told when the print system cannot be asked about the
+// chosen printer, which stays chosen.
+std::u16string print_system_down_text(const std::u16string& printer, const std::string& why) {
+    return u"Unable to print on " + printer + u": " +
+           cvt_to_utf16(why.empty() ? "the print system cannot be reached" : why);
 }
 
 constexpr const char16_t* kUnableToAccess =
@@ -194,6 +209,32 @@ int CQelvonCtrl::SavePrinterSettings() {
     return 1;
 }
 
+void CQelvonCtrl::FindPrinter(bool settings) {
+    CQelvonApp& app = qelvon_app();
+    // What the print system could not answer is asked again by the next print.
+    if (!m_bPrinterFound) {
+        default_printer_problem().clear();
+        m_bPrinterFound = true;
+        if (app.DefaultPrinterName.empty()) {
+            std::string name, why;
+            const int found = spool_default_printer(&name, &why);
+            if (found == SPOOL_OK) {
+                app.DefaultPrinterName = cvt_to_utf16(name).substr(0, 255);
+            } else if (found == SPOOL_ERR_UNAVAILABLE || found == SPOOL_ERR_CANCELLED) {
+                default_printer_problem() = why;
+                m_bPrinterFound = false;
+            }
+        }
+    }
+    if (!settings || m_bPrinterSettingsFound || app.DefaultPrinterName.empty()) return;
+    if (!SavePrinterSettings()) return;
+    m_bPrinterSettingsFound = true;
+    if (m_devMode.paper_width > 0 && m_devMode.paper_length > 0) {
+        app.paper_width = m_devMode.paper_width / 254.0;
+        app.paper_height = m_devMode.paper_length / 254.0;
+    }
+}
+
 int CQelvonCtrl::RestorePrinterOrientation() {
     const std::u16string& name = qelvon_app().DefaultPrinterName;
     spool_printer info;
@@ -204,6 +245,7 @@ int CQelvonCtrl::RestorePrinterOrientation() {
 
 void CQelvonCtrl::OnPrintSetup() {
     CQelvonApp& app = qelvon_app();
+    FindPrinter(false);
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     if (!app.DefaultPrinterName.empty())
         printer->setPrinterName(QString::fromStdU16String(app.DefaultPrinterName));
@@ -226,6 +268,7 @@ int CQelvonCtrl::OnPrintDlg(bool /*setup*/, float /*rotation*/) {
     if (app.EnableLogging) log_report_text(0, "CQelvonCtrl::OnPrintDlg\n");
     if (m_bTiff && m_pTiffView && m_pTiffView->PageCount() > 1)
         return PrintDocument(m_pTiffView->PageCount());
+    FindPrinter(true);
     clear_request(&m_printRequest);
     // The dialogs keep each printer's values under this control's settings
     // key: the first dialog of a process finds and stores them as every later
@@ -272,7 +315,14 @@ int CQelvonCtrl::OnPrintDlg(bool /*setup*/, float /*rotation*/) {
     logic.diffused_dither = 0;
     logic.preset_from_settings();  // cut lines, units, stamp, continuous off, "Portrait"
     int port_is_file = 0;
-    if (!logic.CreatePrinterDevHandles(app.DefaultPrinterName, &logic.devmode, &port_is_file)) {
+    int found = SPOOL_OK;
+    if (!logic.CreatePrinterDevHandles(app.DefaultPrinterName, &logic.devmode, &port_is_file, &found)) {
+        // A print system that cannot be asked is no reason to forget the
+        // printer: only a printer it does not know is given up.
+        if (found == SPOOL_ERR_UNAVAILABLE || found == SPOOL_ERR_CANCELLED) {
+            ui_message_box(print_system_down_text(app.DefaultPrinterName, backend.last_error));
+            return 1;
+        }
         ui_message_box(format_name(kUnableToAccess, app.DefaultPrinterName));
         app.DefaultPrinterName.clear();
         return 1;
@@ -349,6 +399,7 @@ int CQelvonCtrl::OnPrintDlg(bool /*setup*/, float /*rotation*/) {
 
 int CQelvonCtrl::PrintToPrinter(float rotation, gdi_dc* printer) {
     CQelvonApp& app = qelvon_app();
+    FindPrinter(false);
     const double saved_paper[2] = {app.paper_width, app.paper_height};
     const int saved_orientation = m_devMode.orientation;
     const bool turn = rotation == 90.0f || rotation == 270.0f;
@@ -460,6 +511,7 @@ int CQelvonCtrl::PrintToPrinter(float rotation, gdi_dc* printer) {
 
 int CQelvonCtrl::PrintDocument(long pages) {
     CQelvonApp& app = qelvon_app();
+    FindPrinter(false);
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     // The dialog opens on DefaultPrinterName; the system's default printer is left alone.
     if (!app.DefaultPrinterName.empty() &&

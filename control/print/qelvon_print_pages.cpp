@@ -34,9 +34,10 @@ long round_half(double v) {
 // The largest stamp file read.
 constexpr std::size_t kStampFileMax = 64 * 1024;
 
-// Reads a whole file of at most kStampFileMax bytes; false when it cannot be opened.
+// Reads a whole file of at most kStampFileMax bytes; false when it cannot be
+// opened or is no regular file.
 bool read_small_file(const std::string& path, std::string* text) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = print_stamp_open(path);
     if (!f) return false;
     text->clear();
     char block[4096];

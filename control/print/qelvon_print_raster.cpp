@@ -404,7 +404,16 @@ int CQelvonCtrl::PrintContinuous() {
 
     // 4-5. The printer must be known to the print system.
     spool_printer info;
-    if (printer.empty() || spool_printer_info(cvt_to_utf8(printer), &info) != SPOOL_OK) {
+    std::string unreachable;
+    const int found = printer.empty() ? SPOOL_ERR_NO_PRINTER
+                                      : spool_printer_info(cvt_to_utf8(printer), &info, &unreachable);
+    if (found == SPOOL_ERR_UNAVAILABLE || found == SPOOL_ERR_CANCELLED) {
+        // The print system cannot be asked: the printer stays chosen.
+        ui_message_box(u"Unable to print on " + printer.substr(0, 900) + u": " + cvt_to_utf16(unreachable),
+                       u"", UI_MB_OK);
+        return 1;
+    }
+    if (found != SPOOL_OK) {
         const std::u16string name = printer.substr(0, 900);
         const std::u16string message =
             u"Unable to access " + name + u"\nExit program and select a new Default Printer";
@@ -456,7 +465,13 @@ int CQelvonCtrl::PrintContinuous() {
     request.res_across = res_x;
     request.res_along = res_y;
 
-    // 7. The sheet in raster pixels.
+    // 7. The sheet in raster pixels; a width that is no roll's is not printed.
+    std::u16string refused;
+    if (!rip_roll_width(app.paper_width, res_x, &refused) || !(app.paper_height * res_y < 2147483647.0)) {
+        ui_message_box(refused.empty() ? u"The page is too long for the printer's resolution." : refused,
+                       u"Print Error", UI_MB_OK);
+        return 1;
+    }
     request.max_length = static_cast<std::int32_t>(res_y * app.paper_height);
     request.max_width = static_cast<std::int32_t>(res_x * app.paper_width);
 
@@ -662,8 +677,11 @@ int CQelvonCtrl::PrintContinuous() {
         }
         remove_file(output);
     } else {
-        // 16. Otherwise the stream goes raw to the printer.
-        SendRawFileToPrinter(printer, output, m_strFileName, static_cast<std::uint16_t>(spool_copies));
+        // 16. Otherwise the stream goes raw to the printer; a job that was
+        // not sent is a print that failed (its message is shown).
+        if (SendRawFileToPrinter(printer, output, m_strFileName, static_cast<std::uint16_t>(spool_copies)) !=
+            0)
+            return 1;
     }
     // 17. The input copy goes with `cleanup`.
     return 0;

@@ -156,3 +156,33 @@ TEST_F(HostCommandPrintTest, SetupSwitchShowsThePrintDialogFirst) {
     }
     com_unload_libraries();
 }
+
+// A print server that takes connections and never answers (a stopped
+// cupsd): "/pt" waits on it, and SIGTERM ends the program at once: the wait
+// gives up, the print is reported as stopped and the program ends with 1.
+class HostSilentServerTest : public HostTest {};
+
+TEST_F(HostSilentServerTest, TermEndsAPrintThatWaitsOnTheServer) {
+    SilentPrintServer silent;
+    ASSERT_TRUE(silent.ok());
+    QProcess program;
+    program.start(LUMBRELPRO,
+                  {"/pt", "plotter_a", "x", "y", QString::fromStdString(kSamples + "shapes.cgm")});
+    ASSERT_TRUE(program.waitForStarted(20000));
+    // The print is waiting on the server once the server took its connection.
+    for (int i = 0; i < 6000 && silent.connections() == 0 && program.state() == QProcess::Running; ++i)
+        program.waitForFinished(10);
+    ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    ASSERT_GT(silent.connections(), 0);
+    program.terminate();
+    const bool ended = program.waitForFinished(60000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended);
+    const std::string err = program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1) << err;
+    EXPECT_NE(err.find("the print was stopped"), std::string::npos) << err;
+}

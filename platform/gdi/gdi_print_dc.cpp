@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/gdi/gdi_internal.h"
+#include "platform/spool/spool.h"
 
 using namespace gdi_impl;
 
@@ -79,10 +80,27 @@ gdi_dc* make_dc(std::unique_ptr<PrinterJob> job, int max_dpi) {
 
 }  // namespace
 
+namespace {
+// Printer contexts are made on the application's thread. (Not a
+// thread_local: one with a destructor would keep the control's library
+// mapped after its hosts unload it.)
+std::string g_dc_failure;
+}  // namespace
+
+std::string gdi_printer_dc_failure() {
+    return g_dc_failure;
+}
+
 gdi_dc* gdi_create_printer_dc(const char16_t* printer, const gdi_printer_setup* setup) {
     GDI_CALL(gdi_dc*, "create_printer_dc", qstr(printer).toStdString());
+    g_dc_failure.clear();
     const QString name = qstr(printer);
     if (name.isEmpty()) GDI_RET(static_cast<gdi_dc*>(nullptr));
+    // Qt's print support waits on the print server without a bound: it is
+    // asked only about a printer the spooler has just found.
+    spool_printer known;
+    if (spool_printer_info(name.toStdString(), &known, &g_dc_failure) != SPOOL_OK)
+        GDI_RET(static_cast<gdi_dc*>(nullptr));
     const QPrinterInfo info = QPrinterInfo::printerInfo(name);
     if (info.isNull()) GDI_RET(static_cast<gdi_dc*>(nullptr));
     gdi_printer_setup s = setup ? *setup : gdi_printer_setup{};
@@ -103,6 +121,7 @@ gdi_dc* gdi_create_printer_dc(const char16_t* printer, const gdi_printer_setup* 
 
 gdi_dc* gdi_create_printer_dc_from(QPrinter* printer, int max_dpi) {
     GDI_CALL(gdi_dc*, "create_printer_dc_from", std::string());
+    g_dc_failure.clear();
     std::unique_ptr<QPrinter> owned(printer);
     if (!owned) GDI_RET(static_cast<gdi_dc*>(nullptr));
     auto job = std::make_unique<PrinterJob>();

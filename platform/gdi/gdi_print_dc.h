@@ -25,8 +25,14 @@ struct gdi_printer_setup {
 
 // A context for the named printer, white; null when the name is empty or the
 // print system has no such printer. Delete it with gdi_delete_dc (a document
-// still open is aborted).
+// still open is aborted). The printer is looked up through the spooler first,
+// whose every wait is bounded: a print server that does not answer gives a
+// null context (and gdi_printer_dc_failure says so), never a wait in Qt's
+// print support.
 gdi_dc* gdi_create_printer_dc(const char16_t* printer, const gdi_printer_setup* setup);
+// Why the last gdi_create_printer_dc answered null: the print
+// system's text; empty after a success or when it told none.
+std::string gdi_printer_dc_failure();
 // A context for a printer a print dialog has set up (its page, copies and
 // output as the dialog left them); the context owns it from here on, also
 // when the answer is null.

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -33,6 +34,17 @@ void fresh_server() {
     cupsSetServer(nullptr);
 }
 
+int g_timeout_ms = 10000;
+int (*g_cancel_check)() = nullptr;
+
+// The server as it is configured: its socket's path, or its host and port.
+std::string server_address() {
+    const char* host = cupsServer();
+    if (!host) return "the local print server";
+    if (host[0] == '/') return host;
+    return std::string(host) + ":" + std::to_string(ippPort());
+}
+
 std::string last_error(const char* fallback) {
     const char* text = cupsLastErrorString();
     if (text && *text) return text;
@@ -43,6 +55,89 @@ void set_error(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
+// One connection to the print server, every wait of it bounded: a server
+// that accepts and never answers (stopped, hung, black-holed) fails the
+// request after the timeout, and a request in progress gives up at once
+// when the cancel check says so. Each request starts the clock again.
+class server_link {
+public:
+    server_link() = default;
+    server_link(const server_link&) = delete;
+    server_link& operator=(const server_link&) = delete;
+    ~server_link() {
+        if (http_) httpClose(http_);
+    }
+
+    int open(std::string* error) {
+        fresh_server();
+        where_ = server_address();
+        restart();
+        connect_cancel_ = g_cancel_check && g_cancel_check() ? 1 : 0;
+        http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, g_timeout_ms,
+                             &connect_cancel_);
+        if (!http_) {
+            set_error(error,
+                      connect_cancel_
+                          ? std::string("the print was stopped")
+                          : "the print system cannot be reached (no print server answers at " + where_ + ")");
+            return connect_cancel_ ? SPOOL_ERR_CANCELLED : SPOOL_ERR_UNAVAILABLE;
+        }
+        // The callback is asked every quarter second while an answer is due.
+        httpSetTimeout(http_, 0.25, &server_link::keep_waiting, this);
+        return SPOOL_OK;
+    }
+
+    // The clock of the next request. A server that let one request time out
+    // is not waited for again on this connection.
+    void restart() { deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_timeout_ms); }
+
+    // After a failed request: whether the server failed to answer (or the
+    // wait was stopped), with the text that says so; otherwise the status
+    // `otherwise` with the print system's own text.
+    int failure(int otherwise, const char* fallback, std::string* error) const {
+        if (cancelled_) {
+            set_error(error, "the print was stopped");
+            return SPOOL_ERR_CANCELLED;
+        }
+        if (timed_out_ || (http_ && httpError(http_) != 0)) {
+            set_error(
+                error,
+                "the print system does not answer (the print server at " + where_ + " gave no answer" +
+                    (timed_out_ ? " within " + std::to_string((g_timeout_ms + 999) / 1000) + " s)" : ")"));
+            return SPOOL_ERR_UNAVAILABLE;
+        }
+        const ipp_status_t s = cupsLastError();
+        if (s == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || s == IPP_STATUS_ERROR_INTERNAL) {
+            set_error(error, last_error("the print system cannot be reached") + " (" + where_ + ")");
+            return SPOOL_ERR_UNAVAILABLE;
+        }
+        set_error(error, last_error(fallback));
+        return otherwise;
+    }
+
+    http_t* http() const { return http_; }
+
+private:
+    static int keep_waiting(http_t*, void* data) {
+        auto* self = static_cast<server_link*>(data);
+        if (g_cancel_check && g_cancel_check()) {
+            self->cancelled_ = true;
+            return 0;
+        }
+        if (self->timed_out_ || std::chrono::steady_clock::now() >= self->deadline_) {
+            self->timed_out_ = true;
+            return 0;
+        }
+        return 1;
+    }
+
+    http_t* http_ = nullptr;
+    std::string where_;
+    std::chrono::steady_clock::time_point deadline_{};
+    bool timed_out_ = false, cancelled_ = false;
+    int connect_cancel_ = 0;
+};
+
 struct dests_deleter {
     int count;
     void operator()(cups_dest_t* d) const { cupsFreeDests(count, d); }
@@ -51,6 +146,7 @@ struct dests_deleter {
 struct dest_holder {
     cups_dest_t* dest = nullptr;
     cups_dinfo_t* info = nullptr;
+    bool is_default = false;
     ~dest_holder() {
         if (info) cupsFreeDestInfo(info);
         if (dest) cupsFreeDests(1, dest);
@@ -61,33 +157,40 @@ const char* option(const cups_dest_t* d, const char* name) {
     return cupsGetOption(name, d->num_options, d->options);
 }
 
-// Whether the print server answers a connection at all: libcups reports a
-// server that is not running as a destination it does not know.
-bool server_reachable() {
-    http_t* http =
-        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
-    if (!http) return false;
-    httpClose(http);
-    return true;
+// The server's destinations over `link`. An empty list is a success when
+// the server answered.
+int list_dests(server_link& link, cups_dest_t** dests, int* count, std::string* error) {
+    link.restart();
+    *dests = nullptr;
+    *count = cupsGetDests2(link.http(), dests);
+    if (*count == 0 && (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE || httpError(link.http()) != 0)) {
+        if (*dests) cupsFreeDests(0, *dests);
+        *dests = nullptr;
+        return link.failure(SPOOL_ERR_UNAVAILABLE, "the print system cannot be reached", error);
+    }
+    return SPOOL_OK;
 }
 
-int open_dest(const std::string& name, dest_holder* h, std::string* error) {
-    fresh_server();
-    h->dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
-    if (!h->dest) {
-        const ipp_status_t s = cupsLastError();
-        if (s == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || s == IPP_STATUS_ERROR_INTERNAL) {
-            set_error(error, last_error("the print system cannot be reached"));
-            return SPOOL_ERR_UNAVAILABLE;
-        }
-        if (!server_reachable()) {
-            set_error(error, std::string("the print system cannot be reached (no print server answers at ") +
-                                 cupsServer() + ")");
-            return SPOOL_ERR_UNAVAILABLE;
-        }
+// The named destination, picked from the server's list (asking for one
+// destination by name falls back on a search that waits on the server
+// without any bound).
+int open_dest(server_link& link, const std::string& name, dest_holder* h, std::string* error) {
+    cups_dest_t* dests = nullptr;
+    int n = 0;
+    if (int rc = list_dests(link, &dests, &n, error); rc != SPOOL_OK) return rc;
+    std::unique_ptr<cups_dest_t, dests_deleter> hold(dests, dests_deleter{n});
+    cups_dest_t* found = cupsGetDest(name.c_str(), nullptr, n, dests);
+    if (!found) {
         set_error(error, "the printer or class does not exist: " + name);
         return SPOOL_ERR_NO_PRINTER;
     }
+    h->is_default = found->is_default != 0;
+    cups_dest_t* copy = nullptr;
+    if (cupsCopyDest(found, 0, &copy) != 1 || !copy) {
+        set_error(error, "out of memory");
+        return SPOOL_ERR_UNAVAILABLE;
+    }
+    h->dest = copy;
     return SPOOL_OK;
 }
 
@@ -124,26 +227,29 @@ int tenths(int hundredths) {
 }  // namespace
 
 struct spool_job {
+    server_link link;
     dest_holder d;
-    http_t* http = nullptr;
     int id = 0;
     bool started = false;
-    ~spool_job() {
-        if (http) httpClose(http);
-    }
 };
+
+void spool_set_timeout(int milliseconds) {
+    g_timeout_ms = std::max(1, milliseconds);
+}
+
+void spool_set_cancel_check(int (*check)()) {
+    g_cancel_check = check;
+}
 
 int spool_printer_names(std::vector<std::string>* names, std::string* error) {
     if (!names) return SPOOL_ERR_ARGS;
     names->clear();
-    fresh_server();
+    server_link link;
+    if (int rc = link.open(error); rc != SPOOL_OK) return rc;
     cups_dest_t* dests = nullptr;
-    const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    int n = 0;
+    if (int rc = list_dests(link, &dests, &n, error); rc != SPOOL_OK) return rc;
     std::unique_ptr<cups_dest_t, dests_deleter> hold(dests, dests_deleter{n});
-    if (n == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        set_error(error, last_error("the print system cannot be reached"));
-        return SPOOL_ERR_UNAVAILABLE;
-    }
     for (int i = 0; i < n; ++i)
         if (!dests[i].instance) names->push_back(dests[i].name);
     return SPOOL_OK;
@@ -152,14 +258,12 @@ int spool_printer_names(std::vector<std::string>* names, std::string* error) {
 int spool_default_printer(std::string* name, std::string* error) {
     if (!name) return SPOOL_ERR_ARGS;
     name->clear();
-    fresh_server();
+    server_link link;
+    if (int rc = link.open(error); rc != SPOOL_OK) return rc;
     cups_dest_t* dests = nullptr;
-    const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    int n = 0;
+    if (int rc = list_dests(link, &dests, &n, error); rc != SPOOL_OK) return rc;
     std::unique_ptr<cups_dest_t, dests_deleter> hold(dests, dests_deleter{n});
-    if (n == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        set_error(error, last_error("the print system cannot be reached"));
-        return SPOOL_ERR_UNAVAILABLE;
-    }
     for (int i = 0; i < n; ++i)
         if (dests[i].is_default) {
             *name = dests[i].name;
@@ -176,12 +280,13 @@ bool spool_port_is_file(const std::string& device_uri) {
 int spool_printer_info(const std::string& name, spool_printer* info, std::string* error) {
     if (!info || name.empty()) return SPOOL_ERR_ARGS;
     *info = spool_printer{};
+    server_link link;
+    if (int rc = link.open(error); rc != SPOOL_OK) return rc;
     dest_holder h;
-    if (int rc = open_dest(name, &h, error); rc != SPOOL_OK) return rc;
+    if (int rc = open_dest(link, name, &h, error); rc != SPOOL_OK) return rc;
     const cups_dest_t* d = h.dest;
     info->name = d->name;
-    std::string default_name;
-    info->is_default = spool_default_printer(&default_name) == SPOOL_OK && default_name == info->name;
+    info->is_default = h.is_default;
     if (const char* v = option(d, "printer-make-and-model")) info->make_and_model = v;
     if (const char* v = option(d, "device-uri")) info->device_uri = v;
     if (const char* v = option(d, "printer-info")) info->info = v;
@@ -192,17 +297,26 @@ int spool_printer_info(const std::string& name, spool_printer* info, std::string
         info->color = (type & CUPS_PRINTER_COLOR) != 0;
     }
 
-    h.info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, h.dest);
-    if (!h.info) return SPOOL_OK;  // no capabilities told: a raw queue
-    const int count = cupsGetDestMediaCount(CUPS_HTTP_DEFAULT, h.dest, h.info, CUPS_MEDIA_FLAGS_DEFAULT);
+    link.restart();
+    http_t* http = link.http();
+    h.info = cupsCopyDestInfo(http, h.dest);
+    if (!h.info) {
+        // A raw queue tells no capabilities; a server that stopped answering
+        // is a failure.
+        std::string why;
+        const int rc = link.failure(SPOOL_OK, "", &why);
+        if (rc == SPOOL_OK) return SPOOL_OK;
+        set_error(error, why);
+        *info = spool_printer{};
+        return rc;
+    }
+    const int count = cupsGetDestMediaCount(http, h.dest, h.info, CUPS_MEDIA_FLAGS_DEFAULT);
     for (int i = 0; i < count && i < 4096; ++i) {
         cups_size_t size{};
-        if (!cupsGetDestMediaByIndex(CUPS_HTTP_DEFAULT, h.dest, h.info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
-            continue;
+        if (!cupsGetDestMediaByIndex(http, h.dest, h.info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size)) continue;
         spool_paper p;
         p.media = size.media;
-        const char* shown =
-            cupsLocalizeDestMedia(CUPS_HTTP_DEFAULT, h.dest, h.info, CUPS_MEDIA_FLAGS_DEFAULT, &size);
+        const char* shown = cupsLocalizeDestMedia(http, h.dest, h.info, CUPS_MEDIA_FLAGS_DEFAULT, &size);
         p.name = shown && *shown ? shown : size.media;
         if (p.name.size() > 64) p.name.resize(64);
         p.width = tenths(size.width);
@@ -216,7 +330,7 @@ int spool_printer_info(const std::string& name, spool_printer* info, std::string
         info->papers.push_back(std::move(p));
     }
     cups_size_t def{};
-    if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, h.dest, h.info, CUPS_MEDIA_FLAGS_DEFAULT, &def)) {
+    if (cupsGetDestMediaDefault(http, h.dest, h.info, CUPS_MEDIA_FLAGS_DEFAULT, &def)) {
         for (std::size_t i = 0; i < info->papers.size(); ++i)
             if (info->papers[i].media == def.media) {
                 info->default_paper = static_cast<int>(i);
@@ -224,8 +338,8 @@ int spool_printer_info(const std::string& name, spool_printer* info, std::string
             }
         if (info->default_paper < 0 && !info->papers.empty()) info->default_paper = 0;
     }
-    ipp_attribute_t* res = cupsFindDestDefault(CUPS_HTTP_DEFAULT, h.dest, h.info, "printer-resolution");
-    if (!res) res = cupsFindDestSupported(CUPS_HTTP_DEFAULT, h.dest, h.info, "printer-resolution");
+    ipp_attribute_t* res = cupsFindDestDefault(http, h.dest, h.info, "printer-resolution");
+    if (!res) res = cupsFindDestSupported(http, h.dest, h.info, "printer-resolution");
     if (res && ippGetValueTag(res) == IPP_TAG_RESOLUTION) {
         ipp_res_t units{};
         int y = 0;
@@ -249,29 +363,26 @@ int spool_job_start(const std::string& printer, const std::string& title, spool_
         return SPOOL_ERR_ARGS;
     }
     auto j = std::make_unique<spool_job>();
-    if (int rc = open_dest(printer, &j->d, error); rc != SPOOL_OK) return rc;
     // The connection of the server itself (the destination's own address may
     // name the host by a name the server alone knows).
-    j->http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
-    if (!j->http) {
-        set_error(error, last_error("the printer cannot be reached"));
-        return SPOOL_ERR_UNAVAILABLE;
-    }
-    j->d.info = cupsCopyDestInfo(j->http, j->d.dest);
-    if (!j->d.info) {
-        set_error(error, last_error("the printer's capabilities cannot be had"));
-        return SPOOL_ERR_UNAVAILABLE;
-    }
+    if (int rc = j->link.open(error); rc != SPOOL_OK) return rc;
+    if (int rc = open_dest(j->link, printer, &j->d, error); rc != SPOOL_OK) return rc;
+    http_t* http = j->link.http();
+    j->link.restart();
+    j->d.info = cupsCopyDestInfo(http, j->d.dest);
+    if (!j->d.info)
+        return j->link.failure(SPOOL_ERR_UNAVAILABLE, "the printer's capabilities cannot be had", error);
     const char* name = title.empty() ? "lumbrel" : title.c_str();
-    if (cupsCreateDestJob(j->http, j->d.dest, j->d.info, &j->id, name, 0, nullptr) != IPP_STATUS_OK) {
-        set_error(error, last_error("the job cannot be created"));
-        return SPOOL_ERR_JOB;
-    }
-    if (cupsStartDestDocument(j->http, j->d.dest, j->d.info, j->id, name, CUPS_FORMAT_RAW, 0, nullptr, 1) !=
+    j->link.restart();
+    if (cupsCreateDestJob(http, j->d.dest, j->d.info, &j->id, name, 0, nullptr) != IPP_STATUS_OK)
+        return j->link.failure(SPOOL_ERR_JOB, "the job cannot be created", error);
+    j->link.restart();
+    if (cupsStartDestDocument(http, j->d.dest, j->d.info, j->id, name, CUPS_FORMAT_RAW, 0, nullptr, 1) !=
         HTTP_STATUS_CONTINUE) {
-        set_error(error, last_error("the document cannot be started"));
-        cupsCancelDestJob(j->http, j->d.dest, j->id);
-        return SPOOL_ERR_JOB;
+        const int rc = j->link.failure(SPOOL_ERR_JOB, "the document cannot be started", error);
+        j->link.restart();
+        cupsCancelDestJob(http, j->d.dest, j->id);
+        return rc;
     }
     j->started = true;
     *job = j.release();
@@ -283,10 +394,9 @@ int spool_job_write(spool_job* job, const void* data, std::size_t size, std::str
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const std::size_t part = std::min<std::size_t>(size, 1u << 20);
-        if (cupsWriteRequestData(job->http, p, part) != HTTP_STATUS_CONTINUE) {
-            set_error(error, last_error("the job's data cannot be sent"));
-            return SPOOL_ERR_JOB;
-        }
+        job->link.restart();
+        if (cupsWriteRequestData(job->link.http(), p, part) != HTTP_STATUS_CONTINUE)
+            return job->link.failure(SPOOL_ERR_JOB, "the job's data cannot be sent", error);
         p += part;
         size -= part;
     }
@@ -297,15 +407,16 @@ int spool_job_finish(spool_job* job, bool cancel, int* job_id, std::string* erro
     if (!job) return SPOOL_ERR_ARGS;
     std::unique_ptr<spool_job> hold(job);
     if (job_id) *job_id = job->id;
+    http_t* http = job->link.http();
+    job->link.restart();
     if (cancel) {
-        cupsFinishDestDocument(job->http, job->d.dest, job->d.info);
-        cupsCancelDestJob(job->http, job->d.dest, job->id);
+        cupsFinishDestDocument(http, job->d.dest, job->d.info);
+        job->link.restart();
+        cupsCancelDestJob(http, job->d.dest, job->id);
         return SPOOL_OK;
     }
-    if (cupsFinishDestDocument(job->http, job->d.dest, job->d.info) != IPP_STATUS_OK) {
-        set_error(error, last_error("the document cannot be finished"));
-        return SPOOL_ERR_JOB;
-    }
+    if (cupsFinishDestDocument(http, job->d.dest, job->d.info) != IPP_STATUS_OK)
+        return job->link.failure(SPOOL_ERR_JOB, "the document cannot be finished", error);
     return SPOOL_OK;
 }
 
@@ -363,14 +474,17 @@ std::string spool_ppd_colour_profile(std::FILE* f) {
 int spool_printer_colour_profile(const std::string& name, std::string* path, std::string* error) {
     if (path) path->clear();
     if (!path || name.empty()) return SPOOL_ERR_ARGS;
-    fresh_server();
+    server_link link;
+    if (int rc = link.open(error); rc != SPOOL_OK) return rc;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    const char* ppd = cupsGetPPD2(CUPS_HTTP_DEFAULT, name.c_str());
+    const char* ppd = cupsGetPPD2(link.http(), name.c_str());
 #pragma GCC diagnostic pop
     if (!ppd) {
-        if (error) *error = cupsLastErrorString() ? cupsLastErrorString() : "";
-        return SPOOL_ERR_NO_PRINTER;
+        std::string why;
+        const int rc = link.failure(SPOOL_ERR_NO_PRINTER, "", &why);
+        if (error) *error = why;
+        return rc;
     }
     const std::string file = ppd;
     std::FILE* f = std::fopen(file.c_str(), "r");

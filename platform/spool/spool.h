@@ -5,6 +5,11 @@
 // The server is the one libcups finds: CUPS_SERVER, else the user's and the
 // system's client.conf, else the local one. It is looked up again at every
 // call, so a test may point CUPS_SERVER at a server of its own.
+//
+// Every call makes its own connection, and no wait of it is unbounded: a
+// server that takes no connection, or takes one and never answers (stopped,
+// hung), fails the call after the timeout with SPOOL_ERR_UNAVAILABLE and a
+// text that names the server as configured ("127.0.0.1:631").
 #pragma once
 
 #include <cstddef>
@@ -19,6 +24,7 @@ enum spool_status : int {
     SPOOL_ERR_NO_PRINTER = 2,   // the print system knows no such printer
     SPOOL_ERR_UNAVAILABLE = 3,  // the print system cannot be reached or answered with an error
     SPOOL_ERR_JOB = 4,          // a job could not be created, written or finished
+    SPOOL_ERR_CANCELLED = 5,    // the cancel check stopped a request that was waiting
 };
 
 // The printer states, numbered as IPP numbers them.
@@ -50,6 +56,15 @@ struct spool_printer {
     int default_paper = -1;                  // index into papers, -1 when none
     int x_resolution = 0, y_resolution = 0;  // the default resolution in dots per inch, 0 when not told
 };
+
+// The longest wait for a connection and for each answer of the print
+// server; 10 s unless set (tests set a shorter one).
+void spool_set_timeout(int milliseconds);
+// A function asked (on the calling thread) while a call waits on the print
+// server; when it answers non-zero the call gives up with
+// SPOOL_ERR_CANCELLED. Null (the default) asks nothing. The program sets
+// one that tells whether it was asked to end.
+void spool_set_cancel_check(int (*check)());
 
 // The names of the printers, in the print system's order. `error` (may be
 // null) receives the print system's text on failure.

@@ -240,6 +240,8 @@ ui_backend* g_backend = nullptr;
 // program and its libraries share; without one, in this copy.
 constexpr char kBackendProperty[] = "lumbrel_ui_backend";
 constexpr char kRunsProperty[] = "lumbrel_ui_runs";
+constexpr char kEndFlagProperty[] = "lumbrel_ui_end_flag";
+volatile std::sig_atomic_t* g_end_flag = nullptr;
 
 ui_backend* current() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -286,6 +288,23 @@ void call_when_idle(QObject* context, std::function<void()> action, int delay_ms
 }
 
 }  // namespace
+
+void ui_set_end_flag(volatile std::sig_atomic_t* flag) {
+    g_end_flag = flag;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty(kEndFlagProperty,
+                         flag ? QVariant::fromValue(static_cast<void*>(const_cast<std::sig_atomic_t*>(flag)))
+                              : QVariant());
+}
+
+bool ui_end_requested() {
+    volatile std::sig_atomic_t* flag = g_end_flag;
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        const QVariant v = app->property(kEndFlagProperty);
+        if (v.isValid()) flag = static_cast<volatile std::sig_atomic_t*>(v.value<void*>());
+    }
+    return flag && *flag != 0;
+}
 
 int ui_message_box(const std::u16string& text, const std::u16string& caption, int buttons) {
     return current()->message_box(text, caption, buttons);

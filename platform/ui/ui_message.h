@@ -5,6 +5,7 @@
 // told and records the texts, so that no test blocks on a modal box.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -121,6 +122,15 @@ bool ui_print_dialog(QPrinter* printer, const ui_print_request& request = {});
 // this seam) answer through the one backend set last: it is kept on the
 // application object while one runs.
 void ui_set_backend(ui_backend* backend);
+
+// ---- Ending the process ----
+// A program's signal handler sets a flag of its own (a sig_atomic_t) when
+// the process is asked to end; the flag is made known on the application
+// object, so that a wait inside a library of the program (a print server
+// that does not answer) can look at it and give up.
+void ui_set_end_flag(volatile std::sig_atomic_t* flag);
+// True once the program's end flag is set; false without one.
+bool ui_end_requested();
 
 // ---- Drawing runs ----
 // A drawing run dispatches no event, but a modal box shown during it does:

@@ -80,7 +80,8 @@ int print_printer_backend::printer_names(std::vector<std::string>* names) {
     return spool_printer_names(names);
 }
 int print_printer_backend::printer_info(const std::u16string& printer, spool_printer* info) {
-    return spool_printer_info(cvt_to_utf8(printer), info);
+    last_error.clear();
+    return spool_printer_info(cvt_to_utf8(printer), info, &last_error);
 }
 
 CMyPrintDialogLogic::CMyPrintDialogLogic(print_printer_backend& backend, print_viewer_settings& settings,
@@ -110,11 +111,15 @@ std::vector<std::u16string> CMyPrintDialogLogic::printers() const {
     return out;
 }
 
-int CMyPrintDialogLogic::CreatePrinterDevHandles(const std::u16string& printer, print_devmode* dm,
-                                                 int* file) {
+int CMyPrintDialogLogic::CreatePrinterDevHandles(const std::u16string& printer, print_devmode* dm, int* file,
+                                                 int* status) {
+    if (status) *status = SPOOL_ERR_NO_PRINTER;
     if (!dm || !file) return 0;
     spool_printer info;
-    if (printer.empty() || backend_.printer_info(printer, &info) != SPOOL_OK) return 0;
+    if (printer.empty()) return 0;
+    const int found = backend_.printer_info(printer, &info);
+    if (status) *status = found;
+    if (found != SPOOL_OK) return 0;
     *dm = print_devmode{};
     dm->device = printer;
     dm->driver = cvt_to_utf16(info.make_and_model);
@@ -151,14 +156,16 @@ void CMyPrintDialogLogic::select_printer(const std::u16string& printer) {
 
 void CMyPrintDialogLogic::read_rip_values() {
     const printer_key k = key();
-    gamma = k.int_value(u"Gamma", device_default_gamma(device_index), true);
-    gamma1 = k.int_value(u"Gamma1", gamma, true);
-    gamma2 = k.int_value(u"Gamma2", gamma, true);
+    // The tone values held to their ranges: a stored value beyond them
+    // would print a solid black sheet.
+    gamma = rip_hold_gamma(k.int_value(u"Gamma", device_default_gamma(device_index), true));
+    gamma1 = rip_hold_gamma(k.int_value(u"Gamma1", gamma, true));
+    gamma2 = rip_hold_gamma(k.int_value(u"Gamma2", gamma, true));
     colour = k.int_value(u"Color", colour, true);
     units = k.int_value(u"UserUnits", units, true);
-    ink_saturation = k.float_bits(u"InkSat", device_default_ink(device_index), true);
+    ink_saturation = rip_hold_ink(k.float_bits(u"InkSat", device_default_ink(device_index), true));
     include_black = k.int_value(u"IncBlk", 0, true);
-    lightness = k.int_value(u"Lightness", 100, true);
+    lightness = rip_hold_lightness(k.int_value(u"Lightness", 100, true));
     diffused_dither = k.int_value(u"Dfused", 0, true);
     label = k.int_value(u"Label", 0, true);
     label_text = k.string(u"LabelString", u"", 259, true);
@@ -293,7 +300,8 @@ void CMyPrintDialogLogic::UpdatePrinterSettings(bool orientation_from_dialog) {
     metrics.page_length_in = in_l;
     metrics.x_dpi = x_dpi;
     metrics.y_dpi = y_dpi;
-    if (continuous && !width_text.empty()) metrics.page_width_in = number_of(width_text);
+    width_problem.clear();
+    if (continuous && !width_text.empty()) take_media_width();
     devmode.orientation = portrait ? 1 : 2;
 
     print_layout_in in;
@@ -326,7 +334,7 @@ void CMyPrintDialogLogic::UpdatePrinterSettings(bool orientation_from_dialog) {
         colour = colour_printer;
         read_rip_values();
         devmode.paper_code = metrics.paper_code = k.int_value(u"PaperSize", devmode.paper_code, true);
-        if (!width_text.empty()) metrics.page_width_in = number_of(width_text);
+        if (!width_text.empty()) take_media_width();
         adv_load(k, device_index, nullptr, nullptr);
     }
     // The stamp box names the stamp that prints: a printer that is not
@@ -593,12 +601,23 @@ void CMyPrintDialogLogic::properties_ok(const rip_values& in) {
     UpdatePrinterSettings(false);
 }
 
+void CMyPrintDialogLogic::take_media_width() {
+    double inches = 0;
+    if (rip_media_width(width_text, std::max(metrics.x_dpi, 600.0), &inches, &width_problem))
+        metrics.page_width_in = inches;
+}
+
 bool CMyPrintDialogLogic::OnOK() {
     if (!(width > 0) || !(height > 0)) {
         ui_message_box(kMsgPositiveSize);
         return false;
     }
     UpdatePrinterSettings(false);
+    // A continuous print on a media width that cannot be a roll's is not made.
+    if (continuous && !width_problem.empty()) {
+        ui_message_box(width_problem);
+        return false;
+    }
     // The results the control keeps.
     settings_.DefaultPrinterName = current_device().empty() ? settings_.DefaultPrinterName : current_device();
     settings_.PrintRIPOption = continuous;

@@ -29,6 +29,8 @@ class print_printer_backend : public printer_model_backend {
 public:
     virtual int printer_names(std::vector<std::string>* names);
     virtual int printer_info(const std::u16string& printer, spool_printer* info);
+    // The print system's text for the last printer_info that failed.
+    std::string last_error;
     // No language dialog here (the Qt print dialog shows one): not chosen.
     bool select_language(int, int*) override { return false; }
 };
@@ -134,8 +136,10 @@ public:
     // The printers to list and the one preselected (DefaultPrinterName when listed).
     std::vector<std::u16string> printers() const;
     // The device settings of a printer (CreatePrinterDevHandles): 1, or 0
-    // when the printer is unknown.
-    int CreatePrinterDevHandles(const std::u16string& printer, print_devmode* devmode, int* port_is_file);
+    // when the printer is unknown or the print system cannot be asked;
+    // `status` (may be null) receives the spooler's status.
+    int CreatePrinterDevHandles(const std::u16string& printer, print_devmode* devmode, int* port_is_file,
+                                int* status = nullptr);
     // The printer the dialog's list shows (the dialog's current device).
     const std::u16string& current_device() const { return devmode.device; }
     // The list's selection changed: the device settings of the new printer,
@@ -172,8 +176,12 @@ public:
     // The values handed to the properties dialog, and taking its OK results.
     rip_values properties_in() const;
     void properties_ok(const rip_values& v);
-    // OK: false (message 441) when the width or height is not above 0.
+    // OK: false (message 441) when the width or height is not above 0, and
+    // for a continuous print when its media width is refused (width_problem).
     bool OnOK();
+    // Why the media width text (CustomWidth) was refused; empty when it was
+    // taken or is empty. The page width then stays the driver's.
+    std::u16string width_problem;
 
     // Whether a size box text is a plain decimal number (digits, at most one point, digits).
     static bool size_text_ok(const std::u16string& text);
@@ -188,6 +196,8 @@ public:
     printer_key key() const { return printer_key(settings_.DefaultPrinterName); }
 
 private:
+    // The width text as the page width when it is a roll's; else width_problem says why.
+    void take_media_width();
     // The printer model identification. The language question is asked at
     // most once in a dialog: a printer it left unidentified goes on with
     // continuous printing off, whatever the stored setting says.

@@ -412,7 +412,13 @@ void CRipProperties::take_values() {
 void CRipProperties::accept() {
     take_values();
     logic_.OnKillFocusInkSaturation(u(ink_->text()));
-    logic_.OnOK(printer_key(printer_));
+    // A media width that cannot be a roll's keeps the dialog open.
+    if (const std::u16string refused = logic_.width_refused(); !refused.empty()) {
+        ui_message_box(refused, u"Info", UI_MB_OK);
+        return;
+    }
+    if (const std::u16string note = logic_.OnOK(printer_key(printer_)); !note.empty())
+        ui_message_box(note, u"Info", UI_MB_OK);
     QDialog::accept();
 }
 

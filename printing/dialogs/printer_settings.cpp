@@ -2,8 +2,11 @@
 #include "printing/dialogs/printer_settings.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "base/dara_cvt.h"
 #include "platform/registry/reg_printer.h"
 
 printer_key::printer_key(const std::u16string& printer) : subkey_(reg_printer_subkey(printer.c_str())) {}
@@ -71,6 +74,52 @@ std::u16string device_default_width(int i) {
     if (i == 12) return u"23.68";
     if (i == 13) return u"35.84";
     return {};
+}
+
+int rip_hold_gamma(int gamma) {
+    return std::clamp(gamma, 1, 900);
+}
+
+int rip_hold_lightness(int lightness) {
+    return std::clamp(lightness, 1, 300);
+}
+
+float rip_hold_ink(float ink) {
+    if (!(ink >= 0.0f)) return 0.0f;  // negative or no number
+    return std::min(ink, 3.0f);
+}
+
+bool rip_roll_width(double inches, double dpi, std::u16string* why) {
+    std::u16string problem;
+    if (!(inches > 0)) {
+        problem = u"The media width must be more than 0 inches.";
+    } else if (inches > kRipWidestRollInches) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "The media width %g in is wider than any roll (at most %g in).",
+                      inches, kRipWidestRollInches);
+        problem = cvt_to_utf16(buf);
+    } else if (dpi > 0 && inches * dpi >= 2147483647.0) {
+        problem = u"The media width is too wide for the printer's resolution.";
+    }
+    if (problem.empty()) return true;
+    if (why) *why = problem + u" Enter the roll's width in Properties.";
+    return false;
+}
+
+bool rip_media_width(const std::u16string& text, double dpi, double* inches, std::u16string* why) {
+    const std::string s = cvt_to_utf8(text);
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    while (end && (*end == ' ' || *end == '\t')) ++end;
+    if (s.empty() || end == s.c_str() || (end && *end)) {
+        if (why)
+            *why = u"The media width \"" + text +
+                   u"\" is not a number of inches. Enter the roll's width in Properties.";
+        return false;
+    }
+    if (!rip_roll_width(v, dpi, why)) return false;
+    if (inches) *inches = v;
+    return true;
 }
 
 bool adv_cutter_shown(int i) {

@@ -70,6 +70,27 @@ float device_default_ink(int device_index);
 bool device_takes_ink(int device_index);
 std::u16string device_default_width(int device_index);
 
+// ---- The ranges of the continuous-print values ----
+
+// The tone values held to their ranges, wherever they are typed or read for
+// a print: gammas 1 to 900, lightness 1 to 300, ink saturation 0.0 to 3.0
+// (a value that is no number is 0.0). A stored value beyond them would
+// print a solid black sheet.
+int rip_hold_gamma(int gamma);
+int rip_hold_lightness(int lightness);
+float rip_hold_ink(float ink);
+
+// The widest roll a continuous print is made for, inches (about 3 m, the
+// widest roll plotters).
+constexpr double kRipWidestRollInches = 120.0;
+// The media width of a continuous print from its text (CustomWidth, inches):
+// true with `inches` for a positive number no wider than the widest roll
+// whose row of pixels at `dpi` fits a 32-bit count; otherwise false, and
+// `why` (may be null) tells the user why it was refused.
+bool rip_media_width(const std::u16string& text, double dpi, double* inches, std::u16string* why);
+// The same test of a width in inches.
+bool rip_roll_width(double inches, double dpi, std::u16string* why);
+
 // ---- The advanced options: one family of device indexes per row ----
 
 struct adv_option {

@@ -98,9 +98,9 @@ void CRipPropertiesLogic::OnInitDialog() {
         v.colour = 0;
         colour_enabled = false;
     }
-    v.ink = std::max(0.0f, std::min(3.0f, v.ink));
+    v.ink = rip_hold_ink(v.ink);
     ink_text = text_float(v.ink);
-    v.lightness = clamp(v.lightness, 1, 300);
+    v.lightness = rip_hold_lightness(v.lightness);
     lightness_text = text_long(v.lightness);
     for (int c : {341, 349, 351}) {
         int* g = value_of(c);
@@ -237,10 +237,23 @@ void CRipPropertiesLogic::OnAdvancedResult(int index) {
     v.device_index = index;
 }
 
-void CRipPropertiesLogic::OnOK(const printer_key& key) {
+std::u16string CRipPropertiesLogic::width_refused() const {
+    std::u16string why;
+    if (v.width_text.empty() || rip_media_width(v.width_text, 0, nullptr, &why)) return {};
+    return why;
+}
+
+std::u16string CRipPropertiesLogic::OnOK(const printer_key& key) {
     key.set_string(u"CustomWidth", v.width_text);
-    v.ink = static_cast<float>(decimal(ink_text));
+    const double typed = decimal(ink_text);
+    v.ink = rip_hold_ink(static_cast<float>(typed));
     key.set_float_bits(u"InkSat", v.ink);
+    std::u16string note;
+    if (v.ink != static_cast<float>(typed)) {
+        note = u"Ink Saturation " + ink_text + u" is outside 0.0 to 3.0: " + text_float(v.ink) + u" is used.";
+        ink_text = text_float(v.ink);
+    }
+    return note;
 }
 
 void CAdvRipProperitiesLogic::OnInitDialog() {

@@ -47,8 +47,13 @@ public:
     // default gammas, and its default ink saturation unless the user typed
     // or stepped one that the device takes.
     void OnAdvancedResult(int index);
-    // OK: stores CustomWidth and InkSat for the printer.
-    void OnOK(const printer_key& key);
+    // Why the media width typed is refused (rip_media_width); empty when it
+    // is a roll's or empty (a listed paper). OK is refused with it.
+    std::u16string width_refused() const;
+    // OK: stores CustomWidth and InkSat for the printer. An ink saturation
+    // typed outside 0.0 to 3.0 is held to it: the answer says so (empty when
+    // the typed value was taken).
+    std::u16string OnOK(const printer_key& key);
 
     int* value_of(int control);
     std::u16string* text_of(int control);

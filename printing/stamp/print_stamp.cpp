@@ -142,13 +142,28 @@ int print_stamp_create_defaults() {
     return PRINT_STAMP_OK;
 }
 
+std::FILE* print_stamp_open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return f;
+}
+
 int print_stamp_read(bool continuous, const print_stamp_context& context, std::u16string* text,
                      int* alignment) {
     if (text) text->clear();
     if (alignment) *alignment = PRINT_STAMP_LEFT;
     std::string path;
     if (int rc = print_stamp_path(continuous, &path); rc != PRINT_STAMP_OK) return PRINT_STAMP_NO_FILE;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = print_stamp_open(path);
     if (!f) return PRINT_STAMP_NO_FILE;
     std::string all;
     char chunk[1024];

@@ -4,6 +4,7 @@
 // &-codes, and opening the one that applies in a text editor.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ int print_stamp_path(bool continuous, std::string* path);
 // Creates the two stamp files with their default contents where they do not
 // exist (exclusive create, mode 0600); existing files are left untouched.
 int print_stamp_create_defaults();
+
+// Opens a stamp file for reading: only a regular file, opened without
+// waiting (a named pipe or a device in its place would block a print for
+// ever); null for anything else or when it cannot be opened.
+std::FILE* print_stamp_open(const std::string& path);
 
 // Reads the stamp file that applies (at most 1 MB; each 1024-byte chunk is
 // taken up to its first zero byte) and expands it.

@@ -171,6 +171,56 @@ private:
     std::condition_variable closed_cv_;
 };
 
+// A print server that takes connections and never answers, as a stopped or
+// hung cupsd looks: the kernel completes each connection, nothing is read
+// and nothing is sent. CUPS_SERVER points at it while the object lives.
+class SilentPrintServer {
+public:
+    SilentPrintServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 64) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        server_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        env_ = std::make_unique<ScopedEnv>("CUPS_SERVER", server_);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;
+                std::lock_guard<std::mutex> lock(mutex_);
+                held_.push_back(c);
+            }
+        });
+    }
+    ~SilentPrintServer() {
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        for (int c : held_) close(c);
+    }
+    SilentPrintServer(const SilentPrintServer&) = delete;
+    SilentPrintServer& operator=(const SilentPrintServer&) = delete;
+    bool ok() const { return !server_.empty(); }
+    std::string server() const { return server_; }
+    // The connections taken so far.
+    int connections() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<int>(held_.size());
+    }
+
+private:
+    int fd_ = -1;
+    std::string server_;
+    std::unique_ptr<ScopedEnv> env_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<int> held_;
+};
+
 class PrivateCupsd {
 public:
     PrivateCupsd() {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "control/testing/qelvon_test_env.h"
-#include "platform/gdi/gdi_printer.h"
 #include "platform/registry/reg_store.h"
 #include "platform/ui/ui_message.h"
 
@@ -82,9 +81,7 @@ TEST_F(QelvonSettings, DefaultsWithoutAKey) {
     EXPECT_EQ(a.FilterIndex, 1);
     EXPECT_EQ(a.MarkupSettings.line_width, 1);
     EXPECT_EQ(a.MarkupSettings.text_font.height, 0);
-    char16_t printer[1024];
-    gdi_default_printer_name(printer, 1024);
-    EXPECT_EQ(a.DefaultPrinterName, printer);
+    EXPECT_EQ(a.DefaultPrinterName, u"");  // asked for when a print needs it
     EXPECT_FALSE(reg_key_exists(REG_ROOT_CURRENT_USER, kKey));
 }
 

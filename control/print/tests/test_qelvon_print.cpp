@@ -8,6 +8,7 @@
 #include <QPrinterInfo>
 #include <QWidget>
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "platform/com/com_dispatch.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_print_dc.h"
+#include "platform/spool/spool.h"
 #include "platform/ui/ui_message.h"
 #include "printing/stamp/print_stamp.h"
 
@@ -349,15 +351,25 @@ TEST_F(QelvonPrintTest, StampFromThePerUserFileReadWhole) {
     EXPECT_TRUE(ui.texts.empty());
 }
 
+// A missing stamp file, and a named pipe in its place (which would block the
+// print for ever if it were opened as a file), give message 321.
 TEST_F(QelvonPrintTest, MissingStampFileGivesMessage321AndNoText) {
     open(kShapes);
     std::string folder;
     ASSERT_EQ(print_stamp_folder(true, &folder), PRINT_STAMP_OK);
-    fs::remove(folder + "/" + kPrintStampFile);
-    long alignment = -1;
-    EXPECT_TRUE(c->ExpandPrintStamp(&alignment, 1).empty());
-    ASSERT_EQ(ui.texts.size(), 1u);
-    EXPECT_NE(ui.texts[0].find(u"[321]: Unable to find printstamp.cfg"), std::u16string::npos);
+    const std::string path = folder + "/" + kPrintStampFile;
+    for (const bool pipe : {false, true}) {
+        fs::remove(path);
+        if (pipe) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        ui.texts.clear();
+        long alignment = -1;
+        EXPECT_TRUE(c->ExpandPrintStamp(&alignment, 1).empty()) << pipe;
+        ASSERT_EQ(ui.texts.size(), 1u) << pipe;
+        EXPECT_NE(ui.texts[0].find(u"[321]: Unable to find printstamp.cfg"), std::u16string::npos);
+    }
+    fs::remove(path);
 }
 
 // The rows of a picture that hold ink, in runs: first and last row of each.
@@ -770,4 +782,41 @@ TEST_F(QelvonPrintTest, CorpusDrawingPrintedOneToOneMatchesCgmrenderSheetBySheet
     EXPECT_NEAR(f.height, g.paper.height(), 1.0);
     expect_sheets_show_the_picture(pdf, techdraw, g, across, down);
     EXPECT_TRUE(ui.texts.empty());
+}
+
+// A print server that takes connections and never answers (a stopped or
+// hung cupsd): the control loads and draws without asking it, and a print
+// fails within the spooler's timeout with a message that names the server.
+class QelvonSilentServerTest : public QelvonPrintFixture {
+protected:
+    void TearDown() override {
+        spool_set_timeout(10000);
+        QelvonPrintFixture::TearDown();
+    }
+};
+
+TEST_F(QelvonSilentServerTest, ViewingNeverWaitsAndAPrintFailsWithAMessage) {
+    SilentPrintServer silent;
+    ASSERT_TRUE(silent.ok());
+    spool_set_timeout(300);
+    qelvon_app().DefaultPrinterName.clear();
+    open(kShapes);
+    gdi_dc* dc = c->PaintWindow({0, 0, 200, 150});
+    ASSERT_NE(dc, nullptr);
+    int inked = 0;
+    const std::uint32_t paper = gdi_get_pixel(dc, 0, 0);
+    for (int y = 0; y < 150; y += 2)
+        for (int x = 0; x < 200; x += 2) inked += gdi_get_pixel(dc, x, y) != paper;
+    EXPECT_GT(inked, 20);                // the drawing is there
+    EXPECT_EQ(silent.connections(), 0);  // and the print system was never asked
+
+    qelvon_app().DefaultPrinterName = u"plotter_a";  // the stored choice
+    ui.texts.clear();
+    EXPECT_NE(c->PrintForHost(false, 0.0f), 0);  // PrintAt without the dialog: not sent
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_NE(ui.texts[0].find(u"does not answer"), std::u16string::npos) << cvt_to_utf8(ui.texts[0]);
+    EXPECT_NE(ui.texts[0].find(cvt_to_utf16(silent.server())), std::u16string::npos)
+        << cvt_to_utf8(ui.texts[0]);
+    EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
+    EXPECT_GT(silent.connections(), 0);
 }

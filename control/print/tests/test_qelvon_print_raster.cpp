@@ -28,6 +28,7 @@
 #include "markups/objects/markup_symbol.h"
 #include "platform/registry/reg_printer.h"
 #include "platform/registry/reg_store.h"
+#include "platform/spool/spool.h"
 #include "platform/ui/ui_message.h"
 #include "printing/dialogs/printer_settings.h"
 #include "printing/rdo/tests/rdo_stream_reader.h"
@@ -142,6 +143,39 @@ protected:
             d->accept();
             return d->result();
         });
+    }
+    // The print dialog answered for a continuous print on `printer`: the
+    // scale list's entry, the orientation and the area (0 the whole picture,
+    // else the selected one), OK; with `mono` the properties are opened and
+    // "Black && White" chosen in them.
+    void answer_continuous_dialog(const char* printer, int entry, bool portrait, int area, bool mono) {
+        ui.dialog_scripts.push_back([=](QDialog* d) {
+            auto* list = d->findChild<QComboBox*>("1139");
+            auto* continuous = d->findChild<QCheckBox*>("283");
+            auto* scale = d->findChild<QComboBox*>("154");
+            auto* orientation = d->findChild<QRadioButton*>(portrait ? "1232" : "1234");
+            auto* properties = d->findChild<QPushButton*>("319");
+            auto* whole = d->findChild<QRadioButton*>(area ? "159" : "156");
+            if (!list || !continuous || !scale || !orientation || !properties || !whole) {
+                ADD_FAILURE() << "a control of the print dialog is missing";
+                return 0;
+            }
+            list->setCurrentIndex(list->findText(printer));
+            if (!continuous->isChecked()) continuous->click();
+            scale->setCurrentIndex(entry);
+            emit scale->activated(entry);
+            orientation->click();
+            whole->click();
+            if (mono) properties->click();
+            d->accept();
+            return d->result();
+        });
+        if (mono)
+            ui.dialog_scripts.push_back([](QDialog* d) {
+                if (auto* bw = d->findChild<QRadioButton*>("324")) bw->click();
+                d->accept();
+                return d->result();
+            });
     }
     // cgmprint's stream for what a black and white continuous print ran:
     // the same driver, resolution, page, areas, scale, model, option words
@@ -311,6 +345,66 @@ TEST_F(QelvonPrintRasterTest, StopsBeforeTheRun) {
     EXPECT_EQ(ui.texts[0],
               u"Unable to access no_such_plotter\nExit program and select a new Default Printer");
     EXPECT_EQ(qelvon_app().DefaultPrinterName, u"");
+}
+
+// The print server stops answering. Before the print: the chosen plotter
+// stays chosen and the message names the cause, in the print dialog and in
+// the print. During the print, after the run made its stream: the job is
+// not sent, and the print answers that it failed.
+TEST_F(QelvonPrintRasterTest, ServerThatStopsAnsweringKeepsThePlotterAndFailsThePrint) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kShapes);
+    spool_set_timeout(300);
+    std::unique_ptr<SilentPrintServer> silent;
+    qelvon_set_continuous_run_hook([&](const QelvonContinuousRun& run, int* out) {
+        runs.push_back(run);
+        std::ofstream(run.output, std::ios::binary) << "STREAM";
+        *out = 0;
+        silent = std::make_unique<SilentPrintServer>();  // the server stops answering now
+        return true;
+    });
+    const int before = server_->cupsd.job_count();
+    EXPECT_EQ(c->PrintContinuous(), 1);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(silent);
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_NE(ui.texts[0].find(u"does not answer"), std::u16string::npos) << cvt_to_utf8(ui.texts[0]);
+    EXPECT_FALSE(fs::exists(runs[0].output));
+    EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
+
+    // Down before the print, from the print dialog and from a print.
+    ui.texts.clear();
+    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 1);
+    EXPECT_EQ(c->PrintContinuous(), 1);
+    ASSERT_EQ(ui.texts.size(), 2u);
+    for (const std::u16string& text : ui.texts) {
+        EXPECT_EQ(text.find(u"select a new Default Printer"), std::u16string::npos) << cvt_to_utf8(text);
+        EXPECT_NE(text.find(u"plotter_a"), std::u16string::npos) << cvt_to_utf8(text);
+        EXPECT_NE(text.find(cvt_to_utf16(silent->server())), std::u16string::npos) << cvt_to_utf8(text);
+    }
+    EXPECT_EQ(runs.size(), 1u);
+    EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
+    silent.reset();
+    spool_set_timeout(10000);
+    EXPECT_EQ(server_->cupsd.job_count(), before);
+}
+
+// A page width that no roll has (a stored "348" for 34.8 inches, or 1e9)
+// is refused before anything is made: a message, no run, nothing left in
+// the temporary folder.
+TEST_F(QelvonPrintRasterTest, WidthThatNoRollHasIsRefusedBeforeTheRun) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kShapes);
+    capture();
+    for (const double width : {348.0, 1e9, 0.0}) {
+        ui.texts.clear();
+        qelvon_app().paper_width = width;
+        EXPECT_EQ(c->PrintContinuous(), 1) << width;
+        ASSERT_EQ(ui.texts.size(), 1u) << width;
+        EXPECT_NE(ui.texts[0].find(u"media width"), std::u16string::npos) << cvt_to_utf8(ui.texts[0]);
+    }
+    EXPECT_TRUE(runs.empty());
+    EXPECT_TRUE(files_in(cvt_to_utf8(GetTempDirectory())).empty());
 }
 
 TEST_F(QelvonPrintRasterTest, TiffWithAMarkupIsPrintedFromANumberedCopy) {
@@ -617,32 +711,7 @@ TEST_F(QelvonPrintRasterTest, ContinuousPrintIsThePictureAtTheDialogsSize) {
         const std::string saved = dir.file("plot.rtl");
         fs::remove(saved);
         ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
-        ui.dialog_scripts.push_back([k](QDialog* d) {
-            auto* list = d->findChild<QComboBox*>("1139");
-            auto* continuous = d->findChild<QCheckBox*>("283");
-            auto* scale = d->findChild<QComboBox*>("154");
-            auto* orientation = d->findChild<QRadioButton*>(k.portrait ? "1232" : "1234");
-            auto* properties = d->findChild<QPushButton*>("319");
-            auto* area = d->findChild<QRadioButton*>(k.area ? "159" : "156");
-            if (!list || !continuous || !scale || !orientation || !properties || !area) {
-                ADD_FAILURE() << "a control of the print dialog is missing";
-                return 0;
-            }
-            list->setCurrentIndex(list->findText("plotter_file"));
-            if (!continuous->isChecked()) continuous->click();
-            scale->setCurrentIndex(k.entry);
-            emit scale->activated(k.entry);
-            orientation->click();
-            area->click();
-            properties->click();
-            d->accept();
-            return d->result();
-        });
-        ui.dialog_scripts.push_back([](QDialog* d) {
-            if (auto* mono = d->findChild<QRadioButton*>("324")) mono->click();
-            d->accept();
-            return d->result();
-        });
+        answer_continuous_dialog("plotter_file", k.entry, k.portrait, k.area, true);
         runs.clear();
         ASSERT_EQ(c->OnPrintDlg(false, 0.0f), 0);
         ASSERT_EQ(runs.size(), 1u);
@@ -792,6 +861,51 @@ TEST_F(QelvonPrintRasterTest, LogsModeKeepsTheTextInItsBox) {
         EXPECT_NEAR(logs.u1, one.u1, 0.01);
         EXPECT_NEAR(logs.v0, one.v0, 0.02);
         EXPECT_NEAR(logs.v1, one.v1, 0.02);
+    }
+}
+
+// Tone values out of range in the store (a lightness of 0x7fffffff, an ink
+// saturation of -2) print the drawing, held to their ranges, not a solid
+// black sheet: the stream saved from the file port, read back, has ink where
+// the drawing is and paper around it, in colour and in black and white.
+TEST_F(QelvonPrintRasterTest, ToneValuesOutOfRangePrintTheDrawingNotABlackSheet) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    const std::string file = dir.file("eight.cgm");
+    std::ofstream(file) << kEightByFour;
+    open(file);
+    qelvon_app().PrintStamp = 0;
+    qelvon_app().PrintCutLines = 0;
+    const printer_key key(u"plotter_file");
+    key.set_string(u"CustomWidth", u"9");
+    key.set_dword(u"Lightness", 0x7fffffffu);
+    key.set_dword(u"InkSat", 0xC0000000u);  // -2.0
+    qelvon_set_continuous_run_hook([this](const QelvonContinuousRun& run, int*) {
+        runs.push_back(run);
+        return false;  // the real run goes on
+    });
+    for (const bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "black and white" : "colour");
+        const std::string saved = dir.file("plot.rtl");
+        fs::remove(saved);
+        ui.save_answers.push_back({{cvt_to_utf16(saved)}, 1});
+        answer_continuous_dialog("plotter_file", 3, false, 0, mono);  // 1:1, landscape
+        runs.clear();
+        ASSERT_EQ(c->OnPrintDlg(false, 0.0f), 0);
+        ASSERT_EQ(runs.size(), 1u);
+        const hrender_request& r = runs[0].request;
+        EXPECT_FLOAT_EQ(r.lightness, 3.0f);
+        EXPECT_FLOAT_EQ(r.ink_limit, 0.0f);
+        const std::string bytes = slurp(saved);
+        ASSERT_FALSE(bytes.empty());
+        const rdo_test::StreamImage got = rdo_test::read_stream_pixels(
+            stream_model(r), rdo_test::Bytes(bytes.begin(), bytes.end()), 4 * 300);
+        ASSERT_TRUE(got.ok) << got.error;
+        long dark = 0, all = 0;
+        for (int y = 0; y < got.rows; y++)
+            for (int x = 0; x < got.width; x++, all++) dark += (got.at(x, y) & 0xFFFFFF) < 0x808080 ? 1 : 0;
+        ASSERT_GT(all, 0);
+        EXPECT_GT(dark, 0);  // the drawing is there
+        EXPECT_LT(static_cast<double>(dark) / all, 0.5) << dark << " of " << all << " pixels are dark";
     }
 }
 

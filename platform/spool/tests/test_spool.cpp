@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -204,9 +205,55 @@ TEST(SpoolNoServer, SaysThePrintSystemCannotBeReached) {
     std::string error;
     EXPECT_EQ(spool_raw_job("plotter_a", "x", "abc", 3, &error), SPOOL_ERR_UNAVAILABLE);
     EXPECT_NE(error.find("the print system cannot be reached"), std::string::npos) << error;
-    EXPECT_NE(error.find("127.0.0.1"), std::string::npos) << error;
+    EXPECT_NE(error.find(server), std::string::npos) << error;  // the port too
     error.clear();
     spool_printer p;
     EXPECT_EQ(spool_printer_info("plotter_a", &p, &error), SPOOL_ERR_UNAVAILABLE);
     EXPECT_EQ(error.find("does not exist"), std::string::npos) << error;
+}
+
+// A server that takes the connection and never answers: every call fails
+// within the timeout, says the print system does not answer and names the
+// server with its port; a cancel check ends a waiting call at once.
+TEST(SpoolSilentServer, EveryCallFailsWithinItsTimeout) {
+    SilentPrintServer silent;
+    ASSERT_TRUE(silent.ok());
+    spool_set_timeout(300);
+    const std::vector<std::pair<const char*, std::function<int(std::string*)>>> calls = {
+        {"names",
+         [](std::string* e) {
+             std::vector<std::string> n;
+             return spool_printer_names(&n, e);
+         }},
+        {"default",
+         [](std::string* e) {
+             std::string d;
+             return spool_default_printer(&d, e);
+         }},
+        {"info",
+         [](std::string* e) {
+             spool_printer p;
+             return spool_printer_info("plotter_a", &p, e);
+         }},
+        {"job", [](std::string* e) { return spool_raw_job("plotter_a", "x", "abc", 3, e); }},
+        {"profile",
+         [](std::string* e) {
+             std::string path;
+             return spool_printer_colour_profile("plotter_a", &path, e);
+         }},
+    };
+    for (const auto& [what, call] : calls) {
+        std::string error;
+        EXPECT_EQ(call(&error), SPOOL_ERR_UNAVAILABLE) << what;
+        EXPECT_NE(error.find("does not answer"), std::string::npos) << what << ": " << error;
+        EXPECT_NE(error.find(silent.server()), std::string::npos) << what << ": " << error;
+    }
+    EXPECT_GE(silent.connections(), static_cast<int>(calls.size()));
+
+    spool_set_cancel_check([] { return 1; });
+    std::string error;
+    spool_printer p;
+    EXPECT_EQ(spool_printer_info("plotter_a", &p, &error), SPOOL_ERR_CANCELLED);
+    spool_set_cancel_check(nullptr);
+    spool_set_timeout(10000);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/dara_cvt.h"
 #include "print_dialog_fixture.h"
 #include "printing/dialogs/rip_properties_logic.h"
 
@@ -338,6 +339,111 @@ TEST(RipProperties, OkStoresWidthAndInkAsFloatBits) {
     EXPECT_EQ(k.string(u"CustomWidth", u"x", 511, false), u"42");
     EXPECT_EQ(k.dword(u"InkSat", 0, false), 0x3FC00000u);
     EXPECT_FALSE(k.has(u"PLindex"));  // storing a text made the key, nothing else
+}
+
+// An ink saturation typed outside 0.0 to 3.0 is held to it, stored so, and
+// the user is told; one inside is taken as typed.
+TEST(RipProperties, OkHoldsTheTypedInkSaturationAndSaysSo) {
+    PrintDialogEnv env;
+    printer_key k(u"plotter_a");
+    const struct {
+        const char16_t* typed;
+        std::uint32_t stored;  // float bits
+        bool told;
+    } cases[] = {{u"-2", 0x00000000u, true},
+                 {u"7.5", 0x40400000u, true},
+                 {u"nan", 0x00000000u, true},
+                 {u"0.1", 0x3DCCCCCDu, false},
+                 {u"3", 0x40400000u, false}};
+    for (const auto& c : cases) {
+        rip_values in;
+        CRipPropertiesLogic p(in, {}, 1);
+        p.OnInitDialog();
+        p.OnKillFocusInkSaturation(c.typed);
+        const std::u16string note = p.OnOK(k);
+        EXPECT_EQ(k.dword(u"InkSat", 1, false), c.stored) << cvt_to_utf8(c.typed);
+        EXPECT_EQ(!note.empty(), c.told) << cvt_to_utf8(c.typed);
+        if (c.told) {
+            EXPECT_NE(note.find(c.typed), std::u16string::npos) << cvt_to_utf8(note);
+        }
+    }
+}
+
+// Stored tone values out of range (a hand-edited or damaged store) reach
+// the print held to their ranges: lightness 1 to 300, ink saturation 0.0 to
+// 3.0, gammas 1 to 900.
+TEST(PrintDialogLogic, StoredToneValuesAreHeldToTheirRanges) {
+    const struct {
+        std::uint32_t lightness, ink_bits;
+        int gamma;
+        float want_lightness, want_ink;
+        int want_gamma;
+    } cases[] = {{0x7fffffffu, 0xC0000000u /* -2.0 */, 0, 3.0f, 0.0f, 1},
+                 {0x80000000u, 0x7FC00000u /* NaN */, 100000, 0.01f, 0.0f, 900},
+                 {150, 0x3FC00000u /* 1.5 */, 250, 1.5f, 1.5f, 250}};
+    for (const auto& c : cases) {
+        Dialog t;
+        printer_key k(u"plotter_a");
+        k.set_dword(u"Lightness", c.lightness);
+        k.set_dword(u"InkSat", c.ink_bits);
+        k.set_int(u"Gamma", c.gamma);
+        k.set_int(u"Gamma1", c.gamma);
+        k.set_int(u"Gamma2", c.gamma);
+        t.d.OnInitDialog();
+        ASSERT_EQ(t.d.continuous, 1);
+        hrender_request r;
+        std::u16string pin;
+        t.d.BuildRequest(&r, &pin, u"", 0);
+        SCOPED_TRACE(c.lightness);
+        EXPECT_FLOAT_EQ(r.lightness, c.want_lightness);
+        EXPECT_FLOAT_EQ(r.ink_limit, c.want_ink);
+        for (int g : r.gamma) EXPECT_EQ(g, c.want_gamma);
+    }
+}
+
+// The media width text (CustomWidth, inches) of a continuous print: a
+// roll's width is taken; what no roll is (not positive, no number, wider
+// than the widest roll) is refused with a reason, in the properties dialog
+// and when the print dialog's OK would print on it.
+TEST(PrintDialogLogic, MediaWidthOutOfRangeIsRefused) {
+    const struct {
+        const char16_t* text;
+        bool taken;
+    } cases[] = {{u"34.8", true}, {u" 42 ", true}, {u"120", true},  {u"348", false},  {u"1e9", false},
+                 {u"0", false},   {u"-3", false},  {u"abc", false}, {u"36in", false}, {u"inf", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(cvt_to_utf8(c.text));
+        double inches = -1;
+        std::u16string why;
+        EXPECT_EQ(rip_media_width(c.text, 600, &inches, &why), c.taken);
+        EXPECT_EQ(why.empty(), c.taken);
+
+        rip_values in;
+        in.width_text = c.text;
+        CRipPropertiesLogic p(in, {}, 1);
+        EXPECT_EQ(p.width_refused().empty(), c.taken);
+
+        Dialog t;
+        printer_key(u"plotter_a").set_string(u"CustomWidth", c.text);
+        t.d.OnInitDialog();
+        ASSERT_EQ(t.d.continuous, 1);
+        t.d.width = t.d.height = 10;
+        t.d.scale_mode = 3;
+        EXPECT_EQ(t.d.OnOK(), c.taken);
+        if (c.taken) {
+            EXPECT_NEAR(t.d.metrics.page_width_in, inches, 1e-9);
+            EXPECT_TRUE(t.env.ui.texts.empty());
+        } else {
+            ASSERT_EQ(t.env.ui.texts.size(), 1u);
+            EXPECT_NE(t.env.ui.texts[0].find(u"media width"), std::u16string::npos);
+            // The page stays the driver's: no raster wider than the paper.
+            hrender_request r;
+            std::u16string pin;
+            t.d.BuildRequest(&r, &pin, u"", 0);
+            EXPECT_GT(r.max_width, 0);
+            EXPECT_LE(r.max_width, static_cast<int>(r.res_across * kRipWidestRollInches));
+        }
+    }
 }
 
 TEST(AdvRipProperties, LanguageChangeRewritesTheFamilyDefaultsAtOnce) {

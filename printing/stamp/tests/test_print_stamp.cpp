@@ -152,3 +152,17 @@ TEST_F(StampFiles, EditWithoutAnEditorVariableOpensTheFileAndAFailureIsAnswered)
 }
 
 }  // namespace
+
+// A named pipe (or any file that is not a regular one) in place of a stamp
+// file is not waited on: it reads as a missing file.
+TEST_F(StampFiles, ANamedPipeReadsAsAMissingFile) {
+    ASSERT_EQ(print_stamp_create_defaults(), PRINT_STAMP_OK);
+    const std::string path = folder() + "/printstamp.cfg";
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::u16string text = u"left over";
+    EXPECT_EQ(print_stamp_read(false, anna(), &text, nullptr), PRINT_STAMP_NO_FILE);
+    EXPECT_EQ(text, u"");
+    EXPECT_EQ(print_stamp_open("/dev/null"), nullptr);
+    EXPECT_EQ(print_stamp_open(folder()), nullptr);
+}
