@@ -882,7 +882,7 @@ TEST_F(QelvonSaveTest, SaveAsCgmMakesTheMarkupsPermanentInTheCopy) {
         // Another reader draws the markup into the copy.
         auto render = [&](const std::string& in, const std::string& out, std::vector<std::uint32_t>* px) {
             QProcess r;
-            r.start(QStringLiteral(CGMRENDER),
+            r.start(QString::fromUtf8(CGMRENDER),
                     {QStringLiteral("--size"), QStringLiteral("400x300"), QStringLiteral("-o"),
                      QString::fromStdString(out), QString::fromStdString(in)});
             if (!r.waitForFinished(30000) || r.exitCode() != 0) return false;
@@ -925,7 +925,7 @@ TEST_F(QelvonSaveTest, TiffPageCopiesCarryTheMarkups) {
         }
         const std::string png = path + ".png";
         QProcess r;
-        r.start(QStringLiteral(CGMRENDER),
+        r.start(QString::fromUtf8(CGMRENDER),
                 {QStringLiteral("--size"), QStringLiteral("200x150"), QStringLiteral("-o"),
                  QString::fromStdString(png), QString::fromStdString(path)});
         return r.waitForFinished(30000) && r.exitCode() == 0 && gdi_read_png(png.c_str(), px, &w, &h) != 0;

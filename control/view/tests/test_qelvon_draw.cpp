@@ -700,7 +700,7 @@ TEST_F(QelvonDrawTest, GrabMatchesCgmrender) {
     const std::string mine = dir.file("control.png"), theirs = dir.file("cgmrender.png");
     ASSERT_TRUE(gdi_save_png(dc, mine.c_str()));
     QProcess render;
-    render.start(QStringLiteral(CGMRENDER),
+    render.start(QString::fromUtf8(CGMRENDER),
                  {QStringLiteral("--size"), QString("%1x%2").arg(w).arg(h), QStringLiteral("-o"),
                   QString::fromStdString(theirs), QString::fromStdString(path)});
     ASSERT_TRUE(render.waitForFinished(30000));
