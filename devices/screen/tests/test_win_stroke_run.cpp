@@ -97,6 +97,14 @@ protected:
         dara_vdc_vector(0, a->char_height, &fx, &fy);
         return static_cast<int>(std::hypot(fx, fy));
     }
+    // The character height laid along the base line: the square extent on
+    // the 400 x 200 page scales x twice as much as y, and the glyphs stretch
+    // with it.
+    int device_width() {
+        double fx, fy;
+        dara_vdc_vector(a->char_height, 0, &fx, &fy);
+        return static_cast<int>(std::hypot(fx, fy));
+    }
     std::string font_path = kFontDir;
     gdi_dc* dc = nullptr;
     win_host host{};
@@ -108,13 +116,13 @@ protected:
 TEST_F(WinStrokeRun, HelloStandsInItsCapBox) {
     ASSERT_EQ(text(2000, 16000, "HELLO"), 0);
     const dara_point p = dara_vdc_to_point(2000, 16000);
-    const int h = device_height();
+    const int h = device_height(), w = device_width();
     ASSERT_GT(h, 15);
     // The capitals stand on the base line and reach the cap height; the
     // strokes may stand out by half their width (8% of the height) around.
     const int m = h / 20 + 1;
     const auto inside = [&](int x, int y) {
-        return x >= p.x - m && x <= p.x + 6 * h && y >= p.y - m && y <= p.y + h + m;
+        return x >= p.x - m && x <= p.x + 6 * w && y >= p.y - m && y <= p.y + h + m;
     };
     const int in = ink(inside);
     const int out = ink([&](int x, int y) { return !inside(x, y); });
@@ -159,7 +167,7 @@ TEST_F(WinStrokeRun, DownwardTextIsStacked) {
     ASSERT_GE(xmax, xmin);
     const int h = device_height();
     EXPECT_GT(ymax - ymin, 2 * h);  // three glyphs, one above the other
-    EXPECT_LT(xmax - xmin, 3 * h / 2);
+    EXPECT_LT(xmax - xmin, 3 * device_width() / 2);
     // Stacked under the position: the top glyph near the top-aligned point.
     const dara_point p = dara_vdc_to_point(16000, 30000);
     EXPECT_LE(ymax, p.y + 2);

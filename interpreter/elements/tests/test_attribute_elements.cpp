@@ -102,11 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 'f', " edge=1 ew=300 et=2 ecap=2/3 ejoin=1 ec=0000FF00 "},
         AttrCase{"absolute edge width", edge_absolute, "EDGEWIDTH 100;", 0, 'f', " ew=892 "},
         AttrCase{"edge bundle undefined", nullptr, "EDGEINDEX 9;", -1, 'f', " et=1 "},
-        // Text attributes.
+        // Text attributes. The square default extent on the device's page of
+        // 8.5 x 11 scales x by 8.5/11 of y: the expansion the device gets
+        // carries that stretch (20 x 0.772658, 1 x 0.772658).
         AttrCase{"text colour, expansion, spacing, path, alignment", nullptr,
                  "TEXTCOLR 2; CHAREXPAN 50; CHARSPACE 0.5; TEXTPATH LEFT; TEXTALIGN CTR HALF 0 0;", 0, 't',
-                 "exp=20 sp=0.5 path=1 align=2/3 "},
-        AttrCase{"expansion 0 is 1", nullptr, "CHAREXPAN 0;", 0, 't', " exp=1 "},
+                 "exp=15.4532 sp=0.5 path=1 align=2/3 "},
+        AttrCase{"expansion 0 is 1", nullptr, "CHAREXPAN 0;", 0, 't', " exp=0.772658 "},
         AttrCase{"font beyond the font list", two_fonts, "TEXTFONTINDEX 3;", 0, 't', "font=1 prec=2 "},
         AttrCase{"font of the list", two_fonts, "TEXTFONTINDEX 2; TEXTPREC STROKE;", 0, 't',
                  "font=2 prec=0 "},
