@@ -762,6 +762,14 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         const bool piece_closed = d - c >= 2 && P[c].r == P[d].r && P[c].c == P[d].c;
         if (!windowed || (piece_closed && (near_segment(c + 1) || near_segment(d)))) {
             run(c, d);
+        } else if (line == &made) {
+            // A line of few points: a piece that can reach the window is made
+            // whole, with its joins and caps, as on a page of one band.
+            for (int j = c + 1; j <= d; ++j)
+                if (near_segment(j)) {
+                    run(c, d);
+                    break;
+                }
         } else {
             for (int j = c + 1; j <= d; ++j) {
                 if (!near_segment(j)) continue;
