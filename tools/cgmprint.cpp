@@ -421,6 +421,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cgmprint: the private temporary folder cannot be made\n");
         return 1;
     }
+    {
+        // A folder that is not there is named, not left to the output's failure to open.
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::path(out).parent_path();
+        if (!out.empty() && !folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            std::fprintf(stderr, "cgmprint: the output's folder %s does not exist\n", folder.string().c_str());
+            return 1;
+        }
+    }
     if (pages_given && !is_tiff(in)) {
         // The print run of a metafile makes every panel (or the first, with
         // --panels off): a range it cannot honour is refused, not ignored.

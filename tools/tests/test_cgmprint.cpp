@@ -648,7 +648,7 @@ TEST_F(CgmPrint, FailuresNameTheirCause) {
         {dir.file("notes.txt") + " --driver pnm --dpi 20 -o " + dir.file("n.pnm"),
          "the input is not a metafile", "write failed"},
         {dir.file("one.cgm") + " --format png --dpi 20 -o " + dir.file("missing/x.png"),
-         "the working folder (the output's folder) does not exist", "unknown"},
+         "the output's folder " + dir.file("missing") + " does not exist", "unknown"},
     };
     if (std::filesystem::exists("/dev/full") && std::filesystem::exists(tiff))
         cases.push_back({tiff + " --driver pnm --dpi 50 -o /dev/full", "write failed", "out of memory"});

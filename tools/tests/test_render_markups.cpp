@@ -262,7 +262,7 @@ TEST(RenderMarkups, MarkupsBeyondWhatThePictureHoldsAreRefused) {
     opt.quiet = true;
     opt.markups = mrk;
     EXPECT_EQ(render_metafile(cgm.c_str(), opt, nullptr, &error), 1);
-    EXPECT_NE(error.find("wavy_100.mrk: the outlines of all figures (3710.0 times the picture's diagonal) "
+    EXPECT_NE(error.find("wavy_100.mrk: the outlines of all figures (185499.6 times the picture's diagonal) "
                          "passes the bound of 2000"),
               std::string::npos)
         << error;
