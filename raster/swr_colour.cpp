@@ -239,9 +239,10 @@ bool read_table(const unsigned char* data, std::int64_t size, std::uint32_t offs
         ok = read_lut(t, lut16, table, &inner);
     else
         ok = read_mab(t, std::memcmp(t.p, "mBA ", 4) == 0, table, &inner);
-    if (!ok)
-        std::snprintf(why->text, sizeof why->text, "the %.*s table is damaged: %s",
-                      static_cast<int>(name.size()), name.data(), inner.text);
+    // The reason is cut to the text's room where it is longer.
+    if (!ok && std::snprintf(why->text, sizeof why->text, "the %.*s table is damaged: %s",
+                             static_cast<int>(name.size()), name.data(), inner.text) < 0)
+        why->text[0] = 0;
     return ok;
 }
 
