@@ -9,6 +9,7 @@
 #include <cairo-ps.h>
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
@@ -46,6 +47,18 @@ struct gdi_vector_doc {
 };
 
 namespace {
+
+// Once loaded, cairo stays loaded even when the module that linked it (the
+// viewer control, loaded and unloaded by its hosts) goes: cairo and the
+// pixel library under it keep process-wide state made when they are loaded
+// (pixman's table of implementations, cairo's caches) that they never give
+// back; unmapped, that state would be lost with every unload.
+const bool g_cairo_kept = [] {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&cairo_create), &info) || !info.dli_fname) return false;
+    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}();
+
 
 struct VectorPage {
     gdi_vector_doc* doc = nullptr;

@@ -25,6 +25,7 @@
 #include "interpreter/testing/tile_codecs.h"
 #include "platform/gdi/gdi.h"
 #include "tests/support/huge_row_tiff.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/tmpdir.h"
 #include "tools/render_core.h"
 
@@ -123,7 +124,7 @@ Outcome run_entry(const Desk& desk, const std::string& input, int size, const st
     std::vector<std::string> env = {"PATH=" + folder + ":/usr/bin:/bin", "HOME=" + desk.home,
                                     "XDG_CACHE_HOME=" + desk.home + "/.cache",
                                     "XDG_CONFIG_HOME=" + desk.home + "/.config"};
-    for (const char* name : {"FONTCONFIG_FILE", "LUMBREL_TEST_TMP"})
+    for (const char* name : {"FONTCONFIG_FILE", "LUMBREL_TEST_TMP", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     std::vector<char*> argv, envp;
     for (auto& w : words) argv.push_back(w.data());
@@ -300,6 +301,9 @@ TEST(Thumbnailer, OpensOnlyItsInputAndWritesOnlyItsOutput) {
     const std::string trace = desk.dir.file("trace.txt");
     std::vector<std::string> tracer;
     if (traced) tracer = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=%file"};
+    // The leak checker of a sanitized build cannot run under a tracer; the
+    // other tests run the program without one.
+    const ScopedEnv no_leak_check("ASAN_OPTIONS", traced ? "detect_leaks=0" : std::getenv("ASAN_OPTIONS"));
     const Outcome o = run_entry(desk, input, 128, output, 0, tracer);
     ASSERT_TRUE(o.exited);
     ASSERT_EQ(o.status, 0);
