@@ -165,6 +165,20 @@ bool CFennickDoc::SaveModified() {
     return true;
 }
 
+bool CFennickDoc::SaveForSessionEnd() {
+    if (!modified || !view || !view->control().exists()) return true;
+    try {
+        CQelvon1& c = view->control();
+        if (c.GetNumberMarkups() == 0) return true;
+        if (!c.SaveMarkups(2)) return false;
+        modified = false;
+        return true;
+    } catch (const qelvon_call_error& e) {
+        log_report(1, "lumbrelpro: %s\n", e.what());
+        return false;
+    }
+}
+
 int CFennickDoc::OnFilePrintDirect() {
     CFennickApp* app = host_app();
     if (!view || !view->control().exists() || !app) return 1;

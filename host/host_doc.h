@@ -22,6 +22,10 @@ public:
     bool OnCommand(int id);
     // Asks about changed markups before the document closes.
     bool SaveModified();
+    // The desktop session is ending: changed markups are saved beside the
+    // document, as a signal's close saves them, with no dialog; the window and
+    // its markups stay. True when nothing is left unsaved.
+    bool SaveForSessionEnd();
     // The command line's print (57608): 0 when the print was sent, 1 when it
     // was cancelled or failed.
     int OnFilePrintDirect();

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -73,6 +74,28 @@ stderr_backend g_quiet;
 // loop started (a box of the start-up) leaves no loop to run.
 bool g_ended = false;
 
+// Whether the questions are answered on standard error for good.
+bool g_quiet_on = false;
+
+void use_quiet_backend() {
+    ui_set_backend(&g_quiet);
+    g_quiet_on = true;
+}
+
+// The desktop session is ending and its manager asks the program to keep its
+// data: changed markups go beside their document, as on SIGTERM, and that
+// save's questions are answered on standard error, for no one may be there to
+// answer a box. The window stays: the manager ends the program afterwards (its
+// close then has nothing to ask), or the session goes on.
+void save_for_session_end() {
+    CFennickApp* a = host_app();
+    if (!a || !a->document()) return;
+    const bool was_quiet = g_quiet_on;
+    ui_set_backend(&g_quiet);
+    a->document()->SaveForSessionEnd();
+    if (!was_quiet) ui_set_backend(nullptr);
+}
+
 // Closes the modal dialogs and pop-up menus that are up: each one's loop
 // returns to its caller. Answers whether there was one.
 bool close_modal_windows() {
@@ -94,7 +117,7 @@ bool close_modal_windows() {
 // on standard error), the dialogs that are up are closed, and once their
 // loops have returned the main window closes as File Exit does.
 void end_on_signal() {
-    ui_set_backend(&g_quiet);
+    use_quiet_backend();
     if (close_modal_windows() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
         QTimer::singleShot(10, qApp, &end_on_signal);
         return;
@@ -197,6 +220,9 @@ int main(int argc, char** argv) {
         });
     }
 
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [](QSessionManager&) { save_for_session_end(); });
+
     host_options options;
     options.program_folder = QCoreApplication::applicationDirPath().toStdString() + "/";
     options.grab = !grab_file.empty();
@@ -207,7 +233,7 @@ int main(int argc, char** argv) {
     const bool no_display = platform == "offscreen" || platform == "minimal";
     const int command = host_parse_command_line(args, std::string()).command;
     const bool prints = command == HOST_CMD_PRINT || command == HOST_CMD_PRINT_TO;
-    if (options.grab || (no_display && prints)) ui_set_backend(&g_quiet);
+    if (options.grab || (no_display && prints)) use_quiet_backend();
 
     char cwd[4096];
     std::string here = getcwd(cwd, sizeof cwd) ? cwd : "";

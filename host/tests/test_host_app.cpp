@@ -76,6 +76,29 @@ protected:
         app->ExitInstance();
         app.reset();
     }
+    // doc.cgm open with two markups restored from another file, changed since.
+    void open_with_two_changed_markups() {
+        const std::string doc = dir.file("doc.cgm");
+        std::filesystem::copy_file(kSamples + "shapes.cgm", doc);
+        const std::string markup = "<Rect pos=\"10,10,200,200\" shape=\"1\" lwidth=\"5\"/>\r\n";
+        std::ofstream(dir.file("other.xmk"), std::ios::binary) << "<markups>\r\n"
+                                                               << markup << markup << "</markups>\r\n";
+        ASSERT_TRUE(start({doc}));
+        app->main_frame()->show();
+        boxes.open_answers.push_back({{cvt_to_utf16(dir.file("other.xmk"))}, 1});
+        app->main_frame()->OnCommand(ID_RESTORE_MARKUPS);
+        ASSERT_EQ(app->document()->view->control().GetNumberMarkups(), 2);
+        app->document()->modified = true;  // as a markup drawn since
+    }
+    // The rectangles in doc.xmk, the markup file beside doc.cgm.
+    int rects_beside_the_document() {
+        std::ifstream saved(dir.file("doc.xmk"), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+        int rects = 0;
+        for (std::size_t at = text.find("<Rect"); at != std::string::npos; at = text.find("<Rect", at + 1))
+            ++rects;
+        return rects;
+    }
     // Runs the event loop until `done` or `ms` pass.
     template <class F>
     bool wait_for(F done, int ms) {
@@ -401,19 +424,9 @@ TEST_F(HostAppTest, StartShowsThePictureOfTheNamedFile) {
 // dialog cancels the exit (the window and the markups stay); a close driven
 // by a signal saves them beside the document without a dialog.
 TEST_F(HostAppTest, ExitNeverDropsMarkupsItWasToldToSave) {
-    const std::string doc = dir.file("doc.cgm");
-    std::filesystem::copy_file(kSamples + "shapes.cgm", doc);
-    const std::string markup = "<Rect pos=\"10,10,200,200\" shape=\"1\" lwidth=\"5\"/>\r\n";
-    std::ofstream(dir.file("other.xmk"), std::ios::binary) << "<markups>\r\n"
-                                                           << markup << markup << "</markups>\r\n";
-    ASSERT_TRUE(start({doc}));
+    ASSERT_NO_FATAL_FAILURE(open_with_two_changed_markups());
     CMainFrame* frame = app->main_frame();
-    frame->show();
     CFennickView* view = app->document()->view;
-    boxes.open_answers.push_back({{cvt_to_utf16(dir.file("other.xmk"))}, 1});
-    frame->OnCommand(ID_RESTORE_MARKUPS);
-    ASSERT_EQ(view->control().GetNumberMarkups(), 2);
-    app->document()->modified = true;  // as a markup drawn since
     // Yes, then the save dialog cancelled.
     boxes.texts.clear();
     boxes.answers.push_back(UI_IDYES);
@@ -429,12 +442,25 @@ TEST_F(HostAppTest, ExitNeverDropsMarkupsItWasToldToSave) {
     boxes.answers.push_back(UI_IDYES);
     EXPECT_TRUE(frame->close());
     EXPECT_TRUE(boxes.save_requests.empty());
-    std::ifstream saved(dir.file("doc.xmk"), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
-    int rects = 0;
-    for (std::size_t at = text.find("<Rect"); at != std::string::npos; at = text.find("<Rect", at + 1))
-        ++rects;
-    EXPECT_EQ(rects, 2) << text;
+    EXPECT_EQ(rects_beside_the_document(), 2);
+}
+
+// The desktop session's end (its manager's request to keep the data): the
+// changed markups go beside the document with no dialog, the window and its
+// markups stay, and the close that may follow has nothing left to ask.
+TEST_F(HostAppTest, SessionEndSavesChangedMarkupsBesideTheDocument) {
+    ASSERT_NO_FATAL_FAILURE(open_with_two_changed_markups());
+    CMainFrame* frame = app->main_frame();
+    boxes.texts.clear();
+    EXPECT_TRUE(app->document()->SaveForSessionEnd());
+    EXPECT_TRUE(boxes.save_requests.empty());
+    EXPECT_EQ(rects_beside_the_document(), 2);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(app->document()->view->control().GetNumberMarkups(), 2);
+    EXPECT_FALSE(app->document()->modified);
+    EXPECT_TRUE(frame->close());
+    for (const std::u16string& t : boxes.texts)
+        EXPECT_EQ(t.find(u"[132]"), std::u16string::npos) << cvt_to_utf8(t);
 }
 
 TEST_F(HostAppTest, GuidesArePickedDraggedDroppedAndDeleted) {
