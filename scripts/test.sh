@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache keys on paths relative to the checkout, so clones in other folders share
-# what they compile alike (the test programs carry their checkout's path, so not those).
+# what they compile (the test programs read their paths at run time, so those too).
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # Debug information names the build folder; without this every clone would miss.
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
