@@ -8,8 +8,11 @@
 
 #include "raster/swr_state.h"
 
-// Band record types. All attribute records go to every band; primitives to the
-// bands of their rows (swr_band_range).
+// Band record types. Primitives go to the bands of their rows (swr_band_range).
+// The attributes are made for every band but recorded once: a band's list
+// holds a settings record (type 20) before each of its own records made after
+// an attribute changed, which brings the band's attributes to those of the
+// page at that point (the staging in swr_bands.cpp).
 enum swr_record_type {
     SWR_REC_END_BAND = 0,      // two zero bytes; all bands, at the end of the page
     SWR_REC_POLYLINE = 1,      // rows[n], columns[n], line colour, line width
@@ -31,7 +34,8 @@ enum swr_record_type {
     SWR_REC_NONE_17 = 17,      // no such record
     SWR_REC_PROTECT = 18,      // indicator, region, contour count, sizes, (row, column) pairs
     SWR_REC_POLYGON_SET = 19,  // fill colour, contour count, ends[e], rows[n], columns[n]
-    SWR_REC_TYPES = 20
+    SWR_REC_SETTINGS = 20,     // the settings made for every band and the definitions before a band's record
+    SWR_REC_TYPES = 21
 };
 
 // ---- Recording -----------------------------------------------------------------
