@@ -13,6 +13,7 @@
 #include "interpreter/front/dara_front.h"
 #include "raster/swr_bdmgr.h"
 #include "raster/swr_display_list.h"
+#include "raster/swr_halftone.h"
 #include "raster/swr_records.h"
 #include "raster/swr_tempfile.h"
 
@@ -1129,6 +1130,55 @@ int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* use
     }
 }
 
+namespace {
+// What the replay of a banded page starts from, kept for swr_restart_replay.
+struct ReplayStart {
+    std::int32_t rows_per_band = 0;
+    std::int32_t draw_mode_value = 0;
+};
+ReplayStart g_replay_start;
+
+// The page's state at the start of its replay: the first band's window, the
+// attributes every band starts with, no record read.
+void start_replay() {
+    swr_page_state& s = swr_page;
+    s.drawing = 1;
+    s.line_width = 1;
+    s.line_width_m1 = 0;
+    s.line_colour = s.fill_colour = s.dash_index = s.aux_colour = 0;
+    swr_start_line_attributes();
+    s.draw_mode = 3;
+    s.get_dat_band = -1;
+    s.next_replay_band = 0;
+    g_dir_run = DirRun{};
+    g_data.replayed = 0;
+}
+}  // namespace
+
+int swr_restart_replay() {
+    swr_page_state& s = swr_page;
+    if (s.page_open != kSwrPageOpen || s.band_count == 0 || s.drawing == 0 ||
+        g_replay_start.rows_per_band < 1 || !band_buffers_present())
+        return -1;
+    const std::int32_t rows = g_replay_start.rows_per_band;
+    s.rows_per_band = rows;
+    s.band_first_row = 0;
+    s.band_last_row = std::min(rows, s.page_length) - 1;
+    s.clip_first_row = 0;
+    s.clip_last_row = s.band_last_row;
+    s.clip_first_col = 0;
+    s.clip_last_col = s.page_width - 1;
+    s.band_empty = 0;
+    s.replay_band = 0;
+    swr_reset_band_attributes();
+    s.draw_mode_value = g_replay_start.draw_mode_value;
+    start_replay();
+    swr_clear_band();
+    if (s.error_rows) std::memset(s.error_rows, 0, static_cast<std::size_t>(s.page_width) * kSwrCarryBytes);
+    swr_random_seed(1);  // the halftone's jitter as at the first replay
+    return 0;
+}
+
 int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
     swr_page_state& s = swr_page;
     static const unsigned char kEnd[2] = {0, 0};
@@ -1143,14 +1193,8 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
         log_report(300, "swr_close: the band directory could not be reopened\n");
         s.read_failed = 1;
     }
-    s.drawing = 1;
-    s.line_width = 1;
-    s.line_width_m1 = 0;
-    s.line_colour = s.fill_colour = s.dash_index = s.aux_colour = 0;
-    swr_start_line_attributes();
-    s.draw_mode = 3;
-    s.get_dat_band = -1;
-    s.next_replay_band = 0;
+    start_replay();
+    g_replay_start = ReplayStart{s.rows_per_band, s.draw_mode_value};
 
     // The first call: the callee replays the bands itself or asks for them.
     swr_band_desc desc;

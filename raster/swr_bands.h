@@ -87,6 +87,12 @@ int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data);
 // Bands go in order 0, 1, 2 ...; called by swr_close or, from inside the
 // raster output callback, by the callee.
 int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* user_data);
+// Brings a banded page whose bands are being replayed (from inside the first
+// callback call) back to its first band, as the replay found it: the bands
+// can be replayed once more, each giving the same pixels (a callee that
+// takes a first look at the whole page before it writes it). 0, or -1 when
+// no banded page is being replayed.
+int swr_restart_replay();
 // The end of a banded page: the end-of-band records, the first callback call
 // and, when asked, the replay of every band; then the band files are closed.
 int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data);

@@ -533,6 +533,44 @@ TEST_F(RasterBands, BandFilesDoNotGrowWithTheBandCount) {
     EXPECT_FALSE(logged("data bust")) << log_text();
 }
 
+// A callee may look at every band of the page first and then have the page
+// brought back to its first band: the second replay hands over the same
+// bands, in 32-bit colour and in the halftoned planes (whose jitter starts
+// again as at the first replay).
+TEST_F(RasterBands, ReplayRestartedGivesTheSameBands) {
+    for (const bool dual : {false, true}) {
+        SCOPED_TRACE(dual ? "halftoned planes" : "32-bit");
+        capture = Capture{};
+        capture.nested = true;
+        swr_set_dual_mode(dual ? 1 : 0);
+        rows_per_band_32(64, 100);
+        modelInfo m = dual ? make_model(1, 1, 1) : make_model(1, 4, 0);
+        ASSERT_EQ(open(14400, 64, m), 0);
+        ASSERT_GT(swr_page.band_count, 100);
+        draw_scatter_page();
+        capture.before_replay = [] {
+            Capture& c = *g_capture;
+            for (int b = 0; b < swr_page.band_count; b++)
+                ASSERT_EQ(swr_output_bands(b, c.model, c.callbacks, nullptr), 0);
+            ASSERT_EQ(swr_restart_replay(), 0);
+        };
+        ASSERT_EQ(close(m), 0);
+        swr_set_dual_mode(0);
+        EXPECT_EQ(capture.nested_result, 0);
+        const std::size_t n = capture.bands.size() / 2;
+        ASSERT_EQ(capture.bands.size(), 2 * n);
+        ASSERT_GT(n, 100u);
+        for (std::size_t b = 0; b < n; b++) {
+            const Band &first = capture.bands[b], &second = capture.bands[n + b];
+            ASSERT_EQ(first.desc.rows, second.desc.rows) << b;
+            ASSERT_TRUE(first.bytes32 == second.bytes32) << b;
+            for (int k = 0; k < 4; k++)
+                ASSERT_TRUE(first.planes[k] == second.planes[k]) << b << " plane " << k;
+        }
+    }
+    EXPECT_EQ(swr_restart_replay(), -1) << "no page";
+}
+
 // An abort answer ends the band at once; the band is still handed over.
 TEST_F(RasterBands, AbortEndsTheBand) {
     rows_per_band_32(8, 16);
