@@ -16,6 +16,7 @@
 #include "raster/swr_display_list.h"
 #include "raster/swr_dither.h"
 #include "raster/tests/raster_fixture.h"
+#include "tests/support/open_files.h"
 
 namespace {
 
@@ -438,20 +439,6 @@ TEST_F(RasterBands, ClipRectanglesForEveryBandInManyBands) {
     EXPECT_LT(after.page_writes - before.page_writes, 100);
 }
 
-// The bytes of this process's open files in `folder` (the band files, whose
-// names are gone once they are open).
-std::int64_t open_file_bytes(const std::string& folder) {
-    std::int64_t total = 0;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code lc;
-        const std::string target = std::filesystem::read_symlink(e.path(), lc).string();
-        struct stat st;
-        if (!lc && target.rfind(folder + "/", 0) == 0 && ::stat(e.path().c_str(), &st) == 0)
-            total += st.st_size;
-    }
-    return total;
-}
 std::string g_files_folder;
 std::int64_t g_files_bytes = 0;
 
