@@ -20,7 +20,7 @@ enum swr_record_type {
     SWR_REC_DASH = 3,          // dash index
     SWR_REC_LINE_WIDTH = 4,    // 16-bit value (never written)
     SWR_REC_LINE_CAP = 5,      // line cap, dash cap
-    SWR_REC_POLYGON = 6,       // rows[n], columns[n], fill colour
+    SWR_REC_POLYGON = 6,       // rows[n], columns[n], fill colour, area sides (swr_set_area_sides)
     SWR_REC_FILL_COLOUR = 7,   // 16-bit value (never written)
     SWR_REC_CELL_ARRAY = 8,    // eleven values, the cells, one further word
     SWR_REC_CLIP = 9,          // first row, first column, last row, last column
