@@ -4,11 +4,11 @@
 // encapsulated PostScript of the same surface fitted to the same page at the
 // same resolution, in the same run (Ghostscript's side is skipped without gs
 // and gnuplot). C 0: bilevel, against the tiffpack device; C 4: 24-bit RGB,
-// against tiff24nc. K: the TIFF compression of both sides, 2 PackBits, 0
-// none. Both sides draw the plot 34.7 x 48 inches; each runs as a child
-// process whose CPU time and peak memory are its own (lumbrel_child_cost).
-// The print child also tells the bytes it wrote (/proc/self/io), so that
-// what it wrote beside the image shows.
+// against tiff24nc; C 8: 256 colours, against the same print in 24-bit RGB
+// (counters rgb_cpu_s, rgb_peak_MB, rgb_written_MB, cpu_ratio_to_rgb). K:
+// the TIFF compression of both sides, 2 PackBits, 0 none. Both sides draw the plot 34.7 x 48 inches; each
+// runs as a child process whose CPU time and peak memory are its own (lumbrel_child_cost). The print child
+// also tells the bytes it wrote (/proc/self/io), so that what it wrote beside the image shows.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -72,7 +72,12 @@ void BM_PrintPlot(benchmark::State& state) {
     const std::vector<std::string> print = {
         g_self, "--print-child", cgm, out, std::to_string(colour), std::to_string(compression), io};
     std::vector<std::string> gs;
-    if (have("gs") && have("gnuplot")) {
+    const std::string rgb_out = in.folder + "/print_surface_rgb.tif",
+                      rgb_io = in.folder + "/print_surface_rgb.io";
+    if (colour == 8) {
+        // The peer: the same print in 24-bit RGB, whose rows stream to the file as the bands come.
+        gs = {g_self, "--print-child", cgm, rgb_out, "4", std::to_string(compression), rgb_io};
+    } else if (have("gs") && have("gnuplot")) {
         // The same splot as the dense surface, on a canvas of the CGM's proportions
         // (gnuplot's CGM: VDC extent 32767 x 23660). The print run draws the picture
         // as large as the page holds it, its long side along the paper (34.7 x 48
@@ -114,7 +119,21 @@ void BM_PrintPlot(benchmark::State& state) {
     const auto tiff_bytes = std::filesystem::file_size(out, ec);
     if (!ec) state.counters["tiff_MB"] = static_cast<double>(tiff_bytes) / 1e6;
     if (written >= 0) state.counters["written_MB"] = static_cast<double>(written) / 1e6;
-    if (gs.empty()) {
+    if (colour == 8) {
+        if (g.ok) {
+            state.counters["rgb_cpu_s"] = g.cpu_s;
+            state.counters["rgb_peak_MB"] = g.peak_mb;
+            state.counters["cpu_ratio_to_rgb"] = p.cpu_s / g.cpu_s;
+            if (std::FILE* f = std::fopen(rgb_io.c_str(), "r")) {
+                long long rgb_written = -1;
+                if (std::fscanf(f, "%lld", &rgb_written) == 1)
+                    state.counters["rgb_written_MB"] = static_cast<double>(rgb_written) / 1e6;
+                std::fclose(f);
+            }
+        } else {
+            state.SetLabel("the RGB print failed");
+        }
+    } else if (gs.empty()) {
         state.SetLabel("without Ghostscript (gs or gnuplot missing)");
     } else if (!g.ok) {
         state.SetLabel("Ghostscript failed");
@@ -126,11 +145,14 @@ void BM_PrintPlot(benchmark::State& state) {
     std::remove(out.c_str());
     std::remove(gs_out.c_str());
     std::remove(io.c_str());
+    std::remove(rgb_out.c_str());
+    std::remove(rgb_io.c_str());
 }
 BENCHMARK(BM_PrintPlot)
     ->Args({0, 2})
     ->Args({4, 2})
     ->Args({4, 0})
+    ->Args({8, 2})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -189,8 +211,8 @@ void bench_print_set_self(const std::string& self) {
     g_self = self;
 }
 
-// The print child: IN into the TIFF OUT, bilevel (colour 0) or 24-bit RGB
-// (4), with the TIFF compression word; the bytes it wrote go to IO.
+// The print child: IN into the TIFF OUT, bilevel (colour 0), 24-bit RGB (4)
+// or 256 colours (8), with the TIFF compression word; the bytes it wrote go to IO.
 int bench_print_child(const char* in, const char* out, const char* colour, const char* compression,
                       const char* io) {
     Dara_mem_init();
@@ -198,7 +220,7 @@ int bench_print_child(const char* in, const char* out, const char* colour, const
     hrender_request q;
     q.format = 23;
     q.image_type = RASLIB_TYPE_TIFF;
-    q.colour_space = bilevel ? RASLIB_CS_BILEVEL : RASLIB_CS_RGB24;
+    q.colour_space = bilevel ? RASLIB_CS_BILEVEL : std::atoi(colour) == 8 ? RASLIB_CS_256 : RASLIB_CS_RGB24;
     q.image_compression = std::atoi(compression);
     q.colour_type = bilevel ? 0 : 4;
     q.res_across = q.res_along = kDpi;

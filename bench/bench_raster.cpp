@@ -37,6 +37,7 @@
 #include "platform/shell/shell_temp.h"
 #include "raster/swr_lines.h"
 #include "raster/swr_state.h"
+#include "tests/support/open_files.h"
 
 namespace {
 
@@ -100,20 +101,6 @@ int drop_band(void* context) {
 // The bands' pixels summed (FNV-1a over 64-bit words) instead of written.
 std::uint64_t g_sum = 0;
 int g_bands = 0;
-// The bytes of this process's open files in `folder` (the band files, whose
-// names are gone once they are open).
-std::int64_t open_file_bytes(const std::string& folder) {
-    std::int64_t total = 0;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code lc;
-        const std::string target = std::filesystem::read_symlink(e.path(), lc).string();
-        struct stat st;
-        if (!lc && target.rfind(folder + "/", 0) == 0 && ::stat(e.path().c_str(), &st) == 0)
-            total += st.st_size;
-    }
-    return total;
-}
 std::string g_band_folder;
 std::int64_t g_band_bytes = 0;
 

@@ -12,6 +12,8 @@
 #include "base/mfile.h"
 #include "interpreter/front/dara_front.h"
 #include "raster/swr_bdmgr.h"
+#include "raster/swr_display_list.h"
+#include "raster/swr_halftone.h"
 #include "raster/swr_records.h"
 #include "raster/swr_tempfile.h"
 
@@ -59,6 +61,11 @@ struct DataBuffers {
     std::uint64_t clock = 0;
     int last = 0;           // the window that served the last record
     bool no_ahead = false;  // the buffer could not be had for this page
+    // The definitions a band's replay carries out, read a window at a time.
+    unsigned char* definitions = nullptr;
+    std::int64_t definitions_at = 0;
+    std::int64_t definitions_bytes = 0;
+    std::int64_t replayed = 0;  // definitions carried out in the band so far
 };
 
 DataBuffers g_data;
@@ -74,6 +81,7 @@ DirRun g_dir_run;
 
 void release_data_buffers() {
     if (g_data.ahead) DARA_FREE(g_data.ahead);
+    if (g_data.definitions) DARA_FREE(g_data.definitions);
     g_data = DataBuffers{};
 }
 
@@ -90,11 +98,17 @@ void release_data_buffers() {
 // when a region or a band's list is full and at the end of the page: its
 // memory is fixed whatever the number of records.
 //
-// A record for every band of the page (the attributes) is staged once, in
-// a list and a region of its own, with the places it takes among each
-// band's own records; at the flush each band's run is its own records and
-// these merged in the order they were recorded. So the number of flushes,
-// and of runs in the directory, does not grow with the number of bands.
+// The records made for every band are recorded once and no band list holds
+// them. The settings (dash index, caps, join, auxiliary colour, drawing mode,
+// clip rectangle) are kept as the last of each; the definitions (patterns,
+// dash styles, protection regions) are written once and listed in recording
+// order in the definition list. Each of these moves the page's settings
+// epoch on. Before a band's own record made in an epoch the band has not
+// seen, its list gets one settings record (SWR_REC_SETTINGS): its payload,
+// written once an epoch (again after a flush), holds the settings then and
+// the number of definitions made so far. The replay of a band carries the
+// definitions out up to that number and then takes the settings. So the band
+// files grow with the drawing and not with the number of bands.
 constexpr std::int64_t kStageBytes = 256 * 1024;
 constexpr std::int32_t kStageRecords = 8192;  // shared evenly among the bands, at least 8 a band
 constexpr std::int64_t kCommonBytes = 128 * 1024;
@@ -106,6 +120,32 @@ constexpr std::int32_t kBandRecords = 256, kMinBandRecords = 64;
 constexpr std::int64_t kManyBandsBytes = 8 << 20;
 constexpr std::int32_t kCommonRecords = 8192;
 
+// The settings record's payload, in words.
+enum SettingsWord {
+    kSetDefinitions,  // definitions made before it
+    kSetHave,         // bit per setting: made at least once (else the band's reset value stays)
+    kSetDash,
+    kSetCap,
+    kSetDashCap,
+    kSetJoin,
+    kSetMiter,
+    kSetAux,
+    kSetTransparent,
+    kSetMode,
+    kSetModeValue,
+    kSetClip,  // four words
+    kSettingsWords = kSetClip + 4
+};
+enum SettingsBit { kHaveDash = 1, kHaveCap = 2, kHaveJoin = 4, kHaveAux = 8, kHaveMode = 16, kHaveClip = 32 };
+
+// One definition of the page: its record type, payload length and place in
+// the data file (-1: its payload could not be written).
+struct Definition {
+    std::int32_t type;
+    std::int32_t length;
+    std::int64_t offset;
+};
+
 struct Stage {
     void* block = nullptr;  // everything below in one tracked block
     unsigned char* bytes = nullptr;
@@ -114,21 +154,60 @@ struct Stage {
     std::int64_t* base = nullptr;     // at the flush: where the region went in the file, -1 lost
     std::int32_t* staged = nullptr;   // records staged for each band
     std::int32_t* records = nullptr;  // band_records x five words for each band
-    std::int32_t* before = nullptr;   // for each of those: the common records staged before it
+    std::int64_t* seen = nullptr;     // for each band: the settings epoch of its last settings record
     std::int32_t band_records = 0;
     std::int32_t bands = 0;
-    // The records for every band: five words each (the band word is set at
-    // the flush), their payloads in the common region (region number `bands`).
+    // The definitions staged since the last flush: five words each, their
+    // payloads in the common region (region number `bands`) or in the file.
     std::int32_t* common = nullptr;
     std::int32_t common_count = 0;
     unsigned char* common_bytes = nullptr;
     std::int64_t common_used = 0;
-    std::int32_t* merged = nullptr;  // a band's run at the flush
-    unsigned char* keep = nullptr;   // at the flush: which common records a band takes
+    // The settings: the last of each, the epoch, and the settings record of
+    // the epoch staged in the common region (-1: none since the last flush).
+    std::int32_t settings[kSettingsWords] = {};
+    std::int64_t epoch = 0;
+    std::int64_t staged_epoch = -1;
+    std::int32_t settings_at = 0;
 };
 
 Stage g_stage;
 std::int64_t g_recorded_bytes = 0;
+
+// The definition list of the page (recording appends, every band's replay
+// reads it from the start), in tracked memory grown by half.
+struct Definitions {
+    Definition* list = nullptr;
+    std::int64_t count = 0;
+    std::int64_t room = 0;
+    bool lost = false;  // one could not be listed: the page cannot be drawn whole
+};
+Definitions g_definitions;
+
+void release_definitions() {
+    if (g_definitions.list) DARA_FREE(g_definitions.list);
+    g_definitions = Definitions{};
+}
+
+bool add_definition(std::int32_t type, std::int32_t length, std::int64_t offset) {
+    Definitions& d = g_definitions;
+    if (d.count == d.room) {
+        const std::int64_t room = d.room < 64 ? 64 : d.room + d.room / 2;
+        const auto bytes = static_cast<std::size_t>(room) * sizeof(Definition);
+        void* p = d.list ? Dara_raloc("swr_bands.c", __LINE__, d.list, bytes)
+                         : Dara_aloc("swr_bands.c", __LINE__, bytes);
+        if (!p) {
+            if (!d.lost) log_report(300, "swr_sav_dat: no memory for the page's definition list\n");
+            d.lost = true;
+            swr_page.write_failed = 1;
+            return false;
+        }
+        d.list = static_cast<Definition*>(p);
+        d.room = room;
+    }
+    d.list[d.count++] = Definition{type, length, offset};
+    return true;
+}
 
 void release_stage() {
     if (g_stage.block) DARA_FREE(g_stage.block);
@@ -139,6 +218,7 @@ void release_stage() {
 // regions too small to be worth it) every payload is written at once.
 void take_stage(int bands) {
     release_stage();
+    release_definitions();
     if (bands <= 0) return;
     const std::int64_t region =
         std::max({kStageBytes / bands / 8 * 8, std::min(kBandRegionBytes, kManyBandsBytes / bands / 8 * 8),
@@ -148,13 +228,12 @@ void take_stage(int bands) {
         {kStageRecords / bands,
          std::min<std::int64_t>(kBandRecords, kManyBandsBytes / bands / ((kSwrBdmgrFields + 1) * 4)),
          kMinBandRecords}));
-    const std::size_t run_words = (static_cast<std::size_t>(band_records) + kCommonRecords) * kSwrBdmgrFields;
     const std::size_t bytes =
-        n * static_cast<std::size_t>(region) + (n + 1) * 2 * sizeof(std::int64_t) + n * sizeof(std::int32_t) +
-        n * static_cast<std::size_t>(band_records) * (kSwrBdmgrFields + 1) * sizeof(std::int32_t) +
+        n * static_cast<std::size_t>(region) + (n + 1) * 2 * sizeof(std::int64_t) + n * sizeof(std::int64_t) +
+        n * sizeof(std::int32_t) +
+        n * static_cast<std::size_t>(band_records) * kSwrBdmgrFields * sizeof(std::int32_t) +
         static_cast<std::size_t>(kCommonRecords) * kSwrBdmgrFields * sizeof(std::int32_t) +
-        run_words * sizeof(std::int32_t) + static_cast<std::size_t>(kCommonBytes) +
-        static_cast<std::size_t>(kCommonRecords);
+        static_cast<std::size_t>(kCommonBytes);
     g_stage.block = Dara_aloc("swr_bands.c", __LINE__, bytes);
     if (!g_stage.block) return;
     auto* p = static_cast<unsigned char*>(g_stage.block);
@@ -162,20 +241,16 @@ void take_stage(int bands) {
     p += (n + 1) * sizeof(std::int64_t);
     g_stage.base = reinterpret_cast<std::int64_t*>(p);
     p += (n + 1) * sizeof(std::int64_t);
+    g_stage.seen = reinterpret_cast<std::int64_t*>(p);
+    p += n * sizeof(std::int64_t);
     g_stage.records = reinterpret_cast<std::int32_t*>(p);
     p += n * static_cast<std::size_t>(band_records) * kSwrBdmgrFields * sizeof(std::int32_t);
-    g_stage.before = reinterpret_cast<std::int32_t*>(p);
-    p += n * static_cast<std::size_t>(band_records) * sizeof(std::int32_t);
     g_stage.common = reinterpret_cast<std::int32_t*>(p);
     p += static_cast<std::size_t>(kCommonRecords) * kSwrBdmgrFields * sizeof(std::int32_t);
-    g_stage.merged = reinterpret_cast<std::int32_t*>(p);
-    p += run_words * sizeof(std::int32_t);
     g_stage.staged = reinterpret_cast<std::int32_t*>(p);
     p += n * sizeof(std::int32_t);
     g_stage.common_bytes = p;
     p += kCommonBytes;
-    g_stage.keep = p;
-    p += kCommonRecords;
     g_stage.bytes = p;
     g_stage.region_bytes = region;
     g_stage.band_records = band_records;
@@ -183,14 +258,21 @@ void take_stage(int bands) {
     for (std::size_t i = 0; i < n; i++) {
         g_stage.used[i] = 0;
         g_stage.staged[i] = 0;
+        g_stage.seen[i] = 0;  // the settings a page opens with are those every band starts with
     }
-    g_stage.common_count = 0;
-    g_stage.common_used = 0;
 }
 
-// Whether a record of the bands first..last is one for every band, staged once.
-inline bool common_to_all(int first_band, int last_band) {
-    return first_band == 0 && last_band == g_stage.bands - 1 && g_stage.bands > 1;
+// The record types made for every band that no band list holds.
+inline bool is_setting(int type) {
+    return type == SWR_REC_DASH || type == SWR_REC_LINE_CAP || type == SWR_REC_LINE_JOIN ||
+           type == SWR_REC_AUX_COLOUR || type == SWR_REC_DRAW_MODE || type == SWR_REC_CLIP;
+}
+inline bool is_definition(int type) {
+    return type == SWR_REC_PATTERN || type == SWR_REC_DASH_STYLE || type == SWR_REC_PROTECT;
+}
+// Whether a record of the bands first..last is recorded once for all of them.
+inline bool shared_by_all(int type, int first_band, int last_band) {
+    return (is_setting(type) || is_definition(type)) && first_band == 0 && last_band == g_stage.bands - 1;
 }
 
 bool write_payload(const void* data, std::int64_t bytes);
@@ -205,18 +287,31 @@ void add_run(const std::int32_t* run, std::int32_t count) {
     }
 }
 
-// The next staged record of the band (room for it checked by the caller).
-inline std::int32_t* stage_record(int band) {
+// The next staged record of the band (room for it, and for the settings
+// record before it, checked by the caller). A band that has not seen the
+// current settings takes the settings record first (the end of the band
+// needs none).
+inline std::int32_t* stage_record(int band, int type) {
     Stage& g = g_stage;
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(band) * g.band_records + g.staged[band]++;
-    g.before[at] = g.common_count;
-    return g.records + at * kSwrBdmgrFields;
+    std::int32_t* w =
+        g.records + (static_cast<std::ptrdiff_t>(band) * g.band_records + g.staged[band]++) * kSwrBdmgrFields;
+    if (g.seen[band] != g.epoch && type != SWR_REC_END_BAND) {
+        g.seen[band] = g.epoch;
+        w[0] = band;
+        w[1] = SWR_REC_SETTINGS;
+        w[2] = kSettingsWords * 4;
+        w[3] = -1 - g.bands;
+        w[4] = g.settings_at;
+        w = g.records +
+            (static_cast<std::ptrdiff_t>(band) * g.band_records + g.staged[band]++) * kSwrBdmgrFields;
+    }
+    return w;
 }
 
-// Whether every band of first..last has room for one more record.
+// Whether every band of first..last has room for two more records.
 inline bool lists_have_room(int first_band, int last_band) {
     for (int band = first_band; band <= last_band; band++)
-        if (g_stage.staged[band] >= g_stage.band_records) return false;
+        if (g_stage.staged[band] + 2 > g_stage.band_records) return false;
     return true;
 }
 
@@ -232,10 +327,10 @@ inline bool place_payload(const Stage& g, std::int32_t* w) {
     return true;
 }
 
-// Writes every band's region and the common region to the data file and the
-// staged directory records to the directory, band by band, each band's own
-// records merged with the common ones in recording order. A region that
-// could not be written gets no directory records.
+// Writes every band's region and the common region to the data file, the
+// staged definitions to the definition list and the staged directory records
+// to the directory, band by band. A region that could not be written gets no
+// directory records (a definition whose payload is lost is listed as lost).
 void flush_stage() {
     Stage& g = g_stage;
     if (!g.block) return;
@@ -252,72 +347,96 @@ void flush_stage() {
     };
     for (std::int32_t b = 0; b < g.bands; b++) write_region(b, g.bytes + b * g.region_bytes, g.used[b]);
     write_region(g.bands, g.common_bytes, g.common_used);
-    // Common records whose payload is lost are marked with band -1.
     for (std::int32_t c = 0; c < g.common_count; c++) {
         std::int32_t* w = g.common + static_cast<std::ptrdiff_t>(c) * kSwrBdmgrFields;
-        w[0] = place_payload(g, w) ? 0 : -1;
-    }
-    for (std::int32_t b = 0; b < g.bands; b++) {
-        const std::int32_t n = g.staged[b];
-        if (n == 0 && g.common_count == 0) continue;
-        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(b) * g.band_records;
-        std::int32_t* own = g.records + first * kSwrBdmgrFields;
-        const std::int32_t* before = g.before + first;
-        std::int32_t* out = g.merged;
-        std::int32_t kept = 0, c = 0;
-        const auto take_common = [&](std::int32_t upto) {
-            // Between two of the band's own records a setting made again
-            // replaces the one before it: only the last is taken. The clip
-            // rectangle is such a setting too (each sets the band's window
-            // from its own values alone), so a band keeps one clip record a
-            // stretch, not every clip of the page: its directory does not
-            // grow with the page's clips times the band count. Any record but
-            // these settings and the drawing mode (which uses none of them,
-            // and is kept: a mode set again to the current one keeps the
-            // value before it) ends the stretch.
-            std::uint32_t seen = 0;
-            for (std::int32_t i = upto - 1; i >= c; i--) {
-                const std::int32_t* w = g.common + static_cast<std::ptrdiff_t>(i) * kSwrBdmgrFields;
-                const int type = w[1];
-                const bool setting = type == SWR_REC_DASH || type == SWR_REC_LINE_CAP ||
-                                     type == SWR_REC_LINE_JOIN || type == SWR_REC_AUX_COLOUR ||
-                                     type == SWR_REC_CLIP;
-                if (w[0] < 0) {
-                    g.keep[i] = 0;
-                } else if (setting) {
-                    g.keep[i] = (seen >> type & 1) == 0;
-                    seen |= 1u << type;
-                } else {
-                    g.keep[i] = 1;
-                    if (type != SWR_REC_DRAW_MODE) seen = 0;
-                }
-            }
-            for (; c < upto; c++) {
-                const std::int32_t* w = g.common + static_cast<std::ptrdiff_t>(c) * kSwrBdmgrFields;
-                if (!g.keep[c]) continue;
-                std::int32_t* o = out + static_cast<std::ptrdiff_t>(kept++) * kSwrBdmgrFields;
-                std::memcpy(o, w, kSwrBdmgrFields * 4);
-                o[0] = b;
-            }
-        };
-        for (std::int32_t i = 0; i < n; i++) {
-            take_common(before[i]);
-            std::int32_t* w = own + static_cast<std::ptrdiff_t>(i) * kSwrBdmgrFields;
-            if (!place_payload(g, w)) continue;
-            std::memcpy(out + static_cast<std::ptrdiff_t>(kept++) * kSwrBdmgrFields, w, kSwrBdmgrFields * 4);
-        }
-        take_common(g.common_count);
-        add_run(out, kept);
-        g.staged[b] = 0;
+        const std::int64_t offset =
+            place_payload(g, w) ? static_cast<std::int64_t>(
+                                      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(w[3])) << 32) |
+                                      static_cast<std::uint32_t>(w[4]))
+                                : -1;
+        add_definition(w[1], w[2], offset);
     }
     g.common_count = 0;
+    g.staged_epoch = -1;
+    for (std::int32_t b = 0; b < g.bands; b++) {
+        const std::int32_t n = g.staged[b];
+        if (n == 0) continue;
+        std::int32_t* own = g.records + static_cast<std::ptrdiff_t>(b) * g.band_records * kSwrBdmgrFields;
+        std::int32_t kept = 0;
+        for (std::int32_t i = 0; i < n; i++) {
+            std::int32_t* w = own + static_cast<std::ptrdiff_t>(i) * kSwrBdmgrFields;
+            if (!place_payload(g, w)) continue;
+            if (kept != i)
+                std::memmove(own + static_cast<std::ptrdiff_t>(kept) * kSwrBdmgrFields, w,
+                             kSwrBdmgrFields * 4);
+            kept++;
+        }
+        add_run(own, kept);
+        g.staged[b] = 0;
+    }
 }
 
-// Stages a record for every band, its payload in the common region (or
+// Makes the settings record of the current epoch lie in the common region,
+// flushing the stage first when the region has no room left for it.
+void stage_settings() {
+    Stage& g = g_stage;
+    if (g.staged_epoch == g.epoch) return;
+    constexpr std::int64_t bytes = kSettingsWords * 4;
+    if (g.common_used + bytes > kCommonBytes) flush_stage();
+    g.settings[kSetDefinitions] =
+        static_cast<std::int32_t>(std::min<std::int64_t>(g_definitions.count + g.common_count, INT32_MAX));
+    std::memcpy(g.common_bytes + g.common_used, g.settings, bytes);
+    g.settings_at = static_cast<std::int32_t>(g.common_used);
+    g.common_used += bytes;
+    g.staged_epoch = g.epoch;
+}
+
+// Takes a record made for every band: a setting is kept as the last of its
+// kind, a definition staged once (its payload in the common region, or
 // written at once when large).
-bool stage_common(int type, std::int64_t bytes, const void* data) {
+bool record_shared(int type, std::int64_t bytes, const void* data) {
     Stage& g = g_stage;
     swr_page_state& s = swr_page;
+    g.epoch++;
+    if (is_setting(type)) {
+        std::int32_t w[4] = {};
+        std::memcpy(w, data, static_cast<std::size_t>(std::min<std::int64_t>(bytes, sizeof w)));
+        std::int32_t* k = g.settings;
+        switch (type) {
+            case SWR_REC_DASH:
+                k[kSetDash] = w[0];
+                k[kSetHave] |= kHaveDash;
+                break;
+            case SWR_REC_LINE_CAP:
+                k[kSetCap] = w[0];
+                k[kSetDashCap] = w[1];
+                k[kSetHave] |= kHaveCap;
+                break;
+            case SWR_REC_LINE_JOIN: {
+                std::int16_t halves[2];
+                std::memcpy(halves, w, 4);
+                k[kSetJoin] = halves[0];
+                k[kSetMiter] = halves[1];
+                k[kSetHave] |= kHaveJoin;
+                break;
+            }
+            case SWR_REC_AUX_COLOUR:
+                k[kSetAux] = w[0];
+                k[kSetTransparent] = static_cast<std::int16_t>(w[1] & 0xFFFF);
+                k[kSetHave] |= kHaveAux;
+                break;
+            case SWR_REC_DRAW_MODE:
+                k[kSetMode] = w[0];
+                k[kSetModeValue] = w[1];
+                k[kSetHave] |= kHaveMode;
+                break;
+            default:  // the clip rectangle
+                std::memcpy(k + kSetClip, w, sizeof w);
+                k[kSetHave] |= kHaveClip;
+                break;
+        }
+        return true;
+    }
     const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
     if (g.common_count >= kCommonRecords ||
         (padded * 4 <= kCommonBytes && g.common_used + padded > kCommonBytes))
@@ -325,7 +444,10 @@ bool stage_common(int type, std::int64_t bytes, const void* data) {
     std::int32_t high, low;
     if (padded * 4 > kCommonBytes) {
         const std::int64_t offset = mtell64(s.data_file);
-        if (!write_payload(data, bytes)) return false;
+        if (!write_payload(data, bytes)) {
+            add_definition(type, static_cast<std::int32_t>(bytes), -1);
+            return false;
+        }
         high = static_cast<std::int32_t>(offset >> 32);
         low = static_cast<std::int32_t>(offset & 0xFFFFFFFF);
     } else {
@@ -385,10 +507,15 @@ inline void copy_small(unsigned char* to, const unsigned char* from, std::size_t
 bool stage_payload(int first_band, int last_band, int type, std::int64_t bytes, const void* data) {
     Stage& g = g_stage;
     swr_page_state& s = swr_page;
-    if (common_to_all(first_band, last_band)) return stage_common(type, bytes, data);
+    if (shared_by_all(type, first_band, last_band)) return record_shared(type, bytes, data);
     if (!lists_have_room(first_band, last_band)) flush_stage();
+    const bool large = bytes * 4 > g.region_bytes;
+    const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
+    if (!large && g.used[first_band] + padded > g.region_bytes) flush_stage();
+    // The settings record before the payload: a flush it needs leaves room for the rest.
+    if (type != SWR_REC_END_BAND) stage_settings();
     std::int32_t high, low;
-    if (bytes * 4 > g.region_bytes) {
+    if (large) {
         // Large: written at once.
         const std::int64_t offset = mtell64(s.data_file);
         if (!write_payload(data, bytes)) return false;
@@ -396,8 +523,6 @@ bool stage_payload(int first_band, int last_band, int type, std::int64_t bytes, 
         low = static_cast<std::int32_t>(offset & 0xFFFFFFFF);
     } else {
         // Each payload starts on a word: the replay hands it over where it lies.
-        const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
-        if (g.used[first_band] + padded > g.region_bytes) flush_stage();
         const std::int64_t offset = g.used[first_band];
         unsigned char* to = g.bytes + first_band * g.region_bytes + offset;
         if (bytes > 0) std::memcpy(to, data, static_cast<std::size_t>(bytes));
@@ -407,7 +532,7 @@ bool stage_payload(int first_band, int last_band, int type, std::int64_t bytes, 
         low = static_cast<std::int32_t>(offset);
     }
     for (int band = first_band; band <= last_band; band++) {
-        std::int32_t* w = stage_record(band);
+        std::int32_t* w = stage_record(band, type);
         w[0] = band;
         w[1] = type;
         w[2] = static_cast<std::int32_t>(bytes);
@@ -588,7 +713,9 @@ int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std
         const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
         const std::int64_t offset = g.used[first_band];
         if (padded * 4 <= g.region_bytes && offset + padded <= g.region_bytes && bytes <= g_max_payload &&
-            !common_to_all(first_band, last_band) && lists_have_room(first_band, last_band)) {
+            !shared_by_all(type, first_band, last_band) &&
+            (g.staged_epoch == g.epoch || type == SWR_REC_END_BAND) &&
+            lists_have_room(first_band, last_band)) {
             // The usual small record with room for it: staged here, each
             // payload starting on a word (the replay hands it over where it lies).
             g_data.window[0].bytes = g_data.window[1].bytes = 0;  // what was read ahead may change
@@ -601,7 +728,7 @@ int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std
                 std::memcpy(to, data, static_cast<std::size_t>(bytes));
             g.used[first_band] = offset + padded;
             for (int band = first_band; band <= last_band; band++) {
-                std::int32_t* w = stage_record(band);
+                std::int32_t* w = stage_record(band, type);
                 w[0] = band;
                 w[1] = type;
                 w[2] = static_cast<std::int32_t>(bytes);
@@ -671,6 +798,7 @@ void swr_close_bands() {
     swr_page_state& s = swr_page;
     release_data_buffers();
     release_stage();
+    release_definitions();
     if (s.data_file >= 0) mclose(s.data_file);
     s.data_file = -1;
     swr_bdmgr_close();
@@ -800,6 +928,92 @@ inline bool next_in_hand(int band, int* type, std::int32_t* length, const std::i
 
 }  // namespace
 
+namespace {
+
+// Carries out one definition of the page's list in the band being replayed.
+// A damaged one is reported as a record of the band would be, numbered in the list from 1.
+void replay_definition(const Definition& d, long number, const swr_record* settings) {
+    swr_page_state& s = swr_page;
+    DataBuffers& b = g_data;
+    if (d.offset < 0 || d.length < 0 || d.type < 0 || d.type >= SWR_REC_TYPES) return;  // lost when recorded
+    const std::int64_t padded = (static_cast<std::int64_t>(d.length) + 3) & ~std::int64_t{3};
+    const unsigned char* bytes = nullptr;
+    if (padded <= kWindowMaxBytes && d.offset % 4 == 0) {
+        if (!b.definitions)
+            b.definitions = static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, kWindowMaxBytes));
+        if (b.definitions) {
+            if (d.offset < b.definitions_at || d.offset - b.definitions_at + padded > b.definitions_bytes) {
+                const std::int64_t got = mread_at(s.data_file, d.offset, b.definitions, kWindowMaxBytes);
+                b.definitions_at = d.offset;
+                b.definitions_bytes = got > 0 ? got : 0;
+            }
+            if (d.offset - b.definitions_at + d.length <= b.definitions_bytes)
+                bytes = b.definitions + (d.offset - b.definitions_at);
+        }
+    }
+    if (!bytes) {
+        if (swr_mem_band_work(padded / 4 + 1) != 0) return;
+        if (padded > d.length) s.band_work[d.length / 4] = 0;
+        if (mread_at(s.data_file, d.offset, s.band_work, d.length) != d.length) {
+            if (!s.write_failed && !s.read_failed)
+                log_report(300, "swr_get_dat: band data could not be read back: band= %ld, offset= %lld\n",
+                           static_cast<long>(settings->band), static_cast<long long>(d.offset));
+            s.read_failed = 1;
+            return;
+        }
+        bytes = reinterpret_cast<const unsigned char*>(s.band_work);
+    }
+    swr_record r = *settings;
+    r.type = d.type;
+    r.length = d.length;
+    r.words = reinterpret_cast<const std::int32_t*>(bytes);
+    r.word_count = d.length / 4;
+    r.bytes = bytes;
+    const swr_record_fn handler = swr_record_table[d.type].handler;
+    if (!handler || handler(&r) == SWR_RECORD_DAMAGED)
+        report_bust(number, d.type, settings->band, d.length, bytes, d.length, SWR_REC_SETTINGS);
+}
+
+}  // namespace
+
+int swr_rec_settings(const swr_record* r) {
+    if (r->word_count < kSettingsWords) return SWR_RECORD_DAMAGED;
+    std::int32_t k[kSettingsWords];
+    std::memcpy(k, r->words, sizeof k);
+    // The definitions made before it, in the order they were made.
+    const std::int64_t upto = std::min<std::int64_t>(k[kSetDefinitions], g_definitions.count);
+    while (g_data.replayed < upto) {
+        const std::int64_t i = g_data.replayed++;
+        replay_definition(g_definitions.list[i], static_cast<long>(i + 1), r);
+    }
+    // The settings as the page had them, each taken as it was made.
+    swr_page_state& s = swr_page;
+    const std::int32_t have = k[kSetHave];
+    if (have & kHaveDash) {
+        s.dash_index = k[kSetDash];
+        if (s.dash_index > s.dash_highest) s.dash_highest = s.dash_index;
+    }
+    if (have & kHaveCap) {
+        s.line_cap = k[kSetCap];
+        s.dash_cap = k[kSetDashCap];
+    }
+    if (have & kHaveJoin) {
+        s.line_join = k[kSetJoin];
+        s.miter_limit = k[kSetMiter];
+    }
+    if (have & kHaveAux) {
+        s.aux_colour = k[kSetAux];
+        s.transparent = k[kSetTransparent];
+    }
+    if (have & kHaveMode) {
+        s.draw_mode = k[kSetMode];
+        s.draw_mode_value = k[kSetModeValue];
+    }
+    if (have & kHaveClip)
+        swr_set_clip_rectangle(k[kSetClip], k[kSetClip + 1], k[kSetClip + 2], k[kSetClip + 3]);
+    return 0;
+}
+
 // ---- Hand-off ----------------------------------------------------------------------
 
 int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data) {
@@ -872,6 +1086,7 @@ int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* use
     }
     s.replay_band = band;
     s.next_replay_band = band + 1;
+    g_data.replayed = 0;  // the band's tables start empty
     long number = 0;
     int last_type = -1;
     swr_record rec{};
@@ -915,6 +1130,55 @@ int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* use
     }
 }
 
+namespace {
+// What the replay of a banded page starts from, kept for swr_restart_replay.
+struct ReplayStart {
+    std::int32_t rows_per_band = 0;
+    std::int32_t draw_mode_value = 0;
+};
+ReplayStart g_replay_start;
+
+// The page's state at the start of its replay: the first band's window, the
+// attributes every band starts with, no record read.
+void start_replay() {
+    swr_page_state& s = swr_page;
+    s.drawing = 1;
+    s.line_width = 1;
+    s.line_width_m1 = 0;
+    s.line_colour = s.fill_colour = s.dash_index = s.aux_colour = 0;
+    swr_start_line_attributes();
+    s.draw_mode = 3;
+    s.get_dat_band = -1;
+    s.next_replay_band = 0;
+    g_dir_run = DirRun{};
+    g_data.replayed = 0;
+}
+}  // namespace
+
+int swr_restart_replay() {
+    swr_page_state& s = swr_page;
+    if (s.page_open != kSwrPageOpen || s.band_count == 0 || s.drawing == 0 ||
+        g_replay_start.rows_per_band < 1 || !band_buffers_present())
+        return -1;
+    const std::int32_t rows = g_replay_start.rows_per_band;
+    s.rows_per_band = rows;
+    s.band_first_row = 0;
+    s.band_last_row = std::min(rows, s.page_length) - 1;
+    s.clip_first_row = 0;
+    s.clip_last_row = s.band_last_row;
+    s.clip_first_col = 0;
+    s.clip_last_col = s.page_width - 1;
+    s.band_empty = 0;
+    s.replay_band = 0;
+    swr_reset_band_attributes();
+    s.draw_mode_value = g_replay_start.draw_mode_value;
+    start_replay();
+    swr_clear_band();
+    if (s.error_rows) std::memset(s.error_rows, 0, static_cast<std::size_t>(s.page_width) * kSwrCarryBytes);
+    swr_random_seed(1);  // the halftone's jitter as at the first replay
+    return 0;
+}
+
 int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
     swr_page_state& s = swr_page;
     static const unsigned char kEnd[2] = {0, 0};
@@ -929,14 +1193,8 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
         log_report(300, "swr_close: the band directory could not be reopened\n");
         s.read_failed = 1;
     }
-    s.drawing = 1;
-    s.line_width = 1;
-    s.line_width_m1 = 0;
-    s.line_colour = s.fill_colour = s.dash_index = s.aux_colour = 0;
-    swr_start_line_attributes();
-    s.draw_mode = 3;
-    s.get_dat_band = -1;
-    s.next_replay_band = 0;
+    start_replay();
+    g_replay_start = ReplayStart{s.rows_per_band, s.draw_mode_value};
 
     // The first call: the callee replays the bands itself or asks for them.
     swr_band_desc desc;

@@ -8,8 +8,11 @@
 
 #include "raster/swr_state.h"
 
-// Band record types. All attribute records go to every band; primitives to the
-// bands of their rows (swr_band_range).
+// Band record types. Primitives go to the bands of their rows (swr_band_range).
+// The attributes are made for every band but recorded once: a band's list
+// holds a settings record (type 20) before each of its own records made after
+// an attribute changed, which brings the band's attributes to those of the
+// page at that point (the staging in swr_bands.cpp).
 enum swr_record_type {
     SWR_REC_END_BAND = 0,      // two zero bytes; all bands, at the end of the page
     SWR_REC_POLYLINE = 1,      // rows[n], columns[n], line colour, line width
@@ -17,7 +20,7 @@ enum swr_record_type {
     SWR_REC_DASH = 3,          // dash index
     SWR_REC_LINE_WIDTH = 4,    // 16-bit value (never written)
     SWR_REC_LINE_CAP = 5,      // line cap, dash cap
-    SWR_REC_POLYGON = 6,       // rows[n], columns[n], fill colour
+    SWR_REC_POLYGON = 6,       // rows[n], columns[n], fill colour, area sides (swr_set_area_sides)
     SWR_REC_FILL_COLOUR = 7,   // 16-bit value (never written)
     SWR_REC_CELL_ARRAY = 8,    // eleven values, the cells, one further word
     SWR_REC_CLIP = 9,          // first row, first column, last row, last column
@@ -31,7 +34,8 @@ enum swr_record_type {
     SWR_REC_NONE_17 = 17,      // no such record
     SWR_REC_PROTECT = 18,      // indicator, region, contour count, sizes, (row, column) pairs
     SWR_REC_POLYGON_SET = 19,  // fill colour, contour count, ends[e], rows[n], columns[n]
-    SWR_REC_TYPES = 20
+    SWR_REC_SETTINGS = 20,     // the settings made for every band and the definitions before a band's record
+    SWR_REC_TYPES = 21
 };
 
 // ---- Recording -----------------------------------------------------------------
@@ -83,6 +87,12 @@ int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data);
 // Bands go in order 0, 1, 2 ...; called by swr_close or, from inside the
 // raster output callback, by the callee.
 int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* user_data);
+// Brings a banded page whose bands are being replayed (from inside the first
+// callback call) back to its first band, as the replay found it: the bands
+// can be replayed once more, each giving the same pixels (a callee that
+// takes a first look at the whole page before it writes it). 0, or -1 when
+// no banded page is being replayed.
+int swr_restart_replay();
 // The end of a banded page: the end-of-band records, the first callback call
 // and, when asked, the replay of every band; then the band files are closed.
 int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data);

@@ -8,6 +8,7 @@
 #include "raster/swr_bands.h"
 #include "raster/swr_colour.h"
 #include "raster/swr_draw_state.h"
+#include "raster/swr_fill.h"
 #include "raster/swr_state.h"
 
 // ---- Recording -------------------------------------------------------------------
@@ -92,15 +93,18 @@ int swr_draw_polygon(std::int32_t count, const std::int32_t* rows, const std::in
     if (s.drawing == 0) {
         std::int32_t low = 0, high = 0;
         swr_min_max(count, rows, &low, &high);
-        const std::int32_t tail[1] = {s.fill_colour};
+        const std::int32_t tail[2] = {s.fill_colour, swr_area_sides()};
         const std::int32_t* parts[3] = {rows, cols, tail};
-        const std::int64_t counts[3] = {count, count, 1};
+        const std::int64_t counts[3] = {count, count, 2};
         swr_record_rows(SWR_REC_POLYGON, low, high, parts, counts, 3);
         return 0;
     }
     if (s.band_empty) return 0;
     const std::int32_t ends[1] = {count - 1};
+    // An area: the pixels whose centres lie inside it.
+    swr_set_centre_fill(true);
     const int r = swr_polygon_fill(rows, cols, ends, 1);
+    swr_set_centre_fill(false);
     if (r < -1) log_report(100, "Memory allocation failure in polygon fill\n");
     return r;
 }

@@ -11,6 +11,14 @@
 namespace {
 
 bool g_nonzero = false;
+// Whether the fill takes the pixels whose centres lie inside the shape (the
+// area fills) rather than those on its outline as well (the line writers'
+// shapes).
+bool g_centres = false;
+// Where a pixel's centre lies from its row and column under the centre rule:
+// half a pixel down (+) or up (-) the rows and across the columns
+// (swr_set_area_sides).
+double g_centre_row = 0.5, g_centre_col = 0.5;
 // Shapes of this many points and more are scanned through an edge table.
 constexpr std::int64_t kEdgeTablePoints = 64;
 std::int64_t g_edge_table_points = kEdgeTablePoints;
@@ -103,7 +111,7 @@ struct SinkOut {
 // an axis-parallel rectangle, in either order of sides. True when taken.
 template <class Out>
 bool fill_rectangle(const Out& out, const swr_fill_window& w, const std::int32_t* R, const std::int32_t* X,
-                    bool* touched) {
+                    bool centres, bool* touched) {
     std::int32_t r0, r1, c0, c1;
     if (X[0] == X[1] && R[1] == R[2] && R[3] == R[0] && X[2] == X[3]) {
         r0 = R[0], r1 = R[1], c0 = X[1], c1 = X[2];
@@ -114,6 +122,18 @@ bool fill_rectangle(const Out& out, const swr_fill_window& w, const std::int32_t
     }
     if (r0 > r1) std::swap(r0, r1);
     if (c0 > c1) std::swap(c0, c1);
+    if (centres) {
+        // The pixels whose centres lie inside: the far row and column are outside.
+        if (r0 == r1 || c0 == c1) return true;
+        if (g_centre_row > 0)
+            r1--;
+        else
+            r0++;
+        if (g_centre_col > 0)
+            c1--;
+        else
+            c0++;
+    }
     if (r0 < w.first_row) r0 = w.first_row;
     if (r1 > w.last_row) r1 = w.last_row;
     if (r0 > r1) return true;
@@ -175,6 +195,19 @@ void swr_fill_edge_table_from(std::int64_t points) {
 
 void swr_set_nonzero_fill(bool on) {
     g_nonzero = on;
+}
+void swr_set_centre_fill(bool on) {
+    g_centres = on;
+}
+void swr_set_area_sides(std::int32_t sides) {
+    g_centre_row = (sides & SWR_AREA_ROWS_UP) ? -0.5 : 0.5;
+    g_centre_col = (sides & SWR_AREA_COLS_BACK) ? -0.5 : 0.5;
+}
+std::int32_t swr_area_sides() {
+    return (g_centre_row < 0 ? SWR_AREA_ROWS_UP : 0) | (g_centre_col < 0 ? SWR_AREA_COLS_BACK : 0);
+}
+bool swr_centre_fill() {
+    return g_centres;
 }
 bool swr_nonzero_fill() {
     return g_nonzero;
@@ -475,7 +508,7 @@ namespace {
 
 template <class Out>
 int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* rows, const std::int32_t* cols,
-               const std::int32_t* ends, int contours, bool nonzero, bool* touched) {
+               const std::int32_t* ends, int contours, bool nonzero, bool* touched, bool centres = false) {
     bool dummy = false;
     if (!touched) touched = &dummy;
     if (contours < 1 || !rows || !cols || !ends) return -1;
@@ -490,7 +523,7 @@ int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* row
         if (ends[k] < 0 || (k > 0 && ends[k] <= ends[k - 1])) return -1;
     }
     const std::int64_t n = static_cast<std::int64_t>(ends[contours - 1]) + 1;
-    if (contours == 1 && (n == 4 || n == 5) && fill_rectangle(out, w, rows, cols, touched)) return 0;
+    if (contours == 1 && (n == 4 || n == 5) && fill_rectangle(out, w, rows, cols, centres, touched)) return 0;
     if (n < 3 || contours > SWR_FILL_MAX_CONTOURS) return -1;
 
     FillWork work;
@@ -535,9 +568,12 @@ int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* row
     }
 
     // Every row is scanned at its whole value (or, retried, 0.1 before it), so
-    // the spans of a row do not depend on where the band starts.
-    std::int64_t y0 = set_lo;
-    std::int64_t y1 = set_hi;
+    // the spans of a row do not depend on where the band starts; under the
+    // centre rule at its pixels' centres, the rows whose centres lie within
+    // the shape's rows.
+    const float at = centres ? static_cast<float>(g_centre_row) : 0.0f;
+    std::int64_t y0 = centres ? -static_cast<std::int64_t>(sat_floor(g_centre_row - set_lo)) : set_lo;
+    std::int64_t y1 = centres ? sat_floor(set_hi - g_centre_row) : set_hi;
     if (y0 < w.first_row) y0 = w.first_row;
     if (y1 > w.last_row) y1 = w.last_row;
     float* xs = work.xs;
@@ -547,11 +583,12 @@ int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* row
     EdgeTable edges;
     std::vector<std::pair<float, float>> sort_work;
     if (table && y0 <= y1 &&
-        !edges.build(contours, ends, first_end, R, X, static_cast<float>(y0), static_cast<float>(y1)))
+        !edges.build(contours, ends, first_end, R, X, static_cast<float>(y0) + at,
+                     static_cast<float>(y1) + at))
         return -2;
     for (std::int64_t y = y0; y <= y1; ++y) {
         *touched = true;
-        const float whole = static_cast<float>(y);
+        const float whole = static_cast<float>(y) + at;
         float e = whole;
         int count = 0;
         if (table && !edges.advance(whole)) return -2;
@@ -613,11 +650,21 @@ int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* row
                 j = i + 1;
             }
             // Rounded half up: a crossing left of column -0.5 lies off the page's
-            // first column (truncation would pull it onto column 0).
-            std::int32_t x0 = sat_floor(static_cast<double>(xs[i]) + 0.5);
-            std::int32_t x1 = sat_floor(static_cast<double>(xs[j]) + 0.5);
-            i = j + 1;
-            if (x0 > x1) std::swap(x0, x1);
+            // first column (truncation would pull it onto column 0). Under the
+            // centre rule the columns whose centres lie from the first crossing
+            // up to (not at) the second.
+            std::int32_t x0, x1;
+            if (centres) {
+                x0 = -sat_floor(g_centre_col - static_cast<double>(xs[i]));
+                x1 = -sat_floor(g_centre_col - static_cast<double>(xs[j])) - 1;
+                i = j + 1;
+                if (x0 > x1) continue;
+            } else {
+                x0 = sat_floor(static_cast<double>(xs[i]) + 0.5);
+                x1 = sat_floor(static_cast<double>(xs[j]) + 0.5);
+                i = j + 1;
+                if (x0 > x1) std::swap(x0, x1);
+            }
             if (x1 < w.first_col || x0 > w.last_col) continue;
             if (x0 < w.first_col) x0 = w.first_col;
             if (x1 > w.last_col) x1 = w.last_col;
@@ -631,8 +678,8 @@ int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* row
 
 int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, const std::int32_t* rows,
                             const std::int32_t* cols, const std::int32_t* ends, int contours,
-                            std::uint32_t colour, bool nonzero, bool* touched) {
-    return fill_shape(BandOut{t, w, colour}, w, rows, cols, ends, contours, nonzero, touched);
+                            std::uint32_t colour, bool nonzero, bool* touched, bool centres) {
+    return fill_shape(BandOut{t, w, colour}, w, rows, cols, ends, contours, nonzero, touched, centres);
 }
 
 int swr_polygon_fill_spans(const swr_fill_window& w, const std::int32_t* rows, const std::int32_t* cols,
@@ -678,7 +725,7 @@ int swr_polygon_fill(const std::int32_t* rows, const std::int32_t* cols, const s
     const swr_fill_window w = swr_band_window();
     bool touched = false;
     const int r = swr_target_polygon_fill(swr_band_target(), w, rows, cols, ends, contours, colour, g_nonzero,
-                                          &touched);
+                                          &touched, g_centres);
     if (touched) s.band_blank = 0;
     return r;
 }

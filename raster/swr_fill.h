@@ -35,11 +35,12 @@ void swr_polygon_sort(float* values, int count, int order, float* companion);
 // ends[k]) into the target with `colour`, inside the window. The target's
 // patterns must already be those of the colour. `nonzero` asks for the
 // non-zero rule. *touched is set when a row or rectangle inside the window
-// was processed. Returns 0, -1 (fewer than 3 points, no contour, more than 50
-// contours, contour ends not rising) or -2 (work arrays not allocated).
+// was processed. `centres` asks for the centre rule (swr_set_centre_fill).
+// Returns 0, -1 (fewer than 3 points, no contour, more than 50 contours,
+// contour ends not rising) or -2 (work arrays not allocated).
 int swr_target_polygon_fill(const swr_span_target& t, const swr_fill_window& w, const std::int32_t* rows,
                             const std::int32_t* cols, const std::int32_t* ends, int contours,
-                            std::uint32_t colour, bool nonzero, bool* touched);
+                            std::uint32_t colour, bool nonzero, bool* touched, bool centres = false);
 
 // Receives a fill's spans instead of the band: page row `row`, columns x0..x1
 // (inclusive, inside the window).
@@ -71,3 +72,21 @@ int swr_polygon_fill(const std::int32_t* rows, const std::int32_t* cols, const s
 void swr_fill_edge_table_from(std::int64_t points);
 void swr_set_nonzero_fill(bool on);
 bool swr_nonzero_fill();
+// The renderer's centre request, set by the polygon primitive around its
+// fill: a span covers the pixels whose centres (half a pixel down and across
+// from the pixel's row and column) lie inside the shape, as the screen fills
+// areas; without it (the line writers' shapes) the pixels on the outline are
+// taken in too, both ends of a span included.
+void swr_set_centre_fill(bool on);
+bool swr_centre_fill();
+// Which way a pixel's centre lies from its row and column under the centre
+// rule: half a pixel down the rows and across the columns (0, the start), or
+// up the rows (SWR_AREA_ROWS_UP) and back along the columns
+// (SWR_AREA_COLS_BACK). An edge that meets pixel centres leaves them outside
+// on the side the centres lie toward: the raster device turns the sides with
+// the picture, so that the right and bottom edges of a picture's areas are
+// left out as on the screen whichever way the picture lies on the page. The
+// polygon primitive records the sides with each polygon.
+constexpr std::int32_t SWR_AREA_ROWS_UP = 1, SWR_AREA_COLS_BACK = 2;
+void swr_set_area_sides(std::int32_t sides);
+std::int32_t swr_area_sides();

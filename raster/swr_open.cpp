@@ -10,6 +10,7 @@
 #include "raster/swr_bands.h"
 #include "raster/swr_bdmgr.h"
 #include "raster/swr_colour.h"
+#include "raster/swr_fill.h"
 #include "raster/swr_halftone.h"
 #include "raster/swr_lines.h"
 
@@ -212,6 +213,7 @@ int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t pag
     s.page_open = kSwrPageOpen;
     // The jitter of the halftone starts afresh on every page.
     swr_random_seed(1);
+    swr_set_area_sides(0);  // areas leave the centres on their far rows and columns until told
     s.halftone = s.dual_mode ? swr_halftone : nullptr;
     // A profile that cannot be read leaves the page without conversion.
     swr_load_profile(model->output_profile);

@@ -33,6 +33,7 @@ swr_record_row swr_record_table[SWR_REC_TYPES] = {
     /* 17 */ {"none", nullptr},
     /* 18 */ {"protection region", swr_rec_protect},
     /* 19 */ {"polygon set", swr_rec_polygon_set},
+    /* 20 */ {"settings", swr_rec_settings},
 };
 
 swr_record_fn swr_set_record_handler(int type, swr_record_fn handler) {

@@ -53,4 +53,7 @@ swr_record_fn swr_set_record_handler(int type, swr_record_fn handler);
 // The rows' handlers of this file. Type 0 answers the hand-off's result and
 // ends the band.
 int swr_rec_end_band(const swr_record* record);
+// Type 20 (in swr_bands.cpp): carries out the page's definitions made before
+// it that the band has not yet carried out, then takes the settings it holds.
+int swr_rec_settings(const swr_record* record);
 int swr_rec_ignored(const swr_record* record);

@@ -39,9 +39,10 @@ int swr_rec_line_cap(const swr_record* r) {
 
 int swr_rec_polygon(const swr_record* r) {
     const std::int64_t words = r->word_count;
-    if (words < 3 || (words - 1) % 2 != 0) return kDamaged;
-    const std::int64_t n = (words - 1) / 2;
-    swr_set_fill_color_raw(r->words[words - 1]);
+    if (words < 4 || (words - 2) % 2 != 0) return kDamaged;
+    const std::int64_t n = (words - 2) / 2;
+    swr_set_fill_color_raw(r->words[words - 2]);
+    swr_set_area_sides(r->words[words - 1]);
     swr_draw_polygon(static_cast<std::int32_t>(n), r->words, r->words + n);
     return 0;
 }

@@ -73,6 +73,7 @@ int draw_runs(ras_state* s, const dara_prim_cell* rec, const dara_cell_attr* a) 
         *row = clamp32(rec->px + std::int64_t(rec->row_x) * k / nx + std::int64_t(rec->col_x) * j / ny);
         *col = clamp32(rec->py + std::int64_t(rec->row_y) * k / nx + std::int64_t(rec->col_y) * j / ny);
     };
+    ras_area_sides();
     for (std::int64_t j = 0; j < ny; j++) {
         std::int64_t k0 = 0;
         while (k0 < nx) {

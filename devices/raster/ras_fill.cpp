@@ -1,11 +1,27 @@
 // Fill areas of "RAS": solid fills and opaque hatches drawn by the renderer,
 // every other interior through the emulation's fill.
+#include <cmath>
 #include <cstring>
 
 #include "devices/raster/ras_internal.h"
 #include "devices/screen/emulation/em_fill.h"
 #include "interpreter/attributes/dara_attr.h"
+#include "interpreter/manager/dara_man.h"
 #include "raster/swr_display_list.h"
+#include "raster/swr_fill.h"
+
+void ras_area_sides() {
+    std::int32_t sides = 0;
+    if (const cgmState* st = dara_cur_state) {
+        const double* t = st->transform;
+        // Rows: the right edge (VDC x) lies at their low end when x runs
+        // against them; the bottom edge (VDC y) when y runs with them.
+        if (std::fabs(t[0]) >= std::fabs(t[1]) ? t[0] < 0 : t[1] > 0) sides |= SWR_AREA_ROWS_UP;
+        // Columns, the same from the interpreter's y.
+        if (std::fabs(t[4]) >= std::fabs(t[3]) ? t[4] > 0 : t[3] < 0) sides |= SWR_AREA_COLS_BACK;
+    }
+    swr_set_area_sides(sides);
+}
 
 int ras_fill_area(void* device, void* argument, void* record) {
     auto* s = static_cast<ras_state*>(device);
@@ -18,6 +34,7 @@ int ras_fill_area(void* device, void* argument, void* record) {
         return em_fill_area(device, argument, record);
     ras_points pts(s, p->points, p->count, 1, "ras_fill_area.c");
     if (!pts.ok()) return DARA_ST_NO_MEMORY;
+    ras_area_sides();
     if (hatch) {
         // The gaps of an opaque hatch take the auxiliary colour, the hatch is drawn over them.
         dara_fill_attr under = *f;

@@ -38,3 +38,8 @@ private:
 float ras_mode_value();
 // Rounds half away from zero, saturating.
 int ras_round(double v);
+// Hands the renderer the sides on which an area's edges leave the pixel
+// centres they meet outside: the picture's right and bottom, as on the
+// screen, found from the current transform (the page's rows follow the
+// interpreter's x, its columns y) so that they turn with the picture.
+void ras_area_sides();

@@ -2,6 +2,7 @@
 // and protection regions of "RAS".
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/shell/shell_temp.h"
 #include "raster/swr_display_list.h"
 #include "raster/swr_dither.h"
+#include "raster/swr_fill.h"
 #include "raster/swr_open.h"
 
 namespace {
@@ -255,6 +257,21 @@ int ras_background(void* device, void* argument, void*) {
         dara_vdc_to_device(v[2], v[3], &dx, &dy);
         x2 = ras_round(dx), y2 = ras_round(dy);
     }
+    // Every pixel of the extent's rows and columns, its edges included: an
+    // area leaves out the pixel centres on two of its sides
+    // (ras_area_sides), so the extent reaches a pixel further there.
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    ras_area_sides();
+    const std::int32_t sides = swr_area_sides();
+    if (sides & SWR_AREA_ROWS_UP)
+        x1 = x1 > INT32_MIN ? x1 - 1 : x1;
+    else
+        x2 = x2 < INT32_MAX ? x2 + 1 : x2;
+    if (sides & SWR_AREA_COLS_BACK)
+        y1 = y1 > INT32_MIN ? y1 - 1 : y1;
+    else
+        y2 = y2 < INT32_MAX ? y2 + 1 : y2;
     const std::int32_t rows[5] = {x1, x2, x2, x1, x1};
     const std::int32_t cols[5] = {y1, y1, y2, y2, y1};
     swr_draw_polygon(5, rows, cols);

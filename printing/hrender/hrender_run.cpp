@@ -243,6 +243,13 @@ int hrender_output_raster(void* arg) {
     } else {
         // A page whose records could not all be kept is not written at all.
         if (swr_page_failed()) return output_failed(ctx, job, "swr_close", RDO_PAGE_NOT_DRAWN);
+        // A driver that makes its palette from the whole page looks at every band first.
+        const int scanned = rdo_scan_bands(ctx, o);
+        if (scanned < 0) {
+            if (!job->output_failed)
+                output_failed(ctx, job, "swr_output_bands", swr_page_failed() ? RDO_PAGE_NOT_DRAWN : scanned);
+            return -1;
+        }
         o->band_replay = 1;
         int bands = ctx->desc->band_count;
         for (int band = 0; band < bands && !job->output_failed; band++) {

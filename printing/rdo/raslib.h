@@ -81,6 +81,7 @@ struct raslib_image {
     int pdf_flag;                // the PDF option flag (compression word of 10 or more)
     int pages_written;           // image files finished so far
     raslib_wu* quantizer;        // the colour quantizer of the current page
+    std::int64_t rows_scanned;   // rows of the next page given to the quantizer by the first look
     const char* path;            // the path of the file being written (owned by the driver)
 };
 

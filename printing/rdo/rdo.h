@@ -67,7 +67,11 @@ struct rdo_data {
     void* planes[4];               // the current band's planes, set by the drivers' write slots
     unsigned char raster_open;     // 1 between begin raster and end raster
     unsigned char page_open;       // 1 between begin page and end page
-    unsigned char band_replay;     // set by the print run while it replays a page's bands
+    unsigned char band_replay;     // set by the print run while it replays a page's bands (2: the first look)
+    // Set by a driver that looks at every band of a page before it writes any
+    // (a palette made from the whole page): the print run then replays a
+    // banded page twice, first with band_replay 2 (rdo_scan_bands).
+    unsigned char scan_first;
     unsigned char separate_pages;  // image-file drivers write one numbered file per page
     int rows_on_sheet;             // rows on the current sheet (drivers with their own page breaks)
     // The printer's advanced-option texts that the option block carries for
@@ -96,6 +100,12 @@ int rdo_begin_raster(swr_output_ctx* ctx, rdo_data* o);
 int rdo_begin_page(swr_output_ctx* ctx, rdo_data* o);
 // Writes the current band (ctx->desc): the driver's status.
 int rdo_write(swr_output_ctx* ctx, rdo_data* o);
+// For a driver that asks for it (scan_first), the print run's first look at a
+// banded page, from inside the renderer's first call: every band replayed and
+// handed to the driver's write slot with band_replay 2, then the page brought
+// back to its first band (swr_restart_replay) for the replay that writes it.
+// 0 (also when no first look is wanted), or the failing replay's answer.
+int rdo_scan_bands(swr_output_ctx* ctx, rdo_data* o);
 // Finishes a page: the driver's status; pages done counts up in any case.
 int rdo_end_page(swr_output_ctx* ctx, rdo_data* o);
 // Finishes the output: -9 when the driver's end raster fails; the output file

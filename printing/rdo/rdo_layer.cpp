@@ -8,6 +8,7 @@
 #include "base/noop_ok.h"
 #include "interpreter/front/dara_front.h"
 #include "printing/rdo/rdo_drivers.h"
+#include "raster/swr_bands.h"
 #include "raster/swr_state.h"
 
 namespace {
@@ -125,6 +126,17 @@ int rdo_write(swr_output_ctx* ctx, rdo_data* o) {
     if (!o) return RDO_NO_DATA;
     if (!o->table) return RDO_NO_DRIVER;
     return o->table->write(ctx, o);
+}
+
+int rdo_scan_bands(swr_output_ctx* ctx, rdo_data* o) {
+    if (!o || !o->scan_first || !ctx || !ctx->desc || ctx->desc->band_count == 0) return 0;
+    o->band_replay = 2;
+    int result = 0;
+    for (int band = 0; band < ctx->desc->band_count && result >= 0; band++)
+        result = swr_output_bands(band, ctx->model, ctx->callbacks, ctx->user_data);
+    o->band_replay = 0;
+    if (result < 0) return result;
+    return swr_restart_replay() == 0 ? 0 : -1;
 }
 
 int rdo_end_page(swr_output_ctx* ctx, rdo_data* o) {

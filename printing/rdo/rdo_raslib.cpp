@@ -1,8 +1,10 @@
 // The image-file driver (format 23): verify, and the rows of each page handed
 // to the writer of the image type as the bands arrive (the file is opened at
-// the page's first band and finished at its end). Only a palette of 16 or 256
-// colours, built from every pixel of the page before the first row can be
-// written, keeps the page's rows in a temporary row file until the page ends.
+// the page's first band and finished at its end). A palette of 16 or 256
+// colours is built from every pixel of the page before the first row can be
+// written: from the print run's first look at the page's bands (or from the
+// page's one band); a banded page without that first look keeps its rows in
+// a temporary row file until the page ends.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,7 +53,7 @@ std::int64_t stored_row_bytes(int colour_space, std::int64_t width) {
 
 // A palette of 16 or 256 colours is made from the whole page before its
 // first row is written (JPEG takes 256 colours as RGB and needs none).
-bool needs_row_file(const raslib_image* img) {
+bool needs_palette(const raslib_image* img) {
     return (img->colour_space == RASLIB_CS_16 || img->colour_space == RASLIB_CS_256) &&
            img->kind != RASLIB_JPEG;
 }
@@ -178,8 +180,9 @@ std::string page_path(const rdo_data* o, const raslib_image* img) {
 }
 
 // Opens the writer on the current page (img->width x img->height): the pixel
-// format, the palette (built from the row file for 16 and 256 colours), the
-// header and the output row buffer. The writer is released on a failure.
+// format, the palette (16 and 256 colours: from the rows the first look gave
+// the quantizer, else from the row file), the header and the output row
+// buffer. The writer is released on a failure.
 int open_page(raslib_image* img, const char* path) {
     const raslib_writer* writer = raslib_writer_for(img->image_type);
     if (!writer || !writer->open) return RDO_NO_WRITER;
@@ -192,6 +195,10 @@ int open_page(raslib_image* img, const char* path) {
         img->palette_size = 2;
         std::memset(img->palette, 0, sizeof img->palette);
         img->palette[0] = img->palette[1] = img->palette[2] = 0xFF;
+    } else if (indexed && img->rows_scanned > 0) {
+        img->rows_scanned = 0;
+        img->palette_size = img->bits == 4 ? 16 : 256;
+        raslib_wu_build(img->quantizer, img->palette_size, img->palette);
     } else if (indexed) {
         if (img->row_fd < 0 || ::lseek(img->row_fd, 0, SEEK_SET) != 0) return RDO_END_FAILED;
         raslib_wu_free(img->quantizer);
@@ -263,6 +270,38 @@ int reset_rows(raslib_image* img) {
     img->rows_stored = 0;
     if (img->row_fd < 0) return 0;
     if (::ftruncate(img->row_fd, 0) != 0 || ::lseek(img->row_fd, 0, SEEK_SET) != 0) return RDO_WRITE_FAILED;
+    return 0;
+}
+
+// The first look at a band: its rows given to the quantizer of the next
+// page (a new one at the page's first band).
+int scan_band(raslib_image* img, rdo_data* o, const swr_band_desc* d) {
+    if (img->rows_scanned == 0) {
+        img->width = d->page_width;
+        raslib_wu_free(img->quantizer);
+        img->quantizer = raslib_wu_new();
+        if (!img->quantizer) return RDO_NO_MEMORY;
+        if (alloc_in_row(img) != 0) return RDO_NO_MEMORY;
+    }
+    if (d->page_width != img->width || d->rows < 0) return RDO_WRITE_FAILED;
+    for (std::int64_t r = 0; r < d->rows; r++) {
+        if (band_row(img, o, d, r, img->in_row) != 0) return RDO_WRITE_FAILED;
+        raslib_wu_add(img->quantizer, img->in_row, img->width);
+    }
+    img->rows_scanned += std::max(1, d->rows);
+    return 0;
+}
+
+// The row file: made exclusively in the work folder and unlinked at once.
+int open_row_file(raslib_image* img, rdo_data* o, const swr_band_desc* d) {
+    const char* folder = o->temp_folder;
+    if (!folder || !*folder) folder = d->band_folder;
+    std::string base = folder && *folder ? folder : "/tmp";
+    std::string name = base + "/imgXXXXXX";
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return RDO_OPEN_FAILED;
+    ::unlink(name.c_str());
+    img->row_fd = fd;
     return 0;
 }
 
@@ -530,7 +569,7 @@ int rdo_raslib_verify_params(swr_output_ctx* ctx, rdo_data* o) {
     return 0;
 }
 
-int rdo_raslib_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
+int rdo_raslib_begin_raster(swr_output_ctx*, rdo_data* o) {
     raslib_image* img = image_of(o);
     if (!img) return RDO_OPEN_FAILED;
     if (o->job_name && !img->job_name) {
@@ -542,16 +581,9 @@ int rdo_raslib_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
     img->page_open = 0;
     if (img->row_fd >= 0) ::close(img->row_fd);
     img->row_fd = -1;
-    if (!needs_row_file(img)) return 0;
-    // The row file: made exclusively in the work folder and unlinked at once.
-    const char* folder = o->temp_folder;
-    if (!folder || !*folder) folder = ctx->desc && ctx->desc->band_folder ? ctx->desc->band_folder : nullptr;
-    std::string base = folder && *folder ? folder : "/tmp";
-    std::string name = base + "/imgXXXXXX";
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return RDO_OPEN_FAILED;
-    ::unlink(name.c_str());
-    img->row_fd = fd;
+    img->rows_scanned = 0;
+    // The print run looks at a banded page's bands before it writes them.
+    o->scan_first = needs_palette(img) ? 1 : 0;
     return 0;
 }
 
@@ -559,15 +591,24 @@ int rdo_raslib_write(swr_output_ctx* ctx, rdo_data* o) {
     raslib_image* img = image_of(o);
     const swr_band_desc* d = ctx->desc;
     if (!img || !d) return RDO_WRITE_FAILED;
-    if (needs_row_file(img)) return img->row_fd < 0 ? RDO_WRITE_FAILED : store_band(img, o, d);
-    return stream_band(img, o, d);
+    if (!needs_palette(img) || img->page_open) return stream_band(img, o, d);
+    if (o->band_replay == 2) return scan_band(img, o, d);
+    // A band that is the whole page is its own first look.
+    if (img->rows_scanned == 0 && d->rows == d->page_length) {
+        const int status = scan_band(img, o, d);
+        if (status != 0) return status;
+    }
+    if (img->rows_scanned > 0) return stream_band(img, o, d);
+    // Bands given without a first look wait in the row file for the page's end.
+    if (img->row_fd < 0 && open_row_file(img, o, d) != 0) return RDO_OPEN_FAILED;
+    return store_band(img, o, d);
 }
 
 int rdo_raslib_end_page(swr_output_ctx*, rdo_data* o) {
     raslib_image* img = image_of(o);
     if (!img) return RDO_END_FAILED;
     if (img->page_open) return finish_page(img);
-    if (!needs_row_file(img) || img->rows_stored == 0) return 0;
+    if (!needs_palette(img) || img->rows_stored == 0) return 0;
     if (img->row_fd < 0) return RDO_END_FAILED;
     const std::string path = page_path(o, img);
     rdo_note_page_file(o, path.c_str());

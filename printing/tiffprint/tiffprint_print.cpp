@@ -157,6 +157,12 @@ int tiffprint_output_raster(void* output_context) {
             return output_failed(ctx, job, "rdo_write", rc);
         }
     } else {
+        // A driver that makes its palette from the whole page looks at every band first.
+        if (rdo_scan_bands(ctx, o) < 0 || job->output_failed) {
+            log_report(300, "swr_output_band() failed\n");
+            if (!job->output_failed) release(ctx, job);
+            return -1;
+        }
         o->band_replay = 1;
         for (int band = 0; band < ctx->desc->band_count; ++band) {
             if (swr_output_bands(band, ctx->model, ctx->callbacks, ctx->user_data) < 0 ||

@@ -1,10 +1,12 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,7 +14,9 @@
 #include "base/mfile.h"
 #include "raster/swr_bdmgr.h"
 #include "raster/swr_display_list.h"
+#include "raster/swr_dither.h"
 #include "raster/tests/raster_fixture.h"
+#include "tests/support/open_files.h"
 
 namespace {
 
@@ -433,6 +437,125 @@ TEST_F(RasterBands, ClipRectanglesForEveryBandInManyBands) {
     const swr_bdmgr_counts after = swr_bdmgr_get_counts();
     // 20,000 clips in each of 900 bands would be 18 million records (17,578 pages).
     EXPECT_LT(after.page_writes - before.page_writes, 100);
+}
+
+std::string g_files_folder;
+std::int64_t g_files_bytes = 0;
+
+// A scatter page of 14,400 x 64 pixels: the 257 dither patterns, dash
+// styles and two protection regions defined, then 3,000 small shapes, each
+// after its own clip rectangle, caps, auxiliary colour, dash and drawing mode.
+void draw_scatter_page() {
+    for (int k = 0; k < SWR_DITHER_PATTERNS; k++) swr_define_pattern(k, 16, 16, swr_dither_pattern(k));
+    const std::int32_t dashes[3][2] = {{4, 2}, {6, 3}, {2, 2}};
+    for (int k = 0; k < 3; k++) swr_define_dash_style(k + 1, 2, dashes[k]);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 3000; i++) {
+        const std::int32_t row = static_cast<std::int32_t>(rng() % 14380),
+                           col = static_cast<std::int32_t>(rng() % 56);
+        if (i % 1000 == 500) {
+            const std::int32_t sizes[1] = {4};
+            const std::int32_t v[8] = {row, col, row, col + 20, row + 300, col + 20, row + 300, col};
+            swr_set_protection_region(2, i / 1000, 1, sizes, v);
+        }
+        swr_set_clip_rectangle(row - static_cast<std::int32_t>(rng() % 8),
+                               static_cast<std::int32_t>(rng() % 8), row + 12,
+                               40 + static_cast<std::int32_t>(rng() % 24));
+        swr_set_line_cap(static_cast<std::int32_t>(rng() % 4), static_cast<std::int32_t>(rng() % 3));
+        swr_set_aux_color(static_cast<std::int32_t>(rng() & 0xFFFFFF00u),
+                          static_cast<std::int32_t>(rng() % 2));
+        swr_set_dash(static_cast<std::int32_t>(rng() % 4));
+        swr_set_draw_mode(i % 5 == 0 ? 6 : 3, 0);
+        const std::int32_t colour = static_cast<std::int32_t>(rng() & 0xFFFFFF00u);
+        if (i % 2) {
+            swr_set_fill_color_raw(colour);
+            const std::int32_t rows[4] = {row, row, row + 9, row + 9}, cols[4] = {col, col + 7, col + 7, col};
+            swr_draw_polygon(4, rows, cols);
+        } else {
+            swr_set_line_color_raw(colour);
+            swr_set_line_width(1 + i % 3);
+            const std::int32_t rows[3] = {row, row + 15, row + 3}, cols[3] = {col, col + 6, col + 8};
+            swr_draw_polylines(3, rows, cols);
+        }
+    }
+}
+
+// The attributes are recorded once for all bands: the band files of the
+// scatter page in 900 bands stay within a small factor of those in 9, and
+// the page is the same in one band, 9 and 900.
+TEST_F(RasterBands, BandFilesDoNotGrowWithTheBandCount) {
+    std::vector<std::vector<unsigned char>> pages;
+    std::vector<std::int64_t> file_bytes;
+    for (const int rows : {0, 1600, 16}) {
+        SCOPED_TRACE(rows);
+        capture = Capture{};
+        if (rows > 0)
+            rows_per_band_32(64, rows);
+        else
+            swr_set_band_budget(0, 0);
+        modelInfo m = make_model(1, 4, 0);
+        ASSERT_EQ(open(14400, 64, m), 0);
+        ASSERT_EQ(swr_page.band_count, rows > 0 ? 14400 / rows : 0);
+        draw_scatter_page();
+        g_files_folder = dir.path().string();
+        g_files_bytes = 0;
+        capture.before_replay = [] { g_files_bytes = open_file_bytes(g_files_folder); };
+        capture.results = {1, 0};
+        ASSERT_EQ(close(m), 0);
+        std::vector<unsigned char> page;
+        for (const Band& b : capture.bands) page.insert(page.end(), b.bytes32.begin(), b.bytes32.end());
+        ASSERT_EQ(page.size(), std::size_t{14400} * 64 * 4);
+        pages.push_back(std::move(page));
+        file_bytes.push_back(g_files_bytes);
+    }
+    EXPECT_TRUE(pages[1] == pages[0]) << "9 bands differ from one";
+    EXPECT_TRUE(pages[2] == pages[0]) << "900 bands differ from one";
+    ASSERT_GT(file_bytes[1], 0);
+    // A shape of 10 to 18 rows lies in two bands of 16 rows about as often as
+    // in one: its directory records (and the settings records before them)
+    // double. Each band taking the attributes again made the files 45 times
+    // as large.
+    EXPECT_LT(static_cast<double>(file_bytes[2]), 2.5 * static_cast<double>(file_bytes[1]))
+        << "band files: " << file_bytes[1] << " bytes at 9 bands, " << file_bytes[2] << " at 900";
+    EXPECT_FALSE(logged("data bust")) << log_text();
+}
+
+// A callee may look at every band of the page first and then have the page
+// brought back to its first band: the second replay hands over the same
+// bands, in 32-bit colour and in the halftoned planes (whose jitter starts
+// again as at the first replay).
+TEST_F(RasterBands, ReplayRestartedGivesTheSameBands) {
+    for (const bool dual : {false, true}) {
+        SCOPED_TRACE(dual ? "halftoned planes" : "32-bit");
+        capture = Capture{};
+        capture.nested = true;
+        swr_set_dual_mode(dual ? 1 : 0);
+        rows_per_band_32(64, 100);
+        modelInfo m = dual ? make_model(1, 1, 1) : make_model(1, 4, 0);
+        ASSERT_EQ(open(14400, 64, m), 0);
+        ASSERT_GT(swr_page.band_count, 100);
+        draw_scatter_page();
+        capture.before_replay = [] {
+            Capture& c = *g_capture;
+            for (int b = 0; b < swr_page.band_count; b++)
+                ASSERT_EQ(swr_output_bands(b, c.model, c.callbacks, nullptr), 0);
+            ASSERT_EQ(swr_restart_replay(), 0);
+        };
+        ASSERT_EQ(close(m), 0);
+        swr_set_dual_mode(0);
+        EXPECT_EQ(capture.nested_result, 0);
+        const std::size_t n = capture.bands.size() / 2;
+        ASSERT_EQ(capture.bands.size(), 2 * n);
+        ASSERT_GT(n, 100u);
+        for (std::size_t b = 0; b < n; b++) {
+            const Band &first = capture.bands[b], &second = capture.bands[n + b];
+            ASSERT_EQ(first.desc.rows, second.desc.rows) << b;
+            ASSERT_TRUE(first.bytes32 == second.bytes32) << b;
+            for (int k = 0; k < 4; k++)
+                ASSERT_TRUE(first.planes[k] == second.planes[k]) << b << " plane " << k;
+        }
+    }
+    EXPECT_EQ(swr_restart_replay(), -1) << "no page";
 }
 
 // An abort answer ends the band at once; the band is still handed over.

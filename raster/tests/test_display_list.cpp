@@ -41,8 +41,11 @@ struct LogCapture {
     }
 };
 
+// Fills the pixels of rows r0..r1 and columns c0..c1: an area takes the
+// pixels whose centres (half a pixel down and across from their row and
+// column) lie inside it, so the polygon runs to row r1 + 1 and column c1 + 1.
 void rect(std::int32_t r0, std::int32_t c0, std::int32_t r1, std::int32_t c1) {
-    const std::int32_t rows[4] = {r0, r1, r1, r0}, cols[4] = {c0, c0, c1, c1};
+    const std::int32_t rows[4] = {r0, r1 + 1, r1 + 1, r0}, cols[4] = {c0, c0, c1 + 1, c1 + 1};
     swr_draw_polygon(4, rows, cols);
 }
 

@@ -22,9 +22,12 @@ struct Dual {
     ~Dual() { swr_init_globals(); }
 };
 
+// Fills the pixels of rows r0..r1 and columns c0..c1 (an area takes the
+// pixels whose centres, half a pixel down and across from their row and
+// column, lie inside it).
 void fill_rect(int r0, int c0, int r1, int c1, std::int32_t colour) {
     swr_set_fill_color(colour);
-    const std::int32_t rows[5] = {r0, r0, r1, r1, r0}, cols[5] = {c0, c1, c1, c0, c0};
+    const std::int32_t rows[5] = {r0, r0, r1 + 1, r1 + 1, r0}, cols[5] = {c0, c1 + 1, c1 + 1, c0, c0};
     swr_draw_polygon(5, rows, cols);
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "printing/rdo/raslib.h"
 #include "printing/tiffprint/tests/tiff_fixtures.h"
 #include "tests/support/tmpdir.h"
 
@@ -148,7 +149,11 @@ bool read_tiff(const std::string& path, TiffRead* t) {
     t->strips = TIFFNumberOfStrips(tif);
     const bool rgb = bits == 8 && samples == 3 && photometric == PHOTOMETRIC_RGB;
     const bool bilevel = bits == 1 && samples == 1 && photometric == PHOTOMETRIC_MINISWHITE;
-    bool ok = (rgb || bilevel) && w > 0 && h > 0;
+    // 16 and 256 colours: indexes into the colour map (16-bit entries).
+    std::uint16_t *map_r = nullptr, *map_g = nullptr, *map_b = nullptr;
+    const bool indexed = (bits == 4 || bits == 8) && samples == 1 && photometric == PHOTOMETRIC_PALETTE &&
+                         TIFFGetField(tif, TIFFTAG_COLORMAP, &map_r, &map_g, &map_b) == 1;
+    bool ok = (rgb || bilevel || indexed) && w > 0 && h > 0;
     if (ok) {
         t->img.w = static_cast<int>(w), t->img.h = static_cast<int>(h);
         t->img.px.assign(static_cast<std::size_t>(w) * h * 3, 0);
@@ -157,9 +162,14 @@ bool read_tiff(const std::string& path, TiffRead* t) {
             ok = TIFFReadScanline(tif, line.data(), y, 0) == 1;
             for (std::uint32_t x = 0; x < w && ok; x++) {
                 unsigned char* p = &t->img.px[(static_cast<std::size_t>(y) * w + x) * 3];
-                if (rgb)
+                if (rgb) {
                     p[0] = line[x * 3], p[1] = line[x * 3 + 1], p[2] = line[x * 3 + 2];
-                else
+                } else if (indexed) {
+                    const int k = bits == 8 ? line[x] : (line[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
+                    p[0] = static_cast<unsigned char>(map_r[k] >> 8);
+                    p[1] = static_cast<unsigned char>(map_g[k] >> 8);
+                    p[2] = static_cast<unsigned char>(map_b[k] >> 8);
+                } else
                     p[0] = p[1] = p[2] = (line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
             }
         }
@@ -348,6 +358,47 @@ TEST_F(CgmPrint, NoScratchFileHoldsThePage) {
         const double page_bytes = static_cast<double>(t.img.w) * t.img.h * (colour[0] == 'r' ? 3 : 1.0 / 8);
         EXPECT_GT(page_bytes, 1.8e6);
         EXPECT_LT(std::filesystem::file_size(tif), 1u << 20);
+    }
+}
+
+// A page of 16 or 256 colours streams to its file as the bands come (the
+// palette made from a first look at the page's bands): under the same limit
+// of 1 MiB a file it prints, and its pixels are those of the colour print
+// given the palette Wu's quantizer makes from the whole page, as when the
+// page was kept in a scratch file until its end.
+TEST_F(CgmPrint, PalettePageStreamsWithThePaletteOfTheWholePage) {
+    write_colour_drawing(dir.file("c.cgm"));
+    const std::string common = " --format tiff --compression 1 --dpi 400 ";
+    std::string out;
+    int rc;
+    cgmprint(dir.file("c.cgm") + common + "--colour rgb -o " + dir.file("rgb.tif"), &out, &rc);
+    ASSERT_EQ(rc, 0) << out;
+    TiffRead rgb;
+    ASSERT_TRUE(read_tiff(dir.file("rgb.tif"), &rgb));
+    for (const int colours : {256, 16}) {
+        SCOPED_TRACE(colours);
+        const std::string tif = dir.file(std::to_string(colours) + ".tif");
+        ASSERT_EQ(run("ulimit -f 2048 && exec " + std::string(LUMBREL_CGMPRINT) + " " + dir.file("c.cgm") +
+                          common + "--colour " + std::to_string(colours) + " -o " + tif,
+                      &out),
+                  0)
+            << out;
+        TiffRead t;
+        ASSERT_TRUE(read_tiff(tif, &t)) << out;
+        EXPECT_GT(static_cast<double>(t.img.w) * t.img.h * 4, 32.0 * 1024 * 1024) << "a page of one band";
+        // The palette of the whole page, and each pixel its entry.
+        raslib_wu* q = raslib_wu_new();
+        ASSERT_NE(q, nullptr);
+        for (int y = 0; y < rgb.img.h; y++) raslib_wu_add(q, rgb.img.at(0, y), rgb.img.w);
+        unsigned char palette[768] = {};
+        raslib_wu_build(q, colours, palette);
+        Rgb want = rgb.img;
+        for (std::size_t i = 0; i < want.px.size(); i += 3) {
+            const int k = raslib_wu_index(q, want.px[i], want.px[i + 1], want.px[i + 2]);
+            for (int c = 0; c < 3; c++) want.px[i + c] = palette[3 * k + c];
+        }
+        raslib_wu_free(q);
+        EXPECT_EQ(differing(t.img, want, 0), 0);
     }
 }
 

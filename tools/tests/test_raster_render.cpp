@@ -434,6 +434,87 @@ TEST(RasterRender, JoinsAndWidthsAreThoseOfTheScreen) {
     }
 }
 
+// Filled areas at one VDC unit a pixel, the raster device against the screen:
+// an area covers the pixels whose centres lie inside it, so each rectangle
+// covers as many pixels, as many across and down, as on the screen (a
+// rectangle of 25 x 25 units 25 x 25 pixels, not 26 x 26), within a pixel
+// of where the screen puts it; each polygon covers its pixels within a pixel
+// of the screen's and about as many of them.
+TEST(RasterRender, FilledAreasCoverThePixelsOfTheScreen) {
+    TestDir dir;
+    struct Shape {
+        const char* element;
+        int x0, y0, x1, y1;  // its VDC box
+        bool rectangle;
+    };
+    const Shape shapes[] = {
+        {"RECT 100,100 125,125", 100, 100, 125, 125, true},
+        {"RECT 200,100 201,101", 200, 100, 201, 101, true},
+        {"RECT 300,100 310,103", 300, 100, 310, 103, true},
+        {"RECT 400,100 440,107", 400, 100, 440, 107, true},
+        {"RECT 100.5,300.5 125.5,325.5", 100, 300, 126, 326, true},
+        // A square as a polygon: its corners reach the device rounded (the
+        // screen keeps them finer), so it may be a row or column apart.
+        {"POLYGON 100,500 160,500 160,560 100,560", 100, 500, 160, 560, false},
+        {"POLYGON 400,300 430,300 415,330", 400, 300, 430, 330, false},
+        {"POLYGON 600,300 620,320 600,340 580,320", 580, 300, 620, 340, false},
+        {"POLYGON 300,500 380,520 320,590", 300, 500, 380, 590, false},
+        {"POLYGON 600,500 700,500 700,600 650,540 600,600", 600, 500, 700, 600, false},
+    };
+    std::string cgm =
+        "BEGMF 'areas'; MFVERSION 1; MFELEMLIST 'DRAWINGPLUS'; BEGPIC 'p'; COLRMODE DIRECT; "
+        "VDCEXT 0,0 1000,1000; BEGPICBODY; INTSTYLE SOLID; FILLCOLR 0 0 0;\n";
+    for (const Shape& s : shapes) cgm += std::string(s.element) + ";\n";
+    cgm += "ENDPIC; ENDMF;\n";
+    write_text(dir.file("areas.cgm"), cgm);
+    render_options screen, raster;
+    screen.longer_side = 1000;
+    raster = screen;
+    raster.raster = true;
+    const auto a = render(dir.file("areas.cgm"), dir, "screen", screen);
+    const auto b = render(dir.file("areas.cgm"), dir, "raster", raster);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    const Image x = load(a[0].file), y = load(b[0].file);
+    ASSERT_EQ(x.w, 1000);
+    ASSERT_EQ(y.w, x.w);
+    ASSERT_EQ(y.h, x.h);
+    struct Ink {
+        int count = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    };
+    // The dark pixels of a shape's box (VDC y up, picture rows down) and 4 pixels around it.
+    auto ink = [](const Image& img, const Shape& s) {
+        Ink k;
+        for (int row = img.h - s.y1 - 4; row <= img.h - s.y0 + 4; row++)
+            for (int col = s.x0 - 4; col <= s.x1 + 4; col++) {
+                if ((img.px[static_cast<std::size_t>(row) * img.w + col] & 0xFF) >= 128) continue;
+                k.count++;
+                k.left = std::min(k.left, col), k.right = std::max(k.right, col);
+                k.top = std::min(k.top, row), k.bottom = std::max(k.bottom, row);
+            }
+        return k;
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.element);
+        const Ink want = ink(x, s), got = ink(y, s);
+        ASSERT_GT(want.count, 0);
+        if (s.rectangle) {
+            EXPECT_EQ(got.count, want.count);
+            EXPECT_EQ(got.right - got.left, want.right - want.left);
+            EXPECT_EQ(got.bottom - got.top, want.bottom - want.top);
+        } else {
+            EXPECT_NEAR(got.count, want.count, want.count / 20 + 2);
+        }
+        EXPECT_NEAR(got.left, want.left, 1);
+        EXPECT_NEAR(got.top, want.top, 1);
+        EXPECT_NEAR(got.right, want.right, 1);
+        EXPECT_NEAR(got.bottom, want.bottom, 1);
+        for (int row = x.h - s.y1 - 4; row <= x.h - s.y0 + 4; row++)
+            for (int col = s.x0 - 4; col <= s.x1 + 4; col++)
+                ASSERT_TRUE(matched(x, y, col, row, 24) && matched(y, x, col, row, 24)) << col << "," << row;
+    }
+}
+
 // A banded page with a primitive too large for a band record is not written:
 // no all-white picture is left behind, and the run fails. (The record limit
 // is lowered for the test: a polyline of 300 points takes 2,408 bytes.)

@@ -118,8 +118,11 @@ TEST_F(PrintRun, LongPictureInOverlappingPanels) {
     // Neighbours share five rows (0.25 inch).
     for (int k = 0; k + 1 < 3; k++)
         for (int r = 0; r < 5; r++) EXPECT_EQ(pages[k].row[25 + r], pages[k + 1].row[r]) << k << " " << r;
-    EXPECT_TRUE(pages[0].black(29, 0));
-    EXPECT_TRUE(pages[1].black(0, 0));
+    // Column 0 is the picture's bottom edge, whose pixel centres an area
+    // leaves out, as the screen leaves its bottom row.
+    EXPECT_TRUE(pages[0].black(29, 1));
+    EXPECT_TRUE(pages[1].black(0, 1));
+    EXPECT_FALSE(pages[0].black(29, 0));
     EXPECT_TRUE(said("Number of Panels along X-direction 3\n"));
 }
 
@@ -296,10 +299,12 @@ TEST_F(PrintRun, StampBandGrowsWithItsLines) {
         // The band: 0.6 inch for four lines, 0.1 inch more for each further one.
         const int band = static_cast<int>(std::max(0.6, 0.2 + 0.1 * lines) * 200);
         // The picture (its black half, across its inch) starts after the band.
+        // (Column 0 is the picture's bottom edge, whose pixel centres an area
+        // leaves out as the screen does.)
         int first_black = -1;
         for (int r = 0; r < p.rows && first_black < 0; ++r) {
             bool all = true;
-            for (int c = 0; c < p.width && all; ++c) all = p.black(r, c);
+            for (int c = 1; c < p.width && all; ++c) all = p.black(r, c);
             if (all) first_black = r;
         }
         EXPECT_NEAR(first_black, band, 2);
