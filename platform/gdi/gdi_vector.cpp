@@ -68,6 +68,15 @@ struct VectorPage {
     // while the context's clip stays the same: cairo records and compares far fewer clips.
     bool clipped = false;
     Region clip;
+    // The context's clip that clip was made from (its effective clip is computed again only
+    // when it changes).
+    bool seen_clip = false;
+    std::optional<Region> seen;
+    // A run of solid convex fills of one colour, gathered into cairo's path (each figure turned
+    // the same way, filled by the non-zero rule: their union) and filled when anything else is
+    // drawn: the page keeps one fill where the picture had many.
+    bool run = false;
+    gdi_color run_colour = 0;
 };
 
 VectorPage* page_of(gdi_dc* dc) {
@@ -87,44 +96,65 @@ bool same_region(const Region& a, const Region& b) {
     return true;
 }
 
+// Fills the run of solid fills gathered so far.
+void end_run(VectorPage* pg) {
+    if (!pg->run) return;
+    cairo_fill(pg->cr);
+    pg->run = false;
+}
+
 // Readies the page for an element: cairo's clip brought in step with the context's clip in
 // effect (device pixels; none when it holds the whole surface), the operator a plain copy and
-// no path.
-cairo_t* begin_element(gdi_dc* dc) {
+// no path. With `keep_run`, a run of fills under the same clip stays open (its path kept).
+cairo_t* begin_element(gdi_dc* dc, bool keep_run = false) {
     VectorPage* pg = static_cast<VectorPage*>(dc->backend_data);
     cairo_t* cr = pg->cr;
-    bool want = dc->st.clip.has_value();
-    Region r;
-    if (want) {
-        r = effective_clip(dc);
-        const IRect all = surface_rect(dc), box = r.box();
-        if (r.bands.size() == 1 && r.bands[0].spans.size() == 2 && box.left <= all.left &&
-            box.top <= all.top && box.right >= all.right && box.bottom >= all.bottom)
-            want = false;
-    }
-    if (want != pg->clipped || (want && !same_region(r, pg->clip))) {
-        if (pg->clipped) cairo_restore(cr);
-        pg->clipped = false;
+    const bool clip_seen = pg->seen_clip && pg->seen.has_value() == dc->st.clip.has_value() &&
+                           (!pg->seen || same_region(*pg->seen, *dc->st.clip));
+    if (!keep_run || !clip_seen) end_run(pg);
+    if (!clip_seen) {
+        pg->seen_clip = true;
+        pg->seen = dc->st.clip;
+        bool want = dc->st.clip.has_value();
+        Region r;
         if (want) {
-            cairo_save(cr);
-            r.for_each_rect([&](int l, int t, int rr, int b) { cairo_rectangle(cr, l, t, rr - l, b - t); });
-            if (r.empty()) cairo_rectangle(cr, 0, 0, 0, 0);
-            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-            cairo_clip(cr);
-            pg->clipped = true;
-            pg->clip = std::move(r);
+            r = effective_clip(dc);
+            const IRect all = surface_rect(dc), box = r.box();
+            if (r.bands.size() == 1 && r.bands[0].spans.size() == 2 && box.left <= all.left &&
+                box.top <= all.top && box.right >= all.right && box.bottom >= all.bottom)
+                want = false;
+        }
+        if (want != pg->clipped || (want && !same_region(r, pg->clip))) {
+            if (pg->clipped) cairo_restore(cr);
+            pg->clipped = false;
+            if (want) {
+                cairo_save(cr);
+                r.for_each_rect(
+                    [&](int l, int t, int rr, int b) { cairo_rectangle(cr, l, t, rr - l, b - t); });
+                if (r.empty()) cairo_rectangle(cr, 0, 0, 0, 0);
+                cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+                cairo_clip(cr);
+                pg->clipped = true;
+                pg->clip = std::move(r);
+            }
         }
     }
-    cairo_new_path(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    if (!pg->run) {
+        cairo_new_path(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
     return cr;
 }
 
-void add_shape(cairo_t* cr, const Shape& shape) {
+void add_shape(cairo_t* cr, const Shape& shape, bool fill) {
     for (const gdi_geom::Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         bool first = true;
-        for (const gdi_geom::DPoint& p : f.points) {
+        std::size_t n = f.points.size();
+        // A fill's closing point (the first again) is left to the fill.
+        if (fill && n > 1 && f.points[n - 1].x == f.points[0].x && f.points[n - 1].y == f.points[0].y) --n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const gdi_geom::DPoint& p = f.points[i];
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
             // Far beyond the page a coordinate changes nothing seen; cairo keeps 24.8 fixed point.
             const double x = std::clamp(p.x, -1e6, 1e6) + 0.5, y = std::clamp(p.y, -1e6, 1e6) + 0.5;
@@ -134,7 +164,7 @@ void add_shape(cairo_t* cr, const Shape& shape) {
                 cairo_line_to(cr, x, y);
             first = false;
         }
-        if (f.closed) cairo_close_path(cr);
+        if (f.closed && !fill) cairo_close_path(cr);
     }
 }
 
@@ -266,12 +296,77 @@ bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
     return false;
 }
 
+// The turn of a convex figure (its points once round, the closing point left out): +1 or -1
+// for its direction, 0 when it is not convex, winds more than once, has fewer than three
+// corners or a point that is not finite. Such figures fill the same by either rule, and their
+// union is the non-zero fill of them all turned the same way.
+int convex_turn(const gdi_geom::Figure& f, std::size_t* count) {
+    const std::vector<gdi_geom::DPoint>& p = f.points;
+    std::size_t n = p.size();
+    if (n > 1 && p[n - 1].x == p[0].x && p[n - 1].y == p[0].y) --n;
+    if (n < 3 || n > 64) return 0;
+    int sign = 0, x_changes = 0, y_changes = 0, last_dx = 0, last_dy = 0, first_dx = 0, first_dy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const gdi_geom::DPoint &a = p[i], &b = p[(i + 1) % n], &c = p[(i + 2) % n];
+        if (!(std::fabs(a.x) <= 1e6) || !(std::fabs(a.y) <= 1e6)) return 0;
+        const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+        const int s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+        if (s != 0) {
+            if (sign != 0 && s != sign) return 0;
+            sign = s;
+        }
+        // The edges' directions go round once: each coordinate changes its sense at most twice.
+        const int dx = b.x > a.x ? 1 : b.x < a.x ? -1 : 0, dy = b.y > a.y ? 1 : b.y < a.y ? -1 : 0;
+        if (dx != 0) {
+            if (last_dx != 0 && dx != last_dx) ++x_changes;
+            if (first_dx == 0) first_dx = dx;
+            last_dx = dx;
+        }
+        if (dy != 0) {
+            if (last_dy != 0 && dy != last_dy) ++y_changes;
+            if (first_dy == 0) first_dy = dy;
+            last_dy = dy;
+        }
+    }
+    if (last_dx != first_dx) ++x_changes;
+    if (last_dy != first_dy) ++y_changes;
+    if (x_changes > 2 || y_changes > 2) return 0;
+    *count = n;
+    return sign;
+}
+
 int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
     VectorPage* pg = page_of(dc);
     if (!pg || shape.empty()) return pg ? 1 : 0;
+    std::size_t n = 0;
+    const int turn = brush.style == GDI_BS_SOLID && dc->st.rop2 == GDI_R2_COPYPEN && shape.figures.size() == 1
+                         ? convex_turn(shape.figures[0], &n)
+                         : 0;
+    if (turn != 0) {
+        cairo_t* cr = begin_element(dc, true);
+        if (pg->run && pg->run_colour != brush.color) end_run(pg);
+        if (!pg->run) {
+            cairo_new_path(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            set_colour(cr, brush.color);
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+            pg->run = true;
+            pg->run_colour = brush.color;
+        }
+        const std::vector<gdi_geom::DPoint>& p = shape.figures[0].points;
+        for (std::size_t i = 0; i < n; ++i) {
+            const gdi_geom::DPoint& q = p[turn > 0 ? i : n - 1 - i];
+            const double x = std::clamp(q.x, -1e6, 1e6) + 0.5, y = std::clamp(q.y, -1e6, 1e6) + 0.5;
+            if (i == 0)
+                cairo_move_to(cr, x, y);
+            else
+                cairo_line_to(cr, x, y);
+        }
+        return 1;
+    }
     cairo_t* cr = begin_element(dc);
     if (set_brush(dc, cr, brush)) {
-        add_shape(cr, shape);
+        add_shape(cr, shape, true);
         cairo_set_fill_rule(cr, winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cr);
     }
@@ -327,7 +422,7 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
             cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
         else
             cairo_set_dash(cr, nullptr, 0, 0);
-        add_shape(cr, shape);
+        add_shape(cr, shape, false);
         cairo_stroke(cr);
     }
     return 1;
@@ -781,6 +876,7 @@ int gdi_vector_link(gdi_dc* page, const gdi_point* polygon, int count, const std
         quoted += c;
     }
     char rect[128];
+    end_run(pg);
     std::snprintf(rect, sizeof rect, " rect=[%d %d %d %d]", x0, y0, std::max(1, x1 - x0 + 1),
                   std::max(1, y1 - y0 + 1));
     const std::string attributes = "uri='" + quoted + "'" + rect;
@@ -799,6 +895,7 @@ int gdi_vector_end_page(gdi_dc* page) {
         doc->error = cairo_status_to_string(cairo_status(pg->cr));
         ok = 0;
     }
+    end_run(pg);
     if (pg->clipped) cairo_restore(pg->cr);
     pg->clipped = false;
     if (doc->format == GDI_VECTOR_PDF) cairo_tag_end(pg->cr, "Figure");
