@@ -159,8 +159,8 @@ TEST_P(VectorPages, ReadBackGivesTheRasterPicture) {
 
 // Solid fills one after another, as a plotted surface draws them: triangles of one colour that
 // overlap turned opposite ways, a five-pointed star by the alternate rule (its centre left
-// empty), a concave shape, a fill of another colour between two of the first, a clip that
-// changes between two fills of one colour.
+// empty), a concave shape, a fill of another colour between two of the first, a hairline under a
+// fill, a clip that changes between two fills of one colour.
 void draw_fill_runs(gdi_dc* dc) {
     const gdi_rect all{0, 0, kW, kH};
     gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
@@ -181,6 +181,15 @@ void draw_fill_runs(gdi_dc* dc) {
     gdi_select_object(dc, red);
     const gdi_point over[3] = {{60, 150}, {150, 150}, {60, 230}};
     gdi_polygon(dc, over, 3);
+    // A blue hairline, then a red triangle over half of it.
+    gdi_obj hair_pen = gdi_create_pen(GDI_PS_SOLID, 0, gdi_rgb(0, 0, 200));
+    gdi_obj no_pen = gdi_select_object(dc, hair_pen);
+    const gdi_point hair[2] = {{130, 120}, {166, 120}};
+    gdi_polyline(dc, hair, 2);
+    gdi_select_object(dc, no_pen);
+    gdi_delete_object(hair_pen);
+    const gdi_point cap[3] = {{145, 110}, {165, 110}, {155, 135}};
+    gdi_polygon(dc, cap, 3);
     gdi_obj clip = gdi_create_rect_rgn(170, 140, 240, 220);
     gdi_select_clip_rgn(dc, clip);
     const gdi_point wide[4] = {{160, 130}, {310, 130}, {310, 230}, {160, 230}};
@@ -225,14 +234,14 @@ TEST_P(VectorPages, SolidFillRunsKeepEveryShapeInItsPlace) {
     ASSERT_EQ(got.width, kW);
     ASSERT_EQ(got.height, kH);
     EXPECT_LT(vector_readback::ink_mismatch(expected, got), 0.03) << ext;
-    // Where the triangles overlap, the star's centre, the red over the blue, inside and outside
-    // the clip, the last fill.
+    // Where the triangles overlap, the star's centre, the red over the blue, the hairline and the
+    // red over it, inside and outside the clip, the last fill.
     const struct {
         int x, y;
         std::uint32_t rgb;
-    } spots[] = {{70, 60, 0xDC0000},   {200, 55, 0xFFFFFF}, {200, 25, 0xDC0000}, {290, 20, 0xDC0000},
-                 {300, 60, 0xFFFFFF},  {70, 170, 0xDC0000}, {30, 140, 0x0000C8}, {200, 180, 0xDC0000},
-                 {280, 180, 0xFFFFFF}, {280, 210, 0xDC0000}};
+    } spots[] = {{70, 60, 0xDC0000},   {200, 55, 0xFFFFFF},  {200, 25, 0xDC0000},  {290, 20, 0xDC0000},
+                 {300, 60, 0xFFFFFF},  {70, 170, 0xDC0000},  {30, 140, 0x0000C8},  {135, 120, 0x0000C8},
+                 {155, 120, 0xDC0000}, {200, 180, 0xDC0000}, {280, 180, 0xFFFFFF}, {280, 210, 0xDC0000}};
     for (const auto& s : spots) {
         EXPECT_EQ(expected.px[static_cast<std::size_t>(s.y) * kW + s.x], s.rgb) << s.x << "," << s.y;
         EXPECT_LE(
