@@ -90,6 +90,7 @@ struct VectorPage {
     std::map<std::pair<bool, gdi_color>, std::size_t> last_batch;
     std::vector<Piece> pieces;
     std::vector<gdi_geom::DPoint> covers;
+    std::size_t waiting_points = 0;  // in the batches
     // The pieces by square cells of `cell` pixels over the surface (the outside in the border cells).
     // Each cell's pieces are a list through `links` (a piece and the next link; -1 ends it).
     int cell = 8, cols = 1, rows = 1;
@@ -152,6 +153,7 @@ void flush(VectorPage* pg) {
     pg->last_batch.clear();
     pg->pieces.clear();
     pg->covers.clear();
+    pg->waiting_points = 0;
     std::fill(pg->cells.begin(), pg->cells.end(), -1);
     pg->links.clear();
 }
@@ -190,8 +192,11 @@ bool convex_overlap(const gdi_geom::DPoint* a, std::size_t na, const gdi_geom::D
 void gather(VectorPage* pg, bool stroke, gdi_color colour, const gdi_geom::DPoint* figure, std::size_t count,
             const gdi_geom::DPoint* cover, std::size_t cover_count, bool solo = false, bool even_odd = false,
             const std::vector<std::size_t>* ends = nullptr) {
-    // At most a million pieces wait (some 100 MB with their points).
-    if (pg->pieces.size() >= (1u << 20) || pg->links.size() >= (1u << 24)) flush(pg);
+    // What waits stays within some 100 MB: 262,144 pieces, 4 million cell links, 2 million points of
+    // covers and of figures.
+    if (pg->pieces.size() >= (1u << 18) || pg->links.size() >= (1u << 22) ||
+        pg->covers.size() >= (1u << 21) || pg->waiting_points >= (1u << 21))
+        flush(pg);
     gdi_geom::DBox box{cover[0].x, cover[0].y, cover[0].x, cover[0].y};
     for (std::size_t i = 1; i < cover_count; ++i) {
         box.x0 = std::min(box.x0, cover[i].x);
@@ -231,6 +236,7 @@ void gather(VectorPage* pg, bool stroke, gdi_color colour, const gdi_geom::DPoin
     }
     VectorPage::Batch& batch = pg->batches[b];
     batch.points.insert(batch.points.end(), figure, figure + count);
+    pg->waiting_points += count;
     if (ends)
         batch.ends = *ends;
     else
@@ -505,7 +511,7 @@ int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brus
             points.insert(points.end(), f.points.begin(), f.points.end());
             ends.push_back(points.size());
         }
-        if (near && !points.empty()) {
+        if (near && !points.empty() && points.size() <= 4096) {
             double x0 = points[0].x, y0 = points[0].y, x1 = x0, y1 = y0;
             for (const gdi_geom::DPoint& q : points) {
                 x0 = std::min(x0, q.x);
