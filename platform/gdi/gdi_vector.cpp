@@ -165,6 +165,7 @@ bool convex_overlap(const gdi_geom::DPoint* a, std::size_t na, const gdi_geom::D
         const std::size_t n = side ? nb : na;
         for (std::size_t i = 0; i < n; ++i) {
             const double ax = p[(i + 1) % n].y - p[i].y, ay = p[i].x - p[(i + 1) % n].x;
+            if (ax == 0 && ay == 0) continue;  // a repeated point: no edge
             double a0 = INFINITY, a1 = -INFINITY, b0 = INFINITY, b1 = -INFINITY;
             for (std::size_t k = 0; k < na; ++k) {
                 const double v = a[k].x * ax + a[k].y * ay;

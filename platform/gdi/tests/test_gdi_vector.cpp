@@ -188,8 +188,8 @@ void draw_fill_runs(gdi_dc* dc) {
     gdi_polyline(dc, hair, 2);
     gdi_select_object(dc, no_pen);
     gdi_delete_object(hair_pen);
-    const gdi_point cap[3] = {{145, 110}, {165, 110}, {155, 135}};
-    gdi_polygon(dc, cap, 3);
+    const gdi_point cap[4] = {{145, 110}, {145, 110}, {165, 110}, {155, 135}};  // a corner given twice
+    gdi_polygon(dc, cap, 4);
     gdi_obj clip = gdi_create_rect_rgn(170, 140, 240, 220);
     gdi_select_clip_rgn(dc, clip);
     const gdi_point wide[4] = {{160, 130}, {310, 130}, {310, 230}, {160, 230}};
