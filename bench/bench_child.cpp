@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
-ChildCost bench_child_cost(const std::vector<std::string>& argv) {
+ChildCost bench_child_cost(const std::vector<std::string>& argv, long cpu_limit) {
     ChildCost c;
     int fds[2];
     if (pipe(fds) != 0) return c;
@@ -22,6 +23,11 @@ ChildCost bench_child_cost(const std::vector<std::string>& argv) {
         close(fds[1]);
         std::vector<char*> args;
         args.push_back(const_cast<char*>(LUMBREL_CHILD_COST));
+        const std::string limit = std::to_string(cpu_limit);
+        if (cpu_limit > 0) {
+            args.push_back(const_cast<char*>("--cpu-limit"));
+            args.push_back(const_cast<char*>(limit.c_str()));
+        }
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());

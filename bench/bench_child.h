@@ -11,8 +11,10 @@ struct ChildCost {
     bool ok = false;      // exit status 0
 };
 
-// Runs `argv` (its standard output to /dev/null) and waits for it.
-ChildCost bench_child_cost(const std::vector<std::string>& argv);
+// Runs `argv` (its standard output to /dev/null) and waits for it; with a
+// `cpu_limit` in seconds, each of its processes is stopped at that much CPU
+// time (the cost is then not ok).
+ChildCost bench_child_cost(const std::vector<std::string>& argv, long cpu_limit = 0);
 // Three runs: the median of each figure; ok when all three were.
 ChildCost bench_child_cost_median3(const std::vector<std::string>& argv);
 // Three rounds of each command, taken in turn (a, b, a, b, a, b), so that a

@@ -1,5 +1,8 @@
-// lumbrel_child_cost COMMAND [ARGS...]: runs COMMAND with its standard output
-// sent to /dev/null and prints "CPU_SECONDS PEAK_KB EXIT_STATUS" on one line.
+// lumbrel_child_cost [--cpu-limit SECONDS] COMMAND [ARGS...]: runs COMMAND with
+// its standard output sent to /dev/null and prints "CPU_SECONDS PEAK_KB
+// EXIT_STATUS" on one line. With --cpu-limit, every process of the command is
+// stopped by the system once it has used that much CPU time (the status is
+// then 128 plus the signal's number).
 //
 // The benchmarks start their children through this small program so that a
 // child's peak resident memory is its own. Linux carries the peak of the
@@ -13,10 +16,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: lumbrel_child_cost COMMAND [ARGS...]\n");
+    int first = 1;
+    long limit = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--cpu-limit") == 0) {
+        limit = std::atol(argv[2]);
+        first = 3;
+    }
+    if (argc <= first || (first == 3 && limit <= 0)) {
+        std::fprintf(stderr, "usage: lumbrel_child_cost [--cpu-limit SECONDS] COMMAND [ARGS...]\n");
         return 2;
     }
     const pid_t pid = fork();
@@ -24,7 +35,11 @@ int main(int argc, char** argv) {
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, 1);
-        execvp(argv[1], argv + 1);
+        if (limit > 0) {
+            const struct rlimit cpu { static_cast<rlim_t>(limit), static_cast<rlim_t>(limit + 1) };
+            setrlimit(RLIMIT_CPU, &cpu);
+        }
+        execvp(argv[first], argv + first);
         _exit(127);
     }
     int ws = 0;

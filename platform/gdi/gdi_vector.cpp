@@ -68,6 +68,34 @@ struct VectorPage {
     // while the context's clip stays the same: cairo records and compares far fewer clips.
     bool clipped = false;
     Region clip;
+    // The context's clip that clip was made from (its effective clip is computed again only
+    // when it changes).
+    bool seen_clip = false;
+    std::optional<Region> seen;
+    // Solid convex fills and solid hairline segments waiting to be drawn, gathered into batches of one
+    // colour (see gather()).
+    struct Batch {
+        bool stroke;
+        bool even_odd;  // a fill of its own (never joined) by the alternate rule
+        gdi_color colour;
+        std::vector<gdi_geom::DPoint> points;
+        std::vector<std::size_t> ends;  // the end of each figure in points
+    };
+    struct Piece {  // the area one gathered element covers (a convex polygon) and its batch
+        gdi_geom::DBox box;
+        std::size_t first, count;
+        std::size_t batch;
+    };
+    std::vector<Batch> batches;
+    std::map<std::pair<bool, gdi_color>, std::size_t> last_batch;
+    std::vector<Piece> pieces;
+    std::vector<gdi_geom::DPoint> covers;
+    std::size_t waiting_points = 0;  // in the batches
+    // The pieces by square cells of `cell` pixels over the surface (the outside in the border cells).
+    // Each cell's pieces are a list through `links` (a piece and the next link; -1 ends it).
+    int cell = 8, cols = 1, rows = 1;
+    std::vector<std::int32_t> cells;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> links;
 };
 
 VectorPage* page_of(gdi_dc* dc) {
@@ -87,32 +115,178 @@ bool same_region(const Region& a, const Region& b) {
     return true;
 }
 
+void add_figure(cairo_t* cr, const gdi_geom::DPoint* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = std::clamp(p[i].x, -1e6, 1e6) + 0.5, y = std::clamp(p[i].y, -1e6, 1e6) + 0.5;
+        if (i == 0)
+            cairo_move_to(cr, x, y);
+        else
+            cairo_line_to(cr, x, y);
+    }
+}
+
+// Draws the gathered batches in the order they were made and forgets them.
+void flush(VectorPage* pg) {
+    if (pg->batches.empty()) return;
+    cairo_t* cr = pg->cr;
+    for (const VectorPage::Batch& b : pg->batches) {
+        cairo_new_path(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        set_colour(cr, b.colour);
+        std::size_t start = 0;
+        for (std::size_t end : b.ends) {
+            add_figure(cr, b.points.data() + start, end - start);
+            start = end;
+        }
+        if (b.stroke) {
+            cairo_set_line_width(cr, 1);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+            cairo_set_dash(cr, nullptr, 0, 0);
+            cairo_stroke(cr);
+        } else {
+            cairo_set_fill_rule(cr, b.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+            cairo_fill(cr);
+        }
+    }
+    pg->batches.clear();
+    pg->last_batch.clear();
+    pg->pieces.clear();
+    pg->covers.clear();
+    pg->waiting_points = 0;
+    std::fill(pg->cells.begin(), pg->cells.end(), -1);
+    pg->links.clear();
+}
+
+// Whether two convex polygons share more than their edges: no edge of either separates them.
+bool convex_overlap(const gdi_geom::DPoint* a, std::size_t na, const gdi_geom::DPoint* b, std::size_t nb) {
+    for (int side = 0; side < 2; ++side) {
+        const gdi_geom::DPoint* p = side ? b : a;
+        const std::size_t n = side ? nb : na;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double ax = p[(i + 1) % n].y - p[i].y, ay = p[i].x - p[(i + 1) % n].x;
+            if (ax == 0 && ay == 0) continue;  // a repeated point: no edge
+            double a0 = INFINITY, a1 = -INFINITY, b0 = INFINITY, b1 = -INFINITY;
+            for (std::size_t k = 0; k < na; ++k) {
+                const double v = a[k].x * ax + a[k].y * ay;
+                a0 = std::min(a0, v);
+                a1 = std::max(a1, v);
+            }
+            for (std::size_t k = 0; k < nb; ++k) {
+                const double v = b[k].x * ax + b[k].y * ay;
+                b0 = std::min(b0, v);
+                b1 = std::max(b1, v);
+            }
+            const double eps = 1e-9 * (std::fabs(a0) + std::fabs(a1) + std::fabs(b0) + std::fabs(b1) + 1);
+            if (a1 <= b0 + eps || b1 <= a0 + eps) return false;
+        }
+    }
+    return true;
+}
+
+// Keeps a solid fill or hairline (`figure`, `count` points, already turned for the non-zero rule)
+// for later, covering the convex polygon `cover`. It joins the last batch of its colour and kind
+// when nothing gathered in a later batch overlaps it, so that whatever it covered and whatever
+// covers it keep their order; else it starts a new batch. A plotted surface's facets, drawn one by
+// one in a hundred colours, so become a few fills. A `solo` element (any fill: `figure` then holds
+// `ends.size()` figures) is a batch of its own that others keep their order with.
+void gather(VectorPage* pg, bool stroke, gdi_color colour, const gdi_geom::DPoint* figure, std::size_t count,
+            const gdi_geom::DPoint* cover, std::size_t cover_count, bool solo = false, bool even_odd = false,
+            const std::vector<std::size_t>* ends = nullptr) {
+    // What waits stays within some 100 MB: 262,144 pieces, 4 million cell links, 2 million points of
+    // covers and of figures.
+    if (pg->pieces.size() >= (1u << 18) || pg->links.size() >= (1u << 22) ||
+        pg->covers.size() >= (1u << 21) || pg->waiting_points >= (1u << 21))
+        flush(pg);
+    gdi_geom::DBox box{cover[0].x, cover[0].y, cover[0].x, cover[0].y};
+    for (std::size_t i = 1; i < cover_count; ++i) {
+        box.x0 = std::min(box.x0, cover[i].x);
+        box.y0 = std::min(box.y0, cover[i].y);
+        box.x1 = std::max(box.x1, cover[i].x);
+        box.y1 = std::max(box.y1, cover[i].y);
+    }
+    auto cell_of = [&](double v, int limit) {
+        return static_cast<int>(std::clamp(std::floor(v / pg->cell), 0.0, static_cast<double>(limit - 1)));
+    };
+    const int cx0 = cell_of(box.x0, pg->cols), cx1 = cell_of(box.x1, pg->cols),
+              cy0 = cell_of(box.y0, pg->rows), cy1 = cell_of(box.y1, pg->rows);
+    const auto key = std::make_pair(stroke, colour);
+    auto it = pg->last_batch.find(key);
+    bool join = !solo && it != pg->last_batch.end();
+    const std::size_t target = join ? it->second : 0;
+    if (join && target + 1 < pg->batches.size()) {
+        for (int cy = cy0; cy <= cy1 && join; ++cy)
+            for (int cx = cx0; cx <= cx1 && join; ++cx)
+                for (std::int32_t l = pg->cells[static_cast<std::size_t>(cy) * pg->cols + cx]; l >= 0;
+                     l = pg->links[static_cast<std::size_t>(l)].second) {
+                    const VectorPage::Piece& o = pg->pieces[pg->links[static_cast<std::size_t>(l)].first];
+                    if (o.batch <= target || o.box.x1 <= box.x0 || box.x1 <= o.box.x0 || o.box.y1 <= box.y0 ||
+                        box.y1 <= o.box.y0)
+                        continue;
+                    if (convex_overlap(cover, cover_count, pg->covers.data() + o.first, o.count)) {
+                        join = false;
+                        break;
+                    }
+                }
+    }
+    std::size_t b = target;
+    if (!join) {
+        pg->batches.push_back(VectorPage::Batch{stroke, even_odd, colour, {}, {}});
+        b = pg->batches.size() - 1;
+        if (!solo) pg->last_batch[key] = b;
+    }
+    VectorPage::Batch& batch = pg->batches[b];
+    batch.points.insert(batch.points.end(), figure, figure + count);
+    pg->waiting_points += count;
+    if (ends)
+        batch.ends = *ends;
+    else
+        batch.ends.push_back(batch.points.size());
+    const auto index = static_cast<std::uint32_t>(pg->pieces.size());
+    pg->pieces.push_back(VectorPage::Piece{box, pg->covers.size(), cover_count, b});
+    pg->covers.insert(pg->covers.end(), cover, cover + cover_count);
+    for (int cy = cy0; cy <= cy1; ++cy)
+        for (int cx = cx0; cx <= cx1; ++cx) {
+            std::int32_t& head = pg->cells[static_cast<std::size_t>(cy) * pg->cols + cx];
+            pg->links.emplace_back(index, head);
+            head = static_cast<std::int32_t>(pg->links.size() - 1);
+        }
+}
+
 // Readies the page for an element: cairo's clip brought in step with the context's clip in
 // effect (device pixels; none when it holds the whole surface), the operator a plain copy and
-// no path.
-cairo_t* begin_element(gdi_dc* dc) {
+// no path. Gathered elements are drawn first, unless `keep_gathered` and the clip is the same.
+cairo_t* begin_element(gdi_dc* dc, bool keep_gathered = false) {
     VectorPage* pg = static_cast<VectorPage*>(dc->backend_data);
     cairo_t* cr = pg->cr;
-    bool want = dc->st.clip.has_value();
-    Region r;
-    if (want) {
-        r = effective_clip(dc);
-        const IRect all = surface_rect(dc), box = r.box();
-        if (r.bands.size() == 1 && r.bands[0].spans.size() == 2 && box.left <= all.left &&
-            box.top <= all.top && box.right >= all.right && box.bottom >= all.bottom)
-            want = false;
-    }
-    if (want != pg->clipped || (want && !same_region(r, pg->clip))) {
-        if (pg->clipped) cairo_restore(cr);
-        pg->clipped = false;
+    const bool clip_seen = pg->seen_clip && pg->seen.has_value() == dc->st.clip.has_value() &&
+                           (!pg->seen || same_region(*pg->seen, *dc->st.clip));
+    if (!keep_gathered || !clip_seen) flush(pg);
+    if (!clip_seen) {
+        pg->seen_clip = true;
+        pg->seen = dc->st.clip;
+        bool want = dc->st.clip.has_value();
+        Region r;
         if (want) {
-            cairo_save(cr);
-            r.for_each_rect([&](int l, int t, int rr, int b) { cairo_rectangle(cr, l, t, rr - l, b - t); });
-            if (r.empty()) cairo_rectangle(cr, 0, 0, 0, 0);
-            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-            cairo_clip(cr);
-            pg->clipped = true;
-            pg->clip = std::move(r);
+            r = effective_clip(dc);
+            const IRect all = surface_rect(dc), box = r.box();
+            if (r.bands.size() == 1 && r.bands[0].spans.size() == 2 && box.left <= all.left &&
+                box.top <= all.top && box.right >= all.right && box.bottom >= all.bottom)
+                want = false;
+        }
+        if (want != pg->clipped || (want && !same_region(r, pg->clip))) {
+            if (pg->clipped) cairo_restore(cr);
+            pg->clipped = false;
+            if (want) {
+                cairo_save(cr);
+                r.for_each_rect(
+                    [&](int l, int t, int rr, int b) { cairo_rectangle(cr, l, t, rr - l, b - t); });
+                if (r.empty()) cairo_rectangle(cr, 0, 0, 0, 0);
+                cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+                cairo_clip(cr);
+                pg->clipped = true;
+                pg->clip = std::move(r);
+            }
         }
     }
     cairo_new_path(cr);
@@ -120,11 +294,15 @@ cairo_t* begin_element(gdi_dc* dc) {
     return cr;
 }
 
-void add_shape(cairo_t* cr, const Shape& shape) {
+void add_shape(cairo_t* cr, const Shape& shape, bool fill) {
     for (const gdi_geom::Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         bool first = true;
-        for (const gdi_geom::DPoint& p : f.points) {
+        std::size_t n = f.points.size();
+        // A fill's closing point (the first again) is left to the fill.
+        if (fill && n > 1 && f.points[n - 1].x == f.points[0].x && f.points[n - 1].y == f.points[0].y) --n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const gdi_geom::DPoint& p = f.points[i];
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
             // Far beyond the page a coordinate changes nothing seen; cairo keeps 24.8 fixed point.
             const double x = std::clamp(p.x, -1e6, 1e6) + 0.5, y = std::clamp(p.y, -1e6, 1e6) + 0.5;
@@ -134,7 +312,7 @@ void add_shape(cairo_t* cr, const Shape& shape) {
                 cairo_line_to(cr, x, y);
             first = false;
         }
-        if (f.closed) cairo_close_path(cr);
+        if (f.closed && !fill) cairo_close_path(cr);
     }
 }
 
@@ -266,12 +444,92 @@ bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
     return false;
 }
 
+// The turn of a convex figure (its points once round, the closing point left out): +1 or -1
+// for its direction, 0 when it is not convex, winds more than once, has fewer than three
+// corners or a point that is not finite. Such figures fill the same by either rule, and their
+// union is the non-zero fill of them all turned the same way.
+int convex_turn(const gdi_geom::Figure& f, std::size_t* count) {
+    const std::vector<gdi_geom::DPoint>& p = f.points;
+    std::size_t n = p.size();
+    if (n > 1 && p[n - 1].x == p[0].x && p[n - 1].y == p[0].y) --n;
+    if (n < 3 || n > 64) return 0;
+    int sign = 0, x_changes = 0, y_changes = 0, last_dx = 0, last_dy = 0, first_dx = 0, first_dy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const gdi_geom::DPoint &a = p[i], &b = p[(i + 1) % n], &c = p[(i + 2) % n];
+        if (!(std::fabs(a.x) <= 1e6) || !(std::fabs(a.y) <= 1e6)) return 0;
+        const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+        const int s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+        if (s != 0) {
+            if (sign != 0 && s != sign) return 0;
+            sign = s;
+        }
+        // The edges' directions go round once: each coordinate changes its sense at most twice.
+        const int dx = b.x > a.x ? 1 : b.x < a.x ? -1 : 0, dy = b.y > a.y ? 1 : b.y < a.y ? -1 : 0;
+        if (dx != 0) {
+            if (last_dx != 0 && dx != last_dx) ++x_changes;
+            if (first_dx == 0) first_dx = dx;
+            last_dx = dx;
+        }
+        if (dy != 0) {
+            if (last_dy != 0 && dy != last_dy) ++y_changes;
+            if (first_dy == 0) first_dy = dy;
+            last_dy = dy;
+        }
+    }
+    if (last_dx != first_dx) ++x_changes;
+    if (last_dy != first_dy) ++y_changes;
+    if (x_changes > 2 || y_changes > 2) return 0;
+    *count = n;
+    return sign;
+}
+
 int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
     VectorPage* pg = page_of(dc);
     if (!pg || shape.empty()) return pg ? 1 : 0;
+    std::size_t n = 0;
+    const int turn = brush.style == GDI_BS_SOLID && dc->st.rop2 == GDI_R2_COPYPEN && shape.figures.size() == 1
+                         ? convex_turn(shape.figures[0], &n)
+                         : 0;
+    if (turn != 0) {
+        begin_element(dc, true);
+        const std::vector<gdi_geom::DPoint>& p = shape.figures[0].points;
+        if (turn > 0) {
+            gather(pg, false, brush.color, p.data(), n, p.data(), n);
+        } else {
+            std::vector<gdi_geom::DPoint> turned(p.rend() - static_cast<std::ptrdiff_t>(n), p.rend());
+            gather(pg, false, brush.color, turned.data(), n, turned.data(), n);
+        }
+        return 1;
+    }
+    // Any other solid fill is kept in its place among them, covering its bounding box.
+    if (brush.style == GDI_BS_SOLID && dc->st.rop2 == GDI_R2_COPYPEN) {
+        std::vector<gdi_geom::DPoint> points;
+        std::vector<std::size_t> ends;
+        bool near = true;
+        for (const gdi_geom::Figure& f : shape.figures) {
+            for (const gdi_geom::DPoint& q : f.points)
+                near = near && std::fabs(q.x) <= 1e6 && std::fabs(q.y) <= 1e6;
+            points.insert(points.end(), f.points.begin(), f.points.end());
+            ends.push_back(points.size());
+        }
+        if (near && !points.empty() && points.size() <= 4096) {
+            double x0 = points[0].x, y0 = points[0].y, x1 = x0, y1 = y0;
+            for (const gdi_geom::DPoint& q : points) {
+                x0 = std::min(x0, q.x);
+                y0 = std::min(y0, q.y);
+                x1 = std::max(x1, q.x);
+                y1 = std::max(y1, q.y);
+            }
+            const gdi_geom::DPoint cover[4] = {
+                {x0 - 1, y0 - 1}, {x1 + 1, y0 - 1}, {x1 + 1, y1 + 1}, {x0 - 1, y1 + 1}};
+            begin_element(dc, true);
+            gather(pg, false, brush.color, points.data(), points.size(), cover, 4, true, !winding, &ends);
+            return 1;
+        }
+    }
     cairo_t* cr = begin_element(dc);
     if (set_brush(dc, cr, brush)) {
-        add_shape(cr, shape);
+        add_shape(cr, shape, true);
         cairo_set_fill_rule(cr, winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cr);
     }
@@ -282,6 +540,24 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     VectorPage* pg = page_of(dc);
     if (!pg || shape.empty()) return pg ? 1 : 0;
     if (pen.style == GDI_PS_NULL) return 1;
+    // A solid hairline of one segment is gathered with others of its colour, covering the segment
+    // widened by more than its half pixel on every side.
+    if (pen.cosmetic && pen.style == GDI_PS_SOLID && dc->st.rop2 == GDI_R2_COPYPEN &&
+        shape.figures.size() == 1 && shape.figures[0].points.size() == 2 && !shape.figures[0].closed) {
+        const gdi_geom::DPoint a = shape.figures[0].points[0], b = shape.figures[0].points[1];
+        if (std::fabs(a.x) <= 1e6 && std::fabs(a.y) <= 1e6 && std::fabs(b.x) <= 1e6 &&
+            std::fabs(b.y) <= 1e6) {
+            const double len = std::hypot(b.x - a.x, b.y - a.y), r = 0.75;
+            const double ux = len > 0 ? (b.x - a.x) / len : 1, uy = len > 0 ? (b.y - a.y) / len : 0;
+            const gdi_geom::DPoint cover[4] = {{a.x - r * ux + r * uy, a.y - r * uy - r * ux},
+                                               {b.x + r * ux + r * uy, b.y + r * uy - r * ux},
+                                               {b.x + r * ux - r * uy, b.y + r * uy + r * ux},
+                                               {a.x - r * ux - r * uy, a.y - r * uy + r * ux}};
+            begin_element(dc, true);
+            gather(pg, true, pen.color, shape.figures[0].points.data(), 2, cover, 4);
+            return 1;
+        }
+    }
     cairo_t* cr = begin_element(dc);
     gdi_color c = pen.color;
     if (mix(dc, cr, &c)) {
@@ -327,7 +603,7 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
             cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
         else
             cairo_set_dash(cr, nullptr, 0, 0);
-        add_shape(cr, shape);
+        add_shape(cr, shape, false);
         cairo_stroke(cr);
     }
     return 1;
@@ -737,6 +1013,10 @@ gdi_dc* gdi_vector_begin_page(gdi_vector_doc* doc, const gdi_surface_desc* desc,
     pg->cr = cairo_create(doc->surface);
     pg->points_per_pixel_x = kx;
     pg->points_per_pixel_y = ky;
+    pg->cell = std::max(8, (std::max(desc->width, desc->height) + 255) / 256);
+    pg->cols = (desc->width + pg->cell - 1) / pg->cell;
+    pg->rows = (desc->height + pg->cell - 1) / pg->cell;
+    pg->cells.assign(static_cast<std::size_t>(pg->cols) * pg->rows, -1);
     cairo_scale(pg->cr, kx, ky);
     // A PDF page's drawing is one figure of the document's structure: with it cairo writes the structure
     // its link annotations refer to.
@@ -781,6 +1061,7 @@ int gdi_vector_link(gdi_dc* page, const gdi_point* polygon, int count, const std
         quoted += c;
     }
     char rect[128];
+    flush(pg);
     std::snprintf(rect, sizeof rect, " rect=[%d %d %d %d]", x0, y0, std::max(1, x1 - x0 + 1),
                   std::max(1, y1 - y0 + 1));
     const std::string attributes = "uri='" + quoted + "'" + rect;
@@ -799,6 +1080,7 @@ int gdi_vector_end_page(gdi_dc* page) {
         doc->error = cairo_status_to_string(cairo_status(pg->cr));
         ok = 0;
     }
+    flush(pg);
     if (pg->clipped) cairo_restore(pg->cr);
     pg->clipped = false;
     if (doc->format == GDI_VECTOR_PDF) cairo_tag_end(pg->cr, "Figure");

@@ -157,6 +157,100 @@ TEST_P(VectorPages, ReadBackGivesTheRasterPicture) {
     }
 }
 
+// Solid fills one after another, as a plotted surface draws them: triangles of one colour that
+// overlap turned opposite ways, a five-pointed star by the alternate rule (its centre left
+// empty), a concave shape, a fill of another colour between two of the first, a hairline under a
+// fill, a clip that changes between two fills of one colour.
+void draw_fill_runs(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    gdi_obj red = gdi_create_solid_brush(gdi_rgb(220, 0, 0)),
+            blue = gdi_create_solid_brush(gdi_rgb(0, 0, 200));
+    gdi_obj old_pen = gdi_select_object(dc, gdi_create_pen(GDI_PS_NULL, 1, 0));
+    gdi_obj old_brush = gdi_select_object(dc, red);
+    const gdi_point a[3] = {{20, 20}, {120, 20}, {70, 100}}, b[3] = {{40, 110}, {100, 110}, {70, 30}};
+    gdi_polygon(dc, a, 3);
+    gdi_polygon(dc, b, 3);
+    const gdi_point star[5] = {{200, 10}, {230, 100}, {150, 45}, {250, 45}, {170, 100}};
+    gdi_polygon(dc, star, 5);
+    const gdi_point ell[6] = {{260, 10}, {310, 10}, {310, 30}, {280, 30}, {280, 100}, {260, 100}};
+    gdi_polygon(dc, ell, 6);
+    gdi_select_object(dc, blue);
+    const gdi_point square[4] = {{20, 130}, {120, 130}, {120, 220}, {20, 220}};
+    gdi_polygon(dc, square, 4);
+    gdi_select_object(dc, red);
+    const gdi_point over[3] = {{60, 150}, {150, 150}, {60, 230}};
+    gdi_polygon(dc, over, 3);
+    // A blue hairline, then a red triangle over half of it.
+    gdi_obj hair_pen = gdi_create_pen(GDI_PS_SOLID, 0, gdi_rgb(0, 0, 200));
+    gdi_obj no_pen = gdi_select_object(dc, hair_pen);
+    const gdi_point hair[2] = {{130, 120}, {166, 120}};
+    gdi_polyline(dc, hair, 2);
+    gdi_select_object(dc, no_pen);
+    gdi_delete_object(hair_pen);
+    const gdi_point cap[4] = {{145, 110}, {145, 110}, {165, 110}, {155, 135}};  // a corner given twice
+    gdi_polygon(dc, cap, 4);
+    gdi_obj clip = gdi_create_rect_rgn(170, 140, 240, 220);
+    gdi_select_clip_rgn(dc, clip);
+    const gdi_point wide[4] = {{160, 130}, {310, 130}, {310, 230}, {160, 230}};
+    gdi_polygon(dc, wide, 4);
+    gdi_select_clip_rgn(dc, 0);
+    const gdi_point after[3] = {{250, 200}, {310, 200}, {280, 235}};
+    gdi_polygon(dc, after, 3);
+    gdi_delete_object(gdi_select_object(dc, old_pen));
+    gdi_select_object(dc, old_brush);
+    for (gdi_obj o : {red, blue, clip}) gdi_delete_object(o);
+}
+
+TEST_P(VectorPages, SolidFillRunsKeepEveryShapeInItsPlace) {
+    const std::string ext = GetParam();
+    if (!vector_readback::have(vector_readback::reader_of(ext)))
+        GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
+    TestDir dir;
+    const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
+    gdi_dc* raster = gdi_create_image_dc(&desc);
+    ASSERT_NE(raster, nullptr);
+    draw_fill_runs(raster);
+    vector_readback::Picture expected;
+    int stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(raster, &expected.width, &expected.height, &stride);
+    for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x)
+            expected.px.push_back(px[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
+    gdi_delete_dc(raster);
+    const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
+    const std::string file = dir.file("runs." + ext);
+    std::string error;
+    gdi_vector_doc* doc = gdi_vector_open(format, file.c_str(), &error);
+    ASSERT_NE(doc, nullptr) << error;
+    gdi_dc* page = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
+    ASSERT_NE(page, nullptr) << error;
+    draw_fill_runs(page);
+    EXPECT_EQ(gdi_vector_end_page(page), 1);
+    ASSERT_EQ(gdi_vector_close(doc, &error), 1) << error;
+    vector_readback::Picture got;
+    ASSERT_TRUE(vector_readback::read_back(file, ext, 1, kW, kH, dir.file("back.png")));
+    ASSERT_TRUE(gdi_read_png(dir.file("back.png").c_str(), &got.px, &got.width, &got.height));
+    ASSERT_EQ(got.width, kW);
+    ASSERT_EQ(got.height, kH);
+    EXPECT_LT(vector_readback::ink_mismatch(expected, got), 0.03) << ext;
+    // Where the triangles overlap, the star's centre, the red over the blue, the hairline and the
+    // red over it, inside and outside the clip, the last fill.
+    const struct {
+        int x, y;
+        std::uint32_t rgb;
+    } spots[] = {{70, 60, 0xDC0000},   {200, 55, 0xFFFFFF},  {200, 25, 0xDC0000},  {290, 20, 0xDC0000},
+                 {300, 60, 0xFFFFFF},  {70, 170, 0xDC0000},  {30, 140, 0x0000C8},  {135, 120, 0x0000C8},
+                 {155, 120, 0xDC0000}, {200, 180, 0xDC0000}, {280, 180, 0xFFFFFF}, {280, 210, 0xDC0000}};
+    for (const auto& s : spots) {
+        EXPECT_EQ(expected.px[static_cast<std::size_t>(s.y) * kW + s.x], s.rgb) << s.x << "," << s.y;
+        EXPECT_LE(
+            vector_readback::channel_gap(got.px[static_cast<std::size_t>(s.y) * kW + s.x] & 0xFFFFFFu, s.rgb),
+            24)
+            << ext << " at " << s.x << "," << s.y;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, VectorPages, ::testing::Values("pdf", "svg", "eps"));
 
 TEST(VectorDocument, PagesAndRefusals) {
