@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,8 @@
 
 #include "base/dara_cvt.h"
 #include "markups/archive/markup_limits.h"
+#include "markups/editor/markup_layer.h"
+#include "markups/editor/markup_tool.h"
 #include "markups/files/markup_files.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
@@ -127,9 +130,14 @@ BENCHMARK(MarkupRestoreXmlBench)->Unit(benchmark::kMillisecond);
 // the whole page, as many as the covered area allows; (3) the same number of
 // symbols stretched over the whole page with their white left out.
 // Each is restored beside its document and drawn once onto a 1600 x 1200
-// raster context, as the control does when it opens the document, in a child
-// process: wall time and the growth of its peak resident memory (target:
-// under 1 s and 200 MB).
+// raster context through the editor's kept drawing (MarkupLayer), as the
+// control's window does when it opens the document, in a child process: wall
+// time and the growth of its peak resident memory (target: under 1 s and
+// 200 MB). Then one editor action (target: under 100 ms): a click that
+// selects the newest markup (hit-tested among all, newest first) and the
+// repaint it asks for, or a refresh with nothing changed, whichever is the
+// slower; and, for comparison, a whole drawing again (what every repaint
+// cost before the drawing was kept).
 void fill_worst(int kind, MarkupList* list) {
     std::mt19937 rng(77);
     std::uniform_real_distribution<float> x(0, 1500), y(0, 1100), d(-3, 3), px(0, 1600), py(0, 1200);
@@ -246,6 +254,13 @@ long rss_kib(const char* field) {
     return v;
 }
 
+// The calling process's CPU time: what the work costs whatever else the machine runs.
+double cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void restore_and_draw(benchmark::State& state, int kind) {
     Markups m;  // the folder, the host and the editor; its list is replaced
     m.list.clear();
@@ -258,7 +273,7 @@ void restore_and_draw(benchmark::State& state, int kind) {
     }
     m.list.clear();
     ::malloc_trim(0);  // the child's memory is counted from what it takes, not from what was freed here
-    double seconds = 0, peak_mb = 0, action = 0;
+    double seconds = 0, cpu = 0, peak_mb = 0, action = 0, whole = 0, selected = 1;
     for (auto _ : state) {
         int fds[2];
         if (::pipe(fds) != 0) {
@@ -270,30 +285,55 @@ void restore_and_draw(benchmark::State& state, int kind) {
             ::close(fds[0]);
             const long before = rss_kib("VmRSS:");
             const auto t0 = std::chrono::steady_clock::now();
-            double result[3] = {-1, 0, 0};
+            double result[6] = {-1, 0, 0, 0, 0, 0};
+            const double cpu0 = cpu_seconds();
             if (MarkupRestoreMarkups(m.host, m.editor, m.document, false) == 0 && m.list.size() == count) {
                 m.host.SetView(0, 0, 1600, 1200);
+                // The editor's window: the picture (a white page) with the markups drawn
+                // over it and kept, as the control's first paint does.
+                CMarkupTool tool(&m.host);
+                tool.markups = std::move(m.list);
+                MarkupToolMode = kToolSelect;
+                MarkupLayer layer;
                 const gdi_surface_desc d{1600, 1200, 96, 96, 0, 0};
                 gdi_dc* dc = gdi_create_image_dc(&d);
-                for (const auto& mk : m.list) mk->Draw(m.host, dc, false);
-                result[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                result[1] = static_cast<double>(rss_kib("VmHWM:") - before) / 1024.0;
-                // An editor action over it: a click that selects (every markup
-                // hit-tested, newest first) and the refresh of the window it asks for.
-                const auto t1 = std::chrono::steady_clock::now();
-                for (auto it = m.list.rbegin(); it != m.list.rend(); ++it)
-                    if ((*it)->HitTest(m.host, {800, 600})) break;
                 const gdi_rect all{0, 0, 1600, 1200};
-                gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
-                for (const auto& mk : m.list) mk->Draw(m.host, dc, false);
+                const auto paint = [&] {
+                    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+                    layer.Draw(tool, m.host, dc);
+                };
+                paint();
+                result[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                result[5] = cpu_seconds() - cpu0;
+                result[1] = static_cast<double>(rss_kib("VmHWM:") - before) / 1024.0;
+                // An editor action over it: a click that selects the newest markup (every
+                // markup above the point hit-tested, newest first) and the repaint it asks for.
+                CMarkupObj* newest = tool.markups.back().get();
+                const gdi_rect box = newest->GetBoundingRect(m.host);
+                gdi_point at{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+                if (!newest->HitTest(m.host, at)) at = newest->GetHandlePoint(m.host, 1);
+                const auto t1 = std::chrono::steady_clock::now();
+                tool.OnLButtonDown(m.host, kMarkupKeyLButton, at);
+                tool.OnLButtonUp(m.host, 0, at);
+                paint();
                 result[2] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+                result[3] = static_cast<double>(tool.selection.size());
+                // A refresh with nothing changed, then a whole drawing again, as every repaint was before.
+                const auto t2 = std::chrono::steady_clock::now();
+                paint();
+                const auto t3 = std::chrono::steady_clock::now();
+                gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+                tool.Draw(m.host, dc, true);
+                const auto t4 = std::chrono::steady_clock::now();
+                result[2] = std::max(result[2], std::chrono::duration<double>(t3 - t2).count());
+                result[4] = std::chrono::duration<double>(t4 - t3).count();
                 gdi_delete_dc(dc);
             }
             (void)!::write(fds[1], result, sizeof result);
             ::_exit(0);
         }
         ::close(fds[1]);
-        double result[3] = {-1, 0, 0};
+        double result[6] = {-1, 0, 0, 0, 0, 0};
         const bool got = ::read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
         ::close(fds[0]);
         int status = 0;
@@ -305,13 +345,20 @@ void restore_and_draw(benchmark::State& state, int kind) {
         seconds = std::max(seconds, result[0]);
         peak_mb = std::max(peak_mb, result[1]);
         action = std::max(action, result[2]);
+        whole = std::max(whole, result[4]);
+        cpu = std::max(cpu, result[5]);
+        selected = std::min(selected, result[3]);
         state.SetIterationTime(result[0]);
     }
     state.counters["markups"] = static_cast<double>(count);
     state.counters["restore_draw_s"] = seconds;
+    state.counters["restore_draw_cpu_s"] = cpu;
     state.counters["peak_MB"] = peak_mb;
     state.counters["action_ms"] = action * 1000;
+    state.counters["whole_redraw_ms"] = whole * 1000;
+    state.counters["selected"] = selected;
     state.counters["within_target"] = seconds < 1.0 && peak_mb < 200.0 ? 1 : 0;
+    state.counters["action_within_target"] = action < 0.1 && selected == 1 ? 1 : 0;
 }
 void MarkupWorstAcceptedFileBench(benchmark::State& state) {
     restore_and_draw(state, static_cast<int>(state.range(0)));

@@ -9,6 +9,7 @@
 #include "control/object/qelvon_ctrl.h"
 #include "control/markups/qelvon_markup_host.h"
 #include "markups/dialogs/markup_qt_dialogs.h"
+#include "markups/editor/markup_layer.h"
 #include "markups/editor/markup_tool.h"
 #include "markups/editor/undo_manager.h"
 #include "markups/markup_clipboard.h"
@@ -53,6 +54,7 @@ void CQelvonCtrl::DeleteMarkupTool() {
     if (!m_pMarkupTool) return;
     // The editor frees its markups while the history they may be named in is there.
     delete std::exchange(m_pMarkupTool, nullptr);
+    delete std::exchange(m_pMarkupLayer, nullptr);
     if (m_pMarkupHost) m_pMarkupHost->DropHotspots();
     // The history keeps no markup records of a deleted editor.
     if (m_pUndo) m_pUndo->DropMarkupRecords();
@@ -76,7 +78,13 @@ void CQelvonCtrl::DrawMarkups(gdi_dc* dc, int dx, int dy, bool selection_rects) 
         gdi_set_graphics_mode(dc, GDI_GM_COMPATIBLE);
     }
     gdi_set_rop2(dc, GDI_R2_COPYPEN);
-    m_pMarkupTool->Draw(*m_pMarkupHost, dc, selection_rects);
+    if (selection_rects && dx == 0 && dy == 0 && dc == m_dcWindow.get()) {
+        // The window's drawing: the list drawn over the same picture before is copied back.
+        if (!m_pMarkupLayer) m_pMarkupLayer = new MarkupLayer;
+        m_pMarkupLayer->Draw(*m_pMarkupTool, *m_pMarkupHost, dc);
+    } else {
+        m_pMarkupTool->Draw(*m_pMarkupHost, dc, selection_rects);
+    }
     if (level) gdi_restore_dc(dc, level);
 }
 

@@ -28,6 +28,7 @@
 
 class CAppStructures;
 class CMarkupTool;
+class MarkupLayer;
 class CUndoManager;
 class QelvonMarkupHost;
 struct MarkupBitmap;
@@ -640,6 +641,7 @@ public:
     QelvonBox m_runExtent, m_runWindow;
     CMarkupTool* m_pMarkupTool = nullptr;        // owned: the markup editor
     QelvonMarkupHost* m_pMarkupHost = nullptr;   // owned: what the editor sees of this control
+    MarkupLayer* m_pMarkupLayer = nullptr;       // owned: the markups as the window last showed them
     CAppStructures* m_pAppStructures = nullptr;  // owned: the hotspot store
     std::int32_t m_nMouseMode = 1;
     int m_bBusy = 0;

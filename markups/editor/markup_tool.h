@@ -93,11 +93,15 @@ public:
 
     // ---- drawing ----
     // Every markup, oldest first (selection rectangles left out unless asked),
-    // each selected one followed by its handles. The window's drawing (with
-    // the selection rectangles) ends with the markup being drawn, in XOR as
-    // the gesture shows it, so that a repaint in the middle of a gesture (an
+    // then the handles of the selected ones over them all. The window's drawing
+    // (with the selection rectangles) ends with the markup being drawn, in XOR
+    // as the gesture shows it, so that a repaint in the middle of a gesture (an
     // undo, a scroll) keeps it and the gesture's next step finds it there.
+    // Draw is DrawList followed by DrawOverList: the window keeps what DrawList
+    // draws (see MarkupLayer) and draws only the rest again when nothing else changed.
     virtual void Draw(MarkupHost& ctrl, gdi_dc* dc, bool with_selection_rects);
+    void DrawList(MarkupHost& ctrl, gdi_dc* dc, bool with_selection_rects);
+    void DrawOverList(MarkupHost& ctrl, gdi_dc* dc, bool with_selection_rects);
     // Whether a markup is being drawn and not yet in the list.
     bool GestureUnderWay() const { return creating_ && current == creating_.get(); }
     void DrawHandles(MarkupHost& ctrl, gdi_dc* dc, CMarkupObj* markup);

@@ -89,14 +89,26 @@ void CMarkupTool::DropHotspot(MarkupHost& ctrl, CMarkupObj* m) {
 // ---- drawing ----
 
 void CMarkupTool::Draw(MarkupHost& ctrl, gdi_dc* dc, bool with_selection_rects) {
+    DrawList(ctrl, dc, with_selection_rects);
+    DrawOverList(ctrl, dc, with_selection_rects);
+}
+
+void CMarkupTool::DrawList(MarkupHost& ctrl, gdi_dc* dc, bool with_selection_rects) {
+    if (!dc) return;
+    for (const auto& p : markups) {
+        CMarkupObj* m = p.get();
+        if (!m || (!with_selection_rects && is_class(m, MarkupClassId::SelRect))) continue;
+        m->Draw(ctrl, dc, false);
+    }
+}
+
+void CMarkupTool::DrawOverList(MarkupHost& ctrl, gdi_dc* dc, bool with_selection_rects) {
     if (!dc) return;
     const std::unordered_set<const CMarkupObj*> selected(selection.begin(), selection.end());
-    for (std::size_t i = 0; i < markups.size(); ++i) {
+    for (std::size_t i = 0; i < markups.size() && !selected.empty(); ++i) {
         CMarkupObj* m = markups[i].get();
-        if (!m) continue;
+        if (!m || !selected.count(m)) continue;
         if (!with_selection_rects && is_class(m, MarkupClassId::SelRect)) continue;
-        m->Draw(ctrl, dc, false);
-        if (!selected.count(m)) continue;
         if (!(m->fill_flags & kGroupMember)) {
             DrawHandles(ctrl, dc, m);
             continue;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
+#include "markups/editor/markup_layer.h"
 #include "markups/objects/markup_text.h"
 #include "markups/tests/editor_script.h"
 
@@ -553,4 +555,81 @@ TEST_F(EditorDraw, ACopyAreaOrPrintSectionWithOneCornerGoesWithItsTool) {
         EXPECT_EQ(static_cast<CMarkupSelRectObj*>(t->markups[0].get())->clicks, 2);
         t.reset();
     }
+}
+
+// The window's drawing kept (MarkupLayer): a repaint over the same picture
+// with the same view and markups copies the kept pixels and draws only the
+// handles and the gesture over them; any change draws the list again. After
+// every action the pixels are those of a whole drawing over the same picture.
+TEST_F(EditorDraw, TheKeptDrawingIsTheWholeDrawing) {
+    MarkupToolMode = kToolSelect;
+    const gdi_surface_desc desc{1000, 800, 96, 96, 0, 0};
+    int picture_at = 100;  // a grey band of the picture under the markups
+    const auto picture = [&](gdi_dc* dc) {
+        const gdi_rect all{0, 0, 1000, 800}, band{picture_at, 0, picture_at + 150, 800};
+        gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+        gdi_fill_rect(dc, &band, gdi_get_stock_object(GDI_GRAY_BRUSH));
+    };
+    CMarkupObj* box = AddRect({150, 150}, {400, 300});
+    box->fill_flags = kFillOn | kFillTranslucent;
+    box->fill_color = gdi_rgb(0, 200, 0);
+    CMarkupTextObj* label = nullptr;
+    for (int i = 0; i < 12; ++i) {
+        auto t = std::make_unique<CMarkupTextObj>(host.ClientToVdc({200 + 40 * i, 250 + 25 * i}),
+                                                  u"Formation top " + std::u16string(1, u'A' + i));
+        t->rotation = 31.0f * static_cast<float>(i);
+        t->font_size = 20;
+        t->flags = 1;
+        label = static_cast<CMarkupTextObj*>(tool->AddMarkup(host, std::move(t)));
+    }
+    tool->ClearSelection(host);
+    MarkupLayer layer;
+    gdi_dc* window = gdi_create_image_dc(&desc);
+    gdi_dc* whole = gdi_create_image_dc(&desc);
+    const gdi_point inside_box = client(host, box->x0, box->y0);
+    const struct {
+        const char* action;
+        std::function<void()> act;
+        bool kept;
+    } steps[] = {
+        {"first drawing", [] {}, false},
+        {"a refresh", [] {}, true},
+        {"a click that selects", [&] { Run(Click(inside_box.x + 20, inside_box.y - 10)); }, true},
+        {"a drag of the selection",
+         [&] {
+             Run(Drag({{inside_box.x + 20, inside_box.y - 10}, {inside_box.x + 60, inside_box.y + 30}}));
+         },
+         false},
+        {"a refresh", [] {}, true},
+        {"a text's colour", [&] { label->text_color = gdi_rgb(200, 0, 0); }, false},
+        {"the picture under them", [&] { picture_at = 500; }, false},
+        {"the view", [&] { host.SetView(-100, -50, 900, 750); }, false},
+        {"a click beside every markup", [&] { Run(Click(990, 790)); }, true},
+        {"a polyline under way",
+         [&] {
+             MarkupToolMode = kToolPolyline;
+             Run({{Ev::Down, 100, 600}, {Ev::Up, 100, 600}, {Ev::Move, 300, 650}});
+         },
+         true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action);
+        step.act();
+        picture(window);
+        EXPECT_EQ(layer.Draw(*tool, host, window), step.kept);
+        picture(whole);
+        tool->Draw(host, whole, true);
+        int w = 0, h = 0, stride = 0;
+        const std::uint32_t* a = gdi_dc_pixels(window, &w, &h, &stride);
+        const std::uint32_t* b = gdi_dc_pixels(whole, nullptr, nullptr, nullptr);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i)
+            differ += ((a[i] ^ b[i]) & 0xFFFFFFu) != 0;
+        EXPECT_EQ(differ, 0u);
+    }
+    EXPECT_TRUE(tool->GestureUnderWay());
+    tool->EndTool(host);
+    MarkupToolMode = kToolSelect;
+    gdi_delete_dc(window);
+    gdi_delete_dc(whole);
 }

@@ -343,7 +343,8 @@ int emit_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, vo
 
 // Appends one glyph's outline with its origin at (ox, oy) in device pixels; a
 // glyph that cannot be loaded or whose outline is malformed adds nothing.
-int glyph_path_locked(const FntFont* font, std::uint32_t glyph, double ox, double oy, FntPath* path) {
+int glyph_path_locked(const FntFont* font, std::uint32_t glyph, double ox, double oy, FntPath* path,
+                      bool turned = true) {
     FT_Face face = font->face->face;
     if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
         return FNT_OK;
@@ -358,7 +359,8 @@ int glyph_path_locked(const FntFont* font, std::uint32_t glyph, double ox, doubl
     funcs.line_to = emit_line;
     funcs.conic_to = emit_conic;
     funcs.cubic_to = emit_cubic;
-    Emit e{path, ox, oy, font->sx, font->sy, font->shear, font->cos_o, font->sin_o};
+    const double co = turned ? font->cos_o : 1.0, so = turned ? font->sin_o : 0.0;
+    Emit e{path, ox, oy, font->sx, font->sy, font->shear, co, so};
     std::size_t ops = path->op_count, pts = path->point_count;
     int rc = FT_Outline_Decompose(outline, &funcs, &e);
     if (rc == 0 && e.status == FNT_OK && e.open) e.status = fnt_detail::path_close(path);
@@ -611,6 +613,12 @@ int fnt_glyph_path(const FntFont* font, std::uint32_t glyph, double x, double y,
     if (!font || !path || !std::isfinite(x) || !std::isfinite(y)) return FNT_ERR_ARG;
     std::lock_guard<std::mutex> g(fnt_detail::module_lock());
     return glyph_path_locked(font, glyph, x, y, path);
+}
+
+int fnt_glyph_path_unturned(const FntFont* font, std::uint32_t glyph, FntPath* path) {
+    if (!font || !path) return FNT_ERR_ARG;
+    std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+    return glyph_path_locked(font, glyph, 0, 0, path, false);
 }
 
 int fnt_outline_key(const FntFont* font, FntOutlineKey* key) {

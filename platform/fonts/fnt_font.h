@@ -241,6 +241,11 @@ int fnt_text_glyphs(const FntFont* font, const char16_t* text, std::size_t count
 // fnt_text_path adds for that glyph at that origin (nothing for a glyph that
 // cannot be loaded).
 int fnt_glyph_path(const FntFont* font, std::uint32_t glyph, double x, double y, FntPath* path);
+// The same glyph's outline before the orientation turns it, with its origin
+// at (0, 0): fnt_glyph_path's outline at (x, y) is this one turned about the
+// origin and moved, a point (u, v) going to (x + u * cos_o + v * sin_o,
+// y - u * sin_o + v * cos_o) (cos_o and sin_o of fnt_outline_key).
+int fnt_glyph_path_unturned(const FntFont* font, std::uint32_t glyph, FntPath* path);
 // What decides a font's glyph outlines relative to their origins: two fonts
 // with equal keys (all fields bitwise equal) give the same outline for the
 // same glyph at the same origin. The face number is unique for the process's

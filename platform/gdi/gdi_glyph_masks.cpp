@@ -12,12 +12,17 @@
 //
 // Masks pay where the same glyph comes again at the same fraction of a pixel:
 // along an upright or quarter-turned baseline, and for a turned text drawn
-// again. A font outline turned by any other angle is filled from its glyphs'
+// again. A font outline turned by any other angle is drawn from its glyphs'
 // outlines the first time a set meets it (a file of texts each at its own
-// angle would make masks that are never used again): each glyph's outline is
-// made at its place, and only those whose boxes meet the clip are filled,
-// together, as the run's whole outline would be. At most 1,024 turned font
-// outlines are remembered as met; later ones keep to the outlines.
+// angle would make masks that are never used again). Those outlines are made
+// once per glyph of the unturned font (its face, size, slant and weight),
+// flattened to lines a tenth of a pixel from the curves, and only turned and
+// moved for each glyph: a glyph whose turned box misses the clip is passed
+// over, the others are scan converted together by the non-zero rule, as the
+// run's whole outline would be. The masks of a turned font outline met again
+// are made from the same flattened outlines, so a turned text draws the same
+// pixels the first time and after. At most 1,024 turned font outlines are
+// remembered as met; later ones keep to the outlines.
 //
 // A text run borrows one set of masks from a process-wide pool for its
 // glyphs (no lock on the way of every glyph) and gives it back after: the set
@@ -43,6 +48,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi_internal.h"
+#include "platform/gdi/gdi_region.h"
 
 namespace gdi_impl {
 namespace {
@@ -101,6 +107,38 @@ struct OutlineKeyEqual {
     }
 };
 constexpr std::size_t kMaxTurnedMet = 1024;
+constexpr double kFlatness = 0.1;  // how far the lines of a turned glyph's outline stray from its curves
+
+// A font outline turned by other than a quarter.
+bool turned_by_any(const FntOutlineKey& k) {
+    return std::fabs(k.cos_o) > 1e-9 && std::fabs(k.sin_o) > 1e-9;
+}
+
+// One glyph's outline of the unturned font, flattened: figures of points
+// (device pixels, origin at (0, 0)), each ending where `ends` says, and their box.
+struct FlatGlyph {
+    bool ok = false;  // false: the glyph's outline could not be made
+    std::vector<gdi_geom::DPoint> points;
+    std::vector<std::uint32_t> ends;
+    double l = 0, t = 0, r = 0, b = 0;
+    std::size_t bytes() const {
+        return sizeof(FlatGlyph) + 64 + points.size() * sizeof(gdi_geom::DPoint) + ends.size() * 4;
+    }
+};
+
+// The flattened outlines of one unturned font (its key with no orientation).
+struct FlatFont {
+    FntOutlineKey key;
+    std::unordered_map<std::uint32_t, FlatGlyph> glyphs;
+};
+
+// The glyph turned by (co, so) and moved to (x, y) (see fnt_glyph_path_unturned).
+struct Turn {
+    double co, so, x, y;
+    gdi_geom::DPoint at(const gdi_geom::DPoint& p) const {
+        return {x + p.x * co + p.y * so, y - p.x * so + p.y * co};
+    }
+};
 
 struct Masks {
     std::list<FontMasks> fonts;  // the last used first
@@ -110,9 +148,17 @@ struct Masks {
     std::vector<const Mask*> found;
     // The turned font outlines met, and the outline of a glyph of a turned run.
     std::unordered_set<FntOutlineKey, OutlineKeyHash, OutlineKeyEqual> turned_met;
-    FntPath glyph_path{};
-    Masks() { fnt_path_init(&glyph_path); }
-    ~Masks() { fnt_path_free(&glyph_path); }
+    FntPath glyph_path{}, flat_path{};
+    std::list<FlatFont> flat;  // the last used first
+    gdi_geom::Shape shape;     // the turned glyphs of a run; figures beyond those used are empty
+    Masks() {
+        fnt_path_init(&glyph_path);
+        fnt_path_init(&flat_path);
+    }
+    ~Masks() {
+        fnt_path_free(&glyph_path);
+        fnt_path_free(&flat_path);
+    }
     Masks(const Masks&) = delete;
     Masks& operator=(const Masks&) = delete;
 };
@@ -167,6 +213,156 @@ FontMasks& font_masks(Masks& m, const FntOutlineKey& key) {
     m.fonts.push_front(FontMasks{key, {}});
     m.bytes += sizeof(FontMasks) + 256;
     return m.fonts.front();
+}
+
+FlatFont& flat_font(Masks& m, const FntOutlineKey& turned) {
+    FntOutlineKey key = turned;
+    key.cos_o = 1, key.sin_o = 0;
+    for (auto it = m.flat.begin(); it != m.flat.end(); ++it)
+        if (std::memcmp(&it->key, &key, sizeof key) == 0) {
+            if (it != m.flat.begin()) m.flat.splice(m.flat.begin(), m.flat, it);
+            return m.flat.front();
+        }
+    m.flat.push_front(FlatFont{key, {}});
+    m.bytes += sizeof(FlatFont) + 256;
+    return m.flat.front();
+}
+
+// The flattened outline of a glyph of the unturned font, made when not kept.
+const FlatGlyph& flat_glyph(Masks& m, FlatFont& ff, const FntFont* font, std::uint32_t glyph) {
+    auto placed = ff.glyphs.try_emplace(glyph);
+    FlatGlyph& g = placed.first->second;
+    if (!placed.second) return g;
+    FntPath& path = m.glyph_path;
+    FntPath& flat = m.flat_path;
+    fnt_path_clear(&path);
+    bool ok = fnt_glyph_path_unturned(font, glyph, &path) == FNT_OK &&
+              (!path.op_count || fnt_path_flatten(&path, kFlatness, &flat) == FNT_OK);
+    if (ok && path.op_count) {
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < flat.op_count && ok; ++i) {
+            switch (flat.ops[i]) {
+                case FNT_PATH_MOVE:
+                    if (!g.points.empty() && (g.ends.empty() || g.ends.back() != g.points.size()))
+                        g.ends.push_back(static_cast<std::uint32_t>(g.points.size()));
+                    [[fallthrough]];
+                case FNT_PATH_LINE: {
+                    const FntPoint p = flat.points[k++];
+                    ok = std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < 1e6 &&
+                         std::fabs(p.y) < 1e6;
+                    g.points.push_back({p.x, p.y});
+                    break;
+                }
+                default:  // a close: every figure is filled as closed
+                    break;
+            }
+        }
+        if (!g.points.empty() && (g.ends.empty() || g.ends.back() != g.points.size()))
+            g.ends.push_back(static_cast<std::uint32_t>(g.points.size()));
+        if (ok && !g.points.empty()) {
+            g.l = g.r = g.points[0].x;
+            g.t = g.b = g.points[0].y;
+            for (const gdi_geom::DPoint& p : g.points) {
+                g.l = std::min(g.l, p.x), g.r = std::max(g.r, p.x);
+                g.t = std::min(g.t, p.y), g.b = std::max(g.b, p.y);
+            }
+        }
+    }
+    if (!ok) g.points.clear(), g.ends.clear();
+    g.ok = ok;
+    m.bytes += g.bytes();
+    return g;
+}
+
+// The box of a flattened glyph turned and moved.
+void turned_box(const FlatGlyph& g, const Turn& turn, double* l, double* t, double* r, double* b) {
+    const gdi_geom::DPoint c[4] = {turn.at({g.l, g.t}), turn.at({g.r, g.t}), turn.at({g.r, g.b}),
+                                   turn.at({g.l, g.b})};
+    *l = *r = c[0].x;
+    *t = *b = c[0].y;
+    for (const gdi_geom::DPoint& p : c) {
+        *l = std::min(*l, p.x), *r = std::max(*r, p.x);
+        *t = std::min(*t, p.y), *b = std::max(*b, p.y);
+    }
+}
+
+// Adds the figures of a flattened glyph, turned and moved, to the run's shape
+// after its first `used` figures.
+void add_turned(gdi_geom::Shape& shape, std::size_t& used, const FlatGlyph& g, const Turn& turn) {
+    std::uint32_t from = 0;
+    for (const std::uint32_t end : g.ends) {
+        if (used == shape.figures.size()) shape.figures.emplace_back();
+        gdi_geom::Figure& f = shape.figures[used++];
+        f.closed = true;
+        f.points.resize(end - from);
+        for (std::uint32_t i = from; i < end; ++i) f.points[i - from] = turn.at(g.points[i]);
+        from = end;
+    }
+}
+
+// Ends a run's shape after its first `used` figures.
+void end_shape(gdi_geom::Shape& shape, std::size_t used) {
+    constexpr std::size_t kKeptFigures = 4096;
+    if (shape.figures.size() > kKeptFigures) shape.figures.resize(std::max(used, kKeptFigures));
+    for (std::size_t k = used; k < shape.figures.size(); ++k) shape.figures[k].points.clear();
+}
+
+struct SolidSpans {
+    Pixmap* pm;
+    std::uint32_t word;
+};
+
+void paint_spans(void* context, int y, const int* spans, std::size_t count) {
+    auto* s = static_cast<SolidSpans*>(context);
+    std::uint32_t* line = s->pm->px.data() + static_cast<std::size_t>(y) * s->pm->width;
+    for (std::size_t k = 0; k + 1 < count; k += 2) std::fill(line + spans[k], line + spans[k + 1], s->word);
+}
+
+struct MaskRows {
+    Mask* mask;
+    std::vector<std::int32_t> spans;
+    int next = 0;  // the first row whose offset is not written
+};
+
+void collect_spans(void* context, int y, const int* spans, std::size_t count) {
+    auto* r = static_cast<MaskRows*>(context);
+    Mask& mk = *r->mask;
+    const int row = y - mk.top;
+    for (; r->next <= row; ++r->next)
+        mk.data[static_cast<std::size_t>(r->next)] = static_cast<std::int32_t>(r->spans.size());
+    for (std::size_t k = 0; k < count; ++k) r->spans.push_back(spans[k] - mk.left);
+}
+
+// The mask of a glyph of a turned font outline whose origin has the fraction
+// (fx, fy) of a pixel: its flattened outline turned, moved and scan converted.
+bool make_turned_mask(Masks& m, const FntOutlineKey& key, const FntFont* font, std::uint32_t glyph, double fx,
+                      double fy, Mask& out) {
+    const FlatGlyph& g = flat_glyph(m, flat_font(m, key), font, glyph);
+    if (!g.ok) return false;
+    if (g.points.empty()) {
+        out.data.assign(1, 0);  // no outline (a blank)
+        return true;
+    }
+    const Turn turn{key.cos_o, key.sin_o, fx, fy};
+    double l = 0, t = 0, r = 0, b = 0;
+    turned_box(g, turn, &l, &t, &r, &b);
+    if (!(r - l < kMaxMaskSide - 4 && b - t < kMaxMaskSide - 4)) return false;
+    out.left = static_cast<int>(std::floor(l)) - 1, out.top = static_cast<int>(std::floor(t)) - 1;
+    out.columns = static_cast<int>(std::ceil(r)) + 2 - out.left;
+    out.rows = static_cast<int>(std::ceil(b)) + 2 - out.top;
+    std::size_t used = 0;
+    add_turned(m.shape, used, g, turn);
+    end_shape(m.shape, used);
+    out.data.assign(static_cast<std::size_t>(out.rows) + 1, 0);
+    MaskRows rows{&out, {}, 0};
+    gdi_geom::rasterize_rows(m.shape, true,
+                             IRect{out.left, out.top, out.left + out.columns, out.top + out.rows},
+                             &collect_spans, &rows);
+    for (; rows.next <= out.rows; ++rows.next)
+        out.data[static_cast<std::size_t>(rows.next)] = static_cast<std::int32_t>(rows.spans.size());
+    // The offsets count from the first span, which follows them.
+    out.data.insert(out.data.end(), rows.spans.begin(), rows.spans.end());
+    return true;
 }
 
 // Appends an outline of device pixels to a path of Qt's, moved by (dx, dy).
@@ -242,6 +438,17 @@ const Mask& find_or_make(Masks& m, FontMasks& fm, const FntFont* font, std::uint
     Mask& mask = placed.first->second;
     if (!placed.second) return mask;
     mask.none = true;  // until it is made
+    if (turned_by_any(fm.key)) {
+        bool ok = false;
+        try {
+            ok = make_turned_mask(m, fm.key, font, glyph, fx, fy, mask);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        mask.none = !ok;
+        m.bytes += mask.bytes();
+        return mask;
+    }
     FntPath path;
     fnt_path_init(&path);
     bool ok = fnt_glyph_path(font, glyph, fx, fy, &path) == FNT_OK;
@@ -269,33 +476,28 @@ const Mask& find_or_make(Masks& m, FontMasks& fm, const FntFont* font, std::uint
 }
 
 // A run of a turned font outline met for the first time: the glyphs that
-// meet the clip, filled from their outlines. False sends the run to its whole outline.
-bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t word, Masks& m,
-                  std::size_t n) {
-    QPainterPath all;
-    all.setFillRule(Qt::WindingFill);
-    FntPath& path = m.glyph_path;
+// meet the clip, from their flattened outlines turned and moved, scan
+// converted together. False, with nothing painted, sends the run to its whole outline.
+bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t word, Masks& m, std::size_t n,
+                  const FntOutlineKey& key) {
+    FlatFont& ff = flat_font(m, key);
+    std::size_t used = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const FntGlyphPlace& g = m.places[i];
         if (!(std::fabs(g.x) < 1e9 && std::fabs(g.y) < 1e9)) return false;
-        fnt_path_clear(&path);
-        if (fnt_glyph_path(run.device_font, g.glyph, g.x, g.y, &path) != FNT_OK) return false;
-        if (!path.op_count) continue;
+        const FlatGlyph& fg = flat_glyph(m, ff, run.device_font, g.glyph);
+        if (!fg.ok) return false;
+        if (fg.points.empty()) continue;
+        const Turn turn{key.cos_o, key.sin_o, g.x, g.y};
         double l = 0, t = 0, r = 0, b = 0;
-        if (fnt_path_bounds(&path, &l, &t, &r, &b) != FNT_OK || !std::isfinite(l) || !std::isfinite(t) ||
-            !std::isfinite(r) || !std::isfinite(b))
-            return false;
+        turned_box(fg, turn, &l, &t, &r, &b);
         if (r + 2 < c.left || l - 2 >= c.right || b + 2 < c.top || t - 2 >= c.bottom) continue;
-        append_outline(all, path, 0, 0);
+        add_turned(m.shape, used, fg, turn);
     }
-    if (all.isEmpty()) return true;
-    QImage img(reinterpret_cast<uchar*>(pm.px.data()), pm.width, pm.height, pm.width * 4,
-               QImage::Format_RGB32);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setClipRect(QRect(c.left, c.top, c.right - c.left, c.bottom - c.top));
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillPath(all, QColor::fromRgb(word));
+    end_shape(m.shape, used);
+    if (!used) return true;
+    SolidSpans paint{&pm, word};
+    gdi_geom::rasterize_rows(m.shape, true, c, &paint_spans, &paint);
     return true;
 }
 
@@ -315,6 +517,7 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
         std::vector<const Mask*>& found = m.found;
         if (m.bytes > kMaxKeptBytes) {
             m.fonts.clear();
+            m.flat.clear();
             m.turned_met.clear();
             m.bytes = 0;
         }
@@ -327,9 +530,9 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
         const IRect c{std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, pm.width),
                       std::min(clip.bottom, pm.height)};
         if (c.left >= c.right || c.top >= c.bottom) return true;
-        if (std::fabs(fk.cos_o) > 1e-9 && std::fabs(fk.sin_o) > 1e-9 && !m.turned_met.count(fk)) {
+        if (turned_by_any(fk) && !m.turned_met.count(fk)) {
             if (m.turned_met.size() < kMaxTurnedMet) m.turned_met.insert(fk);
-            return paint_turned(pm, c, run, word, m, n);
+            return paint_turned(pm, c, run, word, m, n, fk);
         }
         FontMasks& fm = font_masks(m, fk);
         found.assign(n, nullptr);

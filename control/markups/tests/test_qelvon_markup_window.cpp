@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,7 +19,9 @@
 #include "control/object/qelvon_ctrl.h"
 #include "control/markups/qelvon_markup_host.h"
 #include "control/testing/qelvon_test_env.h"
+#include "markups/editor/markup_layer.h"
 #include "markups/editor/markup_tool.h"
+#include "markups/objects/markup_text.h"
 #include "platform/com/com_dispatch.h"
 #include "platform/ui/ui_message.h"
 
@@ -118,6 +121,15 @@ protected:
         return n;
     }
 
+    // The window's pixels after a whole drawing: the kept markups given up, the picture drawn again.
+    QImage whole() {
+        delete std::exchange(c->m_pMarkupLayer, nullptr);
+        c->m_bDirty = 1;
+        window()->repaint();
+        settle();
+        return screen();
+    }
+
     ui_scripted_backend ui;
     com_ptr<CQelvonCtrl> c;
     std::unique_ptr<QWidget> top;
@@ -209,4 +221,70 @@ TEST_F(QelvonMarkupWindowTest, MeasurementDistanceInTheStatusBar) {
     drag({100, 150}, {300, 150});
     EXPECT_EQ(top->windowTitle(), QString("Host"));
     EXPECT_TRUE(bar->currentMessage().startsWith("Distance = ")) << bar->currentMessage().toStdString();
+}
+
+// Over many turned texts an action draws the markups from what the window
+// kept of them (see MarkupLayer): after a click that selects, a click beside
+// them all and a drag, the window shows what a whole drawing shows.
+TEST_F(QelvonMarkupWindowTest, ActionsShowTheWholeDrawingOverManyTexts) {
+    open();
+    markup(4);
+    drag({100, 100}, {200, 180});
+    CMarkupTool& editor = *c->m_pMarkupTool;
+    ASSERT_EQ(editor.markups.size(), 1u);
+    editor.markups[0]->fill_flags = kFillOn | kFillTranslucent;
+    editor.markups[0]->fill_color = gdi_rgb(0, 160, 255);
+    for (int i = 0; i < 40; ++i) {
+        auto t = std::make_unique<CMarkupTextObj>(c->m_pMarkupHost->ClientToVdc({20 + 9 * i, 40 + 6 * i}),
+                                                  u"Gamma ray " + std::u16string(1, u'a' + i % 26));
+        t->rotation = 9.5f * static_cast<float>(i);
+        t->font_size = 14;
+        t->flags = 1;
+        editor.AddMarkup(*c->m_pMarkupHost, std::move(t));
+    }
+    markup(1);
+    c->InvalidateMarkups();
+    settle();
+    const struct {
+        const char* action;
+        std::function<void()> act;
+        std::size_t selected;
+    } steps[] = {
+        {"a click that selects",
+         [&] {
+             click({190, 110});
+         },
+         1},
+        {"a click beside them all",
+         [&] {
+             click({390, 290});
+         },
+         0},
+        {"a drag",
+         [&] {
+             drag({190, 110}, {240, 150});
+         },
+         1},
+        {"a refresh",
+         [&] {
+             window()->update();
+             settle();
+         },
+         1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action);
+        step.act();
+        EXPECT_EQ(editor.selection.size(), step.selected);
+        const QImage shown = screen();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_NE(c->m_pMarkupLayer, nullptr);  // the action drew through the kept markups
+        const QImage want = whole();
+        ASSERT_EQ(shown.size(), want.size());
+        int differ = 0;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x)
+                differ += (shown.pixel(x, y) & 0xFFFFFF) != (want.pixel(x, y) & 0xFFFFFF);
+        EXPECT_EQ(differ, 0);
+    }
 }

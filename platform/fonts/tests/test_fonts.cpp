@@ -363,6 +363,37 @@ TEST(FontOutline, QuarterTurnTurnsTheBox) {
     EXPECT_NEAR(half.t, 2 * y - flat.b, 1e-6);
 }
 
+// A glyph's unturned outline, turned by the orientation and moved to the
+// origin, is the outline the turned font gives there, point for point.
+TEST(FontOutline, UnturnedGlyphTurnsIntoTheTurnedOne) {
+    REQUIRE_LIBERATION();
+    for (const int angle : {0, 300, 1370, 2700}) {
+        SCOPED_TRACE(angle);
+        FntLogFont lf = logfont(u"Liberation Sans", -37);
+        lf.escapement = lf.orientation = angle;
+        lf.italic = angle == 1370;
+        Font font(lf);
+        FntGlyphPlace g{};
+        std::size_t n = 0;
+        ASSERT_EQ(fnt_text_glyphs(font.f, u"g", 1, nullptr, 0, 0, FNT_TA_BASELINE, &g, &n), FNT_OK);
+        ASSERT_EQ(n, 1u);
+        FntOutlineKey key{};
+        ASSERT_EQ(fnt_outline_key(font.f, &key), FNT_OK);
+        Path turned, unturned;
+        const double x = 123.25, y = 77.5;
+        ASSERT_EQ(fnt_glyph_path(font.f, g.glyph, x, y, &turned.p), FNT_OK);
+        ASSERT_EQ(fnt_glyph_path_unturned(font.f, g.glyph, &unturned.p), FNT_OK);
+        ASSERT_GT(turned.p.point_count, 10u);
+        ASSERT_EQ(turned.p.point_count, unturned.p.point_count);
+        ASSERT_EQ(turned.p.op_count, unturned.p.op_count);
+        for (std::size_t i = 0; i < turned.p.point_count; ++i) {
+            const FntPoint u = unturned.p.points[i], t = turned.p.points[i];
+            EXPECT_NEAR(t.x, x + u.x * key.cos_o + u.y * key.sin_o, 1e-9);
+            EXPECT_NEAR(t.y, y - u.x * key.sin_o + u.y * key.cos_o, 1e-9);
+        }
+    }
+}
+
 TEST(FontOutline, EscapementWithUprightGlyphs) {
     REQUIRE_LIBERATION();
     // Escapement 90 degrees, orientation 0: upright letters stacked upwards.

@@ -536,7 +536,10 @@ TEST_F(TextTest, RefusedArguments) {
 // The raster backend paints glyphs from masks kept per font outline, glyph and
 // the origin's fraction of a pixel; the pixels must be those of the run's
 // whole outline filled at once, whether the masks are made, found again, or
-// used at other whole-pixel positions, turned, stretched and clipped.
+// used at other whole-pixel positions, turned, stretched and clipped. Glyphs
+// turned by other than a quarter are drawn from their own flattened outlines
+// turned: the same glyphs in the same places, the rim of their strokes apart
+// (a pixel whose centre lies within a tenth of a pixel of the outline).
 TEST(TextGlyphMasks, SamePixelsAsTheWholeOutline) {
     REQUIRE_LIBERATION();
     struct Case {
@@ -544,15 +547,16 @@ TEST(TextGlyphMasks, SamePixelsAsTheWholeOutline) {
         int height, escapement, orientation;
         double scale_x, turn;  // world transform: stretch across, then a turn in degrees
         bool opaque, underline, rect_clip;
+        bool turned;  // glyphs turned by other than a quarter (on a surface clip of one rectangle)
     };
     const Case cases[] = {
-        {u"Arial", -13, 0, 0, 1.0, 0, false, false, false},
-        {u"Arial", -17, 300, 300, 1.0, 0, false, false, false},
-        {u"Times New Roman", -24, 1200, 1200, 1.0, 0, true, false, false},
-        {u"Courier New", -11, 0, 0, 1.37, 33.3, false, false, true},
-        {u"Arial", -9, 2700, 0, 0.81, 0, false, false, false},
-        {u"Arial", -15, 0, 0, 1.0, 0, false, true, false},  // underlined: through the outline
-        {u"Arial", -40, 450, 450, 1.0, 0, false, false, true},
+        {u"Arial", -13, 0, 0, 1.0, 0, false, false, false, false},
+        {u"Arial", -17, 300, 300, 1.0, 0, false, false, false, true},
+        {u"Times New Roman", -24, 1200, 1200, 1.0, 0, true, false, false, true},
+        {u"Courier New", -11, 0, 0, 1.37, 33.3, false, false, true, false},  // a turned clip: the outline
+        {u"Arial", -9, 2700, 0, 0.81, 0, false, false, false, false},
+        {u"Arial", -15, 0, 0, 1.0, 0, false, true, false, false},  // underlined: through the outline
+        {u"Arial", -40, 450, 450, 1.0, 0, false, false, true, true},
     };
     const char16_t* text = u"Inspect valve, fig. 4 (W_{ijk}) @ 1.25 m";
     const int n = static_cast<int>(std::u16string(text).size());
@@ -598,12 +602,57 @@ TEST(TextGlyphMasks, SamePixelsAsTheWholeOutline) {
         }
         gdi_impl::set_glyph_masks_enabled(true);
         ASSERT_EQ(got.size(), want.size());
-        std::size_t differ = 0, ink = 0;
+        std::size_t differ = 0, inside = 0, ink = 0;
+        const std::size_t w = 300;
         for (std::size_t i = 0; i < want.size(); ++i) {
-            differ += want[i] != got[i];
             ink += (want[i] & 0xFFFFFFu) == 0;
+            if (want[i] == got[i]) continue;
+            ++differ;
+            // A pixel off the rim: its four neighbours the same as it in the whole outline's pixels.
+            const std::size_t x = i % w;
+            const bool rim = (x > 0 && want[i - 1] != want[i]) || (x + 1 < w && want[i + 1] != want[i]) ||
+                             (i >= w && want[i - w] != want[i]) ||
+                             (i + w < want.size() && want[i + w] != want[i]);
+            inside += !rim;
         }
         EXPECT_GT(ink, 200u);
-        EXPECT_EQ(differ, 0u);
+        if (c.turned) {
+            EXPECT_EQ(inside, 0u);
+            EXPECT_LE(differ, ink / 30) << "ink " << ink;
+        } else {
+            EXPECT_EQ(differ, 0u);
+        }
+    }
+}
+
+// A text turned by other than a quarter draws the same pixels the first time
+// (from its glyphs' outlines) and when drawn again (from the masks made then).
+TEST(TextGlyphMasks, ATurnedTextDrawsTheSameAgain) {
+    REQUIRE_LIBERATION();
+    const char16_t* text = u"Formation top 2215 m, gamma ray 85 API";
+    const int n = static_cast<int>(std::u16string(text).size());
+    for (const int angle : {150, 1370, 2290, 3555}) {
+        SCOPED_TRACE(::testing::Message() << "escapement " << angle);
+        gdi_impl::clear_glyph_masks();
+        std::vector<std::uint32_t> drawn[3];
+        for (auto& pixels_of : drawn) {
+            gdi_surface_desc d{320, 320, 96, 96, 0, 0};
+            gdi_dc* dc = gdi_create_image_dc(&d);
+            gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+            gdi_set_text_color(dc, kBlack);
+            FntLogFont lf = logfont(u"Arial", -19, angle);
+            lf.orientation = angle;
+            const gdi_obj f = gdi_create_font(&lf);
+            gdi_select_object(dc, f);
+            ASSERT_EQ(gdi_ext_text_out(dc, 160, 160, 0, nullptr, text, n, nullptr), 1);
+            pixels_of = pixels(dc);
+            gdi_delete_dc(dc);
+            gdi_delete_object(f);
+        }
+        std::size_t ink = 0;
+        for (std::uint32_t v : drawn[0]) ink += (v & 0xFFFFFFu) == 0;
+        EXPECT_GT(ink, 300u);
+        EXPECT_TRUE(drawn[0] == drawn[1]);
+        EXPECT_TRUE(drawn[0] == drawn[2]);
     }
 }

@@ -1,0 +1,112 @@
+// The kept drawing of the markup list (see markup_layer.h).
+#include "markups/editor/markup_layer.h"
+
+#include <cstring>
+#include <new>
+
+#include "markups/archive/markup_exceptions.h"
+#include "markups/archive/markup_list.h"
+#include "markups/editor/markup_tool.h"
+#include "markups/markup_host.h"
+
+bool MarkupLayer::View::operator==(const View& o) const {
+    for (int i = 0; i < 3; ++i)
+        if (p[i].x != o.p[i].x || p[i].y != o.p[i].y) return false;
+    return rotation == o.rotation && view_rotation == o.view_rotation && mm_per_unit == o.mm_per_unit &&
+           factor == o.factor && mm_pixels == o.mm_pixels && dpi == o.dpi;
+}
+
+MarkupLayer::View MarkupLayer::ViewOf(MarkupHost& host) {
+    View v{};
+    v.p[0] = host.VdcToClient(0, 0);
+    v.p[1] = host.VdcToClient(1000, 0);
+    v.p[2] = host.VdcToClient(0, 1000);
+    v.rotation = host.EffectiveRotation();
+    v.view_rotation = host.ViewRotation();
+    v.mm_per_unit = host.MmPerUnit();
+    v.factor = host.MeasurementFactor();
+    v.mm_pixels = host.MmLengthToPixels(1000);
+    v.dpi = host.ScreenDpiY();
+    return v;
+}
+
+MarkupLayer::~MarkupLayer() {
+    Forget();
+}
+
+void MarkupLayer::Forget() {
+    if (drawn_) gdi_delete_dc(drawn_);
+    drawn_ = nullptr;
+    std::vector<std::uint32_t>().swap(picture_);
+    std::vector<std::uint8_t>().swap(markups_);
+    std::vector<std::uint8_t>().swap(now_);
+    valid_ = false;
+}
+
+// The list's bytes, as a markup file or the clipboard holds them; false when they cannot be had.
+bool MarkupLayer::Bytes(CMarkupTool& tool, MarkupHost& host, std::vector<std::uint8_t>& out) {
+    out.clear();
+    try {
+        MarkupMemorySink sink(&out);
+        MarkupArchive ar(&sink, &host);
+        SerializeMarkupList(ar, tool.markups);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const MarkupException&) {
+        return false;
+    }
+    return true;
+}
+
+bool MarkupLayer::Draw(CMarkupTool& tool, MarkupHost& host, gdi_dc* dc) {
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = dc ? gdi_dc_pixels(dc, &w, &h, &stride) : nullptr;
+    if (!px || w <= 0 || h <= 0 || stride != w) {
+        Forget();
+        tool.Draw(host, dc, true);
+        return false;
+    }
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    const View view = ViewOf(host);
+    bool same = valid_ && w == width_ && h == height_ && view == view_ && picture_.size() == count &&
+                Bytes(tool, host, now_) && now_ == markups_ &&
+                std::memcmp(picture_.data(), px, count * sizeof *px) == 0;
+    if (same) same = gdi_bit_blt(dc, 0, 0, w, h, drawn_, 0, 0, GDI_SRCCOPY) != 0;
+    if (!same) {
+        valid_ = false;
+        bool keep = true;
+        try {
+            picture_.assign(px, px + count);
+        } catch (const std::bad_alloc&) {
+            keep = false;
+        }
+        tool.DrawList(host, dc, true);
+        // The bytes as the drawing leaves them: a text's first drawing settles the box it keeps.
+        keep = keep && Bytes(tool, host, markups_);
+        if (keep && drawn_) {
+            int dw = 0, dh = 0;
+            if (!gdi_dc_pixels(drawn_, &dw, &dh, nullptr) || dw != w || dh != h) {
+                gdi_delete_dc(drawn_);
+                drawn_ = nullptr;
+            }
+        }
+        if (keep && !drawn_) {
+            const gdi_surface_desc desc{w,
+                                        h,
+                                        gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSX),
+                                        gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY),
+                                        0,
+                                        0};
+            drawn_ = gdi_create_image_dc(&desc);
+        }
+        if (keep && drawn_ && gdi_bit_blt(drawn_, 0, 0, w, h, dc, 0, 0, GDI_SRCCOPY)) {
+            view_ = view;
+            width_ = w, height_ = h;
+            valid_ = true;
+        } else {
+            Forget();
+        }
+    }
+    tool.DrawOverList(host, dc, true);
+    return same;
+}
