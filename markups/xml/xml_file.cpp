@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -276,6 +277,10 @@ void XmlParseTag(XMLNode& node, std::string_view tag) {
     std::string attribute, value;
     std::size_t i = 0;
     const std::size_t n = tag.size();
+    // Room for as many attributes as the tag holds "=" (never fewer), up to
+    // the count of the largest element of a markup file; beyond it the list grows.
+    const auto equals = static_cast<std::size_t>(std::count(tag.begin(), tag.end(), '='));
+    node.attributes.reserve(node.attributes.size() + std::min<std::size_t>(equals, 32));
     while (i < n) {
         const char c = tag[i];
         switch (state) {

@@ -70,12 +70,12 @@ void XMLNode::GetFloatList(const std::string& attribute, float* values, int n) {
 
 std::pair<std::string, std::string> XMLNode::NextAttribute() {
     if (!cursor_set_) ResetAttributeCursor();
-    if (attribute_cursor_ == attributes.end()) return {};
-    return *attribute_cursor_++;
+    const auto* pair = attributes.Next();
+    return pair ? *pair : std::pair<std::string, std::string>();
 }
 
 void XMLNode::ResetAttributeCursor() {
-    attribute_cursor_ = attributes.begin();
+    attributes.ResetCursor();
     cursor_set_ = true;
 }
 

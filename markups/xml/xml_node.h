@@ -3,13 +3,64 @@
 // text forms of attribute values, and the 8-bit text conversions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// An element's attributes: (name, value) pairs kept in the byte order of
+// their names in one vector, each name once; a name looked up with [] that is
+// missing is added with an empty value. Files hold their attributes in name
+// order, so a name read after the last one goes on the end. The cursor of
+// NextAttribute stays on its pair when a name is added before it.
+class XmlAttributes {
+public:
+    using value_type = std::pair<std::string, std::string>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    std::string& operator[](std::string_view name) { return items_[Place(name)].second; }
+    const std::string* Find(std::string_view name) const {
+        const auto it = LowerBound(name);
+        return it != items_.end() && it->first == name ? &it->second : nullptr;
+    }
+    std::size_t count(std::string_view name) const { return Find(name) ? 1 : 0; }
+    void reserve(std::size_t n) { items_.reserve(n); }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+
+    // The pair at the cursor, advancing it; null at the end.
+    const value_type* Next() { return cursor_ < items_.size() ? &items_[cursor_++] : nullptr; }
+    void ResetCursor() { cursor_ = 0; }
+
+private:
+    const_iterator LowerBound(std::string_view name) const {
+        return std::lower_bound(items_.begin(), items_.end(), name,
+                                [](const value_type& a, std::string_view b) { return a.first < b; });
+    }
+    // The index of the name, added when missing.
+    std::size_t Place(std::string_view name) {
+        if (items_.empty() || items_.back().first < name) {
+            if (items_.capacity() == 0) items_.reserve(8);
+            items_.emplace_back(std::string(name), std::string());
+            if (items_.size() - 1 <= cursor_) ++cursor_;
+            return items_.size() - 1;
+        }
+        const auto it = LowerBound(name);
+        const std::size_t i = static_cast<std::size_t>(it - items_.begin());
+        if (it != items_.end() && it->first == name) return i;
+        items_.emplace(it, std::string(name), std::string());
+        if (i <= cursor_) ++cursor_;
+        return i;
+    }
+
+    std::vector<value_type> items_;
+    std::size_t cursor_ = 0;
+};
 
 class XMLNode {
 public:
@@ -51,12 +102,11 @@ public:
     XMLNode* NextChild();
 
     std::string name;
-    std::map<std::string, std::string> attributes;  // ordered by the bytes of the names
+    XmlAttributes attributes;  // ordered by the bytes of the names
     std::vector<std::unique_ptr<XMLNode>> children;
     std::int32_t child_cursor = 0;
 
 private:
-    std::map<std::string, std::string>::iterator attribute_cursor_;
     bool cursor_set_ = false;
 };
 
