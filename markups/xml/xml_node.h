@@ -3,7 +3,6 @@
 // text forms of attribute values, and the 8-bit text conversions.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,54 +10,68 @@
 #include <utility>
 #include <vector>
 
-// An element's attributes: (name, value) pairs kept in the byte order of
-// their names in one vector, each name once; a name looked up with [] that is
-// missing is added with an empty value. Files hold their attributes in name
-// order, so a name read after the last one goes on the end. The cursor of
-// NextAttribute stays on its pair when a name is added before it.
+// An element's attributes: (name, value) pairs in the byte order of their
+// names, each name once. Names and values lie back to back in one text, each
+// pair naming its pieces by place, so that an element costs two blocks of
+// memory however many attributes it has. A value set again is added anew and
+// the pair points at it. The cursor of Next stays on its pair when a name is
+// added before it.
 class XmlAttributes {
 public:
-    using value_type = std::pair<std::string, std::string>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using Pair = std::pair<std::string_view, std::string_view>;
 
-    std::string& operator[](std::string_view name) { return items_[Place(name)].second; }
-    const std::string* Find(std::string_view name) const {
-        const auto it = LowerBound(name);
-        return it != items_.end() && it->first == name ? &it->second : nullptr;
-    }
-    std::size_t count(std::string_view name) const { return Find(name) ? 1 : 0; }
-    void reserve(std::size_t n) { items_.reserve(n); }
+    class const_iterator {
+    public:
+        const_iterator(const XmlAttributes* owner, std::size_t i) : owner_(owner), i_(i) {}
+        Pair operator*() const { return owner_->At(i_); }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+    private:
+        const XmlAttributes* owner_;
+        std::size_t i_;
+    };
+
+    // Adds the name or replaces its value.
+    void Set(std::string_view name, std::string_view value);
+    // The value; a missing name is added with an empty value.
+    std::string_view Get(std::string_view name);
+    std::size_t count(std::string_view name) const;
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
-    const_iterator begin() const { return items_.begin(); }
-    const_iterator end() const { return items_.end(); }
+    Pair At(std::size_t i) const {
+        const Entry& e = items_[i];
+        return {Piece(e.name_at, e.name_size), Piece(e.value_at, e.value_size)};
+    }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, items_.size()}; }
 
-    // The pair at the cursor, advancing it; null at the end.
-    const value_type* Next() { return cursor_ < items_.size() ? &items_[cursor_++] : nullptr; }
+    // The pair at the cursor, advancing it; false at the end.
+    bool Next(Pair* pair);
     void ResetCursor() { cursor_ = 0; }
 
-private:
-    const_iterator LowerBound(std::string_view name) const {
-        return std::lower_bound(items_.begin(), items_.end(), name,
-                                [](const value_type& a, std::string_view b) { return a.first < b; });
-    }
-    // The index of the name, added when missing.
-    std::size_t Place(std::string_view name) {
-        if (items_.empty() || items_.back().first < name) {
-            if (items_.capacity() == 0) items_.reserve(8);
-            items_.emplace_back(std::string(name), std::string());
-            if (items_.size() - 1 <= cursor_) ++cursor_;
-            return items_.size() - 1;
-        }
-        const auto it = LowerBound(name);
-        const std::size_t i = static_cast<std::size_t>(it - items_.begin());
-        if (it != items_.end() && it->first == name) return i;
-        items_.emplace(it, std::string(name), std::string());
-        if (i <= cursor_) ++cursor_;
-        return i;
-    }
+    // Takes the pairs and the cursor of `other`, in blocks just large enough
+    // (what was held before is dropped).
+    void CopyFrom(const XmlAttributes& other);
+    // Gives back the memory when it holds more than `bytes`.
+    void Trim(std::size_t bytes);
 
-    std::vector<value_type> items_;
+private:
+    struct Entry {
+        std::size_t name_at, name_size, value_at, value_size;
+    };
+    std::string_view Piece(std::size_t at, std::size_t size) const {
+        return std::string_view(text_).substr(at, size);
+    }
+    std::size_t LowerBound(std::string_view name) const;
+    std::size_t Place(std::string_view name);  // its index, added when missing
+
+    std::string text_;
+    std::vector<Entry> items_;
     std::size_t cursor_ = 0;
 };
 
@@ -71,8 +84,8 @@ public:
     XMLNode& operator=(const XMLNode&) = delete;
 
     // ---- attributes ----
-    void SetAttribute(const std::string& attribute, std::string value) {
-        attributes[attribute] = std::move(value);
+    void SetAttribute(const std::string& attribute, const std::string& value) {
+        attributes.Set(attribute, value);
     }
     void SetInt(const std::string& attribute, std::int32_t value);
     void SetUnsigned(const std::string& attribute, std::uint32_t value);
