@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -158,11 +159,20 @@ XMLParser::~XMLParser() {
 
 void XMLParser::ReadFile() {
     if (!file_) throw std::runtime_error(kOpenFailure);
-    buffer_.assign(4096, '\0');
+    // Room for the whole file at once when its size is known (a file that
+    // grows meanwhile is read on to its end all the same).
+    std::size_t room = 4096;
+    struct stat st {};
+    if (::fstat(::fileno(file_), &st) == 0 && st.st_size > 0)
+        room = static_cast<std::size_t>(
+                   std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kMaxFileSize)) +
+               4096;
+    buffer_.assign(room, '\0');
     std::size_t used = 0;
     for (;;) {
         if (buffer_.size() - used < 1024) buffer_.resize(buffer_.size() + 4096);
-        const std::size_t got = std::fread(buffer_.data() + used, 1, 1024, file_);
+        const std::size_t want = buffer_.size() - used;
+        const std::size_t got = std::fread(buffer_.data() + used, 1, want, file_);
         used += got;
         if (used > kMaxFileSize) {
             buffer_.clear();
@@ -170,7 +180,7 @@ void XMLParser::ReadFile() {
             throw std::runtime_error("XMLParser: the XML File is larger than " +
                                      std::to_string(kMaxFileSize >> 20) + " MiB");
         }
-        if (got < 1024) {
+        if (got < want) {
             if (std::ferror(file_)) {
                 buffer_.clear();
                 throw std::runtime_error(std::string("XMLParser: Unable to read XML File: ") +
@@ -197,83 +207,17 @@ void XMLParser::Parse(std::string_view text) {
 
 namespace {
 
-// Scans text[pos..) for the content of `parent`; answers where it stopped.
-// `stop` is set when the nesting limit ended the parse.
-std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t pos, int depth, bool* stop,
-                          std::size_t* elements) {
-    const std::size_t end = text.size();
-    XMLNode* child = nullptr;
-    std::size_t tag_start = 0;
-    bool in_start_tag = false;  // between the child's "<" and the ">" that ends its start tag
-    while (pos < end) {
-        const char c = text[pos];
-        const bool end_tag = c == '<' && pos + 1 < end && text[pos + 1] == '/';
-        if (!child) {
-            if (end_tag) return pos;  // the parent's content ends here
-            if (c == '<') {
-                if (++*elements > XMLParser::kMaxElements)
-                    throw std::runtime_error("XMLParser: the XML File holds more than " +
-                                             std::to_string(XMLParser::kMaxElements) + " elements");
-                child = parent.AddChild(std::make_unique<XMLNode>());
-                tag_start = pos;
-                in_start_tag = true;
-            }
-            ++pos;
-            continue;
-        }
-        if (in_start_tag && c == '"') {
-            // A quoted value: "<", ">" and "/" inside it end nothing (a
-            // doubled quote is two quoted runs back to back).
-            const std::size_t close = text.find('"', pos + 1);
-            pos = close == std::string_view::npos ? end : close + 1;
-            continue;
-        }
-        if (c == '>') {
-            if (pos > tag_start && text[pos - 1] == '/') {  // an empty element
-                XmlParseTag(*child, text.substr(tag_start, pos + 1 - tag_start));
-                child = nullptr;
-                ++pos;
-                continue;
-            }
-            in_start_tag = false;
-            std::size_t next = pos + 1;
-            while (next < end && is_white(text[next])) ++next;
-            if (next < end && text[next] == '<') {
-                if (depth + 2 > XMLParser::kMaxDepth) {  // its children would lie deeper
-                    *stop = true;
-                    return pos;
-                }
-                pos = parse_element(*child, text, pos + 1, depth + 1, stop, elements);
-                if (*stop) return pos;
-                continue;
-            }
-            ++pos;
-            continue;
-        }
-        if (end_tag) {  // the child's end tag, whatever name it gives
-            std::size_t close = text.find('>', pos);
-            if (close == std::string_view::npos) close = end - 1;
-            XmlParseTag(*child, text.substr(tag_start, close + 1 - tag_start));
-            child = nullptr;
-            pos = close + 1;
-            continue;
-        }
-        ++pos;
-    }
-    return pos;
-}
-
-}  // namespace
-
-void XmlParseInto(XMLNode& parent, std::string_view text) {
-    bool stop = false;
-    std::size_t elements = 0;
-    parse_element(parent, text, 0, 0, &stop, &elements);
-}
-
-void XmlParseTag(XMLNode& node, std::string_view tag) {
-    enum { Before, Name, AttributeName, Value } state = Before;
+struct TagLists {
+    XmlAttributes gathered;
     std::string attribute, value;
+};
+
+// XmlParseTag into `into`, with names and values gathered in `attribute` and `value`.
+void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std::string& attribute,
+               std::string& value) {
+    enum { Before, Name, AttributeName, Value } state = Before;
+    attribute.clear();
+    value.clear();
     std::size_t i = 0;
     const std::size_t n = tag.size();
     while (i < n) {
@@ -286,11 +230,11 @@ void XmlParseTag(XMLNode& node, std::string_view tag) {
                 break;
             case Name:
                 if (is_white(c)) {
-                    if (!node.name.empty()) state = AttributeName;
+                    if (!name.empty()) state = AttributeName;
                 } else if (c == '/' || c == '>') {
                     return;
                 } else {
-                    node.name += c;
+                    name += c;
                 }
                 ++i;
                 break;
@@ -322,7 +266,7 @@ void XmlParseTag(XMLNode& node, std::string_view tag) {
                         }
                         value += tag[i++];
                     }
-                    node.attributes[attribute] = std::move(value);
+                    into.Set(attribute, value);
                     attribute.clear();
                     value.clear();
                     state = AttributeName;
@@ -330,7 +274,7 @@ void XmlParseTag(XMLNode& node, std::string_view tag) {
                 }
                 for (;;) {  // unquoted: up to white space, "/" or ">"
                     if (i >= n) {
-                        node.attributes[attribute] = std::move(value);
+                        into.Set(attribute, value);
                         return;
                     }
                     const char d = tag[i];
@@ -338,7 +282,7 @@ void XmlParseTag(XMLNode& node, std::string_view tag) {
                     value += d;
                     ++i;
                 }
-                node.attributes[attribute] = std::move(value);
+                into.Set(attribute, value);
                 attribute.clear();
                 value.clear();
                 if (tag[i] == '/' || tag[i] == '>') return;
@@ -347,4 +291,96 @@ void XmlParseTag(XMLNode& node, std::string_view tag) {
                 break;
         }
     }
+}
+
+// The pairs of a tag are gathered in lists kept from one element to the next
+// of a parse and then copied into blocks just their size.
+void parse_tag_into(XMLNode& node, std::string_view tag, TagLists* lists) {
+    lists->gathered.CopyFrom(node.attributes);
+    parse_tag(node.name, lists->gathered, tag, lists->attribute, lists->value);
+    node.attributes.CopyFrom(lists->gathered);
+    constexpr std::size_t kKept = 64 * 1024;  // beyond this a hostile element's room is given back
+    lists->gathered.Trim(kKept);
+    if (lists->attribute.capacity() > kKept) std::string().swap(lists->attribute);
+    if (lists->value.capacity() > kKept) std::string().swap(lists->value);
+}
+
+// Scans text[pos..) for the content of `parent`; answers where it stopped.
+// `stop` is set when the nesting limit ended the parse.
+std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t pos, int depth, bool* stop,
+                          std::size_t* elements, TagLists* lists) {
+    const std::size_t end = text.size();
+    XMLNode* child = nullptr;
+    std::size_t tag_start = 0;
+    bool in_start_tag = false;  // between the child's "<" and the ">" that ends its start tag
+    while (pos < end) {
+        const char c = text[pos];
+        const bool end_tag = c == '<' && pos + 1 < end && text[pos + 1] == '/';
+        if (!child) {
+            if (end_tag) return pos;  // the parent's content ends here
+            if (c == '<') {
+                if (++*elements > XMLParser::kMaxElements)
+                    throw std::runtime_error("XMLParser: the XML File holds more than " +
+                                             std::to_string(XMLParser::kMaxElements) + " elements");
+                child = parent.AddChild(std::make_unique<XMLNode>());
+                tag_start = pos;
+                in_start_tag = true;
+            }
+            ++pos;
+            continue;
+        }
+        if (in_start_tag && c == '"') {
+            // A quoted value: "<", ">" and "/" inside it end nothing (a
+            // doubled quote is two quoted runs back to back).
+            const std::size_t close = text.find('"', pos + 1);
+            pos = close == std::string_view::npos ? end : close + 1;
+            continue;
+        }
+        if (c == '>') {
+            if (pos > tag_start && text[pos - 1] == '/') {  // an empty element
+                parse_tag_into(*child, text.substr(tag_start, pos + 1 - tag_start), lists);
+                child = nullptr;
+                ++pos;
+                continue;
+            }
+            in_start_tag = false;
+            std::size_t next = pos + 1;
+            while (next < end && is_white(text[next])) ++next;
+            if (next < end && text[next] == '<') {
+                if (depth + 2 > XMLParser::kMaxDepth) {  // its children would lie deeper
+                    *stop = true;
+                    return pos;
+                }
+                pos = parse_element(*child, text, pos + 1, depth + 1, stop, elements, lists);
+                if (*stop) return pos;
+                continue;
+            }
+            ++pos;
+            continue;
+        }
+        if (end_tag) {  // the child's end tag, whatever name it gives
+            std::size_t close = text.find('>', pos);
+            if (close == std::string_view::npos) close = end - 1;
+            parse_tag_into(*child, text.substr(tag_start, close + 1 - tag_start), lists);
+            child = nullptr;
+            pos = close + 1;
+            continue;
+        }
+        ++pos;
+    }
+    return pos;
+}
+
+}  // namespace
+
+void XmlParseInto(XMLNode& parent, std::string_view text) {
+    bool stop = false;
+    std::size_t elements = 0;
+    TagLists lists;
+    parse_element(parent, text, 0, 0, &stop, &elements, &lists);
+}
+
+void XmlParseTag(XMLNode& node, std::string_view tag) {
+    TagLists lists;
+    parse_tag_into(node, tag, &lists);
 }

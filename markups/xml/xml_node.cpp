@@ -10,6 +10,78 @@
 
 #include "base/dara_cvt.h"
 
+// ---- attributes ----
+
+std::size_t XmlAttributes::LowerBound(std::string_view name) const {
+    std::size_t lo = 0, hi = items_.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (Piece(items_[mid].name_at, items_[mid].name_size) < name)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::size_t XmlAttributes::Place(std::string_view name) {
+    // Files hold their attributes in name order: a name after the last goes on the end.
+    const std::size_t i = items_.empty() || Piece(items_.back().name_at, items_.back().name_size) < name
+                              ? items_.size()
+                              : LowerBound(name);
+    if (i < items_.size() && Piece(items_[i].name_at, items_[i].name_size) == name) return i;
+    const Entry e{text_.size(), name.size(), 0, 0};
+    text_.append(name.data(), name.size());
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(i), e);
+    if (i <= cursor_) ++cursor_;
+    return i;
+}
+
+void XmlAttributes::Set(std::string_view name, std::string_view value) {
+    if (!value.empty() && value.data() >= text_.data() && value.data() < text_.data() + text_.size()) {
+        const std::string own(value);  // a piece of our own text outlives no growth of it
+        Set(name, own);
+        return;
+    }
+    const std::size_t i = Place(name);
+    const std::size_t at = text_.size();
+    text_.append(value.data(), value.size());
+    items_[i].value_at = at;
+    items_[i].value_size = value.size();
+}
+
+std::string_view XmlAttributes::Get(std::string_view name) {
+    const Entry& e = items_[Place(name)];
+    return Piece(e.value_at, e.value_size);
+}
+
+std::size_t XmlAttributes::count(std::string_view name) const {
+    const std::size_t i = LowerBound(name);
+    return i < items_.size() && Piece(items_[i].name_at, items_[i].name_size) == name ? 1 : 0;
+}
+
+bool XmlAttributes::Next(Pair* pair) {
+    if (cursor_ >= items_.size()) return false;
+    *pair = At(cursor_++);
+    return true;
+}
+
+void XmlAttributes::CopyFrom(const XmlAttributes& other) {
+    if (this == &other) return;
+    text_.assign(other.text_);
+    items_.assign(other.items_.begin(), other.items_.end());
+    cursor_ = other.cursor_;
+}
+
+void XmlAttributes::Trim(std::size_t bytes) {
+    if (text_.capacity() + items_.capacity() * sizeof(Entry) <= bytes) return;
+    std::string().swap(text_);
+    std::vector<Entry>().swap(items_);
+    cursor_ = 0;
+}
+
+// ---- the node ----
+
 XMLNode::~XMLNode() {
     // Deep trees are taken apart level by level on a list of our own, so that
     // destroying one never needs a stack frame per level.
@@ -23,15 +95,15 @@ XMLNode::~XMLNode() {
 }
 
 void XMLNode::SetInt(const std::string& attribute, std::int32_t value) {
-    attributes[attribute] = std::to_string(value);
+    attributes.Set(attribute, std::to_string(value));
 }
 
 void XMLNode::SetUnsigned(const std::string& attribute, std::uint32_t value) {
-    attributes[attribute] = std::to_string(value);
+    attributes.Set(attribute, std::to_string(value));
 }
 
 void XMLNode::SetFloat(const std::string& attribute, float value) {
-    attributes[attribute] = XmlFloatText(value);
+    attributes.Set(attribute, XmlFloatText(value));
 }
 
 void XMLNode::SetFloatList(const std::string& attribute, const float* values, int n) {
@@ -40,42 +112,43 @@ void XMLNode::SetFloatList(const std::string& attribute, const float* values, in
         if (i) s += ',';
         s += XmlFloatText(values[i]);
     }
-    attributes[attribute] = std::move(s);
+    attributes.Set(attribute, s);
 }
 
 void XMLNode::SetWideAttribute(const std::string& attribute, std::u16string_view value) {
-    attributes[attribute] = XmlNarrow(value);
+    attributes.Set(attribute, XmlNarrow(value));
 }
 
 std::string XMLNode::GetAttribute(const std::string& attribute) {
-    return attributes[attribute];
+    return std::string(attributes.Get(attribute));
 }
 
 std::u16string XMLNode::GetWideAttribute(const std::string& attribute) {
-    return XmlWiden(GetAttribute(attribute));
+    return XmlWiden(attributes.Get(attribute));
 }
 
 void XMLNode::GetFloatList(const std::string& attribute, float* values, int n) {
-    const std::string value = GetAttribute(attribute);
+    const std::string_view value = attributes.Get(attribute);
     if (value.empty()) return;
     std::size_t start = 0;
     for (int i = 0; i < n; ++i) {
         const std::size_t comma = value.find(',', start);
-        values[i] = XmlAtof(std::string_view(value).substr(
-            start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return;
+        values[i] = XmlAtof(
+            value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) return;
         start = comma + 1;
     }
 }
 
 std::pair<std::string, std::string> XMLNode::NextAttribute() {
     if (!cursor_set_) ResetAttributeCursor();
-    if (attribute_cursor_ == attributes.end()) return {};
-    return *attribute_cursor_++;
+    XmlAttributes::Pair pair;
+    if (!attributes.Next(&pair)) return {};
+    return {std::string(pair.first), std::string(pair.second)};
 }
 
 void XMLNode::ResetAttributeCursor() {
-    attribute_cursor_ = attributes.begin();
+    attributes.ResetCursor();
     cursor_set_ = true;
 }
 

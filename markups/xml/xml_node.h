@@ -4,12 +4,76 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// An element's attributes: (name, value) pairs in the byte order of their
+// names, each name once. Names and values lie back to back in one text, each
+// pair naming its pieces by place, so that an element costs two blocks of
+// memory however many attributes it has. A value set again is added anew and
+// the pair points at it. The cursor of Next stays on its pair when a name is
+// added before it.
+class XmlAttributes {
+public:
+    using Pair = std::pair<std::string_view, std::string_view>;
+
+    class const_iterator {
+    public:
+        const_iterator(const XmlAttributes* owner, std::size_t i) : owner_(owner), i_(i) {}
+        Pair operator*() const { return owner_->At(i_); }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+    private:
+        const XmlAttributes* owner_;
+        std::size_t i_;
+    };
+
+    // Adds the name or replaces its value.
+    void Set(std::string_view name, std::string_view value);
+    // The value; a missing name is added with an empty value.
+    std::string_view Get(std::string_view name);
+    std::size_t count(std::string_view name) const;
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    Pair At(std::size_t i) const {
+        const Entry& e = items_[i];
+        return {Piece(e.name_at, e.name_size), Piece(e.value_at, e.value_size)};
+    }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, items_.size()}; }
+
+    // The pair at the cursor, advancing it; false at the end.
+    bool Next(Pair* pair);
+    void ResetCursor() { cursor_ = 0; }
+
+    // Takes the pairs and the cursor of `other`, in blocks just large enough
+    // (what was held before is dropped).
+    void CopyFrom(const XmlAttributes& other);
+    // Gives back the memory when it holds more than `bytes`.
+    void Trim(std::size_t bytes);
+
+private:
+    struct Entry {
+        std::size_t name_at, name_size, value_at, value_size;
+    };
+    std::string_view Piece(std::size_t at, std::size_t size) const {
+        return std::string_view(text_).substr(at, size);
+    }
+    std::size_t LowerBound(std::string_view name) const;
+    std::size_t Place(std::string_view name);  // its index, added when missing
+
+    std::string text_;
+    std::vector<Entry> items_;
+    std::size_t cursor_ = 0;
+};
 
 class XMLNode {
 public:
@@ -20,8 +84,8 @@ public:
     XMLNode& operator=(const XMLNode&) = delete;
 
     // ---- attributes ----
-    void SetAttribute(const std::string& attribute, std::string value) {
-        attributes[attribute] = std::move(value);
+    void SetAttribute(const std::string& attribute, const std::string& value) {
+        attributes.Set(attribute, value);
     }
     void SetInt(const std::string& attribute, std::int32_t value);
     void SetUnsigned(const std::string& attribute, std::uint32_t value);
@@ -51,12 +115,11 @@ public:
     XMLNode* NextChild();
 
     std::string name;
-    std::map<std::string, std::string> attributes;  // ordered by the bytes of the names
+    XmlAttributes attributes;  // ordered by the bytes of the names
     std::vector<std::unique_ptr<XMLNode>> children;
     std::int32_t child_cursor = 0;
 
 private:
-    std::map<std::string, std::string>::iterator attribute_cursor_;
     bool cursor_set_ = false;
 };
 

@@ -151,6 +151,7 @@ struct Masks {
     FntPath glyph_path{}, flat_path{};
     std::list<FlatFont> flat;  // the last used first
     gdi_geom::Shape shape;     // the turned glyphs of a run; figures beyond those used are empty
+    std::vector<std::int32_t> spans;  // a turned glyph's spans while its mask is made
     Masks() {
         fnt_path_init(&glyph_path);
         fnt_path_init(&flat_path);
@@ -320,7 +321,7 @@ void paint_spans(void* context, int y, const int* spans, std::size_t count) {
 
 struct MaskRows {
     Mask* mask;
-    std::vector<std::int32_t> spans;
+    std::vector<std::int32_t>& spans;
     int next = 0;  // the first row whose offset is not written
 };
 
@@ -354,14 +355,19 @@ bool make_turned_mask(Masks& m, const FntOutlineKey& key, const FntFont* font, s
     add_turned(m.shape, used, g, turn);
     end_shape(m.shape, used);
     out.data.assign(static_cast<std::size_t>(out.rows) + 1, 0);
-    MaskRows rows{&out, {}, 0};
+    // The spans gather in a list kept from one glyph to the next.
+    m.spans.clear();
+    MaskRows rows{&out, m.spans, 0};
     gdi_geom::rasterize_rows(m.shape, true,
                              IRect{out.left, out.top, out.left + out.columns, out.top + out.rows},
                              &collect_spans, &rows);
     for (; rows.next <= out.rows; ++rows.next)
         out.data[static_cast<std::size_t>(rows.next)] = static_cast<std::int32_t>(rows.spans.size());
     // The offsets count from the first span, which follows them.
+    out.data.reserve(out.data.size() + rows.spans.size());
     out.data.insert(out.data.end(), rows.spans.begin(), rows.spans.end());
+    constexpr std::size_t kKeptSpans = 1 << 16;
+    if (m.spans.capacity() > kKeptSpans) std::vector<std::int32_t>().swap(m.spans);
     return true;
 }
 
