@@ -12,17 +12,19 @@
 //
 // Masks pay where the same glyph comes again at the same fraction of a pixel:
 // along an upright or quarter-turned baseline, and for a turned text drawn
-// again. A font outline turned by any other angle is drawn from its glyphs'
-// outlines the first time a set meets it (a file of texts each at its own
-// angle would make masks that are never used again). Those outlines are made
-// once per glyph of the unturned font (its face, size, slant and weight),
-// flattened to lines a tenth of a pixel from the curves, and only turned and
-// moved for each glyph: a glyph whose turned box misses the clip is passed
-// over, the others are scan converted together by the non-zero rule, as the
-// run's whole outline would be. The masks of a turned font outline met again
-// are made from the same flattened outlines, so a turned text draws the same
-// pixels the first time and after. At most 1,024 turned font outlines are
-// remembered as met; later ones keep to the outlines.
+// again. A run of a font outline turned by any other angle is drawn from its
+// glyphs' outlines the first time a set meets it (its font outline, reference
+// point and length): a file of texts each at its own angle would make masks
+// that are never used again, and so would texts that share an angle. Those
+// outlines are made once per glyph of the unturned font (its face, size,
+// slant and weight), flattened to lines a tenth of a pixel from the curves,
+// and only turned and moved for each glyph: a glyph whose turned box misses
+// the clip is passed over, the others are scan converted one by one by the
+// non-zero rule (a glyph's crossings of a row are few, those of a whole
+// turned run many) at the fraction of a pixel of their origins and painted
+// at its whole pixel. The masks of a turned run met again are made the same
+// way, so a turned text draws the same pixels the first time and after. At
+// most 1,024 turned runs are remembered as met; later ones keep to the outlines.
 //
 // A text run borrows one set of masks from a process-wide pool for its
 // glyphs (no lock on the way of every glyph) and gives it back after: the set
@@ -39,6 +41,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -140,18 +143,66 @@ struct Turn {
     }
 };
 
+// A run of a turned font outline as drawn: the font outline, the reference
+// point and the number of characters. A text drawn again is the same run;
+// another text at the same angle is another.
+struct TurnedRun {
+    FntOutlineKey font;
+    std::uint64_t x, y;  // the bits of the reference point
+    std::size_t count;
+    bool operator==(const TurnedRun& o) const {
+        return std::memcmp(&font, &o.font, sizeof font) == 0 && x == o.x && y == o.y && count == o.count;
+    }
+};
+struct TurnedRunHash {
+    std::size_t operator()(const TurnedRun& r) const {
+        std::uint64_t h = OutlineKeyHash{}(r.font);
+        for (std::uint64_t v : {r.x, r.y, std::uint64_t{r.count}})
+            h = (h ^ v ^ (h >> 29)) * 0xC4CEB9FE1A85EC53ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+};
+
+// An edge of a turned glyph that crosses rows: row y (counted from the
+// scan's first) crosses it at x0 + (first + y - y0) * slope.
+struct TurnedEdge {
+    double x0, y0, slope;
+    std::uint32_t r0, r1;  // the rows it crosses, [r0, r1) from the scan's first
+    std::uint32_t down;    // 1 for an edge going down
+};
+
+// The working lists of a turned glyph's scan conversion, kept from one glyph
+// to the next.
+struct TurnedScratch {
+    std::vector<gdi_geom::DPoint> points;  // the glyph's points turned and moved
+    std::vector<TurnedEdge> edges;
+    std::vector<std::uint32_t> ends;   // per row: crossings, then where its list ends or starts
+    std::vector<std::uint32_t> marks;  // the rows' crossings: column * 2, plus one going down
+    std::vector<int> spans;            // a row's spans
+    // Lists grown past this are given back after the glyph.
+    void trim() {
+        constexpr std::size_t kKept = 1 << 16;
+        if (points.capacity() > kKept) std::vector<gdi_geom::DPoint>().swap(points);
+        if (edges.capacity() > kKept) std::vector<TurnedEdge>().swap(edges);
+        if (ends.capacity() > kKept) std::vector<std::uint32_t>().swap(ends);
+        if (marks.capacity() > kKept) std::vector<std::uint32_t>().swap(marks);
+        if (spans.capacity() > kKept) std::vector<int>().swap(spans);
+    }
+};
+
 struct Masks {
     std::list<FontMasks> fonts;  // the last used first
     std::size_t bytes = 0;
     QImage scratch;
     std::vector<FntGlyphPlace> places;  // the run's glyphs and their masks
     std::vector<const Mask*> found;
-    // The turned font outlines met, and the outline of a glyph of a turned run.
-    std::unordered_set<FntOutlineKey, OutlineKeyHash, OutlineKeyEqual> turned_met;
+    // The turned runs met, and the outline of a glyph of a turned run.
+    std::unordered_set<TurnedRun, TurnedRunHash> turned_met;
     FntPath glyph_path{}, flat_path{};
     std::list<FlatFont> flat;  // the last used first
-    gdi_geom::Shape shape;     // the turned glyphs of a run; figures beyond those used are empty
-    std::vector<std::int32_t> spans;  // a turned glyph's spans while its mask is made
+    std::vector<std::int32_t> spans;      // a turned glyph's spans while its mask is made
+    TurnedScratch scan;                   // a turned glyph's scan conversion
+    std::vector<const FlatGlyph*> flats;  // the glyphs of a turned run
     Masks() {
         fnt_path_init(&glyph_path);
         fnt_path_init(&flat_path);
@@ -287,36 +338,161 @@ void turned_box(const FlatGlyph& g, const Turn& turn, double* l, double* t, doub
     }
 }
 
-// Adds the figures of a flattened glyph, turned and moved, to the run's shape
-// after its first `used` figures.
-void add_turned(gdi_geom::Shape& shape, std::size_t& used, const FlatGlyph& g, const Turn& turn) {
+// ceil(x) kept within [lo, hi] (a NaN gives lo), as the backend's scan
+// converter takes a crossing's column: the first pixel whose centre lies
+// right of it.
+inline int column_of(double x, int lo, int hi) {
+    double c = x > lo ? x : lo;
+    c = c < hi ? c : hi;
+    const int t = static_cast<int>(c);  // toward zero; c lies in [lo, hi]
+    return t + (static_cast<double>(t) < c ? 1 : 0);
+}
+
+constexpr std::size_t kBandCrossings = std::size_t{1} << 16;  // crossings listed at once
+
+// Scan converts a flattened glyph turned and moved by `turn`, within `box`
+// (not empty, its sides within the int range less a pixel): the pixels whose
+// centres lie inside by the non-zero rule, left and top edges included, as
+// the backend fills any outline. Calls row(y, spans, count) for every row
+// with pixels, top to bottom, with `count` ints of sorted, disjoint spans
+// [x0, x1). The glyph's points are finite and its turn and move keep them
+// so. Each glyph is scan converted alone: the crossings of a row are few and
+// their lists small. The same glyph, turn and move give the same pixels
+// whatever the box, within it.
+template <typename Row>
+void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const IRect& box, Row&& row) {
+    const std::size_t n = g.points.size();
+    if (n == 0) return;
+    s.points.resize(n);
+    gdi_geom::DPoint* const pts = s.points.data();
+    double ymin = std::numeric_limits<double>::infinity(), ymax = -ymin;
+    for (std::size_t i = 0; i < n; ++i) {
+        const gdi_geom::DPoint p = turn.at(g.points[i]);
+        pts[i] = p;
+        ymin = std::min(ymin, p.y);
+        ymax = std::max(ymax, p.y);
+    }
+    // Rows whose centre y satisfies y0 <= y < y1 for some edge.
+    const double top = std::max<double>(box.top, std::ceil(ymin));
+    const double bottom = std::min<double>(box.bottom - 1, std::ceil(ymax) - 1);
+    if (top > bottom) return;
+    const int first = static_cast<int>(top), beyond = static_cast<int>(bottom) + 1;
+    const std::size_t rows = static_cast<std::size_t>(beyond - first);
+    // The edges that cross a row's centre; ends[r] counts the change of the
+    // number of crossings at row r (modulo 2^32).
+    s.ends.assign(rows + 1, 0);
+    std::uint32_t* const end = s.ends.data();
+    s.edges.clear();
     std::uint32_t from = 0;
-    for (const std::uint32_t end : g.ends) {
-        if (used == shape.figures.size()) shape.figures.emplace_back();
-        gdi_geom::Figure& f = shape.figures[used++];
-        f.closed = true;
-        f.points.resize(end - from);
-        for (std::uint32_t i = from; i < end; ++i) f.points[i - from] = turn.at(g.points[i]);
-        from = end;
+    for (const std::uint32_t stop : g.ends) {
+        gdi_geom::DPoint p = pts[stop - 1];
+        for (std::uint32_t i = from; i < stop; ++i) {
+            const gdi_geom::DPoint q = pts[i];
+            if (p.y != q.y) {
+                const bool down = p.y < q.y;
+                const gdi_geom::DPoint& a = down ? p : q;
+                const gdi_geom::DPoint& b = down ? q : p;
+                const auto r0 = static_cast<std::uint32_t>(column_of(a.y, first, beyond) - first);
+                const auto r1 = static_cast<std::uint32_t>(column_of(b.y, first, beyond) - first);
+                if (r1 > r0) {
+                    s.edges.push_back(
+                        TurnedEdge{a.x, a.y, (b.x - a.x) / (b.y - a.y), r0, r1, down ? 1u : 0u});
+                    ++end[r0];
+                    --end[r1];
+                }
+            }
+            p = q;
+        }
+        from = stop;
+    }
+    if (s.edges.empty()) return;
+    // ends[r]: the number of row r's crossings.
+    std::uint32_t on_row = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        on_row += end[r];
+        end[r] = on_row;
+    }
+    const int left = box.left, right = box.right;
+    const TurnedEdge* const edges = s.edges.data();
+    const std::size_t edge_count = s.edges.size();
+    // The rows in bands whose crossings are listed together: one band for a
+    // glyph of any ordinary size.
+    for (std::size_t b0 = 0; b0 < rows;) {
+        std::size_t b1 = b0, total = 0;
+        while (b1 < rows && (b1 == b0 || total + end[b1] <= kBandCrossings)) total += end[b1++];
+        // ends[r] becomes where row r's list ends, then, the crossings written
+        // backwards from there, where it starts; the band's last row's end is kept.
+        std::uint32_t at = 0;
+        for (std::size_t r = b0; r < b1; ++r) {
+            at += end[r];
+            end[r] = at;
+        }
+        const std::uint32_t band_end = at;
+        if (s.marks.size() < total) s.marks.resize(total);
+        std::uint32_t* const mark = s.marks.data();
+        for (std::size_t i = 0; i < edge_count; ++i) {
+            const TurnedEdge& e = edges[i];
+            const std::size_t r0 = std::max<std::size_t>(e.r0, b0), r1 = std::min<std::size_t>(e.r1, b1);
+            for (std::size_t r = r0; r < r1; ++r) {
+                const double x = e.x0 + (static_cast<double>(first + static_cast<int>(r)) - e.y0) * e.slope;
+                mark[--end[r]] = static_cast<std::uint32_t>(column_of(x, left, right) - left) << 1 | e.down;
+            }
+        }
+        if (s.spans.size() < total + 2) s.spans.resize(total + 2);
+        int* const out = s.spans.data();
+        for (std::size_t r = b0; r < b1; ++r) {
+            std::uint32_t* const m = mark + end[r];
+            const std::size_t k = (r + 1 < b1 ? end[r + 1] : band_end) - end[r];
+            if (k == 0) continue;
+            const int y = first + static_cast<int>(r);
+            // Two crossings, one each way: the one span between them.
+            if (k == 2 && ((m[0] ^ m[1]) & 1) != 0) {
+                const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
+                if (a != c) {
+                    out[0] = std::min(a, c) + left;
+                    out[1] = std::max(a, c) + left;
+                    row(y, static_cast<const int*>(out), std::size_t{2});
+                }
+                continue;
+            }
+            // The crossings in order of their columns (those of one column in any order).
+            for (std::size_t i = 1; i < k; ++i) {
+                const std::uint32_t v = m[i];
+                std::size_t j = i;
+                for (; j > 0 && v < m[j - 1]; --j) m[j] = m[j - 1];
+                m[j] = v;
+            }
+            std::size_t used = 0;
+            int wind = 0, enter = 0;
+            for (std::size_t i = 0; i < k; ++i) {
+                const bool was_in = wind != 0;
+                wind += (m[i] & 1) ? 1 : -1;
+                const bool is_in = wind != 0;
+                if (was_in == is_in) continue;
+                const int xi = static_cast<int>(m[i] >> 1) + left;
+                if (is_in) {
+                    enter = xi;
+                } else if (xi > enter) {
+                    if (used > 0 && out[used - 1] >= enter) {
+                        out[used - 1] = std::max(out[used - 1], xi);
+                    } else {
+                        out[used++] = enter;
+                        out[used++] = xi;
+                    }
+                }
+            }
+            if (used > 0) row(y, static_cast<const int*>(out), used);
+        }
+        // The next band's first row still holds its count.
+        b0 = b1;
     }
 }
 
-// Ends a run's shape after its first `used` figures.
-void end_shape(gdi_geom::Shape& shape, std::size_t used) {
-    constexpr std::size_t kKeptFigures = 4096;
-    if (shape.figures.size() > kKeptFigures) shape.figures.resize(std::max(used, kKeptFigures));
-    for (std::size_t k = used; k < shape.figures.size(); ++k) shape.figures[k].points.clear();
-}
-
-struct SolidSpans {
-    Pixmap* pm;
-    std::uint32_t word;
-};
-
-void paint_spans(void* context, int y, const int* spans, std::size_t count) {
-    auto* s = static_cast<SolidSpans*>(context);
-    std::uint32_t* line = s->pm->px.data() + static_cast<std::size_t>(y) * s->pm->width;
-    for (std::size_t k = 0; k + 1 < count; k += 2) std::fill(line + spans[k], line + spans[k + 1], s->word);
+// The box in which a glyph turned and moved by `turn` has its pixels, grown by a pixel.
+void glyph_pixel_box(const FlatGlyph& g, const Turn& turn, double* l, double* t, double* r, double* b) {
+    turned_box(g, turn, l, t, r, b);
+    *l = std::floor(*l) - 1, *t = std::floor(*t) - 1;
+    *r = std::ceil(*r) + 2, *b = std::ceil(*b) + 2;
 }
 
 struct MaskRows {
@@ -346,21 +522,18 @@ bool make_turned_mask(Masks& m, const FntOutlineKey& key, const FntFont* font, s
     }
     const Turn turn{key.cos_o, key.sin_o, fx, fy};
     double l = 0, t = 0, r = 0, b = 0;
-    turned_box(g, turn, &l, &t, &r, &b);
-    if (!(r - l < kMaxMaskSide - 4 && b - t < kMaxMaskSide - 4)) return false;
-    out.left = static_cast<int>(std::floor(l)) - 1, out.top = static_cast<int>(std::floor(t)) - 1;
-    out.columns = static_cast<int>(std::ceil(r)) + 2 - out.left;
-    out.rows = static_cast<int>(std::ceil(b)) + 2 - out.top;
-    std::size_t used = 0;
-    add_turned(m.shape, used, g, turn);
-    end_shape(m.shape, used);
+    glyph_pixel_box(g, turn, &l, &t, &r, &b);
+    if (!(r - l < kMaxMaskSide && b - t < kMaxMaskSide)) return false;
+    out.left = static_cast<int>(l), out.top = static_cast<int>(t);
+    out.columns = static_cast<int>(r) - out.left, out.rows = static_cast<int>(b) - out.top;
     out.data.assign(static_cast<std::size_t>(out.rows) + 1, 0);
     // The spans gather in a list kept from one glyph to the next.
     m.spans.clear();
     MaskRows rows{&out, m.spans, 0};
-    gdi_geom::rasterize_rows(m.shape, true,
-                             IRect{out.left, out.top, out.left + out.columns, out.top + out.rows},
-                             &collect_spans, &rows);
+    scan_turned(
+        m.scan, g, turn, IRect{out.left, out.top, out.left + out.columns, out.top + out.rows},
+        [&rows](int y, const int* spans, std::size_t count) { collect_spans(&rows, y, spans, count); });
+    m.scan.trim();
     for (; rows.next <= out.rows; ++rows.next)
         out.data[static_cast<std::size_t>(rows.next)] = static_cast<std::int32_t>(rows.spans.size());
     // The offsets count from the first span, which follows them.
@@ -481,29 +654,49 @@ const Mask& find_or_make(Masks& m, FontMasks& fm, const FntFont* font, std::uint
     return mask;
 }
 
-// A run of a turned font outline met for the first time: the glyphs that
-// meet the clip, from their flattened outlines turned and moved, scan
-// converted together. False, with nothing painted, sends the run to its whole outline.
+// A turned run met for the first time: the glyphs that meet the clip, each
+// from its flattened outline turned and moved to its origin's fraction of a
+// pixel, scan converted and painted at the origin's whole pixel, so the same
+// pixels as its mask at that fraction (a text drawn again draws the same).
+// False, with nothing painted, sends the run to its whole outline.
 bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t word, Masks& m, std::size_t n,
                   const FntOutlineKey& key) {
     FlatFont& ff = flat_font(m, key);
-    std::size_t used = 0;
+    // Every glyph's outline first: one that cannot be made leaves the run untouched.
+    m.flats.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const FntGlyphPlace& g = m.places[i];
         if (!(std::fabs(g.x) < 1e9 && std::fabs(g.y) < 1e9)) return false;
-        const FlatGlyph& fg = flat_glyph(m, ff, run.device_font, g.glyph);
-        if (!fg.ok) return false;
-        if (fg.points.empty()) continue;
-        const Turn turn{key.cos_o, key.sin_o, g.x, g.y};
-        double l = 0, t = 0, r = 0, b = 0;
-        turned_box(fg, turn, &l, &t, &r, &b);
-        if (r + 2 < c.left || l - 2 >= c.right || b + 2 < c.top || t - 2 >= c.bottom) continue;
-        add_turned(m.shape, used, fg, turn);
+        m.flats[i] = &flat_glyph(m, ff, run.device_font, g.glyph);
+        if (!m.flats[i]->ok) return false;
     }
-    end_shape(m.shape, used);
-    if (!used) return true;
-    SolidSpans paint{&pm, word};
-    gdi_geom::rasterize_rows(m.shape, true, c, &paint_spans, &paint);
+    for (std::size_t i = 0; i < n; ++i) {
+        const FlatGlyph& fg = *m.flats[i];
+        if (fg.points.empty()) continue;
+        const FntGlyphPlace& g = m.places[i];
+        const double wx = std::floor(g.x), wy = std::floor(g.y);
+        const Turn turn{key.cos_o, key.sin_o, g.x - wx, g.y - wy};
+        double l = 0, t = 0, r = 0, b = 0;
+        glyph_pixel_box(fg, turn, &l, &t, &r, &b);
+        // The clip from the origin's whole pixel, within the glyph's box.
+        const auto x0 = static_cast<std::int64_t>(wx), y0 = static_cast<std::int64_t>(wy);
+        const IRect box{
+            static_cast<int>(std::max<std::int64_t>(static_cast<std::int64_t>(l), c.left - x0)),
+            static_cast<int>(std::max<std::int64_t>(static_cast<std::int64_t>(t), c.top - y0)),
+            static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(r), c.right - x0)),
+            static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(b), c.bottom - y0))};
+        if (static_cast<std::int64_t>(l) >= c.right - x0 || static_cast<std::int64_t>(r) <= c.left - x0 ||
+            static_cast<std::int64_t>(t) >= c.bottom - y0 || static_cast<std::int64_t>(b) <= c.top - y0)
+            continue;
+        std::uint32_t* const px = pm.px.data();
+        const std::int64_t stride = pm.width;
+        scan_turned(m.scan, fg, turn, box, [=](int y, const int* spans, std::size_t count) {
+            const std::int64_t at = (y0 + y) * stride + x0;  // the row's pixels lie within the clip
+            for (std::size_t k = 0; k + 1 < count; k += 2)
+                std::fill(px + (at + spans[k]), px + (at + spans[k + 1]), word);
+        });
+    }
+    m.scan.trim();
     return true;
 }
 
@@ -536,9 +729,12 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
         const IRect c{std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, pm.width),
                       std::min(clip.bottom, pm.height)};
         if (c.left >= c.right || c.top >= c.bottom) return true;
-        if (turned_by_any(fk) && !m.turned_met.count(fk)) {
-            if (m.turned_met.size() < kMaxTurnedMet) m.turned_met.insert(fk);
-            return paint_turned(pm, c, run, word, m, n, fk);
+        if (turned_by_any(fk)) {
+            const TurnedRun tr{fk, bits(run.origin.x), bits(run.origin.y), run.count};
+            if (!m.turned_met.count(tr)) {
+                if (m.turned_met.size() < kMaxTurnedMet) m.turned_met.insert(tr);
+                return paint_turned(pm, c, run, word, m, n, fk);
+            }
         }
         FontMasks& fm = font_masks(m, fk);
         found.assign(n, nullptr);
