@@ -174,7 +174,6 @@ struct TurnedEdge {
 // The working lists of a turned glyph's scan conversion, kept from one glyph
 // to the next.
 struct TurnedScratch {
-    std::vector<gdi_geom::DPoint> points;  // the glyph's points turned and moved
     std::vector<TurnedEdge> edges;
     std::vector<std::uint32_t> ends;   // per row: crossings, then where its list ends or starts
     std::vector<std::uint32_t> marks;  // the rows' crossings: column * 2, plus one going down
@@ -182,7 +181,6 @@ struct TurnedScratch {
     // Lists grown past this are given back after the glyph.
     void trim() {
         constexpr std::size_t kKept = 1 << 16;
-        if (points.capacity() > kKept) std::vector<gdi_geom::DPoint>().swap(points);
         if (edges.capacity() > kKept) std::vector<TurnedEdge>().swap(edges);
         if (ends.capacity() > kKept) std::vector<std::uint32_t>().swap(ends);
         if (marks.capacity() > kKept) std::vector<std::uint32_t>().swap(marks);
@@ -351,7 +349,8 @@ inline int column_of(double x, int lo, int hi) {
 constexpr std::size_t kBandCrossings = std::size_t{1} << 16;  // crossings listed at once
 
 // Scan converts a flattened glyph turned and moved by `turn`, within `box`
-// (not empty, its sides within the int range less a pixel): the pixels whose
+// (its sides within the int range less a pixel; each of its rows is walked,
+// so it is kept to the glyph's pixel box and the clip): the pixels whose
 // centres lie inside by the non-zero rule, left and top edges included, as
 // the backend fills any outline. Calls row(y, spans, count) for every row
 // with pixels, top to bottom, with `count` ints of sorted, disjoint spans
@@ -362,50 +361,44 @@ constexpr std::size_t kBandCrossings = std::size_t{1} << 16;  // crossings liste
 template <typename Row>
 void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const IRect& box, Row&& row) {
     const std::size_t n = g.points.size();
-    if (n == 0) return;
-    s.points.resize(n);
-    gdi_geom::DPoint* const pts = s.points.data();
-    double ymin = std::numeric_limits<double>::infinity(), ymax = -ymin;
-    for (std::size_t i = 0; i < n; ++i) {
-        const gdi_geom::DPoint p = turn.at(g.points[i]);
-        pts[i] = p;
-        ymin = std::min(ymin, p.y);
-        ymax = std::max(ymax, p.y);
-    }
-    // Rows whose centre y satisfies y0 <= y < y1 for some edge.
-    const double top = std::max<double>(box.top, std::ceil(ymin));
-    const double bottom = std::min<double>(box.bottom - 1, std::ceil(ymax) - 1);
-    if (top > bottom) return;
-    const int first = static_cast<int>(top), beyond = static_cast<int>(bottom) + 1;
+    if (n == 0 || box.empty()) return;
+    // The box's rows (those no edge crosses stay empty).
+    const int first = box.top, beyond = box.bottom;
     const std::size_t rows = static_cast<std::size_t>(beyond - first);
-    // The edges that cross a row's centre; ends[r] counts the change of the
-    // number of crossings at row r (modulo 2^32).
+    // The edges that cross a row's centre (y0 <= y < y1), the points turned
+    // and moved as they are met; ends[r] counts the change of the number of
+    // crossings at row r (modulo 2^32).
     s.ends.assign(rows + 1, 0);
     std::uint32_t* const end = s.ends.data();
-    s.edges.clear();
+    if (s.edges.size() < n) s.edges.resize(n);
+    TurnedEdge* const edge = s.edges.data();
+    std::size_t edge_count = 0;
+    const auto add = [&](const gdi_geom::DPoint& p, const gdi_geom::DPoint& q) {
+        if (p.y == q.y) return;
+        const bool down = p.y < q.y;
+        const gdi_geom::DPoint& a = down ? p : q;
+        const gdi_geom::DPoint& b = down ? q : p;
+        const auto r0 = static_cast<std::uint32_t>(column_of(a.y, first, beyond) - first);
+        const auto r1 = static_cast<std::uint32_t>(column_of(b.y, first, beyond) - first);
+        if (r1 <= r0) return;
+        edge[edge_count++] = TurnedEdge{a.x, a.y, (b.x - a.x) / (b.y - a.y), r0, r1, down ? 1u : 0u};
+        ++end[r0];
+        --end[r1];
+    };
+    const gdi_geom::DPoint* const pts = g.points.data();
     std::uint32_t from = 0;
     for (const std::uint32_t stop : g.ends) {
-        gdi_geom::DPoint p = pts[stop - 1];
-        for (std::uint32_t i = from; i < stop; ++i) {
-            const gdi_geom::DPoint q = pts[i];
-            if (p.y != q.y) {
-                const bool down = p.y < q.y;
-                const gdi_geom::DPoint& a = down ? p : q;
-                const gdi_geom::DPoint& b = down ? q : p;
-                const auto r0 = static_cast<std::uint32_t>(column_of(a.y, first, beyond) - first);
-                const auto r1 = static_cast<std::uint32_t>(column_of(b.y, first, beyond) - first);
-                if (r1 > r0) {
-                    s.edges.push_back(
-                        TurnedEdge{a.x, a.y, (b.x - a.x) / (b.y - a.y), r0, r1, down ? 1u : 0u});
-                    ++end[r0];
-                    --end[r1];
-                }
-            }
+        const gdi_geom::DPoint start = turn.at(pts[from]);
+        gdi_geom::DPoint p = start;
+        for (std::uint32_t i = from + 1; i < stop; ++i) {
+            const gdi_geom::DPoint q = turn.at(pts[i]);
+            add(p, q);
             p = q;
         }
+        add(p, start);  // every figure is closed
         from = stop;
     }
-    if (s.edges.empty()) return;
+    if (edge_count == 0) return;
     // ends[r]: the number of row r's crossings.
     std::uint32_t on_row = 0;
     for (std::size_t r = 0; r < rows; ++r) {
@@ -413,8 +406,7 @@ void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const I
         end[r] = on_row;
     }
     const int left = box.left, right = box.right;
-    const TurnedEdge* const edges = s.edges.data();
-    const std::size_t edge_count = s.edges.size();
+    const TurnedEdge* const edges = edge;
     // The rows in bands whose crossings are listed together: one band for a
     // glyph of any ordinary size.
     for (std::size_t b0 = 0; b0 < rows;) {

@@ -557,6 +557,7 @@ TEST(TextGlyphMasks, SamePixelsAsTheWholeOutline) {
         {u"Arial", -9, 2700, 0, 0.81, 0, false, false, false, false},
         {u"Arial", -15, 0, 0, 1.0, 0, false, true, false, false},  // underlined: through the outline
         {u"Arial", -40, 450, 450, 1.0, 0, false, false, true, true},
+        {u"Arial", -90, 3300, 3300, 1.0, 0, false, false, false, true},  // glyphs cut by every side
     };
     const char16_t* text = u"Inspect valve, fig. 4 (W_{ijk}) @ 1.25 m";
     const int n = static_cast<int>(std::u16string(text).size());
