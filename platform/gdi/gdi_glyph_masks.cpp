@@ -370,18 +370,22 @@ void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const I
     // crossings at row r (modulo 2^32).
     s.ends.assign(rows + 1, 0);
     std::uint32_t* const end = s.ends.data();
-    if (s.edges.size() < n) s.edges.resize(n);
+    if (s.edges.size() < n + 1) s.edges.resize(n + 1);
     TurnedEdge* const edge = s.edges.data();
     std::size_t edge_count = 0;
+    // Without a branch on the way of an edge or on the rows it crosses: most
+    // edges of a flattened curve are short, and which of them cross a row
+    // cannot be foretold. An edge that crosses none (a level one among them)
+    // is written over by the next, and its count changes nothing.
     const auto add = [&](const gdi_geom::DPoint& p, const gdi_geom::DPoint& q) {
-        if (p.y == q.y) return;
         const bool down = p.y < q.y;
-        const gdi_geom::DPoint& a = down ? p : q;
-        const gdi_geom::DPoint& b = down ? q : p;
-        const auto r0 = static_cast<std::uint32_t>(column_of(a.y, first, beyond) - first);
-        const auto r1 = static_cast<std::uint32_t>(column_of(b.y, first, beyond) - first);
-        if (r1 <= r0) return;
-        edge[edge_count++] = TurnedEdge{a.x, a.y, (b.x - a.x) / (b.y - a.y), r0, r1, down ? 1u : 0u};
+        const double ax = down ? p.x : q.x, ay = down ? p.y : q.y;
+        const double bx = down ? q.x : p.x, by = down ? q.y : p.y;
+        const auto r0 = static_cast<std::uint32_t>(column_of(ay, first, beyond) - first);
+        const auto r1 = static_cast<std::uint32_t>(column_of(by, first, beyond) - first);
+        const double dy = by - ay;
+        edge[edge_count] = TurnedEdge{ax, ay, (bx - ax) / (dy > 0 ? dy : 1.0), r0, r1, down ? 1u : 0u};
+        edge_count += r1 > r0 ? 1 : 0;
         ++end[r0];
         --end[r1];
     };
