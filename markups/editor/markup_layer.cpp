@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/huge_pages.h"
 #include "markups/archive/markup_exceptions.h"
 #include "markups/archive/markup_list.h"
 #include "markups/editor/markup_tool.h"
@@ -76,6 +77,12 @@ bool MarkupLayer::Draw(CMarkupTool& tool, MarkupHost& host, gdi_dc* dc) {
         valid_ = false;
         bool keep = true;
         try {
+            if (picture_.capacity() < count) {
+                // A page's pixels, copied whole at once: in large pages.
+                std::vector<std::uint32_t>().swap(picture_);
+                picture_.reserve(count);
+                advise_huge_pages(picture_.data(), count * sizeof *px);
+            }
             picture_.assign(px, px + count);
         } catch (const std::bad_alloc&) {
             keep = false;

@@ -1,6 +1,5 @@
 // Drawing contexts: creation, the drawing state, save and restore, mapping and
 // object selection.
-#include <sys/mman.h>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -10,14 +9,6 @@
 #include "platform/gdi/gdi_internal.h"
 
 namespace gdi_impl {
-
-void advise_huge(void* p, std::size_t bytes) {
-    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-    const auto begin = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (begin + bytes) & ~(kHuge - 1);
-    if (p && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_region.h"
 
@@ -21,8 +22,6 @@ using gdi_geom::Region;
 using gdi_geom::Shape;
 
 // 32-bit pixels 0x??RRGGBB, top row first.
-// Asks the kernel for large pages over the whole 2 MB blocks inside [p, p + bytes).
-void advise_huge(void* p, std::size_t bytes);
 
 struct Pixmap {
     int width = 0;
@@ -37,7 +36,7 @@ struct Pixmap {
             // written, which spares thousands of page faults (a hint; the kernel may decline).
             std::vector<std::uint32_t>().swap(px);
             px.reserve(n);
-            advise_huge(px.data(), n * sizeof(std::uint32_t));
+            advise_huge_pages(px.data(), n * sizeof(std::uint32_t));
         }
         px.assign(n, fill);
     }

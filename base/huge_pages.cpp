@@ -1,0 +1,14 @@
+// Large pages for large blocks (see huge_pages.h).
+#include "base/huge_pages.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+void advise_huge_pages(void* p, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (begin + bytes) & ~(kHuge - 1);
+    if (p && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
