@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/dara_cvt.h"
+#include "base/huge_pages.h"
 
 // ---- writer ----
 
@@ -167,6 +168,12 @@ void XMLParser::ReadFile() {
         room = static_cast<std::size_t>(
                    std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kMaxFileSize)) +
                4096;
+    if (buffer_.capacity() < room) {
+        // A large file's text, written whole at once: in large pages.
+        std::vector<char>().swap(buffer_);
+        buffer_.reserve(room);
+        advise_huge_pages(buffer_.data(), room);
+    }
     buffer_.assign(room, '\0');
     std::size_t used = 0;
     for (;;) {

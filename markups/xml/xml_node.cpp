@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 
 #include "base/dara_cvt.h"
 
@@ -30,7 +31,8 @@ std::size_t XmlAttributes::Place(std::string_view name) {
                               ? items_.size()
                               : LowerBound(name);
     if (i < items_.size() && Piece(items_[i].name_at, items_[i].name_size) == name) return i;
-    const Entry e{text_.size(), name.size(), 0, 0};
+    Grown(name.size());
+    const Entry e{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(name.size()), 0, 0};
     text_.append(name.data(), name.size());
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(i), e);
     if (i <= cursor_) ++cursor_;
@@ -44,10 +46,18 @@ void XmlAttributes::Set(std::string_view name, std::string_view value) {
         return;
     }
     const std::size_t i = Place(name);
-    const std::size_t at = text_.size();
+    const auto at = static_cast<std::uint32_t>(text_.size());
+    Grown(value.size());
     text_.append(value.data(), value.size());
     items_[i].value_at = at;
-    items_[i].value_size = value.size();
+    items_[i].value_size = static_cast<std::uint32_t>(value.size());
+}
+
+std::uint32_t XmlAttributes::Grown(std::size_t more) const {
+    constexpr std::size_t kMost = std::numeric_limits<std::uint32_t>::max();
+    if (text_.size() > kMost || more > kMost - text_.size())
+        throw std::length_error("XmlAttributes: an element's attributes hold more than 4 GiB of text");
+    return static_cast<std::uint32_t>(text_.size() + more);
 }
 
 std::string_view XmlAttributes::Get(std::string_view name) {

@@ -61,9 +61,13 @@ public:
     void Trim(std::size_t bytes);
 
 private:
+    // Places in the text, which stays under 4 GiB (a file is read only up to
+    // 40 MiB): half the room of size_t places for an element of many pairs.
     struct Entry {
-        std::size_t name_at, name_size, value_at, value_size;
+        std::uint32_t name_at, name_size, value_at, value_size;
     };
+    // The text's size once `more` bytes are added; throws std::length_error beyond 4 GiB.
+    std::uint32_t Grown(std::size_t more) const;
     std::string_view Piece(std::size_t at, std::size_t size) const {
         return std::string_view(text_).substr(at, size);
     }
