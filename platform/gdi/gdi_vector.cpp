@@ -251,7 +251,18 @@ void flush(VectorPage* pg) {
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         set_colour(cr, b.colour);
         if (!b.stroke && !b.even_odd) {
-            if (add_joined(cr, pg, figures, b.figures, edges, loop) == 0) continue;
+            // Joined a quarter of a million edges at a time (10 MB of them at most): the loops of
+            // parts of a batch together wind as the batch does.
+            std::size_t loops = 0;
+            for (std::uint32_t f = 0; f < b.figures;) {
+                std::uint32_t g = f;
+                for (std::size_t n = 0;
+                     g < b.figures && (g == f || n + pg->figures[figures[g]].count <= (1u << 18)); ++g)
+                    n += pg->figures[figures[g]].count;
+                loops += add_joined(cr, pg, figures + f, g - f, edges, loop);
+                f = g;
+            }
+            if (loops == 0) continue;
         } else {
             for (std::uint32_t f = 0; f < b.figures; ++f)
                 add_figure(cr, pg->points.data() + pg->figures[figures[f]].first,
