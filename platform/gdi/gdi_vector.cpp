@@ -78,19 +78,27 @@ struct VectorPage {
         bool stroke;
         bool even_odd;  // a fill of its own (never joined) by the alternate rule
         gdi_color colour;
-        std::vector<gdi_geom::DPoint> points;
-        std::vector<std::size_t> ends;  // the end of each figure in points
+        std::uint32_t first_piece;  // the index of its first piece
+        std::uint32_t figures;      // how many figures it holds
     };
-    struct Piece {  // the area one gathered element covers (a convex polygon) and its batch
+    struct Figure {  // `count` points from `first` in `points`
+        std::uint32_t first, count, batch;
+    };
+    struct Edge {  // an edge of a fill's figure, for joining a batch's figures
+        gdi_geom::DPoint a, b;
+        int turn;
+    };
+    struct Piece {  // the area one gathered element covers (a convex polygon of `points`) and its batch
         gdi_geom::DBox box;
-        std::size_t first, count;
-        std::size_t batch;
+        std::uint32_t first, count;
+        std::uint32_t batch;
     };
     std::vector<Batch> batches;
-    std::map<std::pair<bool, gdi_color>, std::size_t> last_batch;
+    std::map<std::pair<bool, gdi_color>, std::uint32_t> last_batch;
     std::vector<Piece> pieces;
-    std::vector<gdi_geom::DPoint> covers;
-    std::size_t waiting_points = 0;  // in the batches
+    std::vector<Figure> figures;
+    std::vector<gdi_geom::DPoint> points;  // the figures' points, and the covers that are not a figure
+    std::vector<std::uint32_t> order;      // the figures by batch, while they are drawn
     // The pieces by square cells of `cell` pixels over the surface (the outside in the border cells).
     // Each cell's pieces are a list through `links` (a piece and the next link; -1 ends it).
     int cell = 8, cols = 1, rows = 1;
@@ -125,18 +133,140 @@ void add_figure(cairo_t* cr, const gdi_geom::DPoint* p, std::size_t n) {
     }
 }
 
+bool point_less(const gdi_geom::DPoint& a, const gdi_geom::DPoint& b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+}
+
+bool same_point(const gdi_geom::DPoint& a, const gdi_geom::DPoint& b) {
+    return a.x == b.x && a.y == b.y;
+}
+
+// A batch's figures (all turned the same way, filled by the non-zero rule) as the fewest closed
+// loops: an edge cancels an edge between the same two points the other way, and what is left is
+// chained into loops from each edge's end to an edge that starts there. The winding number stays
+// what it was at every point off the edges, so the fill is the same; the facets of a plotted
+// surface, sharing their corners, so become the outlines of the areas of one colour.
+std::size_t add_joined(cairo_t* cr, const VectorPage* pg, const std::uint32_t* figures, std::size_t count,
+                       std::vector<VectorPage::Edge>& edges, std::vector<gdi_geom::DPoint>& loop) {
+    edges.clear();
+    for (std::size_t f = 0; f < count; ++f) {
+        const VectorPage::Figure& fig = pg->figures[figures[f]];
+        const gdi_geom::DPoint* p = pg->points.data() + fig.first;
+        for (std::uint32_t i = 0; i < fig.count; ++i) {
+            const gdi_geom::DPoint a = p[i], c = p[i + 1 < fig.count ? i + 1 : 0];
+            if (same_point(a, c)) continue;
+            if (point_less(a, c))
+                edges.push_back(VectorPage::Edge{a, c, 1});
+            else
+                edges.push_back(VectorPage::Edge{c, a, -1});
+        }
+    }
+    // The edges by their lower point, then their upper: opposite ones meet and cancel.
+    auto by_points = [](const VectorPage::Edge& e, const VectorPage::Edge& f) {
+        return point_less(e.a, f.a) || (same_point(e.a, f.a) && point_less(e.b, f.b));
+    };
+    std::sort(edges.begin(), edges.end(), by_points);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i;
+        int net = 0;
+        for (; j < edges.size() && same_point(edges[j].a, edges[i].a) && same_point(edges[j].b, edges[i].b);
+             ++j)
+            net += edges[j].turn;
+        // What is left, as edges from their start: |net| of them.
+        const VectorPage::Edge e = net > 0 ? edges[i] : VectorPage::Edge{edges[i].b, edges[i].a, 1};
+        for (int k = 0; k < std::abs(net); ++k) edges[kept++] = e;
+        i = j;
+    }
+    edges.resize(kept);
+    // By their start, for chaining. The edges from one point are taken in turn: `turn`, in the first
+    // of them, counts those taken.
+    std::sort(edges.begin(), edges.end(), by_points);
+    for (VectorPage::Edge& e : edges) e.turn = 0;
+    auto from = [&](const gdi_geom::DPoint& p) -> std::size_t {
+        const std::size_t i = static_cast<std::size_t>(
+            std::lower_bound(
+                edges.begin(), edges.end(), p,
+                [](const VectorPage::Edge& e, const gdi_geom::DPoint& q) { return point_less(e.a, q); }) -
+            edges.begin());
+        if (i == edges.size() || !same_point(edges[i].a, p)) return edges.size();
+        const std::size_t k = i + static_cast<std::size_t>(edges[i].turn);
+        if (k == edges.size() || !same_point(edges[k].a, p)) return edges.size();
+        edges[i].turn++;
+        return k;
+    };
+    // A point in the middle of a straight run changes nothing.
+    auto straight = [](const gdi_geom::DPoint& u, const gdi_geom::DPoint& v, const gdi_geom::DPoint& p) {
+        return (v.x - u.x) * (p.y - v.y) == (v.y - u.y) * (p.x - v.x) &&
+               (v.x - u.x) * (p.x - v.x) + (v.y - u.y) * (p.y - v.y) > 0;
+    };
+    std::size_t loops = 0;
+    for (std::size_t s = 0; s < edges.size();) {
+        // Every point has as many edges in as out, so the walk comes back to where it began.
+        const std::size_t begin = from(edges[s].a);
+        if (begin == edges.size()) {  // every edge from this point taken
+            ++s;
+            continue;
+        }
+        loop.clear();
+        loop.push_back(edges[begin].a);
+        for (std::size_t cur = begin; cur < edges.size();) {
+            const gdi_geom::DPoint p = edges[cur].b;
+            if (same_point(p, loop[0])) break;
+            if (loop.size() >= 2 && straight(loop[loop.size() - 2], loop.back(), p)) loop.pop_back();
+            loop.push_back(p);
+            cur = from(p);
+        }
+        std::size_t first = 0;
+        while (loop.size() - first >= 3 && straight(loop[loop.size() - 2], loop.back(), loop[first]))
+            loop.pop_back();
+        while (loop.size() - first >= 3 && straight(loop.back(), loop[first], loop[first + 1])) ++first;
+        // A loop of two points holds no area.
+        if (loop.size() - first < 3) continue;
+        add_figure(cr, loop.data() + first, loop.size() - first);
+        ++loops;
+    }
+    return loops;
+}
+
 // Draws the gathered batches in the order they were made and forgets them.
 void flush(VectorPage* pg) {
     if (pg->batches.empty()) return;
     cairo_t* cr = pg->cr;
-    for (const VectorPage::Batch& b : pg->batches) {
+    std::vector<VectorPage::Edge> edges;
+    std::vector<gdi_geom::DPoint> loop;
+    // The figures by batch, each batch's in the order they came.
+    std::vector<std::uint32_t> start(pg->batches.size() + 1, 0);
+    for (std::size_t b = 0; b < pg->batches.size(); ++b) start[b + 1] = start[b] + pg->batches[b].figures;
+    pg->order.resize(pg->figures.size());
+    {
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (std::size_t f = 0; f < pg->figures.size(); ++f)
+            pg->order[next[pg->figures[f].batch]++] = static_cast<std::uint32_t>(f);
+    }
+    for (std::size_t i = 0; i < pg->batches.size(); ++i) {
+        const VectorPage::Batch& b = pg->batches[i];
+        const std::uint32_t* figures = pg->order.data() + start[i];
         cairo_new_path(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         set_colour(cr, b.colour);
-        std::size_t start = 0;
-        for (std::size_t end : b.ends) {
-            add_figure(cr, b.points.data() + start, end - start);
-            start = end;
+        if (!b.stroke && !b.even_odd) {
+            // Joined a quarter of a million edges at a time (10 MB of them at most): the loops of
+            // parts of a batch together wind as the batch does.
+            std::size_t loops = 0;
+            for (std::uint32_t f = 0; f < b.figures;) {
+                std::uint32_t g = f;
+                for (std::size_t n = 0;
+                     g < b.figures && (g == f || n + pg->figures[figures[g]].count <= (1u << 18)); ++g)
+                    n += pg->figures[figures[g]].count;
+                loops += add_joined(cr, pg, figures + f, g - f, edges, loop);
+                f = g;
+            }
+            if (loops == 0) continue;
+        } else {
+            for (std::uint32_t f = 0; f < b.figures; ++f)
+                add_figure(cr, pg->points.data() + pg->figures[figures[f]].first,
+                           pg->figures[figures[f]].count);
         }
         if (b.stroke) {
             cairo_set_line_width(cr, 1);
@@ -152,8 +282,8 @@ void flush(VectorPage* pg) {
     pg->batches.clear();
     pg->last_batch.clear();
     pg->pieces.clear();
-    pg->covers.clear();
-    pg->waiting_points = 0;
+    pg->figures.clear();
+    pg->points.clear();
     std::fill(pg->cells.begin(), pg->cells.end(), -1);
     pg->links.clear();
 }
@@ -189,14 +319,15 @@ bool convex_overlap(const gdi_geom::DPoint* a, std::size_t na, const gdi_geom::D
 // when nothing gathered in a later batch overlaps it, so that whatever it covered and whatever
 // covers it keep their order; else it starts a new batch. A plotted surface's facets, drawn one by
 // one in a hundred colours, so become a few fills. A `solo` element (any fill: `figure` then holds
-// `ends.size()` figures) is a batch of its own that others keep their order with.
+// `ends.size()` figures) is a batch of its own that others keep their order with. `cover` may be
+// `figure` itself.
 void gather(VectorPage* pg, bool stroke, gdi_color colour, const gdi_geom::DPoint* figure, std::size_t count,
             const gdi_geom::DPoint* cover, std::size_t cover_count, bool solo = false, bool even_odd = false,
             const std::vector<std::size_t>* ends = nullptr) {
-    // What waits stays within some 100 MB: 262,144 pieces, 4 million cell links, 2 million points of
-    // covers and of figures.
-    if (pg->pieces.size() >= (1u << 18) || pg->links.size() >= (1u << 22) ||
-        pg->covers.size() >= (1u << 21) || pg->waiting_points >= (1u << 21))
+    // What waits stays within some 100 MB: 262,144 pieces and figures, 4 million cell links, 4 million
+    // points of figures and covers.
+    if (pg->pieces.size() >= (1u << 18) || pg->figures.size() + (ends ? ends->size() : 1) > (1u << 18) ||
+        pg->links.size() >= (1u << 22) || pg->points.size() + count + cover_count > (1u << 22))
         flush(pg);
     gdi_geom::DBox box{cover[0].x, cover[0].y, cover[0].x, cover[0].y};
     for (std::size_t i = 1; i < cover_count; ++i) {
@@ -213,38 +344,50 @@ void gather(VectorPage* pg, bool stroke, gdi_color colour, const gdi_geom::DPoin
     const auto key = std::make_pair(stroke, colour);
     auto it = pg->last_batch.find(key);
     bool join = !solo && it != pg->last_batch.end();
-    const std::size_t target = join ? it->second : 0;
+    const std::uint32_t target = join ? it->second : 0;
     if (join && target + 1 < pg->batches.size()) {
+        // A cell's pieces come newest first; those gathered before the next batch began are in
+        // earlier batches.
+        const std::size_t since = pg->batches[target + 1].first_piece;
         for (int cy = cy0; cy <= cy1 && join; ++cy)
             for (int cx = cx0; cx <= cx1 && join; ++cx)
-                for (std::int32_t l = pg->cells[static_cast<std::size_t>(cy) * pg->cols + cx]; l >= 0;
+                for (std::int32_t l = pg->cells[static_cast<std::size_t>(cy) * pg->cols + cx];
+                     l >= 0 && pg->links[static_cast<std::size_t>(l)].first >= since;
                      l = pg->links[static_cast<std::size_t>(l)].second) {
                     const VectorPage::Piece& o = pg->pieces[pg->links[static_cast<std::size_t>(l)].first];
                     if (o.batch <= target || o.box.x1 <= box.x0 || box.x1 <= o.box.x0 || o.box.y1 <= box.y0 ||
                         box.y1 <= o.box.y0)
                         continue;
-                    if (convex_overlap(cover, cover_count, pg->covers.data() + o.first, o.count)) {
+                    if (convex_overlap(cover, cover_count, pg->points.data() + o.first, o.count)) {
                         join = false;
                         break;
                     }
                 }
     }
-    std::size_t b = target;
+    std::uint32_t b = target;
+    const auto index = static_cast<std::uint32_t>(pg->pieces.size());
     if (!join) {
-        pg->batches.push_back(VectorPage::Batch{stroke, even_odd, colour, {}, {}});
-        b = pg->batches.size() - 1;
+        pg->batches.push_back(VectorPage::Batch{stroke, even_odd, colour, index, 0});
+        b = static_cast<std::uint32_t>(pg->batches.size() - 1);
         if (!solo) pg->last_batch[key] = b;
     }
-    VectorPage::Batch& batch = pg->batches[b];
-    batch.points.insert(batch.points.end(), figure, figure + count);
-    pg->waiting_points += count;
-    if (ends)
-        batch.ends = *ends;
-    else
-        batch.ends.push_back(batch.points.size());
-    const auto index = static_cast<std::uint32_t>(pg->pieces.size());
-    pg->pieces.push_back(VectorPage::Piece{box, pg->covers.size(), cover_count, b});
-    pg->covers.insert(pg->covers.end(), cover, cover + cover_count);
+    const auto first = static_cast<std::uint32_t>(pg->points.size());
+    pg->points.insert(pg->points.end(), figure, figure + count);
+    std::size_t begin = 0;
+    const std::size_t parts = ends ? ends->size() : 1;
+    for (std::size_t k = 0; k < parts; ++k) {
+        const std::size_t end = ends ? (*ends)[k] : count;
+        pg->figures.push_back(VectorPage::Figure{first + static_cast<std::uint32_t>(begin),
+                                                 static_cast<std::uint32_t>(end - begin), b});
+        pg->batches[b].figures++;
+        begin = end;
+    }
+    std::uint32_t cover_first = first;
+    if (cover != figure || cover_count != count) {
+        cover_first = static_cast<std::uint32_t>(pg->points.size());
+        pg->points.insert(pg->points.end(), cover, cover + cover_count);
+    }
+    pg->pieces.push_back(VectorPage::Piece{box, cover_first, static_cast<std::uint32_t>(cover_count), b});
     for (int cy = cy0; cy <= cy1; ++cy)
         for (int cx = cx0; cx <= cx1; ++cx) {
             std::int32_t& head = pg->cells[static_cast<std::size_t>(cy) * pg->cols + cx];
@@ -483,6 +626,82 @@ int convex_turn(const gdi_geom::Figure& f, std::size_t* count) {
     return sign;
 }
 
+double orient(const gdi_geom::DPoint& a, const gdi_geom::DPoint& b, const gdi_geom::DPoint& c) {
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// Whether segments ab and cd cross at a point inside both.
+bool cross_inside(const gdi_geom::DPoint& a, const gdi_geom::DPoint& b, const gdi_geom::DPoint& c,
+                  const gdi_geom::DPoint& d) {
+    const double d1 = orient(a, b, c), d2 = orient(a, b, d), d3 = orient(c, d, a), d4 = orient(c, d, b);
+    return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
+}
+
+// The four corners of segment ab widened by r on every side.
+void segment_cover(const gdi_geom::DPoint& a, const gdi_geom::DPoint& b, double r,
+                   gdi_geom::DPoint cover[4]) {
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    const double ux = len > 0 ? (b.x - a.x) / len : 1, uy = len > 0 ? (b.y - a.y) / len : 0;
+    cover[0] = {a.x - r * ux + r * uy, a.y - r * uy - r * ux};
+    cover[1] = {b.x + r * ux + r * uy, b.y + r * uy - r * ux};
+    cover[2] = {b.x + r * ux - r * uy, b.y + r * uy + r * ux};
+    cover[3] = {a.x - r * ux - r * uy, a.y - r * uy + r * ux};
+}
+
+// Gathers a solid fill of three or four corners that is not convex: hollowed, crossed or without
+// area. Such a figure winds at most once round any point, so it fills the same by either rule. A
+// crossed one (a bow tie, its halves turning opposite ways) goes as its two triangles, any other
+// turned the way the batches' figures turn, covering its convex hull (widened by a pixel's reach
+// when it has no area). The projected facets of a surface are often so at the rim of a hill.
+bool gather_small(VectorPage* pg, gdi_color colour, const gdi_geom::DPoint* p, std::size_t n) {
+    if (n < 3 || n > 4) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!(std::fabs(p[i].x) <= 1e6) || !(std::fabs(p[i].y) <= 1e6)) return false;
+    auto triangle = [&](gdi_geom::DPoint a, gdi_geom::DPoint b, gdi_geom::DPoint c) {
+        if (orient(a, b, c) < 0) std::swap(b, c);
+        const gdi_geom::DPoint t[3] = {a, b, c};
+        gather(pg, false, colour, t, 3, t, 3);
+    };
+    if (n == 4) {
+        for (int k = 0; k < 2; ++k) {
+            // Edges k..k+1 and k+2..k+3 crossing at x: the triangles (k+3, k, x) and (x, k+1, k+2).
+            const gdi_geom::DPoint &a = p[k], &b = p[k + 1], &c = p[k + 2], &d = p[(k + 3) % 4];
+            if (!cross_inside(a, b, c, d)) continue;
+            const double t = orient(c, d, a) / (orient(c, d, a) - orient(c, d, b));
+            const gdi_geom::DPoint x{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+            triangle(d, a, x);
+            triangle(x, b, c);
+            return true;
+        }
+    }
+    double area = 0;
+    for (std::size_t i = 0; i < n; ++i) area += p[i].x * p[(i + 1) % n].y - p[(i + 1) % n].x * p[i].y;
+    gdi_geom::DPoint figure[4];
+    for (std::size_t i = 0; i < n; ++i) figure[i] = area < 0 ? p[n - 1 - i] : p[i];
+    // The convex hull (a monotone chain over the sorted corners).
+    gdi_geom::DPoint sorted[4], hull[8];
+    std::copy(p, p + n, sorted);
+    std::sort(sorted, sorted + n, point_less);
+    std::size_t h = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::size_t base = h;
+        for (std::size_t j = 0; j < n; ++j) {
+            const gdi_geom::DPoint& q = sorted[pass ? n - 1 - j : j];
+            while (h >= base + 2 && orient(hull[h - 2], hull[h - 1], q) <= 0) --h;
+            hull[h++] = q;
+        }
+        --h;  // the last point starts the other chain
+    }
+    if (h >= 3 && area != 0) {
+        gather(pg, false, colour, figure, n, hull, h);
+    } else {
+        gdi_geom::DPoint cover[4];
+        segment_cover(sorted[0], sorted[n - 1], 0.75, cover);
+        gather(pg, false, colour, figure, n, cover, 4);
+    }
+    return true;
+}
+
 int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
     VectorPage* pg = page_of(dc);
     if (!pg || shape.empty()) return pg ? 1 : 0;
@@ -500,6 +719,15 @@ int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brus
             gather(pg, false, brush.color, turned.data(), n, turned.data(), n);
         }
         return 1;
+    }
+    if (brush.style == GDI_BS_SOLID && dc->st.rop2 == GDI_R2_COPYPEN && shape.figures.size() == 1) {
+        const std::vector<gdi_geom::DPoint>& p = shape.figures[0].points;
+        std::size_t m = p.size();
+        if (m > 1 && same_point(p[m - 1], p[0])) --m;
+        if (m >= 3 && m <= 4) {
+            begin_element(dc, true);
+            if (gather_small(pg, brush.color, p.data(), m)) return 1;
+        }
     }
     // Any other solid fill is kept in its place among them, covering its bounding box.
     if (brush.style == GDI_BS_SOLID && dc->st.rop2 == GDI_R2_COPYPEN) {
@@ -547,12 +775,8 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
         const gdi_geom::DPoint a = shape.figures[0].points[0], b = shape.figures[0].points[1];
         if (std::fabs(a.x) <= 1e6 && std::fabs(a.y) <= 1e6 && std::fabs(b.x) <= 1e6 &&
             std::fabs(b.y) <= 1e6) {
-            const double len = std::hypot(b.x - a.x, b.y - a.y), r = 0.75;
-            const double ux = len > 0 ? (b.x - a.x) / len : 1, uy = len > 0 ? (b.y - a.y) / len : 0;
-            const gdi_geom::DPoint cover[4] = {{a.x - r * ux + r * uy, a.y - r * uy - r * ux},
-                                               {b.x + r * ux + r * uy, b.y + r * uy - r * ux},
-                                               {b.x + r * ux - r * uy, b.y + r * uy + r * ux},
-                                               {a.x - r * ux - r * uy, a.y - r * uy + r * ux}};
+            gdi_geom::DPoint cover[4];
+            segment_cover(a, b, 0.75, cover);
             begin_element(dc, true);
             gather(pg, true, pen.color, shape.figures[0].points.data(), 2, cover, 4);
             return 1;

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <zlib.h>
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_vector.h"
@@ -249,6 +253,155 @@ TEST_P(VectorPages, SolidFillRunsKeepEveryShapeInItsPlace) {
             24)
             << ext << " at " << s.x << "," << s.y;
     }
+}
+
+// A plotted surface's facets: a grid of quadrilaterals of one colour sharing their corners, turned
+// both ways, a cell left out, a crossed and a hollowed one beside them; then a blue fill over part
+// of it, and a green one over the blue.
+constexpr int kCols = 10, kRows = 8;
+
+gdi_point grid_corner(int i, int j) {
+    return gdi_point{20 + 22 * i + 3 * j, 20 + 20 * j + 2 * i};
+}
+
+void draw_facets(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    gdi_obj green = gdi_create_solid_brush(gdi_rgb(0, 150, 0)),
+            blue = gdi_create_solid_brush(gdi_rgb(0, 0, 200));
+    gdi_obj old_pen = gdi_select_object(dc, gdi_create_pen(GDI_PS_NULL, 1, 0));
+    gdi_obj old_brush = gdi_select_object(dc, green);
+    for (int j = 0; j < kRows; ++j)
+        for (int i = 0; i < kCols; ++i) {
+            if (i == 2 && j == 2) continue;  // the hole
+            gdi_point q[4] = {grid_corner(i, j), grid_corner(i + 1, j), grid_corner(i + 1, j + 1),
+                              grid_corner(i, j + 1)};
+            if ((i + j) % 2) std::swap(q[1], q[3]);
+            gdi_polygon(dc, q, 4);
+        }
+    const gdi_point bow[4] = {
+        {270, 20}, {310, 60}, {310, 20}, {270, 60}};  // two triangles meeting at (290, 40)
+    gdi_polygon(dc, bow, 4);
+    const gdi_point dart[4] = {{270, 80}, {310, 80}, {290, 100}, {290, 130}};  // hollowed at (290, 100)
+    gdi_polygon(dc, dart, 4);
+    gdi_select_object(dc, blue);
+    const gdi_point top[4] = {{150, 90}, {230, 90}, {230, 150}, {150, 150}};
+    gdi_polygon(dc, top, 4);
+    gdi_select_object(dc, green);
+    const gdi_point over[3] = {{200, 120}, {260, 200}, {140, 200}};
+    gdi_polygon(dc, over, 3);
+    gdi_delete_object(gdi_select_object(dc, old_pen));
+    gdi_select_object(dc, old_brush);
+    for (gdi_obj o : {green, blue}) gdi_delete_object(o);
+}
+
+// The drawing operators of a page: the PDF's content streams inflated, the EPS's program, the
+// SVG's path data.
+std::vector<std::string> page_tokens(const std::string& bytes, const std::string& ext) {
+    std::string text;
+    if (ext == "pdf") {
+        for (std::size_t at = bytes.find("stream"); at != std::string::npos; at = bytes.find("stream", at)) {
+            std::size_t start = at + 6;
+            if (bytes.compare(start, 2, "\r\n") == 0)
+                start += 2;
+            else if (bytes.compare(start, 1, "\n") == 0)
+                start += 1;
+            else {
+                at = start;
+                continue;  // "endstream"
+            }
+            const std::size_t end = bytes.find("endstream", start);
+            if (end == std::string::npos) break;
+            z_stream z{};
+            inflateInit(&z);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + start));
+            z.avail_in = static_cast<uInt>(end - start);
+            char out[65536];
+            int rc = Z_OK;
+            while (rc == Z_OK) {
+                z.next_out = reinterpret_cast<Bytef*>(out);
+                z.avail_out = sizeof out;
+                rc = inflate(&z, Z_NO_FLUSH);
+                text.append(out, sizeof out - z.avail_out);
+            }
+            inflateEnd(&z);
+            text += '\n';
+            at = end + 9;
+        }
+    } else {
+        text = bytes;
+    }
+    for (char& c : text)
+        if (c == '"' || c == '<' || c == '>' || c == '=') c = ' ';
+    std::vector<std::string> tokens;
+    std::istringstream in(text);
+    for (std::string t; in >> t;) tokens.push_back(t);
+    return tokens;
+}
+
+TEST_P(VectorPages, FacetsOfOneColourBecomeOneOutline) {
+    const std::string ext = GetParam();
+    if (!vector_readback::have(vector_readback::reader_of(ext)))
+        GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
+    TestDir dir;
+    const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
+    gdi_dc* raster = gdi_create_image_dc(&desc);
+    ASSERT_NE(raster, nullptr);
+    draw_facets(raster);
+    vector_readback::Picture expected;
+    int stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(raster, &expected.width, &expected.height, &stride);
+    for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x)
+            expected.px.push_back(px[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
+    gdi_delete_dc(raster);
+    const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
+    const std::string file = dir.file("facets." + ext);
+    std::string error;
+    gdi_vector_doc* doc = gdi_vector_open(format, file.c_str(), &error);
+    ASSERT_NE(doc, nullptr) << error;
+    gdi_dc* page = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
+    ASSERT_NE(page, nullptr) << error;
+    draw_facets(page);
+    EXPECT_EQ(gdi_vector_end_page(page), 1);
+    ASSERT_EQ(gdi_vector_close(doc, &error), 1) << error;
+    vector_readback::Picture got;
+    ASSERT_TRUE(vector_readback::read_back(file, ext, 1, kW, kH, dir.file("back.png")));
+    ASSERT_TRUE(gdi_read_png(dir.file("back.png").c_str(), &got.px, &got.width, &got.height));
+    ASSERT_EQ(got.width, kW);
+    ASSERT_EQ(got.height, kH);
+    EXPECT_LT(vector_readback::ink_mismatch(expected, got), 0.03) << ext;
+    // A cell, the hole, both halves of the crossed one and the space between them, the hollowed
+    // one and its notch, the blue over the grid, the green over the blue.
+    const struct {
+        int x, y;
+        std::uint32_t rgb;
+    } spots[] = {{40, 35, 0x009600},   {80, 72, 0xFFFFFF},  {280, 40, 0x009600},  {300, 40, 0x009600},
+                 {290, 25, 0xFFFFFF},  {290, 90, 0x009600}, {298, 105, 0xFFFFFF}, {160, 100, 0x0000C8},
+                 {200, 140, 0x009600}, {170, 130, 0x0000C8}};
+    for (const auto& s : spots) {
+        EXPECT_EQ(expected.px[static_cast<std::size_t>(s.y) * kW + s.x], s.rgb) << s.x << "," << s.y;
+        EXPECT_LE(
+            vector_readback::channel_gap(got.px[static_cast<std::size_t>(s.y) * kW + s.x] & 0xFFFFFFu, s.rgb),
+            24)
+            << ext << " at " << s.x << "," << s.y;
+    }
+    // The grid's 79 facets would give 316 corners; joined, the grid is its outline and the hole's.
+    int corners = 0, fills = 0;
+    for (const std::string& t : page_tokens(slurp(file), ext)) {
+        if (ext == "svg") {
+            corners += t == "M" || t == "L";
+            fills += t == "path";
+        } else {
+            corners += t == "m" || t == "l";
+            fills += t == "f" || t == "f*" || t == "fill" || t == "eofill";
+        }
+    }
+    EXPECT_LE(corners, 40) << ext;
+    EXPECT_GE(corners, 16) << ext;
+    // The background, the grid with its neighbours, the blue, the green over it (the EPS's prologue
+    // names its fill operators twice more).
+    EXPECT_LE(fills, ext == "eps" ? 6 : 4) << ext;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VectorPages, ::testing::Values("pdf", "svg", "eps"));
