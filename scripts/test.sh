@@ -11,11 +11,14 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # Debug information names the build folder; without this every clone would miss.
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
+# Each test program runs as one CTest test: starting a process for every test
+# took half the sanitized suite's time.
 build=build
-flags=(-DLUMBREL_TESTS=ON -DLUMBREL_BENCHMARKS=ON)
+flags=(-DLUMBREL_TESTS=ON -DLUMBREL_BENCHMARKS=ON -DLUMBREL_CTEST_PER_PROGRAM=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
-  flags=(-DLUMBREL_TESTS=ON -DLUMBREL_SANITIZE=ON -DLUMBREL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug)
+  flags=(-DLUMBREL_TESTS=ON -DLUMBREL_SANITIZE=ON -DLUMBREL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+         -DLUMBREL_CTEST_PER_PROGRAM=ON)
 fi
 
 bash scripts/setup.sh --tests
