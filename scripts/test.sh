@@ -24,6 +24,13 @@ fi
 bash scripts/setup.sh --tests
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build"
+# CTest starts the programs that took longest last time first; the sanitized tree's
+# first run takes the plain tree's times, which rank the programs alike.
+cost=Testing/Temporary/CTestCostData.txt
+if [ "$build" = build-asan ] && [ -f "build/$cost" ] && [ ! -f "$build/$cost" ]; then
+  mkdir -p "$build/Testing/Temporary"
+  cp "build/$cost" "$build/$cost"
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
