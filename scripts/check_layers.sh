@@ -20,7 +20,7 @@
 # interpreter up, the interpreter's test instruments (interpreter/testing/).
 # Outside the platform's backends, control/, host/, the markup and print dialogs (markups/dialogs/,
 # printing/dialogs/)
-# and the tests, no Qt header is included.
+# and the tests (with their shared helpers), no Qt header is included.
 set -uo pipefail
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$root" || exit 2
@@ -97,7 +97,7 @@ while IFS= read -r line; do
     elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[A-Za-z]*)(/[A-Za-z]+)?\> ]]; then
         [ -n "$rule" ] || continue
         case "$file" in
-            platform/* | control/* | host/* | markups/dialogs/* | printing/dialogs/* | */tests/*) ;;
+            platform/* | control/* | host/* | markups/dialogs/* | printing/dialogs/* | */tests/* | tests/support/*) ;;
             *)
                 echo "$file:$num: includes the Qt header <${BASH_REMATCH[1]}${BASH_REMATCH[2]}>: Qt lives in the platform's backends"
                 bad=1

@@ -11,16 +11,26 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # Debug information names the build folder; without this every clone would miss.
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
+# Each test program runs as one CTest test: starting a process for every test
+# took half the sanitized suite's time.
 build=build
-flags=(-DLUMBREL_TESTS=ON -DLUMBREL_BENCHMARKS=ON)
+flags=(-DLUMBREL_TESTS=ON -DLUMBREL_BENCHMARKS=ON -DLUMBREL_CTEST_PER_PROGRAM=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
-  flags=(-DLUMBREL_TESTS=ON -DLUMBREL_SANITIZE=ON -DLUMBREL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug)
+  flags=(-DLUMBREL_TESTS=ON -DLUMBREL_SANITIZE=ON -DLUMBREL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+         -DLUMBREL_CTEST_PER_PROGRAM=ON)
 fi
 
 bash scripts/setup.sh --tests
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build"
+# CTest starts the programs that took longest last time first; the sanitized tree's
+# first run takes the plain tree's times, which rank the programs alike.
+cost=Testing/Temporary/CTestCostData.txt
+if [ "$build" = build-asan ] && [ -f "build/$cost" ] && [ ! -f "$build/$cost" ]; then
+  mkdir -p "$build/Testing/Temporary"
+  cp "build/$cost" "$build/$cost"
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

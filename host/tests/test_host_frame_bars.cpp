@@ -77,10 +77,10 @@ TEST_F(HostBarsTest, ZoomBoxFileBarAndPageBar) {
     EXPECT_EQ(frame->zoom_box->width(), 70);
     CFennickView* view = app->document()->view;
     frame->zoom_box->setCurrentIndex(0);
-    emit frame->zoom_box->activated(0);
+    Q_EMIT frame->zoom_box->activated(0);
     EXPECT_FLOAT_EQ(view->control().GetZoomFactor(), 2.0f);
     frame->zoom_box->setEditText(QStringLiteral("150%"));
-    emit frame->zoom_box->lineEdit()->returnPressed();
+    Q_EMIT frame->zoom_box->lineEdit()->returnPressed();
     EXPECT_FLOAT_EQ(view->control().GetZoomFactor(), 1.5f);
     frame->UpdateBars();
 

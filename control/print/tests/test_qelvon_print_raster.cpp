@@ -163,7 +163,7 @@ protected:
             list->setCurrentIndex(list->findText(printer));
             if (!continuous->isChecked()) continuous->click();
             scale->setCurrentIndex(entry);
-            emit scale->activated(entry);
+            Q_EMIT scale->activated(entry);
             orientation->click();
             whole->click();
             if (mono) properties->click();
@@ -955,7 +955,7 @@ TEST_F(QelvonPrintRasterTest, ColourPanelsAreWhiteBesideThePicture) {
             list->setCurrentIndex(list->findText("plotter_file"));
             if (!continuous->isChecked()) continuous->click();
             scale->setCurrentIndex(6);  // "Custom"
-            emit scale->activated(6);
+            Q_EMIT scale->activated(6);
             orientation->click();
             properties->click();
             d->accept();

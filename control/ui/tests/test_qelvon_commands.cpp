@@ -349,7 +349,7 @@ TEST_F(QelvonCommandsTest, LayersDialogTogglesARow) {
         auto* list = child<QTreeWidget>(d, "LayerList");
         EXPECT_EQ(list->topLevelItemCount(), 2);
         EXPECT_EQ(list->topLevelItem(1)->text(2), QStringLiteral("labels"));
-        emit list->itemClicked(list->topLevelItem(1), 0);
+        Q_EMIT list->itemClicked(list->topLevelItem(1), 0);
         return 1;
     });
     EXPECT_TRUE(dialogs(36).as_bool());
@@ -411,7 +411,7 @@ TEST_F(QelvonCommandsTest, LayersSwitchedOffAreNotDrawn) {
     ASSERT_FALSE(c->m_pAppStructures->m_layers.empty());
     ui.dialog_scripts.push_back([](QDialog* d) {
         auto* list = child<QTreeWidget>(d, "LayerList");
-        for (int i = 0; i < list->topLevelItemCount(); ++i) emit list->itemClicked(list->topLevelItem(i), 0);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) Q_EMIT list->itemClicked(list->topLevelItem(i), 0);
         return 1;
     });
     c->OnCommand(32867);

@@ -260,7 +260,7 @@ TEST(MarkupQtDialogs, StampDialogThroughTheService) {
         EXPECT_EQ(stamps->itemText(5), "Checked by QA");
         EXPECT_EQ(stamps->currentIndex(), 5);
         stamps->setCurrentIndex(1);
-        emit stamps->activated(1);
+        Q_EMIT stamps->activated(1);
         d->accept();
         return d->result();
     });

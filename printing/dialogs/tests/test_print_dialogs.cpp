@@ -224,7 +224,7 @@ TEST(PrintDialogs, PropertiesAndAdvancedOptionsStoreTheirValues) {
         EXPECT_EQ(d->objectName(), "CRipProperties");
         EXPECT_EQ(find<QLineEdit>(d, "341")->text(), "250");
         find<QLineEdit>(d, "349")->setText("300");
-        emit find<QLineEdit>(d, "349")->textEdited("300");
+        Q_EMIT find<QLineEdit>(d, "349")->textEdited("300");
         EXPECT_EQ(find<QLineEdit>(d, "351")->text(), "300");  // locked
         find<QPushButton>(d, "343")->click();
         d->accept();
