@@ -672,8 +672,9 @@ TEST_F(TileTest, DeclaredHugeTilesCostWhatTheirDataHold) {
         EXPECT_EQ(g_fills[0].colour, 0u);
         EXPECT_TRUE(g_cells.empty());
         EXPECT_TRUE(logged("cannot fill"));
-        // Nothing near the 64 MB of a raster of the tile was allocated.
-        EXPECT_LT(Dara_mem_stats().peak_words, std::max(peak, in_use + (std::size_t(1) << 20)));
+        // Nothing near the 64 MB of a raster of the tile was allocated: the peak stays where an
+        // earlier test of the program left it, or within a megaword of what is in use.
+        EXPECT_LE(Dara_mem_stats().peak_words, std::max(peak, in_use + (std::size_t(1) << 20)));
         EXPECT_EQ(end(), 0);
     }
 }
