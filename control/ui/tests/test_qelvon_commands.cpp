@@ -411,7 +411,8 @@ TEST_F(QelvonCommandsTest, LayersSwitchedOffAreNotDrawn) {
     ASSERT_FALSE(c->m_pAppStructures->m_layers.empty());
     ui.dialog_scripts.push_back([](QDialog* d) {
         auto* list = child<QTreeWidget>(d, "LayerList");
-        for (int i = 0; i < list->topLevelItemCount(); ++i) Q_EMIT list->itemClicked(list->topLevelItem(i), 0);
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            Q_EMIT list->itemClicked(list->topLevelItem(i), 0);
         return 1;
     });
     c->OnCommand(32867);
