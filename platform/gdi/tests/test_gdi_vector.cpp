@@ -206,38 +206,45 @@ void draw_fill_runs(gdi_dc* dc) {
     for (gdi_obj o : {red, blue, clip}) gdi_delete_object(o);
 }
 
+// Draws a scene on the raster context (*expected) and on a vector page in the format `ext`
+// (*file), which the format's reader draws back (*got); their ink must agree.
+void draw_both_ways(void (*draw)(gdi_dc*), const std::string& ext, TestDir& dir,
+                    vector_readback::Picture* expected, vector_readback::Picture* got, std::string* file) {
+    const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
+    gdi_dc* raster = gdi_create_image_dc(&desc);
+    ASSERT_NE(raster, nullptr);
+    draw(raster);
+    int stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(raster, &expected->width, &expected->height, &stride);
+    for (int y = 0; y < expected->height; ++y)
+        for (int x = 0; x < expected->width; ++x)
+            expected->px.push_back(px[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
+    gdi_delete_dc(raster);
+    const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
+    *file = dir.file("scene." + ext);
+    std::string error;
+    gdi_vector_doc* doc = gdi_vector_open(format, file->c_str(), &error);
+    ASSERT_NE(doc, nullptr) << error;
+    gdi_dc* page = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
+    ASSERT_NE(page, nullptr) << error;
+    draw(page);
+    EXPECT_EQ(gdi_vector_end_page(page), 1);
+    ASSERT_EQ(gdi_vector_close(doc, &error), 1) << error;
+    ASSERT_TRUE(vector_readback::read_back(*file, ext, 1, kW, kH, dir.file("back.png")));
+    ASSERT_TRUE(gdi_read_png(dir.file("back.png").c_str(), &got->px, &got->width, &got->height));
+    ASSERT_EQ(got->width, kW);
+    ASSERT_EQ(got->height, kH);
+    EXPECT_LT(vector_readback::ink_mismatch(*expected, *got), 0.03) << ext;
+}
+
 TEST_P(VectorPages, SolidFillRunsKeepEveryShapeInItsPlace) {
     const std::string ext = GetParam();
     if (!vector_readback::have(vector_readback::reader_of(ext)))
         GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
     TestDir dir;
-    const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
-    gdi_dc* raster = gdi_create_image_dc(&desc);
-    ASSERT_NE(raster, nullptr);
-    draw_fill_runs(raster);
-    vector_readback::Picture expected;
-    int stride = 0;
-    const std::uint32_t* px = gdi_dc_pixels(raster, &expected.width, &expected.height, &stride);
-    for (int y = 0; y < expected.height; ++y)
-        for (int x = 0; x < expected.width; ++x)
-            expected.px.push_back(px[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
-    gdi_delete_dc(raster);
-    const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
-    const std::string file = dir.file("runs." + ext);
-    std::string error;
-    gdi_vector_doc* doc = gdi_vector_open(format, file.c_str(), &error);
-    ASSERT_NE(doc, nullptr) << error;
-    gdi_dc* page = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
-    ASSERT_NE(page, nullptr) << error;
-    draw_fill_runs(page);
-    EXPECT_EQ(gdi_vector_end_page(page), 1);
-    ASSERT_EQ(gdi_vector_close(doc, &error), 1) << error;
-    vector_readback::Picture got;
-    ASSERT_TRUE(vector_readback::read_back(file, ext, 1, kW, kH, dir.file("back.png")));
-    ASSERT_TRUE(gdi_read_png(dir.file("back.png").c_str(), &got.px, &got.width, &got.height));
-    ASSERT_EQ(got.width, kW);
-    ASSERT_EQ(got.height, kH);
-    EXPECT_LT(vector_readback::ink_mismatch(expected, got), 0.03) << ext;
+    vector_readback::Picture expected, got;
+    std::string file;
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_fill_runs, ext, dir, &expected, &got, &file));
     // Where the triangles overlap, the star's centre, the red over the blue, the hairline and the
     // red over it, inside and outside the clip, the last fill.
     const struct {
@@ -344,33 +351,9 @@ TEST_P(VectorPages, FacetsOfOneColourBecomeOneOutline) {
     if (!vector_readback::have(vector_readback::reader_of(ext)))
         GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
     TestDir dir;
-    const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
-    gdi_dc* raster = gdi_create_image_dc(&desc);
-    ASSERT_NE(raster, nullptr);
-    draw_facets(raster);
-    vector_readback::Picture expected;
-    int stride = 0;
-    const std::uint32_t* px = gdi_dc_pixels(raster, &expected.width, &expected.height, &stride);
-    for (int y = 0; y < expected.height; ++y)
-        for (int x = 0; x < expected.width; ++x)
-            expected.px.push_back(px[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
-    gdi_delete_dc(raster);
-    const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
-    const std::string file = dir.file("facets." + ext);
-    std::string error;
-    gdi_vector_doc* doc = gdi_vector_open(format, file.c_str(), &error);
-    ASSERT_NE(doc, nullptr) << error;
-    gdi_dc* page = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
-    ASSERT_NE(page, nullptr) << error;
-    draw_facets(page);
-    EXPECT_EQ(gdi_vector_end_page(page), 1);
-    ASSERT_EQ(gdi_vector_close(doc, &error), 1) << error;
-    vector_readback::Picture got;
-    ASSERT_TRUE(vector_readback::read_back(file, ext, 1, kW, kH, dir.file("back.png")));
-    ASSERT_TRUE(gdi_read_png(dir.file("back.png").c_str(), &got.px, &got.width, &got.height));
-    ASSERT_EQ(got.width, kW);
-    ASSERT_EQ(got.height, kH);
-    EXPECT_LT(vector_readback::ink_mismatch(expected, got), 0.03) << ext;
+    vector_readback::Picture expected, got;
+    std::string file;
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_facets, ext, dir, &expected, &got, &file));
     // A cell, the hole, both halves of the crossed one and the space between them, the hollowed
     // one and its notch, the blue over the grid, the green over the blue.
     const struct {
