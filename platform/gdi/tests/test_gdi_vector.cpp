@@ -237,6 +237,23 @@ void draw_both_ways(void (*draw)(gdi_dc*), const std::string& ext, TestDir& dir,
     EXPECT_LT(vector_readback::ink_mismatch(*expected, *got), 0.03) << ext;
 }
 
+// A spot of the scene: the colour both the raster drawing and the page read back show there.
+struct Spot {
+    int x, y;
+    std::uint32_t rgb;
+};
+
+template <std::size_t N>
+void expect_spots(const vector_readback::Picture& expected, const vector_readback::Picture& got,
+                  const Spot (&spots)[N], const std::string& ext) {
+    for (const Spot& s : spots) {
+        const std::size_t at = static_cast<std::size_t>(s.y) * kW + s.x;
+        EXPECT_EQ(expected.px[at], s.rgb) << s.x << "," << s.y;
+        EXPECT_LE(vector_readback::channel_gap(got.px[at] & 0xFFFFFFu, s.rgb), 24)
+            << ext << " at " << s.x << "," << s.y;
+    }
+}
+
 TEST_P(VectorPages, SolidFillRunsKeepEveryShapeInItsPlace) {
     const std::string ext = GetParam();
     if (!vector_readback::have(vector_readback::reader_of(ext)))
@@ -247,19 +264,11 @@ TEST_P(VectorPages, SolidFillRunsKeepEveryShapeInItsPlace) {
     ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_fill_runs, ext, dir, &expected, &got, &file));
     // Where the triangles overlap, the star's centre, the red over the blue, the hairline and the
     // red over it, inside and outside the clip, the last fill.
-    const struct {
-        int x, y;
-        std::uint32_t rgb;
-    } spots[] = {{70, 60, 0xDC0000},   {200, 55, 0xFFFFFF},  {200, 25, 0xDC0000},  {290, 20, 0xDC0000},
-                 {300, 60, 0xFFFFFF},  {70, 170, 0xDC0000},  {30, 140, 0x0000C8},  {135, 120, 0x0000C8},
-                 {155, 120, 0xDC0000}, {200, 180, 0xDC0000}, {280, 180, 0xFFFFFF}, {280, 210, 0xDC0000}};
-    for (const auto& s : spots) {
-        EXPECT_EQ(expected.px[static_cast<std::size_t>(s.y) * kW + s.x], s.rgb) << s.x << "," << s.y;
-        EXPECT_LE(
-            vector_readback::channel_gap(got.px[static_cast<std::size_t>(s.y) * kW + s.x] & 0xFFFFFFu, s.rgb),
-            24)
-            << ext << " at " << s.x << "," << s.y;
-    }
+    const Spot spots[] = {{70, 60, 0xDC0000},   {200, 55, 0xFFFFFF},  {200, 25, 0xDC0000},
+                          {290, 20, 0xDC0000},  {300, 60, 0xFFFFFF},  {70, 170, 0xDC0000},
+                          {30, 140, 0x0000C8},  {135, 120, 0x0000C8}, {155, 120, 0xDC0000},
+                          {200, 180, 0xDC0000}, {280, 180, 0xFFFFFF}, {280, 210, 0xDC0000}};
+    expect_spots(expected, got, spots, ext);
 }
 
 // A plotted surface's facets: a grid of quadrilaterals of one colour sharing their corners, turned
@@ -356,19 +365,11 @@ TEST_P(VectorPages, FacetsOfOneColourBecomeOneOutline) {
     ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_facets, ext, dir, &expected, &got, &file));
     // A cell, the hole, both halves of the crossed one and the space between them, the hollowed
     // one and its notch, the blue over the grid, the green over the blue.
-    const struct {
-        int x, y;
-        std::uint32_t rgb;
-    } spots[] = {{40, 35, 0x009600},   {80, 72, 0xFFFFFF},  {280, 40, 0x009600},  {300, 40, 0x009600},
-                 {290, 25, 0xFFFFFF},  {290, 90, 0x009600}, {298, 105, 0xFFFFFF}, {160, 100, 0x0000C8},
-                 {200, 140, 0x009600}, {170, 130, 0x0000C8}};
-    for (const auto& s : spots) {
-        EXPECT_EQ(expected.px[static_cast<std::size_t>(s.y) * kW + s.x], s.rgb) << s.x << "," << s.y;
-        EXPECT_LE(
-            vector_readback::channel_gap(got.px[static_cast<std::size_t>(s.y) * kW + s.x] & 0xFFFFFFu, s.rgb),
-            24)
-            << ext << " at " << s.x << "," << s.y;
-    }
+    const Spot spots[] = {{40, 35, 0x009600},   {80, 72, 0xFFFFFF},   {280, 40, 0x009600},
+                          {300, 40, 0x009600},  {290, 25, 0xFFFFFF},  {290, 90, 0x009600},
+                          {298, 105, 0xFFFFFF}, {160, 100, 0x0000C8}, {200, 140, 0x009600},
+                          {170, 130, 0x0000C8}};
+    expect_spots(expected, got, spots, ext);
     // The grid's 79 facets would give 316 corners; joined, the grid is its outline and the hole's.
     int corners = 0, fills = 0;
     for (const std::string& t : page_tokens(slurp(file), ext)) {
