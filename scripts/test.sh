@@ -12,13 +12,14 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 # Each test program runs as one CTest test: starting a process for every test
-# took half the sanitized suite's time.
+# took half the sanitized suite's time. A test program's sources compile together,
+# up to 16 at a time: compiled apart they took two to three times as long.
 build=build
-flags=(-DLUMBREL_TESTS=ON -DLUMBREL_BENCHMARKS=ON -DLUMBREL_CTEST_PER_PROGRAM=ON)
+flags=(-DLUMBREL_TESTS=ON -DLUMBREL_BENCHMARKS=ON -DLUMBREL_CTEST_PER_PROGRAM=ON -DLUMBREL_TEST_UNITY=16)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags=(-DLUMBREL_TESTS=ON -DLUMBREL_SANITIZE=ON -DLUMBREL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
-         -DLUMBREL_CTEST_PER_PROGRAM=ON)
+         -DLUMBREL_CTEST_PER_PROGRAM=ON -DLUMBREL_TEST_UNITY=16)
 fi
 
 bash scripts/setup.sh --tests

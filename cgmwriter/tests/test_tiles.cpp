@@ -16,6 +16,9 @@
 #include "cgmwriter/tests/writer_support.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_tiles {
+
 using writer_test::CellCall;
 using writer_test::Writer;
 
@@ -457,3 +460,5 @@ TEST(Tiles, CountsLimitsAndShortData) {
 }
 
 }  // namespace
+
+}  // namespace test_tiles

@@ -21,6 +21,9 @@
 #include "platform/emf/emf_writer.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_bitmaps {
+
 using convert_test::be32;
 using convert_test::Element;
 using convert_test::file_bytes;
@@ -459,3 +462,5 @@ TEST(BitmapRecords, CoordinatesThatAreNoNumbers) {
 }
 
 }  // namespace
+
+}  // namespace test_bitmaps

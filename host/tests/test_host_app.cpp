@@ -36,6 +36,9 @@
 #include "platform/registry/reg_store.h"
 #include "platform/shell/shell_open.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_host_app {
+
 namespace {
 
 const std::string kBin = std::string(LUMBREL_BIN_DIR) + "/";
@@ -546,3 +549,5 @@ TEST_F(HostAppTest, EveryEnabledCommandRunsWithAndWithoutAFile) {
     frame->OnCommand(ID_FILE_OPEN);  // cancelled
     EXPECT_EQ(app->document(), nullptr);
 }
+
+}  // namespace test_host_app

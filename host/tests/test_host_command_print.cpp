@@ -15,6 +15,9 @@
 #include "platform/registry/reg_store.h"
 #include "tests/support/private_cupsd.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_host_command_print {
+
 namespace {
 
 const std::string kSamples = std::string(LUMBREL_SOURCE_DIR) + "/samples/";
@@ -186,3 +189,5 @@ TEST_F(HostSilentServerTest, TermEndsAPrintThatWaitsOnTheServer) {
     EXPECT_EQ(program.exitCode(), 1) << err;
     EXPECT_NE(err.find("the print was stopped"), std::string::npos) << err;
 }
+
+}  // namespace test_host_command_print

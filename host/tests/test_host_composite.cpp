@@ -23,6 +23,9 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_host_composite {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -397,3 +400,5 @@ TEST_F(CompositeTest, AnEmptyCopyToCompositeSaysSo) {
     ASSERT_FALSE(boxes.texts.empty());
     EXPECT_EQ(boxes.texts.back(), u"Copy To Composite: Failed, try reducing the area");
 }
+
+}  // namespace test_host_composite

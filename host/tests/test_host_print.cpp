@@ -17,6 +17,9 @@
 #include "host/tests/host_test_env.h"
 #include "platform/com/com_loader.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_host_print {
+
 namespace {
 
 const std::string kBin = std::string(LUMBREL_BIN_DIR) + "/";
@@ -144,3 +147,5 @@ TEST_F(HostPrintTest, PrintMainWindowWritesOnePage) {
     EXPECT_EQ(ink_rows(h * 3 / 4, h), 0);
     EXPECT_GT(ink_rows(h * 2 / 5, h * 3 / 5), 0);
 }
+
+}  // namespace test_host_print

@@ -30,6 +30,9 @@
 #include "host/tests/host_test_env.h"
 #include "platform/com/com_loader.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_host_runs {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -307,3 +310,5 @@ TEST_F(HostRunsTest, DragDrawsAMarkupInTheProgram) {
         EXPECT_NEAR(bottom - top, 150, 12);
     }
 }
+
+}  // namespace test_host_runs

@@ -12,9 +12,14 @@
 #include <unistd.h>
 
 #include "base/dara_cvt.h"
+#include "markups/archive/markup_exceptions.h"
+#include "markups/archive/markup_list.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/tests/draw_support.h"
 #include "platform/gdi/gdi_emf.h"
+
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_draw_symbols {
 
 namespace fs = std::filesystem;
 
@@ -354,9 +359,6 @@ TEST(MarkupDrawSelRects, XorTwiceLeavesThePixelsAndNothingOnAPrinter) {
 
 }  // namespace
 
-#include "markups/archive/markup_exceptions.h"
-#include "markups/archive/markup_list.h"
-
 namespace {
 
 // Whatever an archive holds, hostile ones included, draws and hit-tests
@@ -539,3 +541,5 @@ TEST(MarkupDrawPictures, TurnedWithTheView) {
         }
     }
 }
+
+}  // namespace test_draw_symbols

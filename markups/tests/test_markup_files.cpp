@@ -26,6 +26,9 @@
 #include "platform/ui/ui_message.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_markup_files {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -863,3 +866,5 @@ TEST(MarkupFiles, TheEditorRemovesItsPictureFiles) {
     EXPECT_EQ(files(), 1);
     ui_set_backend(nullptr);
 }
+
+}  // namespace test_markup_files

@@ -20,6 +20,9 @@
 #include "markups/xml/xml_file.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_markup_xml {
+
 namespace {
 
 std::string read_bytes(const std::string& path) {
@@ -346,3 +349,5 @@ TEST(MarkupXml, APictureWithoutATemporaryFolderIsSkipped) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->GetRuntimeClass()->id, MarkupClassId::Rect);
 }
+
+}  // namespace test_markup_xml

@@ -11,6 +11,9 @@
 #include "raster/swr_fill.h"
 #include "raster/swr_spans.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_display_list {
+
 namespace {
 
 using drawtest::draw;
@@ -541,3 +544,5 @@ TEST(DisplayList, WorkPointArraysGrowInStepsOf250) {
 }
 
 }  // namespace
+
+}  // namespace test_display_list

@@ -9,6 +9,9 @@
 #include "printing/tiffprint/tests/tiff_fixtures.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_cgmprint_ps_tiff {
+
 using printtest::have;
 using printtest::Rgb;
 
@@ -99,3 +102,5 @@ TEST(CgmPrintTiff, TrueSizeAndPages) {
     std::fclose(f);
     EXPECT_EQ(cgmprint("'" + dir.file("bad.tif") + "' --driver pnm -o '" + dir.file("bad.ppm") + "'"), 1);
 }
+
+}  // namespace test_cgmprint_ps_tiff

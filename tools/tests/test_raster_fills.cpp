@@ -10,6 +10,9 @@
 #include "tests/support/tmpdir.h"
 #include "tools/render_core.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_raster_fills {
+
 namespace {
 
 struct Image {
@@ -97,3 +100,5 @@ TEST(RasterFills, ThinGreyLinesStayDashed) {
 }
 
 }  // namespace
+
+}  // namespace test_raster_fills

@@ -22,6 +22,9 @@
 #include "tools/render_core.h"
 #include "tools/render_markups.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_render_markups {
+
 namespace {
 
 struct Image {
@@ -309,3 +312,5 @@ TEST(RenderMarkups, AMetricPictureSizesTheMarkupsByItsScale) {
 }
 
 }  // namespace
+
+}  // namespace test_render_markups

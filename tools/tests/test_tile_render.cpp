@@ -19,6 +19,9 @@
 #include "tests/support/tmpdir.h"
 #include "tools/render_core.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_tile_render {
+
 namespace {
 
 const std::string kTiffs = std::string(LUMBREL_CORPUS_DIR) + "/tiff/libtiff/";
@@ -238,3 +241,5 @@ TEST(TileRender, FaxTilesEqualTheTiffBitForBit) {
 }
 
 }  // namespace
+
+}  // namespace test_tile_render

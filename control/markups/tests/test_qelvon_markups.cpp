@@ -23,6 +23,9 @@
 #include "platform/com/com_dispatch.h"
 #include "platform/ui/ui_message.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_qelvon_markups {
+
 namespace {
 
 // A drawing of the repository's own: the markups need one, not a particular one.
@@ -327,3 +330,5 @@ TEST_F(QelvonMarkupsTest, AutomaticMarkupFilesSavedAtCloseRestoredAtOpen) {
     EXPECT_EQ(number(), 1);
     qelvon_app().automatic_markup_files = 0;
 }
+
+}  // namespace test_qelvon_markups

@@ -17,6 +17,9 @@
 #include "platform/com/com_ids.h"
 #include "platform/ui/ui_message.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_qelvon_ctrl {
+
 namespace {
 
 class QelvonCtrlTest : public QelvonTest {
@@ -413,3 +416,5 @@ TEST_F(QelvonCtrlTest, PictureNumberWithoutNoticeAndClickObjectEvent) {
     EXPECT_EQ(rec->events[0].second.at(1).as_string(), u"Valve");
     c->unadvise(cookie);
 }
+
+}  // namespace test_qelvon_ctrl

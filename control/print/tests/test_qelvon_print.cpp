@@ -29,6 +29,9 @@
 #include "platform/ui/ui_message.h"
 #include "printing/stamp/print_stamp.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_qelvon_print {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -820,3 +823,5 @@ TEST_F(QelvonSilentServerTest, ViewingNeverWaitsAndAPrintFailsWithAMessage) {
     EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
     EXPECT_GT(silent.connections(), 0);
 }
+
+}  // namespace test_qelvon_print

@@ -33,6 +33,9 @@
 #include "printing/dialogs/printer_settings.h"
 #include "printing/rdo/tests/rdo_stream_reader.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_qelvon_print_raster {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -1184,3 +1187,5 @@ TEST_F(QelvonFirstPrintDialogTest, ShowsAndStoresThePrintersSettings) {
         EXPECT_EQ(stored, value) << cvt_to_utf8(name);
     }
 }
+
+}  // namespace test_qelvon_print_raster

@@ -37,6 +37,9 @@
 #include "platform/ui/ui_message.h"
 #include "tests/support/http_server.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_qelvon_draw {
+
 namespace {
 
 // The counting run: pictures 1 to `pictures` are "drawn" (the target is
@@ -1418,3 +1421,5 @@ TEST_F(QelvonDrawTest, RunsFindTheStrokeFontsInstalledWithTheControl) {
     const std::string stroke = dara_stroke_font_folder(cvt_to_utf8(module));
     EXPECT_EQ(g_fonts_seen, stroke.empty() ? module : module + u";" + cvt_to_utf16(stroke));
 }
+
+}  // namespace test_qelvon_draw

@@ -16,6 +16,9 @@
 #include "platform/emf/emf_reader.h"
 #include "platform/gdi/gdi_emf.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_win_cell {
+
 namespace {
 
 using namespace wintest;
@@ -417,3 +420,5 @@ TEST_F(WinCellEmfTest, TransparentArrayIsAKeyedBlitAndRecordsKeepTheirLayouts) {
 }
 
 }  // namespace
+
+}  // namespace test_win_cell

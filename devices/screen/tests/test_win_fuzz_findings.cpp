@@ -8,6 +8,9 @@
 #include "base/dara_mem.h"
 #include "devices/screen/tests/win_file_run.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_win_fuzz_findings {
+
 namespace {
 
 constexpr int kSize = 200;
@@ -71,3 +74,5 @@ TEST(WinFuzzFindings, BeginPictureTwiceAfterDefaultsFreesAll) {
 }
 
 }  // namespace
+
+}  // namespace test_win_fuzz_findings

@@ -14,6 +14,9 @@
 #include "interpreter/front/dara_front.h"
 #include "platform/gdi/gdi.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_win_structure_corpus {
+
 namespace {
 
 constexpr int kSize = 800;
@@ -109,3 +112,5 @@ TEST(WinStructureCorpus, HiddenObjectLeavesOnlyItsPlaceBlank) {
 }
 
 }  // namespace
+
+}  // namespace test_win_structure_corpus

@@ -12,6 +12,9 @@
 #include "interpreter/params/param_file.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_param_file {
+
 namespace {
 
 std::vector<std::string> g_messages;
@@ -362,3 +365,5 @@ TEST(ParamFileCgmPath, NameRule) {
     EXPECT_EQ(param_file_cgm_path(nullptr, &path), 1);
     EXPECT_EQ(param_file_cgm_path("", &path), 1);
 }
+
+}  // namespace test_param_file

@@ -12,6 +12,9 @@
 #include "interpreter/reader/dara_reader.h"
 #include "interpreter/testing/manager_fixture.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_cellarray {
+
 namespace {
 
 struct CellCall {
@@ -578,3 +581,5 @@ TEST_F(ManagerTest, AllElementsFileCellArraysReachTheSlot) {
     }
     dara_device_table_remove(cell_device());
 }
+
+}  // namespace test_cellarray

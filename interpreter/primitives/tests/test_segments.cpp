@@ -13,6 +13,9 @@
 #include "interpreter/reader/dara_reader.h"
 #include "interpreter/testing/manager_fixture.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_segments {
+
 namespace {
 
 std::vector<unsigned char> g_text;
@@ -342,3 +345,5 @@ TEST_F(SegmentTest, ContextStack) {
 }
 
 }  // namespace
+
+}  // namespace test_segments

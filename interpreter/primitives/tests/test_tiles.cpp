@@ -17,6 +17,9 @@
 #include "interpreter/testing/tile_codecs.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_tiles {
+
 namespace {
 
 struct Fill {
@@ -680,3 +683,5 @@ TEST_F(TileTest, DeclaredHugeTilesCostWhatTheirDataHold) {
 }
 
 }  // namespace
+
+}  // namespace test_tiles

@@ -4,6 +4,9 @@
 
 #include "platform/gdi/gdi.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_gdi_blits {
+
 namespace {
 
 const gdi_color kWhite = gdi_rgb(255, 255, 255);
@@ -139,3 +142,5 @@ TEST(BlitTrace, RecordingContextTracesBothBlits) {
 }
 
 }  // namespace
+
+}  // namespace test_gdi_blits

@@ -17,6 +17,9 @@
 #include "platform/gdi/gdi_emf.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_gdi_emf {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -616,3 +619,5 @@ TEST(EmfPlayer, PlacementStretchesTheBoundsOntoTheBox) {
 }
 
 }  // namespace
+
+}  // namespace test_gdi_emf

@@ -7,6 +7,9 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_gdi_focus_regions {
+
 namespace {
 
 const gdi_color kWhite = gdi_rgb(255, 255, 255);
@@ -221,3 +224,5 @@ TEST(GdiFocusRect, FollowsTheMapping) {
 }
 
 }  // namespace
+
+}  // namespace test_gdi_focus_regions

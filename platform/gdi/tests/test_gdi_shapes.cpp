@@ -12,6 +12,9 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_gdi_shapes {
+
 namespace {
 
 const gdi_color kWhite = gdi_rgb(255, 255, 255);
@@ -433,3 +436,5 @@ TEST(GdiShapes, PlayerPassesOverRefusedRecords) {
 }
 
 }  // namespace
+
+}  // namespace test_gdi_shapes

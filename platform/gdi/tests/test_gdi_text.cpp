@@ -13,6 +13,9 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_internal.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_gdi_text {
+
 namespace {
 
 const gdi_color kWhite = gdi_rgb(255, 255, 255);
@@ -657,3 +660,5 @@ TEST(TextGlyphMasks, ATurnedTextDrawsTheSameAgain) {
         EXPECT_TRUE(drawn[0] == drawn[2]);
     }
 }
+
+}  // namespace test_gdi_text

@@ -17,6 +17,9 @@
 #include "raster/swr_state.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_run {
+
 namespace {
 
 // A picture 4 inches along x and 1 inch across y, metric; its first half black.
@@ -537,3 +540,5 @@ TEST_F(PrintRun, StampLinesReadFromTheTop) {
     EXPECT_TRUE(last_is_long) << "the bottom line is not the caller's";
     EXPECT_GT(last_text - first_text, 30);  // four lines 0.1 inch apart
 }
+
+}  // namespace test_run

@@ -10,6 +10,9 @@
 #include "printing/rdo/tests/rdo_driver_harness.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_rdo_epson {
+
 using namespace rdo_test;
 
 namespace {
@@ -272,3 +275,5 @@ TEST(RdoEpson, PackBitsRowsReadByLibtiff) {
 }
 
 }  // namespace
+
+}  // namespace test_rdo_epson

@@ -8,6 +8,9 @@
 
 #include "printing/rdo/tests/rdo_driver_harness.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_rdo_isys {
+
 using namespace rdo_test;
 
 namespace {
@@ -341,3 +344,5 @@ TEST(RdoLed, HeadersByDriver) {
 }
 
 }  // namespace
+
+}  // namespace test_rdo_isys

@@ -7,6 +7,9 @@
 
 #include "printing/rdo/tests/rdo_driver_harness.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_rdo_plotters {
+
 using namespace rdo_test;
 
 namespace {
@@ -219,3 +222,5 @@ TEST(RdoVtec, RowsDecodeToTheirPages) {
 }
 
 }  // namespace
+
+}  // namespace test_rdo_plotters

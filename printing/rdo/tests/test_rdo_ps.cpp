@@ -17,6 +17,9 @@
 #include "raster/swr_state.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_rdo_ps {
+
 using printtest::have;
 using printtest::read_file;
 using printtest::Rgb;
@@ -251,3 +254,5 @@ TEST(RdoPs, GhostscriptDrawsTheBandsPixels) {
                         }
         }
 }
+
+}  // namespace test_rdo_ps

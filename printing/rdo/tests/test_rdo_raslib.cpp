@@ -23,6 +23,9 @@
 #include "raster/swr_state.h"
 #include "tests/support/tmpdir.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_rdo_raslib {
+
 namespace {
 
 std::vector<std::string> g_said;
@@ -408,3 +411,5 @@ TEST(RaslibWu, KnownColoursComeBackExactly) {
 }
 
 }  // namespace
+
+}  // namespace test_rdo_raslib

@@ -16,6 +16,9 @@
 #include "interpreter/manager/dara_handlers.h"
 #include "interpreter/testing/element_runner.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_em_fill_area {
+
 namespace {
 
 // One call of the vectors or polyline slot, kept whole.
@@ -498,3 +501,5 @@ TEST_F(EmFill, DegenerateGradientsTakeDefinedColours) {
     const em_fill_gradient& g = em_fill.gradient;
     EXPECT_EQ(em_fill_gradient_colour(g.ox + (g.ax - g.ox) / 2, g.oy), kGreen);
 }
+
+}  // namespace test_em_fill_area

@@ -33,6 +33,9 @@
 #include "platform/shell/shell_folders.h"
 #include "platform/shell/shell_temp.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_em_pip {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -940,3 +943,5 @@ TEST_F(PipOldStyle, ReplaysAndDamagedRecords) {
 }
 
 }  // namespace
+
+}  // namespace test_em_pip

@@ -13,6 +13,9 @@
 #include "interpreter/manager/dara_handlers.h"
 #include "interpreter/testing/element_runner.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_em_stroke {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -551,3 +554,5 @@ TEST_F(EmStroke, NoFontsOnThePath) {
 }
 
 }  // namespace
+
+}  // namespace test_em_stroke

@@ -17,6 +17,9 @@
 #include "interpreter/front/dara_front.h"
 #include "platform/gdi/gdi.h"
 
+// This source's own names, apart from those of the sources its program compiles with it.
+namespace test_em_win_run {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -305,3 +308,5 @@ TEST_F(EmulationOnScreen, PlotutilsMarkersShow) {
 }
 
 }  // namespace
+
+}  // namespace test_em_win_run
