@@ -12,6 +12,7 @@
 #include "base/dara_mem.h"
 #include "interpreter/attributes/dara_attr.h"
 #include "interpreter/front/dara_front.h"
+#include "interpreter/manager/dara_handlers.h"
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/reader/dara_ds.h"
 #include "interpreter/testing/cgm_builder.h"
@@ -65,6 +66,8 @@ struct Instance {
 class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // No tile array left open by an earlier test: the interpreter starts without one.
+        dara_tile_array_reset();
         Dara_mem_init();
         dara_reset_ds();
         rec_reset();

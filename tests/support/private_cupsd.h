@@ -341,14 +341,16 @@ public:
         }
         return private_cupsd_detail::run(argv, root_ + "/log/lpadmin.out") == 0;
     }
-    // The jobs this server was given, printed or not (-1 when it cannot say).
-    // Unlike a listener's count, no other server's job can come into it.
-    int job_count() {
+    // The jobs this server was given, printed or not (-1 when it cannot say);
+    // with `queues` (comma-separated), those of these queues only. Unlike a
+    // listener's count, no other server's job can come into it.
+    int job_count(const std::string& queues = {}) {
         if (!ok_) return -1;
         const std::string out = root_ + "/log/lpstat.out";
         std::filesystem::remove(out);
-        if (private_cupsd_detail::run({"/usr/bin/lpstat", "-h", server(), "-W", "all", "-o"}, out) != 0)
-            return -1;
+        std::vector<std::string> argv = {"/usr/bin/lpstat", "-h", server(), "-W", "all", "-o"};
+        if (!queues.empty()) argv.push_back(queues);
+        if (private_cupsd_detail::run(argv, out) != 0) return -1;
         std::ifstream in(out);
         int lines = 0;
         for (std::string line; std::getline(in, line);) lines += !line.empty();

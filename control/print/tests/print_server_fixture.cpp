@@ -7,12 +7,22 @@
 PrintServer::PrintServer(std::initializer_list<PrintQueue> queues) {
     if (!cupsd.ok()) return;
     ok = true;
-    for (const PrintQueue& q : queues)
+    for (const PrintQueue& q : queues) {
         ok = ok && cupsd.add_queue(q.name, q.device ? q.device : listener.uri(),
                                    q.make_and_model ? q.make_and_model : "");
+        if (!q.device) listener_queues_ += (listener_queues_.empty() ? "" : ",") + std::string(q.name);
+    }
 }
 
 std::string PrintServer::next_job(const std::function<void()>& print) { return listener.next_job(print); }
+
+bool PrintServer::all_jobs_arrived() {
+    if (!ok || listener_queues_.empty()) return true;
+    const int given = cupsd.job_count(listener_queues_);
+    if (given < 0) return false;
+    listener.wait_for_jobs(given);
+    return listener.jobs() == given;
+}
 
 PrintServer* QelvonPrintFixture::server_ = nullptr;
 
@@ -35,6 +45,10 @@ void QelvonPrintFixture::SetUp() {
 }
 
 void QelvonPrintFixture::TearDown() {
+    // The jobs of this test are all in before the next test counts its own.
+    if (server_ && server_->ok) {
+        EXPECT_TRUE(server_->all_jobs_arrived()) << "a job given to the print server did not reach its queue";
+    }
     ui_set_backend(nullptr);
     c.reset();
     top.reset();

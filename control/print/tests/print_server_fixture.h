@@ -32,6 +32,13 @@ public:
     // Runs `print` and answers the bytes of the one job it delivered to the
     // listener; empty when none arrived in time.
     std::string next_job(const std::function<void()>& print);
+    // Waits until every job the server was given for the listener's queues
+    // has reached the listener; false when one did not in time. A test that
+    // ends so leaves no job that arrives while the next one counts its own.
+    bool all_jobs_arrived();
+
+private:
+    std::string listener_queues_;  // comma-separated
 };
 
 class QelvonPrintFixture : public QelvonTest {

@@ -506,21 +506,10 @@ TEST_F(QelvonPrintRasterTest, JobEqualsCgmprintByteForByte) {
     const std::string expected = slurp(out);
     ASSERT_FALSE(expected.empty());
 
-    const int before = server_->listener.jobs();
-    EXPECT_EQ(c->PrintContinuous(), 0);
+    const std::string job = server_->next_job([&] { EXPECT_EQ(c->PrintContinuous(), 0); });
     EXPECT_TRUE(ui.texts.empty());
-    // The queue delivers its jobs in order: this print's is the last one.
-    std::string all;
-    for (int i = 0; i < 40; ++i) {
-        all = server_->listener.wait_for_jobs(before + 1);
-        if (all.size() >= expected.size() &&
-            all.compare(all.size() - expected.size(), expected.size(), expected) == 0)
-            break;
-        usleep(250 * 1000);
-    }
-    ASSERT_GE(all.size(), expected.size());
-    EXPECT_TRUE(all.compare(all.size() - expected.size(), expected.size(), expected) == 0)
-        << "the job's bytes differ from cgmprint's";
+    EXPECT_TRUE(job == expected) << "the job (" << job.size() << " bytes) differs from cgmprint's ("
+                                 << expected.size() << " bytes)";
 }
 
 // The continuous print driven through the print dialog as a user answers it:
