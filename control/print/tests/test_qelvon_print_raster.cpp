@@ -92,6 +92,7 @@ protected:
         reg_set_base_key(app.registry_key().c_str());
     }
     void TearDown() override {
+        spool_set_timeout(10000);  // the spooler's own, also after a test that stopped early
         qelvon_set_continuous_run_hook({});
         qelvon_set_copy_write_limit(-1);
         qelvon_set_copy_instead_of_move(false);
@@ -388,7 +389,6 @@ TEST_F(QelvonPrintRasterTest, ServerThatStopsAnsweringKeepsThePlotterAndFailsThe
     EXPECT_EQ(runs.size(), 1u);
     EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
     silent.reset();
-    spool_set_timeout(10000);
     EXPECT_EQ(server_->cupsd.job_count(), before);
 }
 
