@@ -10,20 +10,29 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <tuple>
 #include <utility>
 
 #include "base/dara_cvt.h"
 #include "platform/gdi/gdi_internal.h"
+#include "platform/gdi/gdi_vector_pdf.h"
 
 using namespace gdi_impl;
 
@@ -44,6 +53,11 @@ struct gdi_vector_doc {
         std::string uri, title;
     };
     std::vector<SvgLink> svg_links;
+    // PDF: the gathered fills' content streams, written by the backend itself, put in place once
+    // cairo has written the file.
+    bool own = false;
+    int own_points = 0;  // the fewest points of a stream of its own
+    std::vector<gdi_vector_pdf::Stream> streams;
 };
 
 namespace {
@@ -59,10 +73,15 @@ const bool g_cairo_kept = [] {
     return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }();
 
+// The fewest points of gathered fills that a PDF page writes as a stream of its own: below it,
+// cairo's time for them is less than a stream's (and a marker's) cost. Negative: never.
+constexpr int kOwnContentPoints = 2048;
+std::atomic<int> g_own_content_points{kOwnContentPoints};
 
 struct VectorPage {
     gdi_vector_doc* doc = nullptr;
     cairo_t* cr = nullptr;
+    int width = 0, height = 0;  // device pixels
     double points_per_pixel_x = 1, points_per_pixel_y = 1;
     // The clip set on cairo's context (inside one saved state), kept from one element to the next
     // while the context's clip stays the same: cairo records and compares far fewer clips.
@@ -146,8 +165,11 @@ bool same_point(const gdi_geom::DPoint& a, const gdi_geom::DPoint& b) {
 // chained into loops from each edge's end to an edge that starts there. The winding number stays
 // what it was at every point off the edges, so the fill is the same; the facets of a plotted
 // surface, sharing their corners, so become the outlines of the areas of one colour.
-std::size_t add_joined(cairo_t* cr, const VectorPage* pg, const std::uint32_t* figures, std::size_t count,
-                       std::vector<VectorPage::Edge>& edges, std::vector<gdi_geom::DPoint>& loop) {
+// Each loop goes to `figure(points, count)`.
+template <typename Figure>
+std::size_t add_joined(const Figure& figure, const VectorPage* pg, const std::uint32_t* figures,
+                       std::size_t count, std::vector<VectorPage::Edge>& edges,
+                       std::vector<gdi_geom::DPoint>& loop) {
     edges.clear();
     for (std::size_t f = 0; f < count; ++f) {
         const VectorPage::Figure& fig = pg->figures[figures[f]];
@@ -223,16 +245,68 @@ std::size_t add_joined(cairo_t* cr, const VectorPage* pg, const std::uint32_t* f
         while (loop.size() - first >= 3 && straight(loop.back(), loop[first], loop[first + 1])) ++first;
         // A loop of two points holds no area.
         if (loop.size() - first < 3) continue;
-        add_figure(cr, loop.data() + first, loop.size() - first);
+        figure(loop.data() + first, loop.size() - first);
         ++loops;
     }
     return loops;
 }
 
-// Draws the gathered batches in the order they were made and forgets them.
+// A fill in the colour that names stream `id`, over the box of everything the stream draws
+// (cairo writes the part of the clip in effect that the box meets, so the box must hold it all),
+// where the stream goes in the page's content. False when nothing of the box is on the surface
+// inside the clip: then cairo writes no fill.
+bool draw_marker(VectorPage* pg, std::uint32_t id) {
+    if (pg->points.empty()) return false;
+    double x0 = pg->points[0].x, y0 = pg->points[0].y, x1 = x0, y1 = y0;
+    for (const gdi_geom::DPoint& p : pg->points) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    // Whole pixels, a pixel wider than the points on every side (a hairline's half pixel).
+    const int l = static_cast<int>(std::clamp(std::floor(x0) - 1, 0.0, static_cast<double>(pg->width))),
+              t = static_cast<int>(std::clamp(std::floor(y0) - 1, 0.0, static_cast<double>(pg->height))),
+              r = static_cast<int>(std::clamp(std::ceil(x1) + 2, 0.0, static_cast<double>(pg->width))),
+              b = static_cast<int>(std::clamp(std::ceil(y1) + 2, 0.0, static_cast<double>(pg->height)));
+    if (l >= r || t >= b) return false;
+    if (pg->clipped) {
+        bool meets = false;
+        pg->clip.for_each_rect([&](int cl, int ct, int cr, int cb) {
+            meets = meets || (std::max(cl, l) < std::min(cr, r) && std::max(ct, t) < std::min(cb, b));
+        });
+        if (!meets) return false;
+    }
+    gdi_vector_pdf::marker_fill(pg->cr, id, l, t, r, b);
+    return true;
+}
+
+// Draws the gathered batches in the order they were made and forgets them. On a PDF page the
+// batches are written as a content stream of their own, in the place of a marker fill.
 void flush(VectorPage* pg) {
     if (pg->batches.empty()) return;
     cairo_t* cr = pg->cr;
+    std::optional<gdi_vector_pdf::Content> own;
+    if (pg->doc->own && pg->points.size() >= static_cast<std::size_t>(pg->doc->own_points)) {
+        // In device pixels, scaled to points, as cairo's user space is.
+        own.emplace(
+            gdi_vector_pdf::decimals_for(1 / std::max(pg->points_per_pixel_x, pg->points_per_pixel_y)));
+        // Device pixel (x, y) is centred on the point (x, y): the half pixel is in the matrix.
+        own->text().reserve(pg->points.size() * 12 + 4096);
+        char cm[128];
+        std::snprintf(cm, sizeof cm, "q %.9g 0 0 %.9g %.9g %.9g cm", pg->points_per_pixel_x,
+                      pg->points_per_pixel_y, pg->points_per_pixel_x / 2, pg->points_per_pixel_y / 2);
+        own->op(cm);
+    }
+    bool pen_set = false;
+    auto to_cairo = [cr](const gdi_geom::DPoint* p, std::size_t n) { add_figure(cr, p, n); };
+    auto to_own = [&own](const gdi_geom::DPoint* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            own->number(std::clamp(p[i].x, -1e6, 1e6));
+            own->number(std::clamp(p[i].y, -1e6, 1e6));
+            own->op(i == 0 ? "m" : "l");
+        }
+    };
     std::vector<VectorPage::Edge> edges;
     std::vector<gdi_geom::DPoint> loop;
     // The figures by batch, each batch's in the order they came.
@@ -247,6 +321,30 @@ void flush(VectorPage* pg) {
     for (std::size_t i = 0; i < pg->batches.size(); ++i) {
         const VectorPage::Batch& b = pg->batches[i];
         const std::uint32_t* figures = pg->order.data() + start[i];
+        if (own) {
+            if (b.stroke && !pen_set) {
+                own->op("1 w 0 J 0 j [] 0 d");
+                pen_set = true;
+            }
+            own->rgb(gdi_red(b.colour), gdi_green(b.colour), gdi_blue(b.colour), b.stroke);
+            if (!b.stroke && !b.even_odd) {
+                std::size_t loops = 0;
+                for (std::uint32_t f = 0; f < b.figures;) {
+                    std::uint32_t g = f;
+                    for (std::size_t n = 0;
+                         g < b.figures && (g == f || n + pg->figures[figures[g]].count <= (1u << 18)); ++g)
+                        n += pg->figures[figures[g]].count;
+                    loops += add_joined(to_own, pg, figures + f, g - f, edges, loop);
+                    f = g;
+                }
+                if (loops > 0) own->op("f");
+                continue;
+            }
+            for (std::uint32_t f = 0; f < b.figures; ++f)
+                to_own(pg->points.data() + pg->figures[figures[f]].first, pg->figures[figures[f]].count);
+            own->op(b.stroke ? "S" : "f*");
+            continue;
+        }
         cairo_new_path(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         set_colour(cr, b.colour);
@@ -259,14 +357,13 @@ void flush(VectorPage* pg) {
                 for (std::size_t n = 0;
                      g < b.figures && (g == f || n + pg->figures[figures[g]].count <= (1u << 18)); ++g)
                     n += pg->figures[figures[g]].count;
-                loops += add_joined(cr, pg, figures + f, g - f, edges, loop);
+                loops += add_joined(to_cairo, pg, figures + f, g - f, edges, loop);
                 f = g;
             }
             if (loops == 0) continue;
         } else {
             for (std::uint32_t f = 0; f < b.figures; ++f)
-                add_figure(cr, pg->points.data() + pg->figures[figures[f]].first,
-                           pg->figures[figures[f]].count);
+                to_cairo(pg->points.data() + pg->figures[figures[f]].first, pg->figures[figures[f]].count);
         }
         if (b.stroke) {
             cairo_set_line_width(cr, 1);
@@ -277,6 +374,18 @@ void flush(VectorPage* pg) {
         } else {
             cairo_set_fill_rule(cr, b.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
             cairo_fill(cr);
+        }
+    }
+    if (own) {
+        own->op("Q");
+        gdi_vector_doc* doc = pg->doc;
+        const auto id = static_cast<std::uint32_t>(doc->streams.size());
+        if (draw_marker(pg, id)) {
+            doc->streams.push_back(gdi_vector_pdf::Stream{id, gdi_vector_pdf::deflated(own->text())});
+            if (doc->streams.back().deflated.empty()) {
+                doc->failed = true;
+                doc->error = "out of memory";
+            }
         }
     }
     pg->batches.clear();
@@ -1169,7 +1278,42 @@ bool write_svg_links(gdi_vector_doc* doc) {
     return static_cast<bool>(out);
 }
 
+// The backend's own streams put in place in the PDF cairo has written.
+bool splice_file(gdi_vector_doc* doc) {
+    const int fd = ::open(doc->path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0) {
+        doc->error = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        doc->error = std::strerror(errno);
+        return false;
+    }
+    std::string spliced, why;
+    const bool ok = gdi_vector_pdf::splice(std::string_view(static_cast<const char*>(map), size),
+                                           doc->streams, &spliced, &why);
+    ::munmap(map, size);
+    if (!ok) {
+        doc->error = "the page's fills could not be put in place: " + why;
+        return false;
+    }
+    std::FILE* f = std::fopen(doc->path.c_str(), "wb");
+    const bool written = f && std::fwrite(spliced.data(), 1, spliced.size(), f) == spliced.size();
+    const bool closed = f && std::fclose(f) == 0;
+    if (!written || !closed) doc->error = std::strerror(errno);
+    return written && closed;
+}
+
 }  // namespace
+
+void gdi_vector_set_own_content(int min_points) {
+    g_own_content_points = min_points < -1 ? kOwnContentPoints : min_points;
+}
 
 gdi_vector_doc* gdi_vector_open(int format, const char* path, std::string* error) {
     if (format != GDI_VECTOR_PDF && format != GDI_VECTOR_SVG && format != GDI_VECTOR_EPS) {
@@ -1183,6 +1327,7 @@ gdi_vector_doc* gdi_vector_open(int format, const char* path, std::string* error
     auto* doc = new gdi_vector_doc;
     doc->format = format;
     doc->path = path;
+    doc->own_points = g_own_content_points;
     return doc;
 }
 
@@ -1206,6 +1351,7 @@ gdi_dc* gdi_vector_begin_page(gdi_vector_doc* doc, const gdi_surface_desc* desc,
     if (!doc->surface) {
         switch (doc->format) {
             case GDI_VECTOR_PDF:
+                doc->own = doc->own_points >= 0 && gdi_vector_pdf::splice_works();
                 doc->surface = cairo_pdf_surface_create(doc->path.c_str(), width_pt, height_pt);
                 break;
             case GDI_VECTOR_SVG:
@@ -1235,6 +1381,8 @@ gdi_dc* gdi_vector_begin_page(gdi_vector_doc* doc, const gdi_surface_desc* desc,
     auto* pg = new VectorPage;
     pg->doc = doc;
     pg->cr = cairo_create(doc->surface);
+    pg->width = desc->width;
+    pg->height = desc->height;
     pg->points_per_pixel_x = kx;
     pg->points_per_pixel_y = ky;
     pg->cell = std::max(8, (std::max(desc->width, desc->height) + 255) / 256);
@@ -1338,6 +1486,7 @@ int gdi_vector_close(gdi_vector_doc* doc, std::string* error) {
             doc->error = cairo_status_to_string(cairo_surface_status(doc->surface));
         }
         cairo_surface_destroy(doc->surface);
+        if (ok && !doc->streams.empty() && !splice_file(doc)) ok = 0;
         if (ok && doc->format == GDI_VECTOR_SVG && !write_svg_links(doc)) {
             ok = 0;
             doc->error = "the links could not be written";

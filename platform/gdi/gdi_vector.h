@@ -50,6 +50,11 @@ int gdi_vector_end_page(gdi_dc* page);
 // the count of elements with mixing raster operations and how they were drawn.
 std::string gdi_vector_note(const gdi_vector_doc* doc);
 
+// For tests: how many points of gathered solid fills and hairlines a PDF page writes itself, as a
+// content stream of its own, rather than through cairo (when the installed cairo's pages allow
+// it): 0 always, -1 never, -2 the default, for documents opened after the call.
+void gdi_vector_set_own_content(int min_points);
+
 // Finishes and writes the file and frees the document (an open page is ended
 // first). Answers 0, with `error`, when it could not be written; a document
 // without a page writes nothing and answers 0.

@@ -11,10 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
 #include <zlib.h>
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_vector.h"
+#include "platform/gdi/gdi_vector_pdf.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/vector_readback.h"
 
@@ -96,7 +99,13 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-class VectorPages : public ::testing::TestWithParam<const char*> {};
+// A PDF page writes even a few gathered fills as content of its own here, so that these scenes
+// check that writing too.
+class VectorPages : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { gdi_vector_set_own_content(0); }
+    void TearDown() override { gdi_vector_set_own_content(-2); }
+};
 
 TEST_P(VectorPages, ReadBackGivesTheRasterPicture) {
     const std::string ext = GetParam();
@@ -389,6 +398,155 @@ TEST_P(VectorPages, FacetsOfOneColourBecomeOneOutline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VectorPages, ::testing::Values("pdf", "svg", "eps"));
+
+// Fills of one colour gathered under a clip they lie outside of (nothing of them shows), then
+// one beside it that shows.
+void draw_hidden(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    gdi_obj blue = gdi_create_solid_brush(gdi_rgb(0, 0, 200));
+    gdi_obj old_pen = gdi_select_object(dc, gdi_create_pen(GDI_PS_NULL, 1, 0));
+    gdi_obj old_brush = gdi_select_object(dc, blue);
+    gdi_obj clip = gdi_create_rect_rgn(0, 0, 20, 20);
+    gdi_select_clip_rgn(dc, clip);
+    const gdi_point hidden[3] = {{100, 100}, {200, 100}, {150, 200}};
+    gdi_polygon(dc, hidden, 3);
+    gdi_select_clip_rgn(dc, 0);
+    const gdi_point shown[3] = {{10, 30}, {60, 30}, {35, 80}};
+    gdi_polygon(dc, shown, 3);
+    gdi_delete_object(gdi_select_object(dc, old_pen));
+    gdi_select_object(dc, old_brush);
+    for (gdi_obj o : {blue, clip}) gdi_delete_object(o);
+}
+
+// The scenes as the pages of one PDF, written with the gathered fills as content of the
+// backend's own (`own_points` 0) or through cairo (-1).
+std::string write_pages(TestDir& dir, const char* name, int own_points) {
+    gdi_vector_set_own_content(own_points);
+    const std::string file = dir.file(name);
+    std::string error;
+    gdi_vector_doc* doc = gdi_vector_open(GDI_VECTOR_PDF, file.c_str(), &error);
+    gdi_vector_set_own_content(-2);
+    EXPECT_NE(doc, nullptr) << error;
+    if (!doc) return file;
+    const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
+    for (void (*draw)(gdi_dc*) : {draw_scene, draw_fill_runs, draw_facets, draw_hidden}) {
+        gdi_dc* page = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
+        EXPECT_NE(page, nullptr) << error;
+        if (!page) break;
+        draw(page);
+        const gdi_point area[4] = {{10, 10}, {60, 10}, {60, 40}, {10, 40}};
+        EXPECT_EQ(gdi_vector_link(page, area, 4, "https://example.org/page", ""), 1);
+        EXPECT_EQ(gdi_vector_end_page(page), 1);
+    }
+    EXPECT_EQ(gdi_vector_close(doc, &error), 1) << error;
+    return file;
+}
+
+// Every page drawn the same with the gathered fills in streams of the backend's own as through
+// cairo; the document sound, its text and links kept, and no marker left in any page.
+TEST(VectorDocument, OwnContentDrawsWhatCairoDraws) {
+    if (!vector_readback::have("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+    TestDir dir;
+    const std::string own = write_pages(dir, "own.pdf", 0), cairo = write_pages(dir, "cairo.pdf", -1);
+    // Read back at twice the pixels (edges between pixels, not through their centres), a pixel is
+    // apart when nothing around it in the other drawing comes near its colour.
+    const int w = 2 * kW, h = 2 * kH;
+    for (int page = 1; page <= 4; ++page) {
+        vector_readback::Picture a, b;
+        ASSERT_TRUE(vector_readback::read_back(own, "pdf", page, w, h, dir.file("a.png")));
+        ASSERT_TRUE(vector_readback::read_back(cairo, "pdf", page, w, h, dir.file("b.png")));
+        ASSERT_TRUE(gdi_read_png(dir.file("a.png").c_str(), &a.px, &a.width, &a.height));
+        ASSERT_TRUE(gdi_read_png(dir.file("b.png").c_str(), &b.px, &b.width, &b.height));
+        ASSERT_EQ(a.px.size(), static_cast<std::size_t>(w) * h);
+        ASSERT_EQ(b.px.size(), a.px.size());
+        int apart = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool near = false;
+                for (int v = std::max(0, y - 1); v <= std::min(h - 1, y + 1) && !near; ++v)
+                    for (int u = std::max(0, x - 1); u <= std::min(w - 1, x + 1) && !near; ++u)
+                        near = vector_readback::channel_gap(
+                                   a.px[static_cast<std::size_t>(y) * w + x] & 0xFFFFFFu,
+                                   b.px[static_cast<std::size_t>(v) * w + u] & 0xFFFFFFu) <= 48;
+                apart += !near;
+            }
+        EXPECT_LE(apart, w * h / 2000) << "page " << page;
+    }
+    // The marker's colour (a red of 0.123461) is set before each stream of the page's own (its fill
+    // is gone: the pages above show none).
+    int streams = 0;
+    for (const std::string& t : page_tokens(slurp(own), "pdf")) streams += t == "0.123461";
+    EXPECT_GE(streams, 4);
+    if (vector_readback::have("qpdf")) {
+        EXPECT_EQ(
+            std::system(("qpdf --check " + vector_readback::shell_quoted(own) + " >/dev/null 2>&1").c_str()),
+            0);
+    }
+    EXPECT_NE(vector_readback::output_of("pdftotext " + vector_readback::shell_quoted(own) + " -")
+                  .find("Lumbrel vector"),
+              std::string::npos);
+    if (vector_readback::have("pdfinfo")) {
+        const std::string links =
+            vector_readback::output_of("pdfinfo -url " + vector_readback::shell_quoted(own));
+        int count = 0;
+        for (std::size_t at = links.find("https://example.org/page"); at != std::string::npos;
+             at = links.find("https://example.org/page", at + 1))
+            ++count;
+        EXPECT_EQ(count, 4) << links;
+    }
+}
+
+// A document the splice cannot read, or whose markers are not all there, is refused with a
+// reason; what it writes reads back.
+TEST(VectorDocument, SpliceRefusesWhatItCannotRead) {
+    std::string pdf;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &pdf, 50, 50);
+    cairo_t* cr = cairo_create(surface);
+    gdi_vector_pdf::marker_fill(cr, 7, 5, 5, 20, 20);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    gdi_vector_pdf::Content c(1);
+    c.op("q");
+    c.rgb(0, 0, 255, false);
+    for (double v : {5.0, 5.0, 10.0, 10.0}) c.number(v);
+    c.op("re");
+    c.op("f");
+    c.op("Q");
+    const std::vector<gdi_vector_pdf::Stream> streams{{7, gdi_vector_pdf::deflated(c.text())}};
+    std::string out, error;
+    ASSERT_TRUE(gdi_vector_pdf::splice(pdf, streams, &out, &error)) << error;
+    // What it wrote splices again (no marker left in it, none asked for).
+    EXPECT_TRUE(gdi_vector_pdf::splice(out, {}, &out, &error)) << error;
+    EXPECT_FALSE(gdi_vector_pdf::splice(out, streams, &out, &error));  // its marker is gone
+    const struct {
+        std::string pdf;
+        std::vector<gdi_vector_pdf::Stream> streams;
+    } refused[] = {
+        {pdf, {{8, "x"}}},                          // a stream without a marker
+        {pdf.substr(0, pdf.size() / 2), streams},   // cut in the middle
+        {pdf.substr(0, pdf.size() - 20), streams},  // cut in the table's offset
+        {std::string(200, 'x') + "startxref\n99999\n%%EOF", streams},
+        {"", streams},
+    };
+    for (const auto& r : refused) {
+        error.clear();
+        EXPECT_FALSE(gdi_vector_pdf::splice(r.pdf, r.streams, &out, &error)) << r.pdf.size();
+        EXPECT_FALSE(error.empty());
+    }
+    // Numbers: whole where they can be, the decimals asked for, no minus zero.
+    gdi_vector_pdf::Content n(3);
+    for (double v : {0.0, -0.0001, 12.5, -3.25, 1e6, 0.1234567}) n.number(v);
+    EXPECT_EQ(n.text(), "0 0 12.5 -3.25 1000000 0.123 ");
+    EXPECT_EQ(gdi_vector_pdf::decimals_for(1 / 0.75), 3);
+    EXPECT_EQ(gdi_vector_pdf::decimals_for(1 / 0.05), 2);
+}
 
 TEST(VectorDocument, PagesAndRefusals) {
     TestDir dir;
