@@ -299,8 +299,8 @@ void flush(VectorPage* pg) {
         own->op(cm);
     }
     bool pen_set = false;
-    auto to_cairo = [cr](const gdi_geom::DPoint* p, std::size_t n) { add_figure(cr, p, n); };
-    auto to_own = [&own](const gdi_geom::DPoint* p, std::size_t n) {
+    auto figure = [cr, &own](const gdi_geom::DPoint* p, std::size_t n) {
+        if (!own) return add_figure(cr, p, n);
         for (std::size_t i = 0; i < n; ++i) {
             own->number(std::clamp(p[i].x, -1e6, 1e6));
             own->number(std::clamp(p[i].y, -1e6, 1e6));
@@ -327,27 +327,11 @@ void flush(VectorPage* pg) {
                 pen_set = true;
             }
             own->rgb(gdi_red(b.colour), gdi_green(b.colour), gdi_blue(b.colour), b.stroke);
-            if (!b.stroke && !b.even_odd) {
-                std::size_t loops = 0;
-                for (std::uint32_t f = 0; f < b.figures;) {
-                    std::uint32_t g = f;
-                    for (std::size_t n = 0;
-                         g < b.figures && (g == f || n + pg->figures[figures[g]].count <= (1u << 18)); ++g)
-                        n += pg->figures[figures[g]].count;
-                    loops += add_joined(to_own, pg, figures + f, g - f, edges, loop);
-                    f = g;
-                }
-                if (loops > 0) own->op("f");
-                continue;
-            }
-            for (std::uint32_t f = 0; f < b.figures; ++f)
-                to_own(pg->points.data() + pg->figures[figures[f]].first, pg->figures[figures[f]].count);
-            own->op(b.stroke ? "S" : "f*");
-            continue;
+        } else {
+            cairo_new_path(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            set_colour(cr, b.colour);
         }
-        cairo_new_path(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        set_colour(cr, b.colour);
         if (!b.stroke && !b.even_odd) {
             // Joined a quarter of a million edges at a time (10 MB of them at most): the loops of
             // parts of a batch together wind as the batch does.
@@ -357,15 +341,17 @@ void flush(VectorPage* pg) {
                 for (std::size_t n = 0;
                      g < b.figures && (g == f || n + pg->figures[figures[g]].count <= (1u << 18)); ++g)
                     n += pg->figures[figures[g]].count;
-                loops += add_joined(to_cairo, pg, figures + f, g - f, edges, loop);
+                loops += add_joined(figure, pg, figures + f, g - f, edges, loop);
                 f = g;
             }
             if (loops == 0) continue;
         } else {
             for (std::uint32_t f = 0; f < b.figures; ++f)
-                to_cairo(pg->points.data() + pg->figures[figures[f]].first, pg->figures[figures[f]].count);
+                figure(pg->points.data() + pg->figures[figures[f]].first, pg->figures[figures[f]].count);
         }
-        if (b.stroke) {
+        if (own) {
+            own->op(b.stroke ? "S" : b.even_odd ? "f*" : "f");
+        } else if (b.stroke) {
             cairo_set_line_width(cr, 1);
             cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
             cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
