@@ -25,25 +25,29 @@ constexpr int kMarkerFirst = 6554, kMarkerSteps = 50000;
 
 }  // namespace
 
-Content::Content(int decimals) : decimals_(std::clamp(decimals, 0, 6)), scale_(std::pow(10.0, decimals_)) {}
+Content::Content(int decimals) : decimals_(std::clamp(decimals, 0, 6)) {}
 
 void Content::number(double v) {
+    put(v, decimals_);
+}
+
+void Content::put(double v, int decimals) {
+    static constexpr long long kUnit[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    const long long unit = kUnit[decimals];
     char buf[40];
     char* p = buf;
-    double scaled = std::nearbyint(v * scale_);
+    double scaled = std::nearbyint(v * static_cast<double>(unit));
     if (!(std::fabs(scaled) < 9e15)) scaled = 0;  // far beyond any page; cut before it could overflow
     auto n = static_cast<long long>(scaled);
     if (n < 0) {
         *p++ = '-';
         n = -n;
     }
-    long long unit = 1;
-    for (int i = 0; i < decimals_; ++i) unit *= 10;
     p = std::to_chars(p, buf + sizeof buf, n / unit).ptr;
     long long frac = n % unit;
     if (frac != 0) {
         *p++ = '.';
-        int digits = decimals_;
+        int digits = decimals;
         while (frac % 10 == 0) {
             frac /= 10;
             --digits;
@@ -66,15 +70,7 @@ void Content::op(std::string_view word) {
 
 void Content::rgb(int r, int g, int b, bool stroke) {
     // A channel as a fraction, to the four decimals that name each of 256 steps.
-    const int saved = decimals_;
-    const double saved_scale = scale_;
-    decimals_ = 4;
-    scale_ = 1e4;
-    number(r / 255.0);
-    number(g / 255.0);
-    number(b / 255.0);
-    decimals_ = saved;
-    scale_ = saved_scale;
+    for (int c : {r, g, b}) put(c / 255.0, 4);
     op(stroke ? "RG" : "rg");
 }
 

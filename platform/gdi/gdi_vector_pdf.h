@@ -29,9 +29,9 @@ public:
     std::string& text() { return text_; }
 
 private:
+    void put(double v, int decimals);
     std::string text_;
     int decimals_;
-    double scale_;
 };
 
 // The decimals a page's numbers need in a space of `units_per_point` units to the point (at the

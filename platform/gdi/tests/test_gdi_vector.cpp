@@ -103,20 +103,24 @@ std::string slurp(const std::string& path) {
 // check that writing too.
 class VectorPages : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override { gdi_vector_set_own_content(0); }
+    void SetUp() override {
+        if (!vector_readback::have(vector_readback::reader_of(GetParam())))
+            GTEST_SKIP() << vector_readback::reader_of(GetParam()) << " is not installed";
+        gdi_vector_set_own_content(0);
+    }
     void TearDown() override { gdi_vector_set_own_content(-2); }
+
+    TestDir dir;
+    vector_readback::Picture expected, got;
+    std::string file;
 };
 
 TEST_P(VectorPages, ReadBackGivesTheRasterPicture) {
     const std::string ext = GetParam();
-    if (!vector_readback::have(vector_readback::reader_of(ext)))
-        GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
-    TestDir dir;
     const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
     gdi_dc* raster = gdi_create_image_dc(&desc);
     ASSERT_NE(raster, nullptr);
     draw_scene(raster);
-    vector_readback::Picture expected;
     int stride = 0;
     const std::uint32_t* px = gdi_dc_pixels(raster, &expected.width, &expected.height, &stride);
     for (int y = 0; y < expected.height; ++y)
@@ -125,7 +129,7 @@ TEST_P(VectorPages, ReadBackGivesTheRasterPicture) {
     gdi_delete_dc(raster);
 
     const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
-    const std::string file = dir.file("scene." + ext);
+    file = dir.file("scene." + ext);
     std::string error;
     gdi_vector_doc* doc = gdi_vector_open(format, file.c_str(), &error);
     ASSERT_NE(doc, nullptr) << error;
@@ -139,7 +143,6 @@ TEST_P(VectorPages, ReadBackGivesTheRasterPicture) {
     EXPECT_FALSE(gdi_vector_note(doc).empty());  // the XOR fill
     ASSERT_EQ(gdi_vector_close(doc, &error), 1) << error;
 
-    vector_readback::Picture got;
     ASSERT_TRUE(vector_readback::read_back(file, ext, 1, kW, kH, dir.file("back.png")));
     ASSERT_TRUE(gdi_read_png(dir.file("back.png").c_str(), &got.px, &got.width, &got.height));
     EXPECT_LT(vector_readback::ink_mismatch(expected, got), 0.03) << ext;
@@ -265,11 +268,6 @@ void expect_spots(const vector_readback::Picture& expected, const vector_readbac
 
 TEST_P(VectorPages, SolidFillRunsKeepEveryShapeInItsPlace) {
     const std::string ext = GetParam();
-    if (!vector_readback::have(vector_readback::reader_of(ext)))
-        GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
-    TestDir dir;
-    vector_readback::Picture expected, got;
-    std::string file;
     ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_fill_runs, ext, dir, &expected, &got, &file));
     // Where the triangles overlap, the star's centre, the red over the blue, the hairline and the
     // red over it, inside and outside the clip, the last fill.
@@ -366,11 +364,6 @@ std::vector<std::string> page_tokens(const std::string& bytes, const std::string
 
 TEST_P(VectorPages, FacetsOfOneColourBecomeOneOutline) {
     const std::string ext = GetParam();
-    if (!vector_readback::have(vector_readback::reader_of(ext)))
-        GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
-    TestDir dir;
-    vector_readback::Picture expected, got;
-    std::string file;
     ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_facets, ext, dir, &expected, &got, &file));
     // A cell, the hole, both halves of the crossed one and the space between them, the hollowed
     // one and its notch, the blue over the grid, the green over the blue.
