@@ -12,6 +12,7 @@ packages=(
   libfreetype-dev libfontconfig-dev qt6-base-dev libxcb1-dev
   libcurl4-openssl-dev libcups2-dev
   libcairo2-dev  # the vector backend: PDF, SVG and EPS pages
+  libqpdf-dev  # the vector backend: its own PDF content streams put into cairo's document
   fonts-liberation2 hershey-fonts-data  # text faces; the stroke fonts are made from the Hershey sets
 )
 

@@ -61,6 +61,9 @@ struct BrushData {
     Pixmap pattern;
 };
 
+// The 8 x 8 hatch patterns, anchored at device (0, 0): whether device pixel (x, y) is on the hatch line.
+bool hatch_on(int hatch, int x, int y);
+
 struct BitmapData {
     Pixmap pm;
     bool section = false;  // pixels live in `bits` in the layout of `info`

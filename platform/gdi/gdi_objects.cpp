@@ -271,6 +271,25 @@ void bitmap_push(BitmapData& b) {
     }
 }
 
+bool hatch_on(int hatch, int x, int y) {
+    const int u = x & 7, v = y & 7;
+    switch (hatch) {
+        case GDI_HS_HORIZONTAL:
+            return v == 3;
+        case GDI_HS_VERTICAL:
+            return u == 4;
+        case GDI_HS_FDIAGONAL:
+            return u == v;
+        case GDI_HS_BDIAGONAL:
+            return ((u + v) & 7) == 7;
+        case GDI_HS_CROSS:
+            return v == 3 || u == 4;
+        case GDI_HS_DIAGCROSS:
+            return u == v || ((u + v) & 7) == 7;
+    }
+    return false;
+}
+
 }  // namespace gdi_impl
 
 using namespace gdi_impl;

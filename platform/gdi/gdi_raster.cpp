@@ -180,26 +180,6 @@ Region clipped(gdi_dc* dc, const Region& r) {
     return gdi_geom::combine(r, effective_clip(dc), gdi_geom::Op::And);
 }
 
-// The 8 x 8 hatch patterns: whether device pixel (x, y) is on the hatch line.
-bool hatch_on(int hatch, int x, int y) {
-    const int u = x & 7, v = y & 7;
-    switch (hatch) {
-        case GDI_HS_HORIZONTAL:
-            return v == 3;
-        case GDI_HS_VERTICAL:
-            return u == 4;
-        case GDI_HS_FDIAGONAL:
-            return u == v;
-        case GDI_HS_BDIAGONAL:
-            return ((u + v) & 7) == 7;
-        case GDI_HS_CROSS:
-            return v == 3 || u == 4;
-        case GDI_HS_DIAGCROSS:
-            return u == v || ((u + v) & 7) == 7;
-    }
-    return false;
-}
-
 // The pixels of the box on the hatch lines.
 Region hatch_region(int hatch, const IRect& box) {
     Region out;

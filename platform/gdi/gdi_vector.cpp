@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -31,14 +32,21 @@
 #include <utility>
 
 #include "base/dara_cvt.h"
+#include "base/dara_log.h"
 #include "platform/gdi/gdi_internal.h"
 #include "platform/gdi/gdi_vector_pdf.h"
+#include "platform/shell/shell_save_target.h"
 
 using namespace gdi_impl;
 
 struct gdi_vector_doc {
     int format = 0;
     std::string path;
+    // cairo writes into an unnamed scratch file; the finished document goes to a work file beside
+    // the target, renamed over it (or, for a target that is not a regular file, such as a device,
+    // into the target itself).
+    std::FILE* scratch = nullptr;
+    std::unique_ptr<SaveTarget> save;
     cairo_surface_t* surface = nullptr;
     int pages = 0;
     gdi_dc* open_page = nullptr;
@@ -57,7 +65,28 @@ struct gdi_vector_doc {
     // cairo has written the file.
     bool own = false;
     int own_points = 0;  // the fewest points of a stream of its own
-    std::vector<gdi_vector_pdf::Stream> streams;
+    gdi_vector_pdf::StreamStore streams;
+    std::uint32_t next_stream = 0;
+    // The hatch patterns: one for each hatch, colour, background and page scale, shared by every
+    // fill of the document (cairo's tile of each kept for the fills drawn through cairo).
+    struct HatchKey {
+        int hatch;
+        gdi_color colour;
+        bool opaque;
+        gdi_color background;
+        double kx, ky;
+        bool operator<(const HatchKey& o) const {
+            return std::tie(hatch, colour, opaque, background, kx, ky) <
+                   std::tie(o.hatch, o.colour, o.opaque, o.background, o.kx, o.ky);
+        }
+    };
+    std::map<HatchKey, std::uint32_t> hatch_index;
+    std::vector<gdi_vector_pdf::Pattern> patterns;
+    std::vector<cairo_pattern_t*> cairo_patterns;
+    ~gdi_vector_doc() {
+        for (cairo_pattern_t* p : cairo_patterns) cairo_pattern_destroy(p);
+        if (scratch) std::fclose(scratch);
+    }
 };
 
 namespace {
@@ -81,6 +110,7 @@ std::atomic<int> g_own_content_points{kOwnContentPoints};
 struct VectorPage {
     gdi_vector_doc* doc = nullptr;
     cairo_t* cr = nullptr;
+    int index = 0;              // the page's, 0 the first
     int width = 0, height = 0;  // device pixels
     double points_per_pixel_x = 1, points_per_pixel_y = 1;
     // The clip set on cairo's context (inside one saved state), kept from one element to the next
@@ -97,6 +127,7 @@ struct VectorPage {
         bool stroke;
         bool even_odd;  // a fill of its own (never joined) by the alternate rule
         gdi_color colour;
+        std::uint32_t pattern;      // 0: the colour; else the document's hatch pattern this less 1
         std::uint32_t first_piece;  // the index of its first piece
         std::uint32_t figures;      // how many figures it holds
     };
@@ -113,7 +144,8 @@ struct VectorPage {
         std::uint32_t batch;
     };
     std::vector<Batch> batches;
-    std::map<std::pair<bool, gdi_color>, std::uint32_t> last_batch;
+    std::map<std::tuple<bool, gdi_color, std::uint32_t>, std::uint32_t> last_batch;
+    bool patterned = false;  // a batch waiting is hatched
     std::vector<Piece> pieces;
     std::vector<Figure> figures;
     std::vector<gdi_geom::DPoint> points;  // the figures' points, and the covers that are not a figure
@@ -287,16 +319,20 @@ void flush(VectorPage* pg) {
     if (pg->batches.empty()) return;
     cairo_t* cr = pg->cr;
     std::optional<gdi_vector_pdf::Content> own;
-    if (pg->doc->own && pg->points.size() >= static_cast<std::size_t>(pg->doc->own_points)) {
+    // A PDF page writes hatched fills itself (so that every fill of a hatch paints with one pattern
+    // object), and solid fills when there are enough points.
+    if (pg->doc->own &&
+        (pg->patterned || pg->points.size() >= static_cast<std::size_t>(pg->doc->own_points))) {
         // In device pixels, scaled to points, as cairo's user space is.
         own.emplace(
             gdi_vector_pdf::decimals_for(1 / std::max(pg->points_per_pixel_x, pg->points_per_pixel_y)));
         // Device pixel (x, y) is centred on the point (x, y): the half pixel is in the matrix.
         own->text().reserve(pg->points.size() * 12 + 4096);
-        char cm[128];
-        std::snprintf(cm, sizeof cm, "q %.9g 0 0 %.9g %.9g %.9g cm", pg->points_per_pixel_x,
-                      pg->points_per_pixel_y, pg->points_per_pixel_x / 2, pg->points_per_pixel_y / 2);
-        own->op(cm);
+        own->op("q");
+        for (double v : {pg->points_per_pixel_x, 0.0, 0.0, pg->points_per_pixel_y, pg->points_per_pixel_x / 2,
+                         pg->points_per_pixel_y / 2})
+            own->text() += gdi_vector_pdf::number_text(v, 9) + ' ';
+        own->op("cm");
     }
     bool pen_set = false;
     auto figure = [cr, &own](const gdi_geom::DPoint* p, std::size_t n) {
@@ -326,11 +362,17 @@ void flush(VectorPage* pg) {
                 own->op("1 w 0 J 0 j [] 0 d");
                 pen_set = true;
             }
-            own->rgb(gdi_red(b.colour), gdi_green(b.colour), gdi_blue(b.colour), b.stroke);
+            if (b.pattern)
+                own->op("/Pattern cs " + gdi_vector_pdf::pattern_name(b.pattern - 1) + " scn");
+            else
+                own->rgb(gdi_red(b.colour), gdi_green(b.colour), gdi_blue(b.colour), b.stroke);
         } else {
             cairo_new_path(cr);
             cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-            set_colour(cr, b.colour);
+            if (b.pattern)
+                cairo_set_source(cr, pg->doc->cairo_patterns[b.pattern - 1]);
+            else
+                set_colour(cr, b.colour);
         }
         if (!b.stroke && !b.even_odd) {
             // Joined a quarter of a million edges at a time (10 MB of them at most): the loops of
@@ -364,18 +406,21 @@ void flush(VectorPage* pg) {
     }
     if (own) {
         own->op("Q");
+        // Written out now: what waits for the document's end is only where it is.
         gdi_vector_doc* doc = pg->doc;
-        const auto id = static_cast<std::uint32_t>(doc->streams.size());
+        const std::uint32_t id = doc->next_stream;
         if (draw_marker(pg, id)) {
-            doc->streams.push_back(gdi_vector_pdf::Stream{id, gdi_vector_pdf::deflated(own->text())});
-            if (doc->streams.back().deflated.empty()) {
+            doc->next_stream++;
+            std::string why;
+            if (!doc->streams.add(id, pg->index, own->text(), &why)) {
                 doc->failed = true;
-                doc->error = "out of memory";
+                doc->error = why;
             }
         }
     }
     pg->batches.clear();
     pg->last_batch.clear();
+    pg->patterned = false;
     pg->pieces.clear();
     pg->figures.clear();
     pg->points.clear();
@@ -418,7 +463,7 @@ bool convex_overlap(const gdi_geom::DPoint* a, std::size_t na, const gdi_geom::D
 // `figure` itself.
 void gather(VectorPage* pg, bool stroke, gdi_color colour, const gdi_geom::DPoint* figure, std::size_t count,
             const gdi_geom::DPoint* cover, std::size_t cover_count, bool solo = false, bool even_odd = false,
-            const std::vector<std::size_t>* ends = nullptr) {
+            const std::vector<std::size_t>* ends = nullptr, std::uint32_t pattern = 0) {
     // What waits stays within some 100 MB: 262,144 pieces and figures, 4 million cell links, 4 million
     // points of figures and covers.
     if (pg->pieces.size() >= (1u << 18) || pg->figures.size() + (ends ? ends->size() : 1) > (1u << 18) ||
@@ -436,7 +481,7 @@ void gather(VectorPage* pg, bool stroke, gdi_color colour, const gdi_geom::DPoin
     };
     const int cx0 = cell_of(box.x0, pg->cols), cx1 = cell_of(box.x1, pg->cols),
               cy0 = cell_of(box.y0, pg->rows), cy1 = cell_of(box.y1, pg->rows);
-    const auto key = std::make_pair(stroke, colour);
+    const auto key = std::make_tuple(stroke, colour, pattern);
     auto it = pg->last_batch.find(key);
     bool join = !solo && it != pg->last_batch.end();
     const std::uint32_t target = join ? it->second : 0;
@@ -462,7 +507,8 @@ void gather(VectorPage* pg, bool stroke, gdi_color colour, const gdi_geom::DPoin
     std::uint32_t b = target;
     const auto index = static_cast<std::uint32_t>(pg->pieces.size());
     if (!join) {
-        pg->batches.push_back(VectorPage::Batch{stroke, even_odd, colour, index, 0});
+        pg->batches.push_back(VectorPage::Batch{stroke, even_odd, colour, pattern, index, 0});
+        pg->patterned = pg->patterned || pattern != 0;
         b = static_cast<std::uint32_t>(pg->batches.size() - 1);
         if (!solo) pg->last_batch[key] = b;
     }
@@ -613,6 +659,66 @@ cairo_surface_t* image_of(const Pixmap& pm) {
     return s;
 }
 
+// The document's pattern of a hatch in `colour` on the context's background (when it is opaque) at
+// the page's scale, made at its first use: an 8 x 8 tile of the pixels the raster backend sets,
+// anchored at device (0, 0). Answers its index + 1. cairo's tile is paths, but on an SVG page an
+// image of those pixels: cairo 1.16's SVG surface loses a block of memory for every pattern of a
+// recording surface.
+std::uint32_t hatch_pattern(gdi_dc* dc, int hatch, gdi_color colour) {
+    VectorPage* pg = page_of(dc);
+    gdi_vector_doc* doc = pg->doc;
+    const bool opaque = dc->st.bk_mode == GDI_OPAQUE;
+    const gdi_vector_doc::HatchKey key{
+        hatch, colour, opaque, opaque ? dc->st.bk_color : 0, pg->points_per_pixel_x, pg->points_per_pixel_y};
+    if (auto it = doc->hatch_index.find(key); it != doc->hatch_index.end()) return it->second + 1;
+    gdi_vector_pdf::Pattern cell;
+    cell.kx = key.kx;
+    cell.ky = key.ky;
+    gdi_vector_pdf::Content ops(0);
+    const bool svg = doc->format == GDI_VECTOR_SVG;
+    const cairo_rectangle_t extents{0, 0, 8, 8};
+    cairo_surface_t* tile = svg ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8)
+                                : cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    cairo_t* t = cairo_create(tile);
+    if (opaque) {
+        set_colour(t, key.background);
+        cairo_paint(t);
+        ops.rgb(gdi_red(key.background), gdi_green(key.background), gdi_blue(key.background), false);
+        for (double v : {0, 0, 8, 8}) ops.number(v);
+        ops.op("re f");
+    }
+    set_colour(t, colour);
+    ops.rgb(gdi_red(colour), gdi_green(colour), gdi_blue(colour), false);
+    // Each row's runs of hatch pixels.
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8;) {
+            if (!hatch_on(hatch, x, y)) {
+                ++x;
+                continue;
+            }
+            int end = x + 1;
+            while (end < 8 && hatch_on(hatch, end, y)) ++end;
+            cairo_rectangle(t, x, y, end - x, 1);
+            for (int v : {x, y, end - x, 1}) ops.number(v);
+            ops.op("re");
+            x = end;
+        }
+    ops.op("f");
+    cairo_set_fill_rule(t, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(t);
+    cairo_destroy(t);
+    cell.cell = std::move(ops.text());
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
+    cairo_surface_destroy(tile);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+    if (svg) cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+    const auto index = static_cast<std::uint32_t>(doc->patterns.size());
+    doc->patterns.push_back(std::move(cell));
+    doc->cairo_patterns.push_back(p);
+    doc->hatch_index.emplace(key, index);
+    return index + 1;
+}
+
 // The brush as cairo's source; false for a hollow brush (nothing to fill).
 bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
     switch (brush.style) {
@@ -625,44 +731,7 @@ bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
         case GDI_BS_HATCHED: {
             gdi_color c = brush.color;
             if (!mix(dc, cr, &c)) return false;
-            // An 8 x 8 tile of the hatch's lines as paths (the pixels the raster backend sets: a
-            // pixel wide, anchored at device (0, 0)), on the background colour when it is opaque.
-            // An SVG page takes the tile as an image of those pixels: cairo 1.16's SVG surface
-            // loses a block of memory for every pattern of a recording surface.
-            const bool svg = page_of(dc)->doc->format == GDI_VECTOR_SVG;
-            const cairo_rectangle_t extents{0, 0, 8, 8};
-            cairo_surface_t* tile = svg ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8)
-                                        : cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
-            cairo_t* t = cairo_create(tile);
-            if (svg) cairo_set_antialias(t, CAIRO_ANTIALIAS_NONE);
-            if (dc->st.bk_mode == GDI_OPAQUE) {
-                set_colour(t, dc->st.bk_color);
-                cairo_paint(t);
-            }
-            set_colour(t, c);
-            const int h = brush.hatch;
-            if (h == GDI_HS_HORIZONTAL || h == GDI_HS_CROSS) cairo_rectangle(t, 0, 3, 8, 1);
-            if (h == GDI_HS_VERTICAL || h == GDI_HS_CROSS) cairo_rectangle(t, 4, 0, 1, 8);
-            const double falling[6][2] = {{0, 0}, {1, 0}, {8, 7}, {8, 8}, {7, 8}, {0, 1}};
-            const double rising[6][2] = {{7, 0}, {8, 0}, {8, 1}, {1, 8}, {0, 8}, {0, 7}};
-            for (int k = 0; k < 2; ++k) {
-                const bool on = k == 0 ? (h == GDI_HS_FDIAGONAL || h == GDI_HS_DIAGCROSS)
-                                       : (h == GDI_HS_BDIAGONAL || h == GDI_HS_DIAGCROSS);
-                if (!on) continue;
-                const double(*q)[2] = k == 0 ? falling : rising;
-                cairo_move_to(t, q[0][0], q[0][1]);
-                for (int i = 1; i < 6; ++i) cairo_line_to(t, q[i][0], q[i][1]);
-                cairo_close_path(t);
-            }
-            cairo_set_fill_rule(t, CAIRO_FILL_RULE_WINDING);
-            cairo_fill(t);
-            cairo_destroy(t);
-            cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
-            cairo_surface_destroy(tile);
-            cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-            if (svg) cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
-            cairo_set_source(cr, p);
-            cairo_pattern_destroy(p);
+            cairo_set_source(cr, page_of(dc)->doc->cairo_patterns[hatch_pattern(dc, brush.hatch, c) - 1]);
             return true;
         }
         case GDI_BS_PATTERN: {
@@ -748,14 +817,15 @@ void segment_cover(const gdi_geom::DPoint& a, const gdi_geom::DPoint& b, double 
 // crossed one (a bow tie, its halves turning opposite ways) goes as its two triangles, any other
 // turned the way the batches' figures turn, covering its convex hull (widened by a pixel's reach
 // when it has no area). The projected facets of a surface are often so at the rim of a hill.
-bool gather_small(VectorPage* pg, gdi_color colour, const gdi_geom::DPoint* p, std::size_t n) {
+bool gather_small(VectorPage* pg, gdi_color colour, std::uint32_t pattern, const gdi_geom::DPoint* p,
+                  std::size_t n) {
     if (n < 3 || n > 4) return false;
     for (std::size_t i = 0; i < n; ++i)
         if (!(std::fabs(p[i].x) <= 1e6) || !(std::fabs(p[i].y) <= 1e6)) return false;
     auto triangle = [&](gdi_geom::DPoint a, gdi_geom::DPoint b, gdi_geom::DPoint c) {
         if (orient(a, b, c) < 0) std::swap(b, c);
         const gdi_geom::DPoint t[3] = {a, b, c};
-        gather(pg, false, colour, t, 3, t, 3);
+        gather(pg, false, colour, t, 3, t, 3, false, false, nullptr, pattern);
     };
     if (n == 4) {
         for (int k = 0; k < 2; ++k) {
@@ -788,11 +858,11 @@ bool gather_small(VectorPage* pg, gdi_color colour, const gdi_geom::DPoint* p, s
         --h;  // the last point starts the other chain
     }
     if (h >= 3 && area != 0) {
-        gather(pg, false, colour, figure, n, hull, h);
+        gather(pg, false, colour, figure, n, hull, h, false, false, nullptr, pattern);
     } else {
         gdi_geom::DPoint cover[4];
         segment_cover(sorted[0], sorted[n - 1], 0.75, cover);
-        gather(pg, false, colour, figure, n, cover, 4);
+        gather(pg, false, colour, figure, n, cover, 4, false, false, nullptr, pattern);
     }
     return true;
 }
@@ -800,32 +870,37 @@ bool gather_small(VectorPage* pg, gdi_color colour, const gdi_geom::DPoint* p, s
 int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
     VectorPage* pg = page_of(dc);
     if (!pg || shape.empty()) return pg ? 1 : 0;
+    // Solid and hatched fills in a plain copy are gathered (a hatch's batches fill with the
+    // document's one pattern of that hatch).
+    const bool gathered =
+        dc->st.rop2 == GDI_R2_COPYPEN && (brush.style == GDI_BS_SOLID || brush.style == GDI_BS_HATCHED);
+    const std::uint32_t pattern =
+        gathered && brush.style == GDI_BS_HATCHED ? hatch_pattern(dc, brush.hatch, brush.color) : 0;
     std::size_t n = 0;
-    const int turn = brush.style == GDI_BS_SOLID && dc->st.rop2 == GDI_R2_COPYPEN && shape.figures.size() == 1
-                         ? convex_turn(shape.figures[0], &n)
-                         : 0;
+    const int turn = gathered && shape.figures.size() == 1 ? convex_turn(shape.figures[0], &n) : 0;
     if (turn != 0) {
         begin_element(dc, true);
         const std::vector<gdi_geom::DPoint>& p = shape.figures[0].points;
         if (turn > 0) {
-            gather(pg, false, brush.color, p.data(), n, p.data(), n);
+            gather(pg, false, brush.color, p.data(), n, p.data(), n, false, false, nullptr, pattern);
         } else {
             std::vector<gdi_geom::DPoint> turned(p.rend() - static_cast<std::ptrdiff_t>(n), p.rend());
-            gather(pg, false, brush.color, turned.data(), n, turned.data(), n);
+            gather(pg, false, brush.color, turned.data(), n, turned.data(), n, false, false, nullptr,
+                   pattern);
         }
         return 1;
     }
-    if (brush.style == GDI_BS_SOLID && dc->st.rop2 == GDI_R2_COPYPEN && shape.figures.size() == 1) {
+    if (gathered && shape.figures.size() == 1) {
         const std::vector<gdi_geom::DPoint>& p = shape.figures[0].points;
         std::size_t m = p.size();
         if (m > 1 && same_point(p[m - 1], p[0])) --m;
         if (m >= 3 && m <= 4) {
             begin_element(dc, true);
-            if (gather_small(pg, brush.color, p.data(), m)) return 1;
+            if (gather_small(pg, brush.color, pattern, p.data(), m)) return 1;
         }
     }
-    // Any other solid fill is kept in its place among them, covering its bounding box.
-    if (brush.style == GDI_BS_SOLID && dc->st.rop2 == GDI_R2_COPYPEN) {
+    // Any other such fill is kept in its place among them, covering its bounding box.
+    if (gathered) {
         std::vector<gdi_geom::DPoint> points;
         std::vector<std::size_t> ends;
         bool near = true;
@@ -846,7 +921,8 @@ int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brus
             const gdi_geom::DPoint cover[4] = {
                 {x0 - 1, y0 - 1}, {x1 + 1, y0 - 1}, {x1 + 1, y1 + 1}, {x0 - 1, y1 + 1}};
             begin_element(dc, true);
-            gather(pg, false, brush.color, points.data(), points.size(), cover, 4, true, !winding, &ends);
+            gather(pg, false, brush.color, points.data(), points.size(), cover, 4, true, !winding, &ends,
+                   pattern);
             return 1;
         }
     }
@@ -1233,66 +1309,77 @@ std::string xml_escaped(const std::string& s) {
     return out;
 }
 
-// The links put into a finished SVG drawing, before its closing tag.
-bool write_svg_links(gdi_vector_doc* doc) {
+// The links put into a finished SVG drawing (its text), before its closing tag.
+bool write_svg_links(gdi_vector_doc* doc, std::string* text) {
     if (doc->svg_links.empty()) return true;
-    std::string text;
-    {
-        std::ifstream in(doc->path, std::ios::binary);
-        if (!in) return false;
-        std::ostringstream s;
-        s << in.rdbuf();
-        text = s.str();
-    }
-    const std::size_t end = text.rfind("</svg>");
+    const std::size_t end = text->rfind("</svg>");
     if (end == std::string::npos) return false;
     std::string links;
     for (const gdi_vector_doc::SvgLink& l : doc->svg_links) {
         links += "<a xlink:href=\"" + xml_escaped(l.uri) + "\"";
         if (!l.title.empty()) links += " xlink:title=\"" + xml_escaped(l.title) + "\"";
         links += "><polygon fill=\"#fff\" fill-opacity=\"0\" stroke=\"none\" points=\"";
-        char buf[64];
-        for (const auto& p : l.points) {
-            std::snprintf(buf, sizeof buf, "%.2f,%.2f ", p.first, p.second);
-            links += buf;
-        }
+        for (const auto& p : l.points)
+            links += gdi_vector_pdf::number_text(p.first, 2) + "," +
+                     gdi_vector_pdf::number_text(p.second, 2) + " ";
         links += "\"/></a>\n";
     }
-    text.insert(end, links);
-    std::ofstream out(doc->path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
+    text->insert(end, links);
+    return true;
 }
 
-// The backend's own streams put in place in the PDF cairo has written.
-bool splice_file(gdi_vector_doc* doc) {
-    const int fd = ::open(doc->path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0) {
-        doc->error = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return false;
+cairo_status_t write_to(void* closure, const unsigned char* data, unsigned int length) {
+    return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length
+               ? CAIRO_STATUS_SUCCESS
+               : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// The file's bytes from its start, into `fd`.
+bool copy_into(std::FILE* from, int fd) {
+    if (std::fflush(from) != 0) return false;
+    std::rewind(from);
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        const std::size_t n = std::fread(buf.data(), 1, buf.size(), from);
+        if (n > 0 && !save_write_all(fd, buf.data(), n)) return false;
+        if (n < buf.size()) return !std::ferror(from);
     }
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) {
-        doc->error = std::strerror(errno);
-        return false;
+}
+
+// The finished document to its target: cairo's file with the backend's own streams put in place
+// (read back before it goes further), an SVG drawing with its links, through the work file renamed
+// over the target (or into a target that is not a regular file).
+bool finish_file(gdi_vector_doc* doc) {
+    std::FILE* result = doc->scratch;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spliced(nullptr, std::fclose);
+    std::string why;
+    if (!doc->streams.entries().empty()) {
+        spliced.reset(std::tmpfile());
+        if (!spliced) return doc->error = std::string("no scratch file: ") + std::strerror(errno), false;
+        if (!gdi_vector_pdf::splice(doc->scratch, {}, doc->streams, doc->patterns, spliced.get(), nullptr,
+                                    &why))
+            return doc->error = "the page's fills could not be put in place: " + why, false;
+        result = spliced.get();
     }
-    std::string spliced, why;
-    const bool ok = gdi_vector_pdf::splice(std::string_view(static_cast<const char*>(map), size),
-                                           doc->streams, &spliced, &why);
-    ::munmap(map, size);
-    if (!ok) {
-        doc->error = "the page's fills could not be put in place: " + why;
-        return false;
+    std::string svg;
+    const bool links = doc->format == GDI_VECTOR_SVG && !doc->svg_links.empty();
+    if (links) {
+        if (std::fflush(result) != 0) return doc->error = std::strerror(errno), false;
+        std::rewind(result);
+        std::vector<char> buf(1 << 16);
+        for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), result)) > 0;)
+            svg.append(buf.data(), n);
+        if (!write_svg_links(doc, &svg)) return doc->error = "the links could not be written", false;
     }
-    std::FILE* f = std::fopen(doc->path.c_str(), "wb");
-    const bool written = f && std::fwrite(spliced.data(), 1, spliced.size(), f) == spliced.size();
-    const bool closed = f && std::fclose(f) == 0;
-    if (!written || !closed) doc->error = std::strerror(errno);
-    return written && closed;
+    const int fd =
+        doc->save ? doc->save->Descriptor() : ::open(doc->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return doc->error = std::strerror(errno), false;
+    const bool written = links ? save_write_all(fd, svg.data(), svg.size()) : copy_into(result, fd);
+    if (!written) doc->error = std::strerror(errno ? errno : EIO);
+    if (!doc->save) return ::close(fd) == 0 && written;
+    if (!written) return false;
+    if (!doc->save->Commit(&why)) return doc->error = why, false;
+    return true;
 }
 
 }  // namespace
@@ -1335,16 +1422,44 @@ gdi_dc* gdi_vector_begin_page(gdi_vector_doc* doc, const gdi_surface_desc* desc,
     width_pt = std::clamp(width_pt, 1.0, 14400.0);
     height_pt = std::clamp(height_pt, 1.0, 14400.0);
     if (!doc->surface) {
+        std::string why;
+        // A target that is a regular file (or none yet) is replaced by a work file made now beside it;
+        // another (a device) is written into.
+        struct stat st {};
+        if (::stat(doc->path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+            doc->save = std::make_unique<SaveTarget>(doc->path);
+            if (!doc->save->Begin(&why)) {
+                doc->failed = true;
+                doc->error = why;
+                if (error) *error = "cannot write " + doc->path + ": " + why;
+                return nullptr;
+            }
+        }
+        doc->scratch = std::tmpfile();
+        if (!doc->scratch) {
+            doc->failed = true;
+            doc->error = std::string("no scratch file: ") + std::strerror(errno);
+            if (error) *error = "cannot write " + doc->path + ": " + doc->error;
+            return nullptr;
+        }
         switch (doc->format) {
             case GDI_VECTOR_PDF:
-                doc->own = doc->own_points >= 0 && gdi_vector_pdf::splice_works();
-                doc->surface = cairo_pdf_surface_create(doc->path.c_str(), width_pt, height_pt);
+                doc->own = doc->own_points >= 0 && gdi_vector_pdf::splice_works(&why);
+                if (doc->own_points >= 0 && !doc->own)
+                    log_report(100,
+                               "%s: the fills are drawn through cairo, slower and larger: this cairo's PDF "
+                               "pages cannot take content of the backend's own (%s)\n",
+                               doc->path.c_str(), why.c_str());
+                doc->surface =
+                    cairo_pdf_surface_create_for_stream(write_to, doc->scratch, width_pt, height_pt);
                 break;
             case GDI_VECTOR_SVG:
-                doc->surface = cairo_svg_surface_create(doc->path.c_str(), width_pt, height_pt);
+                doc->surface =
+                    cairo_svg_surface_create_for_stream(write_to, doc->scratch, width_pt, height_pt);
                 break;
             default:
-                doc->surface = cairo_ps_surface_create(doc->path.c_str(), width_pt, height_pt);
+                doc->surface =
+                    cairo_ps_surface_create_for_stream(write_to, doc->scratch, width_pt, height_pt);
                 if (cairo_surface_status(doc->surface) == CAIRO_STATUS_SUCCESS)
                     cairo_ps_surface_set_eps(doc->surface, 1);
                 break;
@@ -1366,6 +1481,7 @@ gdi_dc* gdi_vector_begin_page(gdi_vector_doc* doc, const gdi_surface_desc* desc,
     cairo_surface_set_fallback_resolution(doc->surface, 72.0 / kx, 72.0 / ky);
     auto* pg = new VectorPage;
     pg->doc = doc;
+    pg->index = doc->pages;
     pg->cr = cairo_create(doc->surface);
     pg->width = desc->width;
     pg->height = desc->height;
@@ -1472,11 +1588,7 @@ int gdi_vector_close(gdi_vector_doc* doc, std::string* error) {
             doc->error = cairo_status_to_string(cairo_surface_status(doc->surface));
         }
         cairo_surface_destroy(doc->surface);
-        if (ok && !doc->streams.empty() && !splice_file(doc)) ok = 0;
-        if (ok && doc->format == GDI_VECTOR_SVG && !write_svg_links(doc)) {
-            ok = 0;
-            doc->error = "the links could not be written";
-        }
+        if (ok && !finish_file(doc)) ok = 0;
     } else if (doc->error.empty()) {
         doc->error = "no page";
     }

@@ -3,16 +3,23 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <unistd.h>
 #include <zlib.h>
+#include <qpdf/Pl_Discard.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
+#include <set>
 
 namespace gdi_vector_pdf {
 
@@ -23,16 +30,10 @@ namespace {
 constexpr int kMarkerRed = 8091;
 constexpr int kMarkerFirst = 6554, kMarkerSteps = 50000;
 
-}  // namespace
-
-Content::Content(int decimals) : decimals_(std::clamp(decimals, 0, 6)) {}
-
-void Content::number(double v) {
-    put(v, decimals_);
-}
-
-void Content::put(double v, int decimals) {
-    static constexpr long long kUnit[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+void put_number(std::string* text, double v, int decimals) {
+    static constexpr long long kUnit[] = {1,      10,      100,      1000,      10000,
+                                          100000, 1000000, 10000000, 100000000, 1000000000};
+    decimals = std::clamp(decimals, 0, 9);
     const long long unit = kUnit[decimals];
     char buf[40];
     char* p = buf;
@@ -59,8 +60,22 @@ void Content::put(double v, int decimals) {
         }
         p = end;
     }
-    *p++ = ' ';
-    text_.append(buf, p);
+    text->append(buf, p);
+}
+
+}  // namespace
+
+std::string number_text(double v, int decimals) {
+    std::string s;
+    put_number(&s, v, decimals);
+    return s;
+}
+
+Content::Content(int decimals) : decimals_(std::clamp(decimals, 0, 6)) {}
+
+void Content::number(double v) {
+    put_number(&text_, v, decimals_);
+    text_ += ' ';
 }
 
 void Content::op(std::string_view word) {
@@ -70,7 +85,10 @@ void Content::op(std::string_view word) {
 
 void Content::rgb(int r, int g, int b, bool stroke) {
     // A channel as a fraction, to the four decimals that name each of 256 steps.
-    for (int c : {r, g, b}) put(c / 255.0, 4);
+    for (int c : {r, g, b}) {
+        put_number(&text_, c / 255.0, 4);
+        text_ += ' ';
+    }
     op(stroke ? "RG" : "rg");
 }
 
@@ -117,492 +135,338 @@ std::string deflated(std::string_view data) {
     return out;
 }
 
+// ---- the scratch store ----
+
+StreamStore::~StreamStore() {
+    if (file_) std::fclose(file_);
+}
+
+bool StreamStore::add(std::uint32_t id, int page, std::string_view content, std::string* error) {
+    const std::string data = deflated(content);
+    if (data.empty()) return *error = "out of memory", false;
+    if (!file_) {
+        file_ = std::tmpfile();
+        if (!file_) return *error = std::string("no scratch file: ") + std::strerror(errno), false;
+    }
+    const int fd = ::fileno(file_);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n =
+            ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(end_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return *error = std::string("the scratch file: ") + std::strerror(errno), false;
+        done += static_cast<std::size_t>(n);
+    }
+    entries_.push_back(Entry{id, page, end_, data.size()});
+    end_ += data.size();
+    return true;
+}
+
+bool StreamStore::read(const Entry& e, std::string* out) const {
+    out->resize(static_cast<std::size_t>(e.length));
+    if (!file_) return e.length == 0;
+    std::size_t done = 0;
+    while (done < out->size()) {
+        const ssize_t n = ::pread(::fileno(file_), out->data() + done, out->size() - done,
+                                  static_cast<off_t>(e.offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string pattern_name(std::size_t index) {
+    return "/LbP" + std::to_string(index);
+}
+
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+using Token = QPDFTokenizer::Token;
+
+// The name by which a page draws its stream `id`.
+std::string form_name(std::uint32_t id) {
+    return "/LbS" + std::to_string(id);
 }
 
-bool is_delimiter(char c) {
-    return is_space(c) || std::strchr("()<>[]{}/%", c) != nullptr;
+bool number_value(const Token& t, double* v) {
+    if (t.getType() != QPDFTokenizer::tt_integer && t.getType() != QPDFTokenizer::tt_real) return false;
+    const std::string& s = t.getValue();
+    const char* b = s.data();
+    if (b != s.data() + s.size() && *b == '+') ++b;
+    const auto [p, ec] = std::from_chars(b, s.data() + s.size(), *v);
+    return ec == std::errc() && p == s.data() + s.size();
 }
 
-// A reader of the file's syntax: whitespace and comments, integers, words, dictionaries.
-struct Cursor {
-    std::string_view s;
-    std::size_t at = 0;
+bool is_word(const Token& t, std::string_view w) {
+    return t.getType() == QPDFTokenizer::tt_word && t.getValue() == w;
+}
 
-    bool end() const { return at >= s.size(); }
-    void skip() {
-        while (at < s.size()) {
-            if (is_space(s[at])) {
-                ++at;
-            } else if (s[at] == '%') {
-                while (at < s.size() && s[at] != '\n' && s[at] != '\r') ++at;
-            } else {
-                break;
-            }
-        }
-    }
-    bool integer(std::uint64_t* v) {
-        skip();
-        const char* b = s.data() + at;
-        const char* e = s.data() + s.size();
-        auto [p, ec] = std::from_chars(b, e, *v);
-        if (ec != std::errc() || p == b) return false;
-        at += static_cast<std::size_t>(p - b);
-        return true;
-    }
-    bool word(std::string_view w) {
-        skip();
-        if (s.substr(at, w.size()) != w) return false;
-        if (at + w.size() < s.size() && !is_delimiter(s[at + w.size()]) && !is_delimiter(w.back()))
-            return false;
-        at += w.size();
-        return true;
-    }
-    // From "<<" to past its ">>"; the dictionary's text, or false.
-    bool dictionary(std::string_view* text) {
-        skip();
-        const std::size_t begin = at;
-        if (s.substr(at, 2) != "<<") return false;
-        int depth = 0;
-        while (at < s.size()) {
-            const char c = s[at];
-            if (c == '<' && at + 1 < s.size() && s[at + 1] == '<') {
-                ++depth;
-                at += 2;
-            } else if (c == '>' && at + 1 < s.size() && s[at + 1] == '>') {
-                at += 2;
-                if (--depth == 0) {
-                    *text = s.substr(begin, at - begin);
-                    return true;
-                }
-            } else if (c == '(') {  // a string, with nested brackets and escapes
-                int nest = 0;
-                for (; at < s.size(); ++at) {
-                    if (s[at] == '\\') {
-                        ++at;
-                    } else if (s[at] == '(') {
-                        ++nest;
-                    } else if (s[at] == ')' && --nest == 0) {
-                        ++at;
-                        break;
-                    }
-                }
-            } else if (c == '<') {  // a hexadecimal string
-                while (at < s.size() && s[at] != '>') ++at;
-                ++at;
-            } else if (c == '%') {
-                while (at < s.size() && s[at] != '\n' && s[at] != '\r') ++at;
-            } else {
-                ++at;
-            }
-        }
-        return false;
-    }
-};
+// A page's content with the path and fill of each marker (its colour, and a change of alpha after
+// it, stay) replaced by the drawing of the marker's stream as a form.
+class MarkerFilter : public QPDFObjectHandle::TokenFilter {
+public:
+    explicit MarkerFilter(std::set<std::uint32_t> ids) : ids_(std::move(ids)) {}
+    void handleToken(const Token& t) override { take(t); }
+    void handleEOF() override { release(); }
+    const std::set<std::uint32_t>& ids() const { return ids_; }
+    std::size_t found = 0;
+    bool stray = false;  // a marker of a stream this page does not hold
 
-// Where key `key` of a dictionary's text begins its value (after the key and spaces), or npos.
-// Only keys at the dictionary's own level count.
-std::size_t value_of(std::string_view dict, std::string_view key) {
-    int depth = 0;
-    for (std::size_t i = 0; i < dict.size(); ++i) {
-        const char c = dict[i];
-        if (c == '<' && i + 1 < dict.size() && dict[i + 1] == '<') {
-            ++depth;
-            ++i;
-        } else if (c == '>' && i + 1 < dict.size() && dict[i + 1] == '>') {
-            --depth;
-            ++i;
-        } else if (c == '(') {
-            int nest = 0;
-            for (; i < dict.size(); ++i) {
-                if (dict[i] == '\\')
-                    ++i;
-                else if (dict[i] == '(')
-                    ++nest;
-                else if (dict[i] == ')' && --nest == 0)
+private:
+    void release() {
+        for (const Token& h : held_) writeToken(h);
+        held_.clear();
+        state_ = 0;
+    }
+    void take(const Token& t) {
+        if (state_ != 0 &&
+            (t.getType() == QPDFTokenizer::tt_space || t.getType() == QPDFTokenizer::tt_comment)) {
+            held_.push_back(t);
+            return;
+        }
+        double v = 0;
+        switch (state_) {
+            case 0:
+                if (number_value(t, &v) && std::fabs(v * 65535 - kMarkerRed) < 0.25) {
+                    held_.push_back(t);
+                    state_ = 1;
+                } else {
+                    writeToken(t);
+                }
+                return;
+            case 1:
+            case 2:
+                if (!number_value(t, &v)) break;
+                channel_[state_ - 1] = std::llround(v * 65535);
+                held_.push_back(t);
+                ++state_;
+                return;
+            case 3:  // the colour's operator: the colour stays
+                if (!is_word(t, "rg")) break;
+                held_.push_back(t);
+                for (const Token& h : held_) writeToken(h);
+                held_.clear();
+                state_ = 4;
+                return;
+            case 4: {  // changes of alpha, then the path
+                if (t.getType() == QPDFTokenizer::tt_name && path_ == 0) {
+                    held_.push_back(t);
+                    state_ = 5;
+                    return;
+                }
+                const bool operand =
+                    t.getType() == QPDFTokenizer::tt_integer || t.getType() == QPDFTokenizer::tt_real;
+                if (operand || is_word(t, "m") || is_word(t, "l") || is_word(t, "re") || is_word(t, "h") ||
+                    is_word(t, "c")) {
+                    held_.push_back(t);
+                    ++path_;
+                    return;
+                }
+                if (!(is_word(t, "f") || is_word(t, "f*")) || path_ == 0) break;
+                const long long g = channel_[0], b = channel_[1];
+                const auto id =
+                    static_cast<std::uint32_t>((b - kMarkerFirst) * kMarkerSteps + (g - kMarkerFirst));
+                if (g < kMarkerFirst || g >= kMarkerFirst + kMarkerSteps || b < kMarkerFirst || b > 65535 ||
+                    ids_.count(id) == 0) {
+                    stray = true;
                     break;
+                }
+                write("\n" + form_name(id) + " Do\n");
+                ++found;
+                held_.clear();
+                state_ = 0;
+                path_ = 0;
+                return;
             }
-        } else if (c == '%') {
-            while (i < dict.size() && dict[i] != '\n' && dict[i] != '\r') ++i;
-        } else if (c == '/' && depth == 1 && dict.substr(i, key.size()) == key &&
-                   (i + key.size() >= dict.size() || is_delimiter(dict[i + key.size()]))) {
-            Cursor k{dict, i + key.size()};
-            k.skip();
-            return k.at;
+            case 5:
+                if (!is_word(t, "gs")) break;
+                held_.push_back(t);
+                for (const Token& h : held_) writeToken(h);
+                held_.clear();
+                state_ = 4;
+                return;
         }
+        path_ = 0;
+        release();
+        take(t);
     }
-    return std::string_view::npos;
-}
 
-// An indirect reference "N G R" at `at`: its object number, and where it ends.
-bool reference_at(std::string_view text, std::size_t at, std::uint64_t* number, std::size_t* end) {
-    Cursor c{text, at};
-    std::uint64_t gen = 0;
-    if (!c.integer(number) || !c.integer(&gen) || !c.word("R")) return false;
-    *end = c.at;
-    return true;
-}
-
-struct Object {
-    std::uint64_t offset = 0;
-    bool used = false;
-    std::string entry;  // a free entry as the table had it
+    std::set<std::uint32_t> ids_;
+    std::vector<Token> held_;
+    int state_ = 0;  // 0 outside a marker; 1-3 its colour's operands and operator; 4, 5 its path
+    int path_ = 0;   // the path's tokens held
+    long long channel_[2] = {0, 0};
 };
 
-struct File {
-    std::string_view pdf;
-    std::uint64_t xref = 0;
-    std::vector<Object> objects;
-    std::string root, info, id;  // the trailer's values, as written
+// Counts the drawings of the named forms in a page's content.
+class FormCounter : public QPDFObjectHandle::TokenFilter {
+public:
+    explicit FormCounter(const std::set<std::string>& names) : names_(names) {}
+    void handleToken(const Token& t) override {
+        if (t.getType() == QPDFTokenizer::tt_space || t.getType() == QPDFTokenizer::tt_comment) return;
+        if (is_word(t, "Do") && names_.count(last_)) ++count;
+        last_ = t.getType() == QPDFTokenizer::tt_name ? t.getValue() : std::string();
+    }
+    std::size_t count = 0;
 
-    // The object's text from its "N G obj" to past its dictionary: the dictionary, and where the
-    // object's value begins. False when it has none.
-    bool dictionary_of(std::uint64_t n, std::string_view* dict, std::size_t* dict_begin,
-                       std::size_t* after) const {
-        if (n >= objects.size() || !objects[n].used || objects[n].offset >= pdf.size()) return false;
-        Cursor c{pdf, static_cast<std::size_t>(objects[n].offset)};
-        std::uint64_t num = 0, gen = 0;
-        if (!c.integer(&num) || num != n || !c.integer(&gen) || !c.word("obj")) return false;
-        c.skip();
-        *dict_begin = c.at;
-        if (!c.dictionary(dict)) return false;
-        *after = c.at;
-        return true;
-    }
-    // Where "endobj" ends, from `at`.
-    std::size_t end_of_object(std::size_t at) const {
-        const std::size_t e = pdf.find("endobj", at);
-        return e == std::string_view::npos ? e : e + 6;
-    }
+private:
+    const std::set<std::string>& names_;
+    std::string last_;
 };
 
-bool read_file(std::string_view pdf, File* f, std::string* error) {
-    f->pdf = pdf;
-    const std::size_t sx = pdf.rfind("startxref");
-    if (sx == std::string_view::npos) return *error = "no cross-reference table", false;
-    Cursor c{pdf, sx + 9};
-    if (!c.integer(&f->xref) || f->xref >= pdf.size()) return *error = "no cross-reference table", false;
-    c = Cursor{pdf, static_cast<std::size_t>(f->xref)};
-    if (!c.word("xref")) return *error = "the cross-reference table is not a table", false;
-    while (!c.word("trailer")) {
-        std::uint64_t first = 0, count = 0;
-        if (!c.integer(&first) || !c.integer(&count) || first + count > (1u << 22))
-            return *error = "a cross-reference section is out of range", false;
-        if (f->objects.size() < first + count) f->objects.resize(first + count);
-        for (std::uint64_t k = first; k < first + count; ++k) {
-            std::uint64_t off = 0, gen = 0;
-            if (!c.integer(&off) || !c.integer(&gen)) return *error = "a cross-reference entry is cut", false;
-            c.skip();
-            if (c.end()) return *error = "a cross-reference entry is cut", false;
-            const char type = c.s[c.at++];
-            Object& o = f->objects[k];
-            o.used = type == 'n';
-            o.offset = off;
-            if (!o.used) {
-                char entry[32];
-                std::snprintf(entry, sizeof entry, "%010llu %05llu f \n",
-                              static_cast<unsigned long long>(off), static_cast<unsigned long long>(gen));
-                o.entry = entry;
-            }
-        }
-    }
-    std::string_view trailer;
-    if (!c.dictionary(&trailer)) return *error = "the trailer is cut", false;
-    if (value_of(trailer, "/Prev") != std::string_view::npos ||
-        value_of(trailer, "/XRefStm") != std::string_view::npos)
-        return *error = "the document has been updated", false;
-    // A value as written: a reference, or an array (the document's identifier).
-    auto value_text = [&](std::string_view key, std::string* out) {
-        const std::size_t v = value_of(trailer, key);
-        if (v == std::string_view::npos) return;
-        std::size_t e = v;
-        std::uint64_t n = 0;
-        if (trailer[v] == '[') {
-            e = trailer.find(']', v);
-            if (e != std::string_view::npos) *out = std::string(trailer.substr(v, e + 1 - v));
-        } else if (reference_at(trailer, v, &n, &e)) {
-            *out = std::string(trailer.substr(v, e - v));
-        }
-    };
-    value_text("/Root", &f->root);
-    value_text("/Info", &f->info);
-    value_text("/ID", &f->id);
-    if (f->root.empty()) return *error = "the trailer names no catalogue", false;
-    return true;
+QPDFObjectHandle real(double v) {
+    return QPDFObjectHandle::newReal(number_text(v, 6));
 }
 
-// A content stream's data, inflated.
-bool stream_of(const File& f, std::uint64_t n, std::string* content, std::size_t* span_begin,
-               std::size_t* span_end, std::string* error) {
-    std::string_view dict;
-    std::size_t dict_begin = 0, after = 0;
-    if (!f.dictionary_of(n, &dict, &dict_begin, &after))
-        return *error = "a page's content is not a stream", false;
-    std::uint64_t length = 0;
-    const std::size_t lv = value_of(dict, "/Length");
-    if (lv == std::string_view::npos) return *error = "a content stream has no length", false;
-    std::uint64_t ref = 0;
-    std::size_t ref_end = 0;
-    if (reference_at(dict, lv, &ref, &ref_end)) {
-        if (ref >= f.objects.size() || !f.objects[ref].used || f.objects[ref].offset >= f.pdf.size())
-            return *error = "a content stream has no length", false;
-        Cursor c{f.pdf, static_cast<std::size_t>(f.objects[ref].offset)};
-        std::uint64_t num = 0, gen = 0;
-        if (!c.integer(&num) || !c.integer(&gen) || !c.word("obj") || !c.integer(&length))
-            return *error = "a content stream's length is not a number", false;
+QPDFObjectHandle box(double x0, double y0, double x1, double y1) {
+    return QPDFObjectHandle::newArray({real(x0), real(y0), real(x1), real(y1)});
+}
+
+void open_input(QPDF& pdf, const char* description, std::FILE* in, std::string_view memory) {
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(false);
+    if (in) {
+        std::fflush(in);
+        std::rewind(in);
+        pdf.processFile(description, in, false);
     } else {
-        Cursor c{dict, lv};
-        if (!c.integer(&length)) return *error = "a content stream's length is not a number", false;
+        pdf.processMemoryFile(description, memory.data(), memory.size());
     }
-    const std::size_t fv = value_of(dict, "/Filter");
-    const bool flate = fv != std::string_view::npos && dict.substr(fv, 12) == "/FlateDecode";
-    if (fv != std::string_view::npos && !flate)
-        return *error = "a content stream has a filter other than Flate", false;
-    Cursor c{f.pdf, after};
-    if (!c.word("stream")) return *error = "a content stream is cut", false;
-    std::size_t data = c.at;
-    if (f.pdf.substr(data, 2) == "\r\n")
-        data += 2;
-    else if (f.pdf.substr(data, 1) == "\n")
-        data += 1;
-    else
-        return *error = "a content stream is cut", false;
-    if (length > f.pdf.size() - data) return *error = "a content stream is cut", false;
-    const std::string_view raw = f.pdf.substr(data, static_cast<std::size_t>(length));
-    *span_begin = static_cast<std::size_t>(f.objects[n].offset);
-    *span_end = f.end_of_object(data + static_cast<std::size_t>(length));
-    if (*span_end == std::string_view::npos) return *error = "a content stream is cut", false;
-    if (!flate) {
-        *content = std::string(raw);
-        return true;
-    }
-    content->clear();
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return *error = "out of memory", false;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-    z.avail_in = static_cast<uInt>(raw.size());
-    char buf[1 << 16];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(buf);
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        content->append(buf, sizeof buf - z.avail_out);
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-    }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) return *error = "a content stream does not inflate", false;
-    return true;
 }
 
-// A marker fill in a page's content: the text from its path to past its fill operator is replaced.
-struct Mark {
-    std::size_t begin, end;
-    std::uint32_t id;
-};
-
-// The next token of content text from `at`: its span (empty at the end).
-std::string_view token(std::string_view s, std::size_t* at) {
-    std::size_t i = *at;
-    while (i < s.size() && is_space(s[i])) ++i;
-    std::size_t j = i;
-    if (j < s.size() && s[j] == '/') ++j;
-    while (j < s.size() && !is_delimiter(s[j])) ++j;
-    *at = j;
-    return s.substr(i, j - i);
-}
-
-bool is_number(std::string_view t) {
-    if (t.empty()) return false;
-    for (char c : t)
-        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+')) return false;
-    return true;
-}
-
-bool find_marks(std::string_view s, std::vector<Mark>* marks, std::string* error) {
-    char red[16];
-    std::snprintf(red, sizeof red, "%f", kMarkerRed / 65535.0);
-    const std::string_view r(red);
-    for (std::size_t at = s.find(r); at != std::string_view::npos; at = s.find(r, at + 1)) {
-        if ((at > 0 && !is_space(s[at - 1])) || (at + r.size() < s.size() && !is_space(s[at + r.size()])))
-            continue;
-        std::size_t p = at + r.size();
-        const std::string_view g = token(s, &p), b = token(s, &p), op = token(s, &p);
-        if (!is_number(g) || !is_number(b) || op != "rg") continue;
-        const auto gi = std::llround(std::strtod(std::string(g).c_str(), nullptr) * 65535);
-        const auto bi = std::llround(std::strtod(std::string(b).c_str(), nullptr) * 65535);
-        if (gi < kMarkerFirst || gi >= kMarkerFirst + kMarkerSteps || bi < kMarkerFirst || bi > 65535)
-            return *error = "a marker's colour is out of range", false;
-        const auto id = static_cast<std::uint32_t>((bi - kMarkerFirst) * kMarkerSteps + (gi - kMarkerFirst));
-        // A change of alpha may follow the colour; then the marker's path and its fill.
-        std::size_t path = p;
-        std::size_t q = p;
-        std::string_view t = token(s, &q);
-        while (!t.empty() && t[0] == '/') {
-            if (token(s, &q) != "gs")
-                return *error = "a marker's colour is followed by an unknown operator", false;
-            path = q;
-            t = token(s, &q);
+// The spliced document read back: as many pages, each drawing each of its forms once, each form's
+// data whole.
+bool read_back(std::FILE* out, std::string_view memory, const StreamStore& store, std::size_t pages,
+               std::string* error) {
+    QPDF back;
+    open_input(back, "the spliced document", out, memory);
+    std::vector<QPDFPageObjectHelper> got = QPDFPageDocumentHelper(back).getAllPages();
+    if (got.size() != pages) return *error = "the spliced document lost pages", false;
+    std::vector<std::set<std::string>> names(pages);
+    for (const StreamStore::Entry& e : store.entries())
+        names[static_cast<std::size_t>(e.page)].insert(form_name(e.id));
+    Pl_Discard discard;
+    for (std::size_t i = 0; i < pages; ++i) {
+        if (names[i].empty()) continue;
+        FormCounter counter(names[i]);
+        got[i].filterContents(&counter, &discard);
+        if (counter.count != names[i].size())
+            return *error = "a spliced page does not draw its streams", false;
+        QPDFObjectHandle forms = got[i].getAttribute("/Resources", false).getKey("/XObject");
+        for (const std::string& n : names[i]) {
+            QPDFObjectHandle form = forms.isDictionary() ? forms.getKey(n) : QPDFObjectHandle::newNull();
+            if (!form.isStream() || !form.pipeStreamData(&discard, 0, qpdf_dl_generalized, true))
+                return *error = "a spliced stream does not read back", false;
         }
-        int operands = 0;
-        for (;; t = token(s, &q)) {
-            if (t.empty()) return *error = "a marker's fill is cut", false;
-            if (is_number(t)) {
-                ++operands;
-            } else if (t == "m" || t == "l" || t == "re" || t == "h" || t == "c") {
-                operands = 0;
-            } else if ((t == "f" || t == "f*") && operands == 0) {
-                break;
-            } else {
-                return *error = "a marker's path holds an unknown operator", false;
-            }
-        }
-        marks->push_back(Mark{path, q, id});
-        at = q - 1;
     }
+    if (back.anyWarnings()) return *error = "the spliced document does not read back cleanly", false;
     return true;
-}
-
-void append_stream(std::string* out, std::uint64_t n, std::string_view deflated_data) {
-    char head[96];
-    std::snprintf(head, sizeof head, "%llu 0 obj\n<< /Length %zu\n   /Filter /FlateDecode\n>>\nstream\n",
-                  static_cast<unsigned long long>(n), deflated_data.size());
-    out->append(head);
-    out->append(deflated_data);
-    out->append("\nendstream\nendobj\n");
 }
 
 }  // namespace
 
-bool splice(std::string_view pdf, const std::vector<Stream>& streams, std::string* out, std::string* error) {
-    File f;
-    if (!read_file(pdf, &f, error)) return false;
-    std::map<std::uint32_t, const Stream*> by_id;
-    for (const Stream& s : streams) by_id[s.id] = &s;
-    std::size_t found = 0;
-    struct Replace {
-        std::size_t begin, end;
-        std::string text;
-    };
-    std::vector<Replace> replaced;
-    std::string added;  // the new objects, from the old table's end
-    std::uint64_t next = f.objects.size();
-    std::vector<std::pair<std::uint64_t, std::size_t>> added_at;  // object, offset in `added`
-    const std::uint64_t old_count = f.objects.size();
-    for (std::uint64_t n = 1; n < old_count; ++n) {
-        std::string_view dict;
-        std::size_t dict_begin = 0, after = 0;
-        if (!f.dictionary_of(n, &dict, &dict_begin, &after)) continue;
-        const std::size_t type = value_of(dict, "/Type");
-        if (type == std::string_view::npos || dict.substr(type, 5) != "/Page" ||
-            (type + 5 < dict.size() && !is_delimiter(dict[type + 5])))
-            continue;
-        const std::size_t cv = value_of(dict, "/Contents");
-        std::uint64_t content_n = 0;
-        std::size_t cv_end = 0;
-        if (cv == std::string_view::npos || !reference_at(dict, cv, &content_n, &cv_end)) continue;
-        std::string content;
-        std::size_t span_begin = 0, span_end = 0;
-        if (!stream_of(f, content_n, &content, &span_begin, &span_end, error)) return false;
-        std::vector<Mark> marks;
-        if (!find_marks(content, &marks, error)) return false;
-        if (marks.empty()) continue;
-        // cairo's content cut at the marks (its first part keeps the old stream's number), with the
-        // streams between.
-        std::string list = "[ " + std::to_string(content_n) + " 0 R";
-        std::size_t from = 0;
-        std::string first_part;
-        for (std::size_t k = 0; k <= marks.size(); ++k) {
-            const std::size_t to = k < marks.size() ? marks[k].begin : content.size();
-            std::string part = content.substr(from, to - from) + "\n";
-            if (k == 0) {
-                first_part = std::move(part);
-            } else {
-                added_at.emplace_back(next, added.size());
-                append_stream(&added, next, deflated(part));
-                list += " " + std::to_string(next++) + " 0 R";
+bool splice(std::FILE* in, std::string_view in_memory, const StreamStore& store,
+            const std::vector<Pattern>& patterns, std::FILE* out, std::string* out_memory,
+            std::string* error) {
+    try {
+        QPDF pdf;
+        open_input(pdf, "cairo's document", in, in_memory);
+        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        // The resources every stream shares: the document's patterns.
+        QPDFObjectHandle shared = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        if (!patterns.empty()) {
+            QPDFObjectHandle named = QPDFObjectHandle::newDictionary();
+            for (std::size_t i = 0; i < patterns.size(); ++i) {
+                const Pattern& p = patterns[i];
+                QPDFObjectHandle s = pdf.newStream(p.cell);
+                QPDFObjectHandle d = s.getDict();
+                d.replaceKey("/Type", QPDFObjectHandle::newName("/Pattern"));
+                d.replaceKey("/PatternType", QPDFObjectHandle::newInteger(1));
+                d.replaceKey("/PaintType", QPDFObjectHandle::newInteger(1));
+                d.replaceKey("/TilingType", QPDFObjectHandle::newInteger(1));
+                d.replaceKey("/BBox", box(0, 0, p.width, p.height));
+                d.replaceKey("/XStep", QPDFObjectHandle::newInteger(p.width));
+                d.replaceKey("/YStep", QPDFObjectHandle::newInteger(p.height));
+                d.replaceKey("/Matrix", QPDFObjectHandle::newArray(
+                                            {real(p.kx), real(0), real(0), real(p.ky), real(0), real(0)}));
+                d.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+                named.replaceKey(pattern_name(i), s);
             }
-            if (k == marks.size()) break;
-            auto it = by_id.find(marks[k].id);
-            if (it == by_id.end()) return *error = "a marker names no stream", false;
-            ++found;
-            added_at.emplace_back(next, added.size());
-            append_stream(&added, next, it->second->deflated);
-            list += " " + std::to_string(next++) + " 0 R";
-            from = marks[k].end;
+            shared.replaceKey("/Pattern", named);
         }
-        list += " ]";
-        // The page with its new list of contents.
-        const std::size_t page_begin = static_cast<std::size_t>(f.objects[n].offset);
-        const std::size_t page_end = f.end_of_object(after);
-        if (page_end == std::string_view::npos) return *error = "a page is cut", false;
-        std::string page(pdf.substr(page_begin, dict_begin - page_begin));
-        page.append(dict.substr(0, cv));
-        page.append(list);
-        page.append(dict.substr(cv_end));
-        page.append("\nendobj\n");
-        replaced.push_back(Replace{page_begin, page_end, std::move(page)});
-        std::string stream;
-        append_stream(&stream, content_n, deflated(first_part));
-        replaced.push_back(Replace{span_begin, span_end, std::move(stream)});
-    }
-    if (found != streams.size()) return *error = "a marker is missing from the pages", false;
-    std::sort(replaced.begin(), replaced.end(),
-              [](const Replace& a, const Replace& b) { return a.begin < b.begin; });
-    for (std::size_t k = 1; k < replaced.size(); ++k)
-        if (replaced[k].begin < replaced[k - 1].end) return *error = "objects overlap", false;
-    // The body, objects moved by what was replaced before them.
-    out->clear();
-    out->reserve(pdf.size() + added.size());
-    std::vector<std::pair<std::size_t, std::int64_t>> shift;  // old offset, shift from there on
-    std::size_t from = 0;
-    std::int64_t delta = 0;
-    const std::size_t body_end = static_cast<std::size_t>(f.xref);
-    for (const Replace& r : replaced) {
-        if (r.end > body_end) return *error = "an object reaches into the table", false;
-        out->append(pdf.substr(from, r.begin - from));
-        out->append(r.text);
-        from = r.end;
-        delta += static_cast<std::int64_t>(r.text.size()) - static_cast<std::int64_t>(r.end - r.begin);
-        shift.emplace_back(r.end, delta);
-    }
-    out->append(pdf.substr(from, body_end - from));
-    auto moved = [&](std::uint64_t offset) {
-        std::int64_t d = 0;
-        for (const auto& s : shift)
-            if (offset >= s.first) d = s.second;
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) + d);
-    };
-    const std::size_t added_base = out->size();
-    out->append(added);
-    const std::size_t xref = out->size();
-    char entry[32];
-    std::string table = "xref\n0 " + std::to_string(next) + "\n";
-    table.reserve(table.size() + 20 * next);
-    for (std::uint64_t n = 0; n < old_count; ++n) {
-        const Object& o = f.objects[n];
-        if (!o.used) {
-            table += o.entry.empty() ? std::string("0000000000 65535 f \n") : o.entry;
-            continue;
+        // Each stream a form drawn by its page.
+        std::vector<std::set<std::uint32_t>> ids(pages.size());
+        for (const StreamStore::Entry& e : store.entries()) {
+            if (e.page < 0 || static_cast<std::size_t>(e.page) >= pages.size())
+                return *error = "a page of the streams is missing", false;
+            QPDFPageObjectHelper& page = pages[static_cast<std::size_t>(e.page)];
+            QPDFObjectHandle form = pdf.newStream();
+            form.replaceStreamData(
+                [&store, e](Pipeline* p, bool, bool) {
+                    std::string data;
+                    if (!store.read(e, &data)) return false;
+                    p->write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+                    p->finish();
+                    return true;
+                },
+                QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+            // The form's space is the page's where the marker is: points, y down.
+            const QPDFObjectHandle::Rectangle media = page.getMediaBox().getArrayAsRectangle();
+            QPDFObjectHandle d = form.getDict();
+            d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            d.replaceKey("/BBox", box(media.llx, media.lly, media.urx, media.ury));
+            d.replaceKey("/Resources", shared);
+            QPDFObjectHandle resources = page.getAttribute("/Resources", true);
+            if (!resources.isDictionary()) {
+                resources = QPDFObjectHandle::newDictionary();
+                page.getObjectHandle().replaceKey("/Resources", resources);
+            }
+            QPDFObjectHandle forms = resources.getKey("/XObject");
+            if (!forms.isDictionary()) {
+                forms = QPDFObjectHandle::newDictionary();
+                resources.replaceKey("/XObject", forms);
+            }
+            forms.replaceKey(form_name(e.id), form);
+            ids[static_cast<std::size_t>(e.page)].insert(e.id);
         }
-        std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
-                      static_cast<unsigned long long>(moved(o.offset)));
-        table += entry;
+        std::vector<std::shared_ptr<MarkerFilter>> filters(pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (ids[i].empty()) continue;
+            filters[i] = std::make_shared<MarkerFilter>(ids[i]);
+            pages[i].addContentTokenFilter(filters[i]);
+        }
+        Pl_Flate::setCompressionLevel(kLevel);
+        QPDFWriter w(pdf);
+        if (out) {
+            std::rewind(out);
+            if (::ftruncate(::fileno(out), 0) != 0) return *error = std::strerror(errno), false;
+            w.setOutputFile("the spliced document", out, false);
+        } else {
+            w.setOutputMemory();
+        }
+        // The same document gives the same bytes.
+        w.setDeterministicID(true);
+        w.write();
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (!filters[i]) continue;
+            if (filters[i]->stray) return *error = "a page holds the marker of another page's stream", false;
+            if (filters[i]->found != filters[i]->ids().size())
+                return *error = "a marker is missing from page " + std::to_string(i + 1), false;
+        }
+        if (out) {
+            if (std::fflush(out) != 0) return *error = std::strerror(errno), false;
+        } else {
+            std::shared_ptr<Buffer> b = w.getBufferSharedPointer();
+            out_memory->assign(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+        }
+        return read_back(out, out_memory ? std::string_view(*out_memory) : std::string_view(), store,
+                         pages.size(), error);
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return false;
     }
-    for (const auto& a : added_at) {
-        std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
-                      static_cast<unsigned long long>(added_base + a.second));
-        table += entry;
-    }
-    out->append(table);
-    out->append("trailer\n<< /Size " + std::to_string(next) + "\n   /Root " + f.root + "\n");
-    if (!f.info.empty()) out->append("   /Info " + f.info + "\n");
-    if (!f.id.empty()) out->append("   /ID " + f.id + "\n");
-    out->append(">>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
-    return true;
 }
 
 namespace {
@@ -612,11 +476,13 @@ cairo_status_t to_string(void* closure, const unsigned char* data, unsigned int 
     return CAIRO_STATUS_SUCCESS;
 }
 
-bool probe() {
+bool probe(std::string* why) {
     std::string pdf;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(to_string, &pdf, 100, 100);
     cairo_t* cr = cairo_create(surface);
-    std::vector<Stream> streams;
+    StreamStore store;
+    int page = 0;
+    bool stored = true;
     auto marker = [&](std::uint32_t id, double x, double y, double size) {
         marker_fill(cr, id, x, y, x + size, y + size);
         Content c(2);
@@ -629,7 +495,7 @@ bool probe() {
         c.op("re");
         c.op("f");
         c.op("Q");
-        streams.push_back(Stream{id, deflated(c.text())});
+        stored = stored && store.add(id, page, c.text(), why);
     };
     cairo_tag_begin(cr, "Figure", "");
     cairo_set_source_rgba(cr, 1, 0, 0, 0.5);
@@ -647,6 +513,7 @@ bool probe() {
     cairo_restore(cr);
     cairo_tag_end(cr, "Figure");
     cairo_show_page(cr);
+    page = 1;
     cairo_tag_begin(cr, "Figure", "");
     marker(2, 0, 0, 1);
     cairo_tag_end(cr, "Figure");
@@ -655,14 +522,18 @@ bool probe() {
     cairo_surface_finish(surface);
     const bool drawn = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
-    std::string out, error;
-    return drawn && splice(pdf, streams, &out, &error);
+    if (!drawn) return *why = "cairo could not draw the trial document", false;
+    if (!stored) return false;
+    std::string out;
+    return splice(nullptr, pdf, store, {}, nullptr, &out, why);
 }
 
 }  // namespace
 
-bool splice_works() {
-    static const bool works = probe();
+bool splice_works(std::string* why) {
+    static std::string reason;
+    static const bool works = probe(&reason);
+    if (why) *why = reason;
     return works;
 }
 

@@ -1,22 +1,28 @@
 // The vector backend's own writing of PDF page content. cairo writes the
-// document; the many solid fills and hairlines a plotted surface gathers into
-// batches are written here instead, a great deal faster, as streams of their
-// own. cairo draws a small marker fill in each one's place (a colour no
-// drawing uses, naming the stream), and once cairo has finished the file,
-// `splice` puts each stream where its marker was: every page that holds one
-// gets an array of content streams (cairo's content cut at the markers, and
-// the streams between), the marker fills are gone, and the cross-reference
-// table is written anew.
+// document; the many solid and hatched fills and hairlines a plotted surface
+// gathers into batches are written here instead, a great deal faster, as
+// streams of their own. cairo draws a small marker fill in each one's place (a
+// colour no drawing uses, naming the stream); each stream goes to a scratch
+// file as soon as it is made, so what a document holds in memory does not grow
+// with its pages. Once cairo has finished the file, `splice` (on qpdf) puts
+// each stream where its marker was, as a form the page draws there, with the
+// document's hatch patterns, one pattern object for each, shared by every
+// stream; the result is read back before it is handed on.
 #pragma once
 
 #include <cairo.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace gdi_vector_pdf {
+
+// A number as the document's files write it: at most `decimals` decimals (0 to 9), no trailing
+// zeros, no exponent, no minus zero, a point whatever the process's locale.
+std::string number_text(double v, int decimals);
 
 // Content operators and their numbers, at a fixed count of decimals.
 class Content {
@@ -29,7 +35,6 @@ public:
     std::string& text() { return text_; }
 
 private:
-    void put(double v, int decimals);
     std::string text_;
     int decimals_;
 };
@@ -47,17 +52,55 @@ void marker_fill(cairo_t* cr, std::uint32_t id, double l, double t, double r, do
 // Deflated (zlib) at the level the document's own streams take.
 std::string deflated(std::string_view data);
 
-struct Stream {
-    std::uint32_t id;
-    std::string deflated;  // content operators, deflated
+// The streams of a document's pages, deflated, each written to an unnamed scratch file when it is
+// made.
+class StreamStore {
+public:
+    struct Entry {
+        std::uint32_t id;  // the marker's
+        int page;          // 0 the first
+        std::uint64_t offset, length;
+    };
+    StreamStore() = default;
+    ~StreamStore();
+    StreamStore(const StreamStore&) = delete;
+    StreamStore& operator=(const StreamStore&) = delete;
+    // Keeps `content` (operators) as stream `id` of page `page`. False, with `error`, when the scratch
+    // file cannot take it.
+    bool add(std::uint32_t id, int page, std::string_view content, std::string* error);
+    const std::vector<Entry>& entries() const { return entries_; }
+    // The deflated bytes of an entry.
+    bool read(const Entry& e, std::string* out) const;
+
+private:
+    std::FILE* file_ = nullptr;
+    std::uint64_t end_ = 0;
+    std::vector<Entry> entries_;
 };
 
-// The document cairo wrote (`pdf`) with every stream put in place of its marker, into `out`. Every
-// stream's marker must be found once; false, with `error`, for any page the splice cannot read.
-bool splice(std::string_view pdf, const std::vector<Stream>& streams, std::string* out, std::string* error);
+// A tiling pattern of the document: a cell of `width` x `height` device pixels drawn by `cell`
+// (content operators in pixels, y down), repeated from device pixel (0, 0) on pages of `kx` x `ky`
+// points to the pixel.
+struct Pattern {
+    std::string cell;
+    int width = 8, height = 8;
+    double kx = 1, ky = 1;
+};
+
+// The name by which the page's own streams paint pattern `index`.
+std::string pattern_name(std::size_t index);
+
+// The document cairo wrote (the file `in` from its start, or `in_memory` when `in` is null) with
+// every stream of `store` drawn where its marker is and the patterns its streams use, written to
+// `out` (from its start) or, when it is null, into *out_memory, and read back: the pages, each
+// stream's marker replaced once, each stream whole. False, with `error`, for a document it cannot
+// read, a marker missing or a result that does not read back.
+bool splice(std::FILE* in, std::string_view in_memory, const StreamStore& store,
+            const std::vector<Pattern>& patterns, std::FILE* out, std::string* out_memory,
+            std::string* error);
 
 // Whether this cairo's pages can be spliced: a small document with markers on two pages, under a
-// clip and between text, drawn and spliced once per process.
-bool splice_works();
+// clip and between text, drawn and spliced once per process (the reason it cannot in *why).
+bool splice_works(std::string* why = nullptr);
 
 }  // namespace gdi_vector_pdf

@@ -491,7 +491,7 @@ TEST(VectorDocument, OwnContentDrawsWhatCairoDraws) {
 }
 
 // A document the splice cannot read, or whose markers are not all there, is refused with a
-// reason; what it writes reads back.
+// reason; what it writes reads back, the stream drawn where its marker was.
 TEST(VectorDocument, SpliceRefusesWhatItCannotRead) {
     std::string pdf;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
@@ -512,31 +512,44 @@ TEST(VectorDocument, SpliceRefusesWhatItCannotRead) {
     c.op("re");
     c.op("f");
     c.op("Q");
-    const std::vector<gdi_vector_pdf::Stream> streams{{7, gdi_vector_pdf::deflated(c.text())}};
     std::string out, error;
-    ASSERT_TRUE(gdi_vector_pdf::splice(pdf, streams, &out, &error)) << error;
-    // What it wrote splices again (no marker left in it, none asked for).
-    EXPECT_TRUE(gdi_vector_pdf::splice(out, {}, &out, &error)) << error;
-    EXPECT_FALSE(gdi_vector_pdf::splice(out, streams, &out, &error));  // its marker is gone
-    const struct {
-        std::string pdf;
-        std::vector<gdi_vector_pdf::Stream> streams;
-    } refused[] = {
-        {pdf, {{8, "x"}}},                          // a stream without a marker
-        {pdf.substr(0, pdf.size() / 2), streams},   // cut in the middle
-        {pdf.substr(0, pdf.size() - 20), streams},  // cut in the table's offset
-        {std::string(200, 'x') + "startxref\n99999\n%%EOF", streams},
-        {"", streams},
+    {
+        gdi_vector_pdf::StreamStore store;
+        ASSERT_TRUE(store.add(7, 0, c.text(), &error)) << error;
+        ASSERT_TRUE(gdi_vector_pdf::splice(nullptr, pdf, store, {}, nullptr, &out, &error)) << error;
+        // The form is drawn where the marker's fill was; no marker's fill is left to splice again.
+        std::string again;
+        EXPECT_FALSE(gdi_vector_pdf::splice(nullptr, out, store, {}, nullptr, &again, &error));
+        EXPECT_TRUE(
+            gdi_vector_pdf::splice(nullptr, out, gdi_vector_pdf::StreamStore(), {}, nullptr, &again, &error))
+            << error;
+    }
+    const std::string cases[] = {
+        pdf.substr(0, pdf.size() / 2),   // cut in the middle
+        pdf.substr(0, pdf.size() - 20),  // cut in the table's offset
+        std::string(200, 'x') + "startxref\n99999\n%%EOF",
+        "",
     };
-    for (const auto& r : refused) {
+    for (const std::string& bad : cases) {
+        gdi_vector_pdf::StreamStore store;
+        ASSERT_TRUE(store.add(7, 0, c.text(), &error));
         error.clear();
-        EXPECT_FALSE(gdi_vector_pdf::splice(r.pdf, r.streams, &out, &error)) << r.pdf.size();
+        EXPECT_FALSE(gdi_vector_pdf::splice(nullptr, bad, store, {}, nullptr, &out, &error)) << bad.size();
+        EXPECT_FALSE(error.empty());
+    }
+    // A stream without a marker, a stream of a page the document does not have.
+    for (const auto& [id, page] : {std::pair<std::uint32_t, int>{8, 0}, {7, 1}}) {
+        gdi_vector_pdf::StreamStore store;
+        ASSERT_TRUE(store.add(id, page, c.text(), &error));
+        error.clear();
+        EXPECT_FALSE(gdi_vector_pdf::splice(nullptr, pdf, store, {}, nullptr, &out, &error)) << id;
         EXPECT_FALSE(error.empty());
     }
     // Numbers: whole where they can be, the decimals asked for, no minus zero.
     gdi_vector_pdf::Content n(3);
     for (double v : {0.0, -0.0001, 12.5, -3.25, 1e6, 0.1234567}) n.number(v);
     EXPECT_EQ(n.text(), "0 0 12.5 -3.25 1000000 0.123 ");
+    EXPECT_EQ(gdi_vector_pdf::number_text(0.1234567891, 9), "0.123456789");
     EXPECT_EQ(gdi_vector_pdf::decimals_for(1 / 0.75), 3);
     EXPECT_EQ(gdi_vector_pdf::decimals_for(1 / 0.05), 2);
 }
