@@ -465,9 +465,17 @@ void gather(VectorPage* pg, bool stroke, gdi_color colour, const gdi_geom::DPoin
             const gdi_geom::DPoint* cover, std::size_t cover_count, bool solo = false, bool even_odd = false,
             const std::vector<std::size_t>* ends = nullptr, std::uint32_t pattern = 0) {
     // What waits stays within some 100 MB: 262,144 pieces and figures, 4 million cell links, 4 million
-    // points of figures and covers.
-    if (pg->pieces.size() >= (1u << 18) || pg->figures.size() + (ends ? ends->size() : 1) > (1u << 18) ||
-        pg->links.size() >= (1u << 22) || pg->points.size() + count + cover_count > (1u << 22))
+    // points of figures and covers. The stores are reserved at that size when first used, so that
+    // they never move as they grow (memory is taken as it is touched).
+    constexpr std::size_t kPieces = 1u << 18, kLinks = 1u << 22, kPoints = 1u << 22;
+    if (pg->pieces.capacity() == 0) {
+        pg->pieces.reserve(kPieces);
+        pg->figures.reserve(kPieces + 1);
+        pg->links.reserve(kLinks + 4096);
+        pg->points.reserve(kPoints);
+    }
+    if (pg->pieces.size() >= kPieces || pg->figures.size() + (ends ? ends->size() : 1) > kPieces ||
+        pg->links.size() >= kLinks || pg->points.size() + count + cover_count > kPoints)
         flush(pg);
     gdi_geom::DBox box{cover[0].x, cover[0].y, cover[0].x, cover[0].y};
     for (std::size_t i = 1; i < cover_count; ++i) {
