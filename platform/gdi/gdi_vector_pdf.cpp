@@ -411,12 +411,12 @@ bool splice(std::FILE* in, std::string_view in_memory, const StreamStore& store,
                     return true;
                 },
                 QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
-            // The form's space is the page's where the marker is: points, y down.
-            const QPDFObjectHandle::Rectangle media = page.getMediaBox().getArrayAsRectangle();
+            // The form's space is the page's where the marker is: points, y down. The page's box is
+            // copied as written (qpdf reads numbers by the process's locale).
             QPDFObjectHandle d = form.getDict();
             d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
             d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-            d.replaceKey("/BBox", box(media.llx, media.lly, media.urx, media.ury));
+            d.replaceKey("/BBox", page.getMediaBox().shallowCopy());
             d.replaceKey("/Resources", shared);
             QPDFObjectHandle resources = page.getAttribute("/Resources", true);
             if (!resources.isDictionary()) {

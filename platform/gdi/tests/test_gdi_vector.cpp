@@ -4,8 +4,15 @@
 // found by the readers.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -14,6 +21,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <zlib.h>
+#include <qpdf/QPDF.hh>
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_vector.h"
@@ -390,7 +398,194 @@ TEST_P(VectorPages, FacetsOfOneColourBecomeOneOutline) {
     EXPECT_LE(fills, ext == "eps" ? 6 : 4) << ext;
 }
 
+// The six hatches side by side on white, each in a box of 48 x 48 pixels, the last three on an
+// opaque light background.
+constexpr int kHatchBox = 48;
+
+void draw_hatches(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    gdi_obj old_pen = gdi_select_object(dc, gdi_create_pen(GDI_PS_NULL, 1, 0));
+    gdi_set_bk_color(dc, gdi_rgb(255, 240, 160));
+    for (int h = GDI_HS_HORIZONTAL; h <= GDI_HS_DIAGCROSS; ++h) {
+        gdi_obj brush = gdi_create_hatch_brush(h, gdi_rgb(0, 0, 160));
+        gdi_obj old = gdi_select_object(dc, brush);
+        gdi_set_bk_mode(dc, h >= GDI_HS_CROSS ? GDI_OPAQUE : GDI_TRANSPARENT);
+        const int x = 10 + (kHatchBox + 3) * (h - GDI_HS_HORIZONTAL), y = 20 + 3 * (h - GDI_HS_HORIZONTAL);
+        gdi_rectangle(dc, x, y, x + kHatchBox, y + kHatchBox);
+        gdi_select_object(dc, old);
+        gdi_delete_object(brush);
+    }
+    gdi_delete_object(gdi_select_object(dc, old_pen));
+}
+
+// The ink of a hatch's lines in a box of the picture: each pixel's share of the way from the
+// background's colour to the lines' (faint shades a reader's smoothing leaves beside a line, under
+// a third of the way, left out).
+double hatch_ink(const vector_readback::Picture& p, int x0, int y0, int size, std::uint32_t background,
+                 std::uint32_t line) {
+    auto gap = [](std::uint32_t a, std::uint32_t b) {
+        int sum = 0;
+        for (int s = 0; s <= 16; s += 8) sum += std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF));
+        return sum;
+    };
+    double ink = 0;
+    for (int y = y0; y < y0 + size; ++y)
+        for (int x = x0; x < x0 + size; ++x) {
+            const double share =
+                std::min(1.0, double(gap(p.px[static_cast<std::size_t>(y) * p.width + x], background)) /
+                                  gap(line, background));
+            if (share >= 1.0 / 3) ink += share;
+        }
+    return ink;
+}
+
+// Each hatch read back puts on the page the ink the screen's pixels have: its lines a pixel wide.
+TEST_P(VectorPages, HatchesHaveTheScreensWeight) {
+    const std::string ext = GetParam();
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_hatches, ext, dir, &expected, &got, &file));
+    for (int h = GDI_HS_HORIZONTAL; h <= GDI_HS_DIAGCROSS; ++h) {
+        // Inside the box, off its edges (where a reader's smoothing differs).
+        const int x = 10 + (kHatchBox + 3) * (h - GDI_HS_HORIZONTAL) + 4,
+                  y = 20 + 3 * (h - GDI_HS_HORIZONTAL) + 4;
+        const std::uint32_t background = h >= GDI_HS_CROSS ? 0xFFF0A0 : 0xFFFFFF, line = 0x0000A0;
+        const double screen = hatch_ink(expected, x, y, kHatchBox - 8, background, line);
+        const double page = hatch_ink(got, x, y, kHatchBox - 8, background, line);
+        ASSERT_GT(screen, 0);
+        EXPECT_NEAR(page / screen, 1.0, 0.1) << ext << " hatch " << h;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, VectorPages, ::testing::Values("pdf", "svg", "eps"));
+
+// A plotted surface of hatched facets (two hatches in two colours, one of them also on an opaque
+// background) over two pages: the PDF holds one pattern object for each hatch, colour and
+// background, whatever the number of fills, and reads back as the screen draws it.
+void draw_hatched_facets(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    gdi_obj old_pen = gdi_select_object(dc, gdi_create_pen(GDI_PS_NULL, 1, 0));
+    const gdi_obj brushes[4] = {gdi_create_hatch_brush(GDI_HS_FDIAGONAL, gdi_rgb(0, 0, 160)),
+                                gdi_create_hatch_brush(GDI_HS_FDIAGONAL, gdi_rgb(160, 0, 0)),
+                                gdi_create_hatch_brush(GDI_HS_CROSS, gdi_rgb(0, 0, 160)),
+                                gdi_create_hatch_brush(GDI_HS_CROSS, gdi_rgb(160, 0, 0))};
+    gdi_obj old_brush = gdi_select_object(dc, brushes[0]);
+    gdi_set_bk_color(dc, gdi_rgb(255, 240, 160));
+    for (int j = 0; j < kRows; ++j)
+        for (int i = 0; i < kCols; ++i) {
+            gdi_select_object(dc, brushes[(i / 3 + j / 3) % 4]);
+            gdi_set_bk_mode(dc, i < 2 && j < 2 ? GDI_OPAQUE : GDI_TRANSPARENT);
+            gdi_point q[4] = {grid_corner(i, j), grid_corner(i + 1, j), grid_corner(i + 1, j + 1),
+                              grid_corner(i, j + 1)};
+            if ((i + j) % 2) std::swap(q[1], q[3]);
+            gdi_polygon(dc, q, 4);
+        }
+    gdi_delete_object(gdi_select_object(dc, old_pen));
+    gdi_select_object(dc, old_brush);
+    for (gdi_obj b : brushes) gdi_delete_object(b);
+}
+
+TEST(VectorDocument, HatchedFillsShareOnePatternEach) {
+    if (!vector_readback::have("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+    TestDir dir;
+    vector_readback::Picture expected, got;
+    std::string file;
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_hatched_facets, "pdf", dir, &expected, &got, &file));
+    // The same surface on two pages of one document.
+    const std::string two = dir.file("two.pdf");
+    std::string error;
+    gdi_vector_doc* doc = gdi_vector_open(GDI_VECTOR_PDF, two.c_str(), &error);
+    ASSERT_NE(doc, nullptr) << error;
+    const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
+    for (int page = 0; page < 2; ++page) {
+        gdi_dc* dc = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
+        ASSERT_NE(dc, nullptr) << error;
+        draw_hatched_facets(dc);
+        EXPECT_EQ(gdi_vector_end_page(dc), 1);
+    }
+    ASSERT_EQ(gdi_vector_close(doc, &error), 1) << error;
+    for (const std::string& f : {file, two}) {
+        QPDF pdf;
+        pdf.processFile(f.c_str());
+        int patterns = 0;
+        for (QPDFObjectHandle& o : pdf.getAllObjects()) {
+            QPDFObjectHandle d = o.isStream() ? o.getDict() : o;
+            patterns += d.isDictionary() && d.hasKey("/PatternType");
+        }
+        // Two hatches in two colours on no background, and the one of the opaque corner.
+        EXPECT_EQ(patterns, 5) << f;
+    }
+    ASSERT_TRUE(vector_readback::read_back(two, "pdf", 2, kW, kH, dir.file("page2.png")));
+    vector_readback::Picture second;
+    ASSERT_TRUE(gdi_read_png(dir.file("page2.png").c_str(), &second.px, &second.width, &second.height));
+    EXPECT_LT(vector_readback::ink_mismatch(expected, second), 0.03);
+}
+
+// A document written under a locale whose decimal sign is a comma: the same bytes as under the
+// C locale (the dates of writing and the identifier made from them aside), its PDF spliced.
+TEST(VectorDocument, DecimalCommaLocaleWritesTheSameBytes) {
+    TestDir dir;
+    const char* const kLocale = "de_DE.UTF-8";
+    if (!std::setlocale(LC_ALL, kLocale)) {
+        // Made for the test where the system has not made it.
+        const std::string folder = dir.file("locales");
+        std::filesystem::create_directories(folder);
+        const std::string cmd = "localedef -i de_DE -f UTF-8 " +
+                                vector_readback::shell_quoted(folder + "/" + kLocale) + " >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) == 0) {
+            setenv("LOCPATH", folder.c_str(), 1);
+            std::setlocale(LC_ALL, kLocale);
+        }
+    }
+    const bool comma =
+        std::setlocale(LC_ALL, nullptr) != std::string("C") && *std::localeconv()->decimal_point == ',';
+    std::setlocale(LC_ALL, "C");
+    if (!comma) {
+        unsetenv("LOCPATH");
+        GTEST_SKIP() << kLocale << " is not installed and localedef could not make it";
+    }
+    // Each document written by a child process of this one, which starts from the same state (cairo's
+    // counters of surfaces and images among it).
+    auto write = [&](const char* locale, const std::string& ext) {
+        const std::string file = dir.file(std::string(locale) + "." + ext);
+        const pid_t child = fork();
+        if (child == 0) {
+            std::setlocale(LC_ALL, locale);
+            const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
+            gdi_vector_set_own_content(0);
+            std::string error;
+            gdi_vector_doc* doc = gdi_vector_open(format, file.c_str(), &error);
+            const gdi_surface_desc desc{kW, kH, 300, 300, 0, 0};
+            gdi_dc* page = doc ? gdi_vector_begin_page(doc, &desc, 0, 0, &error) : nullptr;
+            if (page) {
+                draw_scene(page);
+                draw_hatched_facets(page);
+                const gdi_point area[3] = {{10, 10}, {61, 10}, {33, 43}};
+                gdi_vector_link(page, area, 3, "https://example.org/", "");
+                gdi_vector_end_page(page);
+            }
+            _exit(page && gdi_vector_close(doc, &error) == 1 ? 0 : 1);
+        }
+        int status = -1;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(status, 0) << locale << " " << ext;
+        // The dates of writing, and the identifier made from the bytes, blanked.
+        std::string bytes = slurp(file);
+        bytes = std::regex_replace(bytes, std::regex("\\(D:[0-9Z+\\-']+\\)"), "(D:)");
+        bytes = std::regex_replace(bytes, std::regex("%%CreationDate: [^\\n]*"), "%%CreationDate:");
+        return std::regex_replace(bytes, std::regex("/ID \\[<[0-9a-f]+><[0-9a-f]+>\\]"), "/ID []");
+    };
+    for (const std::string ext : {"pdf", "svg", "eps"}) {
+        const std::string c = write("C", ext), comma_bytes = write(kLocale, ext);
+        EXPECT_FALSE(c.empty());
+        EXPECT_TRUE(c == comma_bytes) << ext << ": " << c.size() << " and " << comma_bytes.size() << " bytes";
+        // The fills' own streams are drawn as forms of the page.
+        if (ext == "pdf") {
+            EXPECT_NE(c.find("/LbS"), std::string::npos);
+        }
+    }
+    unsetenv("LOCPATH");
+}
 
 // Fills of one colour gathered under a clip they lie outside of (nothing of them shows), then
 // one beside it that shows.
