@@ -332,6 +332,17 @@ bool write_stream(const std::vector<std::uint8_t>& mf, const std::string& path, 
 
 }  // namespace
 
+bool bench_write_pictures(const std::vector<std::uint8_t>& mf, const std::string& path, int count) {
+    std::size_t a, b;
+    if (!split(mf, &a, &b)) return false;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(mf.data(), 1, a, f) == a;
+    for (int i = 0; ok && i < count; ++i) ok = std::fwrite(mf.data() + a, 1, b - a, f) == b - a;
+    ok = ok && std::fwrite(mf.data() + b, 1, mf.size() - b, f) == mf.size() - b;
+    return std::fclose(f) == 0 && ok;
+}
+
 std::vector<std::uint8_t> bench_read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return {};

@@ -31,6 +31,9 @@ const BenchInputs& bench_inputs_current();
 // `origin` tells which.
 std::vector<std::uint8_t> bench_dense_make(const std::string& folder, std::string* origin);
 
+// Writes the metafile `mf` with its (first) picture `count` times over: a document of `count` pages.
+bool bench_write_pictures(const std::vector<std::uint8_t>& mf, const std::string& path, int count);
+
 // Reads a whole file; empty when it cannot be read.
 std::vector<std::uint8_t> bench_read_file(const std::string& path);
 

@@ -8,7 +8,8 @@
 // drawing grexchange/techdraw.cgm; N 2: every metafile of the corpus, once
 // each, counting the files each side converts (1 and 2 skipped without the
 // corpus). The peer's side is skipped without soffice; its CGM import is
-// Impress's (Debian's libreoffice-impress-nogui).
+// Impress's (Debian's libreoffice-impress-nogui). BM_VectorPages/N: the dense
+// surface on N pages of one PDF, for the memory that must not grow with them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -159,6 +160,36 @@ BENCHMARK(BM_VectorExport)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// BM_VectorPages/N: the dense surface N times over, a PDF of N pages written by cgmrender (medians
+// of 3): its CPU time and peak memory, which must not grow with the pages (each page's own streams
+// go to a scratch file as the page is drawn, and the splice streams the document).
+void BM_VectorPages(benchmark::State& state) {
+    const BenchInputs& in = bench_inputs_current();
+    if (in.dense.empty()) return state.SkipWithError("no dense surface");
+    const std::string folder = in.folder + "/vector";
+    std::filesystem::create_directories(folder);
+    const int pages = static_cast<int>(state.range(0));
+    const std::string cgm = folder + "/pages" + std::to_string(pages) + ".cgm";
+    const std::string pdf = folder + "/pages" + std::to_string(pages) + ".pdf";
+    if (!bench_write_pictures(in.dense, cgm, pages)) return state.SkipWithError("cannot write the pages");
+    ChildCost o;
+    for (auto _ : state) o = bench_child_cost_median3({LUMBREL_CGMRENDER, "-q", "-o", pdf, cgm});
+    std::filesystem::remove(cgm);
+    if (!o.ok) return state.SkipWithError("cgmrender failed");
+    state.counters["pages"] = pages;
+    state.counters["cpu_s"] = o.cpu_s;
+    state.counters["cpu_s_per_page"] = o.cpu_s / pages;
+    state.counters["peak_MB"] = o.peak_mb;
+    state.counters["pdf_MB"] = megabytes(pdf);
+}
+BENCHMARK(BM_VectorPages)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(25)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

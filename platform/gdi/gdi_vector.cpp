@@ -1361,13 +1361,27 @@ bool finish_file(gdi_vector_doc* doc) {
     std::FILE* result = doc->scratch;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> spliced(nullptr, std::fclose);
     std::string why;
+    bool in_place = false;  // the spliced document is in the work file already
     if (!doc->streams.entries().empty()) {
-        spliced.reset(std::tmpfile());
+        // Into the work file itself (through a descriptor of its own), else a scratch file.
+        if (doc->save) {
+            const int fd = ::dup(doc->save->Descriptor());
+            spliced.reset(fd >= 0 ? ::fdopen(fd, "w+b") : nullptr);
+            if (!spliced && fd >= 0) ::close(fd);
+            in_place = static_cast<bool>(spliced);
+        } else {
+            spliced.reset(std::tmpfile());
+        }
         if (!spliced) return doc->error = std::string("no scratch file: ") + std::strerror(errno), false;
         if (!gdi_vector_pdf::splice(doc->scratch, {}, doc->streams, doc->patterns, spliced.get(), nullptr,
                                     &why))
             return doc->error = "the page's fills could not be put in place: " + why, false;
         result = spliced.get();
+    }
+    if (in_place) {
+        if (std::fflush(result) != 0) return doc->error = std::strerror(errno), false;
+        if (!doc->save->Commit(&why)) return doc->error = why, false;
+        return true;
     }
     std::string svg;
     const bool links = doc->format == GDI_VECTOR_SVG && !doc->svg_links.empty();
