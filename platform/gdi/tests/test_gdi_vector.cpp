@@ -22,6 +22,7 @@
 #include <cairo.h>
 #include <zlib.h>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_vector.h"
@@ -718,6 +719,40 @@ TEST(VectorDocument, SpliceRefusesWhatItCannotRead) {
         EXPECT_TRUE(
             gdi_vector_pdf::splice(nullptr, out, gdi_vector_pdf::StreamStore(), {}, nullptr, &again, &error))
             << error;
+    }
+    // The same document as cairo from 1.17.6 writes it: its objects in object streams, its
+    // cross-reference table a stream; and updated once (a second table).
+    for (const bool update : {false, true}) {
+        QPDF q;
+        q.processMemoryFile("cairo's", pdf.data(), pdf.size());
+        QPDFWriter w(q);
+        w.setOutputMemory();
+        w.setObjectStreamMode(qpdf_o_generate);
+        w.write();
+        std::shared_ptr<Buffer> b = w.getBufferSharedPointer();
+        std::string packed(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+        ASSERT_NE(packed.find("/ObjStm"), std::string::npos);
+        if (update) {
+            // An incremental update that adds an object nobody uses, with a table of its own.
+            const std::size_t at = packed.rfind("startxref");
+            ASSERT_NE(at, std::string::npos);
+            const std::string prev = std::to_string(std::stoll(packed.substr(at + 9)));
+            const std::size_t obj = packed.size();
+            packed += "\n99 0 obj\n(unused)\nendobj\n";
+            const std::size_t table = packed.size();
+            char entry[24];
+            std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", obj + 1);
+            QPDF read;
+            read.processMemoryFile("packed", packed.data(), packed.size());
+            const std::string root = read.getTrailer().getKey("/Root").unparse();
+            packed += "xref\n99 1\n" + std::string(entry) + "trailer\n<< /Size 100 /Root " + root +
+                      " /Prev " + prev + " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+        }
+        gdi_vector_pdf::StreamStore store;
+        ASSERT_TRUE(store.add(7, 0, c.text(), &error)) << error;
+        std::string spliced;
+        // (What it writes is read back: the page draws the stream's form.)
+        EXPECT_TRUE(gdi_vector_pdf::splice(nullptr, packed, store, {}, nullptr, &spliced, &error)) << error;
     }
     const std::string cases[] = {
         pdf.substr(0, pdf.size() / 2),   // cut in the middle
