@@ -214,6 +214,13 @@ public:
     bool stray = false;  // a marker of a stream this page does not hold
 
 private:
+    // The tokens held and `t` written as they are; the marker's path comes next.
+    void pass_held(const Token& t) {
+        held_.push_back(t);
+        for (const Token& h : held_) writeToken(h);
+        held_.clear();
+        state_ = 4;
+    }
     void release() {
         for (const Token& h : held_) writeToken(h);
         held_.clear();
@@ -244,10 +251,7 @@ private:
                 return;
             case 3:  // the colour's operator: the colour stays
                 if (!is_word(t, "rg")) break;
-                held_.push_back(t);
-                for (const Token& h : held_) writeToken(h);
-                held_.clear();
-                state_ = 4;
+                pass_held(t);
                 return;
             case 4: {  // changes of alpha, then the path
                 if (t.getType() == QPDFTokenizer::tt_name && path_ == 0) {
@@ -281,10 +285,7 @@ private:
             }
             case 5:
                 if (!is_word(t, "gs")) break;
-                held_.push_back(t);
-                for (const Token& h : held_) writeToken(h);
-                held_.clear();
-                state_ = 4;
+                pass_held(t);
                 return;
         }
         path_ = 0;
