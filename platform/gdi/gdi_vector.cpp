@@ -81,6 +81,8 @@ struct gdi_vector_doc {
         }
     };
     std::map<HatchKey, std::uint32_t> hatch_index;
+    // The pattern brushes' tiles the same way: one for each tile's pixels and page scale.
+    std::map<std::tuple<int, int, std::vector<std::uint32_t>, double, double>, std::uint32_t> tile_index;
     std::vector<gdi_vector_pdf::Pattern> patterns;
     std::vector<cairo_pattern_t*> cairo_patterns;
     ~gdi_vector_doc() {
@@ -727,6 +729,41 @@ std::uint32_t hatch_pattern(gdi_dc* dc, int hatch, gdi_color colour) {
     return index + 1;
 }
 
+// The document's pattern of a pattern brush's tile (pixels 0xAARRGGBB, alpha 0 or 255) at the page's
+// scale, made at its first use: the tile as an image, repeated from device (0, 0). Answers its
+// index + 1.
+std::uint32_t tile_pattern(gdi_dc* dc, const Pixmap& tile) {
+    VectorPage* pg = page_of(dc);
+    gdi_vector_doc* doc = pg->doc;
+    auto key =
+        std::make_tuple(tile.width, tile.height, tile.px, pg->points_per_pixel_x, pg->points_per_pixel_y);
+    if (auto it = doc->tile_index.find(key); it != doc->tile_index.end()) return it->second + 1;
+    gdi_vector_pdf::Pattern cell;
+    cell.width = tile.width;
+    cell.height = tile.height;
+    cell.kx = pg->points_per_pixel_x;
+    cell.ky = pg->points_per_pixel_y;
+    bool opaque = true;
+    for (std::uint32_t v : tile.px) opaque = opaque && (v >> 24) != 0;
+    cell.rgb.reserve(tile.px.size() * 3);
+    for (std::uint32_t v : tile.px) {
+        cell.rgb += static_cast<char>((v >> 16) & 0xFF);
+        cell.rgb += static_cast<char>((v >> 8) & 0xFF);
+        cell.rgb += static_cast<char>(v & 0xFF);
+        if (!opaque) cell.alpha += static_cast<char>((v >> 24) ? 0xFF : 0);
+    }
+    cairo_surface_t* s = image_of(tile);
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
+    cairo_surface_destroy(s);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+    const auto index = static_cast<std::uint32_t>(doc->patterns.size());
+    doc->patterns.push_back(std::move(cell));
+    doc->cairo_patterns.push_back(p);
+    doc->tile_index.emplace(std::move(key), index);
+    return index + 1;
+}
+
 // The brush as cairo's source; false for a hollow brush (nothing to fill).
 bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
     switch (brush.style) {
@@ -746,13 +783,7 @@ bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
             if (brush.pattern.width <= 0 || brush.pattern.height <= 0) return false;
             gdi_color unused = 0;
             if (!mix(dc, cr, &unused)) return false;
-            cairo_surface_t* s = image_of(brush.pattern);
-            cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
-            cairo_surface_destroy(s);
-            cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-            cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
-            cairo_set_source(cr, p);
-            cairo_pattern_destroy(p);
+            cairo_set_source(cr, page_of(dc)->doc->cairo_patterns[tile_pattern(dc, brush.pattern) - 1]);
             return true;
         }
     }
@@ -878,12 +909,16 @@ bool gather_small(VectorPage* pg, gdi_color colour, std::uint32_t pattern, const
 int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
     VectorPage* pg = page_of(dc);
     if (!pg || shape.empty()) return pg ? 1 : 0;
-    // Solid and hatched fills in a plain copy are gathered (a hatch's batches fill with the
-    // document's one pattern of that hatch).
-    const bool gathered =
-        dc->st.rop2 == GDI_R2_COPYPEN && (brush.style == GDI_BS_SOLID || brush.style == GDI_BS_HATCHED);
-    const std::uint32_t pattern =
-        gathered && brush.style == GDI_BS_HATCHED ? hatch_pattern(dc, brush.hatch, brush.color) : 0;
+    // Solid, hatched and pattern fills in a plain copy are gathered (a hatch's or a pattern brush's
+    // batches fill with the document's one pattern of that hatch or tile).
+    const bool tiled = brush.style == GDI_BS_PATTERN && brush.pattern.width > 0 && brush.pattern.height > 0;
+    const bool gathered = dc->st.rop2 == GDI_R2_COPYPEN &&
+                          (brush.style == GDI_BS_SOLID || brush.style == GDI_BS_HATCHED || tiled);
+    const std::uint32_t pattern = !gathered ? 0
+                                  : brush.style == GDI_BS_HATCHED
+                                      ? hatch_pattern(dc, brush.hatch, brush.color)
+                                  : tiled ? tile_pattern(dc, brush.pattern)
+                                          : 0;
     std::size_t n = 0;
     const int turn = gathered && shape.figures.size() == 1 ? convex_turn(shape.figures[0], &n) : 0;
     if (turn != 0) {

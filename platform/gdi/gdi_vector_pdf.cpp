@@ -380,7 +380,29 @@ bool splice(std::FILE* in, std::string_view in_memory, const StreamStore& store,
             QPDFObjectHandle named = QPDFObjectHandle::newDictionary();
             for (std::size_t i = 0; i < patterns.size(); ++i) {
                 const Pattern& p = patterns[i];
-                QPDFObjectHandle s = pdf.newStream(p.cell);
+                QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+                std::string cell = p.cell;
+                if (!p.rgb.empty()) {
+                    // The tile as an image over the cell, its first row at the top (y down).
+                    auto image = [&](const std::string& samples, const char* space) {
+                        QPDFObjectHandle im = pdf.newStream(samples);
+                        QPDFObjectHandle id = im.getDict();
+                        id.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+                        id.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+                        id.replaceKey("/Width", QPDFObjectHandle::newInteger(p.width));
+                        id.replaceKey("/Height", QPDFObjectHandle::newInteger(p.height));
+                        id.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
+                        id.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+                        id.replaceKey("/Interpolate", QPDFObjectHandle::newBool(false));
+                        return im;
+                    };
+                    QPDFObjectHandle im = image(p.rgb, "/DeviceRGB");
+                    if (!p.alpha.empty()) im.getDict().replaceKey("/SMask", image(p.alpha, "/DeviceGray"));
+                    resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary({{"/LbI", im}}));
+                    cell = "q " + std::to_string(p.width) + " 0 0 -" + std::to_string(p.height) + " 0 " +
+                           std::to_string(p.height) + " cm /LbI Do Q\n";
+                }
+                QPDFObjectHandle s = pdf.newStream(cell);
                 QPDFObjectHandle d = s.getDict();
                 d.replaceKey("/Type", QPDFObjectHandle::newName("/Pattern"));
                 d.replaceKey("/PatternType", QPDFObjectHandle::newInteger(1));
@@ -391,7 +413,7 @@ bool splice(std::FILE* in, std::string_view in_memory, const StreamStore& store,
                 d.replaceKey("/YStep", QPDFObjectHandle::newInteger(p.height));
                 d.replaceKey("/Matrix", QPDFObjectHandle::newArray(
                                             {real(p.kx), real(0), real(0), real(p.ky), real(0), real(0)}));
-                d.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+                d.replaceKey("/Resources", resources);
                 named.replaceKey(pattern_name(i), s);
             }
             shared.replaceKey("/Pattern", named);

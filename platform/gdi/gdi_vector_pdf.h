@@ -79,12 +79,14 @@ private:
 };
 
 // A tiling pattern of the document: a cell of `width` x `height` device pixels drawn by `cell`
-// (content operators in pixels, y down), repeated from device pixel (0, 0) on pages of `kx` x `ky`
-// points to the pixel.
+// (content operators in pixels, y down), or, when `rgb` is not empty, the cell's pixels as an image
+// (8-bit channels, rows from the top; `alpha`: one byte a pixel, 0 or 255, empty when every pixel is
+// opaque), repeated from device pixel (0, 0) on pages of `kx` x `ky` points to the pixel.
 struct Pattern {
     std::string cell;
     int width = 8, height = 8;
     double kx = 1, ky = 1;
+    std::string rgb, alpha;
 };
 
 // The name by which the page's own streams paint pattern `index`.

@@ -460,21 +460,36 @@ TEST_P(VectorPages, HatchesHaveTheScreensWeight) {
 INSTANTIATE_TEST_SUITE_P(Formats, VectorPages, ::testing::Values("pdf", "svg", "eps"));
 
 // A plotted surface of hatched facets (two hatches in two colours, one of them also on an opaque
-// background) over two pages: the PDF holds one pattern object for each hatch, colour and
-// background, whatever the number of fills, and reads back as the screen draws it.
+// background) and facets of a pattern brush over two pages: the PDF holds one pattern object for
+// each hatch, colour and background and for the brush's tile, whatever the number of fills, and
+// reads back as the screen draws it.
 void draw_hatched_facets(gdi_dc* dc) {
     const gdi_rect all{0, 0, kW, kH};
     gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
     gdi_obj old_pen = gdi_select_object(dc, gdi_create_pen(GDI_PS_NULL, 1, 0));
-    const gdi_obj brushes[4] = {gdi_create_hatch_brush(GDI_HS_FDIAGONAL, gdi_rgb(0, 0, 160)),
+    // A 6 x 6 tile: a green cross on white (rows of 18 bytes padded to 20, the last row first).
+    std::uint8_t bits[6 * 20] = {};
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) {
+            std::uint8_t* p = bits + (5 - y) * 20 + 3 * x;
+            const bool on = x == 2 || y == 2;
+            p[0] = on ? 0 : 255;
+            p[1] = on ? 140 : 255;
+            p[2] = on ? 0 : 255;
+        }
+    const gdi_bitmap_info info{6, 6, 24, nullptr, 0};
+    const gdi_obj tile = gdi_create_dib(&info, bits);
+    const gdi_obj brushes[5] = {gdi_create_hatch_brush(GDI_HS_FDIAGONAL, gdi_rgb(0, 0, 160)),
                                 gdi_create_hatch_brush(GDI_HS_FDIAGONAL, gdi_rgb(160, 0, 0)),
                                 gdi_create_hatch_brush(GDI_HS_CROSS, gdi_rgb(0, 0, 160)),
-                                gdi_create_hatch_brush(GDI_HS_CROSS, gdi_rgb(160, 0, 0))};
+                                gdi_create_hatch_brush(GDI_HS_CROSS, gdi_rgb(160, 0, 0)),
+                                gdi_create_pattern_brush(tile)};
+    gdi_delete_object(tile);
     gdi_obj old_brush = gdi_select_object(dc, brushes[0]);
     gdi_set_bk_color(dc, gdi_rgb(255, 240, 160));
     for (int j = 0; j < kRows; ++j)
         for (int i = 0; i < kCols; ++i) {
-            gdi_select_object(dc, brushes[(i / 3 + j / 3) % 4]);
+            gdi_select_object(dc, brushes[(i / 3 + j / 3) % 5]);
             gdi_set_bk_mode(dc, i < 2 && j < 2 ? GDI_OPAQUE : GDI_TRANSPARENT);
             gdi_point q[4] = {grid_corner(i, j), grid_corner(i + 1, j), grid_corner(i + 1, j + 1),
                               grid_corner(i, j + 1)};
@@ -513,13 +528,26 @@ TEST(VectorDocument, HatchedFillsShareOnePatternEach) {
             QPDFObjectHandle d = o.isStream() ? o.getDict() : o;
             patterns += d.isDictionary() && d.hasKey("/PatternType");
         }
-        // Two hatches in two colours on no background, and the one of the opaque corner.
-        EXPECT_EQ(patterns, 5) << f;
+        // Two hatches in two colours on no background, the one of the opaque corner, the tile.
+        EXPECT_EQ(patterns, 6) << f;
     }
     ASSERT_TRUE(vector_readback::read_back(two, "pdf", 2, kW, kH, dir.file("page2.png")));
     vector_readback::Picture second;
     ASSERT_TRUE(gdi_read_png(dir.file("page2.png").c_str(), &second.px, &second.width, &second.height));
     EXPECT_LT(vector_readback::ink_mismatch(expected, second), 0.03);
+    // The tile's pixels where the screen has them, from the device's origin: a row of its cross, a
+    // column of it, and white beside them. (poppler smooths an image tile over a third of a pixel:
+    // each is nearer its colour than the other.)
+    const Spot spots[] = {
+        {244, 128, 0x008C00}, {242, 131, 0x008C00}, {244, 129, 0xFFFFFF}, {243, 131, 0xFFFFFF}};
+    for (const Spot& sp : spots) {
+        const std::size_t at = static_cast<std::size_t>(sp.y) * kW + sp.x;
+        EXPECT_EQ(expected.px[at], sp.rgb) << sp.x << "," << sp.y;
+        const std::uint32_t other = sp.rgb == 0xFFFFFF ? 0x008C00 : 0xFFFFFF;
+        EXPECT_LT(vector_readback::channel_gap(second.px[at], sp.rgb),
+                  vector_readback::channel_gap(second.px[at], other))
+            << sp.x << "," << sp.y;
+    }
 }
 
 // A document written under a locale whose decimal sign is a comma: the same bytes as under the
