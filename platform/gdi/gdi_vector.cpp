@@ -129,7 +129,7 @@ struct VectorPage {
         bool stroke;
         bool even_odd;  // a fill of its own (never joined) by the alternate rule
         gdi_color colour;
-        std::uint32_t pattern;      // 0: the colour; else the document's hatch pattern this less 1
+        std::uint32_t pattern;      // 0: the colour; else the document's pattern (hatch or tile) this less 1
         std::uint32_t first_piece;  // the index of its first piece
         std::uint32_t figures;      // how many figures it holds
     };
@@ -147,7 +147,7 @@ struct VectorPage {
     };
     std::vector<Batch> batches;
     std::map<std::tuple<bool, gdi_color, std::uint32_t>, std::uint32_t> last_batch;
-    bool patterned = false;  // a batch waiting is hatched
+    bool patterned = false;  // a batch waiting fills with a pattern
     std::vector<Piece> pieces;
     std::vector<Figure> figures;
     std::vector<gdi_geom::DPoint> points;  // the figures' points, and the covers that are not a figure
@@ -321,8 +321,8 @@ void flush(VectorPage* pg) {
     if (pg->batches.empty()) return;
     cairo_t* cr = pg->cr;
     std::optional<gdi_vector_pdf::Content> own;
-    // A PDF page writes hatched fills itself (so that every fill of a hatch paints with one pattern
-    // object), and solid fills when there are enough points.
+    // A PDF page writes the fills of a hatch or tile itself (so that every fill of one paints with one
+    // pattern object), and solid fills when there are enough points.
     if (pg->doc->own &&
         (pg->patterned || pg->points.size() >= static_cast<std::size_t>(pg->doc->own_points))) {
         // In device pixels, scaled to points, as cairo's user space is.
