@@ -81,8 +81,14 @@ struct gdi_vector_doc {
         }
     };
     std::map<HatchKey, std::uint32_t> hatch_index;
-    // The pattern brushes' tiles the same way: one for each tile's pixels and page scale.
-    std::map<std::tuple<int, int, std::vector<std::uint32_t>, double, double>, std::uint32_t> tile_index;
+    // The pattern brushes' tiles the same way: one for each tile's pixels and page scale (found by a
+    // hash of the pixels, then compared with the tile kept).
+    struct Tile {
+        Pixmap pixels;
+        double kx, ky;
+        std::uint32_t index;
+    };
+    std::multimap<std::uint64_t, Tile> tiles;
     std::vector<gdi_vector_pdf::Pattern> patterns;
     std::vector<cairo_pattern_t*> cairo_patterns;
     ~gdi_vector_doc() {
@@ -735,9 +741,19 @@ std::uint32_t hatch_pattern(gdi_dc* dc, int hatch, gdi_color colour) {
 std::uint32_t tile_pattern(gdi_dc* dc, const Pixmap& tile) {
     VectorPage* pg = page_of(dc);
     gdi_vector_doc* doc = pg->doc;
-    auto key =
-        std::make_tuple(tile.width, tile.height, tile.px, pg->points_per_pixel_x, pg->points_per_pixel_y);
-    if (auto it = doc->tile_index.find(key); it != doc->tile_index.end()) return it->second + 1;
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the size and the pixels
+    auto mixin = [&hash](std::uint32_t v) {
+        for (int k = 0; k < 4; ++k, v >>= 8) hash = (hash ^ (v & 0xFF)) * 1099511628211ull;
+    };
+    mixin(static_cast<std::uint32_t>(tile.width));
+    mixin(static_cast<std::uint32_t>(tile.height));
+    for (std::uint32_t v : tile.px) mixin(v);
+    for (auto [it, end] = doc->tiles.equal_range(hash); it != end; ++it) {
+        const gdi_vector_doc::Tile& t = it->second;
+        if (t.pixels.width == tile.width && t.pixels.height == tile.height && t.pixels.px == tile.px &&
+            t.kx == pg->points_per_pixel_x && t.ky == pg->points_per_pixel_y)
+            return t.index + 1;
+    }
     gdi_vector_pdf::Pattern cell;
     cell.width = tile.width;
     cell.height = tile.height;
@@ -760,7 +776,8 @@ std::uint32_t tile_pattern(gdi_dc* dc, const Pixmap& tile) {
     const auto index = static_cast<std::uint32_t>(doc->patterns.size());
     doc->patterns.push_back(std::move(cell));
     doc->cairo_patterns.push_back(p);
-    doc->tile_index.emplace(std::move(key), index);
+    doc->tiles.emplace(hash,
+                       gdi_vector_doc::Tile{tile, pg->points_per_pixel_x, pg->points_per_pixel_y, index});
     return index + 1;
 }
 
