@@ -553,7 +553,19 @@ bool probe(std::string* why) {
 
 }  // namespace
 
+namespace {
+std::string g_refused;  // a test's reason for the trial to fail
+}  // namespace
+
+void set_splice_refused(const std::string& why) {
+    g_refused = why;
+}
+
 bool splice_works(std::string* why) {
+    if (!g_refused.empty()) {
+        if (why) *why = g_refused;
+        return false;
+    }
     static std::string reason;
     static const bool works = probe(&reason);
     if (why) *why = reason;

@@ -105,4 +105,8 @@ bool splice(std::FILE* in, std::string_view in_memory, const StreamStore& store,
 // clip and between text, drawn and spliced once per process (the reason it cannot in *why).
 bool splice_works(std::string* why = nullptr);
 
+// For tests: the trial answers that this cairo's pages cannot be spliced, for `why` (empty: the
+// trial's own answer again).
+void set_splice_refused(const std::string& why);
+
 }  // namespace gdi_vector_pdf

@@ -24,6 +24,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "base/dara_log.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_vector.h"
 #include "platform/gdi/gdi_vector_pdf.h"
@@ -810,6 +811,30 @@ TEST(VectorDocument, SpliceRefusesWhatItCannotRead) {
     EXPECT_EQ(gdi_vector_pdf::number_text(0.1234567891, 9), "0.123456789");
     EXPECT_EQ(gdi_vector_pdf::decimals_for(1 / 0.75), 3);
     EXPECT_EQ(gdi_vector_pdf::decimals_for(1 / 0.05), 2);
+}
+
+// When this cairo's pages cannot be spliced, the fills go through cairo and the message log says
+// so, with the reason; the document is whole.
+TEST(VectorDocument, AFillPathTurnedOffSaysSoInTheLog) {
+    static std::string logged;
+    logged.clear();
+    log_set_hook([](int, const char* text) {
+        logged += text;
+        return 1;
+    });
+    gdi_vector_pdf::set_splice_refused("a test asked");
+    TestDir dir;
+    const std::string file = write_pages(dir, "off.pdf", -2);
+    gdi_vector_pdf::set_splice_refused("");
+    log_set_hook(nullptr);
+    EXPECT_NE(logged.find("through cairo"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("a test asked"), std::string::npos) << logged;
+    EXPECT_EQ(slurp(file).find("/LbS"), std::string::npos);
+    if (vector_readback::have("qpdf")) {
+        EXPECT_EQ(
+            std::system(("qpdf --check " + vector_readback::shell_quoted(file) + " >/dev/null 2>&1").c_str()),
+            0);
+    }
 }
 
 TEST(VectorDocument, PagesAndRefusals) {
