@@ -8,16 +8,20 @@
 //   - it opens nothing but its input (no markup or parameter file beside the
 //     document, no log file, no link followed) and reads the input through
 //     the descriptor it checked: a regular file, never a pipe or a device;
-//   - it writes nothing but its output: a new file made beside the output
-//     and renamed over it only when the picture was drawn; the drawing run's
-//     messages go nowhere;
+//   - it writes nothing but its output, and into the output file itself
+//     (its inode kept: a thumbnail service that made the file holds it open
+//     and reads the picture through its descriptor): the PNG is written into
+//     a work file beside it, and the output, opened without following a
+//     link, is truncated and filled only when the picture was drawn and
+//     written whole; the drawing run's messages go nowhere;
 //   - it bounds its own cost: CPU time and address space are limited on
 //     itself (a lower limit set by the caller stays), core files are off.
 //
 // INPUT is a path or a file:// address. Exit status: 0 the thumbnail was
 // written; 1 the file was refused (not a metafile or TIFF file, damaged,
 // truncated, no picture); 2 a usage error; 3 a limit was reached. On any
-// status but 0 there is no output file.
+// status but 0 an output file the run created is removed, and one the caller
+// made is left as it was.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -40,6 +44,18 @@
 #include "platform/shell/shell_save_target.h"
 #include "tools/render_core.h"
 
+// AddressSanitizer's build: GCC's macro, or clang's feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMBREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMBREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef LUMBREL_ADDRESS_SANITIZER
+#define LUMBREL_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 constexpr int kExitWritten = 0;
@@ -56,21 +72,31 @@ constexpr rlim_t kOutputBytes = 64ull << 20;
 constexpr std::int64_t kViewMemory = 192ll << 20;
 constexpr int kMaxSize = 4096;
 
-// The work file beside the output while it exists, for the signal handlers.
+// For the signal handlers: the work file beside the output while it exists,
+// the output while it is a file this run created, and the output's
+// descriptor while the picture is copied into it.
 char g_work[4096];
 volatile sig_atomic_t g_work_set = 0;
+char g_made[4096];
+volatile sig_atomic_t g_made_set = 0;
+volatile sig_atomic_t g_copying_fd = -1;
 
-void remove_work() {
+// A run that ends before its output is whole leaves no part of a picture.
+void undo_output() {
     if (g_work_set) unlink(g_work);
+    if (g_made_set)
+        unlink(g_made);
+    else if (g_copying_fd >= 0)
+        (void)!ftruncate(g_copying_fd, 0);
 }
 
 void on_limit(int) {
-    remove_work();
+    undo_output();
     _exit(kExitLimit);
 }
 
 void on_fatal(int sig) {
-    remove_work();
+    undo_output();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -102,7 +128,7 @@ void set_limits() {
     // The soft CPU limit ends the run through SIGXCPU (the work file removed);
     // the hard one a second later ends a process that did not stop.
     lower_limit(RLIMIT_CPU, kCpuSeconds, kCpuSeconds + 1);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !LUMBREL_ADDRESS_SANITIZER
     // AddressSanitizer reserves terabytes of address space for its shadow.
     lower_limit(RLIMIT_AS, kAddressSpace, kAddressSpace);
 #endif
@@ -170,10 +196,11 @@ int count_log(int level, const char*) {
     return 0;
 }
 
-// The output, written through a work file made beside it.
+// The output, written in place through a work file made beside it.
 struct Output {
-    explicit Output(const std::string& path) : target(path, SaveLinks::kReplace) {}
-    // Writes the page into the work file; the rename waits for commit().
+    explicit Output(const std::string& path) : target(path, SaveLinks::kInPlace) {}
+    // Opens the output and writes the page into the work file; the output
+    // is filled by commit().
     bool write(gdi_dc* page) {
         std::string why;
         if (!target.Begin(&why)) {
@@ -181,19 +208,30 @@ struct Output {
             return false;
         }
         const std::string& work = target.WorkPath();
-        if (work.size() >= sizeof g_work) return false;
+        const std::string& made = target.RealTarget();
+        if (work.size() >= sizeof g_work || made.size() >= sizeof g_made) return false;
         std::memcpy(g_work, work.c_str(), work.size() + 1);
         g_work_set = 1;
+        if (target.CreatedTarget()) {
+            std::memcpy(g_made, made.c_str(), made.size() + 1);
+            g_made_set = 1;
+        }
         return gdi_save_png(page, work.c_str()) != 0;
     }
     bool commit() {
         std::string why;
+        g_copying_fd = target.TargetDescriptor();
         const bool ok = target.Commit(&why);
-        g_work_set = 0;
+        forget();
         if (!ok) std::fprintf(stderr, "lumbrel-thumbnailer: %s\n", why.c_str());
         return ok;
     }
-    ~Output() { g_work_set = 0; }  // the target removes an uncommitted work file
+    static void forget() {
+        g_work_set = 0;
+        g_made_set = 0;
+        g_copying_fd = -1;
+    }
+    ~Output() { forget(); }  // the target undoes an uncommitted save
     SaveTarget target;
 };
 
@@ -230,12 +268,16 @@ int draw_tiff(const std::string& input, const std::string& path, int size, Outpu
 }
 
 // The first picture of a metafile, fitted into size x size.
-int draw_metafile(const std::string& input, const std::string& path, int size, Output* out) {
+int draw_metafile(const std::string& input, const std::string& path, const std::string& output, int size,
+                  Output* out) {
     render_options options;
     options.longer_side = size;
     options.quiet = true;
     options.first_picture_only = true;
-    options.pattern = "thumbnail.png";  // never written: the pages go to write_png
+    options.program = "lumbrel-thumbnailer";
+    // The name the run's messages give the page, which goes to write_png
+    // (the first picture's name is the pattern itself, but for a "%d" in it).
+    options.pattern = output;
     options.write_png = [out](gdi_dc* page, const render_page&) { return out->write(page); };
     std::string why;
     if (render_metafile(path.c_str(), options, nullptr, &why) != 0) return refuse(input, why);
@@ -289,7 +331,7 @@ int run(int argc, char** argv) {
     Output out(output);
     const int status = got > 0 && is_tiff(magic, static_cast<std::size_t>(got))
                            ? draw_tiff(input, reading, size, &out)
-                           : draw_metafile(input, reading, size, &out);
+                           : draw_metafile(input, reading, output, size, &out);
     close(fd);
     return status;
 }
@@ -304,7 +346,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        remove_work();
+        undo_output();
         std::fprintf(stderr, "lumbrel-thumbnailer: the memory limit was reached\n");
         return kExitLimit;
     }
