@@ -42,6 +42,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/shell/shell_memory.h"
 #include "platform/shell/shell_save_target.h"
+#include "platform/shell/shell_temp.h"
 #include "tools/render_core.h"
 
 // AddressSanitizer's build: GCC's macro, or clang's feature test.
@@ -344,7 +345,10 @@ int main(int argc, char** argv) {
     // The run's messages and the views' log lines go nowhere: no log file.
     log_set_hook(count_log);
     try {
-        return run(argc, argv);
+        const int status = run(argc, argv);
+        // Nothing outlives the run: a private temporary folder it made goes.
+        shell_private_temp_folder_release();
+        return status;
     } catch (const std::bad_alloc&) {
         undo_output();
         std::fprintf(stderr, "lumbrel-thumbnailer: the memory limit was reached\n");

@@ -79,15 +79,16 @@ struct Outcome {
     std::string err;  // what it wrote on standard error
 };
 
-// A private home, working folder and output folder for one run.
+// A private home, working folder, temporary folder and output folder for one run.
 struct Desk {
     TestDir dir;
-    std::string home, work, out;
+    std::string home, work, out, tmp;
     Desk() {
         home = dir.file("home");
         work = dir.file("work");
         out = dir.file("out");
-        for (const auto& d : {home, work, out}) fs::create_directories(d);
+        tmp = dir.file("tmp");
+        for (const auto& d : {home, work, out, tmp}) fs::create_directories(d);
     }
 };
 
@@ -127,7 +128,7 @@ Outcome run_entry(const Desk& desk, const std::string& input, int size, const st
     const std::string folder = fs::path(LUMBREL_THUMBNAILER).parent_path().string();
     std::vector<std::string> env = {"PATH=" + folder + ":/usr/bin:/bin", "HOME=" + desk.home,
                                     "XDG_CACHE_HOME=" + desk.home + "/.cache",
-                                    "XDG_CONFIG_HOME=" + desk.home + "/.config"};
+                                    "XDG_CONFIG_HOME=" + desk.home + "/.config", "TMPDIR=" + desk.tmp};
     for (const char* name : {"FONTCONFIG_FILE", "LUMBREL_TEST_TMP", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     std::vector<char*> argv, envp;
@@ -237,6 +238,26 @@ TEST(Thumbnailer, DrawsTheSamplesAtTheAskedSize) {
             for (std::size_t i = 0; i < img.px.size(); i++) differ += img.px[i] != want.px[i];
             EXPECT_LE(differ, static_cast<long>(img.px.size()) / 100);
         }
+    }
+}
+
+// Nothing outlives a run of the thumbnailer or of cgmrender in the temporary
+// folder: a metafile with PIP traces (seismic.cgm) spills them into a scratch
+// file, the raster device its bands.
+TEST(Thumbnailer, LeavesNothingInTheTemporaryFolder) {
+    const std::string seismic = kSource + "/samples/seismic.cgm";
+    Desk desk;
+    const Outcome o = run_entry(desk, seismic, 256, desk.out + "/thumb.png");
+    ASSERT_TRUE(o.exited);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(names_in(desk.tmp), std::vector<std::string>{});
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--raster"}}) {
+        std::string command = "TMPDIR='" + desk.tmp + "' '" + LUMBREL_CGMRENDER + "' --quiet --size 256";
+        for (const auto& option : options) command += " " + option;
+        command += " -o '" + desk.out + "/render-%d.png' '" + seismic + "' >/dev/null";
+        SCOPED_TRACE(command);
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(names_in(desk.tmp), std::vector<std::string>{});
     }
 }
 
