@@ -345,6 +345,9 @@ def factory_run(setup, prefix, files, check_pixels):
     home = tempfile.mkdtemp(prefix="home-", dir=setup.dir)
     env.update(HOME=home, XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_DIRS=os.path.join(prefix, "share") + ":/usr/share", GSETTINGS_BACKEND="memory")
+    # A sanitized build's leak checker cannot run under the sandbox's seccomp filter (it
+    # stops the threads through ptrace); the address checks stay.
+    env["ASAN_OPTIONS"] = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
     # The private test fonts, where the sandbox shows them (inside /usr), for the picture and its reference.
     conf = os.environ.get("FONTCONFIG_FILE")
     if conf and os.path.isfile(conf) and prefix.startswith("/usr/"):
