@@ -57,7 +57,7 @@ constexpr int kExitLimit = 3;
 
 // The limits the program sets on itself.
 constexpr rlim_t kCpuSeconds = 5;
-constexpr rlim_t kAddressSpace = 512ull << 20;
+[[maybe_unused]] constexpr rlim_t kAddressSpace = 512ull << 20;  // not set under AddressSanitizer
 constexpr rlim_t kOutputBytes = 64ull << 20;
 constexpr int kMaxSize = 4096;
 
