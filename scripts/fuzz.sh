@@ -18,6 +18,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 targets=(front_rec front_win front_ras icc emf scan params convert render append tiff tiffprint tiffcopy markup_archive markup_xml print rdo_drivers stamp ppd)
+targets+=(thumbnail)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -39,6 +40,7 @@ describe() {
         print) echo "the raster print run through \"RAS\" at 10 dpi into a PNM file" ;;
         stamp) echo "the print stamp expansion on a stamp file's bytes" ;;
         ppd) echo "the colour profile line of a printer's PPD" ;;
+        thumbnail) echo "the thumbnailer's path in process: a metafile or TIFF file drawn at 8 to 128 pixels into its PNG" ;;
     esac
 }
 usage() {
@@ -109,6 +111,12 @@ case "$target" in
     tiff | tiffprint | tiffcopy)
         added=$({ find_type "$corpus_dir" '*.tif' '*.tiff'; find_type fuzz/seeds/tiff '*'; } | add_seeds)
         dict=
+        max_len=262144
+        ;;
+    thumbnail)
+        added=$({ find_type "$corpus_dir" '*.cgm' '*.tif' '*.tiff'; find_type samples '*.cgm' '*.tif';
+            find_type fuzz/seeds/cgm '*'; find_type fuzz/seeds/tiff '*'; } | add_seeds)
+        dict=fuzz/cgm.dict
         max_len=262144
         ;;
     markup_archive)

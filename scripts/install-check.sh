@@ -12,7 +12,9 @@
 # through the installed cgmrender and control. The tree is moved once before
 # the programs run, so nothing may lean on the folder it was installed to;
 # the stroke fonts are taken away once, so nothing may lean on the build
-# tree's. Exit 0 passed, 1 failed.
+# tree's. The thumbnailer's entry names the installed program by its
+# absolute path; it runs from the prefix where it was installed, before the
+# move. Exit 0 passed, 1 failed.
 set -euo pipefail
 build=$(realpath "${1:?usage: install-check.sh BUILD_DIR SOURCE_DIR}")
 source=$(realpath "${2:?usage: install-check.sh BUILD_DIR SOURCE_DIR}")
@@ -37,6 +39,17 @@ while read -r path; do
   case "$path" in "$work/first/"*) ;; *) fail "installed outside the prefix: $path" ;; esac
 done < <(sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$work/install.log")
 [ "$installed" -gt 0 ] || fail "cmake --install installed nothing"
+
+# The installed thumbnailer entry's Exec line, as a file manager runs it, on the samples; a file
+# cut short is refused without output. The entry names the program where it was installed (a
+# thumbnail service's PATH need not hold the prefix), so this runs before the tree is moved.
+for sample in shapes.cgm lines.cgm seismic.cgm welllog.tif; do
+  bash "$source/scripts/thumbnail-check.sh" "$work/first" "$source/samples/$sample" 256 "$work/thumbnails" ||
+    fail "the installed thumbnailer on $sample"
+done
+head -c 20000 "$source/samples/seismic.cgm" >"$work/cut short.cgm"
+bash "$source/scripts/thumbnail-check.sh" "$work/first" "$work/cut short.cgm" 128 "$work/thumbnails" --refused ||
+  fail "the installed thumbnailer on a file cut short"
 
 # The tree moved: the programs must find their files from where they lie now.
 mv "$work/first" "$work/prefix"
@@ -91,15 +104,6 @@ done
 "$prefix/bin/tiffrender" --size 200x500 "$source/samples/welllog.tif" "$work/welllog.png" >/dev/null ||
   fail "tiffrender welllog.tif"
 "$prefix/bin/markupdump" "$source/markups/tests/data/arrow.mrk" >/dev/null || fail "markupdump arrow.mrk"
-# The installed thumbnailer entry's Exec line, as a file manager runs it, on the samples; a file
-# cut short is refused without output.
-for sample in shapes.cgm lines.cgm seismic.cgm welllog.tif; do
-  bash "$source/scripts/thumbnail-check.sh" "$prefix" "$source/samples/$sample" 256 "$work/thumbnails" ||
-    fail "the installed thumbnailer on $sample"
-done
-head -c 20000 "$source/samples/seismic.cgm" >"$work/cut short.cgm"
-bash "$source/scripts/thumbnail-check.sh" "$prefix" "$work/cut short.cgm" 128 "$work/thumbnails" --refused ||
-  fail "the installed thumbnailer on a file cut short"
 
 # The stroke fonts of the installed tree: the title of lines.cgm in stroke
 # text, drawn by the installed cgmrender and by the installed control (text

@@ -98,9 +98,11 @@ for sample in shapes lines seismic; do
   "$root/usr/bin/cgmrender" --quiet --size 512 -o "$work/$sample-%d.png" "$source_dir/samples/$sample.cgm" >/dev/null &&
     [ -s "$work/$sample-1.png" ] || fail "the unpacked cgmrender on samples/$sample.cgm"
 done
-# The unpacked thumbnailer entry's Exec line, as a file manager runs it.
+# The unpacked thumbnailer entry's Exec line, as a file manager runs it: the entry names
+# /usr/bin/lumbrel-thumbnailer, run here from the unpacked root.
 for sample in shapes.cgm welllog.tif; do
-  bash "$source_dir/scripts/thumbnail-check.sh" "$root/usr" "$source_dir/samples/$sample" 128 "$work/thumbnails" ||
+  bash "$source_dir/scripts/thumbnail-check.sh" "$root/usr" "$source_dir/samples/$sample" 128 "$work/thumbnails" \
+    --root "$root" ||
     fail "the unpacked thumbnailer on samples/$sample"
 done
 

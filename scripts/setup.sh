@@ -29,6 +29,10 @@ test_packages=(
   hyperfine  # whole-process timings in bench/README.md
   liblcms2-utils  # transicc: the colour tests' reference for sRGB to Lab
   cups-daemon cups-client cups  # a private cupsd in the print tests
+  # The thumbnailer through the thumbnail services (tools/tests/thumbnail_clients.py): Thunar's
+  # tumbler on a private session bus, GNOME's thumbnail factory and its sandbox, the system's
+  # Python bindings that drive them, and the MIME database that names image/cgm.
+  tumbler dbus python3-gi gir1.2-gdkpixbuf-2.0 gir1.2-gnomedesktop-4.0 bubblewrap shared-mime-info
 )
 
 if [ "${1:-}" = "--tests" ]; then

@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # Runs an installed thumbnailer entry as a file manager does and checks the
 # thumbnail (install-check.sh and package-check.sh use it):
-#   scripts/thumbnail-check.sh PREFIX INPUT SIZE WORK_DIR [--refused]
+#   scripts/thumbnail-check.sh PREFIX INPUT SIZE WORK_DIR [--refused] [--root ROOT]
 # PREFIX holds bin/ and share/thumbnailers/lumbrel.thumbnailer. The entry's
-# TryExec must name a program in PREFIX/bin; its Exec line is split into
-# words, %s, %i, %u and %o are replaced and the program is found on PATH
-# (PREFIX/bin first), in WORK_DIR. The PNG must have SIZE pixels on its
-# longer side and ink clearly darker than the white ground (ImageMagick, when
-# installed). With --refused the run must end with a non-zero status and
-# leave no output. Exit 0 passed, 1 failed.
+# TryExec and the first word of its Exec line must name the installed
+# program by its absolute path, PREFIX/bin/lumbrel-thumbnailer; with --root,
+# PREFIX is a tree unpacked under ROOT (a package) and the entry names the
+# path the program has once installed (ROOT taken off). The Exec line is
+# split into words, %s, %i, %u and %o are replaced and the program runs by
+# that path (under ROOT), with a PATH that does not hold it, in WORK_DIR. The
+# PNG must have SIZE pixels on its longer side and ink clearly darker than
+# the white ground (ImageMagick, when installed). With --refused the run must
+# end with a non-zero status and leave no output. Exit 0 passed, 1 failed.
 set -euo pipefail
-prefix=${1:?usage: thumbnail-check.sh PREFIX INPUT SIZE WORK_DIR [--refused]}
-input=${2:?} size=${3:?} work=${4:?} refused=${5:-}
+usage="usage: thumbnail-check.sh PREFIX INPUT SIZE WORK_DIR [--refused] [--root ROOT]"
+prefix=${1:?$usage}
+input=${2:?$usage} size=${3:?$usage} work=${4:?$usage}
+shift 4
+refused= root=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --refused) refused=--refused ;;
+    --root) root=${2:?$usage}; shift ;;
+    *) echo "$usage" >&2; exit 1 ;;
+  esac
+  shift
+done
 entry=$prefix/share/thumbnailers/lumbrel.thumbnailer
 fail() {
   echo "thumbnail-check: FAILED: $*" >&2
@@ -20,15 +34,27 @@ fail() {
 [ -f "$entry" ] || fail "no $entry"
 tryexec=$(sed -n 's/^TryExec=//p' "$entry")
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
-[ -n "$tryexec" ] && [ -x "$prefix/bin/$tryexec" ] || fail "TryExec '$tryexec' is not in $prefix/bin"
+installed=${prefix#"$root"}/bin/lumbrel-thumbnailer
+[ "$tryexec" = "$installed" ] || fail "TryExec '$tryexec' is not $installed"
+[ -x "$root$tryexec" ] || fail "TryExec '$tryexec' names no program in $prefix/bin"
 grep -qx 'MimeType=image/cgm;' "$entry" || fail "the entry names no image/cgm"
+# The program: the first word, quoted when it holds blanks.
+if [ "${exec_line:0:1}" = '"' ]; then
+  program=${exec_line:1}
+  program=${program%%\"*}
+  rest=${exec_line#\"$program\"}
+else
+  program=${exec_line%% *}
+  rest=${exec_line#"$program"}
+fi
+[ "$program" = "$installed" ] || fail "Exec runs '$program', not $installed"
 
 mkdir -p "$work"
 out=$work/thumbnail.png
 rm -f "$out"
 uri="file://$(printf '%s' "$input" | sed 's/%/%25/g; s/ /%20/g')"
-words=()
-read -r -a parts <<<"$exec_line"
+words=("$root$program")
+read -r -a parts <<<"$rest"
 for part in "${parts[@]}"; do
   part=${part//%s/$size}
   part=${part//%i/$input}
@@ -37,7 +63,8 @@ for part in "${parts[@]}"; do
   words+=("$part")
 done
 status=0
-(cd "$work" && PATH="$prefix/bin:$PATH" "${words[@]}") >"$work/thumbnail.log" 2>&1 || status=$?
+# A thumbnail service's PATH need not hold the prefix.
+(cd "$work" && PATH=/usr/bin:/bin "${words[@]}") >"$work/thumbnail.log" 2>&1 || status=$?
 if [ "$refused" = "--refused" ]; then
   [ "$status" -ne 0 ] || fail "$input was drawn, not refused"
   [ ! -e "$out" ] || fail "a refused $input left $out"

@@ -73,6 +73,7 @@
 #include <string>
 
 #include "platform/gdi/gdi_vector.h"
+#include "platform/shell/shell_temp.h"
 #include "tools/render_core.h"
 
 namespace {
@@ -186,6 +187,8 @@ int main(int argc, char** argv) {
     std::vector<render_page> pages;
     std::string error;
     const int status = render_metafile(path, opt, &pages, &error);
+    // Band and scratch files are gone by now; the private folder they needed goes too.
+    shell_private_temp_folder_release();
     for (const render_page& p : pages)
         if (p.written) std::printf("%s (%dx%d)\n", p.file.c_str(), p.width, p.height);
     std::fflush(stdout);

@@ -51,7 +51,7 @@ bool close_vector_doc() {
     std::string why;
     const bool ok = gdi_vector_close(g_vector_doc, &why) != 0;
     g_vector_doc = nullptr;
-    if (!ok) std::fprintf(stderr, "cgmrender: %s\n", why.c_str());
+    if (!ok) std::fprintf(stderr, "%s: %s\n", g_opt->program.c_str(), why.c_str());
     return ok;
 }
 
@@ -67,11 +67,11 @@ void write_page() {
         page.written = render_raster_finish();
         if (!page.written) {
             if (render_raster_page_failed())
-                std::fprintf(stderr, "cgmrender: %s not written: the page could not be drawn whole\n",
-                             page.file.c_str());
+                std::fprintf(stderr, "%s: %s not written: the page could not be drawn whole\n",
+                             g_opt->program.c_str(), page.file.c_str());
             else
-                std::fprintf(stderr, "cgmrender: cannot write %s (%lld of %d rows)\n", page.file.c_str(),
-                             static_cast<long long>(render_raster_rows()), page.height);
+                std::fprintf(stderr, "%s: cannot write %s (%lld of %d rows)\n", g_opt->program.c_str(),
+                             page.file.c_str(), static_cast<long long>(render_raster_rows()), page.height);
             g_failed++;
         }
         return;
@@ -92,7 +92,7 @@ void write_page() {
         gdi_delete_dc(g_page);
     }
     if (!page.written) {
-        std::fprintf(stderr, "cgmrender: cannot write %s\n", page.file.c_str());
+        std::fprintf(stderr, "%s: cannot write %s\n", g_opt->program.c_str(), page.file.c_str());
         g_failed++;
     }
     g_page = nullptr;
@@ -301,7 +301,7 @@ int begin_page(pictureInfo* p, RenderParams* params) {
         }
         g_page = g_vector_doc ? gdi_vector_begin_page(g_vector_doc, &desc, wpt, hpt, &why) : nullptr;
         if (!g_page) {
-            std::fprintf(stderr, "cgmrender: %s\n", why.c_str());
+            std::fprintf(stderr, "%s: %s\n", g_opt->program.c_str(), why.c_str());
             if (g_opt->vector != GDI_VECTOR_PDF) close_vector_doc();
         }
         g_vector_page = g_page != nullptr;
@@ -321,7 +321,8 @@ int begin_page(pictureInfo* p, RenderParams* params) {
         g_page = gdi_create_image_dc(&desc);
     }
     if (!g_page) {
-        std::fprintf(stderr, "cgmrender: no %dx%d page for picture %ld\n", w, h, p->picture_number);
+        std::fprintf(stderr, "%s: no %dx%d page for picture %ld\n", g_opt->program.c_str(), w, h,
+                     p->picture_number);
         g_failed++;
         return 1;  // skip the picture
     }

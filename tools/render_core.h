@@ -67,6 +67,8 @@ struct render_options {
     // When set, each finished PNG page is handed to it in place of being
     // written to the file the pattern names; it answers whether the page was written.
     std::function<bool(gdi_dc* page, const render_page& info)> write_png;
+    // The program the run's messages on standard error name.
+    std::string program = "cgmrender";
 };
 
 struct render_page {

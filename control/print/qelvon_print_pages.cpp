@@ -286,6 +286,7 @@ void CQelvonCtrl::PrintCgmPanels(gdi_dc* dc, long pagesAcross, long pagesDown, d
     host.text_mode = app.screen_text_mode;
     host.interactive = 0;
     host.printer_name = m_devMode.device.c_str();
+    host.printer_driver = m_devMode.driver.c_str();
     const int level = gdi_save_dc(dc);
     double dx = panelWidth, dy = panelHeight;
     if (m_extent.y2 > m_extent.y1) dy = -dy;
@@ -391,6 +392,7 @@ void CQelvonCtrl::PrintCgmSections(gdi_dc* dc, const std::vector<std::array<floa
     host.text_mode = app.screen_text_mode;
     host.interactive = 0;
     host.printer_name = m_devMode.device.c_str();
+    host.printer_driver = m_devMode.driver.c_str();
     const int dpi[2] = {gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSX),
                         gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY)};
     std::vector<double> printed(sections.size(), 0.0);

@@ -32,6 +32,10 @@ struct win_host {
     long interactive;              // 1 when the run draws into the control's window (Esc may abort it),
                                    // 0 for copies and prints; kept, not read by "WIN"
     const char16_t* printer_name;  // the printer of a printer target; null or empty otherwise
+    // Its driver's name (the print system's make and model), which the host
+    // knows: the device asks no print system itself, so a program that draws
+    // only pages (the thumbnailer) links none. Null or empty when unknown.
+    const char16_t* printer_driver;
 };
 
 // The constant descriptor of "WIN".

@@ -9,7 +9,6 @@
 #include "base/dara_mem.h"
 #include "devices/screen/win_state.h"
 #include "platform/emf/emf_comment.h"
-#include "platform/gdi/gdi_printer.h"
 
 namespace {
 
@@ -157,10 +156,14 @@ int win_open(void*, void*, void* record) {
     s->host_clip = host->host_clip;
     s->cell_array_option = host->cell_array_option;
     s->printer_name = host->printer_name;
-    if (s->printer_name && s->printer_name[0]) {
+    if (s->printer_name && s->printer_name[0] && host->printer_driver && host->printer_driver[0]) {
         s->driver_name = static_cast<char16_t*>(DARA_ALOC(WIN_DRIVER_UNITS * sizeof(char16_t)));
-        if (s->driver_name && !gdi_printer_driver_name(s->printer_name, s->driver_name, WIN_DRIVER_UNITS))
-            DARA_FREE(s->driver_name);
+        if (s->driver_name) {
+            std::size_t n = 0;
+            for (; n + 1 < static_cast<std::size_t>(WIN_DRIVER_UNITS) && host->printer_driver[n]; n++)
+                s->driver_name[n] = host->printer_driver[n];
+            s->driver_name[n] = 0;
+        }
     }
 
     s->drawing_mode = 3;

@@ -128,6 +128,7 @@ bool SaveTarget::Begin(std::string* reason) {
         if (reason) *reason = "a folder has that name";
         return false;
     }
+    if (links_ == SaveLinks::kInPlace && !open_in_place(reason)) return false;
     const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
     remove_stale_work_files(folder, real.filename().string());
     std::string pattern = (folder / ("." + real.filename().string() + ".XXXXXX")).string();
@@ -136,6 +137,7 @@ bool SaveTarget::Begin(std::string* reason) {
     const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
     if (fd < 0) {
         if (reason) *reason = errno_text("cannot create a file in the folder", errno);
+        Abandon();
         return false;
     }
     // Held while the file is written and renamed: the next save's cleaning
@@ -175,6 +177,22 @@ bool SaveTarget::Commit(std::string* reason) {
         fd_ = again;
     }
     if (::fsync(fd_) != 0) return fail(errno_text("cannot flush the new file", errno));
+    if (links_ == SaveLinks::kInPlace) {
+        if (!copy_in_place(reason)) {
+            // Nothing half written stays: the file is empty again (removed, when made here).
+            (void)!::ftruncate(target_fd_, 0);
+            Abandon();
+            return false;
+        }
+        ::unlink(work_.c_str());
+        work_.clear();
+        ::close(fd_);
+        fd_ = -1;
+        ::close(target_fd_);
+        target_fd_ = -1;
+        committed_ = true;
+        return true;
+    }
     struct stat old {};
     mode_t mode;
     const bool follow = links_ == SaveLinks::kFollow;
@@ -208,6 +226,68 @@ void SaveTarget::Abandon() {
         ::unlink(work_.c_str());
         work_.clear();
     }
+    if (target_fd_ >= 0) {
+        // A file this save created goes, while the name still gives it.
+        struct stat made {
+        }, named{};
+        if (created_ && ::fstat(target_fd_, &made) == 0 && ::lstat(real_.c_str(), &named) == 0 &&
+            made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+            ::unlink(real_.c_str());
+        ::close(target_fd_);
+        target_fd_ = -1;
+    }
+    created_ = false;
+}
+
+bool SaveTarget::open_in_place(std::string* reason) {
+    // No link followed, no wait on a pipe, never truncated here.
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(real_.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(real_.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        created_ = fd >= 0;
+    }
+    if (fd < 0) {
+        if (reason)
+            *reason = errno == ELOOP ? "a link has that name" : errno_text("cannot open the file", errno);
+        return false;
+    }
+    target_fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (reason) *reason = "the target is not a regular file";
+        Abandon();
+        return false;
+    }
+    return true;
+}
+
+bool SaveTarget::copy_in_place(std::string* reason) {
+    if (::lseek(fd_, 0, SEEK_SET) != 0 || ::ftruncate(target_fd_, 0) != 0 ||
+        ::lseek(target_fd_, 0, SEEK_SET) != 0) {
+        if (reason) *reason = errno_text("cannot write the file", errno);
+        return false;
+    }
+    char block[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd_, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (reason) *reason = errno_text("cannot read the new file", errno);
+            return false;
+        }
+        if (n == 0) break;
+        errno = 0;
+        if (!save_write_all(target_fd_, block, static_cast<std::size_t>(n))) {
+            if (reason) *reason = errno_text("cannot write the file", errno ? errno : EIO);
+            return false;
+        }
+    }
+    if (::fsync(target_fd_) != 0) {
+        if (reason) *reason = errno_text("cannot flush the file", errno);
+        return false;
+    }
+    return true;
 }
 
 bool save_through(const std::string& target, const std::function<bool(const std::string& work)>& writer,

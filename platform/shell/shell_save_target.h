@@ -12,7 +12,15 @@
 // follow it to the file it names (a name the user chose), or replace the
 // link itself and leave the file it names alone (a save no one was asked
 // about, such as a markup file written beside a document in a shared folder).
-enum class SaveLinks { kFollow, kReplace };
+// kInPlace writes into the file at the name itself, which keeps its inode: a
+// caller that made the file and holds it open (a thumbnail service) reads the
+// bytes through its own descriptor. The name is opened at Begin without
+// following a link (a link, a folder, a device or a pipe is refused) or, when
+// nothing has it, created; the file is truncated only at Commit, which copies
+// the work file's bytes into it. A file the save created is removed on any
+// failure; one that was there is left as it was when the save fails before
+// Commit, and empty when the copy itself fails.
+enum class SaveLinks { kFollow, kReplace, kInPlace };
 
 class SaveTarget {
 public:
@@ -32,20 +40,31 @@ public:
     int Descriptor() const { return fd_; }
     // The file that will be replaced or created.
     const std::string& RealTarget() const { return real_; }
+    // kInPlace: the target's open descriptor (write only), -1 before Begin;
+    // whether this save created the file.
+    int TargetDescriptor() const { return target_fd_; }
+    bool CreatedTarget() const { return created_; }
     // Flushes the work file, gives it the old file's permission bits (a new
     // file, or a link replaced: 0666 less the process's mask) through its
-    // descriptor and renames it over the target.
+    // descriptor and renames it over the target (kInPlace: truncates the
+    // target, copies the work file's bytes into it, flushes it and removes
+    // the work file).
     // false with a reason, the work file removed and the target untouched,
     // when any step fails.
     bool Commit(std::string* reason);
-    // Removes the work file.
+    // Removes the work file (kInPlace: and the target when this save created it).
     void Abandon();
 
 private:
+    bool open_in_place(std::string* reason);
+    bool copy_in_place(std::string* reason);
+
     std::string target_, real_, work_;
     SaveLinks links_;
     int fd_ = -1;
     bool committed_ = false;
+    int target_fd_ = -1;  // kInPlace
+    bool created_ = false;
 };
 
 // Runs `writer` on the work file of `target` and commits when it answers

@@ -4,9 +4,11 @@
 // pictures' ink; hostile and damaged files end by themselves within the
 // limits, with a non-zero status and no output file; nothing but the input is
 // opened and nothing but the output written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -73,17 +76,19 @@ struct Outcome {
     bool exited = false;  // ended by itself (not by a signal)
     int status = -1;
     int signal = 0;
+    std::string err;  // what it wrote on standard error
 };
 
-// A private home, working folder and output folder for one run.
+// A private home, working folder, temporary folder and output folder for one run.
 struct Desk {
     TestDir dir;
-    std::string home, work, out;
+    std::string home, work, out, tmp;
     Desk() {
         home = dir.file("home");
         work = dir.file("work");
         out = dir.file("out");
-        for (const auto& d : {home, work, out}) fs::create_directories(d);
+        tmp = dir.file("tmp");
+        for (const auto& d : {home, work, out, tmp}) fs::create_directories(d);
     }
 };
 
@@ -123,7 +128,7 @@ Outcome run_entry(const Desk& desk, const std::string& input, int size, const st
     const std::string folder = fs::path(LUMBREL_THUMBNAILER).parent_path().string();
     std::vector<std::string> env = {"PATH=" + folder + ":/usr/bin:/bin", "HOME=" + desk.home,
                                     "XDG_CACHE_HOME=" + desk.home + "/.cache",
-                                    "XDG_CONFIG_HOME=" + desk.home + "/.config"};
+                                    "XDG_CONFIG_HOME=" + desk.home + "/.config", "TMPDIR=" + desk.tmp};
     for (const char* name : {"FONTCONFIG_FILE", "LUMBREL_TEST_TMP", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     std::vector<char*> argv, envp;
@@ -131,9 +136,12 @@ Outcome run_entry(const Desk& desk, const std::string& input, int size, const st
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+    const std::string err = desk.dir.file("stderr.txt");
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(desk.work.c_str()) != 0) _exit(127);
+        const int to = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (to < 0 || dup2(to, 2) < 0) _exit(127);
         if (cpu_seconds) {
             const rlimit limit{cpu_seconds, cpu_seconds + 1};
             setrlimit(RLIMIT_CPU, &limit);
@@ -149,6 +157,9 @@ Outcome run_entry(const Desk& desk, const std::string& input, int size, const st
     o.exited = WIFEXITED(st);
     o.status = o.exited ? WEXITSTATUS(st) : -1;
     o.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    std::ifstream in(err);
+    o.err.assign(std::istreambuf_iterator<char>(in), {});
+    std::cerr << o.err;
     return o;
 }
 
@@ -230,6 +241,26 @@ TEST(Thumbnailer, DrawsTheSamplesAtTheAskedSize) {
     }
 }
 
+// Nothing outlives a run of the thumbnailer or of cgmrender in the temporary
+// folder: a metafile with PIP traces (seismic.cgm) spills them into a scratch
+// file, the raster device its bands.
+TEST(Thumbnailer, LeavesNothingInTheTemporaryFolder) {
+    const std::string seismic = kSource + "/samples/seismic.cgm";
+    Desk desk;
+    const Outcome o = run_entry(desk, seismic, 256, desk.out + "/thumb.png");
+    ASSERT_TRUE(o.exited);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(names_in(desk.tmp), std::vector<std::string>{});
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--raster"}}) {
+        std::string command = "TMPDIR='" + desk.tmp + "' '" + LUMBREL_CGMRENDER + "' --quiet --size 256";
+        for (const auto& option : options) command += " " + option;
+        command += " -o '" + desk.out + "/render-%d.png' '" + seismic + "' >/dev/null";
+        SCOPED_TRACE(command);
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(names_in(desk.tmp), std::vector<std::string>{});
+    }
+}
+
 // %u: a file:// address of a name with blanks and escapes; another scheme,
 // a folder and a pipe are refused without an output.
 TEST(Thumbnailer, TakesFileAddressesAndRefusesWhatIsNoFile) {
@@ -255,6 +286,88 @@ TEST(Thumbnailer, TakesFileAddressesAndRefusesWhatIsNoFile) {
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(names_in(desk.out).empty());
     }
+}
+
+// The bytes of an open file, read through its descriptor from the start.
+std::string read_through(int fd) {
+    std::string bytes;
+    char block[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, block, sizeof block, at);
+        if (n <= 0) break;
+        bytes.append(block, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return bytes;
+}
+
+// A thumbnail service makes the output file, keeps it open and reads the
+// picture back through its descriptor (tumbler does): the PNG goes into that
+// very file. A refused input leaves the caller's file as it was made; a
+// link, a folder or a pipe at the output's name is refused and left alone.
+TEST(Thumbnailer, WritesIntoTheFileTheCallerHolds) {
+    const std::string seismic = read_bytes(kSource + "/samples/seismic.cgm");
+    for (const bool good : {true, false}) {
+        SCOPED_TRACE(good ? "a sample" : "a sample cut short");
+        Desk desk;
+        const std::string input = desk.dir.file("in.cgm"), output = desk.out + "/thumb.png";
+        write_bytes(input, good ? seismic : seismic.substr(0, seismic.size() / 2));
+        const int fd = open(output.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        struct stat made {};
+        ASSERT_EQ(fstat(fd, &made), 0);
+        const Outcome o = run_entry(desk, input, 128, output);
+        ASSERT_TRUE(o.exited);
+        const std::string held = read_through(fd);
+        close(fd);
+        EXPECT_EQ(names_in(desk.out), std::vector<std::string>{"thumb.png"});
+        struct stat now {};
+        ASSERT_EQ(stat(output.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, made.st_ino);
+        EXPECT_EQ(now.st_mode & 07777, 0600u);
+        if (!good) {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(held, "");
+            continue;
+        }
+        ASSERT_EQ(o.status, 0);
+        EXPECT_EQ(held, read_bytes(output));
+        Image img;
+        ASSERT_TRUE(load(output, &img));
+        EXPECT_EQ(std::max(img.w, img.h), 128);
+        EXPECT_GT(ink(img), static_cast<long>(img.w) * img.h / 200);
+    }
+
+    Desk desk;
+    const std::string input = kSource + "/samples/shapes.cgm", output = desk.out + "/thumb.png";
+    const std::string kept = desk.dir.file("kept.png");
+    write_bytes(kept, "the caller's bytes");
+    const std::string fifo = desk.dir.file("pipe.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& at : {kept, fifo, desk.dir.file("missing/x.png")}) {
+        SCOPED_TRACE(at);
+        fs::create_symlink(at, output);
+        const Outcome o = run_entry(desk, input, 128, output);
+        EXPECT_TRUE(o.exited);
+        EXPECT_EQ(o.status, 1);
+        // The message names the program and the output.
+        EXPECT_NE(o.err.find("lumbrel-thumbnailer: cannot write " + output), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("cgmrender"), std::string::npos) << o.err;
+        EXPECT_TRUE(fs::is_symlink(output));
+        EXPECT_EQ(std::distance(fs::directory_iterator(desk.out), fs::directory_iterator()), 1);
+        fs::remove(output);
+    }
+    EXPECT_EQ(read_bytes(kept), "the caller's bytes");
+    EXPECT_FALSE(fs::exists(desk.dir.file("missing")));
+    for (const std::string& at : {fifo, desk.out + "/folder.png"}) {
+        SCOPED_TRACE(at);
+        fs::create_directories(desk.out + "/folder.png");
+        const Outcome o = run_entry(desk, input, 128, at);
+        EXPECT_TRUE(o.exited);
+        EXPECT_EQ(o.status, 1);
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(names_in(desk.out), std::vector<std::string>{"folder.png"});
 }
 
 // The first picture is the thumbnail: a file whose later pictures are cut

@@ -219,17 +219,10 @@ bool read_at(std::int64_t offset, void* out, std::size_t n) {
     return true;
 }
 
-// The scratch file: a unique name made exclusively in the private temporary
-// folder, unlinked at once.
+// The scratch file: an unnamed file that nothing outlives the process.
 bool open_file() {
-    std::string folder;
-    if (shell_private_temp_folder(&folder) != SHELL_OK) return false;
-    std::string path = folder + "/tqXXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back(0);
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    const int fd = shell_scratch_file();
     if (fd < 0) return false;
-    unlink(name.data());
     g_fd = fd;
     g_end = 0;
     return true;

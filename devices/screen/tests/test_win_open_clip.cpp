@@ -254,3 +254,28 @@ TEST_F(WinOpenTest, MetafileTargetsGetTheCommentRecords) {
 }
 
 }  // namespace
+
+// The printer's driver name comes from the host (the device asks no print
+// system): kept, bounded, only for a printer target.
+TEST_F(WinOpenTest, PrinterDriverComesFromTheHost) {
+    const std::u16string longer(400, u'x');
+    const struct {
+        const char16_t* printer;
+        const char16_t* driver;
+        std::u16string kept;  // empty: none
+    } cases[] = {
+        {u"plotter", u"HP DesignJet 1290", u"HP DesignJet 1290"},
+        {u"plotter", longer.c_str(), std::u16string(WIN_DRIVER_UNITS - 1, u'x')},
+        {u"plotter", nullptr, u""},
+        {nullptr, u"HP DesignJet 1290", u""},
+    };
+    for (const auto& c : cases) {
+        dev.host.printer_name = c.printer;
+        dev.host.printer_driver = c.driver;
+        ASSERT_EQ(dev.open(dc, 100, 80), 0);
+        EXPECT_EQ(dev.s->driver_name ? std::u16string(dev.s->driver_name) : u"", c.kept);
+        dev.close();
+    }
+    dev.host.printer_name = nullptr;
+    dev.host.printer_driver = nullptr;
+}

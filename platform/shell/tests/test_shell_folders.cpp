@@ -153,6 +153,35 @@ TEST(ShellTemp, TmpdirUnderAFileFails) {
     EXPECT_EQ(shell_private_temp_folder(&path), SHELL_ERR_CREATE);
 }
 
+// A scratch file has no name in the temporary folder; the private folder goes
+// at the release when this process made it and left it empty, and stays when
+// it holds a file or was there before.
+TEST(ShellTemp, ScratchFilesHaveNoNameAndAFolderMadeGoes) {
+    TestDir dir;
+    ScopedEnv env("TMPDIR", dir.path().string());
+    const int fd = shell_scratch_file();
+    ASSERT_GE(fd, 0);
+    char back[4] = {};
+    EXPECT_EQ(pwrite(fd, "abc", 3, 0), 3);
+    EXPECT_EQ(pread(fd, back, 3, 0), 3);
+    EXPECT_STREQ(back, "abc");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    close(fd);
+
+    std::string path;
+    ASSERT_EQ(shell_private_temp_folder(&path), SHELL_OK);
+    shell_private_temp_folder_release();
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_EQ(shell_private_temp_folder(&path), SHELL_OK);
+    std::ofstream(path + "/band") << "x";
+    shell_private_temp_folder_release();
+    EXPECT_TRUE(fs::exists(path + "/band"));
+    fs::remove(path + "/band");
+    ASSERT_EQ(shell_private_temp_folder(&path), SHELL_OK);  // there before: not this call's
+    shell_private_temp_folder_release();
+    EXPECT_TRUE(fs::exists(path));
+}
+
 TEST(ShellMemory, SystemFigureAndTestAnswer) {
     const std::int64_t real = shell_available_memory();
     EXPECT_GT(real, 0);  // Linux has MemAvailable since 3.14

@@ -186,3 +186,102 @@ TEST(SaveTarget, TheNextSaveRemovesTheWorkFilesKilledSavesLeft) {
     EXPECT_TRUE(fs::exists(dir.file(".doc.xmk.long123")));
     EXPECT_TRUE(fs::exists(dir.file(".other.xmk.aB3xY9")));
 }
+
+// The in-place save: the bytes go into the file at the name, which keeps its
+// inode and permissions, so a caller that holds it open reads them through
+// its descriptor; the file is truncated only when the writer succeeded.
+TEST(SaveTarget, InPlaceFillsTheFileTheCallerHolds) {
+    TestDir dir;
+    const std::string target = dir.file("thumb.png");
+    const int held = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::write(held, "the caller's long bytes", 23), 23);
+    struct stat made {};
+    ASSERT_EQ(::fstat(held, &made), 0);
+    std::string reason;
+    ASSERT_TRUE(save_through_descriptor(
+        target, SaveLinks::kInPlace,
+        [&](int fd) {
+            EXPECT_EQ(slurp(target), "the caller's long bytes");  // untouched while writing
+            return save_write_all(fd, "PNG", 3);
+        },
+        &reason))
+        << reason;
+    char back[32] = {};
+    EXPECT_EQ(::pread(held, back, sizeof back, 0), 3);
+    EXPECT_STREQ(back, "PNG");
+    ::close(held);
+    struct stat now {};
+    ASSERT_EQ(::stat(target.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, made.st_ino);
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    EXPECT_EQ(files_in(dir.path()), 1u);
+    // A name nothing has yet: the file is made there.
+    ASSERT_TRUE(save_through_descriptor(
+        dir.file("new.png"), SaveLinks::kInPlace, [](int fd) { return save_write_all(fd, "new", 3); },
+        &reason))
+        << reason;
+    EXPECT_EQ(slurp(dir.file("new.png")), "new");
+    EXPECT_EQ(files_in(dir.path()), 2u);
+}
+
+// A failing writer leaves the caller's file byte for byte and removes a file
+// the save made; a copy that fails halfway leaves the file empty, never half
+// a picture; a link, a folder or a pipe at the name is refused and left alone.
+TEST(SaveTarget, InPlaceFailuresLeaveTheFileAsTheCallerMadeIt) {
+    const struct {
+        const char* name;
+        bool there;
+        bool writer_ok;
+        SaveFault fault;
+        const char* after;  // nullptr: no file
+    } cases[] = {
+        {"writer fails", true, false, SaveFault::kNone, "old"},
+        {"writer fails, no file", false, false, SaveFault::kNone, nullptr},
+        {"copy fails", true, true, SaveFault::kShortWrite, ""},
+        {"copy fails, no file", false, true, SaveFault::kShortWrite, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        const std::string target = dir.file("thumb.png");
+        if (c.there) spit(target, "old");
+        std::string reason;
+        EXPECT_FALSE(save_through_descriptor(
+            target, SaveLinks::kInPlace,
+            [&](int fd) {
+                const bool written = save_write_all(fd, "new bytes", 9);
+                save_set_fault(c.fault);
+                return written && c.writer_ok;
+            },
+            &reason));
+        save_set_fault(SaveFault::kNone);
+        EXPECT_FALSE(reason.empty());
+        if (c.after) {
+            EXPECT_EQ(slurp(target), c.after);
+            EXPECT_EQ(files_in(dir.path()), 1u);
+        } else {
+            EXPECT_EQ(files_in(dir.path()), 0u);
+        }
+    }
+
+    TestDir dir;
+    spit(dir.file("important.txt"), "keep me");
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    fs::create_directory(dir.path() / "folder");
+    fs::create_symlink(dir.file("important.txt"), dir.path() / "link.png");
+    fs::create_symlink(dir.file("missing.png"), dir.path() / "dangling.png");
+    for (const char* name : {"link.png", "dangling.png", "pipe", "folder"}) {
+        SCOPED_TRACE(name);
+        std::string reason;
+        EXPECT_FALSE(save_through_descriptor(
+            dir.file(name), SaveLinks::kInPlace, [](int fd) { return save_write_all(fd, "x", 1); }, &reason));
+        EXPECT_FALSE(reason.empty());
+    }
+    EXPECT_EQ(slurp(dir.file("important.txt")), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.png"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "dangling.png"));
+    EXPECT_FALSE(fs::exists(dir.file("missing.png")));
+    EXPECT_TRUE(fs::is_fifo(dir.file("pipe")));
+    EXPECT_EQ(files_in(dir.path()), 5u);
+}
