@@ -1032,7 +1032,10 @@ TEST_F(QelvonSaveTest, PdfAndSvgCopiesAreThePageAsDrawn) {
 // area showed: the metafile copy's bounds are the area's (the run's drawing
 // of the rest of the page is clipped away), not the whole page's.
 TEST_F(QelvonSaveTest, APastedCopyAreaHasTheAreasSize) {
-    open(kShapes, 400, 300);
+    // A copy of its own: the pasted markup is saved beside it at the end.
+    const std::string doc = dir.file("shapes.cgm");
+    fs::copy_file(kShapes, doc);
+    open(doc, 400, 300);
     ASSERT_TRUE(c->CreateMarkupTool());
     const QelvonBox e = c->m_extent;  // right, top, left, bottom
     const double w = e.x1 - e.x2, h = e.y1 - e.y2;

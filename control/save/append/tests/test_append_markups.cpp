@@ -145,6 +145,14 @@ protected:
         const std::size_t b = all.find("END PICTURE", a == std::string::npos ? 0 : a);
         return a == std::string::npos || b == std::string::npos ? std::string() : all.substr(a, b - a);
     }
+    // The metafile drawn by cgmrender at 500 pixels: its pixels, none when it was not drawn.
+    std::vector<std::uint32_t> drawn(const fs::path& cgm, const fs::path& png, int* w, int* h) {
+        const std::string rendered = run(std::string(CGMRENDER) + " -q --size 500 -o '" + png.string() +
+                                         "' '" + cgm.string() + "' && echo ok");
+        std::vector<std::uint32_t> px;
+        if (rendered.find("ok") == std::string::npos || !gdi_read_png(png.c_str(), &px, w, h)) px.clear();
+        return px;
+    }
     int append(const fs::path& out) {
         CAppendMarkups a;
         return a.Append(*host, cvt_to_utf16(source.string()), cvt_to_utf16(out.string()), *tool, &message);
@@ -552,12 +560,9 @@ TEST_F(AppendTest, APictureIsWrittenAtAHighZoom) {
         // (200 x 100 units). The extent is the view's widened by the markup:
         // 1000 units on 500 pixels at the fit, the picture alone at the zoom.
         const fs::path png = dir / (window > 1 ? "pic-fit.png" : "pic-zoom.png");
-        const std::string rendered = run(std::string(CGMRENDER) + " -q --size 500 -o '" + png.string() +
-                                         "' '" + out.string() + "' && echo ok");
-        ASSERT_NE(rendered.find("ok"), std::string::npos) << rendered;
-        std::vector<std::uint32_t> px;
         int w = 0, h = 0;
-        ASSERT_NE(gdi_read_png(png.c_str(), &px, &w, &h), 0);
+        const std::vector<std::uint32_t> px = drawn(out, png, &w, &h);
+        ASSERT_FALSE(px.empty());
         int left = w, right = -1, top = h, bottom = -1;
         long red = 0;
         for (int y = 0; y < h; ++y)
@@ -700,12 +705,9 @@ TEST_F(AppendTest, SymbolsAndPicturesAreWrittenTheRightWayUp) {
         const fs::path out = dir / (y_down ? "down.cgm" : "up.cgm");
         ASSERT_EQ(append(out), 0) << cvt_to_utf8(message);
         const fs::path png = dir / (y_down ? "down.png" : "up.png");
-        const std::string rendered = run(std::string(CGMRENDER) + " -q --size 500 -o '" + png.string() +
-                                         "' '" + out.string() + "' && echo ok");
-        ASSERT_NE(rendered.find("ok"), std::string::npos) << rendered;
-        std::vector<std::uint32_t> px;
         int w = 0, h = 0;
-        ASSERT_NE(gdi_read_png(png.c_str(), &px, &w, &h), 0);
+        const std::vector<std::uint32_t> px = drawn(out, png, &w, &h);
+        ASSERT_FALSE(px.empty());
         ASSERT_EQ(w, 500);
         ASSERT_EQ(h, 500);
         for (int i = 0; i < 4; ++i) {
