@@ -549,7 +549,8 @@ TEST(MarkupDrawPictures, TurnedWithTheView) {
 // lines: "ORIGIN+X" along the picture's top-left runs up the screen's
 // left-bottom at 90 degrees, along the bottom-right upside down at 180 and
 // down the top-right at 270, whole (as much ink as upright, no letters cut
-// at the box).
+// at the box). A print of a turned view draws the page unturned (the
+// sheet is turned instead): the picture and its text upright, whole.
 TEST(MarkupDrawPictures, TextInAPictureTurnsWithTheView) {
     const std::string emf = TempDir() + "/text.emf";
     {
@@ -570,10 +571,14 @@ TEST(MarkupDrawPictures, TextInAPictureTurnsWithTheView) {
         ASSERT_TRUE(gdi_close_enh_metafile(rec, nullptr));
     }
     long upright_ink = 0;
-    for (const float view : {0.0f, 90.0f, 180.0f, 270.0f}) {
-        SCOPED_TRACE(view);
+    for (const float turn : {0.0f, 90.0f, 180.0f, 270.0f, -90.0f}) {
+        // -90: the print of the view turned by 90 degrees.
+        const bool print = turn < 0;
+        const float view = print ? 0.0f : turn;
+        SCOPED_TRACE(turn);
         FakeMarkupHost host(1000, 1000);
-        host.geometry.rotation = view;
+        host.geometry.rotation = print ? 90.0f : view;
+        host.geometry.offscreen = print ? 1 : 0;
         host.SetView(0, 0, 250, 250);
         CMarkupPictureObj p;
         p.x0 = 50, p.y0 = 50, p.x1 = 150, p.y1 = 100;  // 400 x 200 pixels unturned
@@ -595,7 +600,12 @@ TEST(MarkupDrawPictures, TextInAPictureTurnsWithTheView) {
         ASSERT_GT(ink, 0);
         const int w = right - left + 1, h = bottom - top + 1;
         const int mx = MarkupMid(r.left, r.right), my = MarkupMid(r.top, r.bottom);
-        if (view == 0) {
+        if (print) {
+            EXPECT_NEAR(static_cast<double>(ink), static_cast<double>(upright_ink), upright_ink * 0.15);
+            EXPECT_GT(w, 2 * h);
+            EXPECT_LT(right, mx + 100);
+            EXPECT_LT(bottom, my);
+        } else if (view == 0) {
             upright_ink = ink;
             EXPECT_GT(w, 2 * h);
             EXPECT_LT(right, mx + 100);
