@@ -179,7 +179,8 @@ void BM_MarkupDrawAll(benchmark::State& state) {
     state.counters["texts"] = s.texts;
     state.counters["symbols"] = s.symbols;
     state.counters["bare_redraw_ms"] = bare;
-    state.counters["x_bare"] = bare > 0 && state.iterations() ? total / static_cast<double>(state.iterations()) / bare : 0;
+    state.counters["x_bare"] =
+        bare > 0 && state.iterations() ? total / static_cast<double>(state.iterations()) / bare : 0;
     Bound(state, total, 16.0);
 }
 BENCHMARK(BM_MarkupDrawAll)->Unit(benchmark::kMillisecond);
