@@ -273,7 +273,7 @@ void restore_and_draw(benchmark::State& state, int kind) {
     }
     m.list.clear();
     ::malloc_trim(0);  // the child's memory is counted from what it takes, not from what was freed here
-    double seconds = 0, cpu = 0, peak_mb = 0, action = 0, whole = 0, selected = 1;
+    double seconds = 0, cpu = 0, peak_mb = 0, action = 0, whole = 0, bare = 0, selected = 1;
     for (auto _ : state) {
         int fds[2];
         if (::pipe(fds) != 0) {
@@ -285,7 +285,7 @@ void restore_and_draw(benchmark::State& state, int kind) {
             ::close(fds[0]);
             const long before = rss_kib("VmRSS:");
             const auto t0 = std::chrono::steady_clock::now();
-            double result[6] = {-1, 0, 0, 0, 0, 0};
+            double result[7] = {-1, 0, 0, 0, 0, 0, 0};
             const double cpu0 = cpu_seconds();
             if (MarkupRestoreMarkups(m.host, m.editor, m.document, false) == 0 && m.list.size() == count) {
                 m.host.SetView(0, 0, 1600, 1200);
@@ -327,13 +327,23 @@ void restore_and_draw(benchmark::State& state, int kind) {
                 const auto t4 = std::chrono::steady_clock::now();
                 result[2] = std::max(result[2], std::chrono::duration<double>(t3 - t2).count());
                 result[4] = std::chrono::duration<double>(t4 - t3).count();
+                // A bare redraw of the document in the same minute: the page alone (a white
+                // picture) painted and copied to a window, as a repaint without markups does.
+                gdi_dc* window = gdi_create_image_dc(&d);
+                const auto t5 = std::chrono::steady_clock::now();
+                for (int i = 0; i < 10; ++i) {
+                    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+                    gdi_bit_blt(window, 0, 0, 1600, 1200, dc, 0, 0, GDI_SRCCOPY);
+                }
+                result[6] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t5).count() / 10;
+                gdi_delete_dc(window);
                 gdi_delete_dc(dc);
             }
             (void)!::write(fds[1], result, sizeof result);
             ::_exit(0);
         }
         ::close(fds[1]);
-        double result[6] = {-1, 0, 0, 0, 0, 0};
+        double result[7] = {-1, 0, 0, 0, 0, 0, 0};
         const bool got = ::read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
         ::close(fds[0]);
         int status = 0;
@@ -346,6 +356,7 @@ void restore_and_draw(benchmark::State& state, int kind) {
         peak_mb = std::max(peak_mb, result[1]);
         action = std::max(action, result[2]);
         whole = std::max(whole, result[4]);
+        bare = std::max(bare, result[6]);
         cpu = std::max(cpu, result[5]);
         selected = std::min(selected, result[3]);
         state.SetIterationTime(result[0]);
@@ -356,6 +367,11 @@ void restore_and_draw(benchmark::State& state, int kind) {
     state.counters["peak_MB"] = peak_mb;
     state.counters["action_ms"] = action * 1000;
     state.counters["whole_redraw_ms"] = whole * 1000;
+    // The same as multiples of a bare redraw of the document (the slowest of the runs'), which a
+    // loaded machine slows alike.
+    state.counters["bare_redraw_ms"] = bare * 1000;
+    state.counters["restore_draw_x_bare"] = bare > 0 ? seconds / bare : 0;
+    state.counters["action_x_bare"] = bare > 0 ? action / bare : 0;
     state.counters["selected"] = selected;
     state.counters["within_target"] = seconds < 1.0 && peak_mb < 200.0 ? 1 : 0;
     state.counters["action_within_target"] = action < 0.1 && selected == 1 ? 1 : 0;

@@ -162,11 +162,25 @@ void BM_MarkupDrawAll(benchmark::State& state) {
         for (const auto& m : s.markups) drawn += m->Draw(s.host, dc, false) ? 1 : 0;
         total += thread_cpu_ms() - t0;
     }
+    // A bare redraw of the document in the same run: the page alone (a white
+    // picture) painted and copied to a window, as a repaint without markups does.
+    gdi_dc* window = gdi_create_image_dc(&d);
+    const gdi_rect all{0, 0, kWidth, kHeight};
+    const double b0 = thread_cpu_ms();
+    for (int i = 0; i < 20; ++i) {
+        gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+        gdi_bit_blt(window, 0, 0, kWidth, kHeight, dc, 0, 0, GDI_SRCCOPY);
+    }
+    const double bare = (thread_cpu_ms() - b0) / 20;
+    gdi_delete_dc(window);
     gdi_delete_dc(dc);
     state.counters["markups"] = kCount;
     state.counters["drawn"] = drawn;
     state.counters["texts"] = s.texts;
     state.counters["symbols"] = s.symbols;
+    state.counters["bare_redraw_ms"] = bare;
+    state.counters["x_bare"] =
+        bare > 0 && state.iterations() ? total / static_cast<double>(state.iterations()) / bare : 0;
     Bound(state, total, 16.0);
 }
 BENCHMARK(BM_MarkupDrawAll)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // The main frame and the child frame.
 #include "host/host_frame.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QToolBar>
 
 #include <cstdio>
 #include <functional>
@@ -214,6 +216,12 @@ CMainFrame::CMainFrame(CFennickApp* app) : app_(app), mdi_(new QMdiArea(this)) {
     menu_none_ = build_menu(123);
     menu_doc_ = build_menu(135);
     CreateBars();
+    // The toolbar's buttons follow the document whenever the event loop is
+    // about to wait (a markup drawn, selected or copied, a file opened), as
+    // the menus do when they open.
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
+        QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, this,
+                         &CMainFrame::UpdateToolbarCommands);
     StartColourTimer();
     ShowDocumentMenu(false);
     for (const accelerator& a : kAccelerators) {
@@ -301,19 +309,27 @@ void CMainFrame::RebuildRecentMenu() {
     }
 }
 
-void CMainFrame::UpdateCommands() {
+void CMainFrame::UpdateCommand(int id, QAction* act) {
     CFennickView* view = app_->document() ? app_->document()->view : nullptr;
-    for (auto& [id, act] : actions_) {
-        // Several menus may hold one command: every action of it is updated.
-        act->setCheckable(false);
-        act->setEnabled(!not_available(id));
-        if (not_available(id)) continue;
-        if (view) view->OnUpdateCommand(id, act);
-        if (id == ID_VIEW_STATUS_BAR) {
-            act->setCheckable(true);
-            act->setChecked(statusBar()->isVisible());
-        }
+    act->setCheckable(false);
+    act->setEnabled(!not_available(id));
+    if (not_available(id)) return;
+    if (view) view->OnUpdateCommand(id, act);
+    if (id == ID_VIEW_STATUS_BAR) {
+        act->setCheckable(true);
+        act->setChecked(statusBar()->isVisible());
     }
+}
+
+void CMainFrame::UpdateToolbarCommands() {
+    if (!toolbar_) return;
+    for (QAction* a : toolbar_->actions())
+        if (a->data().isValid()) UpdateCommand(a->data().toInt(), a);
+}
+
+void CMainFrame::UpdateCommands() {
+    // Several menus may hold one command: every action of it is updated.
+    for (auto& [id, act] : actions_) UpdateCommand(id, act);
     for (QMenu* holder : {menu_none_, menu_doc_})
         for (QAction* a : holder->findChildren<QAction*>()) {
             if (!a->data().isValid()) continue;

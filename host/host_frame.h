@@ -79,6 +79,8 @@ public:
     void OnCommand(int id);
     // Brings every action's enabled state and check mark up to date.
     void UpdateCommands();
+    // The same for the toolbar's buttons alone (run while the program waits).
+    void UpdateToolbarCommands();
     // Menu 135 while a file is open, else menu 123.
     void ShowDocumentMenu(bool open);
     void RebuildRecentMenu();
@@ -116,6 +118,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void UpdateCommand(int id, QAction* act);
     QMenu* build_menu(int resource);
     CFennickApp* app_;
     QMdiArea* mdi_;

@@ -174,8 +174,10 @@ bool CQelvonCtrl::RenderToEmf(const std::string& path, bool include_markups) {
         m_sizePage = {static_cast<std::int32_t>(p.box.width), static_cast<std::int32_t>(p.box.height)};
         const gdi_rect box{static_cast<int>(p.box.x), static_cast<int>(p.box.y),
                            static_cast<int>(p.box.x + p.box.width), static_cast<int>(p.box.y + p.box.height)};
-        // More than one part: each is clipped to its own place.
-        const int level = parts.size() > 1 ? gdi_save_dc(emf) : 0;
+        // Each part is clipped to its own place: what the run draws beyond
+        // it (the rest of the page around a copy area) is neither shown nor
+        // counted in the picture's bounds, which size a pasted copy.
+        const int level = gdi_save_dc(emf);
         if (level) {
             if (const gdi_obj rgn = gdi_create_rect_rgn(box.left, box.top, box.right, box.bottom)) {
                 gdi_select_clip_rgn(emf, rgn);

@@ -1,12 +1,17 @@
 // The main frame's bars in the test process: the zoom box, the file bar
 // stepping through a folder, the page bar and the command prompts.
+#include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
 #include <QToolBar>
@@ -366,4 +371,63 @@ TEST_F(HostBarsTest, OneRegistrationPerKey) {
     for (const QAction* a : frame->findChildren<QAction*>())
         shown |= a->text() == QStringLiteral("Copy\tCtrl+C");
     EXPECT_TRUE(shown);
+}
+
+// The toolbar's Copy, Paste and Undo follow the document without a menu
+// being opened: after a file opens there is nothing to copy or paste; a
+// rectangle drawn and selected can be copied; once copied it can be pasted,
+// and a click on Paste pastes it.
+TEST_F(HostBarsTest, ToolbarCopyPasteFollowTheEditor) {
+    if (QClipboard* clip = QGuiApplication::clipboard()) clip->clear();
+    // A copy of its own: the markups are saved beside it at the end.
+    const std::string doc = dir.file("shapes.cgm");
+    std::filesystem::copy_file(kSamples + "shapes.cgm", doc);
+    ASSERT_TRUE(start({doc}));
+    CMainFrame* frame = app->main_frame();
+    QToolBar* bar = frame->findChild<QToolBar*>(QStringLiteral("Toolbar123"));
+    ASSERT_NE(bar, nullptr);
+    auto button = [&](int id) -> QAction* {
+        for (QAction* a : bar->actions())
+            if (a->data().toInt() == id) return a;
+        return nullptr;
+    };
+    QAction* copy = button(ID_EDIT_COPY);
+    QAction* paste = button(ID_EDIT_PASTE);
+    QAction* undo = button(ID_EDIT_UNDO);
+    ASSERT_TRUE(copy && paste && undo);
+    CFennickView* view = app->document()->view;
+    ASSERT_NE(view, nullptr);
+    frame->show();
+    // Runs the event loop until it would wait: the program is idle.
+    const auto idle = [] {
+        QEventLoop loop;
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                         &QEventLoop::quit);
+        loop.exec();
+    };
+    idle();
+    EXPECT_FALSE(copy->isEnabled());
+    EXPECT_FALSE(paste->isEnabled());
+    EXPECT_TRUE(undo->isEnabled());
+    // A rectangle drawn on the control's window (the editor selects it).
+    view->control().Markup(4);
+    QWidget* w = view->control().window();
+    ASSERT_NE(w, nullptr);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton b, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), b, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+    const QPoint a(w->width() / 4, w->height() / 4), b(w->width() / 2, w->height() / 2);
+    send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 5; ++i) send(QEvent::MouseMove, a + (b - a) * i / 5, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+    ASSERT_EQ(view->control().GetNumberMarkups(), 1);
+    idle();
+    EXPECT_TRUE(copy->isEnabled());
+    EXPECT_FALSE(paste->isEnabled());
+    copy->trigger();
+    idle();
+    EXPECT_TRUE(paste->isEnabled());
+    paste->trigger();
+    EXPECT_EQ(view->control().GetNumberMarkups(), 2);
 }

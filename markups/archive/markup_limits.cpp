@@ -58,6 +58,20 @@ void MarkupLimits::AddDrawn(double outline, double area) {
     covered_ += std::isfinite(area) ? area / area_ : HUGE_VAL;
 }
 
+void MarkupLimits::AddLines(const CMarkupObj& m, double length, double area) {
+    // The pen's width in picture units (fifths of a millimetre), and the
+    // band wavy (3 mm) and zig-zag (2 mm) lines sweep around their course.
+    const double band = m.line_type == 5 ? 3.0 : m.line_type == 6 ? 2.0 : 0.0;
+    const double width = (std::max(0, m.line_width) / 5.0 + band) * units_per_mm_;
+    AddDrawn(length, area + length * width);
+}
+
+bool MarkupHoldLineWidth(CMarkupObj& m) {
+    if (m.line_width <= kMarkupMaxLineWidth) return false;
+    m.line_width = kMarkupMaxLineWidth;
+    return true;
+}
+
 void MarkupLimits::AddGlyphs(std::size_t characters, double points) {
     // A character's cell: as wide as high at most, its height the text's size.
     const double side = std::fabs(points) * 25.4 / 72 * units_per_mm_;
@@ -123,18 +137,19 @@ void MarkupLimits::Add(const CMarkupObj& m) {
         }
         if (n > 2 && (p->closed || filled))
             sides += length(p->vertices[n - 1].x, p->vertices[n - 1].y, p->vertices[0].x, p->vertices[0].y);
-        AddDrawn(sides, filled ? (right - left) * (top - bottom) : 0);
+        AddLines(m, sides, filled ? (right - left) * (top - bottom) : 0);
         vertices_ += n;
         if (vertices_ > kMarkupMaxTotalVertices)
             beyond("the vertices of all figures", vertices_, kMarkupMaxTotalVertices);
     } else if (const auto* r = dynamic_cast<const CMarkupRectObj*>(&m)) {
         if (r->shape == CMarkupRectObj::kRectangle || r->shape == CMarkupRectObj::kEllipse)
-            AddDrawn(2 * (w + h), filled ? w * h : 0);  // an ellipse's perimeter is less than its box's
+            AddLines(m, 2 * (w + h), filled ? w * h : 0);  // an ellipse's perimeter is less than its box's
         else
-            AddDrawn(std::hypot(w, h), 0);
+            AddLines(m, std::hypot(w, h), 0);
     } else if (dynamic_cast<const CMarkupSymbolObj*>(&m) || dynamic_cast<const CMarkupPictureObj*>(&m)) {
         AddDrawn(2 * (w + h), w * h);  // stretched over their rectangle
-    } else if (dynamic_cast<const CMarkupMeasurementObj*>(&m)) {
-        AddDrawn(std::hypot(w, h), 0);
+    } else if (const auto* d = dynamic_cast<const CMarkupMeasurementObj*>(&m)) {
+        // The dimension line and the two lines out to it.
+        AddLines(m, std::hypot(w, h) + 2 * std::fabs(static_cast<double>(d->label_height)), 0);
     }
 }

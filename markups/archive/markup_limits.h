@@ -26,18 +26,26 @@ constexpr std::size_t kMarkupMaxTotalVertices = 500000;  // vertices of all figu
 // same whatever the zoom). Drawing costs what is drawn, not what is counted:
 // 50 polylines of 10,000 sides that each cross the page take a minute and
 // more. The outlines: all sides of polylines and polygons, perimeters of
-// rectangles and ellipses, lengths of lines, arrows and measurements, added
-// up, at most 2,000 times the picture's diagonal (two thousand strokes across
-// the whole picture, far beyond what a hand draws). The covered area: filled
-// rectangles, ellipses and polygons (their bounding boxes), symbols and
-// pictures stretched over their rectangles, and the characters of texts and
-// measurement labels (each a square cell as high as the text's size, as it
-// is drawn in any turn), added up, at most 100 times the picture's area. At
+// rectangles and ellipses, lengths of lines, arrows and measurements (with
+// their two extension lines), added up, at most 2,000 times the picture's
+// diagonal (two thousand strokes across the whole picture, far beyond what a
+// hand draws). The covered area: filled rectangles, ellipses and polygons
+// (their bounding boxes), symbols and pictures stretched over their
+// rectangles, the characters of texts and measurement labels (each a square
+// cell as high as the text's size, as it is drawn in any turn), and every
+// outline's length times its pen's width (wavy and zig-zag lines with the
+// 3 and 2 mm bands their waves sweep besides), added up, at most 100 times
+// the picture's area. At
 // these bounds the first drawing of the worst such file stays under a second
 // (bench/README.md), but for the most texts at the largest size, each turned
 // at its own angle (about 2 s).
 constexpr double kMarkupMaxOutlineDiagonals = 2000;
 constexpr double kMarkupMaxCoveredPictures = 100;
+// The widest pen the editor draws (fifths of a millimetre, its dialogs'
+// range 1 to 20): a wider width read from a file is held to it.
+constexpr std::int32_t kMarkupMaxLineWidth = 20;
+// Holds the markup's line width to kMarkupMaxLineWidth; true when it was wider.
+bool MarkupHoldLineWidth(CMarkupObj& markup);
 
 // A list beyond the bounds.
 class MarkupLimitException : public MarkupException {
@@ -67,6 +75,8 @@ public:
 private:
     void AddText(std::size_t characters, bool drawn);
     void AddDrawn(double outline, double area);
+    // An outline of `length` drawn with the markup's pen and line type.
+    void AddLines(const CMarkupObj& markup, double length, double area);
     void AddGlyphs(std::size_t characters, double points);
     std::size_t markups_ = 0, text_ = 0, strings_ = 0, vertices_ = 0;
     double diagonal_ = 0, area_ = 0;  // of the picture; 0 when not measured

@@ -26,6 +26,7 @@ void serialize(MarkupArchive& ar, MarkupList& list) {
         // ReadObject answers only markup classes here.
         list.emplace_back();  // room first, so that the object stays owned if it cannot be had
         list.back().reset(static_cast<CMarkupObj*>(o.release()));
+        if (list.back()) MarkupHoldLineWidth(*list.back());  // as wide as the editor draws at most
         if (ar.Bounded() && list.back()) limits.Add(*list.back());
     }
     if (ar.Bounded()) limits.Finish();

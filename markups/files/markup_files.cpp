@@ -218,13 +218,17 @@ void show_write_failure(const std::u16string& path, const std::string& reason) {
                    UI_MB_OK);
 }
 
-void show_corrupt(const std::u16string& path, const std::string& reason) {
-    ui_message_box(
-        u"[243]: " + path + u"\nis a corrupt markup file, it will be ignored.\n\n" + cvt_to_utf16(reason),
-        kError, UI_MB_OK);
+// A file refused: damaged, or sound but beyond a bound (`reason` names the
+// bound it passes, as the refusal of an addition does).
+void show_corrupt(const std::u16string& path, const std::string& reason, bool beyond = false) {
+    ui_message_box(u"[243]: " + path +
+                       (beyond ? u"\nholds more than a markup file may hold, it will be ignored.\n\n"
+                               : u"\nis a corrupt markup file, it will be ignored.\n\n") +
+                       cvt_to_utf16(reason),
+                   kError, UI_MB_OK);
 }
 
-enum class ReadResult { Ok, CannotOpen, Refused };
+enum class ReadResult { Ok, CannotOpen, Refused, Beyond };
 
 // The lines of a restore's skipped elements for a message (at most 20).
 std::u16string skipped_lines(const std::vector<std::string>& skipped) {
@@ -237,7 +241,7 @@ std::u16string skipped_lines(const std::vector<std::string>& skipped) {
 }
 
 void show_skipped(const std::u16string& path, const std::vector<std::string>& skipped) {
-    ui_message_box(u"Some markups in\n\n" + path + u"\n\ncould not be restored and are left out:\n\n" +
+    ui_message_box(u"Some markups in\n\n" + path + u"\n\ncould not be restored as they were written:\n\n" +
                        skipped_lines(skipped) +
                        u"\nThe file is kept as it was: the markups are saved beside it.",
                    u"Restore Markups", UI_MB_OK);
@@ -291,6 +295,9 @@ ReadResult read_markup_file(MarkupHost& ctrl, const std::u16string& path, Markup
             return ReadResult::Refused;
         }
         return ReadResult::Ok;
+    } catch (const MarkupLimitException& e) {
+        *reason = e.what();
+        return ReadResult::Beyond;
     } catch (const std::exception& e) {
         *reason = e.what();
     } catch (...) {
@@ -333,7 +340,10 @@ bool WriteMarkupArchiveSafely(const std::u16string& path, const MarkupList& list
 int MarkupSaveXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path) {
     std::string reason;
     const std::u16string missing = unreadable_pictures(*editor.markups);
-    if (!WriteMarkupXmlSafely(path, *editor.markups, &ctrl, &reason)) {
+    // As every save and restore names the forms: ".mrk" the archive, any other the XML form.
+    const bool archive = ends_with(path, u".mrk");
+    if (!(archive ? WriteMarkupArchiveSafely(path, *editor.markups, &ctrl, &reason)
+                  : WriteMarkupXmlSafely(path, *editor.markups, &ctrl, &reason))) {
         show_write_failure(path, reason);
         return 1;
     }
@@ -345,11 +355,21 @@ int MarkupSaveXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16stri
 int MarkupLoadXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path) {
     MarkupList read;
     int status = 1;
-    try {
-        status = ReadMarkupXmlFile(path, read, &ctrl);
-    } catch (const std::exception& e) {
-        show_corrupt(path, e.what());
-        return 1;
+    if (ends_with(path, u".mrk")) {
+        std::string reason;
+        const ReadResult result = read_markup_file(ctrl, path, &read, &reason, nullptr);
+        if (result != ReadResult::Ok) {
+            show_corrupt(path, reason, result == ReadResult::Beyond);
+            return 1;
+        }
+        status = 0;
+    } else {
+        try {
+            status = ReadMarkupXmlFile(path, read, &ctrl);
+        } catch (const std::exception& e) {
+            show_corrupt(path, e.what(), dynamic_cast<const MarkupLimitException*>(&e) != nullptr);
+            return 1;
+        }
     }
     if (status != 0) return 1;
     try {
@@ -362,7 +382,7 @@ int MarkupLoadXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16stri
         limits.Finish();
         editor.markups->reserve(editor.markups->size() + read.size());
     } catch (const std::exception& e) {
-        show_corrupt(path, e.what());
+        show_corrupt(path, e.what(), dynamic_cast<const MarkupLimitException*>(&e) != nullptr);
         return 1;
     }
     for (auto& m : read) editor.markups->push_back(std::move(m));
@@ -486,7 +506,7 @@ int MarkupRestoreMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::
             std::error_code ec;
             if (editor.refused && fs::exists(fs::symlink_status(cvt_to_utf8(path), ec)))
                 *editor.refused = path;
-            show_corrupt(path, reason);
+            show_corrupt(path, reason, result == ReadResult::Beyond);
             // A file that could not be opened: the dialog once more.
             if (result != ReadResult::CannotOpen || !show_dialog || attempt == 1) return 1;
             path = ask();

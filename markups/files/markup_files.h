@@ -74,6 +74,8 @@ bool WriteMarkupXmlSafely(const std::u16string& path, const MarkupList& list, Ma
 bool WriteMarkupArchiveSafely(const std::u16string& path, const MarkupList& list, MarkupHost* host,
                               std::string* reason, SaveLinks links = SaveLinks::kFollow);
 
+// A name ending exactly in ".mrk" is written and read in the archive form by
+// SaveXml and LoadXml too, as by the save and restore beside the document.
 // SaveXml: 0 written (the modified flag cleared), 1 failed (message 239).
 int MarkupSaveXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path);
 // LoadXml: appends the file's markups; 0 when its first element is

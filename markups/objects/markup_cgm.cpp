@@ -236,10 +236,16 @@ std::vector<std::uint8_t> CMarkupObj::BitmapToRgb(const MarkupBitmap& b, std::ui
     return out;
 }
 
-int CMarkupObj::WriteBitmapCells(const MarkupBitmap& bitmap, cgmlib_context* w) const {
+int CMarkupObj::WriteBitmapCells(MarkupHost& host, const MarkupBitmap& bitmap, cgmlib_context* w) const {
     const std::vector<std::uint8_t> rgb = BitmapToRgb(bitmap, 0xFFFFFF, 0);
     if (rgb.empty()) return 1;
-    const float corners[6] = {x0, y1, x1, y0, x1, y1};
+    // P the first cell's corner (top left on the screen), Q the last
+    // cell's (bottom right), R the first row's last cell (top right).
+    const float left = host.SignX() > 0 ? std::min(x0, x1) : std::max(x0, x1);
+    const float right = host.SignX() > 0 ? std::max(x0, x1) : std::min(x0, x1);
+    const float top = host.SignY() > 0 ? std::max(y0, y1) : std::min(y0, y1);
+    const float bottom = host.SignY() > 0 ? std::min(y0, y1) : std::max(y0, y1);
+    const float corners[6] = {left, top, right, bottom, right, top};
     return cell_array(w, corners, bitmap.width, bitmap.height, 8, 0, rgb.data());
 }
 
@@ -389,7 +395,7 @@ int CMarkupPolyObj::AppendToCgm(MarkupHost& host, int, cgmlib_context* w) {
 
 // ---- symbols and pictures ----
 
-int CMarkupSymbolObj::AppendToCgm(MarkupHost&, int, cgmlib_context* w) {
+int CMarkupSymbolObj::AppendToCgm(MarkupHost& host, int, cgmlib_context* w) {
     if (!w) return CGMLIB_PARAMETER;
     int status = 0;
     if (hyperlink) {
@@ -410,7 +416,7 @@ int CMarkupSymbolObj::AppendToCgm(MarkupHost&, int, cgmlib_context* w) {
         if (!hyperlink) status = s;
     } else if (bitmap) {
         // A tiled symbol without a pattern index of its own is written as cells.
-        WriteBitmapCells(*bitmap, w);
+        WriteBitmapCells(host, *bitmap, w);
     }
     if (hyperlink) end_application_structure(w);
     return status;
@@ -500,7 +506,7 @@ int CMarkupPictureObj::AppendToCgm(MarkupHost& host, int, cgmlib_context* w) {
                 std::uint8_t* o = bm.bits.data() + (static_cast<std::size_t>(y) * w_px + x) * 4;
                 o[0] = v & 0xFF, o[1] = (v >> 8) & 0xFF, o[2] = (v >> 16) & 0xFF, o[3] = 0;
             }
-        cells = WriteBitmapCells(bm, w);
+        cells = WriteBitmapCells(host, bm, w);
     }
     gdi_delete_dc(dc);
     // A picture whose cells could not be written fails the caller's output.

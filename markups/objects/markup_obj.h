@@ -210,10 +210,12 @@ public:
     int PenPixels(MarkupHost& host) const;
 
     // ---- CGM output (markup_cgm.cpp) ----
-    // The bitmap as a CELL ARRAY over the position: corners P (x0, y1),
-    // Q (x1, y0), R (x1, y1), local precision 8, run-length list, the top
-    // row first; the writer's status, 1 when nothing could be written.
-    int WriteBitmapCells(const MarkupBitmap& bitmap, cgmlib_context* writer) const;
+    // The bitmap as a CELL ARRAY over the position, local precision 8,
+    // run-length list: its top row along the edge the screen shows on top
+    // and its first column along the edge it shows on the left (by the
+    // picture's axes, whatever the order of the stored corners); the
+    // writer's status, 1 when nothing could be written.
+    int WriteBitmapCells(MarkupHost& host, const MarkupBitmap& bitmap, cgmlib_context* writer) const;
     // Width x height RGB cells of a 1, 16 (5-6-5), 24 or 32-bit bitmap (4
     // and 8 bits through their palettes); set bits of a 1-bit bitmap take
     // `foreground`, clear ones `background`. Empty for any other depth or a

@@ -2,10 +2,13 @@
 // here), pictures from the EMF corpus and selection rectangles, drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -538,6 +541,91 @@ TEST(MarkupDrawPictures, TurnedWithTheView) {
                               (w / 2 - 4) * (h / 2 - 4) * 9 / 10)
                         << row << col;
                 }
+        }
+    }
+}
+
+// A picture holding text turns its text with the view as it turns its
+// lines: "ORIGIN+X" along the picture's top-left runs up the screen's
+// left-bottom at 90 degrees, along the bottom-right upside down at 180 and
+// down the top-right at 270, whole (as much ink as upright, no letters cut
+// at the box). A print of a turned view draws the page unturned (the
+// sheet is turned instead): the picture and its text upright, whole.
+TEST(MarkupDrawPictures, TextInAPictureTurnsWithTheView) {
+    const std::string emf = TempDir() + "/text.emf";
+    {
+        gdi_dc* rec = gdi_create_enh_metafile(nullptr, emf.c_str(), nullptr, nullptr, 0);
+        ASSERT_NE(rec, nullptr);
+        const gdi_rect all{0, 0, 400, 200};
+        gdi_fill_rect(rec, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+        FntLogFont lf{};
+        lf.height = -30;
+        const char16_t face[] = u"Liberation Sans";
+        std::copy(std::begin(face), std::end(face), lf.face_name);
+        const gdi_obj font = gdi_create_font(&lf);
+        const gdi_obj old = gdi_select_object(rec, font);
+        gdi_set_bk_mode(rec, GDI_TRANSPARENT);
+        gdi_ext_text_out(rec, 10, 10, 0, nullptr, u"ORIGIN+X", 8, nullptr);
+        gdi_select_object(rec, old);
+        gdi_delete_object(font);
+        ASSERT_TRUE(gdi_close_enh_metafile(rec, nullptr));
+    }
+    long upright_ink = 0;
+    for (const float turn : {0.0f, 90.0f, 180.0f, 270.0f, -90.0f}) {
+        // -90: the print of the view turned by 90 degrees.
+        const bool print = turn < 0;
+        const float view = print ? 0.0f : turn;
+        SCOPED_TRACE(turn);
+        FakeMarkupHost host(1000, 1000);
+        host.geometry.rotation = print ? 90.0f : view;
+        host.geometry.offscreen = print ? 1 : 0;
+        host.SetView(0, 0, 250, 250);
+        CMarkupPictureObj p;
+        p.x0 = 50, p.y0 = 50, p.x1 = 150, p.y1 = 100;  // 400 x 200 pixels unturned
+        p.file_name = cvt_to_utf16(emf);
+        Canvas canvas(1000, 1000);
+        ASSERT_TRUE(p.Draw(host, canvas.dc, false));
+        const gdi_rect r = p.ClientRect(host);
+        // The ink's box and amount within the markup.
+        int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+        long ink = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                const gdi_color c = canvas.at(x, y);
+                if ((c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF) > 3 * 128) continue;
+                ++ink;
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        ASSERT_GT(ink, 0);
+        const int w = right - left + 1, h = bottom - top + 1;
+        const int mx = MarkupMid(r.left, r.right), my = MarkupMid(r.top, r.bottom);
+        if (print) {
+            EXPECT_NEAR(static_cast<double>(ink), static_cast<double>(upright_ink), upright_ink * 0.15);
+            EXPECT_GT(w, 2 * h);
+            EXPECT_LT(right, mx + 100);
+            EXPECT_LT(bottom, my);
+        } else if (view == 0) {
+            upright_ink = ink;
+            EXPECT_GT(w, 2 * h);
+            EXPECT_LT(right, mx + 100);
+            EXPECT_LT(bottom, my);
+        } else {
+            EXPECT_NEAR(static_cast<double>(ink), static_cast<double>(upright_ink), upright_ink * 0.15);
+            if (view == 180) {
+                EXPECT_GT(w, 2 * h);
+                EXPECT_GT(left, mx - 100);  // the text's start at the right
+                EXPECT_GT(top, my);
+            } else {
+                EXPECT_GT(h, 2 * w);  // running along the screen's height
+                if (view == 90) {
+                    EXPECT_LT(right, mx);
+                    EXPECT_GT(top, my - 100);
+                } else {
+                    EXPECT_GT(left, mx);
+                    EXPECT_LT(bottom, my + 100);
+                }
+            }
         }
     }
 }

@@ -661,6 +661,9 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
         "<Poly shape=\"1\" fill=\"1\" npts=\"3\" pts=\"0,0,200,0,200,100\"/>\r\n";
     const std::string symbol = "<Symbol pos=\"0,0,200,100\"/>\r\n";
     const std::string big_text = "<Text fontpts=\"100\" str=\"" + std::string(100, 'x') + "\"/>\r\n";
+    const std::string wide_wavy_line =
+        "<Rect shape=\"1\" ltype=\"5\" lwidth=\"20\" pos=\"0,0,200,100\"/>\r\n";
+    const std::string tall_measurement = "<Measurement height=\"100\" pos=\"0,0,1,0\"/>\r\n";
     const struct {
         const char* name;
         std::string bytes;
@@ -705,6 +708,14 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
         // characters at 100 points (35.3 mm, 1 mm a unit) are 6.2 pictures.
         {"big-texts.xmk", xml_of(repeat(big_text, 17)), u"area all figures cover (105.8 times"},
         {"big-texts-max.xmk", xml_of(repeat(big_text, 16)), nullptr},
+        // Lines cover their length times their pen, waves included: a wavy
+        // diagonal at the widest pen (4 mm and a 3 mm band) covers 0.078
+        // pictures, 1,990 of them 155.7 (within the outline bound).
+        {"wavy-lines.xmk", xml_of(repeat(wide_wavy_line, 1990)), u"area all figures cover (155.7 times"},
+        {"wavy-lines-max.xmk", xml_of(repeat(wide_wavy_line, 1200)), nullptr},
+        // A measurement draws its dimension line and two lines out to it.
+        {"measurements.xmk", xml_of(repeat(tall_measurement, 2300)),
+         u"outlines of all figures (2067.5 times"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -738,6 +749,13 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
         ASSERT_EQ(b.list.size(), 1u);
         ASSERT_GE(b.ui.texts.size(), 2u);
         EXPECT_NE(b.ui.texts[1].find(c.reason), std::u16string::npos) << cvt_to_utf8(b.ui.texts[1]);
+        // A sound file beyond a bound is not called corrupt: the message names the bound.
+        const bool bound = std::u16string_view(c.reason) != u"elements";
+        EXPECT_EQ(b.ui.texts[1].find(u"holds more than a markup file may hold") != std::u16string::npos,
+                  bound)
+            << cvt_to_utf8(b.ui.texts[1]);
+        EXPECT_EQ(b.ui.texts[1].find(u"corrupt") == std::u16string::npos, bound)
+            << cvt_to_utf8(b.ui.texts[1]);
     }
     // The save refuses a list the restore would refuse: too many markups, or
     // filled rectangles over the whole picture beyond the covered area.
@@ -760,6 +778,32 @@ TEST(MarkupFiles, FilesBeyondTheBoundsAreRefused) {
                   std::u16string::npos)
             << cvt_to_utf8(b.ui.texts[0]);
     }
+}
+
+// Pen widths read from a file are held to the editor's widest (20 fifths of
+// a millimetre) in either form, and the restore says so; the file counts as
+// not read as written (the automatic save keeps it and saves beside it).
+TEST(MarkupFiles, WidePensAreHeldToTheEditorsRange) {
+    Bench b;
+    write_bytes(b.file("pens.xmk"), xml_of("<Rect shape=\"1\" lwidth=\"200\" pos=\"1,1,5,5\"/>\r\n"
+                                           "<Rect shape=\"1\" lwidth=\"20\" pos=\"1,1,5,5\"/>\r\n"));
+    b.ui.open_answers.push_back({{cvt_to_utf16(b.file("pens.xmk"))}, 1});
+    ASSERT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), true), 0);
+    ASSERT_EQ(b.list.size(), 2u);
+    EXPECT_EQ(b.list[0]->line_width, kMarkupMaxLineWidth);
+    EXPECT_EQ(b.list[1]->line_width, 20);
+    ASSERT_FALSE(b.ui.texts.empty());
+    const std::u16string& told = b.ui.texts.back();
+    EXPECT_NE(told.find(u"markup 1, Rect: its pen width of 200 is held to 20"), std::u16string::npos)
+        << cvt_to_utf8(told);
+    EXPECT_EQ(told.find(u"markup 2"), std::u16string::npos) << cvt_to_utf8(told);
+    // The archive form.
+    b.list[1]->line_width = 200;
+    const std::vector<std::uint8_t> bytes = WriteMarkupBytes(b.list, &b.host);
+    MarkupList read;
+    ReadMarkupBytes(bytes.data(), bytes.size(), read, &b.host, true);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1]->line_width, kMarkupMaxLineWidth);
 }
 
 // Saturated values from a file are held to their ranges: a line type, a
@@ -865,6 +909,32 @@ TEST(MarkupFiles, TheEditorRemovesItsPictureFiles) {
     }
     EXPECT_EQ(files(), 1);
     ui_set_backend(nullptr);
+}
+
+// SaveXml and LoadXml (the automation's SaveMarkupsToFile) name the forms as
+// the save and restore beside the document do: a ".mrk" is the archive form,
+// which LoadXml and the restore both read back; any other name the XML form.
+TEST(MarkupFiles, SaveXmlToAnMrkNameWritesTheArchiveForm) {
+    Bench b;
+    for (const char* name : {"copy.mrk", "copy.xmk"}) {
+        SCOPED_TRACE(name);
+        const std::u16string path = cvt_to_utf16(b.file(name));
+        ASSERT_EQ(MarkupSaveXml(b.host, b.editor, path), 0);
+        const std::string bytes = read_bytes(b.file(name));
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes[0] == '<', std::string(name).ends_with(".xmk")) << bytes.substr(0, 16);
+        MarkupList read;
+        std::int32_t modified = 0;
+        MarkupFileEditor other;
+        other.markups = &read;
+        other.modified = &modified;
+        ASSERT_EQ(MarkupLoadXml(b.host, other, path), 0);
+        ASSERT_EQ(read.size(), 2u);
+        EXPECT_EQ(static_cast<CMarkupRectObj&>(*read[1]).shape, 3);
+        b.ui.open_answers.push_back({{path}, 1});
+        ASSERT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), true), 0);
+        EXPECT_EQ(b.list.size(), 2u);
+    }
 }
 
 }  // namespace test_markup_files

@@ -2,6 +2,9 @@
 // bytes, the reader's quirks and its limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -326,4 +329,77 @@ TEST(XmlParser, FilesBeyondTheSizeLimitAreRefused) {
     XMLParser p(cvt_to_utf16(path));
     EXPECT_THROW(p.ReadFile(), std::runtime_error);
     EXPECT_TRUE(p.Root().children.empty());
+}
+
+// An element's many attributes cost a sort, not an insertion each: 160,000
+// attributes in reverse name order read about as quickly as in name order
+// (each insertion at the front made it thirteen times slower), and all come
+// back in name order, the last of a repeated name winning.
+TEST(XmlParser, ManyAttributesInAnyOrderReadQuickly) {
+    constexpr int kCount = 160000;
+    auto element = [](bool reverse) {
+        std::string text = "<markups>\n<Rect x0=\"1\"";
+        for (int i = 0; i < kCount; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, " a%06d=\"%d\"", reverse ? kCount - 1 - i : i, i);
+            text += name;
+        }
+        text += " x0=\"2\"/>\n</markups>\n";
+        return text;
+    };
+    double seconds[2] = {1e9, 1e9};
+    for (const bool reverse : {false, true}) {
+        const std::string text = element(reverse);
+        for (int run = 0; run < 3; ++run) {
+            XMLNode root;
+            const auto start = std::chrono::steady_clock::now();
+            XmlParseInto(root, text);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            seconds[reverse] = std::min(seconds[reverse], took.count());
+            ASSERT_EQ(root.children.size(), 1u);
+            ASSERT_EQ(root.children[0]->children.size(), 1u);
+            XMLNode& rect = *root.children[0]->children[0];
+            ASSERT_EQ(rect.attributes.size(), static_cast<std::size_t>(kCount) + 1);
+            EXPECT_EQ(rect.GetAttribute("x0"), "2");
+            EXPECT_EQ(rect.GetAttribute("a000000"), reverse ? std::to_string(kCount - 1) : "0");
+            std::string_view previous;
+            bool ordered = true;
+            for (const auto& [name, value] : rect.attributes) {
+                ordered &= previous < name;
+                previous = name;
+            }
+            EXPECT_TRUE(ordered);
+        }
+    }
+    EXPECT_LT(seconds[1], 4 * seconds[0] + 0.05)
+        << seconds[0] << " s in name order, " << seconds[1] << " s reversed";
+}
+
+// A file larger than the bound is refused by its size: none of it is read.
+TEST(XmlParser, AFileBeyondTheBoundIsRefusedUnread) {
+    TestDir dir;
+    const std::string path = dir.file("sparse.xmk");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "<markups>\r\n";
+    }
+    std::filesystem::resize_file(path, XMLParser::kMaxFileSize + 1);
+    auto read_bytes = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        long long value = -1;
+        while (io >> key >> value)
+            if (key == "rchar:") return value;
+        return -1LL;
+    };
+    const long long before = read_bytes();
+    if (before < 0) GTEST_SKIP() << "no /proc/self/io to count the bytes read";
+    XMLParser p(cvt_to_utf16(path));
+    try {
+        p.ReadFile();
+        ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("larger than 40 MiB"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(read_bytes() - before, 1 << 20);
 }

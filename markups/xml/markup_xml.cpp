@@ -428,6 +428,11 @@ int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host, std::vector
         for (const std::string& r : reasons) skipped->push_back(at() + r);
         reasons.clear();
         if (!read) continue;
+        const std::int32_t width = m->line_width;
+        if (MarkupHoldLineWidth(*m) && skipped)
+            skipped->push_back(at() + child->name.substr(0, 64) + ": its pen width of " +
+                               std::to_string(width) + " is held to " + std::to_string(kMarkupMaxLineWidth) +
+                               ", the widest the editor draws");
         limits.Add(*m);  // a list beyond the bounds is refused whole
         list.push_back(std::move(m));
     }

@@ -164,7 +164,14 @@ void XMLParser::ReadFile() {
     // grows meanwhile is read on to its end all the same).
     std::size_t room = 4096;
     struct stat st {};
-    if (::fstat(::fileno(file_), &st) == 0 && st.st_size > 0)
+    const auto too_large = [] {
+        return std::runtime_error("XMLParser: the XML File is larger than " +
+                                  std::to_string(kMaxFileSize >> 20) + " MiB");
+    };
+    // A file larger than that is refused by its size, before any of it is read.
+    if (::fstat(::fileno(file_), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxFileSize)
+        throw too_large();
+    if (st.st_size > 0)
         room = static_cast<std::size_t>(
                    std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kMaxFileSize)) +
                4096;
@@ -184,8 +191,7 @@ void XMLParser::ReadFile() {
         if (used > kMaxFileSize) {
             buffer_.clear();
             buffer_.shrink_to_fit();
-            throw std::runtime_error("XMLParser: the XML File is larger than " +
-                                     std::to_string(kMaxFileSize >> 20) + " MiB");
+            throw too_large();
         }
         if (got < want) {
             if (std::ferror(file_)) {
@@ -273,7 +279,7 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                         }
                         value += tag[i++];
                     }
-                    into.Set(attribute, value);
+                    into.Gather(attribute, value);
                     attribute.clear();
                     value.clear();
                     state = AttributeName;
@@ -281,7 +287,7 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                 }
                 for (;;) {  // unquoted: up to white space, "/" or ">"
                     if (i >= n) {
-                        into.Set(attribute, value);
+                        into.Gather(attribute, value);
                         return;
                     }
                     const char d = tag[i];
@@ -289,7 +295,7 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                     value += d;
                     ++i;
                 }
-                into.Set(attribute, value);
+                into.Gather(attribute, value);
                 attribute.clear();
                 value.clear();
                 if (tag[i] == '/' || tag[i] == '>') return;
@@ -305,6 +311,7 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
 void parse_tag_into(XMLNode& node, std::string_view tag, TagLists* lists) {
     lists->gathered.CopyFrom(node.attributes);
     parse_tag(node.name, lists->gathered, tag, lists->attribute, lists->value);
+    lists->gathered.Arrange();
     node.attributes.CopyFrom(lists->gathered);
     constexpr std::size_t kKept = 64 * 1024;  // beyond this a hostile element's room is given back
     lists->gathered.Trim(kKept);

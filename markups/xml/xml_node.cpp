@@ -3,6 +3,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -51,6 +52,32 @@ void XmlAttributes::Set(std::string_view name, std::string_view value) {
     text_.append(value.data(), value.size());
     items_[i].value_at = at;
     items_[i].value_size = static_cast<std::uint32_t>(value.size());
+}
+
+void XmlAttributes::Gather(std::string_view name, std::string_view value) {
+    const auto name_at = Grown(0);
+    Grown(name.size() + value.size());
+    text_.append(name.data(), name.size());
+    text_.append(value.data(), value.size());
+    items_.push_back(Entry{name_at, static_cast<std::uint32_t>(name.size()),
+                           static_cast<std::uint32_t>(name_at + name.size()),
+                           static_cast<std::uint32_t>(value.size())});
+}
+
+void XmlAttributes::Arrange() {
+    std::stable_sort(items_.begin(), items_.end(), [this](const Entry& a, const Entry& b) {
+        return Piece(a.name_at, a.name_size) < Piece(b.name_at, b.name_size);
+    });
+    // Of a run of one name the last (the latest read) is kept.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (i + 1 < items_.size() && Piece(items_[i].name_at, items_[i].name_size) ==
+                                         Piece(items_[i + 1].name_at, items_[i + 1].name_size))
+            continue;
+        items_[out++] = items_[i];
+    }
+    items_.resize(out);
+    cursor_ = 0;
 }
 
 std::uint32_t XmlAttributes::Grown(std::size_t more) const {

@@ -38,6 +38,12 @@ public:
 
     // Adds the name or replaces its value.
     void Set(std::string_view name, std::string_view value);
+    // Adds a pair in the order it is read, the name's place found later by
+    // Arrange: an element's many attributes cost a sort, not an insertion each.
+    void Gather(std::string_view name, std::string_view value);
+    // Puts the gathered pairs in name order; of pairs of one name the last
+    // gathered stays. The cursor goes to the first pair.
+    void Arrange();
     // The value; a missing name is added with an empty value.
     std::string_view Get(std::string_view name);
     std::size_t count(std::string_view name) const;

@@ -38,6 +38,13 @@ struct DcState {
     bool null_pen = false;
     std::int32_t font_height = 12;
     EmfPoint current{0, 0};
+    // The clip's box and the meta region's box in device units (inclusive),
+    // when there is one: what is drawn outside them is not in the picture.
+    bool clipped = false, meta = false;
+    struct Area {
+        bool empty = true;
+        double left = 0, top = 0, right = 0, bottom = 0;
+    } clip, meta_box;
 };
 
 struct Box {
@@ -67,7 +74,26 @@ struct Box {
         right += by;
         bottom += by;
     }
+    // The part inside `other`.
+    void cut(const Box& other) {
+        if (empty) return;
+        left = std::max(left, other.left);
+        top = std::max(top, other.top);
+        right = std::min(right, other.right);
+        bottom = std::min(bottom, other.bottom);
+        if (other.empty || left > right || top > bottom) *this = Box{};
+    }
 };
+
+Box box_of(const DcState::Area& a) {
+    Box b;
+    b.empty = a.empty, b.left = a.left, b.top = a.top, b.right = a.right, b.bottom = a.bottom;
+    return b;
+}
+
+DcState::Area area_of(const Box& b) {
+    return DcState::Area{b.empty, b.left, b.top, b.right, b.bottom};
+}
 
 std::int32_t clamp32(double v) {
     if (!(v == v)) return 0;
@@ -344,6 +370,14 @@ double pen_half_width(const EmfWriter* w) {
     return std::max(1, w->dc.pen_width) * linear_scale(w) / 2.0;
 }
 
+// Adds a drawn box to the picture's bounds, the part of it the clip and
+// the meta region leave.
+void add_drawn(EmfWriter* w, Box box) {
+    if (w->dc.clipped) box.cut(box_of(w->dc.clip));
+    if (w->dc.meta) box.cut(box_of(w->dc.meta_box));
+    w->bounds.add(box);
+}
+
 // Adds a drawn box to the picture's bounds, or to the open path's box.
 EmfRect draw_box(EmfWriter* w, Box box, bool stroked) {
     if (w->in_path) {
@@ -351,7 +385,7 @@ EmfRect draw_box(EmfWriter* w, Box box, bool stroked) {
         return to_rect(box);
     }
     if (stroked) box.grow(pen_half_width(w));
-    w->bounds.add(box);
+    add_drawn(w, box);
     return to_rect(box);
 }
 
@@ -531,7 +565,7 @@ int path_paint(EmfWriter* w, std::uint32_t type, bool stroked) {
     EmfRect rb = to_rect(box);
     int st = record(w, type, 24, [&] { put_rect(w, rb); });
     if (st != EMF_OK) return st;
-    w->bounds.add(box);
+    add_drawn(w, box);
     w->path_ready = false;
     w->path_box = Box{};
     return st;
@@ -1126,18 +1160,53 @@ int emf_flatten_path(EmfWriter* w) {
     return empty_record(w, EMF_FLATTENPATH);
 }
 
+// The clip's box after a region of device box `area` is combined with it by
+// `mode`: kept no smaller than the clip (the bounds only ever leave out what
+// cannot show).
+void combine_clip(EmfWriter* w, const Box& area, std::uint32_t mode) {
+    DcState& dc = w->dc;
+    Box clip = box_of(dc.clip);
+    switch (mode) {
+        case EMF_RGN_COPY:
+            clip = area;
+            dc.clipped = true;
+            break;
+        case EMF_RGN_AND:
+            if (dc.clipped)
+                clip.cut(area);
+            else
+                clip = area;
+            dc.clipped = true;
+            break;
+        case EMF_RGN_OR:
+        case EMF_RGN_XOR:
+            clip.add(area);
+            break;
+        default:  // a difference leaves no more than the clip
+            break;
+    }
+    dc.clip = area_of(clip);
+}
+
 int emf_select_clip_path(EmfWriter* w, std::uint32_t mode) {
     if (!w || mode < EMF_RGN_AND || mode > EMF_RGN_COPY) return EMF_ERR_ARG;
     if (!w->path_ready) return EMF_ERR_STATE;
     int st = u32_record(w, EMF_SELECTCLIPPATH, mode);
     if (st != EMF_OK) return st;
+    combine_clip(w, w->path_box, mode);
     w->path_ready = false;
     w->path_box = Box{};
     return st;
 }
 
 int emf_intersect_clip_rect(EmfWriter* w, const EmfRect& box) {
-    return record(w, EMF_INTERSECTCLIPRECT, 24, [&] { put_rect(w, box); });
+    const int st = record(w, EMF_INTERSECTCLIPRECT, 24, [&] { put_rect(w, box); });
+    if (st == EMF_OK) {
+        Box area;
+        add_logical_rect(w, &area, box);
+        combine_clip(w, area, EMF_RGN_AND);
+    }
+    return st;
 }
 int emf_exclude_clip_rect(EmfWriter* w, const EmfRect& box) {
     return record(w, EMF_EXCLUDECLIPRECT, 24, [&] { put_rect(w, box); });
@@ -1145,11 +1214,31 @@ int emf_exclude_clip_rect(EmfWriter* w, const EmfRect& box) {
 
 int emf_offset_clip_rgn(EmfWriter* w, std::int32_t dx, std::int32_t dy) {
     if (!w) return EMF_ERR_ARG;
-    return pair_record(w, EMF_OFFSETCLIPRGN, dx, dy);
+    const int st = pair_record(w, EMF_OFFSETCLIPRGN, dx, dy);
+    if (st == EMF_OK && w->dc.clipped && !w->dc.clip.empty) {
+        // Logical units: the offset in device units through the mapping.
+        double x0, y0, x1, y1;
+        to_device(w, 0, 0, &x0, &y0);
+        to_device(w, dx, dy, &x1, &y1);
+        DcState::Area& c = w->dc.clip;
+        c.left += x1 - x0, c.right += x1 - x0;
+        c.top += y1 - y0, c.bottom += y1 - y0;
+    }
+    return st;
 }
 int emf_set_meta_rgn(EmfWriter* w) {
     if (!w) return EMF_ERR_ARG;
-    return empty_record(w, EMF_SETMETARGN);
+    const int st = empty_record(w, EMF_SETMETARGN);
+    if (st == EMF_OK && w->dc.clipped) {
+        // The meta region becomes what both leave; the clip starts again.
+        Box meta = box_of(w->dc.clip);
+        if (w->dc.meta) meta.cut(box_of(w->dc.meta_box));
+        w->dc.meta = true;
+        w->dc.meta_box = area_of(meta);
+        w->dc.clipped = false;
+        w->dc.clip = {};
+    }
+    return st;
 }
 int emf_scale_extent(EmfWriter* w, bool viewport, std::int32_t x_num, std::int32_t x_denom,
                      std::int32_t y_num, std::int32_t y_denom) {
@@ -1173,7 +1262,14 @@ int emf_ext_select_clip_rgn(EmfWriter* w, const EmfRect* boxes, std::uint32_t co
         all.add(boxes[i].left, boxes[i].top);
         all.add(boxes[i].right, boxes[i].bottom);
     }
-    return record(w, EMF_EXTSELECTCLIPRGN, size, [&] {
+    // The region's boxes leave out their right and bottom edges.
+    Box shown;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (boxes[i].right > boxes[i].left && boxes[i].bottom > boxes[i].top) {
+            shown.add(boxes[i].left, boxes[i].top);
+            shown.add(boxes[i].right - 1.0, boxes[i].bottom - 1.0);
+        }
+    const int st = record(w, EMF_EXTSELECTCLIPRGN, size, [&] {
         put_u32(w, static_cast<std::uint32_t>(data));
         put_u32(w, mode);
         if (!count) return;
@@ -1184,6 +1280,14 @@ int emf_ext_select_clip_rgn(EmfWriter* w, const EmfRect* boxes, std::uint32_t co
         put_rect(w, to_rect(all));
         for (std::uint32_t i = 0; i < count; ++i) put_rect(w, boxes[i]);
     });
+    if (st != EMF_OK) return st;
+    if (count == 0) {  // back to the whole surface
+        w->dc.clipped = false;
+        w->dc.clip = {};
+    } else {
+        combine_clip(w, shown, mode);
+    }
+    return st;
 }
 
 // ---- primitives ----------------------------------------------------------------
@@ -1311,7 +1415,7 @@ int emf_region_paint(EmfWriter* w, std::uint32_t type, const EmfRect* boxes, std
         all.add(boxes[i].left, boxes[i].top);
         all.add(boxes[i].right, boxes[i].bottom);
     }
-    w->bounds.add(all);
+    add_drawn(w, all);
     return record(w, type, size, [&] {
         put_rect(w, to_rect(all));
         put_u32(w, static_cast<std::uint32_t>(data));

@@ -41,7 +41,8 @@ const std::uint8_t* emf_writer_data(const EmfWriter* writer, std::uint64_t* size
 // Finishes when needed and writes the file.
 int emf_writer_save(EmfWriter* writer, const char* path);
 // Records written so far (the header included), and the current device bounds
-// ({0,0,-1,-1} while nothing is drawn).
+// ({0,0,-1,-1} while nothing is drawn): what was drawn, less what the clip and
+// the meta region (followed by their boxes) leave out.
 std::uint32_t emf_writer_record_count(const EmfWriter* writer);
 EmfRect emf_writer_bounds(const EmfWriter* writer);
 

@@ -92,6 +92,7 @@ public:
         const double tw = static_cast<double>(to.right) - to.left,
                      th = static_cast<double>(to.bottom) - to.top;
         const int q = ((turns % 4) + 4) % 4;
+        quarters_ = q;
         if (q == 0) {
             sx_ = tw / bw;
             sy_ = th / bh;
@@ -174,6 +175,12 @@ private:
         double x(double px, double py) const { return m11 * px + m21 * py + dx; }
         double y(double px, double py) const { return m12 * px + m22 * py + dy; }
     } turn_;
+    int quarters_ = 0;  // the quarter turns of the placed picture, 0 .. 3
+    // An angle of the picture (tenths of a degree) as the turned picture shows it.
+    std::int32_t turned(std::int32_t angle) const {
+        if (quarters_ == 0) return angle;
+        return static_cast<std::int32_t>((std::int64_t{angle} % 3600 + 900 * quarters_) % 3600);
+    }
     int base_ = 0;                              // the player's own save level
     int saves_ = 0;                             // saves made by the records
     EmfXform world_ = kIdentity;
@@ -661,8 +668,11 @@ void Player::play(const EmfRecord& r) {
             FntLogFont lf{};
             lf.height = f.font.height;
             lf.width = f.font.width;
-            lf.escapement = f.font.escapement;
-            lf.orientation = f.font.orientation;
+            // A placed picture's quarter turns turn its texts with it: the
+            // world transform moves their reference points, the angles turn
+            // their base lines and glyphs.
+            lf.escapement = turned(f.font.escapement);
+            lf.orientation = turned(f.font.orientation);
             lf.weight = f.font.weight;
             lf.italic = f.font.italic;
             lf.underline = f.font.underline;

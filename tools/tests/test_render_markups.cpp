@@ -273,8 +273,8 @@ TEST(RenderMarkups, MarkupsBeyondWhatThePictureHoldsAreRefused) {
 }
 
 // The markups over a metric picture are sized by its millimetres per unit, as
-// the viewer control sizes them: a line 5 mm wide over a picture of 0.1 mm a
-// unit, drawn at half a pixel a unit, is 25 pixels wide (not the 2.5 of 1 mm
+// the viewer control sizes them: a line 4 mm wide over a picture of 0.1 mm a
+// unit, drawn at half a pixel a unit, is 20 pixels wide (not the 2 of 1 mm
 // a unit).
 TEST(RenderMarkups, AMetricPictureSizesTheMarkupsByItsScale) {
     TestDir dir;
@@ -290,7 +290,7 @@ TEST(RenderMarkups, AMetricPictureSizesTheMarkupsByItsScale) {
     auto line = std::make_unique<CMarkupRectObj>();
     line->shape = CMarkupRectObj::kLine;
     line->x0 = 200, line->y0 = 500, line->x1 = 1800, line->y1 = 500;
-    line->line_width = 25;  // 5 mm
+    line->line_width = 20;  // 4 mm, the widest pen the editor draws
     line->line_color = gdi_rgb(255, 0, 0);
     list.push_back(std::move(line));
     const std::string mrk = dir.file("m.mrk");
@@ -308,7 +308,7 @@ TEST(RenderMarkups, AMetricPictureSizesTheMarkupsByItsScale) {
     ASSERT_EQ(pages.size(), 1u);
     const Image page = Load(pages[0].file);
     const int column = page.count(gdi_rgb(255, 0, 0), {500, 0, 501, page.h});
-    EXPECT_NEAR(column, 25, 2);
+    EXPECT_NEAR(column, 20, 2);
 }
 
 }  // namespace

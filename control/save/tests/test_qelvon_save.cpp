@@ -1027,3 +1027,32 @@ TEST_F(QelvonSaveTest, PdfAndSvgCopiesAreThePageAsDrawn) {
     }
     EXPECT_EQ(qelvon_app().save_as_filter, 7);  // offered first next time
 }
+
+// A copy area pasted back is a picture of the area's size, showing what the
+// area showed: the metafile copy's bounds are the area's (the run's drawing
+// of the rest of the page is clipped away), not the whole page's.
+TEST_F(QelvonSaveTest, APastedCopyAreaHasTheAreasSize) {
+    // A copy of its own: the pasted markup is saved beside it at the end.
+    const std::string doc = dir.file("shapes.cgm");
+    fs::copy_file(kShapes, doc);
+    open(doc, 400, 300);
+    ASSERT_TRUE(c->CreateMarkupTool());
+    const QelvonBox e = c->m_extent;  // right, top, left, bottom
+    const double w = e.x1 - e.x2, h = e.y1 - e.y2;
+    // An area of 24 % x 14 % of the page, a little off its middle.
+    const float x0 = static_cast<float>(e.x2 + 0.30 * w), x1 = static_cast<float>(e.x2 + 0.54 * w);
+    const float y0 = static_cast<float>(e.y2 + 0.40 * h), y1 = static_cast<float>(e.y2 + 0.54 * h);
+    auto area = std::make_unique<CMarkupSelRectObj>(MarkupPoint{x0, y0});
+    area->x1 = x1, area->y1 = y1;
+    area->kind = CMarkupSelRectObj::kCopyArea;
+    c->m_pMarkupTool->markups.push_back(std::move(area));
+    c->CopyPictureToClipboard();
+    // The area's markup goes before the paste, as the user's next tool takes it.
+    c->m_pMarkupTool->markups.clear();
+    c->PasteMarkups();
+    ASSERT_EQ(c->m_pMarkupTool->markups.size(), 1u);
+    const CMarkupObj& p = *c->m_pMarkupTool->markups.front();
+    ASSERT_NE(dynamic_cast<const CMarkupPictureObj*>(&p), nullptr);
+    EXPECT_NEAR(std::fabs(p.x1 - p.x0), x1 - x0, std::fabs(w) * 0.01);
+    EXPECT_NEAR(std::fabs(p.y1 - p.y0), y1 - y0, std::fabs(h) * 0.01);
+}

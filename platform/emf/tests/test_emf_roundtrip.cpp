@@ -300,6 +300,49 @@ TEST(EmfWriter, PenWidthWidensTheBoundsAndPathsCountOnlyWhenPainted) {
     emf_writer_destroy(w);
 }
 
+// What the clip leaves out is not in the bounds: a page drawn whole through
+// a clip box (as a copy of an area draws it) has the box's bounds; the meta
+// region holds under a later clip of its own; a restore gives back the
+// earlier clip; a clip of nothing leaves nothing drawn.
+TEST(EmfWriter, BoundsAreWhatTheClipLeaves) {
+    EmfWriter* w = emf_writer_create(nullptr);
+    const EmfRect area{30, 40, 270, 180};  // right and bottom left out
+    ASSERT_EQ(emf_ext_select_clip_rgn(w, &area, 1, EMF_RGN_COPY), EMF_OK);
+    ASSERT_EQ(emf_set_meta_rgn(w), EMF_OK);
+    const EmfRect page{0, 0, 1000, 800};
+    ASSERT_EQ(emf_ext_select_clip_rgn(w, &page, 1, EMF_RGN_COPY), EMF_OK);
+    ASSERT_EQ(emf_save_dc(w), EMF_OK);
+    const EmfRect corner{0, 0, 100, 100};
+    ASSERT_EQ(emf_ext_select_clip_rgn(w, &corner, 1, EMF_RGN_AND), EMF_OK);
+    ASSERT_EQ(emf_rectangle(w, EmfRect{0, 0, 1000, 800}), EMF_OK);
+    EmfRect b = emf_writer_bounds(w);
+    EXPECT_EQ(b.left, 30);
+    EXPECT_EQ(b.top, 40);
+    EXPECT_EQ(b.right, 99);
+    EXPECT_EQ(b.bottom, 99);
+    ASSERT_EQ(emf_restore_dc(w, -1), EMF_OK);
+    ASSERT_EQ(emf_rectangle(w, EmfRect{-500, -500, 2000, 2000}), EMF_OK);
+    b = emf_writer_bounds(w);
+    EXPECT_EQ(b.left, 30);
+    EXPECT_EQ(b.top, 40);
+    EXPECT_EQ(b.right, 269);
+    EXPECT_EQ(b.bottom, 179);
+    emf_writer_destroy(w);
+
+    w = emf_writer_create(nullptr);
+    const EmfRect nothing{0, 0, 0, 0};
+    ASSERT_EQ(emf_ext_select_clip_rgn(w, &nothing, 1, EMF_RGN_COPY), EMF_OK);
+    ASSERT_EQ(emf_rectangle(w, EmfRect{10, 10, 20, 20}), EMF_OK);
+    b = emf_writer_bounds(w);
+    EXPECT_GT(b.left, b.right);
+    ASSERT_EQ(emf_ext_select_clip_rgn(w, nullptr, 0, EMF_RGN_COPY), EMF_OK);  // the whole surface again
+    ASSERT_EQ(emf_rectangle(w, EmfRect{10, 10, 20, 20}), EMF_OK);
+    b = emf_writer_bounds(w);
+    EXPECT_LE(b.left, 10);
+    EXPECT_GE(b.right, 19);
+    emf_writer_destroy(w);
+}
+
 TEST(EmfWriter, RefusesCallsThatDoNotFit) {
     EmfWriter* w = emf_writer_create(nullptr);
     EmfPoint p[5] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}};

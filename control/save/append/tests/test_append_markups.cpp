@@ -145,6 +145,14 @@ protected:
         const std::size_t b = all.find("END PICTURE", a == std::string::npos ? 0 : a);
         return a == std::string::npos || b == std::string::npos ? std::string() : all.substr(a, b - a);
     }
+    // The metafile drawn by cgmrender at 500 pixels: its pixels, none when it was not drawn.
+    std::vector<std::uint32_t> drawn(const fs::path& cgm, const fs::path& png, int* w, int* h) {
+        const std::string rendered = run(std::string(CGMRENDER) + " -q --size 500 -o '" + png.string() +
+                                         "' '" + cgm.string() + "' && echo ok");
+        std::vector<std::uint32_t> px;
+        if (rendered.find("ok") == std::string::npos || !gdi_read_png(png.c_str(), &px, w, h)) px.clear();
+        return px;
+    }
     int append(const fs::path& out) {
         CAppendMarkups a;
         return a.Append(*host, cvt_to_utf16(source.string()), cvt_to_utf16(out.string()), *tool, &message);
@@ -552,12 +560,9 @@ TEST_F(AppendTest, APictureIsWrittenAtAHighZoom) {
         // (200 x 100 units). The extent is the view's widened by the markup:
         // 1000 units on 500 pixels at the fit, the picture alone at the zoom.
         const fs::path png = dir / (window > 1 ? "pic-fit.png" : "pic-zoom.png");
-        const std::string rendered = run(std::string(CGMRENDER) + " -q --size 500 -o '" + png.string() +
-                                         "' '" + out.string() + "' && echo ok");
-        ASSERT_NE(rendered.find("ok"), std::string::npos) << rendered;
-        std::vector<std::uint32_t> px;
         int w = 0, h = 0;
-        ASSERT_NE(gdi_read_png(png.c_str(), &px, &w, &h), 0);
+        const std::vector<std::uint32_t> px = drawn(out, png, &w, &h);
+        ASSERT_FALSE(px.empty());
         int left = w, right = -1, top = h, bottom = -1;
         long red = 0;
         for (int y = 0; y < h; ++y)
@@ -638,4 +643,85 @@ TEST_F(AppendTest, RestoredHyperlinksGetIdentifiersOfTheirOwn) {
               listing.substr(b, listing.find(' ', b + 10) - b))
         << listing;
     EXPECT_EQ(listing.find("grobject \"\""), std::string::npos) << listing;
+}
+
+// Symbols and pictures made permanent are written the way the screen shows
+// them, in pictures whose y axis runs up or down the screen and whatever the
+// order of their stored corners (a dragged or moved markup is normalised):
+// the document drawn again by cgmrender shows each one's top (red) above
+// its bottom (blue) and its left (red) beside its right (green).
+TEST_F(AppendTest, SymbolsAndPicturesAreWrittenTheRightWayUp) {
+    // A 24-bit symbol of 8 x 8: top left quarter red, top right green, bottom half blue.
+    auto symbol_bitmap = [] {
+        auto b = std::make_unique<MarkupBitmap>();
+        b->width = 8, b->height = 8, b->bits_per_pixel = 24, b->row_bytes = 24;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const std::uint32_t rgb = y >= 4 ? 0x0000FF : x < 4 ? 0xFF0000 : 0x00FF00;
+                b->bits.push_back(rgb & 0xFF);  // blue, green, red
+                b->bits.push_back((rgb >> 8) & 0xFF);
+                b->bits.push_back(rgb >> 16);
+            }
+        return b;
+    };
+    // The picture markup's file: the same quarters.
+    const std::string emf = (dir / "quarters.emf").string();
+    gdi_dc* mf = gdi_create_enh_metafile(nullptr, emf.c_str(), nullptr, nullptr, 0);
+    ASSERT_NE(mf, nullptr);
+    for (const auto& [box, bgr] : {std::pair<gdi_rect, gdi_color>{{0, 0, 40, 40}, 0x0000FF},
+                                   {{40, 0, 80, 40}, 0x00FF00},
+                                   {{0, 40, 80, 80}, 0xFF0000}}) {
+        const gdi_obj brush = gdi_create_solid_brush(bgr);
+        gdi_fill_rect(mf, &box, brush);
+        gdi_delete_object(brush);
+    }
+    ASSERT_EQ(gdi_close_enh_metafile(mf, nullptr), 1);
+    for (const bool y_down : {false, true}) {
+        SCOPED_TRACE(y_down ? "y down" : "y up");
+        if (y_down) {
+            write_source(source, 1, 0, 1000, 1000, 0);
+            host->SetView(0, 1000, 1000, 0);
+        } else {
+            write_source(source, 1, 0, 0, 1000, 1000);
+            host->SetView(0, 0, 1000, 1000);
+        }
+        tool->markups.clear();
+        // Three symbols in a row, their corners stored either way, and a picture.
+        const float order[4][2] = {{100, 300}, {300, 100}, {100, 300}, {300, 100}};
+        for (int i = 0; i < 4; ++i) {
+            std::unique_ptr<CMarkupObj> m;
+            if (i < 3) {
+                m = std::make_unique<CMarkupSymbolObj>(MarkupPoint{0, 0}, symbol_bitmap());
+            } else {
+                auto p = std::make_unique<CMarkupPictureObj>();
+                p->file_name = cvt_to_utf16(emf);
+                m = std::move(p);
+            }
+            m->x0 = 100.0f + 220 * i, m->x1 = 300.0f + 220 * i;
+            m->y0 = order[i][0], m->y1 = order[i][1];
+            if (i == 2) std::swap(m->x0, m->x1);
+            add(std::move(m));
+        }
+        const fs::path out = dir / (y_down ? "down.cgm" : "up.cgm");
+        ASSERT_EQ(append(out), 0) << cvt_to_utf8(message);
+        const fs::path png = dir / (y_down ? "down.png" : "up.png");
+        int w = 0, h = 0;
+        const std::vector<std::uint32_t> px = drawn(out, png, &w, &h);
+        ASSERT_FALSE(px.empty());
+        ASSERT_EQ(w, 500);
+        ASSERT_EQ(h, 500);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            // The markup's box on the page: 0.5 pixel a unit, the picture's top at y 1000 or 0.
+            const int left = (100 + 220 * i) / 2, right = (300 + 220 * i) / 2;
+            const int top = y_down ? 50 : 500 - 150, bottom = y_down ? 150 : 500 - 50;
+            auto at = [&](int x, int y) { return px[static_cast<std::size_t>(y) * w + x] & 0xFFFFFF; };
+            const int upper = top + (bottom - top) / 4, lower = bottom - (bottom - top) / 4;
+            const int l = left + (right - left) / 4, r = right - (right - left) / 4;
+            EXPECT_EQ(at(l, upper), 0xFF0000u);
+            EXPECT_EQ(at(r, upper), 0x00FF00u);
+            EXPECT_EQ(at(l, lower), 0x0000FFu);
+            EXPECT_EQ(at(r, lower), 0x0000FFu);
+        }
+    }
 }
