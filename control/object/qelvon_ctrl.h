@@ -416,8 +416,14 @@ public:
     std::u16string SaveMarkupsBeside();  // the path written, empty when none
     // No handles in copies: the editor's selection emptied.
     void ClearMarkupSelection();
-    // The newest markup file of the document restored (the editor made when there is none).
+    // The newest markup file of the page shown restored (the editor made when there is none).
     void RestoreMarkupsBeside();
+    // Whether there are markups changed since they were restored or saved
+    // (every edit counts: drawing, moves, resizes, deletions, attributes, texts).
+    bool MarkupsChanged() const;
+    // Before changed markups are let go: "[204]" asks; Yes saves them through
+    // the dialog. False on Cancel or when that save did not happen.
+    bool AskAboutChangedMarkups();
     // Writes the markups to an XML markup file (save) or appends those of one.
     void SaveMarkupsToFile(bool save, const std::u16string& path);
     void CloseSymbolsPalette();
@@ -425,7 +431,9 @@ public:
     // The selection kind (-1: no selection rectangle) and the markup count.
     std::int32_t CountMarkups(std::int32_t* count) const;
     // -1 deletes the markups, 0 restores them (dialog), 1 saves them
-    // (dialog), 2 saves them beside the document without the dialog; true
+    // (dialog), 2 saves them beside the document without the dialog, 3
+    // restores those of the page shown without the dialog (a restore over
+    // changed markups asks first); true
     // when done (or nothing to do), false when cancelled or failed.
     bool EditMarkupFile(int action);
     void OnSaveMarkups();

@@ -17,12 +17,11 @@
 
 #include "markups/archive/markup_list.h"
 #include "markups/editor/undo_manager.h"
+#include "markups/files/markup_files.h"
 #include "markups/markup_host.h"
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
-
-struct MarkupFileEditor;  // markups/files/markup_files.h
 
 // The tool modes.
 enum : std::int32_t {
@@ -230,6 +229,11 @@ public:
     std::u16string markup_subfolder;
     // The markup file the last restore refused; the automatic save keeps it.
     std::u16string refused_markup_file;
+    // The markup file this session restored whole or saved last, as it was
+    // then: the only existing file the automatic save replaces.
+    MarkupFileMark own_markup_file;
+    // The page (picture) the markups belong to, which names their files.
+    std::int32_t markup_page = 1;
     std::int32_t drag_state = kDragIdle;
     CMarkupObj* current = nullptr;       // the markup under creation or under a drag; not owned
     MarkupList markups;                  // drawing order, oldest first; owns its markups

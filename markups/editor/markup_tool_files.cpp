@@ -16,6 +16,8 @@ MarkupFileEditor CMarkupTool::FileEditor() {
     e.options = file_name_options;
     e.subfolder = markup_subfolder;
     e.refused = &refused_markup_file;
+    e.own = &own_markup_file;
+    e.page = markup_page;
     // A restore replaces the list: every markup of the old list is freed with
     // the history's records of markups (view records stay).
     e.replace_list = [this](MarkupList&& list) {

@@ -57,18 +57,26 @@ bool sync_path(const std::string& path, bool directory) {
 }
 
 // Removes the work files earlier saves of the same name left in `folder`
-// (".NAME.XXXXXX": the process ended before its rename). A live save holds
-// a lock on its work file; a file whose lock can be had is no one's.
+// (".NAME.XXXXXX": the process ended before its rename).
 void remove_stale_work_files(const fs::path& folder, const std::string& name) {
-    const std::string prefix = "." + name + ".";
+    save_remove_stale_work_files(folder.string(), [&name](const std::string& n) { return n == name; });
+}
+
+}  // namespace
+
+void save_remove_stale_work_files(const std::string& folder,
+                                  const std::function<bool(const std::string& name)>& of_target) {
+    // A live save holds a lock on its work file; a file whose lock can be
+    // had is no one's.
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec), end;
+         !ec && it != end; it.increment(ec)) {
         const std::string file = it->path().filename().string();
-        if (file.size() != prefix.size() + 6 || file.compare(0, prefix.size(), prefix) != 0) continue;
+        if (file.size() < 9 || file[0] != '.' || file[file.size() - 7] != '.') continue;
         bool made_by_mkstemp = true;
-        for (std::size_t i = prefix.size(); i < file.size(); ++i)
+        for (std::size_t i = file.size() - 6; i < file.size(); ++i)
             made_by_mkstemp = made_by_mkstemp && std::isalnum(static_cast<unsigned char>(file[i]));
-        if (!made_by_mkstemp) continue;
+        if (!made_by_mkstemp || !of_target(file.substr(1, file.size() - 8))) continue;
         const std::string path = it->path().string();
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
@@ -79,8 +87,6 @@ void remove_stale_work_files(const fs::path& folder, const std::string& name) {
         ::close(fd);
     }
 }
-
-}  // namespace
 
 void save_set_fault(SaveFault fault) {
     g_fault = fault;
