@@ -57,6 +57,8 @@ void CQelvonCtrl::DeleteMarkupTool() {
     delete std::exchange(m_pMarkupTool, nullptr);
     delete std::exchange(m_pMarkupLayer, nullptr);
     if (m_pMarkupHost) m_pMarkupHost->DropHotspots();
+    // The markups were saved or let go on the user's word: no copy is kept.
+    DropMarkupRecovery();
     // The history keeps no markup records of a deleted editor.
     if (m_pUndo) m_pUndo->DropMarkupRecords();
     if (m_nMouseMode == 3) m_nMouseMode = 1;
@@ -244,8 +246,9 @@ bool CQelvonCtrl::EditMarkupFile(int action) {
     }
     if (action > 0) {
         if (!m_pMarkupTool || m_pMarkupTool->markups.empty()) return true;  // nothing to save
-        // 2: beside the document without the dialog, as the control's own close does.
-        if (action == 2) return !SaveMarkupsBeside().empty();
+        // 2: beside the document without the dialog, as the control's own
+        // close does; a folder that takes no file: in the private folder.
+        if (action == 2) return !SaveMarkupsBeside().empty() || !KeepMarkupsPrivately().empty();
         SettingsScope scope(m_pMarkupHost);
         return !m_pMarkupTool->SaveMarkups(*m_pMarkupHost, m_strFileName, true).empty();
     }
@@ -438,6 +441,7 @@ void CQelvonCtrl::RestoreMarkupsBeside() {
     // The markups restored, and those drawn from now on, belong to the page shown.
     m_pMarkupTool->markup_page = std::max(1, m_nPicture);
     m_pMarkupTool->RestoreMarkups(*m_pMarkupHost, m_strFileName, false);
+    OfferKeptMarkups();
 }
 
 bool CQelvonCtrl::MarkupsChanged() const {

@@ -223,10 +223,14 @@ void CQelvonCtrl::AskBeforeClosing() {
     // markup files are automatic, else on Yes.
     if (MarkupsChanged()) {
         teardown_step("markups");
-        if (qelvon_app().automatic_markup_files ||
-            ui_message_box(u"[204]: Would you like to save your markups?", u"Save Markups", UI_MB_YESNO) ==
-                UI_IDYES)
+        if (qelvon_app().automatic_markup_files) {
+            // Nothing is let go unsaved: a folder that takes no file keeps
+            // them in the private folder.
+            if (SaveMarkupsBeside().empty()) KeepMarkupsPrivately();
+        } else if (ui_message_box(u"[204]: Would you like to save your markups?", u"Save Markups",
+                                  UI_MB_YESNO) == UI_IDYES) {
             SaveMarkupsBeside();
+        }
     }
 }
 

@@ -35,6 +35,7 @@ struct MarkupBitmap;
 class CNavigatorDlg;
 class CPageNumberEdit;
 class QLabel;
+class QTimer;
 class QToolBar;
 class CQelvonCtrl;
 class CTiffView;
@@ -421,6 +422,24 @@ public:
     // Whether there are markups changed since they were restored or saved
     // (every edit counts: drawing, moves, resizes, deletions, attributes, texts).
     bool MarkupsChanged() const;
+    // Copies of the markups in the control's private folder
+    // (qelvon_markup_keep.cpp). A change arms a timer: a few seconds later
+    // the changed markups are written (atomically) to this process's
+    // recovery copy for the document and page, or the copy is removed when
+    // nothing is left unsaved; the copy goes when the editor does.
+    void NoteMarkupChange();
+    void KeepMarkupRecovery();
+    void DropMarkupRecovery();
+    // A close that cannot ask and cannot save beside the document keeps the
+    // markups in the private folder: the path, empty when that failed too.
+    std::u16string KeepMarkupsPrivately();
+    // At the open: markups a killed process left in its recovery copy, and
+    // markups kept in the private folder, are offered back, naming where
+    // they are.
+    void OfferKeptMarkups();
+    // The private folder's name of the document's copy of a kind ("Kept",
+    // or "Recovery" with the process id); empty without a document.
+    std::u16string KeptMarkupsPath(const std::u16string& kind, long pid) const;
     // Before changed markups are let go: "[204]" asks; Yes saves them through
     // the dialog. False on Cancel or when that save did not happen.
     bool AskAboutChangedMarkups();
@@ -638,6 +657,10 @@ public:
     QelvonBox m_extent;
     float m_objectRect[4] = {};
     int m_bConfigMarkups = 0;
+    // The timer of the recovery copy (a child of the window, gone with it)
+    // and the copy last written.
+    QPointer<QTimer> m_recoveryTimer;
+    std::u16string m_strRecoveryFile;
     std::int32_t m_nMapping = 0;
     std::int32_t m_nVAlign = 1;
     std::int32_t m_nHAlign = 1;

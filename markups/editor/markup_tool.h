@@ -153,6 +153,9 @@ public:
     // gives) in place of the list: 0 finished, also with nothing to restore;
     // 1 cancelled or refused, the list then as it was.
     int RestoreMarkups(MarkupHost& ctrl, const std::u16string& document, bool show_dialog);
+    // Restores the markups of a copy kept for the document elsewhere (they
+    // count as changed): 0, or 1 when refused (the list as it was).
+    int RestoreMarkupFile(MarkupHost& ctrl, const std::u16string& path);
 
     // ---- CGM output (markup_tool_cgm.cpp) ----
     // Every markup of the list, in list order, into the open picture body of

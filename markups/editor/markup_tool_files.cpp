@@ -63,3 +63,10 @@ int CMarkupTool::RestoreMarkups(MarkupHost& ctrl, const std::u16string& document
     if (status == 0) GiveHyperlinkIds();
     return status;
 }
+
+int CMarkupTool::RestoreMarkupFile(MarkupHost& ctrl, const std::u16string& path) {
+    MarkupFileEditor e = FileEditor();
+    const int status = MarkupRestoreFile(ctrl, e, path);
+    if (status == 0) GiveHyperlinkIds();
+    return status;
+}

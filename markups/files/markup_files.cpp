@@ -488,6 +488,26 @@ std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, con
     return {};
 }
 
+int MarkupRestoreFile(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path) {
+    try {
+        MarkupList read;
+        std::string reason;
+        std::vector<std::string> skipped;
+        if (read_markup_file(ctrl, path, &read, &reason, &skipped) != ReadResult::Ok) {
+            show_corrupt(path, reason);
+            return 1;
+        }
+        editor.replace_list(std::move(read));
+        *editor.modified = 1;
+        ctrl.InvalidateRect(ctrl.ClientRect(), true);
+        if (!skipped.empty()) show_skipped(path, skipped);
+        return 0;
+    } catch (const std::exception& e) {
+        show_corrupt(path, e.what());
+    }
+    return 1;
+}
+
 int MarkupRestoreMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& document,
                          bool show_dialog) {
     if (document.empty()) return 0;

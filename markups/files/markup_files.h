@@ -108,6 +108,11 @@ int MarkupLoadXml(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16stri
 // file or to a new name beside it (the date form), and a message says so.
 std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& document,
                                  bool show_dialog);
+// Restores the markups of one file without the dialog (a copy kept
+// elsewhere for the document): 0 restored, the list changed since the
+// document's own files (modified set); 1 refused (message 241), the list as
+// it was.
+int MarkupRestoreFile(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path);
 // RestoreMarkups: 0 finished (also with nothing to restore), 1 cancelled or failed.
 int MarkupRestoreMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& document,
                          bool show_dialog);

@@ -56,6 +56,11 @@ bool sync_path(const std::string& path, bool directory) {
     return ok;
 }
 
+// The longest file name the folders take, and the work name of a target
+// whose own name is too long to carry the work file's 8 bytes more.
+constexpr std::size_t kFileNameLimit = 255;
+constexpr const char* kShortWorkName = "lumbrel-save";
+
 // Removes the work files earlier saves of the same name left in `folder`
 // (".NAME.XXXXXX": the process ended before its rename).
 void remove_stale_work_files(const fs::path& folder, const std::string& name) {
@@ -135,8 +140,12 @@ bool SaveTarget::Begin(std::string* reason) {
         return false;
     }
     const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
-    remove_stale_work_files(folder, real.filename().string());
-    std::string pattern = (folder / ("." + real.filename().string() + ".XXXXXX")).string();
+    // The work file is named after the target, 8 bytes longer; a target
+    // whose name leaves no room for that gets a short work name.
+    const std::string name = real.filename().string();
+    const std::string work_name = name.size() + 8 > kFileNameLimit ? std::string(kShortWorkName) : name;
+    remove_stale_work_files(folder, work_name);
+    std::string pattern = (folder / ("." + work_name + ".XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
