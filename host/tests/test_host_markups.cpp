@@ -215,4 +215,42 @@ TEST_F(HostMarkupsTest, APageChangeAndARestoreAskAndEachPageKeepsItsMarkups) {
     exit_app();
 }
 
+// A signal's close when the document's folder was renamed away: the markups
+// go to the control's private folder, the program ends, and the next open of
+// the document offers them back, naming where they were kept.
+TEST_F(HostMarkupsTest, ASignalsCloseKeepsWhatTheFolderCannotTakeAndTheNextOpenOffersIt) {
+    const std::string folder = dir.file("docs");
+    fs::create_directory(folder);
+    doc = folder + "/doc.cgm";
+    CFennickView* view = open();
+    ASSERT_TRUE(view);
+    draw_rectangle(view, {100, 100}, {300, 250});
+    ASSERT_EQ(view->control().GetNumberMarkups(), 1);
+    fs::rename(folder, folder + "-away");
+    boxes.texts.clear();
+    boxes.answers.push_back(UI_IDYES);
+    app->closing_unattended = true;
+    EXPECT_TRUE(app->main_frame()->close());
+    exit_app();
+    fs::rename(folder + "-away", folder);
+    EXPECT_FALSE(fs::exists(folder + "/doc.xmk"));
+    std::u16string kept;
+    for (const std::u16string& t : boxes.texts)
+        if (const std::size_t at = t.find(u"They were kept in\n\n"); at != std::u16string::npos)
+            kept = t.substr(at + 19, t.find(u"\n", at + 19) - at - 19);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(fs::exists(cvt_to_utf8(kept)));
+    boxes.texts.clear();
+    boxes.answers.push_back(UI_IDYES);
+    view = open();
+    ASSERT_TRUE(view);
+    bool named = false;
+    for (const std::u16string& t : boxes.texts) named = named || t.find(kept) != std::u16string::npos;
+    EXPECT_TRUE(named);
+    EXPECT_EQ(view->control().GetNumberMarkups(), 1);
+    EXPECT_FALSE(fs::exists(cvt_to_utf8(kept)));
+    boxes.answers.assign(4, UI_IDNO);
+    exit_app();
+}
+
 }  // namespace test_host_markups
