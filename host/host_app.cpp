@@ -246,6 +246,9 @@ std::string CFennickApp::GetTempDirectory() {
 
 bool CFennickApp::InitInstance(const std::vector<std::string>& args, const std::string& cwd) {
     started_ = true;
+    // The program's own log writes no file unless logging is on: not a
+    // "myfile.log" in the working folder, which may be the user's.
+    log_set_file(nullptr);
     // 1-4: the control, registered from beside the program when needed.
     if (!check_registration()) {
         exit_status = 1;

@@ -214,9 +214,16 @@ void CPageDialog::GoToPicture(CFennickView* view, long n) {
         CQelvon1& c = view->control();
         const long m = c.GetNumberPictures();
         if (n > m || n < 1) return;
-        c.SaveMarkups(-1);
-        if (view->document()) view->document()->modified = false;
+        // The page's markups go with it, on the user's word when changed;
+        // the new page shows its own.
+        const bool other_page = n != c.GetPictureNum();
+        if (other_page) {
+            if (view->document() && !view->document()->KeepChangedMarkups()) return;
+            c.SaveMarkups(-1);
+            if (view->document()) view->document()->modified = false;
+        }
         c.SetPictureNum(n);
+        if (other_page) c.SaveMarkups(3);
         c.Refresh();
         if (m > 1) view->UpdateTitle();
         SetPageInfo(n, m, c.GetPictureName());

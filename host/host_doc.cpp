@@ -143,13 +143,36 @@ bool CFennickDoc::OnCommand(int id) {
     }
 }
 
+bool CFennickDoc::MarkupsChanged() {
+    if (!view || !view->control().exists()) return false;
+    CQelvon1& c = view->control();
+    return c.GetNumberMarkups() != 0 && (modified || c.GetMarkupsModified());
+}
+
+bool CFennickDoc::KeepChangedMarkups() {
+    try {
+        if (!MarkupsChanged()) return true;
+        const int answer =
+            ui_message_box(u"[132]: Would you like to save your markups?", kHostAppName, UI_MB_YESNOCANCEL);
+        if (answer == UI_IDCANCEL) return false;
+        if (answer == UI_IDYES) {
+            const CFennickApp* app = host_app();
+            if (!view->control().SaveMarkups(app && app->closing_unattended ? 2 : 1)) return false;
+        }
+        modified = false;
+        return true;
+    } catch (const qelvon_call_error& e) {
+        log_report(1, "lumbrelpro: %s\n", e.what());
+        return false;
+    }
+}
+
 bool CFennickDoc::SaveModified() {
     if (view && view->control().exists()) {
         try {
             CQelvon1& c = view->control();
-            if (c.GetNumberMarkups() != 0 && modified &&
-                ui_message_box(u"[132]: Would you like to save your markups?", kHostAppName, UI_MB_YESNO) ==
-                    UI_IDYES) {
+            if (MarkupsChanged() && ui_message_box(u"[132]: Would you like to save your markups?",
+                                                   kHostAppName, UI_MB_YESNO) == UI_IDYES) {
                 // A close no one watches (a signal) saves beside the document,
                 // never through a dialog; a save that is cancelled or fails
                 // cancels the close, and the markups stay.
@@ -166,11 +189,9 @@ bool CFennickDoc::SaveModified() {
 }
 
 bool CFennickDoc::SaveForSessionEnd() {
-    if (!modified || !view || !view->control().exists()) return true;
     try {
-        CQelvon1& c = view->control();
-        if (c.GetNumberMarkups() == 0) return true;
-        if (!c.SaveMarkups(2)) return false;
+        if (!MarkupsChanged()) return true;
+        if (!view->control().SaveMarkups(2)) return false;
         modified = false;
         return true;
     } catch (const qelvon_call_error& e) {

@@ -22,6 +22,14 @@ public:
     bool OnCommand(int id);
     // Asks about changed markups before the document closes.
     bool SaveModified();
+    // Whether there are markups changed since they were restored or saved:
+    // the control's editor sees every edit; the program's own mark adds the
+    // commands it sent.
+    bool MarkupsChanged();
+    // Before changed markups are let go (a page change): "[132]" asks; Yes
+    // saves them through the dialog, No lets them go, Cancel (or a save that
+    // did not happen) answers false and everything stays.
+    bool KeepChangedMarkups();
     // The desktop session is ending: changed markups are saved beside the
     // document, as a signal's close saves them, with no dialog; the window and
     // its markups stay. True when nothing is left unsaved.

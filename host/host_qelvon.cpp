@@ -220,6 +220,18 @@ bool CQelvon1::SaveMarkups(long how) {
     if (v.type() == VT_EMPTY || com_failed(com_variant_convert(v, VT_I4, &out))) return true;
     return out.as_i4() != 0;
 }
+bool CQelvon1::GetMarkupsModified() {
+    try {
+        com_variant v;
+        if (!call(u"MarkupsModified", GET, {}, &v, false)) return false;
+        com_variant out;
+        return !com_failed(com_variant_convert(v, VT_I4, &out)) && out.as_i4() != 0;
+    } catch (const qelvon_call_error& e) {
+        // An older control: the program's own marks stand alone.
+        log_report(1, "lumbrelpro: %s\n", e.what());
+        return false;
+    }
+}
 void CQelvon1::Zoom(const std::u16string& how) {
     call(u"Zoom", METHOD, {com_variant::string(how)}, nullptr, false);
 }

@@ -72,9 +72,14 @@ public:
     float GetPictureRotation();
     void SetPictureRotation(float degrees);
     // -1 deletes, 0 restores, 1 saves through the dialog, 2 saves beside the
-    // document without it; false when it was cancelled or failed (a control
-    // that answers nothing is taken as done).
+    // document without it, 3 restores the page shown's markups without it;
+    // false when it was cancelled or failed (a control that answers nothing
+    // is taken as done).
     bool SaveMarkups(long how);
+    // Whether the control's markup editor has changes not yet saved (any
+    // edit: drawing, moves, resizes, deletions, attributes, texts); false
+    // from a control without the member.
+    bool GetMarkupsModified();
     void Zoom(const std::u16string& how);
     void Markup(long tool);
     // `answered` (may be null) is false when the control gave no answer (a

@@ -151,6 +151,8 @@ void QelvonMarkupHost::InvalidateRect(const gdi_rect& rect, bool) {
     // The markups are drawn again over the kept picture at the next paint.
     control_->m_windowHoldsPicture = false;
     control_->InvalidateRect({rect.left, rect.top, rect.right, rect.bottom});
+    // Every change the editor makes is drawn again: the recovery copy follows.
+    control_->NoteMarkupChange();
 }
 
 gdi_rect QelvonMarkupHost::ClientRect() const {

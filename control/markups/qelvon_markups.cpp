@@ -47,6 +47,7 @@ bool CQelvonCtrl::CreateMarkupTool() {
     if (m_pMarkupTool) return true;
     if (!m_pMarkupHost) m_pMarkupHost = new QelvonMarkupHost(this);
     m_pMarkupTool = new CMarkupTool(m_pMarkupHost);
+    m_pMarkupTool->markup_page = std::max(1, m_nPicture);
     return true;
 }
 
@@ -56,6 +57,8 @@ void CQelvonCtrl::DeleteMarkupTool() {
     delete std::exchange(m_pMarkupTool, nullptr);
     delete std::exchange(m_pMarkupLayer, nullptr);
     if (m_pMarkupHost) m_pMarkupHost->DropHotspots();
+    // The markups were saved or let go on the user's word: no copy is kept.
+    DropMarkupRecovery();
     // The history keeps no markup records of a deleted editor.
     if (m_pUndo) m_pUndo->DropMarkupRecords();
     if (m_nMouseMode == 3) m_nMouseMode = 1;
@@ -233,15 +236,27 @@ bool CQelvonCtrl::EditMarkupFile(int action) {
         InvalidateMarkups();
         return true;
     }
+    if (action == 3) {
+        // The markups of the page shown, from beside the document, without
+        // the dialog (as the open restores them).
+        if (!AskAboutChangedMarkups()) return false;
+        RestoreMarkupsBeside();
+        InvalidateMarkups();
+        return true;
+    }
     if (action > 0) {
         if (!m_pMarkupTool || m_pMarkupTool->markups.empty()) return true;  // nothing to save
-        // 2: beside the document without the dialog, as the control's own close does.
-        if (action == 2) return !SaveMarkupsBeside().empty();
+        // 2: beside the document without the dialog, as the control's own
+        // close does; a folder that takes no file: in the private folder.
+        if (action == 2) return !SaveMarkupsBeside().empty() || !KeepMarkupsPrivately().empty();
         SettingsScope scope(m_pMarkupHost);
         return !m_pMarkupTool->SaveMarkups(*m_pMarkupHost, m_strFileName, true).empty();
     }
+    // Changed markups are let go only on the user's word.
+    if (!AskAboutChangedMarkups()) return false;
     if (!CreateMarkupTool()) return false;
     SettingsScope scope(m_pMarkupHost);
+    m_pMarkupTool->markup_page = std::max(1, m_nPicture);
     if (m_pMarkupTool->RestoreMarkups(*m_pMarkupHost, m_strFileName, true) != 0) return false;
     InvalidateMarkups();
     return true;
@@ -423,7 +438,26 @@ void CQelvonCtrl::ClearMarkupSelection() {
 void CQelvonCtrl::RestoreMarkupsBeside() {
     if (!CreateMarkupTool()) return;
     SettingsScope scope(m_pMarkupHost);
+    // The markups restored, and those drawn from now on, belong to the page shown.
+    m_pMarkupTool->markup_page = std::max(1, m_nPicture);
     m_pMarkupTool->RestoreMarkups(*m_pMarkupHost, m_strFileName, false);
+    OfferKeptMarkups();
+}
+
+bool CQelvonCtrl::MarkupsChanged() const {
+    std::int32_t count = 0;
+    CountMarkups(&count);
+    return m_pMarkupTool && count > 0 && m_pMarkupTool->modified != 0;
+}
+
+bool CQelvonCtrl::AskAboutChangedMarkups() {
+    if (!MarkupsChanged()) return true;
+    const int answer =
+        ui_message_box(u"[204]: Would you like to save your markups?", u"Save Markups", UI_MB_YESNOCANCEL);
+    if (answer == UI_IDCANCEL) return false;
+    if (answer != UI_IDYES) return true;
+    SettingsScope scope(m_pMarkupHost);
+    return !m_pMarkupTool->SaveMarkups(*m_pMarkupHost, m_strFileName, true).empty();
 }
 
 bool CQelvonCtrl::HasMarkupsToDraw() const {

@@ -101,6 +101,7 @@ int CQelvonApp::InitInstance() {
         // error stream.
         log_set_file(nullptr);
     }
+    qelvon_remove_dead_temp_files();
     view_history_.clear();
     paper_width = paper_height = 0;
     last_link_folder.clear();

@@ -159,6 +159,9 @@ void qelvon_trace(const char* text);
 // $XDG_DATA_HOME/Tavrin Software Technology/Temp/ (mode 0700), else the
 // private temporary folder; empty when neither can be had.
 std::u16string GetTempDirectory();
+// Removes from it the temporary files of processes that ended (killed ones
+// leave theirs): the names of MakeTempFileName, which carry the process id.
+void qelvon_remove_dead_temp_files();
 
 // Copies the low byte of each character and a terminator into `buffer` of
 // `capacity` bytes; answers 1, or 0 when the text was cut to fit.

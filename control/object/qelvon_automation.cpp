@@ -64,6 +64,7 @@ enum : std::int32_t {
     ID_PictureExtent = 49,
     ID_Vdc = 50,
     ID_Client = 51,
+    ID_MarkupsModified = 53,
     ID_About = -552,
 };
 
@@ -393,6 +394,10 @@ bool CQelvonCtrl::AutomationMember(const com_member& member, bool put, com_args&
                 return true;
             case ID_PrintSetup:
                 *result = com_variant::boolean(false);
+                return true;
+            case ID_MarkupsModified:
+                // Every change of the markups counts, not only those a host sees.
+                *result = com_variant::boolean(MarkupsChanged());
                 return true;
             case ID_SaveMarkups:
                 // -1 deletes, above 0 saves (2: beside the document, without

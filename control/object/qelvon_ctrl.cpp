@@ -221,14 +221,16 @@ void CQelvonCtrl::AskBeforeClosing() {
     }
     // Modified markups: saved beside the document without asking when the
     // markup files are automatic, else on Yes.
-    std::int32_t count = 0;
-    CountMarkups(&count);
-    if (m_pMarkupTool && count > 0 && m_pMarkupTool->modified) {
+    if (MarkupsChanged()) {
         teardown_step("markups");
-        if (qelvon_app().automatic_markup_files ||
-            ui_message_box(u"[204]: Would you like to save your markups?", u"Save Markups", UI_MB_YESNO) ==
-                UI_IDYES)
+        if (qelvon_app().automatic_markup_files) {
+            // Nothing is let go unsaved: a folder that takes no file keeps
+            // them in the private folder.
+            if (SaveMarkupsBeside().empty()) KeepMarkupsPrivately();
+        } else if (ui_message_box(u"[204]: Would you like to save your markups?", u"Save Markups",
+                                  UI_MB_YESNO) == UI_IDYES) {
             SaveMarkupsBeside();
+        }
     }
 }
 

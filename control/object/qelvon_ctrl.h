@@ -35,6 +35,7 @@ struct MarkupBitmap;
 class CNavigatorDlg;
 class CPageNumberEdit;
 class QLabel;
+class QTimer;
 class QToolBar;
 class CQelvonCtrl;
 class CTiffView;
@@ -416,8 +417,32 @@ public:
     std::u16string SaveMarkupsBeside();  // the path written, empty when none
     // No handles in copies: the editor's selection emptied.
     void ClearMarkupSelection();
-    // The newest markup file of the document restored (the editor made when there is none).
+    // The newest markup file of the page shown restored (the editor made when there is none).
     void RestoreMarkupsBeside();
+    // Whether there are markups changed since they were restored or saved
+    // (every edit counts: drawing, moves, resizes, deletions, attributes, texts).
+    bool MarkupsChanged() const;
+    // Copies of the markups in the control's private folder
+    // (qelvon_markup_keep.cpp). A change arms a timer: a few seconds later
+    // the changed markups are written (atomically) to this process's
+    // recovery copy for the document and page, or the copy is removed when
+    // nothing is left unsaved; the copy goes when the editor does.
+    void NoteMarkupChange();
+    void KeepMarkupRecovery();
+    void DropMarkupRecovery();
+    // A close that cannot ask and cannot save beside the document keeps the
+    // markups in the private folder: the path, empty when that failed too.
+    std::u16string KeepMarkupsPrivately();
+    // At the open: markups a killed process left in its recovery copy, and
+    // markups kept in the private folder, are offered back, naming where
+    // they are.
+    void OfferKeptMarkups();
+    // The private folder's name of the document's copy of a kind ("Kept",
+    // or "Recovery" with the process id); empty without a document.
+    std::u16string KeptMarkupsPath(const std::u16string& kind, long pid) const;
+    // Before changed markups are let go: "[204]" asks; Yes saves them through
+    // the dialog. False on Cancel or when that save did not happen.
+    bool AskAboutChangedMarkups();
     // Writes the markups to an XML markup file (save) or appends those of one.
     void SaveMarkupsToFile(bool save, const std::u16string& path);
     void CloseSymbolsPalette();
@@ -425,7 +450,9 @@ public:
     // The selection kind (-1: no selection rectangle) and the markup count.
     std::int32_t CountMarkups(std::int32_t* count) const;
     // -1 deletes the markups, 0 restores them (dialog), 1 saves them
-    // (dialog), 2 saves them beside the document without the dialog; true
+    // (dialog), 2 saves them beside the document without the dialog, 3
+    // restores those of the page shown without the dialog (a restore over
+    // changed markups asks first); true
     // when done (or nothing to do), false when cancelled or failed.
     bool EditMarkupFile(int action);
     void OnSaveMarkups();
@@ -630,6 +657,10 @@ public:
     QelvonBox m_extent;
     float m_objectRect[4] = {};
     int m_bConfigMarkups = 0;
+    // The timer of the recovery copy (a child of the window, gone with it)
+    // and the copy last written.
+    QPointer<QTimer> m_recoveryTimer;
+    std::u16string m_strRecoveryFile;
     std::int32_t m_nMapping = 0;
     std::int32_t m_nVAlign = 1;
     std::int32_t m_nHAlign = 1;

@@ -66,6 +66,7 @@ const com_member_table& qelvon_member_table() {
                                                {u"Vdc", 50, P, VT_BSTR, {VT_I4, VT_I4}, RO},
                                                {u"Client", 51, P, VT_BSTR, {VT_R8, VT_R8}, RO},
                                                {u"NumberPictures", 52, P, VT_I4, {}, RO},
+                                               {u"MarkupsModified", 53, P, VT_BOOL, {}, RO},
                                                {u"ReadyState", -525, P, VT_I4, {}, RO},
                                                {u"Refresh", -550, M, VT_EMPTY, {}},
                                                {u"About", -552, M, VT_EMPTY, {}},

@@ -45,9 +45,9 @@ enum QelvonEventId : std::int32_t {
     EVENT_ReadyStateChange = -609,
 };
 
-// The 55 members (with "AboutBox" as a second name of -552) followed by the
+// The 56 members (with "AboutBox" as a second name of -552) followed by the
 // 14 events.
 const com_member_table& qelvon_member_table();
 
-constexpr std::size_t kQelvonMemberCount = 55;
+constexpr std::size_t kQelvonMemberCount = 56;
 constexpr std::size_t kQelvonEventCount = 14;

@@ -2,6 +2,7 @@
 // files, view commands, the wrapper's failures and the hand-over to and from
 // the built program.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QClipboard>
@@ -22,6 +23,7 @@
 #include <sstream>
 
 #include "base/dara_cvt.h"
+#include "base/dara_log.h"
 #include "host/host_app.h"
 #include "host/host_commands.h"
 #include "host/host_doc.h"
@@ -464,6 +466,26 @@ TEST_F(HostAppTest, SessionEndSavesChangedMarkupsBesideTheDocument) {
     EXPECT_TRUE(frame->close());
     for (const std::u16string& t : boxes.texts)
         EXPECT_EQ(t.find(u"[132]"), std::u16string::npos) << cvt_to_utf8(t);
+}
+
+// With logging off the program's messages leave no file: a user's
+// "myfile.log" in the working folder keeps its bytes.
+TEST_F(HostAppTest, LoggingOffLeavesTheUsersMyfileLogAlone) {
+    const std::string work = dir.file("work");
+    std::filesystem::create_directory(work);
+    std::ofstream(work + "/myfile.log", std::ios::binary) << "the user's own notes";
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    const bool started = start({kSamples + "shapes.cgm"});
+    log_report(1, "lumbrelpro: a message while logging is off\n");
+    exit_app();
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_TRUE(started);
+    std::ifstream in(work + "/myfile.log", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "the user's own notes");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work), {}), 1);
 }
 
 TEST_F(HostAppTest, GuidesArePickedDraggedDroppedAndDeleted) {

@@ -470,6 +470,9 @@ void CMarkupTool::EditMarkup(MarkupHost& ctrl, CMarkupObj* m) {
         EditLineAttributes(ctrl, m);
     else
         EditLineFillAttributes(ctrl, m);
+    // A fill, a text size or a text that takes the list past what a markup
+    // file holds is taken back to the markup as it was.
+    if (!MayAdd(ctrl, {}, u"The change is not made")) Undo(ctrl);
 }
 
 void CMarkupTool::EditLineAttributes(MarkupHost& ctrl, CMarkupObj* m) {

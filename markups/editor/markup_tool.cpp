@@ -342,6 +342,9 @@ void CMarkupTool::SelectRelease(MarkupHost& ctrl, gdi_point) {
         if (is_class(current, MarkupClassId::SelRect)) ClipPrintSection(current);
         if (auto* s = dynamic_cast<CMarkupSymbolObj*>(current); s && drag_state == kDragHandle && !s->tiled)
             s->NormalizeRect();  // kept in order while the handle was held
+        // The list stays one a markup file holds: a move or handle drag that
+        // takes it past a bound is taken back (its group recorded at the press).
+        if (!MayAdd(ctrl, {}, u"The change is not made")) Undo(ctrl);
         invalidate_all(ctrl);
     }
     current = nullptr;

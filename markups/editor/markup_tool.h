@@ -17,12 +17,11 @@
 
 #include "markups/archive/markup_list.h"
 #include "markups/editor/undo_manager.h"
+#include "markups/files/markup_files.h"
 #include "markups/markup_host.h"
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
-
-struct MarkupFileEditor;  // markups/files/markup_files.h
 
 // The tool modes.
 enum : std::int32_t {
@@ -154,6 +153,9 @@ public:
     // gives) in place of the list: 0 finished, also with nothing to restore;
     // 1 cancelled or refused, the list then as it was.
     int RestoreMarkups(MarkupHost& ctrl, const std::u16string& document, bool show_dialog);
+    // Restores the markups of a copy kept for the document elsewhere (they
+    // count as changed): 0, or 1 when refused (the list as it was).
+    int RestoreMarkupFile(MarkupHost& ctrl, const std::u16string& path);
 
     // ---- CGM output (markup_tool_cgm.cpp) ----
     // Every markup of the list, in list order, into the open picture body of
@@ -230,6 +232,11 @@ public:
     std::u16string markup_subfolder;
     // The markup file the last restore refused; the automatic save keeps it.
     std::u16string refused_markup_file;
+    // The markup file this session restored whole or saved last, as it was
+    // then: the only existing file the automatic save replaces.
+    MarkupFileMark own_markup_file;
+    // The page (picture) the markups belong to, which names their files.
+    std::int32_t markup_page = 1;
     std::int32_t drag_state = kDragIdle;
     CMarkupObj* current = nullptr;       // the markup under creation or under a drag; not owned
     MarkupList markups;                  // drawing order, oldest first; owns its markups

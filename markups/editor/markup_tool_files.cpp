@@ -16,6 +16,8 @@ MarkupFileEditor CMarkupTool::FileEditor() {
     e.options = file_name_options;
     e.subfolder = markup_subfolder;
     e.refused = &refused_markup_file;
+    e.own = &own_markup_file;
+    e.page = markup_page;
     // A restore replaces the list: every markup of the old list is freed with
     // the history's records of markups (view records stay).
     e.replace_list = [this](MarkupList&& list) {
@@ -58,6 +60,13 @@ std::u16string CMarkupTool::SaveMarkups(MarkupHost& ctrl, const std::u16string& 
 int CMarkupTool::RestoreMarkups(MarkupHost& ctrl, const std::u16string& document, bool show_dialog) {
     MarkupFileEditor e = FileEditor();
     const int status = MarkupRestoreMarkups(ctrl, e, document, show_dialog);
+    if (status == 0) GiveHyperlinkIds();
+    return status;
+}
+
+int CMarkupTool::RestoreMarkupFile(MarkupHost& ctrl, const std::u16string& path) {
+    MarkupFileEditor e = FileEditor();
+    const int status = MarkupRestoreFile(ctrl, e, path);
     if (status == 0) GiveHyperlinkIds();
     return status;
 }

@@ -94,17 +94,18 @@ std::u16string MarkupFolder(const std::u16string& document, const std::u16string
     return folder;
 }
 
-std::u16string MarkupDocumentStem(const std::u16string& document) {
+std::u16string MarkupDocumentStem(const std::u16string& document, std::int32_t page) {
     const std::size_t sep = last_separator(document);
     std::u16string name = sep == std::u16string::npos ? document : document.substr(sep + 1);
     const std::size_t dot = name.rfind(u'.');
     if (dot != std::u16string::npos) name.resize(dot);
+    if (page > 1) name += u" (page " + cvt_to_utf16(std::to_string(page)) + u")";
     return name;
 }
 
 std::u16string MarkupSaveName(const std::u16string& document, const std::u16string& subfolder,
-                              std::int32_t options, const MarkupFileIdentity& who) {
-    std::u16string name = MarkupFolder(document, subfolder) + MarkupDocumentStem(document);
+                              std::int32_t options, const MarkupFileIdentity& who, std::int32_t page) {
+    std::u16string name = MarkupFolder(document, subfolder) + MarkupDocumentStem(document, page);
     if (options & kMarkupNameUser) name += who.user;
     if (options & kMarkupNameDate) name += date_form(who.time);
     return name;
@@ -125,9 +126,9 @@ bool IsMarkupFileOf(const std::u16string& file_name, const std::u16string& stem,
 }
 
 std::u16string NewestMarkupFile(const std::u16string& document, const std::u16string& subfolder,
-                                const std::u16string& user) {
+                                const std::u16string& user, std::int32_t page) {
     const std::u16string folder = MarkupFolder(document, subfolder);
-    const std::u16string stem = MarkupDocumentStem(document);
+    const std::u16string stem = MarkupDocumentStem(document, page);
     std::vector<std::u16string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(cvt_to_utf8(folder)), ec), end;
@@ -150,6 +151,26 @@ std::u16string NewestMarkupFile(const std::u16string& document, const std::u16st
         }
     }
     return newest;
+}
+
+bool MarkupFileMark::Take(const std::u16string& at) {
+    struct stat st {};
+    if (at.empty() || ::lstat(cvt_to_utf8(at).c_str(), &st) != 0) {
+        *this = MarkupFileMark();
+        return false;
+    }
+    path = at;
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    size = static_cast<std::uint64_t>(st.st_size);
+    modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+bool MarkupFileMark::Holds() const {
+    MarkupFileMark now;
+    return !path.empty() && now.Take(path) && now.device == device && now.inode == inode &&
+           now.size == size && now.modified_ns == modified_ns;
 }
 
 // ---- writing and reading ----
@@ -306,20 +327,16 @@ ReadResult read_markup_file(MarkupHost& ctrl, const std::u16string& path, Markup
     return ReadResult::Refused;
 }
 
-// Whether a save without the dialog may replace the file at `path`: no
-// file or link stands there, or it is an XML markup file the restore would
-// take whole. A file it would refuse, or take only in part, holds markups
-// no one has seen in this session: it is kept, whatever this session restored.
-bool may_replace(MarkupHost& ctrl, const std::u16string& path) {
+// Whether nothing stands at `path` (no file, no link).
+bool nothing_at(const std::u16string& path) {
     struct stat st {};
-    if (::lstat(cvt_to_utf8(path).c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISREG(st.st_mode)) return true;  // a link is replaced as a link; the save refuses the rest
-    try {
-        std::vector<std::string> skipped;
-        return CheckMarkupXmlFile(path, &ctrl, &skipped) == 0 && skipped.empty();
-    } catch (...) {
-        return false;
-    }
+    return ::lstat(cvt_to_utf8(path).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The file name of a path (after its last "/" or "\").
+std::u16string file_name_of(const std::u16string& path) {
+    const std::size_t sep = last_separator(path);
+    return sep == std::u16string::npos ? path : path.substr(sep + 1);
 }
 
 }  // namespace
@@ -402,35 +419,53 @@ std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, con
                 return {};
             }
         }
+        const MarkupFileIdentity who = CurrentMarkupFileIdentity();
+        // Work files of saves a killed process left, for every markup file of
+        // the document (each dated name is a target of its own).
+        const std::u16string stem = MarkupDocumentStem(document, editor.page);
+        save_remove_stale_work_files(cvt_to_utf8(folder), [&](const std::string& file) {
+            return IsMarkupFileOf(cvt_to_utf16(file), stem, who.user);
+        });
         const std::u16string name =
-            MarkupSaveName(document, editor.subfolder, editor.options, CurrentMarkupFileIdentity());
+            MarkupSaveName(document, editor.subfolder, editor.options, who, editor.page);
         const std::u16string beside =
-            MarkupSaveName(document, editor.subfolder, editor.options | kMarkupNameDate,
-                           CurrentMarkupFileIdentity()) +
+            MarkupSaveName(document, editor.subfolder, editor.options | kMarkupNameDate, who, editor.page) +
             u".xmk";
         ui_save_request request{u"", name, u"xmk", kXmlFilter, 1, true};
-        std::u16string kept_refused;
-        bool asked = show_dialog;  // the name comes from the dialog
+        auto is_refused = [&](const std::u16string& p) {
+            return editor.refused && same_file(p, *editor.refused);
+        };
+        // This session's own file, unchanged since it read or wrote it.
+        const bool own_held = editor.own && editor.own->Holds() && !is_refused(editor.own->path);
         std::u16string path = name + u".xmk";
-        // The file at the usual name holds markups a restore refused, or
-        // would refuse or take only in part: it is kept for the user.
-        const bool keep = (editor.refused && same_file(path, *editor.refused)) || !may_replace(ctrl, path);
+        // The file at the usual name is replaced only when nothing stands
+        // there or it is this session's own; any other holds markups no one
+        // has seen in this session (a file the restore refused, one another
+        // program or session wrote): it is kept for the user.
+        const bool keep = is_refused(path) || !(nothing_at(path) || (own_held && editor.own->path == path));
+        std::u16string kept;
+        bool asked = show_dialog;  // the name comes from the dialog
         if (show_dialog) {
             // The dialog proposes the name beside a kept file, as the save without it takes.
             if (keep) request.file_name = beside.substr(0, beside.size() - 4);
             path = ui_save_file(&request);
             if (path.empty()) return {};
         } else if (keep) {
-            // The markups go beside it under a new name.
+            kept = path;
             std::error_code ec;
-            if ((editor.refused && same_file(beside, *editor.refused)) ||
-                fs::exists(fs::symlink_status(cvt_to_utf8(beside), ec))) {
+            if (own_held && editor.own->path == folder + file_name_of(editor.own->path) &&
+                IsMarkupFileOf(file_name_of(editor.own->path), stem, who.user)) {
+                // The markups go back to the session's own file beside it.
+                path = editor.own->path;
+            } else if (is_refused(beside) || fs::exists(fs::symlink_status(cvt_to_utf8(beside), ec))) {
+                // The new name beside it is taken too: the user names the file.
                 request.caption = u"Save Markups";
+                request.file_name = beside.substr(0, beside.size() - 4);
                 path = ui_save_file(&request);
                 if (path.empty()) return {};
                 asked = true;
+                kept.clear();
             } else {
-                kept_refused = path;
                 path = beside;
             }
         }
@@ -446,14 +481,18 @@ std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, con
                                 : WriteMarkupXmlSafely(path, *editor.markups, &ctrl, &reason, links);
             if (ok) {
                 *editor.modified = 0;
+                if (editor.own) editor.own->Take(path);
                 show_saved_without(path, missing);
-                if (!kept_refused.empty())
-                    ui_message_box(u"The markup file\n\n" + kept_refused +
-                                       u"\n\ncould not be restored and is kept as it was. The markups were "
-                                       u"saved in\n\n" +
-                                       path,
-                                   u"Save Markups", UI_MB_OK);
-                if (editor.refused && same_file(path, *editor.refused)) editor.refused->clear();
+                if (!kept.empty() && attempt == 0) {
+                    const std::u16string why = is_refused(kept)
+                                                   ? u"\n\ncould not be restored and is kept as it was."
+                                                   : u"\n\nwas not read in this session (another program or "
+                                                     u"session wrote it) and is kept as it was.";
+                    ui_message_box(
+                        u"The markup file\n\n" + kept + why + u" The markups were saved in\n\n" + path,
+                        u"Save Markups", UI_MB_OK);
+                }
+                if (is_refused(path)) editor.refused->clear();
                 return path;
             }
             show_write_failure(path, reason);
@@ -469,19 +508,39 @@ std::u16string MarkupSaveMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, con
     return {};
 }
 
+int MarkupRestoreFile(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& path) {
+    try {
+        MarkupList read;
+        std::string reason;
+        std::vector<std::string> skipped;
+        if (read_markup_file(ctrl, path, &read, &reason, &skipped) != ReadResult::Ok) {
+            show_corrupt(path, reason);
+            return 1;
+        }
+        editor.replace_list(std::move(read));
+        *editor.modified = 1;
+        ctrl.InvalidateRect(ctrl.ClientRect(), true);
+        if (!skipped.empty()) show_skipped(path, skipped);
+        return 0;
+    } catch (const std::exception& e) {
+        show_corrupt(path, e.what());
+    }
+    return 1;
+}
+
 int MarkupRestoreMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::u16string& document,
                          bool show_dialog) {
     if (document.empty()) return 0;
     try {
         const MarkupFileIdentity who = CurrentMarkupFileIdentity();
         const std::u16string folder = MarkupFolder(document, editor.subfolder);
-        const std::u16string newest = NewestMarkupFile(document, editor.subfolder, who.user);
+        const std::u16string newest = NewestMarkupFile(document, editor.subfolder, who.user, editor.page);
         if (newest.empty() && !show_dialog) return 0;
         ui_open_request request;
         request.caption = u"Restore Markups";
         request.folder = folder;
         request.filter = kRestoreFilter;
-        request.file_name = folder + MarkupDocumentStem(document) + u".xmk";
+        request.file_name = folder + MarkupDocumentStem(document, editor.page) + u".xmk";
         auto ask = [&]() -> std::u16string {
             const std::vector<std::u16string> chosen = ui_open_files(&request);
             return chosen.empty() ? std::u16string() : chosen.front();
@@ -493,11 +552,16 @@ int MarkupRestoreMarkups(MarkupHost& ctrl, MarkupFileEditor& editor, const std::
             MarkupList read;
             std::string reason;
             std::vector<std::string> skipped;
+            // Taken before the read: a file changed while it was read is no
+            // longer the one taken, and the automatic save keeps it.
+            MarkupFileMark mark;
+            mark.Take(path);
             const ReadResult result = read_markup_file(ctrl, path, &read, &reason, &skipped);
             if (result == ReadResult::Ok) {
                 // A file read in part counts as refused: the automatic save
                 // keeps it and saves beside it.
                 if (editor.refused) *editor.refused = skipped.empty() ? std::u16string() : path;
+                if (editor.own) *editor.own = skipped.empty() ? mark : MarkupFileMark();
                 editor.replace_list(std::move(read));
                 ctrl.InvalidateRect(ctrl.ClientRect(), true);
                 if (!skipped.empty()) show_skipped(path, skipped);

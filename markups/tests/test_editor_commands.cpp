@@ -555,3 +555,53 @@ TEST_F(CommandFixture, TheMarkupPastTheBoundIsRefusedWhenAdded) {
     EXPECT_NO_THROW(WriteMarkupBytes(tool->markups, &host));
     ui_set_backend(nullptr);
 }
+
+// An edit is held to the bounds an addition is: a handle drag or a fill that
+// would take the list past what a markup file holds is refused with a
+// message, the markup stays as it was, and the list still saves.
+TEST_F(CommandFixture, TheEditPastTheBoundIsRefused) {
+    ui_scripted_backend ui;
+    ui_set_backend(&ui);
+    // 99 filled rectangles over the whole picture and two of a quarter each: 99.5 pictures.
+    for (int i = 0; i < 99; ++i) ASSERT_TRUE(AddRect({0, 0}, {1000, 800}));
+    CMarkupObj* small = AddRect({0, 0}, {500, 400});
+    ASSERT_TRUE(small);
+    CMarkupObj* other = AddRect({500, 400}, {1000, 800});
+    ASSERT_TRUE(other);
+    const float before[4] = {small->x0, small->y0, small->x1, small->y1};
+    auto unchanged = [&] {
+        return small->x0 == before[0] && small->y0 == before[1] && small->x1 == before[2] &&
+               small->y1 == before[3];
+    };
+    // A corner handle of the small one dragged to the far corner of the
+    // picture: 100.25 pictures.
+    MarkupToolMode = kToolSelect;
+    tool->ClearSelection(host);
+    tool->Select(host, small);
+    int corner = 0;
+    for (int h = 1; h <= 8 && !corner; ++h)
+        if (small->GetHandlePoint(host, h).x == 500 && small->GetHandlePoint(host, h).y == 400) corner = h;
+    ASSERT_NE(corner, 0);
+    Run(Drag({{500, 400}, {700, 600}, {999, 799}}));
+    EXPECT_TRUE(unchanged());
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_NE(ui.texts[0].find(u"The change is not made"), std::u16string::npos) << cvt_to_utf8(ui.texts[0]);
+    // A drag that stays within the bound is made.
+    Run(Drag({{500, 400}, {550, 450}}));
+    EXPECT_FALSE(unchanged());
+    EXPECT_EQ(ui.texts.size(), 1u);
+    // The other one without its fill, then a half picture more (99.81); its
+    // fill turned on again through its dialog would make 100.06.
+    other->fill_flags = 0;
+    ASSERT_TRUE(AddRect({0, 0}, {1000, 400}));
+    dialogs.line_fill = [](MarkupLineFillAttrValues& v) {
+        v.fill = true;
+        return true;
+    };
+    tool->EditMarkup(host, other);
+    EXPECT_EQ(other->fill_flags & kFillOn, 0u);
+    ASSERT_EQ(ui.texts.size(), 2u);
+    EXPECT_NE(ui.texts[1].find(u"The change is not made"), std::u16string::npos) << cvt_to_utf8(ui.texts[1]);
+    EXPECT_NO_THROW(WriteMarkupBytes(tool->markups, &host));
+    ui_set_backend(nullptr);
+}

@@ -237,6 +237,10 @@ TEST(MarkupFiles, AFailedSaveKeepsTheOldFile) {
     Bench b;
     const std::string old = b.file("well.xmk");
     write_bytes(old, "<markups>\r\n</markups>\r\n");
+    // The file this session restored: the save replaces it.
+    MarkupFileMark own;
+    ASSERT_TRUE(own.Take(cvt_to_utf16(old)));
+    b.editor.own = &own;
     {
         save_set_fault(SaveFault::kRename);
         b.ui.save_answers.push_back({{cvt_to_utf16(b.file("other.xmk"))}, 1});
@@ -398,9 +402,11 @@ TEST(MarkupFiles, TheAutomaticSaveNeverWritesThroughALink) {
     write_bytes(b.file("important.txt"), "the owner's notes");
     fs::create_symlink(b.file("important.txt"), b.file("shared/well.xmk"));
     const std::u16string doc = cvt_to_utf16(b.file("shared/well.cgm"));
-    EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, doc, false), cvt_to_utf16(b.file("shared/well.xmk")));
+    // The link is no file this session read: it stays, and the markups go beside it.
+    EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, doc, false),
+              cvt_to_utf16(b.file("shared/well 2009-03-07 14;05;09.xmk")));
     EXPECT_EQ(read_bytes(b.file("important.txt")), "the owner's notes");
-    EXPECT_FALSE(fs::is_symlink(b.file("shared/well.xmk")));
+    EXPECT_TRUE(fs::is_symlink(b.file("shared/well.xmk")));
     b.list.clear();
     EXPECT_EQ(MarkupRestoreMarkups(b.host, b.editor, doc, false), 0);
     EXPECT_EQ(b.list.size(), 2u);
@@ -515,17 +521,18 @@ TEST(MarkupFiles, ARefusedFileIsKeptAcrossSessionsAndAfterTheRestoreDialog) {
         EXPECT_EQ(tool.SaveMarkups(host, document, false),
                   cvt_to_utf16(dir.file("well 2009-03-07 14;05;09.xmk")));
     }
-    // Session 2 restores that newer file; its close keeps the refused one too.
+    // Session 2 restores that newer file; its close keeps the refused one too
+    // and saves into the file it restored.
     who.time.tm_sec = 10;
     SetMarkupFileIdentityForTests(&who);
+    const std::u16string dated = cvt_to_utf16(dir.file("well 2009-03-07 14;05;09.xmk"));
     {
         CMarkupTool tool(&host);
         EXPECT_EQ(tool.RestoreMarkups(host, document, false), 0);
         EXPECT_EQ(tool.markups.size(), 1u);
         tool.AddMarkup(host, rect(3));
         ui.texts.clear();
-        EXPECT_EQ(tool.SaveMarkups(host, document, false),
-                  cvt_to_utf16(dir.file("well 2009-03-07 14;05;10.xmk")));
+        EXPECT_EQ(tool.SaveMarkups(host, document, false), dated);
         EXPECT_EQ(read_bytes(dir.file("well.xmk")), nine);
         ASSERT_EQ(ui.texts.size(), 1u);
         EXPECT_NE(ui.texts[0].find(u"kept as it was"), std::u16string::npos) << cvt_to_utf8(ui.texts[0]);
@@ -538,12 +545,11 @@ TEST(MarkupFiles, ARefusedFileIsKeptAcrossSessionsAndAfterTheRestoreDialog) {
     {
         CMarkupTool tool(&host);
         EXPECT_EQ(tool.RestoreMarkups(host, document, false), 1);
-        ui.open_answers.push_back({{cvt_to_utf16(dir.file("well 2009-03-07 14;05;10.xmk"))}, 1});
+        ui.open_answers.push_back({{dated}, 1});
         EXPECT_EQ(tool.RestoreMarkups(host, document, true), 0);
         EXPECT_EQ(tool.markups.size(), 2u);
         tool.AddMarkup(host, rect(1));
-        EXPECT_EQ(tool.SaveMarkups(host, document, false),
-                  cvt_to_utf16(dir.file("well 2009-03-07 14;05;11.xmk")));
+        EXPECT_EQ(tool.SaveMarkups(host, document, false), dated);
         EXPECT_EQ(read_bytes(dir.file("well.xmk")), nine);
         // The dialog proposes the name beside the kept file, not its own.
         ui.save_answers.clear();
@@ -553,6 +559,132 @@ TEST(MarkupFiles, ARefusedFileIsKeptAcrossSessionsAndAfterTheRestoreDialog) {
     }
     SetMarkupFileIdentityForTests(nullptr);
     ui_set_backend(nullptr);
+}
+
+// A valid older markup file beside a newer one the restore refused holds
+// markups this session never showed: the automatic save keeps it whole and
+// saves beside it, and the next open restores what was saved.
+TEST(MarkupFiles, AValidOlderFileBesideARefusedNewerOneIsKept) {
+    Bench b;
+    std::string five = "<markups>\r\n";
+    for (int i = 0; i < 5; ++i) five += "<Rect pos=\"1,2,3,4\" shape=\"1\"/>\r\n";
+    five += "</markups>\r\n";
+    write_bytes(b.file("well.xmk"), five);
+    set_mtime(b.file("well.xmk"), 1000000000);
+    write_bytes(b.file("well 2009-03-01 10;00;00.xmk"), "<markups><Rect pos=");
+    set_mtime(b.file("well 2009-03-01 10;00;00.xmk"), 1100000000);
+    std::u16string refused;
+    MarkupFileMark own;
+    b.editor.refused = &refused;
+    b.editor.own = &own;
+    EXPECT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), false), 1);
+    b.list.clear();
+    b.list.push_back(rect(2));
+    b.ui.texts.clear();
+    const std::u16string saved = MarkupSaveMarkups(b.host, b.editor, b.doc(), false);
+    EXPECT_EQ(saved, cvt_to_utf16(b.file("well 2009-03-07 14;05;09.xmk")));
+    EXPECT_EQ(read_bytes(b.file("well.xmk")), five);
+    ASSERT_EQ(b.ui.texts.size(), 1u);
+    EXPECT_NE(b.ui.texts[0].find(cvt_to_utf16(b.file("well.xmk"))), std::u16string::npos);
+    EXPECT_NE(b.ui.texts[0].find(saved), std::u16string::npos);
+    // The next open restores the markups saved.
+    MarkupFileMark next_own;
+    b.editor.own = &next_own;
+    b.list.clear();
+    EXPECT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), false), 0);
+    ASSERT_EQ(b.list.size(), 1u);
+    EXPECT_EQ(static_cast<CMarkupRectObj&>(*b.list[0]).shape, 2);
+}
+
+// Two sessions on one document, each drawing and closing: the second close
+// finds a file it never read at the usual name and saves beside it, telling
+// the user; each session's later saves go to its own file; nothing is lost.
+TEST(MarkupFiles, TwoSessionsOnOneDocumentKeepEachOthersMarkups) {
+    TestDir dir;
+    fs::create_directory(dir.file("temp"));
+    FakeMarkupHost host(200, 100, dir.file("temp"));
+    ui_scripted_backend ui;
+    ui_set_backend(&ui);
+    MarkupFileIdentity who = u1_at_2009();
+    SetMarkupFileIdentityForTests(&who);
+    const std::u16string document = cvt_to_utf16(dir.file("well.cgm"));
+    const std::string usual = dir.file("well.xmk"), beside = dir.file("well 2009-03-07 14;05;09.xmk");
+    auto shapes_in = [](const std::string& path) {
+        std::string shapes;
+        const std::string text = read_bytes(path);
+        for (std::size_t at = text.find("shape=\""); at != std::string::npos;
+             at = text.find("shape=\"", at + 1))
+            shapes += text[at + 7];
+        return shapes;
+    };
+    {
+        CMarkupTool a(&host), b(&host);
+        EXPECT_EQ(a.RestoreMarkups(host, document, false), 0);
+        EXPECT_EQ(b.RestoreMarkups(host, document, false), 0);
+        a.AddMarkup(host, rect(1));
+        b.AddMarkup(host, rect(3));
+        EXPECT_EQ(b.SaveMarkups(host, document, false), cvt_to_utf16(usual));
+        ui.texts.clear();
+        EXPECT_EQ(a.SaveMarkups(host, document, false), cvt_to_utf16(beside));
+        EXPECT_EQ(shapes_in(usual), "3");
+        EXPECT_EQ(shapes_in(beside), "1");
+        ASSERT_EQ(ui.texts.size(), 1u);
+        EXPECT_NE(ui.texts[0].find(u"another program"), std::u16string::npos) << cvt_to_utf8(ui.texts[0]);
+        // Later saves of each go to its own file.
+        a.AddMarkup(host, rect(2));
+        b.AddMarkup(host, rect(0));
+        EXPECT_EQ(a.SaveMarkups(host, document, false), cvt_to_utf16(beside));
+        EXPECT_EQ(b.SaveMarkups(host, document, false), cvt_to_utf16(usual));
+        EXPECT_EQ(shapes_in(usual), "30");
+        EXPECT_EQ(shapes_in(beside), "12");
+    }
+    // A file replaced by another session after this one restored it is kept too.
+    who.time.tm_sec = 30;
+    SetMarkupFileIdentityForTests(&who);
+    {
+        CMarkupTool a(&host);
+        ui.open_answers.push_back({{cvt_to_utf16(usual)}, 1});
+        ASSERT_EQ(a.RestoreMarkups(host, document, true), 0);
+        write_bytes(usual + ".new", "<markups>\r\n<Rect shape=\"4\"/>\r\n</markups>\r\n");
+        fs::rename(usual + ".new", usual);
+        a.AddMarkup(host, rect(1));
+        EXPECT_EQ(a.SaveMarkups(host, document, false),
+                  cvt_to_utf16(dir.file("well 2009-03-07 14;05;30.xmk")));
+        EXPECT_EQ(shapes_in(usual), "4");
+    }
+    SetMarkupFileIdentityForTests(nullptr);
+    ui_set_backend(nullptr);
+}
+
+// Each page keeps its own markup files: a page after the first adds
+// " (page N)" to the names, which the first page's restore does not take.
+// The save removes the work files killed saves left for any of the page's
+// markup files, and no other.
+TEST(MarkupFiles, EachPageKeepsItsOwnMarkupFilesAndTheirStaleWorkFilesGo) {
+    const MarkupFileIdentity who = u1_at_2009();
+    EXPECT_EQ(MarkupSaveName(u"/docs/well.cgm", u"", 3, who, 2),
+              u"/docs/well (page 2)u1 2009-03-07 14;05;09");
+    EXPECT_EQ(MarkupSaveName(u"/docs/well.cgm", u"", 0, who, 1), u"/docs/well");
+    EXPECT_FALSE(IsMarkupFileOf(u"well (page 2).xmk", u"well", u"u1"));
+    Bench b;
+    b.editor.page = 2;
+    // Work files killed saves left: those of the document's markup files go.
+    const std::string stale[] = {".well (page 2).xmk.a1B2c3",
+                                 ".well (page 2) 2009-03-01 10;00;00.xmk.Zz9Yy8"};
+    const std::string kept[] = {".well.xmk.a1B2c3", ".wellbore (page 2).xmk.a1B2c3",
+                                ".well (page 2).xmk.a-b2c3"};
+    for (const std::string& f : stale) write_bytes(b.file(f), "half");
+    for (const std::string& f : kept) write_bytes(b.file(f), "half");
+    EXPECT_EQ(MarkupSaveMarkups(b.host, b.editor, b.doc(), false), cvt_to_utf16(b.file("well (page 2).xmk")));
+    for (const std::string& f : stale) EXPECT_FALSE(fs::exists(b.file(f))) << f;
+    for (const std::string& f : kept) EXPECT_TRUE(fs::exists(b.file(f))) << f;
+    b.list.clear();
+    b.editor.page = 1;
+    EXPECT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), false), 0);
+    EXPECT_TRUE(b.list.empty());
+    b.editor.page = 2;
+    EXPECT_EQ(MarkupRestoreMarkups(b.host, b.editor, b.doc(), false), 0);
+    EXPECT_EQ(b.list.size(), 2u);
 }
 
 // A restore that leaves elements out (a picture whose "len" is one byte over

@@ -56,19 +56,32 @@ bool sync_path(const std::string& path, bool directory) {
     return ok;
 }
 
+// The longest file name the folders take, and the work name of a target
+// whose own name is too long to carry the work file's 8 bytes more.
+constexpr std::size_t kFileNameLimit = 255;
+constexpr const char* kShortWorkName = "lumbrel-save";
+
 // Removes the work files earlier saves of the same name left in `folder`
-// (".NAME.XXXXXX": the process ended before its rename). A live save holds
-// a lock on its work file; a file whose lock can be had is no one's.
+// (".NAME.XXXXXX": the process ended before its rename).
 void remove_stale_work_files(const fs::path& folder, const std::string& name) {
-    const std::string prefix = "." + name + ".";
+    save_remove_stale_work_files(folder.string(), [&name](const std::string& n) { return n == name; });
+}
+
+}  // namespace
+
+void save_remove_stale_work_files(const std::string& folder,
+                                  const std::function<bool(const std::string& name)>& of_target) {
+    // A live save holds a lock on its work file; a file whose lock can be
+    // had is no one's.
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec), end;
+         !ec && it != end; it.increment(ec)) {
         const std::string file = it->path().filename().string();
-        if (file.size() != prefix.size() + 6 || file.compare(0, prefix.size(), prefix) != 0) continue;
+        if (file.size() < 9 || file[0] != '.' || file[file.size() - 7] != '.') continue;
         bool made_by_mkstemp = true;
-        for (std::size_t i = prefix.size(); i < file.size(); ++i)
+        for (std::size_t i = file.size() - 6; i < file.size(); ++i)
             made_by_mkstemp = made_by_mkstemp && std::isalnum(static_cast<unsigned char>(file[i]));
-        if (!made_by_mkstemp) continue;
+        if (!made_by_mkstemp || !of_target(file.substr(1, file.size() - 8))) continue;
         const std::string path = it->path().string();
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
@@ -79,8 +92,6 @@ void remove_stale_work_files(const fs::path& folder, const std::string& name) {
         ::close(fd);
     }
 }
-
-}  // namespace
 
 void save_set_fault(SaveFault fault) {
     g_fault = fault;
@@ -130,8 +141,12 @@ bool SaveTarget::Begin(std::string* reason) {
     }
     if (links_ == SaveLinks::kInPlace && !open_in_place(reason)) return false;
     const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
-    remove_stale_work_files(folder, real.filename().string());
-    std::string pattern = (folder / ("." + real.filename().string() + ".XXXXXX")).string();
+    // The work file is named after the target, 8 bytes longer; a target
+    // whose name leaves no room for that gets a short work name.
+    const std::string name = real.filename().string();
+    const std::string work_name = name.size() + 8 > kFileNameLimit ? std::string(kShortWorkName) : name;
+    remove_stale_work_files(folder, work_name);
+    std::string pattern = (folder / ("." + work_name + ".XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const int fd = ::mkostemp(buf.data(), O_CLOEXEC);

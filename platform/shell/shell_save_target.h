@@ -67,6 +67,14 @@ private:
     bool created_ = false;
 };
 
+// Removes the work files that saves which never finished (the process
+// ended before its rename) left in `folder` for the targets whose file name
+// `of_target` accepts; a save under way keeps its own. Each save does this
+// for its own target; a caller whose targets change names (dated names)
+// cleans all of them.
+void save_remove_stale_work_files(const std::string& folder,
+                                  const std::function<bool(const std::string& name)>& of_target);
+
 // Runs `writer` on the work file of `target` and commits when it answers
 // true. Answers true when the target now holds the writer's output; false
 // (with a reason) leaves the target as it was.

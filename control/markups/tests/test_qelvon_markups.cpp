@@ -5,16 +5,24 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/dara_cvt.h"
-#include "control/object/qelvon_ctrl.h"
-#include "control/markups/qelvon_markup_host.h"
 #include "control/document/qelvon_structures.h"
+#include "control/markups/qelvon_markup_host.h"
+#include "control/object/qelvon_app.h"
+#include "control/object/qelvon_ctrl.h"
 #include "control/render/app_structures.h"
 #include "control/testing/qelvon_test_env.h"
 #include "interpreter/testing/cgm_builder.h"
@@ -89,6 +97,15 @@ protected:
         r->y1 = static_cast<float>((e.y1 + e.y2 * 3) / 4);
         r->kind = kind;
         c->m_pMarkupTool->markups.push_back(std::move(r));
+    }
+
+    // A second control on the same document, as the next start opens it.
+    void open_again() {
+        c = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
+        c->init_new();
+        c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 400, 300});
+        call(u"FileName", {com_variant::string(cvt_to_utf16(doc))}, DISPATCH_PROPERTYPUT);
+        c->PaintWindow({0, 0, 400, 300});
     }
 
     ui_scripted_backend ui;
@@ -322,13 +339,149 @@ TEST_F(QelvonMarkupsTest, AutomaticMarkupFilesSavedAtCloseRestoredAtOpen) {
     EXPECT_EQ(ui.texts.size(), asked);
     const std::string beside = doc.substr(0, doc.rfind('.')) + ".xmk";
     ASSERT_TRUE(std::filesystem::exists(beside));
-    c = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
-    c->init_new();
-    c->activate(reinterpret_cast<std::uintptr_t>(top.get()), {0, 0, 400, 300});
-    call(u"FileName", {com_variant::string(cvt_to_utf16(doc))}, DISPATCH_PROPERTYPUT);
-    c->PaintWindow({0, 0, 400, 300});
+    open_again();
     EXPECT_EQ(number(), 1);
     qelvon_app().automatic_markup_files = 0;
+}
+
+namespace {
+
+// The id of a process that has ended.
+long ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<long>(child);
+}
+
+bool offered(const ui_scripted_backend& ui) {
+    for (const std::u16string& t : ui.texts)
+        if (t.find(u"Would you like to restore them?") != std::u16string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// A few seconds after an edit the changed markups have a recovery copy in
+// the private folder; when the process is killed, the next open of the
+// document offers them back and restores them on Yes, as changed markups.
+TEST_F(QelvonMarkupsTest, AKilledProcesssEditIsOfferedAtTheNextOpen) {
+    markup(4);
+    drag({100, 100}, {150, 150});
+    ASSERT_EQ(number(), 1);
+    const std::string copy = cvt_to_utf8(c->KeptMarkupsPath(u"Recovery", ::getpid()));
+    ASSERT_FALSE(copy.empty());
+    QElapsedTimer t;
+    t.start();
+    while (!std::filesystem::exists(copy) && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    // As a killed process leaves it: under the id of a process that is gone.
+    const std::string left = cvt_to_utf8(c->KeptMarkupsPath(u"Recovery", ended_process()));
+    std::filesystem::rename(copy, left);
+    c->m_pMarkupTool->modified = 0;  // the kill: nothing asked, nothing saved
+    c.reset();
+    EXPECT_FALSE(std::filesystem::exists(doc.substr(0, doc.rfind('.')) + ".xmk"));
+    ui.texts.clear();
+    ui.answers.push_back(UI_IDYES);
+    qelvon_app().automatic_markup_files = 1;
+    open_again();
+    qelvon_app().automatic_markup_files = 0;
+    EXPECT_TRUE(offered(ui));
+    EXPECT_EQ(number(), 1);
+    EXPECT_TRUE(call(u"MarkupsModified", {}, DISPATCH_PROPERTYGET).as_bool());
+    EXPECT_FALSE(std::filesystem::exists(left));
+    // Saved, the copy goes: nothing is offered at the open after.
+    ASSERT_TRUE(call(u"SaveMarkups", {com_variant::i4(2)}).as_bool());
+    c.reset();
+    ui.texts.clear();
+    qelvon_app().automatic_markup_files = 1;
+    open_again();
+    qelvon_app().automatic_markup_files = 0;
+    EXPECT_FALSE(offered(ui));
+    EXPECT_EQ(number(), 1);
+}
+
+// A save without the dialog that the document's folder cannot take (a
+// read-only folder, a dated name past the file name limit, a folder renamed
+// away) keeps the markups in the private folder and says where; the
+// next open of the document offers them.
+TEST_F(QelvonMarkupsTest, MarkupsTheFolderCannotTakeAreKeptAndOfferedAtTheNextOpen) {
+    const struct {
+        const char* what;
+        std::string folder, name;
+        std::function<void(const std::string&folder)> spoil, mend;
+        bool opens_again;
+    } cases[] = {
+        {"a read-only folder", dir.file("ro"), "doc.cgm",
+         [](const std::string& f) { ::chmod(f.c_str(), 0555); },
+         [](const std::string& f) { ::chmod(f.c_str(), 0755); }, true},
+        // Another session's file at the usual name: the dated name beside it is 20 bytes more.
+        {"a long name", dir.file("long"), std::string(240, 'n') + ".cgm",
+         [](const std::string& f) {
+             std::ofstream(f + "/" + std::string(240, 'n') + ".xmk") << "<markups>\r\n</markups>\r\n";
+         },
+         [](const std::string&) {}, true},
+        {"a folder renamed away", dir.file("away"), "doc.cgm",
+         [](const std::string& f) { std::filesystem::rename(f, f + "-moved"); },
+         [](const std::string& f) { std::filesystem::rename(f + "-moved", f); }, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (::geteuid() == 0 && k.name == "doc.cgm" && k.opens_again) continue;  // root writes anyway
+        std::filesystem::create_directory(k.folder);
+        doc = k.folder + "/" + k.name;
+        std::filesystem::copy_file(kCgm, doc);
+        open_again();
+        markup(4);
+        drag({100, 100}, {150, 150});
+        ASSERT_EQ(number(), 1);
+        k.spoil(k.folder);
+        ui.texts.clear();
+        EXPECT_TRUE(call(u"SaveMarkups", {com_variant::i4(2)}).as_bool());
+        k.mend(k.folder);
+        const std::string kept = cvt_to_utf8(c->KeptMarkupsPath(u"Kept", 0));
+        EXPECT_TRUE(std::filesystem::exists(kept));
+        bool named = false;
+        for (const std::u16string& t : ui.texts)
+            named = named || t.find(cvt_to_utf16(kept)) != std::u16string::npos;
+        EXPECT_TRUE(named);
+        // The document (and the other session's file) alone: no work file left.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(k.folder), {}),
+                  k.name == "doc.cgm" ? 1 : 2);
+        EXPECT_FALSE(call(u"MarkupsModified", {}, DISPATCH_PROPERTYGET).as_bool());
+        c.reset();
+        if (!k.opens_again) {
+            std::filesystem::remove(kept);
+            continue;
+        }
+        ui.texts.clear();
+        ui.answers.push_back(UI_IDYES);
+        qelvon_app().automatic_markup_files = 1;
+        open_again();
+        qelvon_app().automatic_markup_files = 0;
+        EXPECT_TRUE(offered(ui));
+        EXPECT_EQ(number(), 1);
+        EXPECT_FALSE(std::filesystem::exists(kept));
+        c->m_pMarkupTool->modified = 0;
+    }
+}
+
+// The temporary files of a process that ended (a killed one leaves its
+// copies) go at the next start; those of live processes and other names stay.
+TEST_F(QelvonMarkupsTest, TemporaryFilesOfEndedProcessesGoAtTheNextStart) {
+    const std::string folder = cvt_to_utf8(GetTempDirectory());
+    ASSERT_FALSE(folder.empty());
+    const std::string gone = folder + "Clp_" + std::to_string(ended_process()) + "_1700000000_3.emf";
+    const std::string mine = cvt_to_utf8(c->MakeTempFileName(u"Clp", u"emf"));
+    const std::string others[] = {folder + "Clp_1700000000_3.emf", folder + "notes_12.txt"};
+    std::ofstream(gone) << "picture";
+    for (const std::string& f : others) std::ofstream(f) << "kept";
+    qelvon_remove_dead_temp_files();
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    EXPECT_TRUE(std::filesystem::exists(mine));
+    for (const std::string& f : others) EXPECT_TRUE(std::filesystem::exists(f)) << f;
 }
 
 }  // namespace test_qelvon_markups

@@ -79,7 +79,7 @@ TEST_F(QelvonCtrlTest, TablesHoldEveryMemberAndEvent) {
     for (const com_member& m : t.members) (m.kind == COM_MEMBER_EVENT ? events : members)++;
     EXPECT_EQ(members, kQelvonMemberCount + 1);  // with "AboutBox"
     EXPECT_EQ(events, kQelvonEventCount);
-    for (std::int32_t id = 1; id <= 52; ++id) EXPECT_NE(t.find(id), nullptr) << id;
+    for (std::int32_t id = 1; id <= 53; ++id) EXPECT_NE(t.find(id), nullptr) << id;
     ASSERT_NE(t.find(u"aboutbox"), nullptr);
     EXPECT_EQ(t.find(u"aboutbox")->dispid, -552);
     EXPECT_EQ(std::u16string(t.find(-552)->name), u"About");
@@ -107,6 +107,7 @@ TEST_F(QelvonCtrlTest, ResetStateAnswersByNameAndByDispid) {
         {u"FileName", 48, "BSTR \"\""},
         {u"PictureRotation", 10, "R4 90"},
         {u"NumberPictures", 52, "I4 0"},
+        {u"MarkupsModified", 53, "BOOL false"},
         {u"ReadyState", -525, "I4 0"},
     };
     for (const Case& k : cases) {

@@ -285,3 +285,28 @@ TEST(SaveTarget, InPlaceFailuresLeaveTheFileAsTheCallerMadeIt) {
     EXPECT_TRUE(fs::is_fifo(dir.file("pipe")));
     EXPECT_EQ(files_in(dir.path()), 5u);
 }
+
+// A target whose name leaves no room for the work file's 8 bytes more is
+// saved through a short work name, and the next save removes such work files
+// a killed save left.
+TEST(SaveTarget, ALongNameIsSavedThroughAShortWorkName) {
+    TestDir dir;
+    const std::string target = dir.file(std::string(250, 'n') + ".xmk");
+    spit(target, "old");
+    spit(dir.file(".lumbrel-save.aB3xY9"), "left by a killed save");
+    std::string reason;
+    std::string work_used;
+    ASSERT_TRUE(save_through(
+        target,
+        [&](const std::string& work) {
+            work_used = fs::path(work).filename().string();
+            spit(work, "new");
+            return true;
+        },
+        &reason))
+        << reason;
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(work_used.rfind(".lumbrel-save.", 0), 0u) << work_used;
+    EXPECT_FALSE(fs::exists(dir.file(".lumbrel-save.aB3xY9")));
+    EXPECT_EQ(files_in(dir.path()), 1u);
+}
