@@ -72,6 +72,17 @@ std::u16string no_printer_dc_text(const std::u16string& name) {
     return u"Unable to create printer dc for \"" + name + u"\": " + cvt_to_utf16(why);
 }
 
+// What a user is told when the print system did not take the sheets: its
+// words; where the printer takes raw streams only, the way it prints.
+std::u16string not_sent_text(gdi_dc* printer) {
+    const std::string why = gdi_printer_error(printer);
+    std::u16string text = u"The print was not sent" + (why.empty() ? u"" : u": " + cvt_to_utf16(why));
+    if (gdi_printer_status(printer) == SPOOL_ERR_FORMAT)
+        text +=
+            u". This printer takes the continuous print only (Continuous Printing (RIP) in the print dialog)";
+    return text;
+}
+
 // A printer context with the settings the print dialog chose.
 gdi_dc* chosen_printer_dc(const std::u16string& name, const print_devmode& dm) {
     gdi_printer_setup setup;
@@ -492,8 +503,7 @@ int CQelvonCtrl::PrintToPrinter(float rotation, gdi_dc* printer) {
         ui_message_box(u"The printer did not take a sheet; the print was cancelled");
         result = 1;
     } else if (gdi_end_doc(printer) <= 0) {
-        const std::string why = gdi_printer_error(printer);
-        ui_message_box(u"The print was not sent" + (why.empty() ? u"" : u": " + cvt_to_utf16(why)));
+        ui_message_box(not_sent_text(printer));
         result = 1;
     }
     put_back();
@@ -591,8 +601,7 @@ int CQelvonCtrl::PrintDocument(long pages) {
         ui_message_box(u"The printer did not take a sheet; the print was cancelled");
         result = 1;
     } else if (gdi_end_doc(dc) <= 0) {
-        const std::string why = gdi_printer_error(dc);
-        ui_message_box(u"The print was not sent" + (why.empty() ? u"" : u": " + cvt_to_utf16(why)));
+        ui_message_box(not_sent_text(dc));
         result = 1;
     }
     gdi_delete_dc(dc);

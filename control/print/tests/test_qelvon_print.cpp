@@ -166,7 +166,11 @@ void write_tiff(const std::string& path, int pages, int w, int h) {
 
 class QelvonPrintTest : public QelvonPrintFixture {
 protected:
-    static void SetUpTestSuite() { start_server({{"sheets"}}); }
+    static void SetUpTestSuite() {
+        start_server({{"sheets"},
+                      {"raw_plotter", nullptr, "Test Plotter", true},
+                      {"closed", nullptr, nullptr, false, true}});
+    }
     // A print section (kind 1) or copy area (kind 0) from (x0, y0) to (x1, y1).
     void add_rect(int kind, float x0, float y0, float x1, float y1) {
         ASSERT_TRUE(c->m_pMarkupTool || c->CreateMarkupTool());
@@ -514,6 +518,42 @@ TEST_F(QelvonPrintTest, PrintAtThroughThePrintServerGivesPdfSheets) {
     EXPECT_GT(stamp_ink, 0);
     EXPECT_EQ(plain_ink, 0);
     EXPECT_TRUE(ui.texts.empty());
+}
+
+// A sheet print the print system refuses fails with the print system's
+// words, through PrintAt(FALSE) as a host calls it: a queue that takes raw
+// streams only (the message names the continuous print as the way) and a
+// queue that does not accept jobs. PrintAt answers TRUE, one message, and
+// the server was given no job.
+TEST_F(QelvonPrintTest, SheetPrintTheServerRefusesFailsWithItsWords) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    struct Refusal {
+        const char* queue;
+        const char16_t* words;
+        const char16_t* way;
+    };
+    for (const Refusal& r : {Refusal{"raw_plotter", u"document-format-not-supported", u"continuous print"},
+                             Refusal{"closed", u"is not accepting jobs", nullptr}}) {
+        SCOPED_TRACE(r.queue);
+        open_for_sheets(kShapes);
+        qelvon_app().DefaultPrinterName = cvt_to_utf16(r.queue);
+        ui.texts.clear();
+        const int delivered = server_->listener.jobs();
+        com_args args{com_variant::boolean(false), com_variant::r4(0.0f), com_variant::i4(3)};
+        com_variant result;
+        com_error_info e;
+        EXPECT_EQ(com_invoke_by_name(c.get(), u"PrintAt", DISPATCH_METHOD, args, &result, &e), COM_S_OK);
+        EXPECT_TRUE(result.as_bool()) << "a refused print was answered as sent";
+        ASSERT_EQ(ui.texts.size(), 1u);
+        const std::u16string& text = ui.texts[0];
+        EXPECT_NE(text.find(u"The print was not sent: "), std::u16string::npos) << cvt_to_utf8(text);
+        EXPECT_NE(text.find(r.words), std::u16string::npos) << cvt_to_utf8(text);
+        if (r.way) {
+            EXPECT_NE(text.find(r.way), std::u16string::npos) << cvt_to_utf8(text);
+        }
+        EXPECT_EQ(server_->cupsd.job_count(r.queue), 0);
+        EXPECT_EQ(server_->listener.jobs(), delivered);
+    }
 }
 
 // Stamps of two and six lines printed through the printer: each line whole

@@ -111,6 +111,44 @@ TEST_F(SpoolServer, FileIsSentAsOneRawJob) {
     EXPECT_EQ(spool_send_file("plotter_raw", "x", dir.file("missing"), &error), SPOOL_ERR_ARGS);
 }
 
+// A PDF document goes as it is to a queue that takes it, with the job's
+// options; a queue of raw streams only and one that does not accept jobs
+// refuse it with the print system's words and are given no job.
+TEST(SpoolDocuments, TakenOrRefusedWithThePrintSystemsWords) {
+    PrivateCupsd server;
+    if (!server.ok()) GTEST_SKIP() << server.reason();
+    ByteListener listener;
+    ASSERT_TRUE(server.add_queue("sheets", listener.uri()) &&
+                server.add_queue("raw_plotter", listener.uri(), "Test Plotter", {}, true) &&
+                server.add_queue("closed", listener.uri()) && server.reject("closed"))
+        << "lpadmin failed; see " << server.root() << "/log";
+    TestDir dir;
+    const std::string pdf = "%PDF-1.4\n% a document of the test's own\n%%EOF\n";
+    std::ofstream(dir.file("sheets.pdf"), std::ios::binary) << pdf;
+    std::string error;
+    ASSERT_EQ(spool_print_file("sheets", "plan", dir.file("sheets.pdf"), "application/pdf",
+                               {{"copies", "1"}, {"sides", "one-sided"}}, &error),
+              SPOOL_OK)
+        << error;
+    EXPECT_EQ(listener.wait_for_jobs(1), pdf);
+
+    error.clear();
+    EXPECT_EQ(spool_print_file("raw_plotter", "plan", dir.file("sheets.pdf"), "application/pdf", {}, &error),
+              SPOOL_ERR_FORMAT);
+    EXPECT_NE(error.find("document-format-not-supported"), std::string::npos) << error;
+    EXPECT_NE(error.find("raw_plotter"), std::string::npos) << error;
+    // The same queue takes the raw stream.
+    EXPECT_EQ(spool_send_file("raw_plotter", "plan", dir.file("sheets.pdf"), &error), SPOOL_OK) << error;
+    EXPECT_EQ(listener.wait_for_jobs(2).size(), 2 * pdf.size());
+
+    error.clear();
+    EXPECT_EQ(spool_print_file("closed", "plan", dir.file("sheets.pdf"), "application/pdf", {}, &error),
+              SPOOL_ERR_JOB);
+    EXPECT_NE(error.find("is not accepting jobs"), std::string::npos) << error;
+    EXPECT_EQ(server.job_count("closed"), 0);
+    EXPECT_EQ(server.job_count("raw_plotter"), 1);
+}
+
 TEST_F(SpoolServer, UnknownPrinterIsAnsweredWithATextNotAJob) {
     spool_printer p;
     std::string error;
