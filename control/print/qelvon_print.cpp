@@ -276,6 +276,7 @@ void CQelvonCtrl::OnPrintSetup() {
 
 int CQelvonCtrl::OnPrintDlg(bool /*setup*/, float /*rotation*/) {
     CQelvonApp& app = qelvon_app();
+    m_bStampMissingTold = false;
     if (app.EnableLogging) log_report_text(0, "CQelvonCtrl::OnPrintDlg\n");
     if (m_bTiff && m_pTiffView && m_pTiffView->PageCount() > 1)
         return PrintDocument(m_pTiffView->PageCount());

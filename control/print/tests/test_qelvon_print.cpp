@@ -371,12 +371,40 @@ TEST_F(QelvonPrintTest, MissingStampFileGivesMessage321AndNoText) {
             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
         }
         ui.texts.clear();
+        c->m_bStampMissingTold = false;  // a print of its own
         long alignment = -1;
         EXPECT_TRUE(c->ExpandPrintStamp(&alignment, 1).empty()) << pipe;
         ASSERT_EQ(ui.texts.size(), 1u) << pipe;
         EXPECT_NE(ui.texts[0].find(u"[321]: Unable to find printstamp.cfg"), std::u16string::npos);
     }
     fs::remove(path);
+}
+
+// A print with the stamp on and no stamp file tells message 321 once, naming
+// the file that print reads: a sheet print through PrintAt (whose sheet
+// measures the stamp before drawing it) and the continuous print's file.
+TEST_F(QelvonPrintTest, MissingStampFileIsToldOncePerPrintNamingItsFile) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open_for_sheets(kShapes);
+    std::string folder;
+    ASSERT_EQ(print_stamp_folder(true, &folder), PRINT_STAMP_OK);
+    fs::remove(folder + "/" + kPrintStampFile);
+    fs::remove(folder + "/" + kRipStampFile);
+    qelvon_app().PrintStamp = 1;
+    ui.texts.clear();
+    const std::string bytes = server_->next_job([&] { EXPECT_EQ(c->PrintForHost(false, 0.0f), 0); });
+    EXPECT_FALSE(bytes.empty());
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_EQ(ui.texts[0], u"Info: [321]: Unable to find printstamp.cfg");
+    ui.texts.clear();
+    c->m_bStampMissingTold = false;
+    qelvon_app().PrintRIPOption = 1;
+    long alignment = -1;
+    EXPECT_TRUE(c->ExpandPrintStamp(&alignment, 1).empty());
+    qelvon_app().PrintRIPOption = 0;
+    qelvon_app().PrintStamp = 0;
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_EQ(ui.texts[0], u"Info: [321]: Unable to find ripstamp.cfg");
 }
 
 // The rows of a picture that hold ink, in runs: first and last row of each.

@@ -246,9 +246,16 @@ TEST_F(PrintRun, MissingInputAndRefusedOutput) {
     EXPECT_TRUE(said("Image output formats are not supported!\n"));
     q.format = 8;
     if (std::filesystem::exists("/dev/full")) {
+        g_said.clear();
         EXPECT_EQ(hrender_print_files(dir.file("half.cgm").c_str(), "/dev/full", dir.path().c_str(), "", 0.1,
                                       &q, 1, 1, 1, nullptr, 0, nullptr, nullptr, capture, &options),
                   RDO_END_FAILED);
+        // The system's reason is the status's text, and the run tells no failure of its own.
+        EXPECT_STREQ(hrender_status_text(RDO_END_FAILED), "no space left on device");
+        for (const std::string& m : g_said) {
+            EXPECT_EQ(m.find("failed"), std::string::npos) << m;
+            EXPECT_EQ(m.find("DARa"), std::string::npos) << m;
+        }
         // The failed output is not a regular file: it is left where it is.
         EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
     }
