@@ -72,6 +72,17 @@ std::u16string no_printer_dc_text(const std::u16string& name) {
     return u"Unable to create printer dc for \"" + name + u"\": " + cvt_to_utf16(why);
 }
 
+// Qt's print dialogs and printers ask the print server through Qt, whose
+// waits have no bound: a server that takes connections and never answers is
+// found through the spooler first (within its time limit), told, and no
+// dialog opens. True when the dialog may open.
+bool print_server_answers() {
+    std::string why;
+    if (!spool_server_silent(&why)) return true;
+    ui_message_box(u"The print dialog was not opened: " + cvt_to_utf16(why));
+    return false;
+}
+
 // What a user is told when the print system did not take the sheets: its
 // words; where the printer takes raw streams only, the way it prints.
 std::u16string not_sent_text(gdi_dc* printer) {
@@ -256,6 +267,7 @@ int CQelvonCtrl::RestorePrinterOrientation() {
 
 void CQelvonCtrl::OnPrintSetup() {
     CQelvonApp& app = qelvon_app();
+    if (!print_server_answers()) return;
     FindPrinter(false);
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     if (!app.DefaultPrinterName.empty())
@@ -522,6 +534,7 @@ int CQelvonCtrl::PrintToPrinter(float rotation, gdi_dc* printer) {
 
 int CQelvonCtrl::PrintDocument(long pages) {
     CQelvonApp& app = qelvon_app();
+    if (!print_server_answers()) return 1;
     FindPrinter(false);
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     // The dialog opens on DefaultPrinterName; the system's default printer is left alone.

@@ -73,9 +73,14 @@ public:
         where_ = server_address();
         restart();
         connect_cancel_ = g_cancel_check && g_cancel_check() ? 1 : 0;
+        const auto started = std::chrono::steady_clock::now();
         http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, g_timeout_ms,
                              &connect_cancel_);
         if (!http_) {
+            // A connection that took the whole timeout was never answered (a
+            // black-holed address); a refused one fails at once.
+            connect_timed_out_ = connect_cancel_ != 0 || std::chrono::steady_clock::now() - started >=
+                                                             std::chrono::milliseconds(g_timeout_ms);
             set_error(error,
                       connect_cancel_
                           ? std::string("the print was stopped")
@@ -116,6 +121,9 @@ public:
     }
 
     http_t* http() const { return http_; }
+    // Whether the last wait ended without the server's answer (the timeout
+    // or the cancel check).
+    bool no_answer() const { return timed_out_ || cancelled_ || connect_timed_out_; }
 
 private:
     static int keep_waiting(http_t*, void* data) {
@@ -134,7 +142,7 @@ private:
     http_t* http_ = nullptr;
     std::string where_;
     std::chrono::steady_clock::time_point deadline_{};
-    bool timed_out_ = false, cancelled_ = false;
+    bool timed_out_ = false, cancelled_ = false, connect_timed_out_ = false;
     int connect_cancel_ = 0;
 };
 
@@ -239,6 +247,25 @@ void spool_set_timeout(int milliseconds) {
 
 void spool_set_cancel_check(int (*check)()) {
     g_cancel_check = check;
+}
+
+bool spool_server_silent(std::string* why) {
+    server_link link;
+    std::string error;
+    if (link.open(&error) != SPOOL_OK) {
+        if (!link.no_answer()) return false;
+        set_error(why, error);
+        return true;
+    }
+    cups_dest_t* dests = nullptr;
+    int n = 0;
+    if (list_dests(link, &dests, &n, &error) != SPOOL_OK) {
+        if (!link.no_answer()) return false;
+        set_error(why, error);
+        return true;
+    }
+    cupsFreeDests(n, dests);
+    return false;
 }
 
 int spool_printer_names(std::vector<std::string>* names, std::string* error) {

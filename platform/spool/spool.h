@@ -68,6 +68,12 @@ void spool_set_timeout(int milliseconds);
 // one that tells whether it was asked to end.
 void spool_set_cancel_check(int (*check)());
 
+// Whether the print server takes connections and gives no answer in time
+// (stopped, hung) or the wait was stopped: true then, with the text that
+// says so. A server that answers, refuses the connection or is not there
+// answers false. Qt's print support (its print dialogs and printers) waits
+// on such a server without a bound: ask this before making one.
+bool spool_server_silent(std::string* why = nullptr);
 // The names of the printers, in the print system's order. `error` (may be
 // null) receives the print system's text on failure.
 int spool_printer_names(std::vector<std::string>* names, std::string* error = nullptr);

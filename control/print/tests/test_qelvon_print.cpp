@@ -892,4 +892,27 @@ TEST_F(QelvonSilentServerTest, ViewingNeverWaitsAndAPrintFailsWithAMessage) {
     EXPECT_GT(silent.connections(), 0);
 }
 
+// Qt's own print dialogs (Print Setup, the dialog of a multi-page TIFF
+// print) are not opened on a server that never answers: the spooler asks it
+// first and its limit ends the wait with a message naming the server.
+TEST_F(QelvonSilentServerTest, PrintDialogsOfQtAreNotOpenedOnASilentServer) {
+    const std::string tif = dir.file("two.tif");
+    write_tiff(tif, 2, 60, 40);
+    SilentPrintServer silent;
+    ASSERT_TRUE(silent.ok());
+    spool_set_timeout(300);
+    qelvon_app().DefaultPrinterName = u"plotter_a";
+    open(tif);
+    ui.texts.clear();
+    c->OnPrintSetup();
+    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 1);
+    EXPECT_TRUE(ui.print_requests.empty());
+    ASSERT_EQ(ui.texts.size(), 2u);
+    for (const std::u16string& text : ui.texts) {
+        EXPECT_NE(text.find(u"The print dialog was not opened: "), std::u16string::npos) << cvt_to_utf8(text);
+        EXPECT_NE(text.find(cvt_to_utf16(silent.server())), std::u16string::npos) << cvt_to_utf8(text);
+    }
+    EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
+}
+
 }  // namespace test_qelvon_print

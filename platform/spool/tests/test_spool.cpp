@@ -47,6 +47,7 @@ ByteListener* SpoolServer::listener_ = nullptr;
 bool SpoolServer::ok_ = false;
 
 TEST_F(SpoolServer, ListsPrintersAndTheDefault) {
+    EXPECT_FALSE(spool_server_silent());
     std::vector<std::string> names;
     ASSERT_EQ(spool_printer_names(&names), SPOOL_OK);
     EXPECT_EQ(names, (std::vector<std::string>{"plotter_a", "plotter_raw"}));
@@ -248,6 +249,8 @@ TEST(SpoolNoServer, SaysThePrintSystemCannotBeReached) {
     spool_printer p;
     EXPECT_EQ(spool_printer_info("plotter_a", &p, &error), SPOOL_ERR_UNAVAILABLE);
     EXPECT_EQ(error.find("does not exist"), std::string::npos) << error;
+    // Refused at once: nothing would wait on it.
+    EXPECT_FALSE(spool_server_silent());
 }
 
 // A server that takes the connection and never answers: every call fails
@@ -287,6 +290,9 @@ TEST(SpoolSilentServer, EveryCallFailsWithinItsTimeout) {
         EXPECT_NE(error.find(silent.server()), std::string::npos) << what << ": " << error;
     }
     EXPECT_GE(silent.connections(), static_cast<int>(calls.size()));
+    std::string why;
+    EXPECT_TRUE(spool_server_silent(&why));
+    EXPECT_NE(why.find("does not answer"), std::string::npos) << why;
 
     spool_set_cancel_check([] { return 1; });
     std::string error;
