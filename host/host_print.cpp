@@ -10,8 +10,10 @@
 #include <QPixmap>
 #include <QPrinter>
 
+#include "base/dara_cvt.h"
 #include "base/dara_log.h"
 #include "host/host_frame.h"
+#include "platform/spool/spool.h"
 #include "platform/ui/ui_message.h"
 
 host_rect host_print_fit_rect(int width, int height, int page_width, int page_height) {
@@ -53,6 +55,12 @@ void CMainFrame::OnPrintMainWindow() {
     const QImage image = grab(client).toImage();
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
 
+    // Qt's print dialog and printer wait on the print server without a
+    // bound: a server that never answers is told and no dialog opens.
+    if (std::string why; spool_server_silent(&why)) {
+        ui_message_box(u"The print dialog was not opened: " + cvt_to_utf16(why));
+        return;
+    }
     QPrinter printer(QPrinter::HighResolution);
     if (!ui_print_dialog(&printer, {})) return;
     const host_rect r = host_print_fit_rect(image.width(), image.height(), printer.width(), printer.height());

@@ -459,10 +459,13 @@ int main(int argc, char** argv) {
                                            first_page, last_page, nullptr);
         log_set_hook(nullptr);
         if (status != 0) {
-            std::fprintf(stderr, "cgmprint: status %d: %s\n", status,
-                         status == 1                   ? "the TIFF file cannot be printed"
-                         : status == TIFFPRINT_NO_PAGE ? "the page range selects no page of the print"
-                                                       : rdo_status_text(status));
+            if (rdo_status_is_the_systems(status))
+                std::fprintf(stderr, "cgmprint: %s: %s\n", out.c_str(), rdo_status_text(status));
+            else
+                std::fprintf(stderr, "cgmprint: status %d: %s\n", status,
+                             status == 1                   ? "the TIFF file cannot be printed"
+                             : status == TIFFPRINT_NO_PAGE ? "the page range selects no page of the print"
+                                                           : rdo_status_text(status));
             return 1;
         }
     } else {
@@ -471,7 +474,10 @@ int main(int argc, char** argv) {
                                 1.0, areas.empty() ? nullptr : areas.data(), static_cast<int>(areas.size()),
                                 nullptr, nullptr, print_message, &options);
         if (status != 0) {
-            std::fprintf(stderr, "cgmprint: status %d: %s\n", status, hrender_status_text(status));
+            if (rdo_status_is_the_systems(status))
+                std::fprintf(stderr, "cgmprint: %s: %s\n", out.c_str(), rdo_status_text(status));
+            else
+                std::fprintf(stderr, "cgmprint: status %d: %s\n", status, hrender_status_text(status));
             return 1;
         }
     }

@@ -564,8 +564,8 @@ public:
     int SendRawFileToPrinter(const std::u16string& printer, const std::u16string& file,
                              const std::u16string& document, std::uint16_t copies);
     // The stamp text of a sheet with its alignment code (0 left, 1 centre, 2
-    // right); empty when the stamp file cannot be read (message 321 shown) or
-    // expands to nothing.
+    // right); empty when the stamp file cannot be read (message 321 shown,
+    // once a print: m_bStampMissingTold) or expands to nothing.
     std::u16string ExpandPrintStamp(long* alignment, long page);
     // The stamp under the pixel row `bottom` of a printer context: one line
     // per baseline, the first 0.2 inch under `bottom`.
@@ -633,6 +633,9 @@ public:
     // Set when the printer refused a sheet of the print under way (its
     // remaining sheets are left out).
     int m_bPrintFailed = 0;
+    // Message 321 (no stamp file) was shown for the print under way; each
+    // print starts with it cleared.
+    bool m_bStampMissingTold = false;
     std::int32_t m_nScrollX = 0, m_nScrollY = 0;
     QelvonPoint m_ptPanAnchor;
     std::vector<std::u16string> m_tempFiles;

@@ -72,6 +72,28 @@ std::u16string no_printer_dc_text(const std::u16string& name) {
     return u"Unable to create printer dc for \"" + name + u"\": " + cvt_to_utf16(why);
 }
 
+// Qt's print dialogs and printers ask the print server through Qt, whose
+// waits have no bound: a server that takes connections and never answers is
+// found through the spooler first (within its time limit), told, and no
+// dialog opens. True when the dialog may open.
+bool print_server_answers() {
+    std::string why;
+    if (!spool_server_silent(&why)) return true;
+    ui_message_box(u"The print dialog was not opened: " + cvt_to_utf16(why));
+    return false;
+}
+
+// What a user is told when the print system did not take the sheets: its
+// words; where the printer takes raw streams only, the way it prints.
+std::u16string not_sent_text(gdi_dc* printer) {
+    const std::string why = gdi_printer_error(printer);
+    std::u16string text = u"The print was not sent" + (why.empty() ? u"" : u": " + cvt_to_utf16(why));
+    if (gdi_printer_status(printer) == SPOOL_ERR_FORMAT)
+        text +=
+            u". This printer takes the continuous print only (Continuous Printing (RIP) in the print dialog)";
+    return text;
+}
+
 // A printer context with the settings the print dialog chose.
 gdi_dc* chosen_printer_dc(const std::u16string& name, const print_devmode& dm) {
     gdi_printer_setup setup;
@@ -245,6 +267,7 @@ int CQelvonCtrl::RestorePrinterOrientation() {
 
 void CQelvonCtrl::OnPrintSetup() {
     CQelvonApp& app = qelvon_app();
+    if (!print_server_answers()) return;
     FindPrinter(false);
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     if (!app.DefaultPrinterName.empty())
@@ -265,6 +288,7 @@ void CQelvonCtrl::OnPrintSetup() {
 
 int CQelvonCtrl::OnPrintDlg(bool /*setup*/, float /*rotation*/) {
     CQelvonApp& app = qelvon_app();
+    m_bStampMissingTold = false;
     if (app.EnableLogging) log_report_text(0, "CQelvonCtrl::OnPrintDlg\n");
     if (m_bTiff && m_pTiffView && m_pTiffView->PageCount() > 1)
         return PrintDocument(m_pTiffView->PageCount());
@@ -492,8 +516,7 @@ int CQelvonCtrl::PrintToPrinter(float rotation, gdi_dc* printer) {
         ui_message_box(u"The printer did not take a sheet; the print was cancelled");
         result = 1;
     } else if (gdi_end_doc(printer) <= 0) {
-        const std::string why = gdi_printer_error(printer);
-        ui_message_box(u"The print was not sent" + (why.empty() ? u"" : u": " + cvt_to_utf16(why)));
+        ui_message_box(not_sent_text(printer));
         result = 1;
     }
     put_back();
@@ -511,6 +534,7 @@ int CQelvonCtrl::PrintToPrinter(float rotation, gdi_dc* printer) {
 
 int CQelvonCtrl::PrintDocument(long pages) {
     CQelvonApp& app = qelvon_app();
+    if (!print_server_answers()) return 1;
     FindPrinter(false);
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     // The dialog opens on DefaultPrinterName; the system's default printer is left alone.
@@ -591,8 +615,7 @@ int CQelvonCtrl::PrintDocument(long pages) {
         ui_message_box(u"The printer did not take a sheet; the print was cancelled");
         result = 1;
     } else if (gdi_end_doc(dc) <= 0) {
-        const std::string why = gdi_printer_error(dc);
-        ui_message_box(u"The print was not sent" + (why.empty() ? u"" : u": " + cvt_to_utf16(why)));
+        ui_message_box(not_sent_text(dc));
         result = 1;
     }
     gdi_delete_dc(dc);

@@ -200,7 +200,12 @@ std::u16string CQelvonCtrl::ExpandPrintStamp(long* alignment, long page) {
     if (alignment) *alignment = 0;
     std::string text;
     if (!read_stamp_file(app, &text)) {
-        ui_message_box(u"[321]: Unable to find printstamp.cfg", u"Info");
+        // Told once a print, naming the file this print reads.
+        if (!m_bStampMissingTold)
+            ui_message_box(u"[321]: Unable to find " +
+                               cvt_to_utf16(app.PrintRIPOption != 0 ? kRipStampFile : kPrintStampFile),
+                           u"Info");
+        m_bStampMissingTold = true;
         return {};
     }
     print_stamp_context context;

@@ -238,6 +238,7 @@ void CQelvonCtrl::OnPlotSubmit() {
 }
 
 int CQelvonCtrl::PrintForHost(bool setup, float rotation) {
+    m_bStampMissingTold = false;
     com_ptr<com_print_ticket> ticket;
     if (!m_site || com_failed(m_site->query_service(SID_com_print_ticket, IID_com_print_ticket,
                                                     reinterpret_cast<void**>(ticket.put()))))
@@ -634,7 +635,9 @@ int CQelvonCtrl::PrintContinuous() {
         // A failed run sends nothing: a partial stream would waste the roll.
         remove_file(output);
         std::u16string text = u"The print could not be made";
-        const std::string why = !g_run_message.empty()    ? g_run_message
+        // A failure the system gave its reason for (a full disk) is told in its words alone.
+        const std::string why = rdo_status_is_the_systems(status) ? std::string(rdo_status_text(status))
+                                : !g_run_message.empty()          ? g_run_message
                                 : run.tiff && status == 1 ? std::string("the TIFF file cannot be printed")
                                                           : std::string(rdo_status_text(status));
         if (!why.empty()) text += u": " + cvt_to_utf16(why);

@@ -77,7 +77,9 @@ protected:
         a_ = new ByteListener;
         b_ = new ByteListener;
         ok_ = cupsd_->ok() && cupsd_->add_queue("plotter_a", a_->uri()) &&
-              cupsd_->add_queue("plotter_b", b_->uri()) && cupsd_->set_default("plotter_a");
+              cupsd_->add_queue("plotter_b", b_->uri()) && cupsd_->set_default("plotter_a") &&
+              cupsd_->add_queue("raw_plotter", b_->uri(), "Test Plotter", {}, true) &&
+              cupsd_->add_queue("closed", b_->uri()) && cupsd_->reject("closed");
     }
     static void TearDownTestSuite() {
         delete a_;
@@ -138,6 +140,27 @@ TEST_F(HostCommandPrintTest, UnknownQueueIsNamedWithItsReason) {
     EXPECT_EQ(code, 1) << err;
     EXPECT_NE(err.find("Unable to create printer dc for \"no_such_queue\": "), std::string::npos) << err;
     EXPECT_NE(err.find("does not exist"), std::string::npos) << err;
+    EXPECT_EQ(a_->jobs() + b_->jobs(), sent);
+}
+
+// "/pt" on a queue the print system refuses the sheets on (one of raw
+// streams only, one that does not accept jobs): the program ends with 1 and
+// says the print system's words; the server was given no job.
+TEST_F(HostCommandPrintTest, RefusedPrintEndsWithOneAndThePrintSystemsWords) {
+    if (!cupsd_->ok()) GTEST_SKIP() << cupsd_->reason();
+    ASSERT_TRUE(ok_);
+    const int sent = a_->jobs() + b_->jobs();
+    for (const auto& [queue, words] :
+         {std::pair<const char*, const char*>{"raw_plotter", "document-format-not-supported"},
+          {"closed", "is not accepting jobs"}}) {
+        int code = -1;
+        const std::string err =
+            run({"/pt", queue, "x", "y", QString::fromStdString(kSamples + "shapes.cgm")}, &code);
+        EXPECT_EQ(code, 1) << queue << ": " << err;
+        EXPECT_NE(err.find("The print was not sent: "), std::string::npos) << err;
+        EXPECT_NE(err.find(words), std::string::npos) << err;
+        EXPECT_EQ(cupsd_->job_count(queue), 0) << queue;
+    }
     EXPECT_EQ(a_->jobs() + b_->jobs(), sent);
 }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "base/dara_cvt.h"
 #include "host/host_app.h"
 #include "host/host_commands.h"
 #include "host/host_doc.h"
@@ -16,6 +17,8 @@
 #include "host/host_print.h"
 #include "host/tests/host_test_env.h"
 #include "platform/com/com_loader.h"
+#include "platform/spool/spool.h"
+#include "tests/support/private_cupsd.h"
 
 // This source's own names, apart from those of the sources its program compiles with it.
 namespace test_host_print {
@@ -87,6 +90,34 @@ protected:
 };
 
 }  // namespace
+
+// A print server that takes connections and never answers: Print Main
+// Window says so within the spooler's limit and opens no print dialog (Qt's
+// would wait on the server without a bound).
+TEST_F(HostPrintTest, PrintMainWindowOpensNoDialogOnASilentServer) {
+    host_options o;
+    o.program_folder = kBin;
+    app = std::make_unique<CFennickApp>(o);
+    ASSERT_TRUE(app->InitInstance({kSamples + "shapes.cgm"}, dir.path().string()));
+    CMainFrame* frame = app->main_frame();
+    frame->showNormal();
+    frame->resize(900, 450);
+    CFennickView* view = app->document()->view;
+    wait_for([&] { return view->first_draw_done(); }, 10000);
+    SilentPrintServer silent;
+    ASSERT_TRUE(silent.ok());
+    spool_set_timeout(300);
+    frame->UpdateCommands();
+    QAction* print = frame->action(ID_PRINT_MAIN_WINDOW);
+    ASSERT_NE(print, nullptr);
+    boxes.texts.clear();
+    print->trigger();
+    spool_set_timeout(10000);
+    EXPECT_TRUE(boxes.print_requests.empty());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find(u"The print dialog was not opened: "), std::u16string::npos);
+    EXPECT_NE(boxes.texts[0].find(cvt_to_utf16(silent.server())), std::u16string::npos);
+}
 
 TEST_F(HostPrintTest, PrintMainWindowWritesOnePage) {
     if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())

@@ -292,6 +292,7 @@ constexpr ErrorText kErrors[] = {
     {180, "specified function is not supported"},
     {182, "contents of escape data record are invalid"},
     {300, "storage overflow has occurred in CGM"},
+    {301, "out of memory: an element needs more storage than can be had"},
     {302, "input/output error has occurred while reading"},
     {303, "input/output error has occurred while writing"},
     {304, "input/output error has occurred while sending data to a workstation"},

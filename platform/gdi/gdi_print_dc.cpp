@@ -1,14 +1,19 @@
 // The printer backend: a raster context of the sheet, its sheets painted
-// onto Qt's printer of the named print-system queue.
+// into a PDF document laid out as Qt's printer of the named print-system
+// queue, and the document sent to the queue through the spooler.
 #include "platform/gdi/gdi_print_dc.h"
 
+#include <QDir>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QString>
+#include <QTemporaryFile>
 
 #include <cmath>
 #include <memory>
@@ -20,13 +25,33 @@ using namespace gdi_impl;
 
 namespace {
 
+// The printer (its page, copies and options as set up) and, while a
+// document is open, the PDF file its sheets are painted into. A printer a
+// dialog set to print into a PDF file of the user's is painted on itself.
 struct PrinterJob {
     std::unique_ptr<QPrinter> printer;
+    std::unique_ptr<QTemporaryFile> file;
+    std::unique_ptr<QPdfWriter> pdf;
+    QPagedPaintDevice* device = nullptr;  // what the sheets are painted on
+    int dpi = 0;                          // its resolution
     QPainter painter;
     bool in_doc = false;
     bool in_page = false;
     int pages = 0;
     std::string error;
+    int status = SPOOL_OK;
+
+    // Ends the document's painting and lets its file go (a document painted
+    // on the printer itself is aborted).
+    void drop_document() {
+        if (painter.isActive()) {
+            if (device == printer.get()) printer->abort();
+            painter.end();
+        }
+        device = nullptr;
+        pdf.reset();
+        file.reset();
+    }
 };
 
 PrinterJob* job_of(gdi_dc* dc) {
@@ -36,10 +61,7 @@ PrinterJob* job_of(gdi_dc* dc) {
 void release_job(gdi_dc* dc) {
     PrinterJob* job = job_of(dc);
     if (!job) return;
-    if (job->in_doc) {
-        job->printer->abort();
-        if (job->painter.isActive()) job->painter.end();
-    }
+    job->drop_document();
     delete job;
     dc->printer_job = nullptr;
 }
@@ -134,11 +156,43 @@ int gdi_start_doc(gdi_dc* dc, const char16_t* document) {
     PrinterJob* job = job_of(dc);
     if (!job) GDI_RET(dc && dc->desc.is_printer ? 1 : 0);
     if (job->in_doc) GDI_RET(0);
-    job->printer->setDocName(qstr(document));
-    if (!job->painter.begin(job->printer.get())) {
-        job->error = "the printer refused the document";
+    job->error.clear();
+    job->status = SPOOL_OK;
+    QPrinter& p = *job->printer;
+    p.setDocName(qstr(document));
+    if (p.outputFormat() == QPrinter::PdfFormat) {
+        if (!job->painter.begin(&p)) {
+            job->error = "the file " + p.outputFileName().toStdString() + " cannot be written";
+            GDI_RET(0);
+        }
+        job->device = &p;
+        job->dpi = p.resolution();
+        job->in_doc = true;
+        job->pages = 0;
+        GDI_RET(1);
+    }
+    // The sheets go into a file of the user's own (made exclusively, 0600)
+    // and from there to the print system as one PDF document.
+    job->file =
+        std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/lumbrel-print-XXXXXX.pdf"));
+    if (!job->file->open()) {
+        job->error = "the print's document cannot be written in " + QDir::tempPath().toStdString() + ": " +
+                     job->file->errorString().toStdString();
+        job->file.reset();
         GDI_RET(0);
     }
+    job->pdf = std::make_unique<QPdfWriter>(job->file.get());
+    job->pdf->setPageLayout(p.pageLayout());
+    job->pdf->setResolution(p.resolution());
+    job->pdf->setTitle(p.docName());
+    job->pdf->setCreator(QStringLiteral("Lumbrel"));
+    if (!job->painter.begin(job->pdf.get())) {
+        job->error = "the print's document cannot be started";
+        job->drop_document();
+        GDI_RET(0);
+    }
+    job->device = job->pdf.get();
+    job->dpi = job->pdf->resolution();
     job->in_doc = true;
     job->pages = 0;
     GDI_RET(1);
@@ -162,18 +216,61 @@ int gdi_end_page(gdi_dc* dc) {
     job->in_page = false;
     Pixmap* pm = sheet(dc);
     if (!pm) GDI_RET(0);
-    if (job->pages > 0 && !job->printer->newPage()) {
-        job->error = "the printer refused a new sheet";
+    if (job->pages > 0 && !job->device->newPage()) {
+        job->error = "the print's document cannot take a new sheet";
         GDI_RET(0);
     }
     const QImage image(reinterpret_cast<const uchar*>(pm->px.data()), pm->width, pm->height, pm->width * 4,
                        QImage::Format_RGB32);
     // The sheet's pixels fill the printable area, whatever the printer's own resolution.
-    const QRectF target = job->printer->pageLayout().paintRectPixels(job->printer->resolution());
+    const QRectF target = job->device->pageLayout().paintRectPixels(job->dpi);
     job->painter.drawImage(QRectF(0, 0, target.width(), target.height()), image);
     ++job->pages;
     GDI_RET(1);
 }
+
+namespace {
+
+// The job's options as Qt's own print support gives them to the print
+// system: the paper, the copies, the sides, the orientation and the options
+// a print dialog set.
+spool_options job_options(const QPrinter& p) {
+    spool_options o;
+    const QPageLayout layout = p.pageLayout();
+    o.emplace_back("media", layout.pageSize().key().toStdString());
+    const int copies = p.copyCount();
+    if (copies > 1) {
+        o.emplace_back("copies", std::to_string(copies));
+        if (p.collateCopies()) o.emplace_back("Collate", "True");
+    }
+    const bool landscape = layout.orientation() == QPageLayout::Landscape;
+    switch (p.duplex()) {
+        case QPrinter::DuplexNone:
+            o.emplace_back("sides", "one-sided");
+            break;
+        case QPrinter::DuplexAuto:
+            o.emplace_back("sides", landscape ? "two-sided-short-edge" : "two-sided-long-edge");
+            break;
+        case QPrinter::DuplexLongSide:
+            o.emplace_back("sides", "two-sided-long-edge");
+            break;
+        case QPrinter::DuplexShortSide:
+            o.emplace_back("sides", "two-sided-short-edge");
+            break;
+    }
+    if (landscape) o.emplace_back("landscape", "");
+    // The print dialog's own options (pages per sheet, banners, ...): name
+    // and value in turn, under the key Qt's CUPS support keeps them.
+    constexpr auto kCupsOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+    if (QPrintEngine* engine = p.printEngine()) {
+        const QStringList list = engine->property(kCupsOptions).toStringList();
+        for (qsizetype i = 0; i + 1 < list.size(); i += 2)
+            o.emplace_back(list[i].toStdString(), list[i + 1].toStdString());
+    }
+    return o;
+}
+
+}  // namespace
 
 int gdi_end_doc(gdi_dc* dc) {
     GDI_CALL(int, "end_doc", std::string());
@@ -183,16 +280,31 @@ int gdi_end_doc(gdi_dc* dc) {
     job->in_doc = false;
     if (job->pages == 0) {
         // A document of no sheets: nothing goes to the printer.
-        job->printer->abort();
-        job->painter.end();
+        job->drop_document();
         GDI_RET(1);
     }
     const bool ended = job->painter.end();
-    if (!ended || job->printer->printerState() == QPrinter::Error) {
-        job->error = "the print system did not take the document";
+    if (!job->pdf) {
+        // The dialog's PDF file.
+        job->drop_document();
+        if (!ended)
+            job->error = "the file " + job->printer->outputFileName().toStdString() + " cannot be written";
+        GDI_RET(ended ? 1 : 0);
+    }
+    job->pdf.reset();
+    if (!ended || !job->file->flush()) {
+        job->error = "the print's document cannot be written in " + QDir::tempPath().toStdString();
+        job->drop_document();
         GDI_RET(0);
     }
-    GDI_RET(1);
+    // The print system's answer is the print's: a queue that refuses the
+    // document or takes no jobs fails it with its own words.
+    const QPrinter& p = *job->printer;
+    job->status =
+        spool_print_file(p.printerName().toStdString(), p.docName().toStdString(),
+                         job->file->fileName().toStdString(), "application/pdf", job_options(p), &job->error);
+    job->drop_document();
+    GDI_RET(job->status == SPOOL_OK ? 1 : 0);
 }
 
 int gdi_abort_doc(gdi_dc* dc) {
@@ -200,8 +312,7 @@ int gdi_abort_doc(gdi_dc* dc) {
     PrinterJob* job = job_of(dc);
     if (!job) GDI_RET(dc && dc->desc.is_printer ? 1 : 0);
     if (!job->in_doc) GDI_RET(0);
-    job->printer->abort();
-    job->painter.end();
+    job->drop_document();
     job->in_doc = job->in_page = false;
     GDI_RET(1);
 }
@@ -209,4 +320,9 @@ int gdi_abort_doc(gdi_dc* dc) {
 std::string gdi_printer_error(gdi_dc* dc) {
     PrinterJob* job = job_of(dc);
     return job ? job->error : std::string();
+}
+
+int gdi_printer_status(gdi_dc* dc) {
+    PrinterJob* job = job_of(dc);
+    return job ? job->status : SPOOL_OK;
 }

@@ -1,8 +1,11 @@
 // The printer backend of the drawing-context facade: a context made for a
 // printer of the print system (a CUPS queue) by name. It is a raster context
 // of the sheet's printable area (every drawing, raster operations included,
-// goes through the raster backend); each ended sheet is handed to Qt's
-// printer as one picture, and the document goes to the queue when it ends.
+// goes through the raster backend); each ended sheet becomes one picture of
+// a PDF document laid out as Qt's printer lays out the page, and when the
+// document ends it goes to the queue through the spooler (platform/spool),
+// whose every wait is bounded and whose answer is the print system's: a
+// queue that refuses the document or takes no jobs fails the end.
 // GetDeviceCaps answers the printable area (HORZRES, VERTRES), the
 // resolution (LOGPIXELSX/Y) and TECHNOLOGY as a raster printer.
 #pragma once
@@ -51,3 +54,7 @@ int gdi_end_doc(gdi_dc* dc);
 int gdi_abort_doc(gdi_dc* dc);
 // The print system's text for the last failure of a printer context.
 std::string gdi_printer_error(gdi_dc* dc);
+// The spooler's status (spool_status) of the last document the print system
+// refused: SPOOL_ERR_FORMAT when the printer takes no PDF documents (a
+// queue of raw streams only); SPOOL_OK (0) otherwise.
+int gdi_printer_status(gdi_dc* dc);

@@ -73,9 +73,14 @@ public:
         where_ = server_address();
         restart();
         connect_cancel_ = g_cancel_check && g_cancel_check() ? 1 : 0;
+        const auto started = std::chrono::steady_clock::now();
         http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, g_timeout_ms,
                              &connect_cancel_);
         if (!http_) {
+            // A connection that took the whole timeout was never answered (a
+            // black-holed address); a refused one fails at once.
+            connect_timed_out_ = connect_cancel_ != 0 || std::chrono::steady_clock::now() - started >=
+                                                             std::chrono::milliseconds(g_timeout_ms);
             set_error(error,
                       connect_cancel_
                           ? std::string("the print was stopped")
@@ -116,6 +121,9 @@ public:
     }
 
     http_t* http() const { return http_; }
+    // Whether the last wait ended without the server's answer (the timeout
+    // or the cancel check).
+    bool no_answer() const { return timed_out_ || cancelled_ || connect_timed_out_; }
 
 private:
     static int keep_waiting(http_t*, void* data) {
@@ -134,7 +142,7 @@ private:
     http_t* http_ = nullptr;
     std::string where_;
     std::chrono::steady_clock::time_point deadline_{};
-    bool timed_out_ = false, cancelled_ = false;
+    bool timed_out_ = false, cancelled_ = false, connect_timed_out_ = false;
     int connect_cancel_ = 0;
 };
 
@@ -239,6 +247,25 @@ void spool_set_timeout(int milliseconds) {
 
 void spool_set_cancel_check(int (*check)()) {
     g_cancel_check = check;
+}
+
+bool spool_server_silent(std::string* why) {
+    server_link link;
+    std::string error;
+    if (link.open(&error) != SPOOL_OK) {
+        if (!link.no_answer()) return false;
+        set_error(why, error);
+        return true;
+    }
+    cups_dest_t* dests = nullptr;
+    int n = 0;
+    if (list_dests(link, &dests, &n, &error) != SPOOL_OK) {
+        if (!link.no_answer()) return false;
+        set_error(why, error);
+        return true;
+    }
+    cupsFreeDests(n, dests);
+    return false;
 }
 
 int spool_printer_names(std::vector<std::string>* names, std::string* error) {
@@ -354,8 +381,21 @@ int spool_printer_info(const std::string& name, spool_printer* info, std::string
     return SPOOL_OK;
 }
 
-int spool_job_start(const std::string& printer, const std::string& title, spool_job** job,
-                    std::string* error) {
+namespace {
+
+// The formats a printer lists as taken, comma-separated; empty when it lists none.
+std::string formats_taken(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
+    ipp_attribute_t* a = cupsFindDestSupported(http, dest, info, "document-format");
+    std::string list;
+    for (int i = 0, n = a ? ippGetCount(a) : 0; i < n; ++i)
+        if (const char* f = ippGetString(a, i, nullptr)) list += (list.empty() ? "" : ", ") + std::string(f);
+    return list;
+}
+
+// Creates a job of one document in `format` with the job's options and
+// starts the document.
+int start_job(const std::string& printer, const std::string& title, const char* format,
+              const spool_options& options, spool_job** job, std::string* error) {
     if (!job) return SPOOL_ERR_ARGS;
     *job = nullptr;
     if (printer.empty()) {
@@ -372,12 +412,28 @@ int spool_job_start(const std::string& printer, const std::string& title, spool_
     j->d.info = cupsCopyDestInfo(http, j->d.dest);
     if (!j->d.info)
         return j->link.failure(SPOOL_ERR_UNAVAILABLE, "the printer's capabilities cannot be had", error);
+    // A document the printer cannot take makes no job (the server would
+    // create one and cancel it when the document came).
+    if (std::strcmp(format, CUPS_FORMAT_RAW) != 0) {
+        const std::string taken = formats_taken(http, j->d.dest, j->d.info);
+        if (!taken.empty() &&
+            !cupsCheckDestSupported(http, j->d.dest, j->d.info, "document-format", format)) {
+            set_error(error, "the printer \"" + printer + "\" takes no " + format +
+                                 " documents (document-format-not-supported); it takes " + taken);
+            return SPOOL_ERR_FORMAT;
+        }
+    }
+    int count = 0;
+    cups_option_t* opts = nullptr;
+    for (const auto& [name, value] : options)
+        count = cupsAddOption(name.c_str(), value.c_str(), count, &opts);
     const char* name = title.empty() ? "lumbrel" : title.c_str();
     j->link.restart();
-    if (cupsCreateDestJob(http, j->d.dest, j->d.info, &j->id, name, 0, nullptr) != IPP_STATUS_OK)
-        return j->link.failure(SPOOL_ERR_JOB, "the job cannot be created", error);
+    const ipp_status_t created = cupsCreateDestJob(http, j->d.dest, j->d.info, &j->id, name, count, opts);
+    cupsFreeOptions(count, opts);
+    if (created != IPP_STATUS_OK) return j->link.failure(SPOOL_ERR_JOB, "the job cannot be created", error);
     j->link.restart();
-    if (cupsStartDestDocument(http, j->d.dest, j->d.info, j->id, name, CUPS_FORMAT_RAW, 0, nullptr, 1) !=
+    if (cupsStartDestDocument(http, j->d.dest, j->d.info, j->id, name, format, 0, nullptr, 1) !=
         HTTP_STATUS_CONTINUE) {
         const int rc = j->link.failure(SPOOL_ERR_JOB, "the document cannot be started", error);
         j->link.restart();
@@ -387,6 +443,41 @@ int spool_job_start(const std::string& printer, const std::string& title, spool_
     j->started = true;
     *job = j.release();
     return SPOOL_OK;
+}
+
+// A file's bytes as the document of a job, read and sent in blocks.
+int send_file(const std::string& printer, const std::string& title, const std::string& path,
+              const char* format, const spool_options& options, std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        set_error(error, "cannot read " + path);
+        return SPOOL_ERR_ARGS;
+    }
+    spool_job* job = nullptr;
+    int rc = start_job(printer, title, format, options, &job, error);
+    if (rc == SPOOL_OK) {
+        std::vector<char> block(1u << 16);
+        std::size_t n = 0;
+        while (rc == SPOOL_OK && (n = std::fread(block.data(), 1, block.size(), f)) > 0)
+            rc = spool_job_write(job, block.data(), n, error);
+        if (rc == SPOOL_OK && std::ferror(f)) {
+            set_error(error, "cannot read " + path);
+            rc = SPOOL_ERR_ARGS;
+        }
+        if (rc == SPOOL_OK)
+            rc = spool_job_finish(job, false, nullptr, error);
+        else
+            spool_job_finish(job, true);
+    }
+    std::fclose(f);
+    return rc;
+}
+
+}  // namespace
+
+int spool_job_start(const std::string& printer, const std::string& title, spool_job** job,
+                    std::string* error) {
+    return start_job(printer, title, CUPS_FORMAT_RAW, {}, job, error);
 }
 
 int spool_job_write(spool_job* job, const void* data, std::size_t size, std::string* error) {
@@ -415,8 +506,13 @@ int spool_job_finish(spool_job* job, bool cancel, int* job_id, std::string* erro
         cupsCancelDestJob(http, job->d.dest, job->id);
         return SPOOL_OK;
     }
-    if (cupsFinishDestDocument(http, job->d.dest, job->d.info) != IPP_STATUS_OK)
-        return job->link.failure(SPOOL_ERR_JOB, "the document cannot be finished", error);
+    if (cupsFinishDestDocument(http, job->d.dest, job->d.info) != IPP_STATUS_OK) {
+        // A document the server refused leaves no job waiting.
+        const int rc = job->link.failure(SPOOL_ERR_JOB, "the document cannot be finished", error);
+        job->link.restart();
+        cupsCancelDestJob(http, job->d.dest, job->id);
+        return rc;
+    }
     return SPOOL_OK;
 }
 
@@ -433,29 +529,13 @@ int spool_raw_job(const std::string& printer, const std::string& title, const vo
 
 int spool_send_file(const std::string& printer, const std::string& title, const std::string& path,
                     std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        set_error(error, "cannot read " + path);
-        return SPOOL_ERR_ARGS;
-    }
-    spool_job* job = nullptr;
-    int rc = spool_job_start(printer, title, &job, error);
-    if (rc == SPOOL_OK) {
-        std::vector<char> block(1u << 16);
-        std::size_t n = 0;
-        while (rc == SPOOL_OK && (n = std::fread(block.data(), 1, block.size(), f)) > 0)
-            rc = spool_job_write(job, block.data(), n, error);
-        if (rc == SPOOL_OK && std::ferror(f)) {
-            set_error(error, "cannot read " + path);
-            rc = SPOOL_ERR_ARGS;
-        }
-        if (rc == SPOOL_OK)
-            rc = spool_job_finish(job, false, nullptr, error);
-        else
-            spool_job_finish(job, true);
-    }
-    std::fclose(f);
-    return rc;
+    return send_file(printer, title, path, CUPS_FORMAT_RAW, {}, error);
+}
+
+int spool_print_file(const std::string& printer, const std::string& title, const std::string& path,
+                     const std::string& format, const spool_options& options, std::string* error) {
+    if (format.empty()) return SPOOL_ERR_ARGS;
+    return send_file(printer, title, path, format.c_str(), options, error);
 }
 
 std::string spool_ppd_colour_profile(std::FILE* f) {

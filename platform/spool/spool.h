@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum spool_status : int {
@@ -25,6 +26,7 @@ enum spool_status : int {
     SPOOL_ERR_UNAVAILABLE = 3,  // the print system cannot be reached or answered with an error
     SPOOL_ERR_JOB = 4,          // a job could not be created, written or finished
     SPOOL_ERR_CANCELLED = 5,    // the cancel check stopped a request that was waiting
+    SPOOL_ERR_FORMAT = 6,       // the printer takes no documents of the format given (a raw-only queue)
 };
 
 // The printer states, numbered as IPP numbers them.
@@ -66,6 +68,12 @@ void spool_set_timeout(int milliseconds);
 // one that tells whether it was asked to end.
 void spool_set_cancel_check(int (*check)());
 
+// Whether the print server takes connections and gives no answer in time
+// (stopped, hung) or the wait was stopped: true then, with the text that
+// says so. A server that answers, refuses the connection or is not there
+// answers false. Qt's print support (its print dialogs and printers) waits
+// on such a server without a bound: ask this before making one.
+bool spool_server_silent(std::string* why = nullptr);
 // The names of the printers, in the print system's order. `error` (may be
 // null) receives the print system's text on failure.
 int spool_printer_names(std::vector<std::string>* names, std::string* error = nullptr);
@@ -101,6 +109,16 @@ int spool_job_finish(spool_job* job, bool cancel = false, int* job_id = nullptr,
 // A file's bytes as the document of a raw job, read and sent in blocks.
 int spool_send_file(const std::string& printer, const std::string& title, const std::string& path,
                     std::string* error = nullptr);
+// A file as the one document of a job in `format` ("application/pdf"),
+// with the job's options (name and value: "copies", "media", ...). A
+// printer that lists the formats it takes and not this one fails the call
+// with SPOOL_ERR_FORMAT before any job is made; one that does not accept
+// jobs fails it with the print system's words ("Destination ... is not
+// accepting jobs"). A job whose document the print system refuses is
+// cancelled.
+using spool_options = std::vector<std::pair<std::string, std::string>>;
+int spool_print_file(const std::string& printer, const std::string& title, const std::string& path,
+                     const std::string& format, const spool_options& options, std::string* error = nullptr);
 // The whole document in one call.
 int spool_raw_job(const std::string& printer, const std::string& title, const void* data, std::size_t size,
                   std::string* error = nullptr);

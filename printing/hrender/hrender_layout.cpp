@@ -120,7 +120,10 @@ void set_up(hrender_job* job, pictureInfo* pi, PrintParamRecord* r, const Axes& 
     if (has_viewport(r)) {
         job->viewport = {r->viewport_x1, r->viewport_x2, r->viewport_y1, r->viewport_y2};
         job->viewport_unit = DARA_UNIT_DOTS;
-    } else if (!box_zero(pi->viewport_box)) {
+    } else if (!box_zero(pi->viewport_box) && !(quarter(r->rotation) && pi->scaling_mode != 1)) {
+        // The picture's own size (metric), or the interpreter's fit of an
+        // abstract picture into the page as it lies; an abstract picture
+        // turned a quarter is fitted below into the page turned.
         job->viewport = pi->viewport_box;
         if (quarter(r->rotation))
             job->viewport = {pi->viewport_box.y1, pi->viewport_box.y2, pi->viewport_box.x1,

@@ -179,7 +179,9 @@ void release_output(swr_output_ctx* ctx, hrender_job* job) {
 // The output has failed: nothing reaches it any more, and the run ends. The
 // file of the page that failed is removed (pages finished before it stay).
 int output_failed(swr_output_ctx* ctx, hrender_job* job, const char* call, int status) {
-    log_report(300, "%s() failed (%ld)\n", call, static_cast<long>(status));
+    // A failure the system gave a reason for (a full disk) is told once, by
+    // the run's status, in the system's words.
+    if (!rdo_system_error()) log_report(300, "%s() failed (%ld)\n", call, static_cast<long>(status));
     note_failure(job, status);
     const std::string page_file = job->out.page_file ? job->out.page_file : "";
     release_output(ctx, job);
@@ -527,7 +529,8 @@ int hrender_print_files(const char* input, const char* output, const char* work_
                 int rc = dara_interpret(ctrl, &src);
                 hrender_close_file();
                 if (rc != 0) {
-                    log_report(100, "error in DARa File (%d)\n", rc);
+                    // After a failed output the interpreter's status only follows from it.
+                    if (!job.output_failed) log_report(100, "error in DARa File (%d)\n", rc);
                     // The interpreter's negative statuses share their numbers
                     // with the output layer's: a file that is not a metafile
                     // is the run's own status.
@@ -552,7 +555,7 @@ int hrender_print_files(const char* input, const char* output, const char* work_
         int rc = dara_fini(ctrl);
         log_set_hook(message);
         if (rc != 0 && rc != 25) {
-            log_report(300, "error DARa fini (%d)\n", rc);
+            if (!job.output_failed) log_report(300, "error DARa fini (%d)\n", rc);
             note_failure(&job, rc);
         }
     }

@@ -32,7 +32,18 @@ constexpr int RDO_PAGE_NOT_DRAWN = -20;    // the renderer could not draw the pa
 constexpr int RDO_READ_FAILED = -21;       // the input image's pixels could not be read (a TIFF print)
 
 // The text of a status code ("write failed"); "unknown status" for others.
+// A failure to open, write or end the output that the system gave a reason
+// for is told in the system's words ("no space left on device").
 const char* rdo_status_text(int status);
+// The system's reason (an errno value) for the last output on this thread
+// that could not be opened, written or closed; 0 when it had none. Cleared
+// when an output begins.
+int rdo_system_error();
+// Notes `error` (an errno value, non-zero) as the output's failure reason.
+void rdo_note_system_error(int error);
+// Whether `status` is an output failure the system gave its reason for:
+// its text (rdo_status_text) is then the system's and says all there is.
+bool rdo_status_is_the_systems(int status);
 
 // ---- The driver slots -------------------------------------------------------------
 
@@ -129,6 +140,9 @@ int rdo_fit_resolution(modelInfo* m);
 // Opens the output path for reading and writing, created when missing and
 // truncated, mode 0666 less the umask: the handle or a negative value.
 int rdo_open_output(const char* path);
+// Closes an output opened so: 0, or -1 when what was pending could not be
+// written (the system's reason noted).
+int rdo_close_output(int handle);
 
 // Notes the file the current page goes to (see rdo_data::page_file); null
 // forgets it. Called by the layer and by drivers that open their own files.

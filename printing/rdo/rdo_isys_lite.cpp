@@ -96,6 +96,8 @@ int rdo_isys_lite_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
 
 int rdo_isys_lite_begin_page(swr_output_ctx* ctx, rdo_data* o) {
     const modelInfo* m = ctx->model;
+    // Each page (a panel of the print) starts its sheet's eleven inches anew.
+    if (rdo_buffers* b = rdo_buffers_of(o)) b->word0 = 0;
     RDO_TRY(rdo_put_text(o, "@PJL ENTER LANGUAGE=PCL3GUI\n"));
     RDO_TRY(rdo_put_text(o, "\x1B&l0H"));
     rdo_blind_text(o, "\x1B&l0M");

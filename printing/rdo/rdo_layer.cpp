@@ -2,6 +2,10 @@
 // band write, and the release of the driver and the layer's own blocks.
 #include <fcntl.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
 #include "base/mfile.h"
@@ -43,9 +47,34 @@ constexpr StatusText kStatusTexts[] = {
     {RDO_READ_FAILED, "the image's pixels could not be read from the file"},
 };
 
+// The system's reason for the output's failure on this thread, and its
+// text (plain arrays: nothing to destroy at the thread's end).
+thread_local int t_system_error = 0;
+thread_local char t_system_text[128];
+
 }  // namespace
 
+bool rdo_status_is_the_systems(int status) {
+    return t_system_error != 0 &&
+           (status == RDO_OPEN_FAILED || status == RDO_WRITE_FAILED || status == RDO_END_FAILED);
+}
+
+int rdo_system_error() {
+    return t_system_error;
+}
+
+void rdo_note_system_error(int error) {
+    if (error != 0) t_system_error = error;
+}
+
 const char* rdo_status_text(int status) {
+    if (rdo_status_is_the_systems(status)) {
+        // The system's words, as a sentence's part: "no space left on device".
+        const char* text = strerror_r(t_system_error, t_system_text, sizeof t_system_text);
+        if (text != t_system_text) std::snprintf(t_system_text, sizeof t_system_text, "%s", text);
+        t_system_text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t_system_text[0])));
+        return t_system_text;
+    }
     for (const StatusText& s : kStatusTexts)
         if (s.code == status) return s.text;
     return "unknown status";
@@ -68,15 +97,26 @@ int rdo_free_driver_data(swr_output_ctx*, rdo_data* o) {
 
 int rdo_put(rdo_data* o, const void* data, std::int64_t length) {
     if (length <= 0) return 0;
-    return mwrite(o->output_file, data, length) == length ? 0 : RDO_WRITE_FAILED;
+    if (mwrite(o->output_file, data, length) == length) return 0;
+    rdo_note_system_error(errno);
+    return RDO_WRITE_FAILED;
+}
+
+int rdo_close_output(int handle) {
+    if (mclose(handle) == 0) return 0;
+    rdo_note_system_error(errno);
+    return -1;
 }
 
 int rdo_open_output(const char* path) {
     if (!path || !*path) return -1;
-    return mopen(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    const int handle = mopen(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (handle < 0) rdo_note_system_error(errno);
+    return handle;
 }
 
 int rdo_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
+    t_system_error = 0;
     if (!o) {
         log_report(300, "The rdo_data struct is not initialized!\n");
         return RDO_NO_DATA;
@@ -154,7 +194,7 @@ int rdo_end_raster(swr_output_ctx* ctx, rdo_data* o) {
     int status = o->table->end_raster(ctx, o);
     // The output file is closed whether or not the driver could finish it.
     if (o->raster_open && !opens_own_files(ctx)) {
-        if (mclose(o->output_file) != 0 && status == 0) status = RDO_WRITE_FAILED;
+        if (rdo_close_output(o->output_file) != 0 && status == 0) status = RDO_WRITE_FAILED;
         o->output_file = -1;
     }
     o->raster_open = 0;

@@ -133,7 +133,7 @@ int rdo_pnm_end_page(swr_output_ctx*, rdo_data* o) {
     if (!o->driver_data) return RDO_OK;  // one file for all pages
     if (o->pages_done + 1 < o->pages_expected) {
         // The next page goes to the next numbered file.
-        if (mclose(o->output_file) != 0) {
+        if (rdo_close_output(o->output_file) != 0) {
             o->output_file = -1;
             o->raster_open = 0;
             return RDO_WRITE_FAILED;

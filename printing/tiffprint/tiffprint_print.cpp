@@ -33,7 +33,8 @@ void release(swr_output_ctx* ctx, tiffprint_job* job) {
 // The output layer failed in `call`: told, kept as the print's status (the
 // first failure), the output released; the renderer is answered -1.
 int output_failed(swr_output_ctx* ctx, tiffprint_job* job, const char* call, int rc) {
-    log_report(300, "%s() failed (%ld)\n", call, static_cast<long>(rc));
+    // A failure the system gave a reason for is told by the status alone.
+    if (!rdo_system_error()) log_report(300, "%s() failed (%ld)\n", call, static_cast<long>(rc));
     if (job->status == 0) job->status = rc;
     release(ctx, job);
     return -1;

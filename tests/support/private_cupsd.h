@@ -324,14 +324,19 @@ public:
 
     // A queue on `device_uri`; with a make and model, a small PPD (Letter, A4
     // and A0, 300 dpi) names it so, else the queue is raw. Answers success.
+    // With `raw_only`, the PPD takes raw streams only (as a plotter's queue
+    // does): the server refuses every other document format.
     bool add_queue(const std::string& name, const std::string& device_uri,
-                   const std::string& make_and_model = {}, const std::string& info = {}) {
+                   const std::string& make_and_model = {}, const std::string& info = {},
+                   bool raw_only = false) {
         if (!ok_) return false;
         std::vector<std::string> argv = {"/usr/sbin/lpadmin", "-h", server(), "-p", name, "-E", "-v",
                                          device_uri};
         if (!make_and_model.empty()) {
             const std::string ppd = root_ + "/" + name + ".ppd";
             write_ppd(ppd, make_and_model);
+            if (raw_only)
+                std::ofstream(ppd, std::ios::app) << "*cupsFilter: \"application/vnd.cups-raw 0 -\"\n";
             argv.push_back("-P");
             argv.push_back(ppd);
         }
@@ -355,6 +360,11 @@ public:
         int lines = 0;
         for (std::string line; std::getline(in, line);) lines += !line.empty();
         return lines;
+    }
+    // The queue stops accepting jobs (cupsreject): the server refuses them.
+    bool reject(const std::string& name) {
+        return ok_ && private_cupsd_detail::run({"/usr/sbin/cupsreject", "-h", server(), name},
+                                                root_ + "/log/lpadmin.out") == 0;
     }
     bool set_default(const std::string& name) {
         return ok_ && private_cupsd_detail::run({"/usr/sbin/lpadmin", "-h", server(), "-d", name},

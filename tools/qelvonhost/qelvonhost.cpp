@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,12 +127,34 @@ bool asked_by_file_dialog(QWidget* w) {
     return qobject_cast<QMessageBox*>(w) && qobject_cast<QFileDialog*>(w->parentWidget());
 }
 
+// The windows whose answer is on its way. An answer is given from the event
+// loop's next turn, never from the timer's slot that found the window: an
+// answer that raises a window of its own (a dialog's OK refused with a
+// message box) runs that window's event loop where it was given, and Qt
+// fires no timer again while that timer's slot runs.
+std::vector<QPointer<QWidget>> g_answering;
+bool being_answered(QWidget* w) {
+    g_answering.erase(std::remove(g_answering.begin(), g_answering.end(), nullptr), g_answering.end());
+    return std::find(g_answering.begin(), g_answering.end(), w) != g_answering.end();
+}
+void answer_later(QWidget* w, std::function<void()> answer) {
+    g_answering.emplace_back(w);
+    QPointer<QWidget> guard(w);
+    QMetaObject::invokeMethod(
+        w,
+        [guard, answer = std::move(answer)] {
+            answer();
+            g_answering.erase(std::remove(g_answering.begin(), g_answering.end(), guard), g_answering.end());
+        },
+        Qt::QueuedConnection);
+}
+
 // Answers the message boxes that come up (a library's own or ours) and
 // prints their texts; a file dialog's own question is answered with the dialog.
 void answer_boxes(bool yes) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);
-        if (!box || !box->isVisible() || asked_by_file_dialog(w)) continue;
+        if (!box || !box->isVisible() || asked_by_file_dialog(w) || being_answered(w)) continue;
         std::printf("message: %s\n", box->text().toUtf8().constData());
         std::fflush(stdout);
         const std::vector<QMessageBox::StandardButton> order =
@@ -141,10 +164,13 @@ void answer_boxes(bool yes) {
         QAbstractButton* button = nullptr;
         for (auto b : order)
             if (!button) button = box->button(b);
-        if (button)
-            button->click();
-        else
-            box->reject();
+        QPointer<QAbstractButton> press(button);
+        answer_later(box, [box, press] {
+            if (press)
+                press->click();
+            else
+                box->reject();
+        });
     }
 }
 
@@ -223,18 +249,22 @@ void print_menu(QMenu* menu, int depth, QAction** pick) {
 void answer_menus() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* menu = qobject_cast<QMenu*>(w);
-        if (!menu || !menu->isVisible() || qobject_cast<QMenu*>(menu->parentWidget())) continue;
+        if (!menu || !menu->isVisible() || qobject_cast<QMenu*>(menu->parentWidget()) || being_answered(w))
+            continue;
         QAction* pick = nullptr;
         print_menu(menu, 0, &pick);
         std::fflush(stdout);
-        if (pick && menu->actions().contains(pick)) {
-            // Chosen as a hand would: highlighted, then Return.
-            menu->setActiveAction(pick);
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QApplication::sendEvent(menu, &press);
-        } else {
-            menu->close();
-        }
+        QPointer<QAction> chosen(pick && menu->actions().contains(pick) ? pick : nullptr);
+        answer_later(menu, [menu, chosen] {
+            if (chosen && menu->actions().contains(chosen)) {
+                // Chosen as a hand would: highlighted, then Return.
+                menu->setActiveAction(chosen);
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(menu, &press);
+            } else {
+                menu->close();
+            }
+        });
     }
 }
 
@@ -250,13 +280,14 @@ void answer_dialogs() {
                       g_confirmed.end());
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(w);
-        if (!dialog || !dialog->isVisible() || qobject_cast<QFileDialog*>(w) || qobject_cast<QMessageBox*>(w))
+        if (!dialog || !dialog->isVisible() || qobject_cast<QFileDialog*>(w) ||
+            qobject_cast<QMessageBox*>(w) || being_answered(w))
             continue;
         if (std::find(g_confirmed.begin(), g_confirmed.end(), dialog) != g_confirmed.end()) {
             std::printf("dialog: %s: still up after its confirmation, cancelled\n",
                         dialog->objectName().toUtf8().constData());
             std::fflush(stdout);
-            dialog->reject();
+            answer_later(dialog, [dialog] { dialog->reject(); });
             continue;
         }
         g_confirmed.push_back(dialog);
@@ -265,7 +296,7 @@ void answer_dialogs() {
         for (QLabel* label : dialog->findChildren<QLabel*>())
             if (!label->text().isEmpty()) std::printf("%s\n", label->text().toUtf8().constData());
         std::fflush(stdout);
-        dialog->accept();
+        answer_later(dialog, [dialog] { dialog->accept(); });
     }
 }
 

@@ -702,7 +702,8 @@ TEST_F(CgmPrint, FailuresNameTheirCause) {
          "the output's folder " + dir.file("missing") + " does not exist", "unknown"},
     };
     if (std::filesystem::exists("/dev/full") && std::filesystem::exists(tiff))
-        cases.push_back({tiff + " --driver pnm --dpi 50 -o /dev/full", "write failed", "out of memory"});
+        cases.push_back(
+            {tiff + " --driver pnm --dpi 50 -o /dev/full", "no space left on device", "out of memory"});
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args);
         int rc;
@@ -711,6 +712,28 @@ TEST_F(CgmPrint, FailuresNameTheirCause) {
         EXPECT_EQ(rc, 1) << out;
         EXPECT_NE(out.find(k.said), std::string::npos) << out;
         EXPECT_EQ(out.find(k.not_said), std::string::npos) << out;
+    }
+}
+
+// A print to a full disk names the cause once, in the system's words, and
+// says nothing else: a plotter's stream and a PNM print of a metafile, and a
+// PNM print of a TIFF image.
+TEST_F(CgmPrint, FullDiskIsToldOnceInTheSystemsWords) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::ofstream(dir.file("one.cgm")) << "BEGMF 'o'; MFVERSION 1; BEGPIC 'p'; VDCEXT (0,0) (100,100); "
+                                          "BEGPICBODY; LINE (0,0) (100,100); ENDPIC; ENDMF;\n";
+    const std::string tiff = dir.file("one.tif");
+    cgmprint(dir.file("one.cgm") + " --format tiff --dpi 20 -o " + tiff);
+    ASSERT_TRUE(std::filesystem::exists(tiff));
+    for (const std::string& args :
+         {dir.file("one.cgm") + " --driver 21 --dpi 300x600 --page 8x0",
+          dir.file("one.cgm") + " --driver pnm --dpi 50", tiff + " --driver pnm --dpi 50"}) {
+        SCOPED_TRACE(args);
+        int rc;
+        std::string out;
+        cgmprint(args + " -o /dev/full", &out, &rc);
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(out, "cgmprint: /dev/full: no space left on device\n");
     }
 }
 

@@ -9,7 +9,8 @@ PrintServer::PrintServer(std::initializer_list<PrintQueue> queues) {
     ok = true;
     for (const PrintQueue& q : queues) {
         ok = ok && cupsd.add_queue(q.name, q.device ? q.device : listener.uri(),
-                                   q.make_and_model ? q.make_and_model : "");
+                                   q.make_and_model ? q.make_and_model : "", {}, q.raw_only);
+        if (q.rejects) ok = ok && cupsd.reject(q.name);
         if (!q.device) listener_queues_ += (listener_queues_.empty() ? "" : ",") + std::string(q.name);
     }
 }

@@ -16,11 +16,15 @@
 #include "tests/support/private_cupsd.h"
 
 // One queue: its device is the listener when `device` is null; with a make
-// and model the queue gets a small PPD naming it (the job is still sent raw).
+// and model the queue gets a small PPD naming it (the job is still sent raw),
+// which with `raw_only` takes raw streams only; a queue that `rejects` does
+// not accept jobs.
 struct PrintQueue {
     const char* name;
     const char* device = nullptr;
     const char* make_and_model = nullptr;
+    bool raw_only = false;
+    bool rejects = false;
 };
 
 class PrintServer {

@@ -166,7 +166,11 @@ void write_tiff(const std::string& path, int pages, int w, int h) {
 
 class QelvonPrintTest : public QelvonPrintFixture {
 protected:
-    static void SetUpTestSuite() { start_server({{"sheets"}}); }
+    static void SetUpTestSuite() {
+        start_server({{"sheets"},
+                      {"raw_plotter", nullptr, "Test Plotter", true},
+                      {"closed", nullptr, nullptr, false, true}});
+    }
     // A print section (kind 1) or copy area (kind 0) from (x0, y0) to (x1, y1).
     void add_rect(int kind, float x0, float y0, float x1, float y1) {
         ASSERT_TRUE(c->m_pMarkupTool || c->CreateMarkupTool());
@@ -367,12 +371,40 @@ TEST_F(QelvonPrintTest, MissingStampFileGivesMessage321AndNoText) {
             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
         }
         ui.texts.clear();
+        c->m_bStampMissingTold = false;  // a print of its own
         long alignment = -1;
         EXPECT_TRUE(c->ExpandPrintStamp(&alignment, 1).empty()) << pipe;
         ASSERT_EQ(ui.texts.size(), 1u) << pipe;
         EXPECT_NE(ui.texts[0].find(u"[321]: Unable to find printstamp.cfg"), std::u16string::npos);
     }
     fs::remove(path);
+}
+
+// A print with the stamp on and no stamp file tells message 321 once, naming
+// the file that print reads: a sheet print through PrintAt (whose sheet
+// measures the stamp before drawing it) and the continuous print's file.
+TEST_F(QelvonPrintTest, MissingStampFileIsToldOncePerPrintNamingItsFile) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open_for_sheets(kShapes);
+    std::string folder;
+    ASSERT_EQ(print_stamp_folder(true, &folder), PRINT_STAMP_OK);
+    fs::remove(folder + "/" + kPrintStampFile);
+    fs::remove(folder + "/" + kRipStampFile);
+    qelvon_app().PrintStamp = 1;
+    ui.texts.clear();
+    const std::string bytes = server_->next_job([&] { EXPECT_EQ(c->PrintForHost(false, 0.0f), 0); });
+    EXPECT_FALSE(bytes.empty());
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_EQ(ui.texts[0], u"Info: [321]: Unable to find printstamp.cfg");
+    ui.texts.clear();
+    c->m_bStampMissingTold = false;
+    qelvon_app().PrintRIPOption = 1;
+    long alignment = -1;
+    EXPECT_TRUE(c->ExpandPrintStamp(&alignment, 1).empty());
+    qelvon_app().PrintRIPOption = 0;
+    qelvon_app().PrintStamp = 0;
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_EQ(ui.texts[0], u"Info: [321]: Unable to find ripstamp.cfg");
 }
 
 // The rows of a picture that hold ink, in runs: first and last row of each.
@@ -514,6 +546,42 @@ TEST_F(QelvonPrintTest, PrintAtThroughThePrintServerGivesPdfSheets) {
     EXPECT_GT(stamp_ink, 0);
     EXPECT_EQ(plain_ink, 0);
     EXPECT_TRUE(ui.texts.empty());
+}
+
+// A sheet print the print system refuses fails with the print system's
+// words, through PrintAt(FALSE) as a host calls it: a queue that takes raw
+// streams only (the message names the continuous print as the way) and a
+// queue that does not accept jobs. PrintAt answers TRUE, one message, and
+// the server was given no job.
+TEST_F(QelvonPrintTest, SheetPrintTheServerRefusesFailsWithItsWords) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    struct Refusal {
+        const char* queue;
+        const char16_t* words;
+        const char16_t* way;
+    };
+    for (const Refusal& r : {Refusal{"raw_plotter", u"document-format-not-supported", u"continuous print"},
+                             Refusal{"closed", u"is not accepting jobs", nullptr}}) {
+        SCOPED_TRACE(r.queue);
+        open_for_sheets(kShapes);
+        qelvon_app().DefaultPrinterName = cvt_to_utf16(r.queue);
+        ui.texts.clear();
+        const int delivered = server_->listener.jobs();
+        com_args args{com_variant::boolean(false), com_variant::r4(0.0f), com_variant::i4(3)};
+        com_variant result;
+        com_error_info e;
+        EXPECT_EQ(com_invoke_by_name(c.get(), u"PrintAt", DISPATCH_METHOD, args, &result, &e), COM_S_OK);
+        EXPECT_TRUE(result.as_bool()) << "a refused print was answered as sent";
+        ASSERT_EQ(ui.texts.size(), 1u);
+        const std::u16string& text = ui.texts[0];
+        EXPECT_NE(text.find(u"The print was not sent: "), std::u16string::npos) << cvt_to_utf8(text);
+        EXPECT_NE(text.find(r.words), std::u16string::npos) << cvt_to_utf8(text);
+        if (r.way) {
+            EXPECT_NE(text.find(r.way), std::u16string::npos) << cvt_to_utf8(text);
+        }
+        EXPECT_EQ(server_->cupsd.job_count(r.queue), 0);
+        EXPECT_EQ(server_->listener.jobs(), delivered);
+    }
 }
 
 // Stamps of two and six lines printed through the printer: each line whole
@@ -822,6 +890,29 @@ TEST_F(QelvonSilentServerTest, ViewingNeverWaitsAndAPrintFailsWithAMessage) {
         << cvt_to_utf8(ui.texts[0]);
     EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
     EXPECT_GT(silent.connections(), 0);
+}
+
+// Qt's own print dialogs (Print Setup, the dialog of a multi-page TIFF
+// print) are not opened on a server that never answers: the spooler asks it
+// first and its limit ends the wait with a message naming the server.
+TEST_F(QelvonSilentServerTest, PrintDialogsOfQtAreNotOpenedOnASilentServer) {
+    const std::string tif = dir.file("two.tif");
+    write_tiff(tif, 2, 60, 40);
+    SilentPrintServer silent;
+    ASSERT_TRUE(silent.ok());
+    spool_set_timeout(300);
+    qelvon_app().DefaultPrinterName = u"plotter_a";
+    open(tif);
+    ui.texts.clear();
+    c->OnPrintSetup();
+    EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 1);
+    EXPECT_TRUE(ui.print_requests.empty());
+    ASSERT_EQ(ui.texts.size(), 2u);
+    for (const std::u16string& text : ui.texts) {
+        EXPECT_NE(text.find(u"The print dialog was not opened: "), std::u16string::npos) << cvt_to_utf8(text);
+        EXPECT_NE(text.find(cvt_to_utf16(silent.server())), std::u16string::npos) << cvt_to_utf8(text);
+    }
+    EXPECT_EQ(qelvon_app().DefaultPrinterName, u"plotter_a");
 }
 
 }  // namespace test_qelvon_print

@@ -32,6 +32,7 @@
 #include "platform/ui/ui_message.h"
 #include "printing/dialogs/printer_settings.h"
 #include "printing/rdo/tests/rdo_stream_reader.h"
+#include "printing/stamp/print_stamp.h"
 
 // This source's own names, apart from those of the sources its program compiles with it.
 namespace test_qelvon_print_raster {
@@ -519,6 +520,42 @@ TEST_F(QelvonPrintRasterTest, JobEqualsCgmprintByteForByte) {
 // the file port the save dialog's file receives it; cancelled, in either
 // dialog, nothing is left in the temporary folder. On the sample drawing, and
 // on the corpus drawing where the corpus is present.
+// A sheet print from the print dialog with the stamp on and a stamp file
+// that cannot be read tells message 321 once (the dialog's request and the
+// sheet both ask for the stamp).
+TEST_F(QelvonPrintRasterTest, MissingStampFileIsToldOnceForASheetPrintFromTheDialog) {
+    if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
+    open(kShapes);
+    std::string folder;
+    ASSERT_EQ(print_stamp_folder(true, &folder), PRINT_STAMP_OK);
+    // A folder where the stamp file should be: the dialog's own default file
+    // cannot take its place, and the file cannot be read.
+    const std::string blocked = folder + "/" + kPrintStampFile;
+    fs::remove(blocked);
+    fs::create_directory(blocked);
+    ui.dialog_scripts.push_back([](QDialog* d) {
+        auto* list = d->findChild<QComboBox*>("1139");
+        auto* continuous = d->findChild<QCheckBox*>("283");
+        auto* stamp = d->findChild<QCheckBox*>("728");
+        if (!list || !continuous || !stamp) {
+            ADD_FAILURE() << "the print dialog's printer list, continuous or stamp box is missing";
+            return 0;
+        }
+        list->setCurrentIndex(list->findText("plotter_a"));
+        if (continuous->isChecked()) continuous->click();
+        if (!stamp->isChecked()) stamp->click();
+        d->accept();
+        return d->result();
+    });
+    ui.texts.clear();
+    server_->next_job([&] { EXPECT_EQ(c->OnPrintDlg(false, 0.0f), 0); });
+    int told = 0;
+    for (const std::u16string& t : ui.texts) told += t.find(u"[321]") != std::u16string::npos;
+    EXPECT_EQ(told, 1);
+    qelvon_app().PrintStamp = 0;
+    fs::remove(blocked);
+}
+
 TEST_F(QelvonPrintRasterTest, ScriptedDialogPrintsTheDriversStreamToTheQueueOrTheChosenFile) {
     if (!server_ready()) GTEST_SKIP() << server_->cupsd.reason();
     std::vector<std::string> files = {kShapes};

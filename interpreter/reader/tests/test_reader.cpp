@@ -447,7 +447,8 @@ TEST(Names, ErrorTexts) {
                           {100, "number of points is invalid"},
                           {180, "specified function is not supported"},
                           {308, "arithmetic error has occurred"},
-                          {301, "error 301 unknown - see ANSI/ISO standard"},
+                          {301, "out of memory: an element needs more storage than can be had"},
+                          {309, "error 309 unknown - see ANSI/ISO standard"},
                           {-4, "error -4 unknown - see ANSI/ISO standard"}};
     for (const Case& c : cases) {
         const char* text = nullptr;

@@ -47,6 +47,7 @@ ByteListener* SpoolServer::listener_ = nullptr;
 bool SpoolServer::ok_ = false;
 
 TEST_F(SpoolServer, ListsPrintersAndTheDefault) {
+    EXPECT_FALSE(spool_server_silent());
     std::vector<std::string> names;
     ASSERT_EQ(spool_printer_names(&names), SPOOL_OK);
     EXPECT_EQ(names, (std::vector<std::string>{"plotter_a", "plotter_raw"}));
@@ -109,6 +110,44 @@ TEST_F(SpoolServer, FileIsSentAsOneRawJob) {
     ASSERT_EQ(spool_send_file("plotter_raw", "plot.rtl", dir.file("plot.rtl"), &error), SPOOL_OK) << error;
     EXPECT_EQ(listener_->wait_for_jobs_after(before, 1), data);
     EXPECT_EQ(spool_send_file("plotter_raw", "x", dir.file("missing"), &error), SPOOL_ERR_ARGS);
+}
+
+// A PDF document goes as it is to a queue that takes it, with the job's
+// options; a queue of raw streams only and one that does not accept jobs
+// refuse it with the print system's words and are given no job.
+TEST(SpoolDocuments, TakenOrRefusedWithThePrintSystemsWords) {
+    PrivateCupsd server;
+    if (!server.ok()) GTEST_SKIP() << server.reason();
+    ByteListener listener;
+    ASSERT_TRUE(server.add_queue("sheets", listener.uri()) &&
+                server.add_queue("raw_plotter", listener.uri(), "Test Plotter", {}, true) &&
+                server.add_queue("closed", listener.uri()) && server.reject("closed"))
+        << "lpadmin failed; see " << server.root() << "/log";
+    TestDir dir;
+    const std::string pdf = "%PDF-1.4\n% a document of the test's own\n%%EOF\n";
+    std::ofstream(dir.file("sheets.pdf"), std::ios::binary) << pdf;
+    std::string error;
+    ASSERT_EQ(spool_print_file("sheets", "plan", dir.file("sheets.pdf"), "application/pdf",
+                               {{"copies", "1"}, {"sides", "one-sided"}}, &error),
+              SPOOL_OK)
+        << error;
+    EXPECT_EQ(listener.wait_for_jobs(1), pdf);
+
+    error.clear();
+    EXPECT_EQ(spool_print_file("raw_plotter", "plan", dir.file("sheets.pdf"), "application/pdf", {}, &error),
+              SPOOL_ERR_FORMAT);
+    EXPECT_NE(error.find("document-format-not-supported"), std::string::npos) << error;
+    EXPECT_NE(error.find("raw_plotter"), std::string::npos) << error;
+    // The same queue takes the raw stream.
+    EXPECT_EQ(spool_send_file("raw_plotter", "plan", dir.file("sheets.pdf"), &error), SPOOL_OK) << error;
+    EXPECT_EQ(listener.wait_for_jobs(2).size(), 2 * pdf.size());
+
+    error.clear();
+    EXPECT_EQ(spool_print_file("closed", "plan", dir.file("sheets.pdf"), "application/pdf", {}, &error),
+              SPOOL_ERR_JOB);
+    EXPECT_NE(error.find("is not accepting jobs"), std::string::npos) << error;
+    EXPECT_EQ(server.job_count("closed"), 0);
+    EXPECT_EQ(server.job_count("raw_plotter"), 1);
 }
 
 TEST_F(SpoolServer, UnknownPrinterIsAnsweredWithATextNotAJob) {
@@ -210,6 +249,8 @@ TEST(SpoolNoServer, SaysThePrintSystemCannotBeReached) {
     spool_printer p;
     EXPECT_EQ(spool_printer_info("plotter_a", &p, &error), SPOOL_ERR_UNAVAILABLE);
     EXPECT_EQ(error.find("does not exist"), std::string::npos) << error;
+    // Refused at once: nothing would wait on it.
+    EXPECT_FALSE(spool_server_silent());
 }
 
 // A server that takes the connection and never answers: every call fails
@@ -249,6 +290,9 @@ TEST(SpoolSilentServer, EveryCallFailsWithinItsTimeout) {
         EXPECT_NE(error.find(silent.server()), std::string::npos) << what << ": " << error;
     }
     EXPECT_GE(silent.connections(), static_cast<int>(calls.size()));
+    std::string why;
+    EXPECT_TRUE(spool_server_silent(&why));
+    EXPECT_NE(why.find("does not answer"), std::string::npos) << why;
 
     spool_set_cancel_check([] { return 1; });
     std::string error;

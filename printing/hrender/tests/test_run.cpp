@@ -178,6 +178,42 @@ TEST_F(PrintRun, PanelingOffGivesOnePage) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("one_2.pbm")));
 }
 
+// An abstract picture (no metric size) is fitted into the page as it lies
+// for the print: a 2:1 picture on a page 8 inches across and 11 along fills
+// the 11 inches along upright, and turned a quarter lies 8 inches across and
+// 4 along on one page, not fitted into the unturned page and cut in panels.
+TEST_F(PrintRun, AbstractPictureTurnedAQuarterFitsThePageTurned) {
+    write_text(dir.file("abstract.cgm"),
+               "BEGMF 'a'; MFVERSION 1; BEGPIC 'p'; VDCEXT (0,0) (2000,1000); "
+               "BEGPICBODY; RECT (0,0) (2000,1000); ENDPIC; ENDMF;\n");
+    q.max_width = 8 * 20;
+    q.max_length = 11 * 20;
+    struct Case {
+        int rotation;
+        int across, along;  // the picture's pixels on the page
+    };
+    for (const Case& c : {Case{0, 110, 220}, Case{90, 160, 80}, Case{270, 160, 80}}) {
+        SCOPED_TRACE("rotation " + std::to_string(c.rotation));
+        q.rotation = static_cast<float>(c.rotation);
+        const std::string out = "abstract" + std::to_string(c.rotation) + ".pbm";
+        ASSERT_EQ(print("abstract.cgm", out), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("abstract" + std::to_string(c.rotation) + "_2.pbm")));
+        Pbm p;
+        ASSERT_TRUE(read_pbm(dir.file(out), &p));
+        EXPECT_NEAR(p.width, c.across, 2);
+        EXPECT_NEAR(p.rows, c.along, 2);
+        // The rectangle's edges are on the page: ink in the first and last row and column.
+        const int last_row = p.rows - 1, last_col = p.width - 1;
+        int first = 0, last = 0, left = 0, right = 0;
+        for (int col = 0; col < p.width; ++col) first += p.black(0, col), last += p.black(last_row, col);
+        for (int row = 0; row < p.rows; ++row) left += p.black(row, 0), right += p.black(row, last_col);
+        EXPECT_GT(first, p.width / 2);
+        EXPECT_GT(last, p.width / 2);
+        EXPECT_GT(left, p.rows / 2);
+        EXPECT_GT(right, p.rows / 2);
+    }
+}
+
 TEST_F(PrintRun, WriteFailureOnPageTwoEndsTheRun) {
     q.max_length = 30;
     options.fail_write_page = 2;
@@ -246,9 +282,16 @@ TEST_F(PrintRun, MissingInputAndRefusedOutput) {
     EXPECT_TRUE(said("Image output formats are not supported!\n"));
     q.format = 8;
     if (std::filesystem::exists("/dev/full")) {
+        g_said.clear();
         EXPECT_EQ(hrender_print_files(dir.file("half.cgm").c_str(), "/dev/full", dir.path().c_str(), "", 0.1,
                                       &q, 1, 1, 1, nullptr, 0, nullptr, nullptr, capture, &options),
                   RDO_END_FAILED);
+        // The system's reason is the status's text, and the run tells no failure of its own.
+        EXPECT_STREQ(hrender_status_text(RDO_END_FAILED), "no space left on device");
+        for (const std::string& m : g_said) {
+            EXPECT_EQ(m.find("failed"), std::string::npos) << m;
+            EXPECT_EQ(m.find("DARa"), std::string::npos) << m;
+        }
         // The failed output is not a regular file: it is left where it is.
         EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
     }

@@ -159,6 +159,22 @@ TEST(RdoIsys, LitePrintModesAndPageBreaks) {
     EXPECT_EQ(ends, (std::vector<std::size_t>{3300, 6600, 6700}));
     // Encoded rows: the first of each band (7) and the first after each break (2).
     EXPECT_EQ(std::count(d.commands.begin(), d.commands.end(), "*b0W"), 6700 - 7 - 2);
+
+    // Each panel (page) starts its eleven inches anew: two panels of 4,000
+    // rows break at 3,300 rows into each, not where the first left off.
+    DriverRun panels;
+    panels.model = make_model(21, 4, 0, 1, 150, 300);
+    panels.band_rows = 1000;
+    run_driver(panels,
+               {flat_page(panels.model, 8, 4000, 0x80402000u), flat_page(panels.model, 8, 4000, 0x204080u)});
+    ASSERT_EQ(panels.status, 0);
+    const Decoded two = decode_pcl(panels.bytes, PclRows::ColourRuns, 8);
+    ASSERT_TRUE(two.ok) << two.error;
+    EXPECT_EQ(two.rows.size(), 8000u);
+    std::vector<std::size_t> sheet_ends;
+    for (const auto& e : two.events)
+        if (e.first == 'C') sheet_ends.push_back(e.second);
+    EXPECT_EQ(sheet_ends, (std::vector<std::size_t>{3300, 4000, 7300, 8000}));
 }
 
 TEST(RdoIsys, ThermalHeaderAndRows) {

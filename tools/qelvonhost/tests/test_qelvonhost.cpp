@@ -527,6 +527,41 @@ TEST_F(QelvonHost, DialogStillUpAfterItsConfirmationIsCancelled) {
     EXPECT_TRUE(has(r, "PrintAt(true,0,0) = BOOL"));
 }
 
+// A dialog whose OK is refused with a message box: the box is answered
+// where it opens, the dialog is cancelled and the print asked through
+// PrintAt ends. A print with no document (no size), and a continuous print
+// on a plotter whose stored media width is no roll's.
+TEST_F(QelvonHost, BoxRaisedByADialogsOkIsAnsweredAndThePrintEnds) {
+    PrivateCupsd cupsd;
+    if (!cupsd.ok()) GTEST_SKIP() << cupsd.reason();
+    ASSERT_TRUE(cupsd.add_queue("plotter", "socket://127.0.0.1:9", "HP DesignJet 800PS"));
+    ASSERT_TRUE(cupsd.set_default("plotter"));
+    ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
+    const std::vector<std::string> env = {"CUPS_SERVER=" + cupsd.server()};
+    Result r = run({"--progid", kControl, "--call", "PrintAt(true,0,0)"}, env);
+    {
+        SCOPED_TRACE(r.out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(has(r, "dialog: CMyPrintDialog"));
+        EXPECT_TRUE(has(r, "message: The width and the height must be positive values greater than 0."));
+        EXPECT_TRUE(has(r, "dialog: CMyPrintDialog: still up after its confirmation, cancelled"));
+        EXPECT_TRUE(has(r, "PrintAt(true,0,0) = BOOL true"));
+    }
+    // The plotter's continuous print on a media width that is not a number.
+    const std::string store = dir.file("config/lumbrel/registry");
+    std::ofstream(store, std::ios::app)
+        << "K \"Software\\\\Tavrin Software Technology\\\\Tavrin Rovik Pro\\\\Settings\\\\plotter\"\n"
+        << "V \"Orvelenabled\" dword 00000001\nV \"CustomWidth\" sz \"wide\"\n";
+    const std::string cgm = dir.file("plan.cgm");
+    write_file(cgm, object_metafile(""));
+    r = run({"--progid", kControl, "--set", "FileName=" + cgm, "--call", "PrintAt(true,0,0)"}, env);
+    SCOPED_TRACE(r.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r, "message: The media width \"wide\" is not a number of inches."));
+    EXPECT_TRUE(has(r, "dialog: CMyPrintDialog: still up after its confirmation, cancelled"));
+    EXPECT_TRUE(has(r, "PrintAt(true,0,0) = BOOL true"));
+}
+
 // Markups drawn through the automation members and the mouse, counted,
 // saved to a markup file and drawn again from it; Undo takes the last off.
 TEST_F(QelvonHost, MarkupsDrawnSavedAndRestored) {
