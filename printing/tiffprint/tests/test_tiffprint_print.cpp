@@ -376,6 +376,38 @@ TEST(TiffPrint, RangeBeyondTheLastPageIsAnError) {
     EXPECT_EQ(read_pages(out).size(), 1u);
 }
 
+// A print of more pages than the bound is refused with its count before
+// anything is printed; the same image on wider pages prints.
+TEST(TiffPrint, PrintOfTooManyPagesIsRefusedWithItsCount) {
+    TestDir dir;
+    const std::string f = dir.file("wide.tif");
+    Layout l;
+    l.width = 2001, l.length = 2, l.resolution = 100;
+    write_tiff(f, l, [](int x, int, int) { return static_cast<unsigned>(x % 256); });
+    std::string said;
+    static std::string* g_said;
+    g_said = &said;
+    log_set_hook([](int, const char* text) {
+        *g_said += text;
+        return 0;
+    });
+    const std::string out = dir.file("wide.ppm");
+    const hrender_request narrow = pnm_request(100, 1, 0);  // a page of one pixel across: 2,000 pages
+    EXPECT_EQ(tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &narrow, 1, 1, 1, 1 << 30,
+                              nullptr),
+              1);
+    log_set_hook(nullptr);
+    EXPECT_NE(said.find("The print would take 2000 pages, more than the 1000 a TIFF print may make"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    const hrender_request wider = pnm_request(100, 4, 0);  // 500 pages
+    EXPECT_EQ(tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &wider, 1, 1, 1, 1 << 30,
+                              nullptr),
+              0);
+    EXPECT_EQ(read_pages(out).size(), 500u);
+}
+
 // The request's rotation turns the image on the page: a quarter, a half and
 // three quarters, and the cleared quarter-turn flag adds a quarter.
 TEST(TiffPrint, RotationTurnsTheImage) {
