@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "base/dara_cvt.h"
+#include "base/output_file.h"
 #include "platform/gdi/gdi_internal.h"
 #include "platform/gdi/gdi_vector_pdf.h"
 
@@ -39,6 +40,12 @@ using namespace gdi_impl;
 struct gdi_vector_doc {
     int format = 0;
     std::string path;
+    // The file cairo writes through write_out: every failed write is seen
+    // (cairo's own file stream loses a full disk's error), and a failure
+    // removes the file only when this document made it.
+    int fd = -1;
+    output_note note;
+    bool write_failed = false;
     cairo_surface_t* surface = nullptr;
     int pages = 0;
     gdi_dc* open_page = nullptr;
@@ -1295,6 +1302,22 @@ bool splice_file(gdi_vector_doc* doc) {
     return written && closed;
 }
 
+cairo_status_t write_out(void* closure, const unsigned char* data, unsigned int length) {
+    auto* doc = static_cast<gdi_vector_doc*>(closure);
+    while (length > 0 && !doc->write_failed) {
+        const ssize_t n = ::write(doc->fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            doc->write_failed = true;
+            doc->error = std::strerror(n < 0 ? errno : ENOSPC);
+            break;
+        }
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return doc->write_failed ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 void gdi_vector_set_own_content(int min_points) {
@@ -1335,16 +1358,23 @@ gdi_dc* gdi_vector_begin_page(gdi_vector_doc* doc, const gdi_surface_desc* desc,
     width_pt = std::clamp(width_pt, 1.0, 14400.0);
     height_pt = std::clamp(height_pt, 1.0, 14400.0);
     if (!doc->surface) {
+        doc->fd = output_open(doc->path.c_str(), O_WRONLY | O_TRUNC, 0666, &doc->note);
+        if (doc->fd < 0) {
+            doc->error = std::strerror(errno);
+            doc->failed = true;
+            if (error) *error = "cannot write " + doc->path + ": " + doc->error;
+            return nullptr;
+        }
         switch (doc->format) {
             case GDI_VECTOR_PDF:
                 doc->own = doc->own_points >= 0 && gdi_vector_pdf::splice_works();
-                doc->surface = cairo_pdf_surface_create(doc->path.c_str(), width_pt, height_pt);
+                doc->surface = cairo_pdf_surface_create_for_stream(write_out, doc, width_pt, height_pt);
                 break;
             case GDI_VECTOR_SVG:
-                doc->surface = cairo_svg_surface_create(doc->path.c_str(), width_pt, height_pt);
+                doc->surface = cairo_svg_surface_create_for_stream(write_out, doc, width_pt, height_pt);
                 break;
             default:
-                doc->surface = cairo_ps_surface_create(doc->path.c_str(), width_pt, height_pt);
+                doc->surface = cairo_ps_surface_create_for_stream(write_out, doc, width_pt, height_pt);
                 if (cairo_surface_status(doc->surface) == CAIRO_STATUS_SUCCESS)
                     cairo_ps_surface_set_eps(doc->surface, 1);
                 break;
@@ -1467,11 +1497,17 @@ int gdi_vector_close(gdi_vector_doc* doc, std::string* error) {
     int ok = doc->surface && !doc->failed ? 1 : 0;
     if (doc->surface) {
         cairo_surface_finish(doc->surface);
-        if (cairo_surface_status(doc->surface) != CAIRO_STATUS_SUCCESS) {
+        if (cairo_surface_status(doc->surface) != CAIRO_STATUS_SUCCESS && !doc->write_failed) {
             ok = 0;
             doc->error = cairo_status_to_string(cairo_surface_status(doc->surface));
         }
         cairo_surface_destroy(doc->surface);
+        if (::close(doc->fd) != 0 && !doc->write_failed) {
+            doc->write_failed = true;
+            doc->error = std::strerror(errno);
+        }
+        doc->fd = -1;
+        if (doc->write_failed) ok = 0;
         if (ok && !doc->streams.empty() && !splice_file(doc)) ok = 0;
         if (ok && doc->format == GDI_VECTOR_SVG && !write_svg_links(doc)) {
             ok = 0;
@@ -1480,6 +1516,8 @@ int gdi_vector_close(gdi_vector_doc* doc, std::string* error) {
     } else if (doc->error.empty()) {
         doc->error = "no page";
     }
+    if (doc->fd >= 0) ::close(doc->fd);
+    if (!ok) output_remove_made(&doc->note, doc->path.c_str());
     if (!ok && error) *error = "cannot write " + doc->path + ": " + doc->error;
     delete doc;
     return ok;
