@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -204,6 +205,47 @@ TEST_F(Outputs, HugeTiffPrintsAreRefusedWithTheirCount) {
             1);
         EXPECT_NE(said.find(k.said), std::string::npos) << said;
         EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// Files planted in the folder a program starts in (a thumbnail service starts
+// it in the document's folder) are never read: the font substitutions, the
+// stroke fonts' alias table and font files of a "winfontreg" folder there,
+// a colour map, line patterns. Seen in the file calls the programs make.
+TEST_F(Outputs, PlantedFilesInTheWorkingFolderAreNotRead) {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace not installed";
+    const std::string work = dir.file("work");
+    fs::create_directories(work + "/winfontreg");
+    for (const char* f : {"winfontreg/font_subs.cfg", "winfontreg/alias.fnt", "winfontreg/planted.ttf",
+                          "font_subs.cfg", "alias.fnt", "colormap.crm", "color_map.cfg", "line_pattern.cfg"})
+        std::ofstream(work + "/" + f) << "planted\n";
+    std::ofstream(work + "/text.cgm")
+        << "BEGMF 't'; MFVERSION 1; FONTLIST 'Helvetica', 'Planted'; BEGPIC 'p'; "
+           "VDCEXT (0,0) (100,100); BEGPICBODY; CHARHEIGHT 10; TEXTFONTINDEX 2; "
+           "TEXT (10,10) final 'Hello'; ENDPIC; ENDMF;\n";
+    const std::string render = LUMBREL_CGMRENDER, out = quoted(dir.file("out.png"));
+    for (const std::string& c : {render + " --size 64 -o " + out + " text.cgm",
+                                 render + " --text stroke --size 64 -o " + out + " text.cgm",
+                                 render + " --text truetype --size 64 -o " + out + " text.cgm",
+                                 render + " --raster --text stroke --size 64 -o " + out + " text.cgm",
+                                 std::string(LUMBREL_CGMPRINT) + " text.cgm --driver pnm --dpi 20 -o " + out,
+                                 std::string(LUMBREL_THUMBNAILER) + " -s 64 text.cgm " + out}) {
+        SCOPED_TRACE(c);
+        std::string said;
+        ASSERT_EQ(run("cd " + quoted(work) + " && strace -f -e trace=%file " + c, &said), 0) << said;
+        // Every path the program names relative to the working folder.
+        std::string relative;
+        for (std::size_t at = 0; (at = said.find("\"", at)) != std::string::npos;) {
+            const std::size_t end = said.find('"', at + 1);
+            if (end == std::string::npos) break;
+            const std::string path = said.substr(at + 1, end - at - 1);
+            const std::size_t open = said.rfind('(', at);
+            const bool named = open != std::string::npos &&
+                               (open + 1 == at || said.compare(open + 1, 10, "AT_FDCWD, ") == 0);
+            if (named && !path.empty() && path[0] != '/' && path != "text.cgm") relative += path + "\n";
+            at = end + 1;
+        }
+        EXPECT_EQ(relative, "") << said.substr(0, 4000);
     }
 }
 
