@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -452,3 +453,22 @@ TEST(TiffView, UndocumentedCompressionsAreRefusedByName) {
 }
 
 }  // namespace
+
+// A file of each compression the product documents (the fuzzers' seeds):
+// every one opens and loads its page.
+TEST(TiffView, EveryDocumentedCompressionDecodes) {
+    const std::filesystem::path seeds =
+        std::filesystem::path(LUMBREL_SOURCE_DIR) / "fuzz/seeds/tiff/compressions";
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(seeds)) {
+        SCOPED_TRACE(e.path().filename().string());
+        Messages m;
+        double scale = 0;
+        CTiffView tv(96, &scale, false, {}, m.fn());
+        ASSERT_EQ(tv.Open(0, e.path().string()), 1);
+        EXPECT_TRUE(tv.ImageLoaded());
+        EXPECT_TRUE(m.texts.empty());
+        ++files;
+    }
+    EXPECT_EQ(files, 9);
+}

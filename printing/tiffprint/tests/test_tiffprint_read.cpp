@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -400,4 +401,22 @@ TEST(TiffPrintRead, RowsDeclaredHugeAreRefusedAtTheOpen) {
     // hands them over untouched.
     EXPECT_LT(peak_kilobytes() - before, 256L * 1024) << "kilobytes more at the peak";
 #endif
+}
+
+// A file of each compression the product documents (the fuzzers' seeds):
+// every one opens and gives its pixels.
+TEST(TiffPrintRead, EveryDocumentedCompressionDecodes) {
+    const std::filesystem::path seeds =
+        std::filesystem::path(LUMBREL_SOURCE_DIR) / "fuzz/seeds/tiff/compressions";
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(seeds)) {
+        SCOPED_TRACE(e.path().filename().string());
+        Opened o(e.path().string());
+        ASSERT_NE(o.tif, nullptr);
+        const auto b = o.band(0, 0, 64, 32);
+        ASSERT_EQ(b.size(), 64u * 32u);
+        EXPECT_NE(b[0], b[8]);  // the checks of the drawing, not one colour
+        ++files;
+    }
+    EXPECT_EQ(files, 9);
 }
