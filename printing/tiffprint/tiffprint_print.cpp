@@ -294,15 +294,20 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
     const double dev_per_px_w = mm / 25.4 * x_scale * res_w;  // device pixels per image column
     const double dev_per_px_l = mm / 25.4 * y_scale * res_l;  // device pixels per image row
     int status = 0;
-    // The columns [x0, x1) and rows [y0, y1) of the image on a page.
-    auto columns = [&](int y_index) {
-        return std::pair<long, long>(std::lround(y_index * step_w),
-                                     std::min<long>(std::lround((y_index + 1) * step_w), desc.width));
+    // The columns [x0, x1) and rows [y0, y1) of the image on a page. Panels
+    // follow the turned image on the paper: where the turn lays the image's
+    // columns (a quarter and a half turn) or rows (a half and three quarters)
+    // from the paper's far end, the first panel takes the image's last ones,
+    // so that the first panel holds the near side and the last, cut short,
+    // the far side.
+    const bool columns_from_end = turn == 1 || turn == 2, rows_from_end = turn >= 2;
+    auto span = [](int index, double step, long size, bool from_end) {
+        const long a = std::lround(index * step), b = std::min<long>(std::lround((index + 1) * step), size);
+        if (!from_end) return std::pair<long, long>(a, b);
+        return std::pair<long, long>(std::max(0L, size - std::lround((index + 1) * step)), size - a);
     };
-    auto rows = [&](int x_index) {
-        return std::pair<long, long>(std::lround(x_index * step_l),
-                                     std::min<long>(std::lround((x_index + 1) * step_l), desc.length));
-    };
+    auto columns = [&](int y_index) { return span(y_index, step_w, desc.width, columns_from_end); };
+    auto rows = [&](int x_index) { return span(x_index, step_l, desc.length, rows_from_end); };
     // Only the rows of panels that hold pages of the range are gone through.
     for (job.x_index = (first_page - 1) / job.y_count;
          status == 0 && job.x_index < job.x_count && job.x_index <= (last_page - 1) / job.y_count;
