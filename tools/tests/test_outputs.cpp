@@ -232,7 +232,11 @@ TEST_F(Outputs, PlantedFilesInTheWorkingFolderAreNotRead) {
                                  std::string(LUMBREL_THUMBNAILER) + " -s 64 text.cgm " + out}) {
         SCOPED_TRACE(c);
         std::string said;
-        ASSERT_EQ(run("cd " + quoted(work) + " && strace -f -e trace=%file " + c, &said), 0) << said;
+        // LeakSanitizer cannot work under a tracer: a sanitizer build checks leaks elsewhere.
+        ASSERT_EQ(run("cd " + quoted(work) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=%file " + c,
+                      &said),
+                  0)
+            << said;
         // Every path the program names relative to the working folder.
         std::string relative;
         for (std::size_t at = 0; (at = said.find("\"", at)) != std::string::npos;) {
