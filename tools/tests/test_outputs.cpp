@@ -43,20 +43,23 @@ std::string with_output(std::string cmd, const std::string& out) {
     return cmd;
 }
 
-// An 8-bit grey TIFF of 32 x 32 pixels in one strip, through libtiff.
-void write_grey_tiff(const std::string& path, int compression) {
+// An 8-bit grey TIFF in one strip, through libtiff: pixel (x, y) is x * y,
+// or black when `plain`.
+void write_grey_tiff(const std::string& path, int compression, std::uint32_t width = 32,
+                     std::uint32_t length = 32, bool plain = false) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 32u);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 32u);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, length);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 32u);
-    std::vector<unsigned char> row(32);
-    for (std::uint32_t y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) row[x] = static_cast<unsigned char>(x * y);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, length);
+    std::vector<unsigned char> row(width, 0);
+    for (std::uint32_t y = 0; y < length; ++y) {
+        if (!plain)
+            for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<unsigned char>(x * y);
         ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
     }
     TIFFClose(t);
@@ -160,20 +163,7 @@ TEST_F(Outputs, HugeTiffPrintsAreRefusedWithTheirCount) {
     // 10,000,000 x 2 grey pixels of one colour in one Deflate strip, and a
     // page that declares rows of 1,000,000,000 pixels.
     const std::string wide = dir.file("wide.tif");
-    {
-        TIFF* t = TIFFOpen(wide.c_str(), "w");
-        ASSERT_NE(t, nullptr);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 10000000u);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2u);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2u);
-        std::vector<unsigned char> row(10000000, 0);
-        for (std::uint32_t y = 0; y < 2; ++y) ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
-        TIFFClose(t);
-    }
+    write_grey_tiff(wide, COMPRESSION_ADOBE_DEFLATE, 10000000u, 2u, true);
     ASSERT_LT(fs::file_size(wide), 100000u);
     const std::string long_rows = dir.file("rows.tif");
     {
