@@ -15,7 +15,7 @@ int find_file_on_path(const char* name, const char* folders, char* out, std::siz
         if (end == std::string_view::npos) end = list.size();
         std::string_view entry = list.substr(start, end - start);
         start = end + 1;
-        if (entry.empty()) continue;
+        if (entry.empty() || entry.front() != '/') continue;
         std::string path(entry);
         if (path.back() != '/') path += '/';
         path += name;

@@ -4,9 +4,9 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
+#include "base/output_file.h"
 #include "raster/swr_bands.h"
 #include "raster/swr_state.h"
 
@@ -22,6 +22,7 @@ struct raster_png {
     bool failed = false;
     bool page_failed = false;  // the renderer could not draw the page whole
     std::string name;
+    output_note note;  // a failed picture removes only a file made here
 };
 raster_png g_out;
 std::vector<unsigned char> g_row;
@@ -105,7 +106,7 @@ bool render_raster_begin(const std::string& file, int width, int rows) {
     g_out.name = file;
     g_out.width = width;
     g_out.rows = rows;
-    g_out.file = std::fopen(file.c_str(), "wb");
+    g_out.file = output_fopen(file.c_str(), &g_out.note);
     if (!g_out.file) {
         std::fprintf(stderr, "cgmrender: cannot write %s\n", file.c_str());
         return false;
@@ -114,10 +115,12 @@ bool render_raster_begin(const std::string& file, int width, int rows) {
     g_out.info = g_out.png ? png_create_info_struct(g_out.png) : nullptr;
     if (!g_out.info) {
         drop();
+        output_remove_made(&g_out.note, file.c_str());
         return false;
     }
     if (setjmp(png_jmpbuf(g_out.png))) {
         drop();
+        output_remove_made(&g_out.note, file.c_str());
         return false;
     }
     png_init_io(g_out.png, g_out.file);
@@ -167,10 +170,8 @@ bool render_raster_finish() {
     g_out.info = nullptr;
     if (g_out.file && std::fclose(g_out.file) != 0) ok = false;
     g_out.file = nullptr;
-    // A picture not written whole is removed, when it is a regular file.
-    std::error_code ec;
-    if (!ok && std::filesystem::symlink_status(g_out.name, ec).type() == std::filesystem::file_type::regular)
-        std::remove(g_out.name.c_str());
+    // A picture not written whole is removed, when this run made its file.
+    if (!ok) output_remove_made(&g_out.note, g_out.name.c_str());
     return ok;
 }
 

@@ -38,3 +38,21 @@ TEST(FindFile, SearchesFoldersInOrder) {
     EXPECT_EQ(find_file_on_path("a.cfg", list.c_str(), tiny, sizeof tiny), 0);
     EXPECT_STREQ(tiny, "#");
 }
+
+// A relative entry (the word "winfontreg", a folder named from the working
+// folder) is passed over, so no file is read from where the program started.
+TEST(FindFile, RelativeEntriesArePassedOver) {
+    TestDir dir;
+    std::filesystem::create_directories(dir.path() / "winfontreg");
+    std::ofstream(dir.file("winfontreg/font_subs.cfg")) << "planted";
+    std::ofstream(dir.file("font_subs.cfg")) << "planted";
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    char out[4096] = "#";
+    EXPECT_EQ(find_file_on_path("font_subs.cfg", "winfontreg;.;./winfontreg", out, sizeof out), 0);
+    EXPECT_STREQ(out, "#");
+    const std::string absolute = dir.file("winfontreg");
+    EXPECT_EQ(find_file_on_path("font_subs.cfg", ("winfontreg;" + absolute).c_str(), out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), absolute + "/font_subs.cfg");
+    std::filesystem::current_path(before);
+}

@@ -22,6 +22,7 @@
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
 #include "base/install_paths.h"
+#include "base/output_file.h"
 #include "control/markups/qelvon_markup_host.h"
 #include "control/object/qelvon_ctrl.h"
 #include "control/save/append/append_markups.h"
@@ -181,7 +182,8 @@ bool qelvon_copy_file_blocks(const std::string& from, const std::string& to, std
         if (reason) *reason = std::strerror(errno);
         return false;
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0400);
+    output_note made;
+    const int out = output_open(to.c_str(), O_WRONLY | O_TRUNC, 0400, &made);
     if (out < 0) {
         if (reason) *reason = std::strerror(errno);
         ::close(in);
@@ -223,9 +225,9 @@ bool qelvon_copy_file_blocks(const std::string& from, const std::string& to, std
     }
     ::close(in);
     if (!ok) {
-        // No partial file is left where the user expects the whole stream.
-        std::error_code ec;
-        std::filesystem::remove(to, ec);
+        // No partial file is left where the user expects the whole stream
+        // (a file made here; a device or a link named as the output stays).
+        output_remove_made(&made, to.c_str());
         if (reason) *reason = std::strerror(error);
     }
     return ok;

@@ -3,7 +3,9 @@
 // monochrome copy of a CGM (or of a TIFF page with markups) is made in two
 // passes: a 24-bit TIFF beside the output, then its rows reduced to black
 // and white.
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +14,7 @@
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
+#include "base/output_file.h"
 #include "control/object/qelvon_ctrl.h"
 #include "control/save/copies/raster_output.h"
 #include "control/save/copies/raster_plan.h"
@@ -259,13 +262,23 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
             }
         }
     }
-    // 5. The output (the first-pass file for two passes).
+    // 5. The output (the first-pass file for two passes, made here and so
+    // the only file the copy removes: a name already taken is not written).
     const std::string first = output + "tmp";
+    output_note first_made;
+    if (two_pass) {
+        const int fd = output_open(first.c_str(), O_WRONLY | O_TRUNC, 0600, &first_made);
+        if (fd >= 0) ::close(fd);
+        if (!first_made.made) {
+            log_report(1, "Render: %s cannot be made\n", first.c_str());
+            return true;
+        }
+    }
     const int pass_format = two_pass ? kCopyTiff : format;
     const std::string pass_path = two_pass ? first : output;
     if (!open_output(out, pass_format, pass_path, size, two_pass ? kCompressLzw : compression)) {
         log_report(1, "Render: %s cannot be opened: %s", pass_path.c_str(), out.LastError().c_str());
-        if (two_pass) std::remove(first.c_str());
+        if (two_pass) output_remove_made(&first_made, first.c_str());
         return true;
     }
     // 6-8. The bands.
@@ -395,7 +408,7 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
                 if (!reopened) ui_message_box(u"[278] Invalid Tiff file", u"Error", UI_MB_OK);
             }
         }
-        std::remove(first.c_str());
+        output_remove_made(&first_made, first.c_str());
     }
     return failed;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/dara_log.h"
+#include "base/tiff_compression.h"
 #include "base/zeroed_bytes.h"
 #include "control/tiffview/tiff_quantize.h"
 #include "platform/shell/shell_memory.h"
@@ -21,8 +22,16 @@ constexpr std::int64_t kReserve = 32 * 1024 * 1024;           // memory kept fre
 constexpr std::int64_t kRowLimit = 256 * 1024 * 1024;         // largest row or tile read
 constexpr std::int64_t kBufferLimit = std::int64_t{1} << 31;  // largest image buffer (one bitmap)
 
-// libtiff reports nothing of its own: the view says what went wrong.
-int quiet(TIFF*, void*, const char*, const char*, va_list) {
+// libtiff reports nothing of its own: the view says what went wrong. Its
+// errors are counted (a decoder that meets damaged data says so).
+int count_error(TIFF*, void* count, const char*, const char*, va_list) {
+    if (count) ++*static_cast<int*>(count);
+    return 1;
+}
+// libjpeg's warnings are about the data (a strip cut short, entropy codes
+// that do not decode): counted as errors.
+int count_jpeg_warning(TIFF*, void* count, const char* module, const char*, va_list) {
+    if (count && module && std::strcmp(module, "JPEGLib") == 0) ++*static_cast<int*>(count);
     return 1;
 }
 
@@ -54,10 +63,9 @@ std::uint16_t u16_at(const std::uint8_t* p) {
 // How a page's samples become buffer pixels.
 struct CTiffView::Layout {
     int bits = 1;       // bits per sample as read
-    int samples = 1;    // samples per pixel as read (3 for the RGBA read of old-style JPEG)
+    int samples = 1;    // samples per pixel as read
     int bufferBpp = 1;  // bits per buffer pixel
     bool cmyk = false;  // four samples C, M, Y, K
-    bool rgba = false;  // old-style JPEG: read through the RGBA image read
     bool quantized = false;
 };
 
@@ -95,8 +103,8 @@ void CTiffView::Message(const std::string& text) const {
 TIFF* CTiffView::OpenHandle(const std::string& path) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, count_error, &m_nTiffErrors);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, count_jpeg_warning, &m_nTiffErrors);
     // No single block of libtiff's own above the row limit, whatever a file claims.
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kRowLimit * 2);
     TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
@@ -111,7 +119,7 @@ int CTiffView::Open(float rotation, const std::string& path) {
     if (!m_tif) return 0;
     m_path = path;
     const int count = TIFFNumberOfDirectories(m_tif);
-    m_nReportedPage = m_nLoggedPage = 0;
+    m_nReportedPage = m_nLoggedPage = m_nDamagedPage = 0;
     m_bImageLoaded = false;
     FreeImageBuffer();
     if (!ReadDirectory(m_tif, 1, &m_info)) {
@@ -125,8 +133,8 @@ int CTiffView::Open(float rotation, const std::string& path) {
     m_pQuantize.reset();
     Layout layout;
     PageLayout(m_info, &layout);
-    if (m_settings.TiffQuantize && count <= 1 && m_info.compression != COMPRESSION_OJPEG &&
-        m_info.bitsPerSample == 8 && layout.samples == 3 && !layout.rgba && !m_info.tiled) {
+    if (m_settings.TiffQuantize && count <= 1 && m_info.bitsPerSample == 8 && layout.samples == 3 &&
+        !m_info.tiled) {
         m_pQuantize =
             std::make_unique<CQuantize>(static_cast<int>(m_info.width), static_cast<int>(m_info.height));
         if (m_pQuantize->Quantize(m_tif) != 0) {
@@ -142,6 +150,11 @@ int CTiffView::Open(float rotation, const std::string& path) {
     if (avail > kReserve && need > double(avail - kReserve)) m_bFileMode = true;
     if (!m_bFileMode) {
         if (LoadImage(path, 0, 0, 0, 0, 1, rotation, 1) != 0) {
+            if (m_bDamaged) {
+                // The page cannot be shown as it is: the file is refused.
+                Close();
+                return 0;
+            }
             if (m_bNoMemory) m_bFileMode = true;
         } else {
             m_bImageLoaded = true;
@@ -158,11 +171,6 @@ bool CTiffView::PageLayout(const TiffPageInfo& info, Layout* out) const {
     bool ok = false;
     if (info.sampleFormat != SAMPLEFORMAT_UINT) {
         ok = false;
-    } else if (info.compression == COMPRESSION_OJPEG) {
-        l.rgba = true;
-        l.bits = 8;
-        l.samples = 3;
-        ok = true;
     } else if ((photo == PHOTOMETRIC_MINISWHITE || photo == PHOTOMETRIC_MINISBLACK) && l.samples == 1) {
         ok = l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8 || l.bits == 16;
     } else if (photo == PHOTOMETRIC_PALETTE && l.samples == 1) {
@@ -181,7 +189,7 @@ bool CTiffView::PageLayout(const TiffPageInfo& info, Layout* out) const {
         l.bufferBpp = l.bits == 16 ? 8 : l.bits;
     else
         l.bufferBpp = 24;
-    if (m_pQuantize && l.samples == 3 && l.bits == 8 && !l.rgba && !info.tiled) {
+    if (m_pQuantize && l.samples == 3 && l.bits == 8 && !info.tiled) {
         l.quantized = true;
         l.bufferBpp = 8;
     }
@@ -249,6 +257,11 @@ int CTiffView::ReadDirectory(TIFF* tif, int page, TiffPageInfo* info) {
     if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &u32) == 1) r.pageFlag = (u32 & 2) != 0;
     *info = r;  // the tags as read, also for a page that is refused below
 
+    if (!tiff_compression_decoded(r.compression)) {
+        Message(
+            format("Rovik: Tiff compression %s not supported", tiff_compression_name(r.compression).c_str()));
+        return 0;
+    }
     if (r.planarConfig != PLANARCONFIG_CONTIG) {
         Message("[265]: Rovik: Tiff PLANARCONFIG_SEPARATE not supported");
         return 0;
@@ -305,7 +318,7 @@ int CTiffView::ReadDirectory(TIFF* tif, int page, TiffPageInfo* info) {
     r.palette.clear();
     r.paletteEntries = 0;
     if (r.photometric == PHOTOMETRIC_MINISWHITE || r.photometric == PHOTOMETRIC_MINISBLACK) {
-        if (r.samplesPerPixel == 1 && r.compression != COMPRESSION_OJPEG) {
+        if (r.samplesPerPixel == 1) {
             // 16-bit grey is shown by its high byte through a ramp of 256.
             const int shown = r.bitsPerSample == 16 ? 8 : r.bitsPerSample;
             const int n = 1 << shown;
@@ -317,7 +330,7 @@ int CTiffView::ReadDirectory(TIFF* tif, int page, TiffPageInfo* info) {
                 r.palette.push_back(c | (c << 8) | (c << 16));
             }
         }
-    } else if (r.photometric == PHOTOMETRIC_PALETTE && r.compression != COMPRESSION_OJPEG) {
+    } else if (r.photometric == PHOTOMETRIC_PALETTE) {
         std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green || !blue) {
             *info = r;
@@ -474,19 +487,10 @@ struct RowConverter {
 
 }  // namespace
 
-void TiffRgbaRowToRgb(const std::uint32_t* rgba, std::uint32_t width, std::uint32_t height, std::uint32_t row,
-                      std::uint8_t* rgb) {
-    const std::uint32_t* p = rgba + static_cast<std::uint64_t>(height - 1 - row) * width;
-    for (std::uint32_t x = 0; x < width; ++x) {
-        rgb[3 * x] = static_cast<std::uint8_t>(TIFFGetR(p[x]));
-        rgb[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(p[x]));
-        rgb[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(p[x]));
-    }
-}
-
 int CTiffView::LoadImage(const std::string& path, int left, int top, int right, int bottom, int step,
                          float rotation, int page) {
     m_bNoMemory = false;
+    m_bDamaged = false;
     if (!m_tif) {
         const std::string& p = path.empty() ? m_path : path;
         m_tif = OpenHandle(p);
@@ -508,7 +512,7 @@ int CTiffView::LoadImage(const std::string& path, int left, int top, int right, 
 
 int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, float rotation, int page,
                           int col_step) {
-    (void)page;
+    m_bDamaged = false;
     const TiffPageInfo& info = m_info;
     Layout layout;
     if (!PageLayout(info, &layout)) return 1;
@@ -536,7 +540,6 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
         return 1;
     }
     if (!AllocImageBuffer(rows * stride)) return 1;
-    // Rows that cannot be read stay blank.
     std::memset(m_pImage, 0, static_cast<std::size_t>(rows * stride));
     m_nBitsPerPixel = bpp;
     m_nRowBytes = static_cast<int>(row_bytes);
@@ -589,33 +592,12 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
         return at <= start ? start : start + (at - start + every - 1) / every * every;
     };
 
-    if (layout.rgba) {
-        // Old-style JPEG: the whole page through the RGBA read, bottom row first.
-        const std::int64_t pixels = std::int64_t{width} * height;
-        const std::int64_t avail = shell_available_memory();
-        if (pixels > kBufferLimit / 4 || (avail >= 0 && pixels * 4 > avail - kReserve)) {
-            m_bNoMemory = true;
-            return 1;
-        }
-        std::vector<std::uint32_t> rgba;
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
-        try {
-            rgba.assign(static_cast<std::size_t>(pixels), 0);
-        } catch (const std::bad_alloc&) {
-            m_bNoMemory = true;
-            return 1;
-        }
-        TIFFReadRGBAImage(m_tif, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                          rgba.data(), 0);
-        for (int y = top; y < bottom; ++y)
-            if (std::uint8_t* out = buffer_row(y)) {
-                TiffRgbaRowToRgb(rgba.data(), static_cast<std::uint32_t>(width),
-                                 static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(y),
-                                 row.data());
-                put_columns(RowConverter{8, 3, 24, false, m_settings.ColorConv == 1, nullptr, &scratch},
-                            row.data(), 0, left, right, out);
-            }
-    } else if (!info.tiled) {
+    // Pixels that cannot be read fail the load: a strip or tile the file
+    // does not hold, or one its decoder found damaged (a read that failed, or
+    // an error libtiff reported while decoding).
+    m_nTiffErrors = 0;
+    bool damaged = false;
+    if (!info.tiled) {
         const std::int64_t scan = static_cast<std::int64_t>(TIFFScanlineSize64(m_tif));
         const std::int64_t needed = (std::int64_t{width} * layout.samples * layout.bits + 7) / 8;
         if (scan < needed || scan > kRowLimit) return 1;
@@ -637,7 +619,10 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
         const std::int64_t every = any_row ? step : 1;
         for (std::int64_t y = first; y < bottom; y += every) {
             std::uint8_t* out = buffer_row(y);
-            if (TIFFReadScanline(m_tif, line.data(), static_cast<std::uint32_t>(y), 0) < 0) break;
+            if (TIFFReadScanline(m_tif, line.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+                damaged = true;
+                break;
+            }
             if (out) put_columns(convert, line.data(), 0, left, right, out);
         }
     } else {
@@ -652,8 +637,7 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
             m_bNoMemory = true;
             return 1;
         }
-        bool failed = false;
-        for (std::int64_t ty = top / tl; !failed && ty * tl < bottom; ++ty) {
+        for (std::int64_t ty = top / tl; !damaged && ty * tl < bottom; ++ty) {
             // A tile row or column that holds no taken row or column is not read.
             if (first_taken(top, step, ty * tl) >= std::min<std::int64_t>(bottom, ty * tl + tl)) continue;
             for (std::int64_t tx = left / tw; tx * tw < right; ++tx) {
@@ -662,7 +646,7 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
                 if (first_taken(left, col_step, x0) >= x1) continue;
                 if (TIFFReadTile(m_tif, buf.data(), static_cast<std::uint32_t>(tx * tw),
                                  static_cast<std::uint32_t>(ty * tl), 0, 0) < 0) {
-                    failed = true;
+                    damaged = true;
                     break;
                 }
                 for (int r = 0; r < tl; ++r)
@@ -672,6 +656,13 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
         }
     }
 
+    if (damaged || m_nTiffErrors > 0) {
+        m_bDamaged = true;
+        if (m_nDamagedPage != page)
+            Message(format("Rovik: Tiff page %d: its pixels could not be read (the file is damaged)", page));
+        m_nDamagedPage = page;
+        return 1;
+    }
     const int turn = static_cast<int>(rotation) % 360;
     m_nLoadedTurn = turn / 90;
     if (turn == 90 || turn == 270) {

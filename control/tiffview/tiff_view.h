@@ -58,11 +58,6 @@ struct TiffPageInfo {
 // scanned at.
 void GuessTiffResolution(int pixel_width, float* resolution);
 
-// Row `row` (counted from the top) of a page read through libtiff's RGBA image
-// read (bottom row first) as red, green, blue bytes.
-void TiffRgbaRowToRgb(const std::uint32_t* rgba, std::uint32_t width, std::uint32_t height, std::uint32_t row,
-                      std::uint8_t* rgb);
-
 class CTiffView {
 public:
     // `scale` receives each page's size of one pixel in millimetres; `dpi` is
@@ -74,7 +69,8 @@ public:
     CTiffView& operator=(const CTiffView&) = delete;
 
     // Opens the file (UTF-8 path) at a rotation of 0, 90, 180 or 270 degrees
-    // and reads page 1. 1 success, 0 failure.
+    // and reads page 1. 1 success, 0 failure (also for a page 1 whose pixels
+    // are missing or damaged, when the page is loaded whole at the open).
     int Open(float rotation, const std::string& path);
     // Reads the tags of `page` (from 1) into `info`, from `tif` or, when null,
     // from the file opened anew. 1 success, 0 failure (with a message for a
@@ -82,7 +78,9 @@ public:
     int ReadDirectory(TIFF* tif, int page, TiffPageInfo* info);
     // Loads page columns left to right - 1 and rows top to bottom - 1 (all
     // four 0: the whole page), every step-th row, turned for 90 and 270
-    // degrees. 0 success, 1 failure.
+    // degrees. 0 success, 1 failure: no memory, or pixels that could not be
+    // read (a strip or tile past the end of the file, a damaged one; told
+    // through the message function once per page), never a page drawn blank.
     int LoadImage(const std::string& path, int left, int top, int right, int bottom, int step, float rotation,
                   int page);
     // Paints the part of the page that the view window (page pixels, x1, y1,
@@ -165,6 +163,12 @@ private:
     int m_nBufferWidth = 0;
     // Set when the last load failed for want of memory.
     bool m_bNoMemory = false;
+    // Set when the last load failed because the page's pixels could not be
+    // read (a strip or tile missing or damaged); told once per page.
+    bool m_bDamaged = false;
+    int m_nDamagedPage = 0;
+    // The errors libtiff reported on the open handle (counted, never shown).
+    int m_nTiffErrors = 0;
     // A page that cannot be shown (its directory or layout refused): only the
     // background is painted for it.
     int m_nReportedPage = 0;

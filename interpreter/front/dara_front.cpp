@@ -711,8 +711,10 @@ DARaCtrl* dara_init(const DARaParams* p) {
     // The remap file is read before the caller's message hook is installed;
     // its failure is reported once the hook is there, so that the caller sees it.
     bool remap_failed = false;
+    // Only an absolute path is read: never a file of the working folder.
     if (p->colour_remap_file && *p->colour_remap_file) {
         std::string path = p->colour_remap_file;
+        if (path.front() != '/') path.clear();
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec))
             path = (std::filesystem::path(path) / "color_map.cfg").string();

@@ -153,7 +153,8 @@ void set_frame(const DARaCtrl* ctrl, const pictureInfo& pi, int stamp_flag) {
 
 void line_patterns(DARaCtrl* ctrl, double scale) {
     const char* given = ctrl->line_pattern_file;
-    if (!given || !*given) return;
+    // Only an absolute path is read: never a file of the working folder.
+    if (!given || given[0] != '/') return;
     std::error_code ec;
     std::filesystem::path path(given);
     if (!std::filesystem::exists(path, ec)) return;

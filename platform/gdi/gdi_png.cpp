@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/output_file.h"
 #include "platform/gdi/gdi_internal.h"
 
 namespace {
@@ -171,11 +172,14 @@ int gdi_save_png(gdi_dc* dc, const char* path, int compression) {
     auto palette = std::make_unique<Palette>();
     const bool indexed = palette->collect(px, w, h, stride);
     std::vector<std::uint8_t> packed(indexed ? static_cast<std::size_t>(w) : 0);
-    std::FILE* f = std::fopen(path, "wb");
+    // A failed write removes only a file made here: a device or a link
+    // given as the output stays.
+    output_note note;
+    std::FILE* f = output_fopen(path, &note);
     if (!f) GDI_RET(0);
     const bool written = write_rows(f, px, w, h, stride, choice_of(compression),
                                     indexed ? palette.get() : nullptr, packed.data());
     const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) std::remove(path);
+    if (!written || !closed) output_remove_made(&note, path);
     GDI_RET(written && closed ? 1 : 0);
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -184,13 +183,12 @@ int output_failed(swr_output_ctx* ctx, hrender_job* job, const char* call, int s
     if (!rdo_system_error()) log_report(300, "%s() failed (%ld)\n", call, static_cast<long>(status));
     note_failure(job, status);
     const std::string page_file = job->out.page_file ? job->out.page_file : "";
+    const output_note note = job->out.page_note;
     release_output(ctx, job);
-    // Only a regular file is removed: an output that is a device, a pipe or
-    // a link (/dev/full, /dev/stdout) is left as it is.
-    std::error_code ec;
-    if (!page_file.empty() &&
-        std::filesystem::symlink_status(page_file, ec).type() == std::filesystem::file_type::regular &&
-        std::remove(page_file.c_str()) == 0)
+    // Only a regular file this run made is removed: an output that is a
+    // device, a pipe, a link (/dev/full, /dev/stdout) or a file that was there
+    // is left as it is.
+    if (!page_file.empty() && output_remove_made(&note, page_file.c_str()))
         log_report(100, "%s was removed: its page failed\n", page_file.c_str());
     job->output_failed = 1;
     job->x_count = job->y_count = 0;

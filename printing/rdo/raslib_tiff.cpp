@@ -1,8 +1,12 @@
 // The TIFF writer of the image-file driver (libtiff).
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "printing/rdo/raslib.h"
@@ -20,9 +24,78 @@ std::uint32_t strip_rows(const raslib_image* img) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(rows, 1, std::max(1, img->height)));
 }
 
+// The file libtiff writes, through calls of our own that keep its size: a
+// device that takes the bytes and tells no size (/dev/null answers every seek
+// with 0) still gets the strips before the directory and a directory that
+// says where they are, and a failed write (/dev/full) is an error.
+struct TiffOut {
+    int fd = -1;
+    toff_t size = 0, at = 0;
+    bool failed = false;
+};
+
+tmsize_t out_read(thandle_t h, void* buf, tmsize_t n) {
+    auto* o = static_cast<TiffOut*>(h);
+    const ssize_t got = ::pread(o->fd, buf, static_cast<std::size_t>(n), static_cast<off_t>(o->at));
+    if (got > 0) o->at += static_cast<toff_t>(got);
+    return got;
+}
+
+tmsize_t out_write(thandle_t h, void* buf, tmsize_t n) {
+    auto* o = static_cast<TiffOut*>(h);
+    const auto* p = static_cast<const unsigned char*>(buf);
+    for (tmsize_t done = 0; done < n;) {
+        const ssize_t w =
+            ::pwrite(o->fd, p + done, static_cast<std::size_t>(n - done), static_cast<off_t>(o->at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            o->failed = true;
+            return -1;
+        }
+        done += w;
+        o->at += static_cast<toff_t>(w);
+    }
+    o->size = std::max(o->size, o->at);
+    return n;
+}
+
+toff_t out_seek(thandle_t h, toff_t off, int whence) {
+    auto* o = static_cast<TiffOut*>(h);
+    o->at = whence == SEEK_END ? o->size + off : whence == SEEK_CUR ? o->at + off : off;
+    return o->at;
+}
+
+int out_close(thandle_t h) {
+    auto* o = static_cast<TiffOut*>(h);
+    const int closed = ::close(o->fd);
+    delete o;
+    return closed;
+}
+
+toff_t out_size(thandle_t h) {
+    return static_cast<TiffOut*>(h)->size;
+}
+
+int out_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void out_unmap(thandle_t, void*, toff_t) {}
+
 int tiff_open(raslib_image* img, const char* path) {
-    TIFF* tif = TIFFOpen(path, "w");
-    if (!tif) return RDO_OPEN_FAILED;
+    auto* out = new (std::nothrow) TiffOut;
+    if (!out) return RDO_NO_MEMORY;
+    out->fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out->fd < 0) {
+        delete out;
+        return RDO_OPEN_FAILED;
+    }
+    TIFF* tif = TIFFClientOpen(path, "w", out, out_read, out_write, out_seek, out_close, out_size, out_map,
+                               out_unmap);
+    if (!tif) {
+        // A failed open leaves the file to its caller.
+        out_close(out);
+        return RDO_OPEN_FAILED;
+    }
     img->writer_state = tif;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(img->width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(img->height));
@@ -65,7 +138,8 @@ int tiff_write_row(raslib_image* img) {
 int tiff_finish(raslib_image* img) {
     auto* tif = static_cast<TIFF*>(img->writer_state);
     if (!tif) return RDO_WRITE_FAILED;
-    int ok = TIFFFlush(tif);
+    const auto* out = static_cast<const TiffOut*>(TIFFClientdata(tif));
+    int ok = TIFFFlush(tif) == 1 && !out->failed ? 1 : 0;
     TIFFClose(tif);
     img->writer_state = nullptr;
     return ok == 1 ? 0 : RDO_WRITE_FAILED;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/output_file.h"
+
 struct swr_output_ctx;
 struct rdo_data;
 struct modelInfo;
@@ -94,9 +96,11 @@ struct rdo_data {
     // above is missing or not valid (the per-printer setting, filled by the
     // caller); the drivers hold no PIN of their own. Null when not given.
     char16_t* option_default_pin;
-    // The file the current page goes to (UTF-8, a tracked block) once one is
-    // open for it, so that the output of a page that fails can be removed.
+    // The file the current page goes to (UTF-8, a tracked block), noted
+    // before it is opened, so that the output of a page that fails can be
+    // removed when the run made it (page_note).
     char* page_file;
+    output_note page_note;
 };
 
 // ---- The layer --------------------------------------------------------------------
@@ -144,9 +148,16 @@ int rdo_open_output(const char* path);
 // written (the system's reason noted).
 int rdo_close_output(int handle);
 
-// Notes the file the current page goes to (see rdo_data::page_file); null
-// forgets it. Called by the layer and by drivers that open their own files.
+// Notes the file the current page goes to (see rdo_data::page_file) and
+// whether its name was taken, before it is opened; null forgets it. Called by
+// the layer and by drivers that open their own files, which call
+// rdo_page_file_opened once it is open.
 void rdo_note_page_file(rdo_data* o, const char* path);
+void rdo_page_file_opened(rdo_data* o);
+// Removes the current page's file when this run made it (a regular file the
+// name did not give before): a device, a pipe, a link or a file that was
+// there stays. True when it was removed.
+bool rdo_remove_page_file(rdo_data* o);
 
 // The empty slot: answers 0.
 int rdo_noop(swr_output_ctx* ctx, rdo_data* o);

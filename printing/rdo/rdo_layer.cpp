@@ -84,6 +84,15 @@ void rdo_note_page_file(rdo_data* o, const char* path) {
     if (!o) return;
     if (o->page_file) DARA_FREE(o->page_file);
     o->page_file = path && *path ? DARA_STRDUP(path) : nullptr;
+    output_note_before(&o->page_note, o->page_file);
+}
+
+void rdo_page_file_opened(rdo_data* o) {
+    if (o && o->page_file) output_note_opened(&o->page_note, o->page_file);
+}
+
+bool rdo_remove_page_file(rdo_data* o) {
+    return o && o->page_file && output_remove_made(&o->page_note, o->page_file);
 }
 
 int rdo_noop(swr_output_ctx* ctx, rdo_data* o) {
@@ -132,10 +141,11 @@ int rdo_begin_raster(swr_output_ctx* ctx, rdo_data* o) {
     if (!o->job_name) o->job_name = DARA_WCSDUP(u"TVR Raster");
     if (!o->user_name) o->user_name = DARA_WCSDUP(u"Tavrin");
     if (!opens_own_files(ctx)) {
+        rdo_note_page_file(o, o->output_path);
         int handle = rdo_open_output(o->output_path);
         if (handle < 0) return RDO_OPEN_FAILED;
         o->output_file = handle;
-        rdo_note_page_file(o, o->output_path);
+        rdo_page_file_opened(o);
     }
     if (o->table->begin_raster(ctx, o) != 0) {
         log_report(300, "Begin_raster failed!\n");

@@ -143,13 +143,14 @@ int rdo_pnm_end_page(swr_output_ctx*, rdo_data* o) {
         if (!numbered) return RDO_NO_MEMORY;
         DARA_FREE(o->output_path);
         o->output_path = numbered;
+        rdo_note_page_file(o, numbered);
         int handle = rdo_open_output(numbered);
         if (handle < 0) {
             o->raster_open = 0;  // nothing left open for the layer to close
             return RDO_OPEN_FAILED;
         }
         o->output_file = handle;
-        rdo_note_page_file(o, numbered);
+        rdo_page_file_opened(o);
         return RDO_OK;
     }
     // The last page: the job's own path comes back.

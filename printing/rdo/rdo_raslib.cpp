@@ -344,6 +344,7 @@ int stream_band(raslib_image* img, rdo_data* o, const swr_band_desc* d) {
         const std::string path = page_path(o, img);
         rdo_note_page_file(o, path.c_str());
         const int status = open_page(img, path.c_str());
+        rdo_page_file_opened(o);
         if (status != 0) {
             img->pages_written++;
             return status;
@@ -613,6 +614,7 @@ int rdo_raslib_end_page(swr_output_ctx*, rdo_data* o) {
     const std::string path = page_path(o, img);
     rdo_note_page_file(o, path.c_str());
     int status = write_stored_page(img, path.c_str());
+    rdo_page_file_opened(o);
     int reset = reset_rows(img);
     return status != 0 ? status : reset;
 }

@@ -6,9 +6,21 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef struct tiff TIFF;
 struct tiffprint_kept_tiles;
+struct tiffprint_row_store;
+
+// The largest image row (or tile) the print decodes, in bytes as stored: an
+// image whose one row passes it is refused before anything is printed.
+constexpr std::int64_t kTiffPrintRowBytes = std::int64_t{64} << 20;
+// The most pages a TIFF print makes: a print of more is refused, with its
+// count, before anything is printed.
+constexpr int kTiffPrintMaxPages = 1000;
+// The most bytes the rows kept for the pages across may take (packed).
+constexpr std::int64_t kTiffPrintStoreBytes = std::int64_t{128} << 20;
 
 struct tiffprint_desc {
     std::uint32_t width;
@@ -27,20 +39,33 @@ struct tiffprint_desc {
     int page;  // NewSubfileType has the page bit
     int resolution_guessed;
     tiffprint_kept_tiles* kept_tiles;  // a tiled file's tiles kept between bands (tiffprint_open's)
+    tiffprint_row_store* row_store;    // a strip image's rows kept for the pages across (tiffprint_keep_rows)
 };
 
 // Opens the TIFF (libtiff's own messages silenced) and reads its tags. A
+// compression the product does not decode (base/tiff_compression.h) and a
 // layout the band reader cannot take (separate planes, bits per sample other
 // than 1, 2, 4, 8 or 16, a palette without ColorMap, an unknown photometric
-// or sample count) is refused with a message naming it. The open handle, or
+// or sample count, a row or tile larger than kTiffPrintRowBytes) are refused
+// with a message naming them. The open handle, or
 // null (not opened or refused). `resolution_across` is the request's, used
 // when the file has no resolution unit.
 TIFF* tiffprint_open(tiffprint_desc* desc, const char* path, int resolution_across, double* mm_per_pixel);
 // Reads the tags into desc (the colour map included): 0, or -1 when the
 // layout is refused (logged at level 300).
 int tiffprint_read_tags(TIFF* tif, tiffprint_desc* desc, int resolution_across, double* mm_per_pixel);
-// Closes the file and frees the colour map.
+// Closes the file and frees the colour map and the kept rows and tiles.
 void tiffprint_close(TIFF* tif, tiffprint_desc* desc);
+
+// For the pages across one stretch of image rows [y0, y1) of a strip image:
+// while the first of them decodes its rows, the columns [x0, x1) of each
+// later page's slice are kept, packed, so that the later pages take their
+// rows from memory and no strip is decoded again for them. Past
+// kTiffPrintStoreBytes the store is given up and the later pages decode
+// their rows from the file again. An empty list (or a tiled image) keeps
+// nothing. 0, or -1 when no store could be made (nothing is kept).
+int tiffprint_keep_rows(tiffprint_desc* desc, long y0, long y1,
+                        const std::vector<std::pair<long, long>>& slices);
 
 // Dots per inch for a scanline of so many pixels (203 for an unknown width).
 int tiffprint_guess_dpi(long pixels_per_scanline);
@@ -68,7 +93,8 @@ void tiffprint_expand_rows(const unsigned char* samples, int bits, long first, l
 // percentages are not neutral. Null when the rectangle is empty or outside the
 // image, its size overflows, memory runs out or a read fails. Strips are
 // decoded forward a row at a time: bands read in order decode each strip once,
-// and a band that goes back restarts the strip of its first row. The tiles of
+// and a band that goes back restarts the strip of its first row; rows kept by
+// tiffprint_keep_rows for the rectangle's columns are taken from memory. The tiles of
 // a tile row that goes on below the band stay decoded for the next band (in
 // the description, until tiffprint_close).
 // `failure`, when given, gets the reason of a null answer: RDO_NO_MEMORY

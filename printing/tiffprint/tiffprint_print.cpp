@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "base/dara_log.h"
@@ -23,8 +24,14 @@ namespace {
 constexpr long kBandRows = 512;  // image rows a cell array at most
 constexpr double kTrim = 1.75;   // device pixels a side may exceed its maximum and be trimmed
 
+// The output is released; the file of a page that failed is removed when
+// the run made it (pages finished before it stay).
 void release(swr_output_ctx* ctx, tiffprint_job* job) {
+    const std::string page_file = job->out.page_file ? job->out.page_file : "";
+    const output_note note = job->out.page_note;
     const int rc = rdo_free_memory(ctx, &job->out);
+    if (!page_file.empty() && output_remove_made(&note, page_file.c_str()))
+        log_report(100, "%s was removed: its page failed\n", page_file.c_str());
     if (rc != 0) log_report(300, "rdo_free_memory() failed (%ld)\n", static_cast<long>(rc));
     job->output_failed = 1;
     job->output_begun = 0;
@@ -252,22 +259,35 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
     const double max_l = along ? max_across : max_along, res_l = along ? res_across : res_along;
     if (max_w > 0 && size_w > max_w && (size_w - max_w) * res_w < kTrim) size_w = max_w;
     if (max_l > 0 && size_l > max_l && (size_l - max_l) * res_l < kTrim) size_l = max_l;
-    job.y_count = max_w > 0 ? std::max(1, static_cast<int>(std::ceil(size_w / max_w))) : 1;
-    job.x_count = max_l > 0 ? std::max(1, static_cast<int>(std::ceil(size_l / max_l))) : 1;
+    // Counted in doubles: a page of a few pixels and an image of billions
+    // would pass an int.
+    const double across = max_w > 0 ? std::max(1.0, std::ceil(size_w / max_w)) : 1;
+    const double down = max_l > 0 ? std::max(1.0, std::ceil(size_l / max_l)) : 1;
     const double step_w = max_w > 0 ? max_w * 25.4 / mm / x_scale : desc.width;
     const double step_l = max_l > 0 ? max_l * 25.4 / mm / y_scale : desc.length;
 
     // The pages of the range are the pages expected, so a range that leaves
     // panels out still ends its output.
-    const int panels = job.x_count * job.y_count;
+    // A print of more pages than the bound is refused with its count before
+    // anything is printed.
+    const double panels = across * down;
     first_page = std::max(1, first_page);
     if (first_page > panels || last_page < first_page) {
-        log_report(300, "Pages %d to %d select none of the %d pages of the print\n", first_page, last_page,
+        log_report(300, "Pages %d to %d select none of the %.0f pages of the print\n", first_page, last_page,
                    panels);
         tiffprint_close(tif, &desc);
         return TIFFPRINT_NO_PAGE;
     }
-    last_page = std::min(last_page, panels);
+    const double pages = std::min<double>(last_page, panels) - first_page + 1;
+    if (pages > kTiffPrintMaxPages || panels > INT32_MAX) {
+        log_report(300, "The print would take %.0f pages, more than the %d a TIFF print may make\n",
+                   pages > kTiffPrintMaxPages ? pages : panels, kTiffPrintMaxPages);
+        tiffprint_close(tif, &desc);
+        return 1;
+    }
+    job.y_count = static_cast<int>(across);
+    job.x_count = static_cast<int>(down);
+    last_page = static_cast<int>(std::min<double>(last_page, panels));
     job.out.pages_expected = last_page - first_page + 1;
 
     swr_init_globals();
@@ -275,15 +295,39 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
     const double dev_per_px_w = mm / 25.4 * x_scale * res_w;  // device pixels per image column
     const double dev_per_px_l = mm / 25.4 * y_scale * res_l;  // device pixels per image row
     int status = 0;
-    for (job.x_index = 0; status == 0 && job.x_index < job.x_count; ++job.x_index) {
-        for (job.y_index = 0; status == 0 && job.y_index < job.y_count; ++job.y_index) {
+    // The columns [x0, x1) and rows [y0, y1) of the image on a page. Panels
+    // follow the turned image on the paper: where the turn lays the image's
+    // columns (a quarter and a half turn) or rows (a half and three quarters)
+    // from the paper's far end, the first panel takes the image's last ones,
+    // so that the first panel holds the near side and the last, cut short,
+    // the far side.
+    const bool columns_from_end = turn == 1 || turn == 2, rows_from_end = turn >= 2;
+    auto span = [](int index, double step, long size, bool from_end) {
+        const long a = std::lround(index * step), b = std::min<long>(std::lround((index + 1) * step), size);
+        if (!from_end) return std::pair<long, long>(a, b);
+        return std::pair<long, long>(std::max(0L, size - std::lround((index + 1) * step)), size - a);
+    };
+    auto columns = [&](int y_index) { return span(y_index, step_w, desc.width, columns_from_end); };
+    auto rows = [&](int x_index) { return span(x_index, step_l, desc.length, rows_from_end); };
+    // Only the rows of panels that hold pages of the range are gone through.
+    for (job.x_index = (first_page - 1) / job.y_count;
+         status == 0 && job.x_index < job.x_count && job.x_index <= (last_page - 1) / job.y_count;
+         ++job.x_index) {
+        // The pages across these rows after the first one printed take its
+        // decoded rows: each strip is decoded once for all of them.
+        const int row_first = job.x_index * job.y_count + 1;
+        std::vector<std::pair<long, long>> later;
+        for (int page = std::max(first_page, row_first) + 1;
+             page <= std::min(last_page, row_first + job.y_count - 1); ++page)
+            later.push_back(columns(page - row_first));
+        const auto [y0, y1] = rows(job.x_index);
+        tiffprint_keep_rows(&desc, y0, y1, later);
+        for (job.y_index = std::max(0, first_page - row_first); status == 0 && job.y_index < job.y_count;
+             ++job.y_index) {
             const int page = job.x_index * job.y_count + job.y_index + 1;
             if (page > last_page) break;
             if (page < first_page) continue;
-            const long x0 = std::lround(job.y_index * step_w);
-            const long x1 = std::min<long>(std::lround((job.y_index + 1) * step_w), desc.width);
-            const long y0 = std::lround(job.x_index * step_l);
-            const long y1 = std::min<long>(std::lround((job.x_index + 1) * step_l), desc.length);
+            const auto [x0, x1] = columns(job.y_index);
             if (x1 <= x0 || y1 <= y0) continue;
             const long dev_w = std::max(1L, std::lround(std::fabs((x1 - x0) * dev_per_px_w)));
             const long dev_l = std::max(1L, std::lround(std::fabs((y1 - y0) * dev_per_px_l)));
@@ -345,8 +389,10 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
         }
     }
     if (job.output_begun) {
+        // An output left begun by a failure: released, its page's file gone
+        // when the run made it.
         swr_output_ctx ctx{&callbacks, &job, m, nullptr};
-        rdo_free_memory(&ctx, &job.out);
+        release(&ctx, &job);
     }
     tiffprint_close(tif, &desc);
     if (m == &local) m->output_profile = nullptr;

@@ -13,8 +13,10 @@
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
+#include "base/tiff_compression.h"
 #include "base/zeroed_bytes.h"
 #include "printing/rdo/rdo.h"
+#include "printing/rdo/rdo_compress.h"
 #include "printing/tiffprint/tiffprint.h"
 
 namespace {
@@ -74,6 +76,117 @@ struct tiffprint_kept_tiles {
         top = -1;
     }
 };
+
+// The rows of the pages across a stretch of rows, kept while the first page
+// decodes them: per page its columns of each row, packed (PackBits, the
+// zeros that end a row left out), one after the other.
+struct tiffprint_row_store {
+    struct Slice {
+        long x0, x1;
+        std::size_t first_byte, bytes;  // the row's bytes that hold the columns
+        long first_col;                 // the column x0 within those bytes
+        std::vector<unsigned char> data;
+        std::vector<std::size_t> ends;  // row y0 + i ends at ends[i]
+    };
+    long y0 = 0, y1 = 0;
+    std::vector<Slice> slices;
+    std::int64_t held = 0;
+    bool given_up = false;
+    std::vector<unsigned char> packed;  // one slice of one row, packed
+
+    void clear() {
+        slices.clear();
+        slices.shrink_to_fit();
+        held = 0;
+        given_up = false;
+    }
+    Slice* find(long x0, long x1) {
+        for (Slice& s : slices)
+            if (s.x0 == x0 && s.x1 == x1) return &s;
+        return nullptr;
+    }
+    // Keeps row y (its bytes as decoded) for every slice; the rows come in
+    // order from y0, the store is given up past its bound.
+    void keep(long y, const unsigned char* row) {
+        if (given_up || slices.empty() || y < y0 || y >= y1) return;
+        for (Slice& s : slices) {
+            if (static_cast<long>(s.ends.size()) != y - y0) continue;
+            try {
+                packed.resize(rdo_packbits_pcl_max(s.bytes));
+                const int n = rdo_packbits_pcl(packed.data(), row + s.first_byte, static_cast<int>(s.bytes));
+                held += n + static_cast<std::int64_t>(sizeof(std::size_t));
+                if (held > kTiffPrintStoreBytes) {
+                    give_up();
+                    return;
+                }
+                s.data.insert(s.data.end(), packed.begin(), packed.begin() + n);
+                s.ends.push_back(s.data.size());
+            } catch (...) {
+                give_up();
+                return;
+            }
+        }
+    }
+    void give_up() {
+        clear();
+        given_up = true;
+    }
+    // Row y of slice s unpacked into out (s->bytes bytes): false when the
+    // row is not kept or its bytes do not unpack to the row.
+    static bool take(const Slice* s, long y0, long y, unsigned char* out) {
+        const std::size_t i = static_cast<std::size_t>(y - y0);
+        if (y < y0 || i >= s->ends.size()) return false;
+        std::size_t at = i == 0 ? 0 : s->ends[i - 1];
+        const std::size_t end = s->ends[i];
+        std::size_t o = 0;
+        while (at < end) {
+            const int c = static_cast<signed char>(s->data[at++]);
+            if (c < 0) {
+                const std::size_t n = static_cast<std::size_t>(1 - c);
+                if (at >= end || n > s->bytes - o) return false;
+                std::memset(out + o, s->data[at++], n);
+                o += n;
+            } else {
+                const std::size_t n = static_cast<std::size_t>(c) + 1;
+                if (n > end - at || n > s->bytes - o) return false;
+                std::memcpy(out + o, s->data.data() + at, n);
+                at += n;
+                o += n;
+            }
+        }
+        std::memset(out + o, 0, s->bytes - o);
+        return true;
+    }
+};
+
+int tiffprint_keep_rows(tiffprint_desc* d, long y0, long y1,
+                        const std::vector<std::pair<long, long>>& slices) {
+    if (!d) return -1;
+    if (d->row_store) d->row_store->clear();
+    if (slices.empty() || d->tiled || y1 <= y0) return 0;
+    if (!d->row_store) d->row_store = new (std::nothrow) tiffprint_row_store;
+    tiffprint_row_store* store = d->row_store;
+    if (!store) return -1;
+    store->y0 = y0;
+    store->y1 = y1;
+    const std::int64_t bpp = static_cast<std::int64_t>(d->bits) * d->samples;  // bits a pixel as stored
+    try {
+        for (const auto& [x0, x1] : slices) {
+            if (x0 < 0 || x1 <= x0 || x1 > static_cast<long>(d->width)) continue;
+            tiffprint_row_store::Slice s{};
+            s.x0 = x0;
+            s.x1 = x1;
+            s.first_byte = static_cast<std::size_t>(x0 * bpp / 8);
+            s.bytes = static_cast<std::size_t>((x1 * bpp + 7) / 8) - s.first_byte;
+            s.first_col = static_cast<long>((x0 * bpp - static_cast<std::int64_t>(s.first_byte) * 8) / bpp);
+            store->slices.push_back(std::move(s));
+        }
+    } catch (...) {
+        store->clear();
+        return -1;
+    }
+    return 0;
+}
 
 int tiffprint_guess_dpi(long n) {
     switch (n) {
@@ -149,6 +262,11 @@ int tiffprint_read_tags(TIFF* tif, tiffprint_desc* d, int resolution_across, dou
     if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &subfile)) d->page = (subfile & FILETYPE_PAGE) ? 1 : 0;
 
     // Layouts the band reader takes; every other one is refused by name.
+    if (!tiff_compression_decoded(compression)) {
+        log_report(300, "TIFF compressed with %s cannot be printed\n",
+                   tiff_compression_name(compression).c_str());
+        return -1;
+    }
     if (planar != PLANARCONFIG_CONTIG) {
         log_report(300, "TIFF with separate planes (planar configuration %u) cannot be printed\n", planar);
         return -1;
@@ -178,8 +296,18 @@ int tiffprint_read_tags(TIFF* tif, tiffprint_desc* d, int resolution_across, dou
         return -1;
     }
 
+    // A row (or tile) the print would hold for decoding: within the bound.
+    const std::int64_t scanline = TIFFScanlineSize64(tif);
+    const std::int64_t held = d->tiled ? static_cast<std::int64_t>(TIFFTileSize64(tif)) : scanline;
+    if (scanline <= 0 || held <= 0 || held > kTiffPrintRowBytes) {
+        log_report(300,
+                   "TIFF %s of %lld bytes (%u x %u pixels) cannot be printed: the print holds at most %lld\n",
+                   d->tiled ? "tiles" : "rows", static_cast<long long>(held), w, l,
+                   static_cast<long long>(kTiffPrintRowBytes));
+        return -1;
+    }
+
     // Resolution: a value below 1 or above 600 is replaced by the guess.
-    const tmsize_t scanline = TIFFScanlineSize(tif);
     const int guess = tiffprint_guess_dpi(static_cast<long>(scanline * 8 / d->bits / d->samples));
     if (d->x_resolution < 1 || d->x_resolution > 600) {
         d->x_resolution = static_cast<float>(guess);
@@ -251,6 +379,8 @@ void tiffprint_close(TIFF* tif, tiffprint_desc* d) {
     if (d) {
         delete d->kept_tiles;
         d->kept_tiles = nullptr;
+        delete d->row_store;
+        d->row_store = nullptr;
     }
 }
 
@@ -415,11 +545,29 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
                 if (TIFFReadScanline(tif, row.data(), static_cast<std::uint32_t>(next), 0) < 0) return false;
             return TIFFReadScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) >= 0;
         };
+        // Rows kept for this rectangle's columns come from memory; rows
+        // decoded here are kept for the pages across that follow.
+        tiffprint_row_store* store = d->row_store;
+        const tiffprint_row_store::Slice* mine = store ? store->find(x0, x1) : nullptr;
+        std::vector<unsigned char> unpacked;
+        if (mine) {
+            try {
+                unpacked.resize(mine->bytes);
+            } catch (...) {
+                mine = nullptr;
+            }
+        }
         for (long y = y0; ok && y < y1; ++y) {
+            if (mine && tiffprint_row_store::take(mine, store->y0, y, unpacked.data())) {
+                convert(unpacked.data(), mine->first_col, cols, line.data());
+                place(y - y0, line.data());
+                continue;
+            }
             if (!read_row(y)) {
                 ok = false;
                 break;
             }
+            if (store) store->keep(y, row.data());
             convert(row.data(), x0, cols, line.data());
             place(y - y0, line.data());
         }

@@ -1104,11 +1104,10 @@ TEST_F(QelvonPrintRasterTest, TiffWiderThanTheRollIsPrintedInEveryPanel) {
                 const int panel = y / panel_rows;
                 const int a = panel * 900 + x / 3, b = (y % panel_rows) / 3;
                 bool ink = false;
-                // Landscape: a panel's image rows, from the image's top, turned
-                // three quarters (its top row at the panel's far side).
-                const int rows_in_panel = std::min(900, across - panel * 900);
-                if (a < across)
-                    ink = k.portrait ? black(a, b) : black(b, panel * 900 + rows_in_panel - 1 - x / 3);
+                // Landscape: the image turned three quarters, its bottom row at
+                // the roll's near side in the first panel and its top row at
+                // the far side of the last.
+                if (a < across) ink = k.portrait ? black(a, b) : black(b, across - 1 - a);
                 want.px.push_back(ink ? 1 : 0);
             }
         EXPECT_LT(ink_difference(print, want), 0.005);

@@ -276,7 +276,8 @@ TEST(TiffDraw, HugeOneBitPageInFileModeCostsWhatTheTargetNeeds) {
     std::ofstream(path, std::ios::binary) << bytes;
     shell_set_available_memory(256ll << 20);
     double scale = 0;
-    CTiffView tv(96, &scale, false);
+    std::vector<std::string> said;
+    CTiffView tv(96, &scale, false, {}, [&said](const std::string& t) { said.push_back(t); });
     ASSERT_EQ(tv.Open(0, path), 1);
     EXPECT_TRUE(tv.FileMode());
     gdi_surface_desc d{200, 150, 96, 96, 0, 0};
@@ -291,8 +292,11 @@ TEST(TiffDraw, HugeOneBitPageInFileModeCostsWhatTheTargetNeeds) {
     // 800 x 600 one-bit pixels, not the whole page at every 32nd row.
     EXPECT_LE(tv.BufferCapacity(), 1 << 20);
     EXPECT_LT(seconds, 3.0);
-    // Rows that cannot be read are blank: white on a white-is-zero page.
-    EXPECT_EQ(gdi_get_pixel(dc, 100, 75), kWhite);
+    // The rows the file does not hold refuse the page, said once: the
+    // background, not a white page.
+    EXPECT_EQ(gdi_get_pixel(dc, 100, 75), gdi_rgb(128, 128, 128));
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "Rovik: Tiff page 1: its pixels could not be read (the file is damaged)"});
     gdi_delete_dc(dc);
 }
 
@@ -503,9 +507,7 @@ TEST_F(TiffCorpus, RefusedLayoutsSayWhy) {
     EXPECT_EQ(alpha.messages,
               std::vector<std::string>{"[265]: Rovik: Tiff PLANARCONFIG_SEPARATE not supported"});
     EXPECT_FALSE(luv.opened);
-    ASSERT_EQ(luv.messages.size(), 1u);
-    EXPECT_NE(luv.messages[0].find("PHOTOMETRIC 32845 with 3 samples of 16 bits"), std::string::npos)
-        << luv.messages[0];
+    EXPECT_EQ(luv.messages, std::vector<std::string>{"Rovik: Tiff compression SGILog (34676) not supported"});
 }
 
 // ---- the developer tool ----

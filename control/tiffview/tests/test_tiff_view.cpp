@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/tiffview/tests/tiff_fixtures.h"
 #include "control/tiffview/tiff_view.h"
 #include "platform/shell/shell_memory.h"
 #include "tests/support/huge_row_tiff.h"
+#include "tests/support/tiff_tag_patch.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -290,18 +294,6 @@ TEST(TiffView, ColorConvInvertsThePaletteTheSameOnEveryLoad) {
     }
 }
 
-TEST(TiffView, RgbaRowsOfOldStyleJpeg) {
-    // A made-up RGBA block of 2 x 2, bottom row first as the RGBA read gives it.
-    const std::uint32_t rgba[4] = {0xFF030201u, 0xFF060504u, 0xFF090807u, 0xFF0C0B0Au};
-    std::uint8_t rgb[6];
-    TiffRgbaRowToRgb(rgba, 2, 2, 0, rgb);  // the top row is the block's second
-    const std::uint8_t top[6] = {7, 8, 9, 10, 11, 12};
-    EXPECT_EQ(std::memcmp(rgb, top, 6), 0);
-    TiffRgbaRowToRgb(rgba, 2, 2, 1, rgb);
-    const std::uint8_t bottom[6] = {1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(std::memcmp(rgb, bottom, 6), 0);
-}
-
 TEST(TiffView, QuantiserConditions) {
     TestDir dir;
     const struct Case {
@@ -382,21 +374,101 @@ TEST(TiffView, HostileFilesGiveAMessageOrAPartialPage) {
     EXPECT_LT(peak_kilobytes() - peak, 128L * 1024) << "kilobytes more at the peak";
 #endif
     shell_set_available_memory(-1);
-    // Cut strips and damaged tiles: what can be read, the rest blank.
-    for (int tile : {0, 16}) {
+}
+
+// Pixels the file does not hold (strips or tiles cut short) or that their
+// decoder cannot read (a JPEG strip of garbage): the page is refused with a
+// message, at the open when it is loaded whole and at the load in file mode,
+// never shown with the rest blank.
+TEST(TiffView, MissingOrDamagedPixelsAreRefused) {
+    TestDir dir;
+    struct Case {
+        const char* name;
+        int tile, cut_from, compression;
+    };
+    for (const Case& c :
+         {Case{"cut strips", 0, 10, COMPRESSION_NONE}, Case{"cut tiles", 16, 2, COMPRESSION_NONE},
+          Case{"JPEG strip of garbage", 0, -1, COMPRESSION_JPEG}}) {
+        SCOPED_TRACE(c.name);
         TiffFixture f;
         f.width = 32;
         f.height = 32;
-        f.tile = tile;
-        f.cut_from = tile ? 2 : 10;
-        f.value = [](int, int, int) { return 200u; };
-        const std::string path = dir.file("cut.tif");
+        f.tile = c.tile;
+        f.cut_from = c.cut_from;
+        f.compression = c.compression;
+        f.rows_per_strip = 32;
+        f.value = [](int x, int y, int) { return static_cast<unsigned>(x * y); };
+        const std::string path = dir.file("damaged.tif");
         ASSERT_TRUE(write_tiff(path, f));
-        const std::vector<std::uint8_t> b = load(path, {}, 0, 0, 0, 0, 1);
-        ASSERT_EQ(b.size(), 32u * 32u) << tile;
-        EXPECT_EQ(b[0], 200) << tile;
-        EXPECT_EQ(b[31 * 32 + 31], 0) << tile;
+        if (c.compression == COMPRESSION_JPEG) {
+            // The whole strip overwritten with bytes that are no JPEG stream.
+            TIFF* t = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            const std::uint64_t at = TIFFGetStrileOffset(t, 0), n = TIFFGetStrileByteCount(t, 0);
+            TIFFClose(t);
+            ASSERT_GT(n, 0u);
+            std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+            io.seekp(static_cast<std::streamoff>(at));
+            const std::string garbage(static_cast<std::size_t>(n), '\x55');
+            io.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        }
+        for (bool file_mode : {false, true}) {
+            Messages m;
+            double scale = 0;
+            CTiffView tv(96, &scale, file_mode, {}, m.fn());
+            if (file_mode) {
+                ASSERT_EQ(tv.Open(0, path), 1);
+                EXPECT_NE(tv.LoadImage(path, 0, 0, 0, 0, 1, 0, 1), 0);
+            } else {
+                EXPECT_EQ(tv.Open(0, path), 0);
+            }
+            ASSERT_EQ(m.texts.size(), 1u) << (file_mode ? "file mode" : "memory mode");
+            EXPECT_NE(m.texts[0].find("Rovik: Tiff page 1: its pixels could not be read"), std::string::npos)
+                << m.texts[0];
+        }
+    }
+}
+
+// Compressions the product does not decode are refused at the open, named.
+TEST(TiffView, UndocumentedCompressionsAreRefusedByName) {
+    TestDir dir;
+    for (const auto& [number, name] : {std::pair<int, const char*>{COMPRESSION_OJPEG, "OJPEG (6)"},
+                                       {COMPRESSION_ZSTD, "ZSTD (50000)"},
+                                       {COMPRESSION_WEBP, "WebP (50001)"},
+                                       {COMPRESSION_PIXARLOG, "PixarLog (32909)"},
+                                       {COMPRESSION_THUNDERSCAN, "ThunderScan (32809)"},
+                                       {COMPRESSION_NEXT, "NeXT (32766)"}}) {
+        SCOPED_TRACE(name);
+        TiffFixture f;
+        const std::string path = dir.file("c.tif");
+        ASSERT_TRUE(write_tiff(path, f));
+        ASSERT_TRUE(tiff_patch_short_tag(path, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(number)));
+        Messages m;
+        double scale = 0;
+        CTiffView tv(96, &scale, false, {}, m.fn());
+        EXPECT_EQ(tv.Open(0, path), 0);
+        ASSERT_EQ(m.texts.size(), 1u);
+        EXPECT_EQ(m.texts[0], std::string("Rovik: Tiff compression ") + name + " not supported");
     }
 }
 
 }  // namespace
+
+// A file of each compression the product documents (the fuzzers' seeds):
+// every one opens and loads its page.
+TEST(TiffView, EveryDocumentedCompressionDecodes) {
+    const std::filesystem::path seeds =
+        std::filesystem::path(LUMBREL_SOURCE_DIR) / "fuzz/seeds/tiff/compressions";
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(seeds)) {
+        SCOPED_TRACE(e.path().filename().string());
+        Messages m;
+        double scale = 0;
+        CTiffView tv(96, &scale, false, {}, m.fn());
+        ASSERT_EQ(tv.Open(0, e.path().string()), 1);
+        EXPECT_TRUE(tv.ImageLoaded());
+        EXPECT_TRUE(m.texts.empty());
+        ++files;
+    }
+    EXPECT_EQ(files, 9);
+}

@@ -13,8 +13,9 @@
 
 namespace {
 
-// Tries the row's file in each folder of the font path, then without a
-// folder; 0 at the first success, else the status of the last attempt.
+// Tries the row's file in each absolute folder of the font path, then the
+// file name itself when it is absolute (never a name relative to the working
+// folder); 0 at the first success, else the status of the last attempt.
 int load_row(em_alias_row* row, const char* font_path) {
     if (!row || !row->file_name) return 1;
     const std::string path = font_path ? font_path : "";
@@ -24,11 +25,11 @@ int load_row(em_alias_row* row, const char* font_path) {
         if (end == std::string::npos) end = path.size();
         std::string folder = path.substr(at, end - at);
         at = end + 1;
-        if (folder.empty()) continue;
+        if (folder.empty() || folder.front() != '/') continue;
         if (folder.back() != '/') folder.push_back('/');
         if (loadfnt(row, (folder + row->file_name).c_str()) == 0) return 0;
     }
-    return loadfnt(row, row->file_name);
+    return loadfnt(row, row->file_name[0] == '/' ? row->file_name : nullptr);
 }
 
 int stroke_width(const dara_text_attr* t) {

@@ -254,7 +254,7 @@ int em_ttf_font_list(const char* font_path) {
         if (g_fonts.size() >= static_cast<std::size_t>(EM_TTF_MAX_FONTS)) break;
         if (strcasecmp(part.c_str(), EM_TTF_SYSTEM_FONTS) == 0)
             fnt_installed_faces(add_installed, nullptr);
-        else
+        else if (part.front() == '/')  // never a folder relative to the working folder
             scan_folder(part);
     }
     const int written = em_ttf_cache_write(1);

@@ -376,6 +376,90 @@ TEST(TiffPrint, RangeBeyondTheLastPageIsAnError) {
     EXPECT_EQ(read_pages(out).size(), 1u);
 }
 
+// A print of more pages than the bound is refused with its count before
+// anything is printed; the same image on wider pages prints.
+TEST(TiffPrint, PrintOfTooManyPagesIsRefusedWithItsCount) {
+    TestDir dir;
+    const std::string f = dir.file("wide.tif");
+    Layout l;
+    l.width = 2001, l.length = 2, l.resolution = 100;
+    write_tiff(f, l, [](int x, int, int) { return static_cast<unsigned>(x % 256); });
+    std::string said;
+    static std::string* g_said;
+    g_said = &said;
+    log_set_hook([](int, const char* text) {
+        *g_said += text;
+        return 0;
+    });
+    const std::string out = dir.file("wide.ppm");
+    const hrender_request narrow = pnm_request(100, 1, 0);  // a page of one pixel across: 2,000 pages
+    EXPECT_EQ(tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &narrow, 1, 1, 1, 1 << 30,
+                              nullptr),
+              1);
+    log_set_hook(nullptr);
+    EXPECT_NE(said.find("The print would take 2000 pages, more than the 1000 a TIFF print may make"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    const hrender_request wider = pnm_request(100, 4, 0);  // 500 pages
+    EXPECT_EQ(tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &wider, 1, 1, 1, 1 << 30,
+                              nullptr),
+              0);
+    EXPECT_EQ(read_pages(out).size(), 500u);
+}
+
+// A turned image cut into panels: the panels follow the turned image on the
+// paper, the first holding its near side (the top left of the whole turned
+// print) and each page the part of the whole print at its panel's place, for
+// every quarter turn.
+TEST(TiffPrint, TurnedPanelsFollowTheTurnedImage) {
+    TestDir dir;
+    const std::string f = dir.file("t.tif");
+    const int w = 37, h = 23, across = 15, along = 20;
+    write_tiff(f, rgb_layout(w, h, 100), sample);
+    for (int quarters = 0; quarters < 4; ++quarters) {
+        SCOPED_TRACE(quarters);
+        hrender_request whole_r = pnm_request(100);
+        whole_r.rotation = static_cast<float>(90 * quarters);
+        const std::string whole_out = dir.file("whole.ppm");
+        ASSERT_EQ(tiffprint_print(f.c_str(), nullptr, whole_out.c_str(), dir.path().c_str(), &whole_r, 1, 1,
+                                  1, 1, nullptr),
+                  0);
+        const auto whole = read_pages(whole_out);
+        ASSERT_EQ(whole.size(), 1u);
+        hrender_request r = pnm_request(100, across, along);
+        r.rotation = static_cast<float>(90 * quarters);
+        const std::string out = dir.file("panels.ppm");
+        ASSERT_EQ(
+            tiffprint_print(f.c_str(), nullptr, out.c_str(), dir.path().c_str(), &r, 1, 1, 1, 99, nullptr),
+            0);
+        const auto pages = read_pages(out);
+        // Panels over the image's columns (inside) and rows (outside).
+        const bool turned = quarters % 2 == 1;
+        const int step_columns = turned ? along : across, step_rows = turned ? across : along;
+        const int column_panels = (w - 1 + step_columns - 1) / step_columns;
+        const int row_panels = (h - 1 + step_rows - 1) / step_rows;
+        ASSERT_EQ(pages.size(), static_cast<std::size_t>(column_panels * row_panels));
+        for (std::size_t k = 0; k < pages.size(); ++k) {
+            const int row_panel = static_cast<int>(k) / column_panels,
+                      column_panel = static_cast<int>(k) % column_panels;
+            const int x0 = (turned ? row_panel : column_panel) * across;
+            const int y0 = (turned ? column_panel : row_panel) * along;
+            const Rgb& page = pages[k];
+            int wrong = 0;
+            for (int y = 0; y < page.height; ++y)
+                for (int x = 0; x < page.width; ++x) {
+                    if (x0 + x >= whole[0].width || y0 + y >= whole[0].height) {
+                        ++wrong;
+                        continue;
+                    }
+                    for (int c = 0; c < 3; ++c) wrong += page.at(x, y)[c] != whole[0].at(x0 + x, y0 + y)[c];
+                }
+            EXPECT_EQ(wrong, 0) << "page " << k + 1 << " of " << page.width << " x " << page.height;
+        }
+    }
+}
+
 // The request's rotation turns the image on the page: a quarter, a half and
 // three quarters, and the cleared quarter-turn flag adds a quarter.
 TEST(TiffPrint, RotationTurnsTheImage) {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/dara_log.h"
@@ -16,6 +18,7 @@
 #include "printing/tiffprint/tests/tiff_fixtures.h"
 #include "printing/tiffprint/tiffprint.h"
 #include "tests/support/huge_row_tiff.h"
+#include "tests/support/tiff_tag_patch.h"
 #include "tests/support/tmpdir.h"
 
 using tiffprinttest::Layout;
@@ -168,10 +171,70 @@ TEST(TiffPrintRead, RefusedLayoutsAreNamed) {
             EXPECT_FALSE(o.band(0, 0, 8, 4).empty());
         }
     }
+    // Compressions the product does not decode, named by their tags alone.
+    for (const auto& [number, name] : {std::pair<int, const char*>{6, "OJPEG (6)"},
+                                       {50000, "ZSTD (50000)"},
+                                       {34925, "LZMA (34925)"},
+                                       {9, "JBIG (T.85) (9)"},
+                                       {60000, "compression 60000"}}) {
+        SCOPED_TRACE(name);
+        said.clear();
+        const std::string f = dir.file("c.tif");
+        write_tiff(f, Layout{}, [](int, int, int) { return 1u; });
+        ASSERT_TRUE(tiff_patch_short_tag(f, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(number)));
+        Opened o(f);
+        EXPECT_EQ(o.tif, nullptr);
+        const std::string want = std::string("TIFF compressed with ") + name + " cannot be printed";
+        bool found = false;
+        for (const auto& m : said) found = found || m.find(want) != std::string::npos;
+        EXPECT_TRUE(found) << (said.empty() ? "(nothing said)" : said.back());
+    }
     log_set_hook(nullptr);
     tiffprint_desc d{};
     double mm = 0;
     EXPECT_EQ(tiffprint_open(&d, dir.file("none.tif").c_str(), 100, &mm), nullptr);
+}
+
+// The pages across a stretch of strip rows take their rows from what the
+// first page decoded: read through a handle on another file of the same
+// layout, they still give the first file's pixels, for samples of 1, 4, 8
+// and 16 bits and RGB, and for columns that start inside a byte.
+TEST(TiffPrintRead, PagesAcrossTakeTheRowsTheFirstPageDecoded) {
+    TestDir dir;
+    Layout rgb;
+    rgb.samples = 3;
+    rgb.photometric = PHOTOMETRIC_RGB;
+    Layout layouts[4];
+    layouts[0].bits = 1, layouts[1].bits = 4, layouts[2].bits = 16, layouts[3] = rgb;
+    for (Layout l : {layouts[0], layouts[1], Layout{}, layouts[2], layouts[3]}) {
+        SCOPED_TRACE(l.bits * l.samples);
+        l.width = 23;
+        l.length = 10;
+        const unsigned top = (1u << l.bits) - 1;
+        const auto mine = [top](int x, int y, int k) { return (x * 7 + y * 3 + k) % 3 ? top : 0u; };
+        const auto other = [top](int x, int y, int k) { return (x * 7 + y * 3 + k) % 3 ? 0u : top; };
+        write_tiff(dir.file("mine.tif"), l, mine);
+        write_tiff(dir.file("other.tif"), l, other);
+        Opened a(dir.file("mine.tif")), b(dir.file("other.tif"));
+        ASSERT_NE(a.tif, nullptr);
+        ASSERT_NE(b.tif, nullptr);
+        const auto whole = a.band(0, 0, 23, 10);
+        ASSERT_EQ(tiffprint_keep_rows(&a.d, 2, 10, {{5, 13}, {13, 23}}), 0);
+        // The first page, in two bands, then the others through the other file's handle.
+        ASSERT_FALSE(a.band(0, 2, 5, 6).empty());
+        ASSERT_FALSE(a.band(0, 6, 5, 10).empty());
+        for (const auto& [x0, x1] : {std::pair<long, long>{5, 13}, {13, 23}}) {
+            std::uint32_t* got =
+                tiffprint_read_band(b.tif, &a.d, x0, 2, x1, 10, 0, kNeutral, a.tables, 1.0, 0);
+            ASSERT_NE(got, nullptr);
+            bool same = true;
+            for (long y = 2; y < 10; ++y)
+                for (long x = x0; x < x1; ++x)
+                    same = same && got[(y - 2) * (x1 - x0) + (x - x0)] == whole[y * 23 + x];
+            DARA_FREE(got);
+            EXPECT_TRUE(same) << "columns " << x0 << " to " << x1;
+        }
+    }
 }
 
 TEST(TiffPrintRead, StrippedAndTiledGiveTheSameBands) {
@@ -319,9 +382,10 @@ TEST(TiffPrintRead, DamagedFilesAreSafe) {
 }
 
 // A page that declares rows of four billion one-bit pixels and holds none of
-// them: each band is refused, without first filling a buffer of a whole
-// row's 500 MB (which took seconds for a 134-byte file).
-TEST(TiffPrintRead, RowsDeclaredHugeAreRefusedWithoutFillingThem) {
+// them: refused at the open (its 500 MB row passes the print's bound),
+// without first filling a buffer of a whole row (which took seconds for a
+// 134-byte file).
+TEST(TiffPrintRead, RowsDeclaredHugeAreRefusedAtTheOpen) {
     TestDir dir;
     const std::string path = dir.file("huge_rows.tif");
     const std::string bytes = huge_row_tiff(1);
@@ -331,11 +395,28 @@ TEST(TiffPrintRead, RowsDeclaredHugeAreRefusedWithoutFillingThem) {
     std::fclose(f);
     [[maybe_unused]] const long before = peak_kilobytes();
     Opened o(path);
-    ASSERT_NE(o.tif, nullptr);
-    for (int turn : {0, 1}) EXPECT_TRUE(o.band(0, 0, 1024, 512, turn).empty());
+    EXPECT_EQ(o.tif, nullptr);
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizers' allocator writes large blocks through; the plain one
     // hands them over untouched.
     EXPECT_LT(peak_kilobytes() - before, 256L * 1024) << "kilobytes more at the peak";
 #endif
+}
+
+// A file of each compression the product documents (the fuzzers' seeds):
+// every one opens and gives its pixels.
+TEST(TiffPrintRead, EveryDocumentedCompressionDecodes) {
+    const std::filesystem::path seeds =
+        std::filesystem::path(LUMBREL_SOURCE_DIR) / "fuzz/seeds/tiff/compressions";
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(seeds)) {
+        SCOPED_TRACE(e.path().filename().string());
+        Opened o(e.path().string());
+        ASSERT_NE(o.tif, nullptr);
+        const auto b = o.band(0, 0, 64, 32);
+        ASSERT_EQ(b.size(), 64u * 32u);
+        EXPECT_NE(b[0], b[8]);  // the checks of the drawing, not one colour
+        ++files;
+    }
+    EXPECT_EQ(files, 9);
 }
