@@ -146,7 +146,7 @@ std::string linked_metafile(const TestDir& dir, const std::string& link, bool me
     CgmBuilder b;
     b.begin_metafile("m");
     b.begin_picture("p1");
-    if (metric) b.element(2, 1, CgmParams().i16(1).fixed32(0.01));
+    if (metric) b.element(2, 1, CgmParams().i16(1).float32(0.01));  // the factor: a floating point real
     b.begin_picture_body();
     auto attr = [&](const std::string& type, const CgmParams& record) {
         b.element(9, 1,
@@ -253,9 +253,8 @@ TEST(VectorRender, ObjectLinksBecomePageLinks) {
         const std::size_t size_at = info.find("Page size:");
         ASSERT_NE(size_at, std::string::npos) << info;
         ASSERT_EQ(std::sscanf(info.c_str() + size_at, "Page size: %lf x %lf", &width_pt, &height_pt), 2);
-        if (!c.metric) {
-            EXPECT_NEAR(width_pt, pages[0].width * 72.0 / c.dpi, 0.5);
-        }
+        // The page: the pixels at the resolution, or the picture's 327.67 mm.
+        EXPECT_NEAR(width_pt, c.metric ? 327.67 / 25.4 * 72 : pages[0].width * 72.0 / c.dpi, 0.5);
         const double kx = width_pt / pages[0].width, ky = height_pt / pages[0].height;
         auto px = [&](double x) { return x * kx; };
         auto py = [&](double y) { return height_pt - y * ky; };
