@@ -382,6 +382,68 @@ TEST(VectorRender, CellArraysKeepTheirOwnCells) {
     }
 }
 
+// Text in every text mode stays vectors: the TrueType mode's glyphs (and the skewed text the
+// system mode draws through it) are filled outlines, not pictures, and draw what the PNG of the
+// same mode shows.
+TEST(VectorRender, TrueTypeTextStaysOutlines) {
+    std::string missing;
+    if (readers_missing(&missing)) GTEST_SKIP() << missing << " is not installed";
+    TestDir dir;
+    const std::string lines = std::string(LUMBREL_SOURCE_DIR) + "/samples/lines.cgm";
+    for (int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        render_options opt;
+        opt.quiet = true;
+        opt.text_mode = mode;
+        opt.longer_side = 640;
+        opt.pattern = dir.file("png-%d.png");
+        std::vector<render_page> pngs;
+        std::string error;
+        ASSERT_EQ(render_metafile(lines.c_str(), opt, &pngs, &error), 0) << error;
+        for (const Format& f : kFormats) {
+            SCOPED_TRACE(f.ext);
+            render_options v = opt;
+            v.vector = f.kind;
+            v.pattern = dir.file(std::string("text-%d.") + f.ext);
+            std::vector<render_page> pages;
+            ASSERT_EQ(render_metafile(lines.c_str(), v, &pages, &error), 0) << error;
+            ASSERT_EQ(pages.size(), pngs.size());
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                std::ifstream in(pages[i].file, std::ios::binary);
+                std::stringstream text;
+                text << in.rdbuf();
+                const std::string bytes = text.str();
+                if (f.kind == GDI_VECTOR_SVG) {
+                    // No picture but a hatch's 8 x 8 tile.
+                    for (std::size_t at = bytes.find("<image"); at != std::string::npos;
+                         at = bytes.find("<image", at + 1)) {
+                        const std::string tag = bytes.substr(at, bytes.find('>', at) - at);
+                        EXPECT_NE(tag.find("width=\"8\" height=\"8\""), std::string::npos)
+                            << tag.substr(0, 100);
+                    }
+                } else if (f.kind == GDI_VECTOR_EPS) {
+                    EXPECT_EQ(bytes.find("/ImageType"), std::string::npos) << pages[i].file;
+                }
+                vector_readback::Picture expected, got;
+                ASSERT_TRUE(
+                    gdi_read_png(pngs[i].file.c_str(), &expected.px, &expected.width, &expected.height));
+                const int page = f.kind == GDI_VECTOR_PDF ? static_cast<int>(i) + 1 : 1;
+                const std::string back = dir.file("back.png");
+                ASSERT_TRUE(vector_readback::read_back(pages[i].file, f.ext, page, pngs[i].width,
+                                                       pngs[i].height, back));
+                ASSERT_TRUE(gdi_read_png(back.c_str(), &got.px, &got.width, &got.height));
+                EXPECT_LT(vector_readback::ink_mismatch(expected, got), 0.05)
+                    << "picture " << pages[i].number;
+            }
+            if (f.kind == GDI_VECTOR_PDF && vector_readback::have("pdfimages")) {
+                const std::string list =
+                    vector_readback::output_of("pdfimages -list " + shell_quoted(pages[0].file));
+                EXPECT_EQ(list.find(" image "), std::string::npos) << list;
+            }
+        }
+    }
+}
+
 TEST(VectorRender, UnwritableFileFailsWithItsReason) {
     TestDir dir;
     render_options opt;
