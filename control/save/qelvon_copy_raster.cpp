@@ -143,6 +143,25 @@ struct ViewGuard {
     }
 };
 
+// What a copy's size is worked out from: the box of the picture (picture units) at `scale`
+// millimetres a unit, the resolution, the TIFF page's own resolution and the view's turn.
+RasterSizeIn copy_size_in(const CQelvonCtrl* c, bool tiff, const QelvonBox& box, double scale, int dpi,
+                          int format) {
+    RasterSizeIn in;
+    in.width = box.x1 - box.x2;
+    in.height = box.y1 - box.y2;
+    in.scale = scale;
+    in.dpi = dpi;
+    in.tiff = tiff;
+    if (tiff) {
+        in.pageXres = c->m_pTiffView->PageInfo().xResolution;
+        in.pageYres = c->m_pTiffView->PageInfo().yResolution;
+    }
+    in.format = format;
+    in.rotation = c->m_fRotation;
+    return in;
+}
+
 // The second pass: the rows of the 24-bit first pass reduced to black and
 // white. false when a row could not be written (or read).
 bool second_pass(CRasterOutput& out, int format, const std::string& first, std::int64_t height,
@@ -203,18 +222,8 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
         view = sections.back();
         view.y2 = view.y1 - (view.y1 >= view.y2 ? height : -height);
     }
-    RasterSizeIn in;
-    in.width = view.x1 - view.x2;
-    in.height = view.y1 - view.y2;
-    in.scale = c->m_dScale;
-    in.dpi = format == kCopyFax && dpi < 0 ? 200 : dpi;
-    in.tiff = tiff;
-    if (tiff) {
-        in.pageXres = c->m_pTiffView->PageInfo().xResolution;
-        in.pageYres = c->m_pTiffView->PageInfo().yResolution;
-    }
-    in.format = format;
-    in.rotation = c->m_fRotation;
+    const RasterSizeIn in =
+        copy_size_in(c, tiff, view, c->m_dScale, format == kCopyFax && dpi < 0 ? 200 : dpi, format);
     RasterSize size;
     if (!raster_copy_size(in, &size) || !(in.width != 0) || !(in.height != 0)) {
         log_report(1, "Render: the copy has no usable size");
@@ -450,18 +459,7 @@ bool qelvon_copy_vector(CQelvonCtrl* c, bool tiff, const std::string& output, in
                 scale = mm;
             }
         }
-        RasterSizeIn in;
-        in.width = extent.x1 - extent.x2;
-        in.height = extent.y1 - extent.y2;
-        in.scale = scale;
-        in.dpi = dpi;
-        in.tiff = tiff;
-        if (tiff) {
-            in.pageXres = c->m_pTiffView->PageInfo().xResolution;
-            in.pageYres = c->m_pTiffView->PageInfo().yResolution;
-        }
-        in.format = kCopyPng;
-        in.rotation = c->m_fRotation;
+        const RasterSizeIn in = copy_size_in(c, tiff, extent, scale, dpi, kCopyPng);
         RasterSize size;
         if (!raster_copy_size(in, &size) || !(in.width != 0) || !(in.height != 0) || size.width > (1 << 16) ||
             size.height > (1 << 16)) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,12 +66,22 @@ bool readers_missing(std::string* which) {
     return false;
 }
 
-// Every picture of the file as PNG and in each vector format; each page read back against its PNG.
-void check_file(const std::string& path) {
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every picture of the file as PNG and in each vector format, in the text mode; each page read
+// back against its PNG, and shown to `look` when it is given.
+void check_file(const std::string& path, int text_mode = 0,
+                const std::function<void(const Format&, const std::string& file)>& look = {}) {
     SCOPED_TRACE(path);
     TestDir dir;
     render_options opt;
     opt.quiet = true;
+    opt.text_mode = text_mode;
     opt.longer_side = 640;
     opt.pattern = dir.file("png-%d.png");
     std::vector<render_page> pngs;
@@ -94,6 +105,7 @@ void check_file(const std::string& path) {
                 vector_readback::read_back(pages[i].file, f.ext, page, pngs[i].width, pngs[i].height, back));
             ASSERT_TRUE(gdi_read_png(back.c_str(), &got.px, &got.width, &got.height));
             EXPECT_LT(vector_readback::ink_mismatch(expected, got), 0.05) << "picture " << pages[i].number;
+            if (look) look(f, pages[i].file);
         }
         if (f.kind == GDI_VECTOR_PDF && vector_readback::have("qpdf") && !pages.empty()) {
             EXPECT_EQ(
@@ -307,12 +319,10 @@ TEST(VectorRender, HostileLinkTextsStayAddresses) {
         opt.vector = GDI_VECTOR_SVG;
         opt.pattern = dir.file("hostile.svg");
         ASSERT_EQ(render_metafile(cgm.c_str(), opt, &pages, &error), 0) << error;
-        std::ifstream in(opt.pattern);
-        std::stringstream svg;
-        svg << in.rdbuf();
-        EXPECT_EQ(svg.str().find("javascript:"), std::string::npos);
+        const std::string svg = file_bytes(opt.pattern);
+        EXPECT_EQ(svg.find("javascript:"), std::string::npos);
         if (*c.kept) {
-            EXPECT_NE(svg.str().find(std::string("xlink:href=\"") + c.kept + "\""), std::string::npos);
+            EXPECT_NE(svg.find(std::string("xlink:href=\"") + c.kept + "\""), std::string::npos);
         }
         if (!vector_readback::have("pdfinfo") || !vector_readback::have("qpdf")) continue;
         opt.vector = GDI_VECTOR_PDF;
@@ -364,10 +374,7 @@ TEST(VectorRender, CellArraysKeepTheirOwnCells) {
         std::vector<render_page> pages;
         std::string error;
         ASSERT_EQ(render_metafile(cgm.c_str(), opt, &pages, &error), 0) << error;
-        std::ifstream in(opt.pattern, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string bytes = text.str();
+        const std::string bytes = file_bytes(opt.pattern);
         if (f.kind == GDI_VECTOR_PDF) {
             if (!vector_readback::have("pdfimages")) continue;
             const std::string list =
@@ -388,59 +395,25 @@ TEST(VectorRender, CellArraysKeepTheirOwnCells) {
 TEST(VectorRender, TrueTypeTextStaysOutlines) {
     std::string missing;
     if (readers_missing(&missing)) GTEST_SKIP() << missing << " is not installed";
-    TestDir dir;
     const std::string lines = std::string(LUMBREL_SOURCE_DIR) + "/samples/lines.cgm";
     for (int mode : {0, 2}) {
         SCOPED_TRACE(mode);
-        render_options opt;
-        opt.quiet = true;
-        opt.text_mode = mode;
-        opt.longer_side = 640;
-        opt.pattern = dir.file("png-%d.png");
-        std::vector<render_page> pngs;
-        std::string error;
-        ASSERT_EQ(render_metafile(lines.c_str(), opt, &pngs, &error), 0) << error;
-        for (const Format& f : kFormats) {
-            SCOPED_TRACE(f.ext);
-            render_options v = opt;
-            v.vector = f.kind;
-            v.pattern = dir.file(std::string("text-%d.") + f.ext);
-            std::vector<render_page> pages;
-            ASSERT_EQ(render_metafile(lines.c_str(), v, &pages, &error), 0) << error;
-            ASSERT_EQ(pages.size(), pngs.size());
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                std::ifstream in(pages[i].file, std::ios::binary);
-                std::stringstream text;
-                text << in.rdbuf();
-                const std::string bytes = text.str();
-                if (f.kind == GDI_VECTOR_SVG) {
-                    // No picture but a hatch's 8 x 8 tile.
-                    for (std::size_t at = bytes.find("<image"); at != std::string::npos;
-                         at = bytes.find("<image", at + 1)) {
-                        const std::string tag = bytes.substr(at, bytes.find('>', at) - at);
-                        EXPECT_NE(tag.find("width=\"8\" height=\"8\""), std::string::npos)
-                            << tag.substr(0, 100);
-                    }
-                } else if (f.kind == GDI_VECTOR_EPS) {
-                    EXPECT_EQ(bytes.find("/ImageType"), std::string::npos) << pages[i].file;
+        check_file(lines, mode, [](const Format& f, const std::string& file) {
+            const std::string bytes = file_bytes(file);
+            if (f.kind == GDI_VECTOR_SVG) {
+                // No picture but a hatch's 8 x 8 tile.
+                for (std::size_t at = bytes.find("<image"); at != std::string::npos;
+                     at = bytes.find("<image", at + 1)) {
+                    const std::string tag = bytes.substr(at, bytes.find('>', at) - at);
+                    EXPECT_NE(tag.find("width=\"8\" height=\"8\""), std::string::npos) << tag.substr(0, 100);
                 }
-                vector_readback::Picture expected, got;
-                ASSERT_TRUE(
-                    gdi_read_png(pngs[i].file.c_str(), &expected.px, &expected.width, &expected.height));
-                const int page = f.kind == GDI_VECTOR_PDF ? static_cast<int>(i) + 1 : 1;
-                const std::string back = dir.file("back.png");
-                ASSERT_TRUE(vector_readback::read_back(pages[i].file, f.ext, page, pngs[i].width,
-                                                       pngs[i].height, back));
-                ASSERT_TRUE(gdi_read_png(back.c_str(), &got.px, &got.width, &got.height));
-                EXPECT_LT(vector_readback::ink_mismatch(expected, got), 0.05)
-                    << "picture " << pages[i].number;
-            }
-            if (f.kind == GDI_VECTOR_PDF && vector_readback::have("pdfimages")) {
-                const std::string list =
-                    vector_readback::output_of("pdfimages -list " + shell_quoted(pages[0].file));
+            } else if (f.kind == GDI_VECTOR_EPS) {
+                EXPECT_EQ(bytes.find("/ImageType"), std::string::npos) << file;
+            } else if (vector_readback::have("pdfimages")) {
+                const std::string list = vector_readback::output_of("pdfimages -list " + shell_quoted(file));
                 EXPECT_EQ(list.find(" image "), std::string::npos) << list;
             }
-        }
+        });
     }
 }
 

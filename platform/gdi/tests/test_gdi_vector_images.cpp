@@ -74,12 +74,12 @@ TEST_P(VectorImages, KeepTheirOwnPixels) {
     const gdi_rect all{0, 0, kW, kH};
     gdi_fill_rect(raster, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
     draw_pictures(raster);
-    int stride = 0;
-    const std::uint32_t* px = gdi_dc_pixels(raster, &expected.width, &expected.height, &stride);
-    for (int y = 0; y < expected.height; ++y)
-        for (int x = 0; x < expected.width; ++x)
-            expected.px.push_back(px[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFFu);
+    // The raster's pixels as its PNG file holds them.
+    ASSERT_NE(gdi_save_png(raster, dir.file("raster.png").c_str()), 0);
     gdi_delete_dc(raster);
+    ASSERT_TRUE(
+        gdi_read_png(dir.file("raster.png").c_str(), &expected.px, &expected.width, &expected.height));
+    for (std::uint32_t& p : expected.px) p &= 0xFFFFFFu;
 
     const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
     const std::string file = dir.file("pictures." + ext);
