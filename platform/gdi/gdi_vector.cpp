@@ -1520,7 +1520,9 @@ std::vector<std::array<double, 4>> link_rects(const gdi_point* polygon, int coun
             auto x_at = [&](double y) {
                 return a.y == b.y ? a.x : a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y);
             };
-            const double ea = x_at(std::clamp(ya, lo, hi)), eb = x_at(std::clamp(yb, lo, hi));
+            // The part of the edge within the band (the whole of a level one).
+            const double ea = a.y == b.y ? a.x : x_at(std::clamp(ya, lo, hi));
+            const double eb = a.y == b.y ? b.x : x_at(std::clamp(yb, lo, hi));
             spans.emplace_back(std::min(ea, eb), std::max(ea, eb));
             if ((a.y <= ym) != (b.y <= ym)) crossings.emplace_back(x_at(ym), a.y < b.y ? 1 : -1);
         }
