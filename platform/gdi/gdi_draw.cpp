@@ -884,7 +884,7 @@ int stretch_into(gdi_dc* dest, double dx0, double dy0, double dx1, double dy1, c
         u0 = std::max(u0, -ax0), w0 = std::max(w0, -ay0);
         u1 = std::min(u1, src->width() - ax0), w1 = std::min(w1, src->height() - ay0);
         if (u1 <= u0 || w1 <= w0) return 1;
-        if ((u1 - u0) * (w1 - w0) <= std::max(double(1 << 24), (vx1 - vx0) * (vy1 - vy0))) {
+        if (own_resolution_fits((u1 - u0) * (w1 - w0), (vx1 - vx0) * (vy1 - vy0))) {
             Pixmap cut;
             cut.resize(static_cast<int>(u1 - u0), static_cast<int>(w1 - w0), 0);
             for (int j = 0; j < cut.height; ++j)
@@ -1207,7 +1207,8 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
             dest, BltCall{kind, dx, dy, dw, dh, &cut, nullptr, nullptr, 0, 0, 0, 0, GDI_SRCCOPY, value});
     const DPoint d0 = dev(dest, dx, dy), d1 = dev(dest, far_corner(dx, dw), far_corner(dy, dh));
     if (d0.x == d1.x || d0.y == d1.y) return 1;
-    if (dest->backend->image) {
+    if (dest->backend->image &&
+        own_resolution_fits(double(cut.width) * cut.height, std::fabs((d1.x - d0.x) * (d1.y - d0.y)))) {
         // The picture at its own resolution, the key colour's pixels left alone.
         if (kind == BltKind::Transparent) {
             const std::uint32_t key =

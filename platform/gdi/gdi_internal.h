@@ -2,6 +2,7 @@
 // the call trace. Not for callers outside platform/gdi.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -235,6 +236,14 @@ struct Backend {
     // pictures sharp at any zoom take them whole).
     int (*image)(gdi_dc* dc, const Pixmap& src, const double m[6], std::uint32_t rop, int alpha);
 };
+// Whether a picture of `source` pixels that covers `shown` device pixels goes to a backend's `image`
+// at its own resolution: up to a million pixels, or sixteen for each pixel it covers, and 16 million
+// at most (a larger one is sampled onto the device's pixels, so that a small file cannot make a
+// page carry a huge picture).
+inline bool own_resolution_fits(double source, double shown) {
+    return source <= std::min(double(1 << 24), std::max(double(1 << 20), 16 * shown));
+}
+
 extern const Backend kRasterBackend;
 extern const Backend kRecordingBackend;
 extern const Backend kEmfBackend;

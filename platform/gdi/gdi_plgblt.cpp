@@ -50,7 +50,7 @@ int plg_blt(gdi_dc* dest, const gdi_point* points, gdi_dc* src, int sx, int sy, 
     const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - a.x, vy = c.y - a.y;
     const double det = ux * vy - uy * vx;
     if (std::fabs(det) < 1e-9) return 0;
-    if (dest->backend->image && double(cw) * ch <= double(1 << 24)) {
+    if (dest->backend->image && own_resolution_fits(double(cw) * ch, std::fabs(det))) {
         // The source box at its own resolution onto the parallelogram (outside the source's
         // pixels: left alone).
         Pixmap cut;
