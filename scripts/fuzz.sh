@@ -17,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-targets=(front_rec front_win front_ras icc emf scan params convert render append tiff tiffprint tiffcopy markup_archive markup_xml print rdo_drivers stamp ppd)
+targets=(front_rec front_win front_ras icc emf scan params convert render append tiff tiffprint tiffcopy markup_archive markup_xml print rdo_drivers stamp ppd vector)
 targets+=(thumbnail)
 describe() {
     case "$1" in
@@ -39,6 +39,7 @@ describe() {
         rdo_drivers) echo "the printer and plotter drivers: jobs from the bytes, their output decoded back to the rows" ;;
         print) echo "the raster print run through \"RAS\" at 10 dpi into a PNM file" ;;
         stamp) echo "the print stamp expansion on a stamp file's bytes" ;;
+        vector) echo "cgmrender's vector pages (PDF, SVG, EPS) with the hotspots' links, each PDF read back by qpdf" ;;
         ppd) echo "the colour profile line of a printer's PPD" ;;
         thumbnail) echo "the thumbnailer's path in process: a metafile or TIFF file drawn at 8 to 128 pixels into its PNG" ;;
     esac
@@ -62,7 +63,7 @@ if [ -z "$(describe "$target")" ] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
 fi
 
 # ---- build ----
-bash scripts/setup.sh clang libclang-rt-14-dev
+bash scripts/setup.sh clang libclang-rt-14-dev libqpdf-dev
 build=build-fuzz
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -98,9 +99,10 @@ find_type() {  # FOLDER NAME-PATTERN...: the files below FOLDER whose names matc
     find "$dir" -type f \( "${args[@]:1}" \) -print0
 }
 case "$target" in
-    front_rec | front_win | front_ras | scan | render | append | print)
+    front_rec | front_win | front_ras | scan | render | append | print | vector)
         added=$({ find_type "$corpus_dir" '*.cgm'; find_type samples '*.cgm'; find_type fuzz/seeds/cgm '*'; } | add_seeds)
         dict=fuzz/cgm.dict
+        [ "$target" = vector ] && dict=fuzz/vector.dict
         max_len=262144
         ;;
     emf | convert)

@@ -20,6 +20,7 @@
 #include "control/save/copies/raster_plan.h"
 #include "control/save/qelvon_copies.h"
 #include "control/tiffview/tiff_view.h"
+#include "interpreter/scan/cgm_scan.h"
 #include "platform/gdi/gdi_vector.h"
 #include "platform/ui/ui_message.h"
 
@@ -145,6 +146,25 @@ struct ViewGuard {
     }
 };
 
+// What a copy's size is worked out from: the box of the picture (picture units) at `scale`
+// millimetres a unit, the resolution, the TIFF page's own resolution and the view's turn.
+RasterSizeIn copy_size_in(const CQelvonCtrl* c, bool tiff, const QelvonBox& box, double scale, int dpi,
+                          int format) {
+    RasterSizeIn in;
+    in.width = box.x1 - box.x2;
+    in.height = box.y1 - box.y2;
+    in.scale = scale;
+    in.dpi = dpi;
+    in.tiff = tiff;
+    if (tiff) {
+        in.pageXres = c->m_pTiffView->PageInfo().xResolution;
+        in.pageYres = c->m_pTiffView->PageInfo().yResolution;
+    }
+    in.format = format;
+    in.rotation = c->m_fRotation;
+    return in;
+}
+
 // The second pass: the rows of the 24-bit first pass reduced to black and
 // white. false when a row could not be written (or read).
 bool second_pass(CRasterOutput& out, int format, const std::string& first, std::int64_t height,
@@ -205,18 +225,8 @@ bool CCopyToRaster::Render(CQelvonCtrl* c, bool tiff, bool whole, const std::str
         view = sections.back();
         view.y2 = view.y1 - (view.y1 >= view.y2 ? height : -height);
     }
-    RasterSizeIn in;
-    in.width = view.x1 - view.x2;
-    in.height = view.y1 - view.y2;
-    in.scale = c->m_dScale;
-    in.dpi = format == kCopyFax && dpi < 0 ? 200 : dpi;
-    in.tiff = tiff;
-    if (tiff) {
-        in.pageXres = c->m_pTiffView->PageInfo().xResolution;
-        in.pageYres = c->m_pTiffView->PageInfo().yResolution;
-    }
-    in.format = format;
-    in.rotation = c->m_fRotation;
+    const RasterSizeIn in =
+        copy_size_in(c, tiff, view, c->m_dScale, format == kCopyFax && dpi < 0 ? 200 : dpi, format);
     RasterSize size;
     if (!raster_copy_size(in, &size) || !(in.width != 0) || !(in.height != 0)) {
         log_report(1, "Render: the copy has no usable size");
@@ -417,51 +427,106 @@ bool qelvon_copy_vector(CQelvonCtrl* c, bool tiff, const std::string& output, in
                         void* markup_tool, int markups) {
     if (format != kCopyPdf && format != kCopySvg) return true;
     if (tiff && !c->m_pTiffView) return true;
-    // The whole picture or page, at the size a raster copy of it takes.
-    RasterSizeIn in;
-    in.width = c->m_extent.x1 - c->m_extent.x2;
-    in.height = c->m_extent.y1 - c->m_extent.y2;
-    in.scale = c->m_dScale;
-    in.dpi = dpi;
-    in.tiff = tiff;
-    if (tiff) {
-        in.pageXres = c->m_pTiffView->PageInfo().xResolution;
-        in.pageYres = c->m_pTiffView->PageInfo().yResolution;
-    }
-    in.format = kCopyPng;
-    in.rotation = c->m_fRotation;
-    RasterSize size;
-    if (!raster_copy_size(in, &size) || !(in.width != 0) || !(in.height != 0) || size.width > (1 << 16) ||
-        size.height > (1 << 16)) {
-        log_report(1, "Render: the copy has no usable size");
-        return true;
+    // The pictures: a PDF of a metafile holds every picture as a page, an SVG drawing the one shown.
+    // Each is the whole picture, whatever part of it the view shows.
+    const std::int32_t shown = c->m_nPicture;
+    std::vector<std::int32_t> pictures{shown};
+    if (format == kCopyPdf && !tiff && c->m_nPictures > 1) {
+        pictures.clear();
+        for (std::int32_t n = 1; n <= c->m_nPictures; ++n) pictures.push_back(n);
     }
     std::string why;
     gdi_vector_doc* doc =
         gdi_vector_open(format == kCopyPdf ? GDI_VECTOR_PDF : GDI_VECTOR_SVG, output.c_str(), &why);
-    const gdi_surface_desc desc{static_cast<int>(size.width),
-                                static_cast<int>(size.height),
-                                std::max(1, static_cast<int>(size.xres)),
-                                std::max(1, static_cast<int>(size.yres)),
-                                0,
-                                0};
-    gdi_dc* dc = doc ? gdi_vector_begin_page(doc, &desc, 0, 0, &why) : nullptr;
-    if (!dc) {
+    if (!doc) {
         log_report(1, "Render: %s: %s", output.c_str(), why.c_str());
-        if (doc) gdi_vector_close(doc, nullptr);
         return true;
     }
     ViewGuard guard(c);
-    c->m_bOffscreen = 1;
-    c->m_view = c->m_extent;
-    c->m_bViewPercent = 0;
-    c->m_sizePage = {static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)};
-    const gdi_rect box{0, 0, desc.width, desc.height};
-    const int drawn = tiff ? c->DrawTiff(dc, box, box) : c->DrawCgm(dc, box, box, false);
-    bool failed = drawn < 0;
-    if (failed) log_report(1, "Render: the interpreter is busy");
-    if (!failed && markup_tool && markups > 0) c->DrawMarkups(dc, 0, 0, false);
-    if (!gdi_vector_end_page(dc)) failed = true;
+    const QelvonBox saved_extent = c->m_extent;
+    const double saved_scale = c->m_dScale;
+    const PictureSelector saved_selection = c->m_pictureSel;
+    // What a drawing run tells the view of the picture it drew.
+    const std::u16string saved_name = c->m_pszPictureName;
+    const QelvonBox saved_run_extent = c->m_runExtent, saved_run_window = c->m_runWindow;
+    const std::int32_t saved_count = c->m_nPictures;
+    const std::string path = cvt_to_utf8(c->m_strFileName);
+    bool failed = false;
+    for (const std::int32_t n : pictures) {
+        // The picture's extent and scale: those of the view's document for the one shown, else
+        // the picture's own; a metric picture's page is its size.
+        QelvonBox extent = saved_extent;
+        double scale = saved_scale;
+        int scaling = 0;
+        if (!tiff) {
+            double scanned[4] = {};
+            int found = 0;
+            double mm = 0;
+            if (cgm_scan_file(path.c_str(), n, scanned, &found, &scaling, &mm, nullptr, nullptr, nullptr,
+                              nullptr) != 0 ||
+                !found) {
+                if (n != shown) continue;
+                scaling = 0;
+            } else if (n != shown) {
+                extent = {scanned[2], scanned[3], scanned[0], scanned[1]};
+                scale = mm;
+            }
+        }
+        const RasterSizeIn in = copy_size_in(c, tiff, extent, scale, dpi, kCopyPng);
+        RasterSize size;
+        if (!raster_copy_size(in, &size) || !(in.width != 0) || !(in.height != 0) || size.width > (1 << 16) ||
+            size.height > (1 << 16)) {
+            log_report(1, "Render: picture %d has no usable size", static_cast<int>(n));
+            failed = true;
+            break;
+        }
+        const gdi_surface_desc desc{static_cast<int>(size.width),
+                                    static_cast<int>(size.height),
+                                    std::max(1, static_cast<int>(size.xres)),
+                                    std::max(1, static_cast<int>(size.yres)),
+                                    0,
+                                    0};
+        // A metric picture's page in points, exactly (its pixels are rounded).
+        double width_pt = 0, height_pt = 0;
+        if (scaling == 1 && !tiff) {
+            width_pt = std::fabs(in.width) * scale / 25.4 * 72;
+            height_pt = std::fabs(in.height) * scale / 25.4 * 72;
+            const long turn = std::lround(in.rotation) % 360;
+            if (turn == 90 || turn == 270 || turn == -90 || turn == -270) std::swap(width_pt, height_pt);
+        }
+        gdi_dc* dc = gdi_vector_begin_page(doc, &desc, width_pt, height_pt, &why);
+        if (!dc) {
+            log_report(1, "Render: %s: %s", output.c_str(), why.c_str());
+            failed = true;
+            break;
+        }
+        c->m_nPicture = n;
+        c->m_extent = extent;
+        c->m_dScale = scale;
+        if (n != shown) c->m_pictureSel = PictureSelector{};
+        c->m_bOffscreen = 1;
+        c->m_view = extent;
+        c->m_bViewPercent = 0;
+        c->m_sizePage = {static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)};
+        const gdi_rect box{0, 0, desc.width, desc.height};
+        const int drawn = tiff ? c->DrawTiff(dc, box, box) : c->DrawCgm(dc, box, box, false);
+        c->m_nPicture = shown;
+        c->m_extent = saved_extent;
+        c->m_dScale = saved_scale;
+        c->m_pictureSel = saved_selection;
+        if (n != shown) {
+            c->m_pszPictureName = saved_name;
+            c->m_runExtent = saved_run_extent;
+            c->m_runWindow = saved_run_window;
+            c->m_nPictures = saved_count;
+        }
+        failed = drawn < 0;
+        if (failed) log_report(1, "Render: the interpreter is busy");
+        // The markups lie on the picture shown.
+        if (!failed && markup_tool && markups > 0 && n == shown) c->DrawMarkups(dc, 0, 0, false);
+        if (!gdi_vector_end_page(dc)) failed = true;
+        if (failed) break;
+    }
     const std::string note = gdi_vector_note(doc);
     if (!note.empty()) log_report(1, "Render: %s: %s", output.c_str(), note.c_str());
     if (!gdi_vector_close(doc, &why)) {

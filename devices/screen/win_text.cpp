@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/dara_mem.h"
+#include "devices/screen/emulation/em_ttf.h"
 #include "devices/screen/win_text.h"
 #include "interpreter/manager/dara_man.h"
 #include "platform/emf/emf_comment.h"
@@ -359,6 +360,47 @@ bool gdi_draw(win_state* s, const dara_text_attr* rec, const dara_text_record* t
     return ok;
 }
 
+// Draws a glyph's outline (em_ttf_outline_sink) onto a target of paths: the contours filled in the
+// text's colour, in a sixteenth of a device unit (a world transform scales them back).
+int fill_glyph_outline(void* context, const double* xy, const int* ends, int contours, std::uint32_t colour) {
+    auto* s = static_cast<win_state*>(context);
+    gdi_dc* dc = s->target;
+    std::vector<gdi_point> points;
+    std::vector<int> counts;
+    int begin = 0;
+    for (int c = 0; c < contours; ++c) {
+        if (ends[c] - begin >= 3) {
+            for (int i = begin; i < ends[c]; ++i) {
+                const double y = s->flip ? static_cast<double>(s->height1) - xy[2 * i + 1] : xy[2 * i + 1];
+                points.push_back(
+                    gdi_point{static_cast<int>(std::lround(std::clamp(xy[2 * i] * 16, -1e9, 1e9))),
+                              static_cast<int>(std::lround(std::clamp(y * 16, -1e9, 1e9)))});
+            }
+            counts.push_back(ends[c] - begin);
+        }
+        begin = ends[c];
+    }
+    if (counts.empty()) return 0;
+    const int level = gdi_save_dc(dc);
+    if (level <= 0) return DARA_ST_DEVICE_IO;
+    gdi_xform world{1, 0, 0, 1, 0, 0};
+    if (gdi_get_graphics_mode(dc) == GDI_GM_ADVANCED) gdi_get_world_transform(dc, &world);
+    const gdi_xform sixteenth{world.m11 / 16, world.m12 / 16, world.m21 / 16,
+                              world.m22 / 16, world.dx,       world.dy};
+    gdi_set_graphics_mode(dc, GDI_GM_ADVANCED);
+    gdi_set_world_transform(dc, &sixteenth);
+    const gdi_obj brush = gdi_create_solid_brush(win_color(colour));
+    const gdi_obj pen = gdi_create_pen(GDI_PS_NULL, 0, 0);
+    gdi_select_object(dc, brush);
+    gdi_select_object(dc, pen);
+    gdi_set_poly_fill_mode(dc, GDI_WINDING);
+    const int drawn = gdi_poly_polygon(dc, points.data(), counts.data(), static_cast<int>(counts.size()));
+    gdi_restore_dc(dc, level);
+    gdi_delete_object(brush);
+    gdi_delete_object(pen);
+    return drawn ? 0 : DARA_ST_DEVICE_IO;
+}
+
 }  // namespace
 
 int win_text_halign(const dara_text_attr* rec, int* row) {
@@ -473,7 +515,11 @@ int win_text(void* device, void* argument, void* record) {
     }
     int status = -1;
     if (mode == WIN_TEXT_TRUETYPE) {
+        // A page of paths keeps the glyphs as their outlines.
+        const bool outlines = gdi_get_device_caps(s->target, GDI_CAP_TECHNOLOGY) == GDI_TECH_VECTOR;
+        if (outlines) em_ttf_set_outline_sink(fill_glyph_outline, s);
         status = em_ttf_text(device, argument, record);
+        if (outlines) em_ttf_set_outline_sink(nullptr, nullptr);
         if (status != 0) mode = WIN_TEXT_STROKE;
     }
     if (mode == WIN_TEXT_STROKE) status = em_stroke(device, argument, record);

@@ -115,7 +115,8 @@ enum : int {
     GDI_CAP_LOGPIXELSX = 88,
     GDI_CAP_LOGPIXELSY = 90,
 };
-enum : int { GDI_TECH_RASDISPLAY = 1, GDI_TECH_RASPRINTER = 2, GDI_TECH_METAFILE = 5 };
+// GDI_TECH_VECTOR: a page of paths (gdi_vector.h), whose pictures keep their own pixels.
+enum : int { GDI_TECH_RASDISPLAY = 1, GDI_TECH_RASPRINTER = 2, GDI_TECH_METAFILE = 5, GDI_TECH_VECTOR = 6 };
 int gdi_get_device_caps(gdi_dc* dc, int index);
 
 // Pixels of a raster context (image or memory context): 32-bit 0x00RRGGBB words, row after row,

@@ -302,6 +302,7 @@ int gdi_get_device_caps(gdi_dc* dc, int index) {
             GDI_RET(int(std::lround(r.bottom * 25.4 / dc->desc.dpi_y)));
         case GDI_CAP_TECHNOLOGY:
             if (!dc->memory && dc->desc.object_type == GDI_OBJ_ENHMETADC) GDI_RET(GDI_TECH_METAFILE);
+            if (!dc->memory && dc->backend->image) GDI_RET(GDI_TECH_VECTOR);
             GDI_RET(dc->desc.is_printer && !dc->memory ? GDI_TECH_RASPRINTER : GDI_TECH_RASDISPLAY);
     }
     GDI_RET(0);

@@ -838,6 +838,12 @@ struct Transposed {
     std::uint32_t at(int x, int y) const { return s.at(y, x); }
 };
 
+// The raster operations a backend's `image` draws.
+bool own_resolution_rop(std::uint32_t rop) {
+    return rop == GDI_SRCCOPY || rop == GDI_NOTSRCCOPY || rop == GDI_SRCAND || rop == GDI_SRCPAINT ||
+           rop == GDI_SRCINVERT;
+}
+
 // Samples the source box (sx, sy, sw, sh; signs mirror) onto the destination box, producing the
 // part of the destination that lies on the surface. Pixels whose alpha byte is 0 are left alone.
 template <typename Source>
@@ -858,6 +864,42 @@ int stretch_into(gdi_dc* dest, double dx0, double dy0, double dx1, double dy1, c
     const double vx1 = std::min<double>(bx0 + bw, surf.right), vy1 = std::min<double>(by0 + bh, surf.bottom);
     if (vx1 <= vx0 || vy1 <= vy0) return 1;
     const int ox = static_cast<int>(vx0), oy = static_cast<int>(vy0);
+    // A page that keeps pictures at their own resolution takes the source's pixels whose cells
+    // reach the part of the destination on the surface, and where they go (a source box of
+    // whole pixels; anything else is sampled below).
+    if (src && dest->backend->image && own_resolution_rop(rop) && ax0 == std::floor(ax0) &&
+        ay0 == std::floor(ay0) && aw == std::floor(aw) && ah == std::floor(ah)) {
+        const double kx = bw / aw, ky = bh / ah;
+        // The source columns and rows the visible part takes, from the box's start.
+        auto reach = [](double v0, double v1, double b0, double k, bool flip, double extent, double* lo,
+                        double* hi) {
+            const double a = (v0 - b0) / k, b = (v1 - b0) / k;
+            *lo = std::max(0.0, std::floor(flip ? extent - b : a));
+            *hi = std::min(extent, std::ceil(flip ? extent - a : b));
+        };
+        double u0, u1, w0, w1;
+        reach(vx0, vx1, bx0, kx, flip_x, aw, &u0, &u1);
+        reach(vy0, vy1, by0, ky, flip_y, ah, &w0, &w1);
+        // Within the source's pixels.
+        u0 = std::max(u0, -ax0), w0 = std::max(w0, -ay0);
+        u1 = std::min(u1, src->width() - ax0), w1 = std::min(w1, src->height() - ay0);
+        if (u1 <= u0 || w1 <= w0) return 1;
+        if (own_resolution_fits((u1 - u0) * (w1 - w0), (vx1 - vx0) * (vy1 - vy0))) {
+            Pixmap cut;
+            cut.resize(static_cast<int>(u1 - u0), static_cast<int>(w1 - w0), 0);
+            for (int j = 0; j < cut.height; ++j)
+                for (int i = 0; i < cut.width; ++i)
+                    cut.px[static_cast<std::size_t>(j) * cut.width + i] =
+                        0xFF000000u | src->at(static_cast<int>(ax0 + u0) + i, static_cast<int>(ay0 + w0) + j);
+            const double m[6] = {flip_x ? -kx : kx,
+                                 0,
+                                 0,
+                                 flip_y ? -ky : ky,
+                                 flip_x ? bx0 + bw - u0 * kx : bx0 + u0 * kx,
+                                 flip_y ? by0 + bh - w0 * ky : by0 + w0 * ky};
+            return dest->backend->image(dest, cut, m, rop, 255);
+        }
+    }
     const bool one_to_one = src && !flip_x && !flip_y && aw == bw && ah == bh && ax0 == std::floor(ax0) &&
                             ay0 == std::floor(ay0) && bx0 == std::floor(bx0) && by0 == std::floor(by0);
     // A plain copy pixel for pixel onto raster pixels clipped to one
@@ -1165,6 +1207,20 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
             dest, BltCall{kind, dx, dy, dw, dh, &cut, nullptr, nullptr, 0, 0, 0, 0, GDI_SRCCOPY, value});
     const DPoint d0 = dev(dest, dx, dy), d1 = dev(dest, far_corner(dx, dw), far_corner(dy, dh));
     if (d0.x == d1.x || d0.y == d1.y) return 1;
+    if (dest->backend->image &&
+        own_resolution_fits(double(cut.width) * cut.height, std::fabs((d1.x - d0.x) * (d1.y - d0.y)))) {
+        // The picture at its own resolution, the key colour's pixels left alone.
+        if (kind == BltKind::Transparent) {
+            const std::uint32_t key =
+                0xFF000000u | (gdi_red(value) << 16) | (gdi_green(value) << 8) | gdi_blue(value);
+            for (std::uint32_t& c : cut.px)
+                if (c == key) c = 0;
+        }
+        const double m[6] = {(d1.x - d0.x) / cut.width, 0, 0, (d1.y - d0.y) / cut.height, d0.x, d0.y};
+        SectionSync sync(dest);
+        return dest->backend->image(dest, cut, m, GDI_SRCCOPY,
+                                    kind == BltKind::Transparent ? 255 : static_cast<int>(value));
+    }
     // A mapping that turns an axis turns the picture with it.
     const bool flip_x = d1.x < d0.x, flip_y = d1.y < d0.y;
     const double bx0 = std::min(d0.x, d1.x), by0 = std::min(d0.y, d1.y);

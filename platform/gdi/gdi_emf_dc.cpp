@@ -595,7 +595,7 @@ void emf_destroy(gdi_dc* dc) {
 
 const Backend kEmfBackend = {"enhanced metafile", emf_fill,        emf_stroke,  emf_set_pixel_dev,
                              emf_blit_dev,        emf_comment_rec, emf_surface, emf_text,
-                             emf_blend_dev,       &kEmfRecorder,   emf_destroy};
+                             emf_blend_dev,       &kEmfRecorder,   emf_destroy, nullptr};
 
 void forget_object(gdi_obj h) {
     Targets& all = targets();

@@ -2,6 +2,7 @@
 // the call trace. Not for callers outside platform/gdi.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -229,7 +230,23 @@ struct Backend {
     const Recorder* recorder;
     // Frees backend_data when the context is deleted (may be null).
     void (*destroy)(gdi_dc* dc);
+    // Draws `src` at its own resolution through an affine map onto the device (cairo's order:
+    // the source's point (u, v), its pixels' corners at whole numbers, goes to (m[0] u + m[2] v +
+    // m[4], m[1] u + m[3] v + m[5])), each pixel a flat cell, under the clip: a copy, or the mix
+    // of `rop` (SRCCOPY, NOTSRCCOPY, SRCAND, SRCPAINT, SRCINVERT), blended with a constant alpha
+    // below 255. Pixels whose alpha byte is 0 are left alone. Null: the facade samples the
+    // source onto the device's pixels and hands them to `blit` or `blend` (pages that keep
+    // pictures sharp at any zoom take them whole).
+    int (*image)(gdi_dc* dc, const Pixmap& src, const double m[6], std::uint32_t rop, int alpha);
 };
+// Whether a picture of `source` pixels that covers `shown` device pixels goes to a backend's `image`
+// at its own resolution: up to a million pixels, or sixteen for each pixel it covers, and 16 million
+// at most (a larger one is sampled onto the device's pixels, so that a small file cannot make a
+// page carry a huge picture).
+inline bool own_resolution_fits(double source, double shown) {
+    return source <= std::min(double(1 << 24), std::max(double(1 << 20), 16 * shown));
+}
+
 extern const Backend kRasterBackend;
 extern const Backend kRecordingBackend;
 extern const Backend kEmfBackend;

@@ -50,6 +50,25 @@ int plg_blt(gdi_dc* dest, const gdi_point* points, gdi_dc* src, int sx, int sy, 
     const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - a.x, vy = c.y - a.y;
     const double det = ux * vy - uy * vx;
     if (std::fabs(det) < 1e-9) return 0;
+    if (dest->backend->image && own_resolution_fits(double(cw) * ch, std::fabs(det))) {
+        // The source box at its own resolution onto the parallelogram (outside the source's
+        // pixels: left alone).
+        Pixmap cut;
+        cut.resize(cw, ch, 0);
+        for (int j = 0; j < ch; ++j) {
+            const int y = cy0 + j;
+            if (y < 0 || y >= spm->height) continue;
+            for (int i = 0; i < cw; ++i) {
+                const int x = cx0 + i;
+                if (x >= 0 && x < spm->width)
+                    cut.px[static_cast<std::size_t>(j) * cw + i] =
+                        0xFF000000u | spm->px[static_cast<std::size_t>(y) * spm->width + x];
+            }
+        }
+        const double m[6] = {ux / cw, uy / cw, vx / ch, vy / ch, a.x, a.y};
+        SectionSync sync(dest);
+        return dest->backend->image(dest, cut, m, GDI_SRCCOPY, 255);
+    }
     const double xs[4] = {a.x, b.x, c.x, b.x + vx}, ys[4] = {a.y, b.y, c.y, b.y + vy};
     const IRect surf = surface_rect(dest);
     const double x0 = std::max<double>(std::floor(*std::min_element(xs, xs + 4)), surf.left);

@@ -1041,7 +1041,7 @@ int raster_text(gdi_dc* dc, const TextRun& run) {
 
 const Backend kRasterBackend = {"raster",     raster_fill,    raster_stroke,  raster_set_pixel,
                                 raster_blit,  raster_comment, raster_surface, raster_text,
-                                raster_blend, nullptr,        nullptr};
+                                raster_blend, nullptr,        nullptr,        nullptr};
 
 }  // namespace gdi_impl
 

@@ -34,6 +34,6 @@ int rec_blend(gdi_dc*, const Pixmap&, int, int, int) {
 }  // namespace
 
 const Backend kRecordingBackend = {"recording", rec_fill, rec_stroke, rec_set_pixel, rec_blit, rec_comment,
-                                   rec_surface, rec_text, rec_blend,  nullptr,       nullptr};
+                                   rec_surface, rec_text, rec_blend,  nullptr,       nullptr,  nullptr};
 
 }  // namespace gdi_impl

@@ -17,8 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1076,11 +1079,17 @@ int vec_set_pixel(gdi_dc* dc, int x, int y, gdi_color color) {
     return 1;
 }
 
-// Paints the pixels at (dx, dy) with the operator (and a constant alpha below 255).
-int paint_pixels(gdi_dc* dc, const Pixmap& src, int dx, int dy, cairo_operator_t op, double alpha) {
+// Paints the pixels through the map `to` of their own space onto the device, each pixel a flat
+// cell (a PDF or PostScript image without interpolation), with the operator and a constant alpha
+// below 1.
+int paint_pixels(gdi_dc* dc, const Pixmap& src, const cairo_matrix_t& to, cairo_operator_t op, double alpha) {
     VectorPage* pg = page_of(dc);
     if (!pg) return 0;
     if (src.width <= 0 || src.height <= 0) return 1;
+    cairo_matrix_t check = to;
+    for (double v : {to.xx, to.yx, to.xy, to.yy, to.x0, to.y0})
+        if (!std::isfinite(v) || std::fabs(v) > 1e7) return 1;
+    if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) return 1;  // no area
     cairo_surface_t* s = image_of(src);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
@@ -1088,10 +1097,11 @@ int paint_pixels(gdi_dc* dc, const Pixmap& src, int dx, int dy, cairo_operator_t
     }
     cairo_t* cr = begin_element(dc);
     cairo_save(cr);
-    cairo_rectangle(cr, dx, dy, src.width, src.height);
+    cairo_transform(cr, &to);
+    cairo_rectangle(cr, 0, 0, src.width, src.height);
     cairo_clip(cr);
     cairo_set_operator(cr, op);
-    cairo_set_source_surface(cr, s, dx, dy);
+    cairo_set_source_surface(cr, s, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     if (alpha < 1)
         cairo_paint_with_alpha(cr, alpha);
@@ -1102,34 +1112,52 @@ int paint_pixels(gdi_dc* dc, const Pixmap& src, int dx, int dy, cairo_operator_t
     return 1;
 }
 
-int vec_blit(gdi_dc* dc, const Pixmap& src, int dx, int dy, std::uint32_t rop) {
+// The pixels with the raster operation: copies, or the blend modes that give its colours.
+int paint_with_rop(gdi_dc* dc, const Pixmap& src, const cairo_matrix_t& to, std::uint32_t rop, double alpha) {
     VectorPage* pg = page_of(dc);
     if (!pg) return 0;
     switch (rop) {
         case GDI_SRCAND:
             pg->doc->mixed++;
-            return paint_pixels(dc, src, dx, dy, CAIRO_OPERATOR_MULTIPLY, 1);
+            return paint_pixels(dc, src, to, CAIRO_OPERATOR_MULTIPLY, alpha);
         case GDI_SRCPAINT:
             pg->doc->mixed++;
-            return paint_pixels(dc, src, dx, dy, CAIRO_OPERATOR_SCREEN, 1);
+            return paint_pixels(dc, src, to, CAIRO_OPERATOR_SCREEN, alpha);
         case GDI_SRCINVERT:
             pg->doc->mixed++;
-            return paint_pixels(dc, src, dx, dy, CAIRO_OPERATOR_DIFFERENCE, 1);
+            return paint_pixels(dc, src, to, CAIRO_OPERATOR_DIFFERENCE, alpha);
         case GDI_NOTSRCCOPY: {
             Pixmap copy = src;
             for (std::uint32_t& v : copy.px)
                 if (v >> 24) v = (~v & 0xFFFFFFu) | 0xFF000000u;
-            return paint_pixels(dc, copy, dx, dy, CAIRO_OPERATOR_OVER, 1);
+            return paint_pixels(dc, copy, to, CAIRO_OPERATOR_OVER, alpha);
         }
         default:
-            return paint_pixels(dc, src, dx, dy, CAIRO_OPERATOR_OVER, 1);
+            return paint_pixels(dc, src, to, CAIRO_OPERATOR_OVER, alpha);
     }
+}
+
+int vec_blit(gdi_dc* dc, const Pixmap& src, int dx, int dy, std::uint32_t rop) {
+    cairo_matrix_t to;
+    cairo_matrix_init_translate(&to, dx, dy);
+    return paint_with_rop(dc, src, to, rop, 1);
+}
+
+// A picture at its own resolution, each of its pixels a cell of the page.
+int vec_image(gdi_dc* dc, const Pixmap& src, const double m[6], std::uint32_t rop, int alpha) {
+    alpha = std::clamp(alpha, 0, 255);
+    if (alpha == 0) return page_of(dc) ? 1 : 0;
+    cairo_matrix_t to;
+    cairo_matrix_init(&to, m[0], m[1], m[2], m[3], m[4], m[5]);
+    return paint_with_rop(dc, src, to, rop, alpha / 255.0);
 }
 
 int vec_blend(gdi_dc* dc, const Pixmap& src, int dx, int dy, int alpha) {
     alpha = std::clamp(alpha, 0, 255);
     if (alpha == 0) return page_of(dc) ? 1 : 0;
-    return paint_pixels(dc, src, dx, dy, CAIRO_OPERATOR_OVER, alpha / 255.0);
+    cairo_matrix_t to;
+    cairo_matrix_init_translate(&to, dx, dy);
+    return paint_pixels(dc, src, to, CAIRO_OPERATOR_OVER, alpha / 255.0);
 }
 
 int vec_comment(gdi_dc*, std::uint32_t, const void*) {
@@ -1343,8 +1371,8 @@ void vec_destroy(gdi_dc* dc) {
     dc->backend_data = nullptr;
 }
 
-const Backend kVectorBackend = {"vector",    vec_fill, vec_stroke, vec_set_pixel, vec_blit,   vec_comment,
-                                vec_surface, vec_text, vec_blend,  nullptr,       vec_destroy};
+const Backend kVectorBackend = {"vector",    vec_fill, vec_stroke, vec_set_pixel, vec_blit,    vec_comment,
+                                vec_surface, vec_text, vec_blend,  nullptr,       vec_destroy, vec_image};
 
 std::string xml_escaped(const std::string& s) {
     std::string out;
@@ -1369,8 +1397,21 @@ std::string xml_escaped(const std::string& s) {
     return out;
 }
 
-// The links put into a finished SVG drawing (its text), before its closing tag.
-bool write_svg_links(gdi_vector_doc* doc, std::string* text) {
+// The finished SVG drawing (its text): its pictures drawn with their pixels as flat cells (cairo
+// leaves the reader to smooth them), and the links put in before its closing tag.
+bool finish_svg(gdi_vector_doc* doc, std::string* text) {
+    if (text->find("<image ") != std::string::npos) {
+        std::string sharp;
+        sharp.reserve(text->size() + 4096);
+        const std::string_view tag = "<image ";
+        std::size_t from = 0;
+        for (std::size_t at; (at = text->find(tag, from)) != std::string::npos; from = at + tag.size()) {
+            sharp.append(*text, from, at + tag.size() - from);
+            sharp += "image-rendering=\"optimizeSpeed\" style=\"image-rendering:pixelated\" ";
+        }
+        sharp.append(*text, from, std::string::npos);
+        text->swap(sharp);
+    }
     if (doc->svg_links.empty()) return true;
     const std::size_t end = text->rfind("</svg>");
     if (end == std::string::npos) return false;
@@ -1436,14 +1477,14 @@ bool finish_file(gdi_vector_doc* doc) {
         return true;
     }
     std::string svg;
-    const bool links = doc->format == GDI_VECTOR_SVG && !doc->svg_links.empty();
+    const bool links = doc->format == GDI_VECTOR_SVG;  // its pictures and links, if any
     if (links) {
         if (std::fflush(result) != 0) return doc->error = std::strerror(errno), false;
         std::rewind(result);
         std::vector<char> buf(1 << 16);
         for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), result)) > 0;)
             svg.append(buf.data(), n);
-        if (!write_svg_links(doc, &svg)) return doc->error = "the links could not be written", false;
+        if (!finish_svg(doc, &svg)) return doc->error = "the drawing could not be finished", false;
     }
     const int fd =
         doc->save ? doc->save->Descriptor() : ::open(doc->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -1579,40 +1620,163 @@ gdi_dc* gdi_vector_begin_page(gdi_vector_doc* doc, const gdi_surface_desc* desc,
     return dc;
 }
 
+namespace {
+
+// The bytes of `s` with every one that is not a URI character (unreserved or reserved), and the
+// quotes, parentheses and backslash among those, written as '%' and two hex digits; a '%' stays
+// as it is before two hex digits.
+std::string percent_encoded(const std::string& s) {
+    static const char kHex[] = "0123456789ABCDEF";
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool keep = std::isalnum(c) || std::strchr("-._~:/?#[]@!$&'*+,;=", c) != nullptr ||
+                          (c == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2]));
+        if (keep && c != 0) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A link's address as one a reader may follow from a drawing, or empty when it may not: http,
+// https and mailto addresses and references within the document ("#name"). Every byte that is not
+// a URI character is percent-encoded, and so are quotes, parentheses and the backslash, so that the
+// address is plain text in a PDF string, an XML attribute and cairo's attributes alike (a '%'
+// stays as it is when two hex digits follow it).
+std::string followable_address(const std::string& uri) {
+    bool allowed = !uri.empty() && uri[0] == '#';
+    if (const std::size_t colon = uri.find(':'); !allowed && colon != std::string::npos) {
+        std::string scheme = uri.substr(0, colon);
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        allowed = scheme == "http" || scheme == "https" || scheme == "mailto";
+    }
+    return allowed ? percent_encoded(uri) : std::string();
+}
+
+// The rectangles (device pixels: left, top, width, height) that cover the polygon's pixels: its
+// box when it is a rectangle, else bands across it, each holding the polygon's spans at the
+// band's middle widened by the parts of the edges within the band, so that every point of the
+// polygon lies in one of them and little else does.
+std::vector<std::array<double, 4>> link_rects(const gdi_point* polygon, int count) {
+    double x0 = polygon[0].x, y0 = polygon[0].y, x1 = x0, y1 = y0;
+    for (int i = 1; i < count; ++i) {
+        x0 = std::min<double>(x0, polygon[i].x);
+        y0 = std::min<double>(y0, polygon[i].y);
+        x1 = std::max<double>(x1, polygon[i].x);
+        y1 = std::max<double>(y1, polygon[i].y);
+    }
+    // A pixel's point (x, y) is the centre of the cell from x to x + 1.
+    bool upright = true;
+    for (int i = 0; i < count && upright; ++i) {
+        const gdi_point& a = polygon[i];
+        const gdi_point& b = polygon[(i + 1) % count];
+        upright = (a.x == b.x || a.y == b.y) && (a.x == x0 || a.x == x1) && (a.y == y0 || a.y == y1);
+    }
+    if (upright || count < 3 || y1 - y0 < 2) return {{x0, y0, x1 - x0 + 1, y1 - y0 + 1}};
+    // Bands of two pixels or more, at most 128 of them.
+    const int bands = static_cast<int>(std::clamp(std::ceil((y1 - y0) / 2), 1.0, 128.0));
+    const double step = (y1 - y0) / bands;
+    std::vector<std::array<double, 4>> rects;
+    std::vector<std::pair<double, double>> spans;
+    std::vector<std::pair<double, int>> crossings;
+    std::vector<std::array<double, 2>> above;  // the previous band's spans, to merge equal bands
+    for (int k = 0; k < bands; ++k) {
+        const double ya = y0 + k * step, yb = k + 1 == bands ? y1 : y0 + (k + 1) * step, ym = (ya + yb) / 2;
+        spans.clear();
+        crossings.clear();
+        for (int i = 0; i < count; ++i) {
+            const gdi_point& a = polygon[i];
+            const gdi_point& b = polygon[(i + 1) % count];
+            const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+            if (hi < ya || lo > yb) continue;
+            auto x_at = [&](double y) {
+                return a.y == b.y ? a.x : a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y);
+            };
+            // The part of the edge within the band (the whole of a level one).
+            const double ea = a.y == b.y ? a.x : x_at(std::clamp(ya, lo, hi));
+            const double eb = a.y == b.y ? b.x : x_at(std::clamp(yb, lo, hi));
+            spans.emplace_back(std::min(ea, eb), std::max(ea, eb));
+            if ((a.y <= ym) != (b.y <= ym)) crossings.emplace_back(x_at(ym), a.y < b.y ? 1 : -1);
+        }
+        // The inside at the middle, by the non-zero rule.
+        std::sort(crossings.begin(), crossings.end());
+        int winding = 0;
+        for (std::size_t i = 0; i < crossings.size(); ++i) {
+            const int before = winding;
+            winding += crossings[i].second;
+            if (before == 0 && winding != 0) spans.emplace_back(crossings[i].first, crossings[i].first);
+            if (before != 0 && winding == 0) spans.back().second = crossings[i].first;
+        }
+        std::sort(spans.begin(), spans.end());
+        std::vector<std::array<double, 2>> merged;
+        for (const auto& s : spans)
+            if (!merged.empty() && s.first <= merged.back()[1] + 1)
+                merged.back()[1] = std::max(merged.back()[1], s.second);
+            else
+                merged.push_back({s.first, s.second});
+        // A band whose spans are those of the band above lengthens its rectangles.
+        if (merged == above) {
+            for (std::size_t i = rects.size() - merged.size(); i < rects.size(); ++i)
+                rects[i][3] = yb + 1 - rects[i][1];
+            continue;
+        }
+        for (const auto& m : merged) rects.push_back({m[0], ya, m[1] - m[0] + 1, yb - ya + 1});
+        above = std::move(merged);
+    }
+    return rects;
+}
+
+}  // namespace
+
 int gdi_vector_link(gdi_dc* page, const gdi_point* polygon, int count, const std::string& uri,
                     const std::string& title) {
     if (!valid(page) || page->backend != &kVectorBackend || !polygon || count < 1 || uri.empty()) return 0;
     VectorPage* pg = page_of(page);
     gdi_vector_doc* doc = pg->doc;
+    if (doc->format != GDI_VECTOR_SVG && doc->format != GDI_VECTOR_PDF) return 0;
+    const std::string address = followable_address(uri);
+    if (address.empty()) {
+        const std::string shown = percent_encoded(uri.substr(0, 200));
+        log_report(100, "link not written (not a web or mail address or a place in the document): %s\n",
+                   shown.c_str());
+        return 0;
+    }
     if (doc->format == GDI_VECTOR_SVG) {
         gdi_vector_doc::SvgLink l;
         for (int i = 0; i < count; ++i)
             l.points.emplace_back(polygon[i].x * pg->points_per_pixel_x,
                                   polygon[i].y * pg->points_per_pixel_y);
-        l.uri = uri;
+        l.uri = address;
         l.title = title;
         doc->svg_links.push_back(std::move(l));
         return 1;
     }
-    if (doc->format != GDI_VECTOR_PDF) return 0;
-    int x0 = polygon[0].x, y0 = polygon[0].y, x1 = x0, y1 = y0;
-    for (int i = 1; i < count; ++i) {
-        x0 = std::min(x0, polygon[i].x);
-        y0 = std::min(y0, polygon[i].y);
-        x1 = std::max(x1, polygon[i].x);
-        y1 = std::max(y1, polygon[i].y);
+    // cairo takes the link's rectangles in points from the page's top left corner (its user
+    // space without the page's scale) and writes more than one as the link's quadrilaterals.
+    // The address quoted for cairo's attributes (it holds no backslash).
+    std::string attributes = "uri='";
+    for (char c : address) {
+        if (c == '\'') attributes += '\\';
+        attributes += c;
     }
-    // The link's rectangle in the page's user space (device pixels); the address quoted.
-    std::string quoted;
-    for (char c : uri) {
-        if (c == '\'' || c == '\\') quoted += '\\';
-        quoted += c;
+    attributes += "' rect=[";
+    for (const auto& r : link_rects(polygon, count)) {
+        const double v[4] = {r[0] * pg->points_per_pixel_x, r[1] * pg->points_per_pixel_y,
+                             r[2] * pg->points_per_pixel_x, r[3] * pg->points_per_pixel_y};
+        for (double d : v) {
+            attributes += gdi_vector_pdf::number_text(d, 3);
+            attributes += ' ';
+        }
     }
-    char rect[128];
+    attributes += "]";
     flush(pg);
-    std::snprintf(rect, sizeof rect, " rect=[%d %d %d %d]", x0, y0, std::max(1, x1 - x0 + 1),
-                  std::max(1, y1 - y0 + 1));
-    const std::string attributes = "uri='" + quoted + "'" + rect;
     cairo_tag_begin(pg->cr, CAIRO_TAG_LINK, attributes.c_str());
     cairo_tag_end(pg->cr, CAIRO_TAG_LINK);
     return cairo_status(pg->cr) == CAIRO_STATUS_SUCCESS ? 1 : 0;

@@ -38,8 +38,13 @@ gdi_dc* gdi_vector_begin_page(gdi_vector_doc* doc, const gdi_surface_desc* desc,
                               double height_pt, std::string* error);
 
 // A link over an area of the page (a polygon in device pixels): a link
-// annotation in a PDF, an <a> element with the polygon in an SVG; EPS pages
-// keep none. `title` may be empty. Answers 1 when the page keeps it.
+// annotation in a PDF (its rectangle, and for a polygon that is not an upright
+// rectangle bands of rectangles as its quadrilaterals, in the page's points),
+// an <a> element with the polygon in an SVG; EPS pages keep none. Only http,
+// https and mailto addresses and places in the document ("#name") are
+// written, every byte that is not a URI character (and quotes, parentheses
+// and backslash) percent-encoded; others are left out with a line in the log.
+// `title` may be empty. Answers 1 when the page keeps it.
 int gdi_vector_link(gdi_dc* page, const gdi_point* polygon, int count, const std::string& uri,
                     const std::string& title);
 

@@ -10,10 +10,13 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "base/dara_cvt.h"
 #include "control/object/qelvon_ctrl.h"
@@ -21,6 +24,7 @@
 #include "control/testing/qelvon_test_env.h"
 #include "control/ui/qelvon_dialogs.h"
 #include "control/ui/qelvon_save_dialog.h"
+#include "interpreter/testing/cgm_builder.h"
 #include "markups/editor/markup_tool.h"
 #include "platform/com/com_dispatch.h"
 #include "platform/emf/emf_reader.h"
@@ -1056,3 +1060,117 @@ TEST_F(QelvonSaveTest, APastedCopyAreaHasTheAreasSize) {
     EXPECT_NEAR(std::fabs(p.x1 - p.x0), x1 - x0, std::fabs(w) * 0.01);
     EXPECT_NEAR(std::fabs(p.y1 - p.y0), y1 - y0, std::fabs(h) * 0.01);
 }
+namespace {
+
+// A metafile of two metric pictures, 200 x 100 mm and 100 x 150 mm, each with a frame.
+std::string metric_pictures(const TestDir& dir) {
+    CgmBuilder b;
+    b.begin_metafile("m");
+    for (const auto& [w, h] : {std::pair{20000, 10000}, std::pair{10000, 15000}}) {
+        b.begin_picture("p");
+        b.element(2, 1, CgmParams().i16(1).float32(0.01));  // the metric factor: a floating point real
+        b.element(2, 6, CgmParams().i16(0).i16(0).i16(w).i16(h));
+        b.begin_picture_body();
+        b.element(4, 1,
+                  CgmParams()
+                      .i16(100)
+                      .i16(100)
+                      .i16(w - 100)
+                      .i16(100)
+                      .i16(w - 100)
+                      .i16(h - 100)
+                      .i16(100)
+                      .i16(h - 100)
+                      .i16(100)
+                      .i16(100));
+        b.end_picture();
+    }
+    b.end_metafile();
+    const std::string path = dir.file("metric.cgm");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.bytes().data()),
+               static_cast<std::streamsize>(b.bytes().size()));
+    return path;
+}
+
+// The size in points of each page of a PDF, by pdfinfo.
+std::vector<std::pair<double, double>> pdf_page_sizes(const std::string& pdf) {
+    std::vector<std::pair<double, double>> sizes;
+    const std::string info = vector_readback::output_of("pdfinfo -f 1 -l 1000 " + pdf);
+    std::istringstream lines(info);
+    for (std::string line; std::getline(lines, line);) {
+        int page = 0;
+        double w = 0, h = 0;
+        if (std::sscanf(line.c_str(), "Page %d size: %lf x %lf", &page, &w, &h) == 3)
+            sizes.emplace_back(w, h);
+    }
+    return sizes;
+}
+
+// Save As PDF and SVG of a zoomed and scrolled view: the whole picture, not the part shown, at its
+// metric size; a PDF holds every picture of the document as its pages.
+TEST_F(QelvonSaveTest, VectorCopiesHoldTheWholePictureWhateverTheView) {
+    if (!vector_readback::have("pdfinfo") || !vector_readback::have("pdftoppm"))
+        GTEST_SKIP() << "poppler-utils is not installed";
+    const std::string lines = (std::string(LUMBREL_SOURCE_DIR) + "/samples/lines.cgm");
+    open(lines, 400, 300);
+    top->show();
+    c->PaintWindow({0, 0, 400, 300});
+    g_answer.dpi = 100;
+    g_answer.filter = 6;
+    g_answer.path = cvt_to_utf16(dir.file("whole.pdf"));
+    ASSERT_EQ(c->SaveAs(true, true, -1), g_answer.path);
+    const std::int32_t pictures = c->m_nPictures;
+    ASSERT_GT(pictures, 1);
+    c->Zoom(u"up");
+    c->Zoom(u"up");
+    c->Page(u"right");
+    c->PaintWindow({0, 0, 400, 300});
+    const QelvonBox view = c->m_view;
+    g_answer.path = cvt_to_utf16(dir.file("zoomed.pdf"));
+    ASSERT_EQ(c->SaveAs(true, true, -1), g_answer.path);
+    // The view is the user's still.
+    EXPECT_EQ(c->m_view.x1, view.x1);
+    EXPECT_EQ(c->m_view.y2, view.y2);
+    EXPECT_EQ(c->m_nPicture, 1);
+    // Every picture a page, each drawn the same whatever the view.
+    const std::vector<std::pair<double, double>> sizes = pdf_page_sizes(dir.file("zoomed.pdf"));
+    EXPECT_EQ(sizes.size(), static_cast<std::size_t>(pictures));
+    EXPECT_EQ(sizes, pdf_page_sizes(dir.file("whole.pdf")));
+    for (int page = 1; page <= pictures; ++page) {
+        SCOPED_TRACE(page);
+        vector_readback::Picture a, b;
+        ASSERT_TRUE(
+            vector_readback::read_back(dir.file("whole.pdf"), "pdf", page, 400, 280, dir.file("a.png")));
+        ASSERT_TRUE(
+            vector_readback::read_back(dir.file("zoomed.pdf"), "pdf", page, 400, 280, dir.file("b.png")));
+        ASSERT_TRUE(gdi_read_png(dir.file("a.png").c_str(), &a.px, &a.width, &a.height));
+        ASSERT_TRUE(gdi_read_png(dir.file("b.png").c_str(), &b.px, &b.width, &b.height));
+        EXPECT_GT(std::count_if(a.px.begin(), a.px.end(),
+                                [](std::uint32_t p) { return vector_readback::inked(p); }),
+                  100);
+        EXPECT_LT(vector_readback::ink_mismatch(a, b), 0.01);
+    }
+
+    // Metric pictures: each page the picture's size.
+    open(metric_pictures(dir), 400, 300);
+    top->show();
+    c->PaintWindow({0, 0, 400, 300});
+    c->Zoom(u"up");
+    c->PaintWindow({0, 0, 400, 300});
+    g_answer.path = cvt_to_utf16(dir.file("metric.pdf"));
+    ASSERT_EQ(c->SaveAs(true, true, -1), g_answer.path);
+    const std::vector<std::pair<double, double>> metric = pdf_page_sizes(dir.file("metric.pdf"));
+    ASSERT_EQ(metric.size(), 2u);
+    EXPECT_NEAR(metric[0].first, 200 / 25.4 * 72, 0.5);
+    EXPECT_NEAR(metric[0].second, 100 / 25.4 * 72, 0.5);
+    EXPECT_NEAR(metric[1].first, 100 / 25.4 * 72, 0.5);
+    EXPECT_NEAR(metric[1].second, 150 / 25.4 * 72, 0.5);
+    g_answer.filter = 7;
+    g_answer.path = cvt_to_utf16(dir.file("metric.svg"));
+    ASSERT_EQ(c->SaveAs(true, true, -1), g_answer.path);
+    const std::string svg = slurp(dir.file("metric.svg"));
+    EXPECT_NE(svg.find("width=\"566.929"), std::string::npos) << svg.substr(0, 300);
+}
+
+}  // namespace

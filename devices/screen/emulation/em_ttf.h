@@ -110,6 +110,14 @@ std::uint32_t em_ttf_cp1252(std::uint32_t code);
 // Draws one text through the current device's fill_area and cell_array
 // slots: 0, 310 without a face, or the status of the last character.
 int em_ttf_text(void* device, void* argument, void* record);
+// A device drawing onto pages of paths takes each glyph as the contours of its
+// outline rather than as cells: `xy` holds the points (device units, y up, the
+// curves flattened to a sixteenth of a unit), contour i ends before point
+// ends[i]; they fill by the non-zero rule in `colour` (0xRRGGBB00). The sink
+// answers as a slot does. Set around a call of em_ttf_text; null: cells.
+using em_ttf_outline_sink = int (*)(void* context, const double* xy, const int* ends, int contours,
+                                    std::uint32_t colour);
+void em_ttf_set_outline_sink(em_ttf_outline_sink sink, void* context);
 // Fills the module's own 18-point text extent box and points the text
 // record at it: 0, 310 without a face, or the status of the last glyph.
 int em_ttf_text_extent(void* device, void* argument, void* record);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
@@ -324,6 +325,81 @@ bool bitmap_to_cells(const FT_Bitmap& bm, std::uint32_t colour, std::uint32_t ke
     return true;
 }
 
+// The device's outline sink (em_ttf_set_outline_sink).
+em_ttf_outline_sink g_sink = nullptr;
+void* g_sink_context = nullptr;
+
+// A glyph's outline as flattened contours in device units.
+struct contours {
+    double x0, y0;  // the glyph's origin on the device
+    std::vector<double> xy;
+    std::vector<int> ends;
+    double last_x = 0, last_y = 0;  // the pen, in the outline's 26.6 units
+    void point(double x, double y) {
+        xy.push_back(x0 + x / 64.0);
+        xy.push_back(y0 + y / 64.0);
+        last_x = x, last_y = y;
+    }
+    void close() {
+        if (!xy.empty() && (ends.empty() || ends.back() < static_cast<int>(xy.size() / 2)))
+            ends.push_back(static_cast<int>(xy.size() / 2));
+    }
+    // A curve of `n` control points after the pen, in steps of about a sixteenth of a unit's
+    // reach at most (64 steps at most).
+    void curve(const double* px, const double* py, int n) {
+        const double ax = last_x, ay = last_y;
+        double reach = 0;
+        double cx = ax, cy = ay;
+        for (int i = 0; i < n; ++i) {
+            reach += std::hypot(px[i] - cx, py[i] - cy) / 64.0;
+            cx = px[i], cy = py[i];
+        }
+        const int steps = std::clamp(static_cast<int>(std::ceil(std::sqrt(reach * 16))), 1, 64);
+        for (int k = 1; k <= steps; ++k) {
+            const double t = static_cast<double>(k) / steps, u = 1 - t;
+            if (n == 2) {
+                point(u * u * ax + 2 * u * t * px[0] + t * t * px[1],
+                      u * u * ay + 2 * u * t * py[0] + t * t * py[1]);
+            } else {
+                point(u * u * u * ax + 3 * u * u * t * px[0] + 3 * u * t * t * px[1] + t * t * t * px[2],
+                      u * u * u * ay + 3 * u * u * t * py[0] + 3 * u * t * t * py[1] + t * t * t * py[2]);
+            }
+        }
+    }
+};
+
+int outline_move(const FT_Vector* to, void* user) {
+    auto* c = static_cast<contours*>(user);
+    c->close();
+    c->point(to->x, to->y);
+    return 0;
+}
+int outline_line(const FT_Vector* to, void* user) {
+    static_cast<contours*>(user)->point(to->x, to->y);
+    return 0;
+}
+int outline_conic(const FT_Vector* control, const FT_Vector* to, void* user) {
+    const double px[2] = {double(control->x), double(to->x)}, py[2] = {double(control->y), double(to->y)};
+    static_cast<contours*>(user)->curve(px, py, 2);
+    return 0;
+}
+int outline_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    const double px[3] = {double(c1->x), double(c2->x), double(to->x)};
+    const double py[3] = {double(c1->y), double(c2->y), double(to->y)};
+    static_cast<contours*>(user)->curve(px, py, 3);
+    return 0;
+}
+
+// The loaded glyph with its origin at (x, y) handed to the outline sink.
+int send_outline(FT_GlyphSlot slot, double x, double y, std::uint32_t colour) {
+    contours c{x, y, {}, {}};
+    const FT_Outline_Funcs funcs{outline_move, outline_line, outline_conic, outline_cubic, 0, 0};
+    if (FT_Outline_Decompose(&slot->outline, &funcs, &c) != 0) return 0;
+    c.close();
+    if (c.ends.empty()) return 0;
+    return g_sink(g_sink_context, c.xy.data(), c.ends.data(), static_cast<int>(c.ends.size()), colour);
+}
+
 // Glyphs of more cells than this go to the device cut to the clip.
 constexpr std::int64_t kCroppedGlyphCells = std::int64_t(1) << 20;
 
@@ -347,6 +423,7 @@ int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const
     const std::int64_t gy1 = static_cast<std::int64_t>(fy) + ((cb.yMax + 63) >> 6);
     if (gx1 <= gx0 || gy1 <= gy0) return 0;
     if (clip && (gx1 < clip[0] || gx0 > clip[2] || gy1 < clip[1] || gy0 > clip[3])) return 0;
+    if (g_sink) return send_outline(slot, fx, fy, colour);
     if ((gx1 - gx0) * (gy1 - gy0) > EM_TTF_MAX_GLYPH_CELLS) {
         log_report(200, "em_ttf_text: a glyph of %lld x %lld pixels is not drawn\n",
                    static_cast<long long>(gx1 - gx0), static_cast<long long>(gy1 - gy0));
@@ -401,6 +478,11 @@ int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const
 }
 
 }  // namespace
+
+void em_ttf_set_outline_sink(em_ttf_outline_sink sink, void* context) {
+    g_sink = sink;
+    g_sink_context = context;
+}
 
 FT_Library em_ttf_engine() {
     return g_engine;

@@ -1,0 +1,156 @@
+// Pictures on vector pages: a bitmap stretched, mirrored or laid onto a
+// parallelogram is embedded at its own resolution, each of its pixels a flat
+// cell (no smoothing), and read back where the raster context draws it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_vector.h"
+#include "tests/support/tmpdir.h"
+#include "tests/support/vector_readback.h"
+
+namespace vector_images_test {
+
+constexpr int kW = 320, kH = 240;   // the page's pixels
+constexpr int kBw = 128, kBh = 85;  // the picture's
+
+// The picture's quarters red, green, blue and yellow (from the top left, clockwise), 24-bit rows
+// from the top.
+std::vector<unsigned char> quarters() {
+    std::vector<unsigned char> bits(static_cast<std::size_t>(gdi_dib_row_bytes(kBw, 24)) * kBh, 0);
+    const std::size_t row = static_cast<std::size_t>(gdi_dib_row_bytes(kBw, 24));
+    for (int y = 0; y < kBh; ++y)
+        for (int x = 0; x < kBw; ++x) {
+            const bool right = x >= kBw / 2, bottom = y >= kBh / 2;
+            const unsigned rgb = !bottom ? (right ? 0x00FF00u : 0xFF0000u) : (right ? 0x0000FFu : 0xFFFF00u);
+            unsigned char* p = &bits[y * row + x * 3];
+            p[0] = rgb & 0xFF, p[1] = (rgb >> 8) & 0xFF, p[2] = rgb >> 16;  // blue, green, red
+        }
+    return bits;
+}
+
+// The picture three ways: shrunk into a box, mirrored into another, and onto a parallelogram.
+void draw_pictures(gdi_dc* dc) {
+    const std::vector<unsigned char> bits = quarters();
+    const gdi_bitmap_info info{kBw, -kBh, 24, nullptr, 0};
+    gdi_stretch_dib_bits(dc, 10, 10, 76, 50, 0, 0, kBw, kBh, bits.data(), &info, GDI_SRCCOPY);
+    gdi_stretch_dib_bits(dc, 300, 20, -150, 100, 0, 0, kBw, kBh, bits.data(), &info, GDI_SRCCOPY);
+    gdi_dc* mem = gdi_create_compatible_dc(dc);
+    void* section = nullptr;
+    const gdi_obj bitmap = gdi_create_dib_section(mem, &info, &section);
+    ASSERT_NE(section, nullptr);
+    std::copy(bits.begin(), bits.end(), static_cast<unsigned char*>(section));
+    const gdi_obj old = gdi_select_object(mem, bitmap);
+    const gdi_point plg[3] = {{40, 140}, {200, 160}, {20, 230}};
+    EXPECT_NE(gdi_plg_blt(dc, plg, mem, 0, 0, kBw, kBh), 0);
+    gdi_select_object(mem, old);
+    gdi_delete_object(bitmap);
+    gdi_delete_dc(mem);
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class VectorImages : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VectorImages, KeepTheirOwnPixels) {
+    const std::string ext = GetParam();
+    if (!vector_readback::have(vector_readback::reader_of(ext)))
+        GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
+    TestDir dir;
+    const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
+    vector_readback::Picture expected, got;
+    gdi_dc* raster = gdi_create_image_dc(&desc);
+    ASSERT_NE(raster, nullptr);
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(raster, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    draw_pictures(raster);
+    // The raster's pixels as its PNG file holds them.
+    ASSERT_NE(gdi_save_png(raster, dir.file("raster.png").c_str()), 0);
+    gdi_delete_dc(raster);
+    ASSERT_TRUE(
+        gdi_read_png(dir.file("raster.png").c_str(), &expected.px, &expected.width, &expected.height));
+    for (std::uint32_t& p : expected.px) p &= 0xFFFFFFu;
+
+    const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
+    const std::string file = dir.file("pictures." + ext);
+    std::string error;
+    gdi_vector_doc* doc = gdi_vector_open(format, file.c_str(), &error);
+    ASSERT_NE(doc, nullptr) << error;
+    gdi_dc* page = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
+    ASSERT_NE(page, nullptr) << error;
+    gdi_fill_rect(page, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    draw_pictures(page);
+    EXPECT_EQ(gdi_vector_end_page(page), 1);
+    ASSERT_EQ(gdi_vector_close(doc, &error), 1) << error;
+
+    // Where the raster draws them: the same colours wherever the raster's are the same two pixels
+    // around (readers blend the colours of the pixels a page pixel spans at the edges).
+    ASSERT_TRUE(vector_readback::read_back(file, ext, 1, kW, kH, dir.file("back.png")));
+    ASSERT_TRUE(gdi_read_png(dir.file("back.png").c_str(), &got.px, &got.width, &got.height));
+    ASSERT_EQ(got.px.size(), expected.px.size());
+    int apart = 0, compared = 0;
+    for (int y = 2; y + 2 < kH; ++y)
+        for (int x = 2; x + 2 < kW; ++x) {
+            const std::uint32_t e = expected.px[static_cast<std::size_t>(y) * kW + x];
+            bool flat = true;
+            for (int v = y - 2; v <= y + 2 && flat; ++v)
+                for (int u = x - 2; u <= x + 2 && flat; ++u)
+                    flat = expected.px[static_cast<std::size_t>(v) * kW + u] == e;
+            if (!flat) continue;
+            ++compared;
+            apart += vector_readback::channel_gap(got.px[static_cast<std::size_t>(y) * kW + x] & 0xFFFFFFu,
+                                                  e) > 48;
+        }
+    EXPECT_GT(compared, kW * kH / 2);
+    EXPECT_LE(apart, compared / 1000) << ext;
+
+    // Each picture embedded with its own 128 x 85 pixels, not the page's.
+    const std::string bytes = file_text(file);
+    if (ext == "pdf") {
+        if (!vector_readback::have("pdfimages")) return;
+        const std::string list =
+            vector_readback::output_of("pdfimages -list " + vector_readback::shell_quoted(file));
+        std::istringstream lines(list);
+        int images = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream f(line);
+            std::string page_no, num, type, width, height, color, comp, bpc, enc, interp;
+            if (!(f >> page_no >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp) ||
+                type != "image")
+                continue;
+            ++images;
+            EXPECT_EQ(width + "x" + height, "128x85") << list;
+            EXPECT_EQ(interp, "no") << list;
+        }
+        EXPECT_EQ(images, 3) << list;
+    } else if (ext == "svg") {
+        int images = 0;
+        for (std::size_t at = bytes.find("<image"); at != std::string::npos;
+             at = bytes.find("<image", at + 1)) {
+            ++images;
+            const std::string tag = bytes.substr(at, bytes.find('>', at) - at);
+            EXPECT_NE(tag.find("width=\"128\""), std::string::npos) << tag.substr(0, 200);
+            EXPECT_NE(tag.find("height=\"85\""), std::string::npos) << tag.substr(0, 200);
+            EXPECT_NE(tag.find("image-rendering=\"optimizeSpeed\""), std::string::npos) << tag.substr(0, 200);
+        }
+        EXPECT_GE(images, 1);
+    } else {
+        EXPECT_NE(bytes.find("/Width 128"), std::string::npos);
+        EXPECT_NE(bytes.find("/Height 85"), std::string::npos);
+        EXPECT_EQ(bytes.find("/Interpolate true"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VectorImages, ::testing::Values("pdf", "svg", "eps"));
+
+}  // namespace vector_images_test
