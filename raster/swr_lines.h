@@ -121,7 +121,7 @@ struct SwrLineStyle {
     int cap = 2;          // 0 projecting, 1 triangle, 2 butt, 3 round
     int dash_cap = 0;     // 2: every dash end gets the cap
     int join = 2;         // 0 miter, 1 round, 2 bevel
-    int miter_limit = 0;  // the miter length is half width x limit (half width when 0)
+    double miter_limit = 0;  // the miter length is half width x limit (half width when 0)
     int transparent = 1;  // 0: gaps drawn in the auxiliary colour
 };
 

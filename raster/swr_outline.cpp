@@ -331,7 +331,8 @@ struct OutlineItem {
 // The whole outline of a line in one style, as it was handed to the sinks.
 struct KeptOutline {
     bool made = false;
-    int half_width = 0, join = 0, cap = 0, miter_limit = 0;
+    int half_width = 0, join = 0, cap = 0;
+    double miter_limit = 0;
     bool disc_centres = false;
     std::vector<OutlineItem> items;
     std::size_t bytes = 0;
