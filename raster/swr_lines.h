@@ -168,6 +168,10 @@ int swr_outline_polyline(int n, const std::int64_t* rows, const std::int64_t* co
 double swr_outline_reach(const SwrLineStyle& style, int half_width);
 // Forgets the lines kept made ready (the page's close).
 void swr_outline_forget();
+// Whether a banded page keeps the outlines of the lines it keeps made ready
+// (true, the default); without, each band makes the runs of a line that reach
+// it, as when the outlines find no room (tests).
+void swr_outline_keep(bool on);
 // Releases the work lists of wide lines kept between calls (the page's close).
 void swr_line_work_release();
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -512,6 +513,66 @@ TEST(RasterRender, FilledAreasCoverThePixelsOfTheScreen) {
         for (int row = x.h - s.y1 - 4; row <= x.h - s.y0 + 4; row++)
             for (int col = s.x0 - 4; col <= s.x1 + 4; col++)
                 ASSERT_TRUE(matched(x, y, col, row, 24) && matched(y, x, col, row, 24)) << col << "," << row;
+    }
+}
+
+// Lines of every width 1 to 20, every join (1 to 4) and cap (1 to 5), solid
+// and dashed, drawn in bands of 16 rows give exactly the pixels of the page
+// drawn in one band. Each line is a spiral of 300 points with spikes (sharp
+// turns that cut it into pieces), so that it is kept made ready from band to
+// band; the clip rectangle leaves out the page's edges, so that the page in
+// one band makes only what reaches the clip and the banded page what reaches
+// each band: pieces are made in runs that end at other points.
+TEST(RasterRender, EveryLineKindInBandsOfSixteenRowsIsTheLineInOneBand) {
+    TestDir dir;
+    std::string cgm =
+        "BEGMF 'lines'; MFVERSION 3; MFELEMLIST 'DRAWINGPLUS'; COLRMODE DIRECT; LINEWIDTHMODE ABS;\n";
+    for (int width = 1; width <= 20; width++) {
+        cgm += "BEGPIC 'w" + std::to_string(width) +
+               "'; VDCEXT 0,0 800,600; BEGPICBODY; CLIPRECT 150,130 650,470; CLIP ON; LINECOLR 0 0 0; "
+               "LINEWIDTH " +
+               std::to_string(width) + ";\n";
+        int cell = 0;
+        for (int join = 1; join <= 4; join++)
+            for (int cap = 1; cap <= 5; cap++)
+                for (int type : {1, 2}) {
+                    // Cells of 100 x 120 units, 8 across and 5 down, the spirals reaching past them.
+                    const double cx = 50 + 100 * (cell % 8), cy = 60 + 120 * (cell / 8);
+                    cell++;
+                    cgm += "LINEJOIN " + std::to_string(join) + "; LINECAP " + std::to_string(cap) +
+                           ",3; LINETYPE " + std::to_string(type) + "; LINE";
+                    for (int i = 0; i < 1500; i++) {
+                        const double t = i * 0.014, r = 62 - i * 0.034 + (i % 83 == 40 ? 14 : 0);
+                        cgm += " " + std::to_string(static_cast<int>(std::lround(cx + r * std::cos(t)))) +
+                               "," + std::to_string(static_cast<int>(std::lround(cy + r * std::sin(t))));
+                    }
+                    cgm += ";\n";
+                }
+        cgm += "ENDPIC;\n";
+    }
+    cgm += "ENDMF;\n";
+    const std::string file = dir.file("lines.cgm");
+    write_text(file, cgm);
+    render_options opt;
+    opt.raster = true;
+    opt.longer_side = 800;
+    const auto one = render(file, dir, "one", opt);
+    opt.band_budget = 800 * 4 * 16;  // bands of 16 rows of 32-bit pixels
+    const auto many = render(file, dir, "many", opt);
+    ASSERT_EQ(one.size(), 20u);
+    ASSERT_EQ(many.size(), one.size());
+    for (std::size_t i = 0; i < one.size(); i++) {
+        const Image x = load(one[i].file), y = load(many[i].file);
+        ASSERT_EQ(x.px.size(), y.px.size());
+        long differ = 0;
+        int first = -1;
+        for (std::size_t k = 0; k < x.px.size(); k++)
+            if (x.px[k] != y.px[k]) {
+                if (first < 0) first = static_cast<int>(k);
+                differ++;
+            }
+        EXPECT_EQ(differ, 0) << "width " << i + 1 << ": first at " << (first < 0 ? 0 : first % x.w) << ","
+                             << (first < 0 ? 0 : first / x.w);
     }
 }
 
