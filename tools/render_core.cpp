@@ -22,6 +22,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
 #include "platform/gdi/gdi_vector.h"
+#include "raster/swr_colour.h"
 #include "raster/swr_state.h"
 #include "tools/render_markups.h"
 #include "tools/render_raster.h"
@@ -498,6 +499,7 @@ int render_metafile(const char* path, const render_options& options, std::vector
         // The raster device's text mode: 1 the stroke fonts only, else TrueType first.
         params.picture_option = options.text_mode == WIN_TEXT_STROKE ? 1 : 0;
         swr_set_band_budget(options.band_budget, options.band_budget);
+        swr_set_profile_optional(options.profile_optional);
     }
     params.extent_out = g_site.extent;
     params.window_out = g_site.window;
@@ -520,7 +522,10 @@ int render_metafile(const char* path, const render_options& options, std::vector
         g_failed++;
         for (render_page& pg : *g_pages) pg.written = false;
     }
-    if (options.raster) swr_set_band_budget(0, 0);
+    if (options.raster) {
+        swr_set_band_budget(0, 0);
+        swr_set_profile_optional(false);
+    }
     CAppStructures::SetCurrent(nullptr);
     g_store = nullptr;
     std::free(const_cast<char16_t*>(params.picture_name));
