@@ -620,6 +620,12 @@ void report_bust(long number, int type, int band, std::int32_t length, const uns
     for (int i = 0; i < 6; i++) words += std::to_string(static_cast<long>(rec[i])) + " ";
     words += '\n';
     log_report_text(100, words.c_str());
+    // The band misses what the record held: the page fails, as for a record
+    // too large to be kept.
+    if (!swr_page.read_failed)
+        log_report(100, "The page cannot be drawn: a band record is damaged (band %ld)\n",
+                   static_cast<long>(band));
+    swr_page.read_failed = 1;
 }
 
 }  // namespace

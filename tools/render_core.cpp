@@ -36,6 +36,7 @@ win_host g_host;
 gdi_dc* g_page = nullptr;       // the page being drawn or just finished
 gdi_dc* g_reference = nullptr;  // the device a metafile page is made for
 int g_failed = 0;
+int g_skipped = 0;                          // pictures the run did not draw
 RenderMarkupHost* g_markup_host = nullptr;  // with the markups to draw over each picture, or null
 const std::vector<std::unique_ptr<CMarkupObj>>* g_markups = nullptr;
 std::string g_markups_refused;  // why the markups were refused over a picture, once they were
@@ -69,6 +70,9 @@ void write_page() {
         if (!page.written) {
             if (render_raster_page_failed())
                 std::fprintf(stderr, "cgmrender: %s not written: the page could not be drawn whole\n",
+                             page.file.c_str());
+            else if (render_raster_rows() == 0)
+                std::fprintf(stderr, "cgmrender: %s not written: the page was not drawn\n",
                              page.file.c_str());
             else
                 std::fprintf(stderr, "cgmrender: cannot write %s (%lld of %d rows)\n", page.file.c_str(),
@@ -218,6 +222,31 @@ void add_vector_links() {
 
 // The finished picture: its structures listed, its hotspots outlined, the
 // page written.
+// The run made a page for a picture and then did not draw it (its window has
+// no size): the page is let go and nothing is written for it; the reason is said.
+void skipped_page(RenderParams*, long picture, const char* why) {
+    std::fprintf(stderr, "cgmrender: picture %ld is not drawn (%s): no file written for it\n", picture, why);
+    g_skipped++;
+    if (g_raster_page) {
+        g_raster_page = false;
+        render_raster_finish();  // no row was written: the file is removed
+        g_pages->pop_back();
+        return;
+    }
+    if (!g_page || g_vector_page) return;  // a vector page stays in its document
+    const std::string file = g_pages->back().file;
+    if (g_reference) {
+        gdi_close_enh_metafile(g_page, nullptr);
+        gdi_delete_dc(g_reference);
+        g_reference = nullptr;
+        std::remove(file.c_str());
+    } else {
+        gdi_delete_dc(g_page);
+    }
+    g_page = nullptr;
+    g_pages->pop_back();
+}
+
 void finish_picture() {
     if (g_store && g_page && g_opt->hotspots) g_store->DrawAllObjects(&g_site);
     if (g_store && g_page && g_vector_page) add_vector_links();
@@ -454,6 +483,7 @@ int render_metafile(const char* path, const render_options& options, std::vector
     g_pages->clear();
     g_opt = &options;
     g_failed = 0;
+    g_skipped = 0;
     g_markups_refused.clear();
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
@@ -505,6 +535,7 @@ int render_metafile(const char* path, const render_options& options, std::vector
     params.window_out = g_site.window;
     params.host = &g_host;
     params.begin_page = begin_page;
+    params.skipped_page = skipped_page;
     params.message = message;
     const std::string fonts =
         options.font_path.empty() ? dara_stroke_font_folder(dara_program_folder()) : options.font_path;
@@ -531,6 +562,8 @@ int render_metafile(const char* path, const render_options& options, std::vector
     std::free(const_cast<char16_t*>(params.picture_name));
     g_host = win_host{};
     if (status == RENDER_NOT_OPENED) return fail(std::string("cannot open ") + path);
+    // A page that failed has said why; the close that fails after it adds nothing.
+    if (status == RENDER_CLOSE_FAILED && g_failed) return fail("not every picture was written");
     if (status != RENDER_OK) {
         char line[128];
         std::snprintf(line, sizeof line, "run ended with status %d (%s)", status,
@@ -541,6 +574,8 @@ int render_metafile(const char* path, const render_options& options, std::vector
     }
     if (!g_markups_refused.empty()) return fail(g_markups_refused);
     if (g_failed) return fail("not every picture was written");
-    if (g_pages->empty()) return fail("the metafile holds no picture");
+    if (g_pages->empty())
+        return fail(g_skipped ? "no picture of the metafile could be drawn"
+                              : "the metafile holds no picture");
     return 0;
 }

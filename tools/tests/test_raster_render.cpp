@@ -576,6 +576,36 @@ TEST(RasterRender, EveryLineKindInBandsOfSixteenRowsIsTheLineInOneBand) {
     }
 }
 
+// A picture the drawing run does not draw (its extent has no height) leaves
+// no file, on the screen and on "RAS"; the next picture is drawn.
+TEST(RasterRender, APictureTheRunSkipsLeavesNoFile) {
+    TestDir dir;
+    const std::string file = dir.file("flat.cgm");
+    write_text(file,
+               "BEGMF 'flat'; MFVERSION 1; MFELEMLIST 'DRAWINGPLUS'; COLRMODE DIRECT;\n"
+               "BEGPIC 'flat'; VDCEXT 0,0 100,0; BEGPICBODY; LINECOLR 0 0 0; LINE 0,0 100,0; ENDPIC;\n"
+               "BEGPIC 'whole'; VDCEXT 0,0 100,100; BEGPICBODY; LINECOLR 0 0 0; LINE 0,0 100,100; ENDPIC;\n"
+               "ENDMF;\n");
+    for (bool raster : {false, true}) {
+        SCOPED_TRACE(raster ? "RAS" : "screen");
+        render_options opt;
+        opt.raster = raster;
+        opt.longer_side = 100;
+        opt.quiet = true;
+        opt.pattern = dir.file(std::string(raster ? "ras" : "win") + "-%d.png");
+        std::vector<render_page> pages;
+        std::string error;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(render_metafile(file.c_str(), opt, &pages, &error), 0) << error;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("picture 1 is not drawn"), std::string::npos) << said;
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].number, 2);
+        EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(raster ? "ras" : "win") + "-1.png")));
+        EXPECT_TRUE(std::filesystem::exists(pages[0].file));
+    }
+}
+
 // A banded page with a primitive too large for a band record is not written:
 // no all-white picture is left behind, and the run fails. (The record limit
 // is lowered for the test: a polyline of 300 points takes 2,408 bytes.)
@@ -601,6 +631,9 @@ TEST(RasterRender, APageThatCannotBeDrawnWholeLeavesNoPicture) {
     const int status = render_metafile(file.c_str(), opt, &pages, &error);
     swr_set_record_limit(0);
     EXPECT_NE(status, 0);
+    // The page's failure is the reason; the interpreter's close that fails
+    // after it is not named.
+    EXPECT_EQ(error.find("did not close"), std::string::npos) << error;
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_FALSE(pages[0].written);
     EXPECT_FALSE(std::filesystem::exists(pages[0].file)) << pages[0].file;
