@@ -435,12 +435,12 @@ TEST(RasterRender, JoinsAndWidthsAreThoseOfTheScreen) {
     }
 }
 
-// Filled areas at one VDC unit a pixel, the raster device against the screen:
-// an area covers the pixels whose centres lie inside it, so each rectangle
-// covers as many pixels, as many across and down, as on the screen (a
-// rectangle of 25 x 25 units 25 x 25 pixels, not 26 x 26), within a pixel
-// of where the screen puts it; each polygon covers its pixels within a pixel
-// of the screen's and about as many of them.
+// Filled areas, the raster device against the screen: an area covers the
+// pixels whose centres lie inside it, so each rectangle covers the pixels the
+// screen covers, the same in place and size (a rectangle of 25 x 25 units 25 x
+// 25 pixels at a unit a pixel, not 26 x 26; its corners truncated along the
+// picture's axes on both devices); each polygon covers its pixels within a
+// pixel of the screen's and about as many of them.
 TEST(RasterRender, FilledAreasCoverThePixelsOfTheScreen) {
     TestDir dir;
     struct Shape {
@@ -468,51 +468,70 @@ TEST(RasterRender, FilledAreasCoverThePixelsOfTheScreen) {
     for (const Shape& s : shapes) cgm += std::string(s.element) + ";\n";
     cgm += "ENDPIC; ENDMF;\n";
     write_text(dir.file("areas.cgm"), cgm);
-    render_options screen, raster;
-    screen.longer_side = 1000;
-    raster = screen;
-    raster.raster = true;
-    const auto a = render(dir.file("areas.cgm"), dir, "screen", screen);
-    const auto b = render(dir.file("areas.cgm"), dir, "raster", raster);
-    ASSERT_EQ(a.size(), 1u);
-    ASSERT_EQ(b.size(), 1u);
-    const Image x = load(a[0].file), y = load(b[0].file);
-    ASSERT_EQ(x.w, 1000);
-    ASSERT_EQ(y.w, x.w);
-    ASSERT_EQ(y.h, x.h);
-    struct Ink {
-        int count = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-    };
-    // The dark pixels of a shape's box (VDC y up, picture rows down) and 4 pixels around it.
-    auto ink = [](const Image& img, const Shape& s) {
-        Ink k;
-        for (int row = img.h - s.y1 - 4; row <= img.h - s.y0 + 4; row++)
-            for (int col = s.x0 - 4; col <= s.x1 + 4; col++) {
-                if ((img.px[static_cast<std::size_t>(row) * img.w + col] & 0xFF) >= 128) continue;
-                k.count++;
-                k.left = std::min(k.left, col), k.right = std::max(k.right, col);
-                k.top = std::min(k.top, row), k.bottom = std::max(k.bottom, row);
+    // At one unit a pixel and at other scales (where the corners fall between
+    // pixels): each rectangle covers exactly the screen's pixels, in place and size.
+    for (int size : {1000, 777, 640, 333}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        render_options screen, raster;
+        screen.longer_side = size;
+        raster = screen;
+        raster.raster = true;
+        const auto a = render(dir.file("areas.cgm"), dir, "screen", screen);
+        const auto b = render(dir.file("areas.cgm"), dir, "raster", raster);
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(b.size(), 1u);
+        const Image x = load(a[0].file), y = load(b[0].file);
+        ASSERT_EQ(x.w, size);
+        ASSERT_EQ(y.w, x.w);
+        ASSERT_EQ(y.h, x.h);
+        const double k = size / 1000.0;
+        struct Ink {
+            int count = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+        };
+        // The dark pixels of a shape's box (VDC y up, picture rows down) and 4 pixels around it.
+        struct Box {
+            int r0, r1, c0, c1;
+        };
+        auto box_of = [&](const Shape& s) {
+            return Box{static_cast<int>(x.h - s.y1 * k) - 4, static_cast<int>(x.h - s.y0 * k) + 4,
+                       static_cast<int>(s.x0 * k) - 4, static_cast<int>(s.x1 * k) + 4};
+        };
+        auto ink = [&](const Image& img, const Shape& s) {
+            Ink n;
+            const Box bx = box_of(s);
+            for (int row = bx.r0; row <= bx.r1; row++)
+                for (int col = bx.c0; col <= bx.c1; col++) {
+                    if ((img.px[static_cast<std::size_t>(row) * img.w + col] & 0xFF) >= 128) continue;
+                    n.count++;
+                    n.left = std::min(n.left, col), n.right = std::max(n.right, col);
+                    n.top = std::min(n.top, row), n.bottom = std::max(n.bottom, row);
+                }
+            return n;
+        };
+        for (const Shape& s : shapes) {
+            SCOPED_TRACE(s.element);
+            const Ink want = ink(x, s), got = ink(y, s);
+            if (s.rectangle) {  // (a rectangle of a unit may cover no pixel below one a unit)
+                EXPECT_EQ(got.count, want.count);
+                EXPECT_EQ(got.left, want.left);
+                EXPECT_EQ(got.top, want.top);
+                EXPECT_EQ(got.right, want.right);
+                EXPECT_EQ(got.bottom, want.bottom);
+                continue;
             }
-        return k;
-    };
-    for (const Shape& s : shapes) {
-        SCOPED_TRACE(s.element);
-        const Ink want = ink(x, s), got = ink(y, s);
-        ASSERT_GT(want.count, 0);
-        if (s.rectangle) {
-            EXPECT_EQ(got.count, want.count);
-            EXPECT_EQ(got.right - got.left, want.right - want.left);
-            EXPECT_EQ(got.bottom - got.top, want.bottom - want.top);
-        } else {
+            if (size != 1000) continue;  // polygons: at a unit a pixel
+            ASSERT_GT(want.count, 0);
             EXPECT_NEAR(got.count, want.count, want.count / 20 + 2);
+            EXPECT_NEAR(got.left, want.left, 1);
+            EXPECT_NEAR(got.top, want.top, 1);
+            EXPECT_NEAR(got.right, want.right, 1);
+            EXPECT_NEAR(got.bottom, want.bottom, 1);
+            const Box bx = box_of(s);
+            for (int row = bx.r0; row <= bx.r1; row++)
+                for (int col = bx.c0; col <= bx.c1; col++)
+                    ASSERT_TRUE(matched(x, y, col, row, 24) && matched(y, x, col, row, 24))
+                        << col << "," << row;
         }
-        EXPECT_NEAR(got.left, want.left, 1);
-        EXPECT_NEAR(got.top, want.top, 1);
-        EXPECT_NEAR(got.right, want.right, 1);
-        EXPECT_NEAR(got.bottom, want.bottom, 1);
-        for (int row = x.h - s.y1 - 4; row <= x.h - s.y0 + 4; row++)
-            for (int col = s.x0 - 4; col <= s.x1 + 4; col++)
-                ASSERT_TRUE(matched(x, y, col, row, 24) && matched(y, x, col, row, 24)) << col << "," << row;
     }
 }
 
