@@ -398,8 +398,9 @@ void BM_BandCountFlatEllipses(benchmark::State& state) {
 }
 BENCHMARK(BM_BandCountFlatEllipses)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One polyline of 1,000,000 points, W pixels wide (a wave down the whole page,
-// so that it reaches every band), drawn by "RAS" on the 36 x 48 inch page at
+// One polyline of 1,000,000 points, W pixels wide (a wave across the page that
+// sweeps up and down its whole length every 630 points, so that every part of
+// it reaches every band), drawn by "RAS" on the 36 x 48 inch page at
 // 300 dpi in 32-bit colour, in 19 bands (the default budget) and in 900 bands
 // of 16 rows, each in a child; CPU time, medians of 3 taken in turn, and the
 // pixels' checksums (target: ratio at most 1.5).
@@ -413,8 +414,8 @@ void BM_BandCountThinLine(benchmark::State& state) {
                      "BEGPICBODY; LINEWIDTH %d; LINE",
                      kPlotWidth, kPlotLength, width);
         for (int i = 0; i < 1000000; i++)
-            std::fprintf(f, " %d,%d", static_cast<int>(kPlotWidth / 2 + 5000 * std::sin(i * 0.0013)),
-                         static_cast<int>(static_cast<long long>(i) * (kPlotLength - 1) / 999999));
+            std::fprintf(f, " %d,%d", static_cast<int>(static_cast<long long>(i) * (kPlotWidth - 1) / 999999),
+                         static_cast<int>(kPlotLength / 2 + 7000 * std::sin(i * 0.01)));
         std::fputs(";\nENDPIC; ENDMF;\n", f);
         std::fclose(f);
     }
