@@ -52,24 +52,31 @@ ChildCost bench_child_cost(const std::vector<std::string>& argv, long cpu_limit)
 
 namespace {
 
+// The median of an odd number of runs (ok when every run was).
 ChildCost median_of(const std::vector<ChildCost>& runs) {
     ChildCost m;
-    m.ok = runs.size() == 3 && std::all_of(runs.begin(), runs.end(), [](const ChildCost& c) { return c.ok; });
-    if (runs.size() != 3) return m;
+    m.ok = runs.size() % 2 == 1 &&
+           std::all_of(runs.begin(), runs.end(), [](const ChildCost& c) { return c.ok; });
+    if (runs.size() % 2 != 1) return m;
     std::vector<double> cpu, peak;
     for (const auto& r : runs) cpu.push_back(r.cpu_s), peak.push_back(r.peak_mb);
     std::sort(cpu.begin(), cpu.end());
     std::sort(peak.begin(), peak.end());
-    m.cpu_s = cpu[1];
-    m.peak_mb = peak[1];
+    m.cpu_s = cpu[cpu.size() / 2];
+    m.peak_mb = peak[peak.size() / 2];
     return m;
 }
 
 }  // namespace
 
 std::vector<ChildCost> bench_child_cost_interleaved3(const std::vector<std::vector<std::string>>& commands) {
+    return bench_child_cost_interleaved(commands, 3);
+}
+
+std::vector<ChildCost> bench_child_cost_interleaved(const std::vector<std::vector<std::string>>& commands,
+                                                    int rounds) {
     std::vector<std::vector<ChildCost>> runs(commands.size());
-    for (int round = 0; round < 3; round++)
+    for (int round = 0; round < rounds; round++)
         for (std::size_t k = 0; k < commands.size(); k++)
             if (!commands[k].empty()) runs[k].push_back(bench_child_cost(commands[k]));
     std::vector<ChildCost> out;

@@ -22,3 +22,6 @@ ChildCost bench_child_cost_median3(const std::vector<std::string>& argv);
 // median of each figure for each command, in the order given (a command that
 // is empty gets a cost that is not ok).
 std::vector<ChildCost> bench_child_cost_interleaved3(const std::vector<std::vector<std::string>>& commands);
+// The same with `rounds` rounds.
+std::vector<ChildCost> bench_child_cost_interleaved(const std::vector<std::vector<std::string>>& commands,
+                                                    int rounds);

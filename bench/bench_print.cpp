@@ -6,9 +6,11 @@
 // and gnuplot). C 0: bilevel, against the tiffpack device; C 4: 24-bit RGB,
 // against tiff24nc; C 8: 256 colours, against the same print in 24-bit RGB
 // (counters rgb_cpu_s, rgb_peak_MB, rgb_written_MB, cpu_ratio_to_rgb). K:
-// the TIFF compression of both sides, 2 PackBits, 0 none. Both sides draw the plot 34.7 x 48 inches; each
-// runs as a child process whose CPU time and peak memory are its own (lumbrel_child_cost). The print child
-// also tells the bytes it wrote (/proc/self/io), so that what it wrote beside the image shows.
+// the TIFF compression of both sides, 2 PackBits, 0 none. C 0 and 4 also against Ghostscript drawing this
+// product's own vector PDF of the same CGM fitted to the page (counters gs_pdf_cpu_s, gs_pdf_peak_MB,
+// cpu_ratio_pdf); medians of 5 rounds, the sides taken in turn. Both sides draw the plot 34.7 x 48 inches;
+// each runs as a child process whose CPU time and peak memory are its own (lumbrel_child_cost). The print
+// child also tells the bytes it wrote (/proc/self/io), so that what it wrote beside the image shows.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -101,11 +103,29 @@ void BM_PrintPlot(benchmark::State& state) {
                 gs.push_back(a);
         }
     }
-    ChildCost p, g;
+    // Ghostscript on this product's own vector PDF of the same CGM (cgmrender's),
+    // fitted to the page (-dPDFFitPage: as large as the page holds it, turned to
+    // fit, as the print run draws it).
+    const std::string pdf = in.folder + "/print_surface.pdf",
+                      gs_pdf_out = in.folder + "/print_surface_gs_pdf.tif";
+    std::vector<std::string> gs_pdf;
+    if (colour != 8 && !gs.empty() && bench_child_cost({LUMBREL_CGMRENDER, "-q", "-o", pdf, cgm}).ok) {
+        gs_pdf.assign(gs.begin(), gs.end() - 3);  // without -dEPSFitPage, the output and the EPS
+        for (const std::string& a : {std::string("-dPDFFitPage"), "-sOutputFile=" + gs_pdf_out, pdf})
+            gs_pdf.push_back(a);
+    }
+    ChildCost p, g, gp;
     for (auto _ : state) {
-        const std::vector<ChildCost> c = bench_child_cost_interleaved3({print, gs});
+        // Five rounds, the sides taken in turn: the machine is shared.
+        const std::vector<ChildCost> c = bench_child_cost_interleaved({print, gs, gs_pdf}, 5);
         p = c[0];
         g = c[1];
+        gp = c[2];
+    }
+    if (gp.ok) {
+        state.counters["gs_pdf_cpu_s"] = gp.cpu_s;
+        state.counters["gs_pdf_peak_MB"] = gp.peak_mb;
+        if (p.ok) state.counters["cpu_ratio_pdf"] = p.cpu_s / gp.cpu_s;
     }
     if (!p.ok) return state.SkipWithError("the print run failed");
     state.counters["print_cpu_s"] = p.cpu_s;
@@ -144,6 +164,8 @@ void BM_PrintPlot(benchmark::State& state) {
     }
     std::remove(out.c_str());
     std::remove(gs_out.c_str());
+    std::remove(gs_pdf_out.c_str());
+    std::remove(pdf.c_str());
     std::remove(io.c_str());
     std::remove(rgb_out.c_str());
     std::remove(rgb_io.c_str());

@@ -8,10 +8,12 @@
 // 300 dpi on a 36 x 48 inch page (10,800 x 14,400 pixels; /0 colour type 0
 // on bit planes, /4 32-bit colour), every band written into a PackBits TIFF
 // by the output callback, against the same splot as PostScript through
-// Ghostscript (tiffpack, tiff24nc with PackBits). Each is a child process
-// started by lumbrel_child_cost: CPU time and peak resident memory from
-// wait4, medians of 3 rounds taken in turn with Ghostscript's. Both TIFFs are
-// read back and compared at 1/40 scale as grey density.
+// Ghostscript (tiffpack, tiff24nc with PackBits), and against Ghostscript
+// drawing this product's own vector PDF of the CGM (cgmrender's), fitted to
+// the same canvas. Each is a child process started by lumbrel_child_cost: CPU
+// time and peak resident memory from wait4, medians of 5 rounds, the three
+// taken in turn. The TIFFs of "RAS" and of the PostScript are read back and
+// compared at 1/40 scale as grey density.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -248,11 +250,26 @@ void BM_RasterPlot(benchmark::State& state) {
     gs.push_back("-sOutputFile=" + gs_tif);
     gs.push_back(ps);
     const std::vector<std::string> ras = {g_self_exe(), "--raster-child", cgm, ras_tif, std::to_string(ct)};
-    ChildCost r, g;
+    // Ghostscript on this product's own vector PDF of the same CGM, its page (the
+    // picture's proportions) fitted to the same canvas: the picture as large as
+    // the page holds it, as "RAS" draws it.
+    const std::string pdf = in.folder + "/plot.pdf", gs_pdf_tif = in.folder + "/gs_pdf.tif";
+    std::vector<std::string> gs_pdf;
+    if (bench_child_cost({LUMBREL_CGMRENDER, "-q", "-o", pdf, cgm}).ok) {
+        gs_pdf = gs;
+        gs_pdf.pop_back();  // the PostScript file
+        gs_pdf.pop_back();  // its output
+        gs_pdf.push_back("-dPDFFitPage");
+        gs_pdf.push_back("-sOutputFile=" + gs_pdf_tif);
+        gs_pdf.push_back(pdf);
+    }
+    ChildCost r, g, gp;
     for (auto _ : state) {
-        const std::vector<ChildCost> c = bench_child_cost_interleaved3({ras, gs});
+        // Five rounds, the three taken in turn: the machine is shared.
+        const std::vector<ChildCost> c = bench_child_cost_interleaved({ras, gs, gs_pdf}, 5);
         r = c[0];
         g = c[1];
+        gp = c[2];
     }
     if (!r.ok || !g.ok) {
         state.SkipWithError(!r.ok ? "the RAS child failed" : "Ghostscript failed");
@@ -263,6 +280,11 @@ void BM_RasterPlot(benchmark::State& state) {
     state.counters["cpu_ratio"] = r.cpu_s / g.cpu_s;
     state.counters["ras_peak_MB"] = r.peak_mb;
     state.counters["gs_peak_MB"] = g.peak_mb;
+    if (gp.ok) {
+        state.counters["gs_pdf_cpu_s"] = gp.cpu_s;
+        state.counters["gs_pdf_peak_MB"] = gp.peak_mb;
+        state.counters["cpu_ratio_pdf"] = r.cpu_s / gp.cpu_s;
+    }
     std::vector<double> a, b;
     int ac = 0, ar = 0, bc = 0, br = 0;
     if (density(ras_tif, &a, &ac, &ar) && density(gs_tif, &b, &bc, &br) && ac == bc && ar == br) {
@@ -275,6 +297,8 @@ void BM_RasterPlot(benchmark::State& state) {
     }
     std::remove(ras_tif.c_str());
     std::remove(gs_tif.c_str());
+    std::remove(gs_pdf_tif.c_str());
+    std::remove(pdf.c_str());
 }
 BENCHMARK(BM_RasterPlot)->Arg(0)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -373,6 +397,55 @@ void BM_BandCountFlatEllipses(benchmark::State& state) {
     state.counters["peak_many_MB"] = c[1].peak_mb;
 }
 BENCHMARK(BM_BandCountFlatEllipses)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One polyline of 1,000,000 points, W pixels wide (a wave across the page that
+// sweeps up and down its whole length every 630 points, so that every part of
+// it reaches every band), drawn by "RAS" on the 36 x 48 inch page at
+// 300 dpi in 32-bit colour, in 19 bands (the default budget) and in 900 bands
+// of 16 rows, each in a child; CPU time, medians of 3 taken in turn, and the
+// pixels' checksums (target: ratio at most 1.5).
+void BM_BandCountThinLine(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const BenchInputs& in = bench_inputs_current();
+    const std::string cgm = in.folder + "/thin_line.cgm";
+    if (std::FILE* f = std::fopen(cgm.c_str(), "wb")) {
+        std::fprintf(f,
+                     "BEGMF \"thin\"; MFVERSION 1; BEGPIC \"p\"; VDCEXT (0,0) (%d,%d); LINEWIDTHMODE ABS;\n"
+                     "BEGPICBODY; LINEWIDTH %d; LINE",
+                     kPlotWidth, kPlotLength, width);
+        for (int i = 0; i < 1000000; i++)
+            std::fprintf(f, " %d,%d", static_cast<int>(static_cast<long long>(i) * (kPlotWidth - 1) / 999999),
+                         static_cast<int>(kPlotLength / 2 + 7000 * std::sin(i * 0.01)));
+        std::fputs(";\nENDPIC; ENDMF;\n", f);
+        std::fclose(f);
+    }
+    const std::string sums[2] = {in.folder + "/thin_few.txt", in.folder + "/thin_many.txt"};
+    const std::string budgets[2] = {"0", std::to_string(16LL * kPlotWidth * 4)};
+    ChildCost c[2];
+    for (auto _ : state) {
+        const std::vector<ChildCost> r =
+            bench_child_cost_interleaved3({{g_self_exe(), "--bands-child", cgm, budgets[0], sums[0]},
+                                           {g_self_exe(), "--bands-child", cgm, budgets[1], sums[1]}});
+        c[0] = r[0];
+        c[1] = r[1];
+    }
+    if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
+    int bands[2] = {0, 0};
+    unsigned long long sum[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+        const std::vector<std::uint8_t> b = bench_read_file(sums[k]);
+        const std::string text(b.begin(), b.end());
+        std::sscanf(text.c_str(), "%d %llx", &bands[k], &sum[k]);
+    }
+    state.counters["bands_few"] = bands[0];
+    state.counters["bands_many"] = bands[1];
+    state.counters["cpu_few_s"] = c[0].cpu_s;
+    state.counters["cpu_many_s"] = c[1].cpu_s;
+    state.counters["ratio"] = c[1].cpu_s / c[0].cpu_s;
+    state.counters["same_pixels"] = sum[0] == sum[1] && sum[0] != 0 ? 1 : 0;
+    std::remove(cgm.c_str());
+}
+BENCHMARK(BM_BandCountThinLine)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The inputs drawn by "RAS" onto a 300 dpi letter page of 32-bit colour (one band).
 void BM_RasterPage(benchmark::State& state) {

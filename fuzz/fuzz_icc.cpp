@@ -1,5 +1,6 @@
-// The ICC output profile reader, from memory: the B2A0 and B2A2 grids read
-// (or refused) and, when read, a few colours taken through them.
+// The ICC output profile reader, from memory: the B2A0 and B2A2 grids, or the
+// matrix and curves or grey curve, read (or refused) and, when read, a few
+// colours taken through them.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,7 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (icc_read_profile_bytes(data, static_cast<std::int64_t>(size), choice, &g_table) != 0) continue;
         for (int v = 0; v < 256; v += 51) {
             int a, b, c;
-            icc_lab_to_device(&g_table, v, 255 - v, v / 2, &a, &b, &c);
+            if (g_table.kind == ICC_TABLE) {
+                icc_lab_to_device(&g_table, v, 255 - v, v / 2, &a, &b, &c);
+            } else {
+                const float xyz[3] = {v * 0.4f, v * 0.39f, 100.0f - v * 0.3f};
+                icc_xyz_to_device(&g_table, xyz, &a, &b, &c);
+            }
             g_sink = g_sink + a + b + c;
         }
     }

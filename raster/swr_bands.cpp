@@ -1,6 +1,7 @@
 #include "raster/swr_bands.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -412,14 +413,11 @@ bool record_shared(int type, std::int64_t bytes, const void* data) {
                 k[kSetDashCap] = w[1];
                 k[kSetHave] |= kHaveCap;
                 break;
-            case SWR_REC_LINE_JOIN: {
-                std::int16_t halves[2];
-                std::memcpy(halves, w, 4);
-                k[kSetJoin] = halves[0];
-                k[kSetMiter] = halves[1];
+            case SWR_REC_LINE_JOIN:
+                k[kSetJoin] = w[0];
+                k[kSetMiter] = w[1];  // the limit's float bits
                 k[kSetHave] |= kHaveJoin;
                 break;
-            }
             case SWR_REC_AUX_COLOUR:
                 k[kSetAux] = w[0];
                 k[kSetTransparent] = static_cast<std::int16_t>(w[1] & 0xFFFF);
@@ -622,6 +620,12 @@ void report_bust(long number, int type, int band, std::int32_t length, const uns
     for (int i = 0; i < 6; i++) words += std::to_string(static_cast<long>(rec[i])) + " ";
     words += '\n';
     log_report_text(100, words.c_str());
+    // The band misses what the record held: the page fails, as for a record
+    // too large to be kept.
+    if (!swr_page.read_failed)
+        log_report(100, "The page cannot be drawn: a band record is damaged (band %ld)\n",
+                   static_cast<long>(band));
+    swr_page.read_failed = 1;
 }
 
 }  // namespace
@@ -999,7 +1003,7 @@ int swr_rec_settings(const swr_record* r) {
     }
     if (have & kHaveJoin) {
         s.line_join = k[kSetJoin];
-        s.miter_limit = k[kSetMiter];
+        s.miter_limit = std::bit_cast<float>(k[kSetMiter]);
     }
     if (have & kHaveAux) {
         s.aux_colour = k[kSetAux];

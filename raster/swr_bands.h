@@ -30,7 +30,7 @@ enum swr_record_type {
     SWR_REC_DASH_STYLE = 13,   // index, count, lengths[count]
     SWR_REC_TRACE = 14,        // eleven values, values[n], colours[n]
     SWR_REC_AUX_COLOUR = 15,   // auxiliary colour, transparency flag
-    SWR_REC_LINE_JOIN = 16,    // join, miter limit: two 16-bit halves
+    SWR_REC_LINE_JOIN = 16,    // join, miter limit (a float's bits): two words
     SWR_REC_NONE_17 = 17,      // no such record
     SWR_REC_PROTECT = 18,      // indicator, region, contour count, sizes, (row, column) pairs
     SWR_REC_POLYGON_SET = 19,  // fill colour, contour count, ends[e], rows[n], columns[n]

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -246,9 +247,31 @@ bool read_table(const unsigned char* data, std::int64_t size, std::uint32_t offs
     return ok;
 }
 
+float curve_at(const icc_curve& c, float x);
+
+// The input that the curve takes to y, by bisection (the curve rising or falling).
+float inverse_at(const icc_curve& forward, float y, bool rising) {
+    float a = 0.0f, b = 1.0f;
+    for (int k = 0; k < 32; k++) {
+        const float m = 0.5f * (a + b);
+        if ((curve_at(forward, m) < y) == rising)
+            a = m;
+        else
+            b = m;
+    }
+    return 0.5f * (a + b);
+}
+
+constexpr int kInversePoints = 4096;
+
 float curve_at(const icc_curve& c, float x) {
     x = std::clamp(x, 0.0f, 1.0f);
-    if (c.kind == 1) {
+    if (c.kind == 3) {
+        constexpr float kEnd = 2.0f / (kInversePoints - 1);
+        if (!c.forward.empty() && (x < kEnd || x > 1.0f - kEnd))
+            return inverse_at(c.forward[0], x, c.p[0] != 0);
+    }
+    if (c.kind == 1 || c.kind == 3) {
         const std::size_t n = c.table.size();
         if (n == 0) return x;
         if (n == 1) return c.table[0];
@@ -325,6 +348,124 @@ int round_byte(float v) {
     return clamp_byte(v * 255.0f + 0.5f);
 }
 
+// The profile's kind for the messages: its class and the colour space of its device side.
+std::string profile_kind(const unsigned char* data) {
+    struct Class {
+        const char* sig;
+        const char* name;
+    };
+    static const Class kClasses[] = {{"scnr", "an input"},       {"mntr", "a display"},
+                                     {"prtr", "an output"},      {"link", "a device link"},
+                                     {"spac", "a colour space"}, {"abst", "an abstract"},
+                                     {"nmcl", "a named colour"}};
+    const char* name = "a";
+    for (const Class& c : kClasses)
+        if (std::memcmp(data + 12, c.sig, 4) == 0) name = c.name;
+    auto sig = [](const unsigned char* p) {
+        std::string s;
+        for (int i = 0; i < 4; i++) s += std::isprint(p[i]) ? static_cast<char>(p[i]) : '?';
+        return s;
+    };
+    return std::string(name) + " profile of \"" + sig(data + 16) + "\" data (class \"" + sig(data + 12) +
+           "\")";
+}
+
+// The entry of the tag table with this signature, or -1.
+std::int64_t find_tag(const unsigned char* data, std::int64_t count, const char* sig) {
+    for (std::int64_t i = 0; i < count; i++)
+        if (std::memcmp(data + 132 + i * 12, sig, 4) == 0) return i;
+    return -1;
+}
+
+// The bytes of the tag of entry `i`, or false when they lie past the end.
+bool tag_bytes(const unsigned char* data, std::int64_t size, std::int64_t i, TagBytes* t) {
+    const unsigned char* e = data + 132 + i * 12;
+    const std::int64_t offset = be32(e + 4), length = be32(e + 8);
+    if (length < 12 || offset + length > size) return false;
+    *t = TagBytes{data + offset, length};
+    return true;
+}
+
+// A curve sampled at 4096 points (the inverse LittleCMS makes too): for each
+// output value the input that the forward curve takes to it, by bisection;
+// false when the curve neither rises nor falls.
+bool invert_curve(const icc_curve& forward, icc_curve* inverse) {
+    const float lo = curve_at(forward, 0.0f), hi = curve_at(forward, 1.0f);
+    if (!(lo != hi)) return false;
+    const bool rising = hi > lo;
+    inverse->kind = 3;
+    inverse->p[0] = rising ? 1.0f : 0.0f;
+    inverse->forward.assign(1, forward);
+    inverse->table.resize(kInversePoints);
+    for (int i = 0; i < kInversePoints; i++)
+        inverse->table[static_cast<std::size_t>(i)] =
+            inverse_at(forward, static_cast<float>(i) / (kInversePoints - 1), rising);
+    return true;
+}
+
+// The matrix/TRC (rXYZ, gXYZ, bXYZ, rTRC, gTRC, bTRC) or grey (kTRC) way of a
+// profile without a B2A table: false, with the reason, when it has neither or
+// they cannot be used.
+bool read_shaper(const unsigned char* data, std::int64_t size, std::int64_t count, icc_table* table,
+                 Refusal* why) {
+    const bool xyz_pcs = std::memcmp(data + 20, "XYZ ", 4) == 0,
+               lab_pcs = std::memcmp(data + 20, "Lab ", 4) == 0;
+    const std::int64_t grey = find_tag(data, count, "kTRC");
+    const char* const colorants[3] = {"rXYZ", "gXYZ", "bXYZ"};
+    const char* const curves[3] = {"rTRC", "gTRC", "bTRC"};
+    bool matrix = true;
+    for (int k = 0; k < 3; k++)
+        if (find_tag(data, count, colorants[k]) < 0 || find_tag(data, count, curves[k]) < 0) matrix = false;
+    if (!matrix && grey < 0)
+        return why->set(
+                   "it has no B2A0 table, no matrix and curves (rXYZ, rTRC...) and no grey curve (kTRC)") >=
+               0;
+    icc_stage inverse;
+    inverse.kind = 0;
+    if (!matrix) {
+        if (!xyz_pcs && !lab_pcs) return why->set("its connection space is neither XYZ nor Lab") >= 0;
+        TagBytes t{};
+        if (!tag_bytes(data, size, grey, &t))
+            return why->set("its grey curve lies past the end of the file") >= 0;
+        icc_curve forward;
+        if (read_curve(t, 0, &forward, why) < 0) return false;
+        if (!invert_curve(forward, &inverse.curves[0]))
+            return why->set("its grey curve neither rises nor falls") >= 0;
+        table->kind = xyz_pcs ? ICC_GREY_XYZ : ICC_GREY_LAB;
+        table->stages.push_back(std::move(inverse));
+        return true;
+    }
+    if (!xyz_pcs) return why->set("its matrix and curves take XYZ, but its connection space is not XYZ") >= 0;
+    double m[9];
+    for (int k = 0; k < 3; k++) {
+        TagBytes t{};
+        if (!tag_bytes(data, size, find_tag(data, count, colorants[k]), &t) || !t.has(0, 20) ||
+            std::memcmp(t.p, "XYZ ", 4) != 0)
+            return why->set("a colorant (rXYZ, gXYZ, bXYZ) is not an XYZ tag within the file") >= 0;
+        for (int r = 0; r < 3; r++) m[3 * r + k] = s15f16(t.p + 8 + 4 * r);  // column k: the colorant's XYZ
+        icc_curve forward;
+        if (!tag_bytes(data, size, find_tag(data, count, curves[k]), &t))
+            return why->set("a curve (rTRC, gTRC, bTRC) lies past the end of the file") >= 0;
+        if (read_curve(t, 0, &forward, why) < 0) return false;
+        if (!invert_curve(forward, &inverse.curves[k]))
+            return why->set("a curve neither rises nor falls") >= 0;
+    }
+    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    if (!std::isfinite(det) || std::fabs(det) < 1e-9)
+        return why->set("its colorant matrix has no inverse") >= 0;
+    icc_stage solve;
+    solve.kind = 1;
+    const double inv[9] = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+                           m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+                           m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
+    for (int i = 0; i < 9; i++) solve.matrix[i] = static_cast<float>(inv[i] / det);
+    table->kind = ICC_MATRIX;
+    table->stages.push_back(std::move(solve));
+    table->stages.push_back(std::move(inverse));
+    return true;
+}
+
 }  // namespace
 
 int icc_read_profile_bytes(const unsigned char* data, std::int64_t size, int choice, icc_table* table) {
@@ -332,9 +473,11 @@ int icc_read_profile_bytes(const unsigned char* data, std::int64_t size, int cho
         std::fputs("ERROR: Reading error: the ICC profile is shorter than its header\n", stderr);
         return 1;
     }
+    const std::string kind = profile_kind(data);
     const std::int64_t count = be32(data + 128);
     if (count < 0 || 132 + count * 12 > size) {
-        std::fputs("ERROR: Reading error: the ICC profile's tag table lies past its end\n", stderr);
+        std::fprintf(stderr, "ERROR: Reading error: the ICC profile (%s): its tag table lies past its end\n",
+                     kind.c_str());
         return 1;
     }
     // The first "B2A0" and, after it, a "B2A2".
@@ -348,21 +491,26 @@ int icc_read_profile_bytes(const unsigned char* data, std::int64_t size, int cho
     }
     const std::int64_t entry = choice == 1 ? b2a2 : b2a0;
     const char* tag = choice == 1 ? "B2A2" : "B2A0";
-    if (entry < 0) {
-        std::fprintf(stderr, "ERROR: Reading error: the ICC profile has no %s table\n", tag);
-        return 1;
-    }
-    const unsigned char* e = data + 132 + entry * 12;
+    table->stages.clear();
+    table->kind = ICC_TABLE;
     Refusal why;
     bool ok = false;
     try {
-        ok = read_table(data, size, be32(e + 4), be32(e + 8), table, &why);
+        if (b2a0 < 0) {  // no table: the matrix and curves, or the grey curve
+            tag = "matrix/TRC or grey";
+            ok = read_shaper(data, size, count, table, &why);
+        } else if (entry < 0) {
+            why.set("it has no such table");
+        } else {
+            const unsigned char* e = data + 132 + entry * 12;
+            ok = read_table(data, size, be32(e + 4), be32(e + 8), table, &why);
+        }
     } catch (const std::bad_alloc&) {
         why.set("no memory for its table");
     }
     if (!ok) {
         table->stages.clear();
-        std::fprintf(stderr, "ERROR: Reading error: ICC profile %s: %s\n", tag, why.text);
+        std::fprintf(stderr, "ERROR: Reading error: ICC profile %s (%s): %s\n", tag, kind.c_str(), why.text);
         return 1;
     }
     return 0;
@@ -466,6 +614,33 @@ void icc_lab_to_device(const icc_table* table, int l_byte, int a_byte, int b_byt
     icc_lab_to_device_lab(table, lab, out1, out2, out3);
 }
 
+void icc_xyz_to_device(const icc_table* table, const float* xyz, int* out1, int* out2, int* out3) {
+    float v[3] = {xyz[0] / 100.0f, xyz[1] / 100.0f, xyz[2] / 100.0f};
+    if (table->kind != ICC_MATRIX) {
+        float g = v[1];
+        if (table->kind == ICC_GREY_LAB) {
+            float lab[3];
+            icc_xyz_to_lab(xyz[0], xyz[1], xyz[2], lab);
+            g = lab[0] / 100.0f;
+        }
+        const int grey =
+            table->stages.empty() ? round_byte(g) : round_byte(curve_at(table->stages[0].curves[0], g));
+        *out1 = *out2 = *out3 = grey;
+        return;
+    }
+    for (const icc_stage& st : table->stages) {
+        float w[3];
+        for (int k = 0; k < 3; k++)
+            w[k] = st.kind == 1
+                       ? st.matrix[3 * k] * v[0] + st.matrix[3 * k + 1] * v[1] + st.matrix[3 * k + 2] * v[2]
+                       : curve_at(st.curves[k], v[k]);
+        for (int k = 0; k < 3; k++) v[k] = w[k];
+    }
+    *out1 = round_byte(v[0]);
+    *out2 = round_byte(v[1]);
+    *out3 = round_byte(v[2]);
+}
+
 void swr_rgb_to_device(int r, int g, int b, int* out1, int* out2, int* out3) {
     if (!g_profile) {
         *out1 = r, *out2 = g, *out3 = b;
@@ -473,6 +648,10 @@ void swr_rgb_to_device(int r, int g, int b, int* out1, int* out2, int* out3) {
     }
     float xyz[3], lab[3];
     icc_srgb_to_xyz(r, g, b, xyz);
+    if (g_profile->kind != ICC_TABLE) {
+        icc_xyz_to_device(g_profile, xyz, out1, out2, out3);
+        return;
+    }
     icc_xyz_to_lab(xyz[0], xyz[1], xyz[2], lab);
     icc_lab_to_device_lab(g_profile, lab, out1, out2, out3);
 }
@@ -485,6 +664,18 @@ void swr_convert_color(std::int32_t* colour) {
     swr_rgb_to_device(c >> 24, c >> 16 & 0xFF, c >> 8 & 0xFF, &o1, &o2, &o3);
     *colour =
         static_cast<std::int32_t>(std::uint32_t(o1) << 24 | std::uint32_t(o2) << 16 | std::uint32_t(o3) << 8);
+}
+
+namespace {
+bool g_profile_optional = false;
+}  // namespace
+
+void swr_set_profile_optional(bool on) {
+    g_profile_optional = on;
+}
+
+bool swr_profile_optional() {
+    return g_profile_optional;
 }
 
 bool swr_profile_loaded() {
@@ -506,7 +697,6 @@ int swr_load_profile(const char* path) {
     }
     if (icc_read_profile(path, 0, table) != 0) {
         delete table;
-        std::fputs("ERROR: the page is printed without colour conversion\n", stderr);
         return 1;
     }
     g_profile = table;

@@ -1,5 +1,6 @@
 #include "raster/swr_display_list.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -167,26 +168,22 @@ void swr_set_line_cap(std::int32_t cap, std::int32_t dash_cap) {
     if (s.drawing == 0) record_words(SWR_REC_LINE_CAP, {cap, dash_cap});
 }
 
-void swr_set_line_join(std::int32_t join, std::int32_t miter_limit) {
+void swr_set_line_join(std::int32_t join, double miter_limit) {
     if (!swr_page_is_open()) return;
     swr_page_state& s = swr_page;
     if (static_cast<std::uint32_t>(join) > 2) {
         log_report(100, "Out of range line join style value->ignored\n");
         return;
     }
-    // The record holds the limit in 16 bits: a page drawn at once keeps the
+    // The record holds the limit as a float: a page drawn at once keeps the
     // same value as its replay.
-    miter_limit = clamp16(miter_limit);
-    if (join == s.line_join && miter_limit == s.miter_limit) return;
+    const float limit = !(miter_limit > 0)    ? 0.0f
+                        : miter_limit >= 1e30 ? 1e30f
+                                              : static_cast<float>(miter_limit);
+    if (join == s.line_join && limit == s.miter_limit) return;
     s.line_join = join;
-    s.miter_limit = miter_limit;
-    if (s.drawing == 0) {
-        const std::int16_t halves[2] = {static_cast<std::int16_t>(join),
-                                        static_cast<std::int16_t>(miter_limit)};
-        std::int32_t word = 0;
-        std::memcpy(&word, halves, 4);
-        record_words(SWR_REC_LINE_JOIN, {word});
-    }
+    s.miter_limit = limit;
+    if (s.drawing == 0) record_words(SWR_REC_LINE_JOIN, {join, std::bit_cast<std::int32_t>(limit)});
 }
 
 void swr_set_draw_mode(std::int32_t mode, std::int32_t value) {

@@ -52,9 +52,11 @@ void swr_set_line_width(std::int32_t pixels);
 int swr_set_dash(std::int32_t index);
 // Cap 0..3 (others reported and ignored) and dash cap.
 void swr_set_line_cap(std::int32_t cap, std::int32_t dash_cap);
-// Join 0..2 (others reported and ignored) and miter limit (kept within 16 bits,
-// the width of its record).
-void swr_set_line_join(std::int32_t join, std::int32_t miter_limit);
+// Join 0..2 (others reported and ignored) and miter limit: a join is mitred
+// when its mitre is at most the limit times the width (1 / sin of half the
+// angle at most the limit), else bevelled. Kept as a float, as its record holds
+// it; a limit that is not a number counts as 0.
+void swr_set_line_join(std::int32_t join, double miter_limit);
 // Drawing mode 0..17 (others become 3) and its value (the percentage of mode 17).
 void swr_set_draw_mode(std::int32_t mode, std::int32_t value);
 // The colour of the gaps of dashed lines and whether they stay transparent.

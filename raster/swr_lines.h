@@ -121,7 +121,7 @@ struct SwrLineStyle {
     int cap = 2;          // 0 projecting, 1 triangle, 2 butt, 3 round
     int dash_cap = 0;     // 2: every dash end gets the cap
     int join = 2;         // 0 miter, 1 round, 2 bevel
-    int miter_limit = 0;  // the miter length is half width x limit (half width when 0)
+    double miter_limit = 0;  // the miter length is half width x limit (half width when 0)
     int transparent = 1;  // 0: gaps drawn in the auxiliary colour
 };
 
@@ -168,6 +168,10 @@ int swr_outline_polyline(int n, const std::int64_t* rows, const std::int64_t* co
 double swr_outline_reach(const SwrLineStyle& style, int half_width);
 // Forgets the lines kept made ready (the page's close).
 void swr_outline_forget();
+// Whether a banded page keeps the outlines of the lines it keeps made ready
+// (true, the default); without, each band makes the runs of a line that reach
+// it, as when the outlines find no room (tests).
+void swr_outline_keep(bool on);
 // Releases the work lists of wide lines kept between calls (the page's close).
 void swr_line_work_release();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "base/dara_log.h"
@@ -215,8 +216,17 @@ int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t pag
     swr_random_seed(1);
     swr_set_area_sides(0);  // areas leave the centres on their far rows and columns until told
     s.halftone = s.dual_mode ? swr_halftone : nullptr;
-    // A profile that cannot be read leaves the page without conversion.
-    swr_load_profile(model->output_profile);
+    // A profile that cannot be used fails the page, unless the caller chose to
+    // go on without conversion then.
+    if (swr_load_profile(model->output_profile) != 0) {
+        if (!swr_profile_optional()) {
+            std::fputs("ERROR: the page is not drawn: its output profile cannot be used\n", stderr);
+            s.page_open = 0;
+            release_page();
+            return -1;
+        }
+        std::fputs("ERROR: the page is drawn without colour conversion\n", stderr);
+    }
     return 0;
 }
 

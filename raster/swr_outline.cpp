@@ -331,7 +331,8 @@ struct OutlineItem {
 // The whole outline of a line in one style, as it was handed to the sinks.
 struct KeptOutline {
     bool made = false;
-    int half_width = 0, join = 0, cap = 0, miter_limit = 0;
+    int half_width = 0, join = 0, cap = 0;
+    double miter_limit = 0;
     bool disc_centres = false;
     std::vector<OutlineItem> items;
     std::size_t bytes = 0;
@@ -470,11 +471,16 @@ private:
 };
 
 PreparedCache g_prepared;
+bool g_keep_outlines = true;
 
 }  // namespace
 
 void swr_outline_forget() {
     g_prepared.clear();
+}
+
+void swr_outline_keep(bool on) {
+    g_keep_outlines = on;
 }
 
 double swr_outline_reach(const SwrLineStyle& style, int half_width) {
@@ -516,7 +522,7 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
     // On a banded page the outline of a kept line is made once (the part of
     // it that can reach the page) and handed again to each band it reaches.
     KeptOutline* record = nullptr;
-    if (keep_outline && window && line != &made && !line->outline_refused) {
+    if (keep_outline && window && line != &made && !line->outline_refused && g_keep_outlines) {
         KeptOutline& k = line->outline;
         if (k.made && k.half_width == half_width && k.join == style.join && k.cap == style.cap &&
             k.miter_limit == style.miter_limit && k.disc_centres == (discs != nullptr)) {
@@ -605,18 +611,20 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         return finish(0);
     }
 
-    // Only what can reach the window (for a kept outline, the page) is made:
-    // the runs of a piece whose segments come within the outline's reach of
-    // it (a segment's box). The ends of such a run, and the joins, caps and
-    // discs at the points of the segments left out, lie farther than the
-    // outline reaches from the window, so the pixels in the window are those
-    // of the whole piece. A line drawn again in each band of a page thus
-    // costs each band the part of it that the band shows (and a scan of its
-    // points), not the whole.
+    // Only what can reach the page (without an open page, the window) is
+    // made: the runs of a piece whose segments come within the outline's reach
+    // of it (a segment's box). The runs depend on the page alone, not on the
+    // band or the clip, so a page drawn in bands is the page drawn in one
+    // band, pixel for pixel: each band fills the same polygons and takes its
+    // rows of them. (Runs cut where the window ends would give other polygons
+    // there: their ends and joins are rounded to other points, and their
+    // outlines cleaned from other first points.) A line drawn again in each
+    // band of a page costs each band the part of it that the page shows (and
+    // a scan of its points), or nothing when its outline is kept.
     const double reach = swr_outline_reach(style, half_width);
     const SwrLineWindow page{0, swr_page.page_length - 1, 0, swr_page.page_width - 1};
     const bool page_known = swr_page_is_open() && swr_page.page_length > 0 && swr_page.page_width > 0;
-    const SwrLineWindow* cull = record ? (page_known ? &page : nullptr) : window;
+    const SwrLineWindow* cull = page_known ? &page : record ? nullptr : window;
     const bool windowed = cull != nullptr;
     auto near_segment = [&](int j) {
         const Pt a = P[j - 1], b = P[j];
@@ -762,14 +770,6 @@ int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width
         const bool piece_closed = d - c >= 2 && P[c].r == P[d].r && P[c].c == P[d].c;
         if (!windowed || (piece_closed && (near_segment(c + 1) || near_segment(d)))) {
             run(c, d);
-        } else if (line == &made) {
-            // A line of few points: a piece that can reach the window is made
-            // whole, with its joins and caps, as on a page of one band.
-            for (int j = c + 1; j <= d; ++j)
-                if (near_segment(j)) {
-                    run(c, d);
-                    break;
-                }
         } else {
             for (int j = c + 1; j <= d; ++j) {
                 if (!near_segment(j)) continue;

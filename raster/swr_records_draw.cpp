@@ -2,6 +2,7 @@
 // it reads against the payload before it uses them, then calls the primitive
 // or setter with the stored values. Colours of polylines, polygons and
 // polygon sets were converted when they were recorded and are set as they are.
+#include <bit>
 #include <cstring>
 
 #include "raster/swr_display_list.h"
@@ -101,8 +102,8 @@ int swr_rec_aux_colour(const swr_record* r) {
 }
 
 int swr_rec_line_join(const swr_record* r) {
-    if (r->length < 4) return kDamaged;
-    swr_set_line_join(swr_record_half(r, 0), swr_record_half(r, 1));
+    if (r->word_count < 2) return kDamaged;
+    swr_set_line_join(r->words[0], std::bit_cast<float>(r->words[1]));
     return 0;
 }
 

@@ -60,7 +60,8 @@ void swr_init_globals() {
     s.line_width = 1;
     s.line_width_m1 = 0;
     s.dash_index = s.dash_highest = 0;
-    s.line_cap = s.dash_cap = s.line_join = s.miter_limit = 0;
+    s.line_cap = s.dash_cap = s.line_join = 0;
+    s.miter_limit = 0;
     s.draw_mode = 3;
     s.draw_mode_value = 100;
     s.transparent = 1;

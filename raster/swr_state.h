@@ -136,7 +136,7 @@ struct swr_page_state {
     std::int32_t line_cap;
     std::int32_t dash_cap;
     std::int32_t line_join;
-    std::int32_t miter_limit;
+    float miter_limit;             // the longest mitre as a multiple of the width (0: half the width)
     std::int32_t draw_mode;        // 0..17, 3 = copy
     std::int32_t draw_mode_value;  // percent
     std::int32_t aux_colour;       // for the gaps of dashed lines (not converted)

@@ -60,7 +60,11 @@
 //                         types 0 to 3)
 //   --halftone            bit planes drawn in colour and halftoned by error
 //                         diffusion band by band (dual mode)
-//   --profile FILE.icc    every colour through the output profile's B2A0 table
+//   --profile FILE.icc    every colour through the output profile (its B2A0
+//                         table, or its matrix and curves, or its grey curve);
+//                         a profile that cannot be used fails the page
+//   --profile-optional    ... unless this is given: the page is then drawn
+//                         without colour conversion
 //   --band-budget BYTES   the memory of one band (smaller: more bands)
 //
 // Prints one line per file written. Ends with 0 when the run ended normally
@@ -79,14 +83,15 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: cgmrender [-o PATTERN] [--format png|pdf|svg|eps] [--size WxH | --size N | --page "
-                 "WxH[in|mm]] [--dpi N] "
-                 "[--text gdi|stroke|truetype] "
-                 "[--font-path FOLDERS] [--emf] [-q] [--structures] [--hotspots] [--implicit-regions] "
-                 "[--rotate 0|90|180|270] [--markups FILE.mrk [--markup-mode]] "
-                 "[--raster [--colour-type 0..4] [--model 0|1] [--halftone] [--profile FILE.icc] "
-                 "[--band-budget BYTES]] FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: cgmrender [-o PATTERN] [--format png|pdf|svg|eps] [--size WxH | --size N | --page "
+        "WxH[in|mm]] [--dpi N] "
+        "[--text gdi|stroke|truetype] "
+        "[--font-path FOLDERS] [--emf] [-q] [--structures] [--hotspots] [--implicit-regions] "
+        "[--rotate 0|90|180|270] [--markups FILE.mrk [--markup-mode]] "
+        "[--raster [--colour-type 0..4] [--model 0|1] [--halftone] [--profile FILE.icc [--profile-optional]] "
+        "[--band-budget BYTES]] FILE\n");
     return 2;
 }
 
@@ -153,6 +158,8 @@ int main(int argc, char** argv) {
             opt.halftone = true;
         } else if (a == "--profile" && has_value) {
             opt.profile = argv[++i];
+        } else if (a == "--profile-optional") {
+            opt.profile_optional = true;
         } else if (a == "--band-budget" && has_value) {
             if (!parse_number(argv[++i], 1024, 1LL << 40, &number)) return usage();
             opt.band_budget = number;
@@ -181,7 +188,8 @@ int main(int argc, char** argv) {
     if (opt.raster &&
         ((opt.raster_model == 1 && opt.colour_type == 4) || opt.emf || opt.hotspots || !opt.markups.empty()))
         return usage();
-    if (!opt.raster && (opt.halftone || !opt.profile.empty() || opt.band_budget != 0)) return usage();
+    if (!opt.raster && (opt.halftone || !opt.profile.empty() || opt.profile_optional || opt.band_budget != 0))
+        return usage();
 
     if (opt.structures) opt.report = stdout;
     std::vector<render_page> pages;

@@ -22,6 +22,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
 #include "platform/gdi/gdi_vector.h"
+#include "raster/swr_colour.h"
 #include "raster/swr_state.h"
 #include "tools/render_markups.h"
 #include "tools/render_raster.h"
@@ -35,6 +36,7 @@ win_host g_host;
 gdi_dc* g_page = nullptr;       // the page being drawn or just finished
 gdi_dc* g_reference = nullptr;  // the device a metafile page is made for
 int g_failed = 0;
+int g_skipped = 0;                          // pictures the run did not draw
 RenderMarkupHost* g_markup_host = nullptr;  // with the markups to draw over each picture, or null
 const std::vector<std::unique_ptr<CMarkupObj>>* g_markups = nullptr;
 std::string g_markups_refused;  // why the markups were refused over a picture, once they were
@@ -69,6 +71,9 @@ void write_page() {
             if (render_raster_page_failed())
                 std::fprintf(stderr, "%s: %s not written: the page could not be drawn whole\n",
                              g_opt->program.c_str(), page.file.c_str());
+            else if (render_raster_rows() == 0)
+                std::fprintf(stderr, "%s: %s not written: the page was not drawn\n", g_opt->program.c_str(),
+                             page.file.c_str());
             else
                 std::fprintf(stderr, "%s: cannot write %s (%lld of %d rows)\n", g_opt->program.c_str(),
                              page.file.c_str(), static_cast<long long>(render_raster_rows()), page.height);
@@ -213,6 +218,32 @@ void add_vector_links() {
             }
         }
     }
+}
+
+// The run made a page for a picture and then did not draw it (its window has
+// no size): the page is let go and nothing is written for it; the reason is said.
+void skipped_page(RenderParams*, long picture, const char* why) {
+    std::fprintf(stderr, "%s: picture %ld is not drawn (%s): no file written for it\n", g_opt->program.c_str(),
+                 picture, why);
+    g_skipped++;
+    if (g_raster_page) {
+        g_raster_page = false;
+        render_raster_finish();  // no row was written: the file is removed
+        g_pages->pop_back();
+        return;
+    }
+    if (!g_page || g_vector_page) return;  // a vector page stays in its document
+    const std::string file = g_pages->back().file;
+    if (g_reference) {
+        gdi_close_enh_metafile(g_page, nullptr);
+        gdi_delete_dc(g_reference);
+        g_reference = nullptr;
+        std::remove(file.c_str());
+    } else {
+        gdi_delete_dc(g_page);
+    }
+    g_page = nullptr;
+    g_pages->pop_back();
 }
 
 // The finished picture: its structures listed, its hotspots outlined, the
@@ -454,6 +485,7 @@ int render_metafile(const char* path, const render_options& options, std::vector
     g_pages->clear();
     g_opt = &options;
     g_failed = 0;
+    g_skipped = 0;
     g_markups_refused.clear();
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
@@ -499,11 +531,13 @@ int render_metafile(const char* path, const render_options& options, std::vector
         // The raster device's text mode: 1 the stroke fonts only, else TrueType first.
         params.picture_option = options.text_mode == WIN_TEXT_STROKE ? 1 : 0;
         swr_set_band_budget(options.band_budget, options.band_budget);
+        swr_set_profile_optional(options.profile_optional);
     }
     params.extent_out = g_site.extent;
     params.window_out = g_site.window;
     params.host = &g_host;
     params.begin_page = begin_page;
+    params.skipped_page = skipped_page;
     params.message = message;
     const std::string fonts =
         options.font_path.empty() ? dara_stroke_font_folder(dara_program_folder()) : options.font_path;
@@ -521,12 +555,17 @@ int render_metafile(const char* path, const render_options& options, std::vector
         g_failed++;
         for (render_page& pg : *g_pages) pg.written = false;
     }
-    if (options.raster) swr_set_band_budget(0, 0);
+    if (options.raster) {
+        swr_set_band_budget(0, 0);
+        swr_set_profile_optional(false);
+    }
     CAppStructures::SetCurrent(nullptr);
     g_store = nullptr;
     std::free(const_cast<char16_t*>(params.picture_name));
     g_host = win_host{};
     if (status == RENDER_NOT_OPENED) return fail(std::string("cannot open ") + path);
+    // A page that failed has said why; the close that fails after it adds nothing.
+    if (status == RENDER_CLOSE_FAILED && g_failed) return fail("not every picture was written");
     if (status != RENDER_OK) {
         char line[128];
         std::snprintf(line, sizeof line, "run ended with status %d (%s)", status,
@@ -537,6 +576,8 @@ int render_metafile(const char* path, const render_options& options, std::vector
     }
     if (!g_markups_refused.empty()) return fail(g_markups_refused);
     if (g_failed) return fail("not every picture was written");
-    if (g_pages->empty()) return fail("the metafile holds no picture");
+    if (g_pages->empty())
+        return fail(g_skipped ? "no picture of the metafile could be drawn"
+                              : "the metafile holds no picture");
     return 0;
 }

@@ -61,6 +61,8 @@ struct render_options {
     int raster_model = 0;
     bool halftone = false;
     std::string profile;
+    bool profile_optional =
+        false;  // a profile that cannot be used leaves the colours unconverted (else: fails)
     long long band_budget = 0;
     // The run ends after the first picture it draws (a thumbnail).
     bool first_picture_only = false;

@@ -120,8 +120,9 @@ void fit_height(double sx, double sy, int h_align, double* right, double* left) 
     }
 }
 
-int skip(const char* why, long picture) {
+int skip(const char* why, long picture, RenderParams* p) {
     log_report(100, "picture %ld skipped: %s\n", picture, why);
+    if (p && p->skipped_page) p->skipped_page(p, picture, why);
     return 2;
 }
 
@@ -314,12 +315,12 @@ int render_begin_picture_body(pictureInfo* info) {
 
     // 4: the device in tenths of a millimetre, turned with the picture.
     const modelInfo* m = info->model;
-    if (!m) return skip("no output", info->picture_number);
+    if (!m) return skip("no output", info->picture_number, p);
     const double out_w = static_cast<double>(m->horizontal_extent),
                  out_h = static_cast<double>(m->vertical_extent);
     const double res_x = static_cast<double>(m->res_horizontal), res_y = static_cast<double>(m->res_vertical);
     if (!(out_w > 0) || !(out_h > 0) || !(res_x > 0) || !(res_y > 0))
-        return skip("the output has no size", info->picture_number);
+        return skip("the output has no size", info->picture_number, p);
     const double page_w = out_w / res_x * 254, page_h = out_h / res_y * 254;
     long turn = std::lround(std::fmod(p->rotation, 360.0));
     if (turn < 0) turn += 360;
@@ -331,7 +332,7 @@ int render_begin_picture_body(pictureInfo* info) {
     const double dx = right - left, dy = top - bottom;
     const double sx = std::fabs(dx / W), sy = std::fabs(dy / H);
     if (!usable(dx) || !usable(dy) || !usable(sx) || !usable(sy))
-        return skip("the window has no width or height", info->picture_number);
+        return skip("the window has no width or height", info->picture_number, p);
 
     // 6: the extent widened to the device's proportions.
     double ext[4] = {right, top, left, bottom};
@@ -369,7 +370,8 @@ int render_begin_picture_body(pictureInfo* info) {
         case RENDER_FIT_TRUE_SIZE: {
             const double mm = info->viewport_box.x2 - info->viewport_box.x1;
             const double per_mm = std::fabs(dx / mm);
-            if (!usable(mm) || !usable(per_mm)) return skip("the picture has no width", info->picture_number);
+            if (!usable(mm) || !usable(per_mm))
+                return skip("the picture has no width", info->picture_number, p);
             const double w = std::copysign(W / 10 * per_mm, dx), h = std::copysign(H / 10 * per_mm, dy);
             const double cx = p->h_align == 0   ? left + w / 2
                               : p->h_align == 2 ? right - w / 2
@@ -395,7 +397,7 @@ int render_begin_picture_body(pictureInfo* info) {
     }
     if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(top) || !std::isfinite(bottom) ||
         left == right || top == bottom)
-        return skip("the window has no width or height", info->picture_number);
+        return skip("the window has no width or height", info->picture_number, p);
     info->window_box = dara_box{left, right, bottom, top};
 
     // 8.

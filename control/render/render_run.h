@@ -88,6 +88,9 @@ struct RenderParams {
     int (*begin_page)(pictureInfo* info, RenderParams* params);
     // Called at the end of each drawn picture. Null: none.
     void (*end_page)(RenderParams* params);
+    // Called when a picture begin_page was called for is then not drawn (its
+    // window or the output has no size), with the reason. Null: none.
+    void (*skipped_page)(RenderParams* params, long picture, const char* why);
     // Replaces the message log as the run's message callback. Null: the log.
     int (*message)(int level, const char* text);
     void* user;  // the caller's own word

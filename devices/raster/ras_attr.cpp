@@ -55,10 +55,8 @@ void set_cap(ras_state* s, int cap, int dash_cap, const int* map) {
 
 void hand_join(ras_state* s) {
     const int j = s->line_join >= 1 && s->line_join <= 4 ? s->line_join : 1;
-    const float m = s->miter_limit;
-    const std::int32_t limit =
-        m >= 32767.0f ? 32767 : (m <= -32768.0f ? -32768 : static_cast<std::int32_t>(m));
-    swr_set_line_join(kJoinMap[j], limit);
+    // The limit as given: a join is mitred when 1 / sin of half its angle is at most the limit.
+    swr_set_line_join(kJoinMap[j], s->miter_limit);
 }
 
 void set_join(ras_state* s, int join, float miter) {
@@ -139,8 +137,7 @@ void ras_set_fill_attr(ras_state* s, const dara_fill_attr* f) {
         // (it keeps what it knows and passes over the rest).
         if (f->edge_cap < 1 || f->edge_cap > 5 || f->edge_dash_cap < 1 || f->edge_dash_cap > 3)
             swr_set_line_cap(f->edge_cap, f->edge_dash_cap);
-        if (f->edge_join < 1 || f->edge_join > 4)
-            swr_set_line_join(f->edge_join, static_cast<std::int32_t>(s->miter_limit));
+        if (f->edge_join < 1 || f->edge_join > 4) swr_set_line_join(f->edge_join, s->miter_limit);
     } else if (f->interior_style == 0) {
         if (s->line_type != 1) {
             s->line_type = 1;

@@ -40,10 +40,11 @@ const int kCosmeticStyles[6] = {0, GDI_PS_SOLID, GDI_PS_DASH, GDI_PS_DOT, GDI_PS
 int gdi_cap(int cap) {
     switch (cap) {
         case 3:
-        case 5:
             return GDI_CAP_ROUND;
         case 4:
             return GDI_CAP_SQUARE;
+        case 5:
+            return GDI_CAP_TRIANGLE;
         default:
             return GDI_CAP_FLAT;
     }

@@ -190,7 +190,9 @@ enum : int {
     GDI_PS_ALTERNATE = 8,  // cosmetic: every other pixel
 };
 enum : int { GDI_PEN_COSMETIC = 0, GDI_PEN_GEOMETRIC = 1 };
-enum : int { GDI_CAP_ROUND = 0, GDI_CAP_SQUARE = 1, GDI_CAP_FLAT = 2 };
+// GDI_CAP_TRIANGLE (a point half the width beyond the end) is ours: an enhanced metafile has no
+// such cap and records it round.
+enum : int { GDI_CAP_ROUND = 0, GDI_CAP_SQUARE = 1, GDI_CAP_FLAT = 2, GDI_CAP_TRIANGLE = 3 };
 enum : int { GDI_JOIN_ROUND = 0, GDI_JOIN_BEVEL = 1, GDI_JOIN_MITER = 2 };
 constexpr int GDI_MAX_USER_DASHES = 64;
 struct gdi_pen_desc {

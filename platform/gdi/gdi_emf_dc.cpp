@@ -86,7 +86,9 @@ int write_pen(EmfTarget* t, const PenData& p) {
         const std::int32_t width = p.kind == GDI_PEN_COSMETIC ? 0 : p.width;
         return emf_create_pen(t->writer, static_cast<std::uint32_t>(p.style), width, p.color);
     }
-    std::uint32_t style = static_cast<std::uint32_t>(p.style) | (static_cast<std::uint32_t>(p.cap) << 8) |
+    // The format has no triangle cap: the nearest, round, is recorded.
+    const int cap = p.cap == GDI_CAP_TRIANGLE ? GDI_CAP_ROUND : p.cap;
+    std::uint32_t style = static_cast<std::uint32_t>(p.style) | (static_cast<std::uint32_t>(cap) << 8) |
                           (static_cast<std::uint32_t>(p.join) << 12);
     if (p.kind == GDI_PEN_GEOMETRIC) style |= EMF_PS_GEOMETRIC;
     // The format carries at most 16 dash entries; longer user styles keep their first 16.

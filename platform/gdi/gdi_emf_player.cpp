@@ -332,6 +332,7 @@ void Player::create_pen(const EmfRecord& r) {
         d.kind = (p.style & EMF_PS_GEOMETRIC) ? GDI_PEN_GEOMETRIC : GDI_PEN_COSMETIC;
         d.style = p.brush_style == EMF_BS_NULL ? GDI_PS_NULL : dash;
         d.cap = static_cast<int>((p.style >> 8) & 0xF);
+        if (d.cap > GDI_CAP_FLAT) d.cap = GDI_CAP_ROUND;  // the format's caps end at flat
         d.join = static_cast<int>((p.style >> 12) & 0xF);
         d.width =
             d.kind == GDI_PEN_COSMETIC ? 1 : static_cast<int>(std::min<std::uint32_t>(p.width, INT_MAX));

@@ -149,6 +149,10 @@ struct StrokePen {
 // style), an odd list taken twice so that on and off swap; empty for a solid pen.
 std::vector<double> geometric_dashes(const StrokePen& pen);
 
+// The outline of a geometric pen's stroke (its dashes, those within the box), as figures filled by
+// the non-zero rule: for a backend that lacks one of the pen's caps (a triangle).
+Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, double y0, double x1, double y1);
+
 // One text output, as the caller gave it and as resolved for the device.
 struct TextRun {
     // The call (logical units).

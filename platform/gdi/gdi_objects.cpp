@@ -333,7 +333,7 @@ bool pen_desc_ok(const gdi_pen_desc& d) {
     }
     if (d.kind == GDI_PEN_COSMETIC) return d.width == 1;
     if (d.width < 0) return false;
-    if (d.cap < GDI_CAP_ROUND || d.cap > GDI_CAP_FLAT) return false;
+    if (d.cap < GDI_CAP_ROUND || d.cap > GDI_CAP_TRIANGLE) return false;
     if (d.join < GDI_JOIN_ROUND || d.join > GDI_JOIN_MITER) return false;
     return true;
 }
@@ -361,7 +361,10 @@ const char* style_name(int s) {
 }
 
 const char* cap_name(int c) {
-    return c == GDI_CAP_FLAT ? "flat" : c == GDI_CAP_SQUARE ? "square" : "round";
+    return c == GDI_CAP_FLAT       ? "flat"
+           : c == GDI_CAP_SQUARE   ? "square"
+           : c == GDI_CAP_TRIANGLE ? "triangle"
+                                   : "round";
 }
 const char* join_name(int j) {
     return j == GDI_JOIN_MITER ? "miter" : j == GDI_JOIN_BEVEL ? "bevel" : "round";

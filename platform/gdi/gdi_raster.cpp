@@ -712,7 +712,9 @@ Shape qt_stroke_outline(const Shape& lines, const gdi_geom::StrokeStyle& style) 
     }
     QPainterPathStroker stroker;
     stroker.setWidth(style.width);
-    stroker.setCapStyle(style.cap == gdi_geom::StrokeCap::Flat     ? Qt::FlatCap
+    // A dot has no direction for a triangle's point: it is drawn as a flat cap draws it.
+    stroker.setCapStyle(style.cap == gdi_geom::StrokeCap::Flat || style.cap == gdi_geom::StrokeCap::Triangle
+                            ? Qt::FlatCap
                         : style.cap == gdi_geom::StrokeCap::Square ? Qt::SquareCap
                                                                    : Qt::RoundCap);
     stroker.setJoinStyle(style.join == gdi_geom::StrokeJoin::Miter   ? Qt::SvgMiterJoin
@@ -754,23 +756,57 @@ std::vector<double> geometric_dashes(const StrokePen& pen) {
 
 namespace {
 
+// The outliner's style of a geometric pen, with the mitre limit given.
+gdi_geom::StrokeStyle stroke_style(const StrokePen& pen, double miter_limit) {
+    gdi_geom::StrokeStyle style;
+    style.width = pen.width;
+    style.cap = pen.cap == GDI_CAP_FLAT       ? gdi_geom::StrokeCap::Flat
+                : pen.cap == GDI_CAP_SQUARE   ? gdi_geom::StrokeCap::Square
+                : pen.cap == GDI_CAP_TRIANGLE ? gdi_geom::StrokeCap::Triangle
+                                              : gdi_geom::StrokeCap::Round;
+    style.join = pen.join == GDI_JOIN_MITER   ? gdi_geom::StrokeJoin::Miter
+                 : pen.join == GDI_JOIN_BEVEL ? gdi_geom::StrokeJoin::Bevel
+                                              : gdi_geom::StrokeJoin::Round;
+    style.miter_reach = std::max(1.0, miter_limit);
+    return style;
+}
+
+}  // namespace
+
+Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, double y0, double x1,
+                        double y1) {
+    const std::vector<double> dashes = geometric_dashes(pen);
+    double period = 0;
+    for (double d : dashes) period += d;
+    Shape dashed;
+    if (period >= 1) dash_figures(shape, dashes, x0, y0, x1, y1, dashed);  // finer patterns: solid
+    const Shape& lines = period >= 1 ? dashed : shape;
+    const gdi_geom::StrokeStyle style = stroke_style(pen, pen.miter_limit);
+    Shape outline;
+    if (!gdi_geom::stroke_outline(lines, style, outline)) outline = qt_stroke_outline(lines, style);
+    return outline;
+}
+
+namespace {
+
 int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     const std::vector<double> dashes = geometric_dashes(pen);
     double period = 0;
     for (double d : dashes) period += d;
-    // How far the outline may reach from its line: the mitre (the limit counts the whole mitre
-    // against the width), bounded by twice the surface's diagonal, so that a huge limit neither
-    // dashes a long line far outside the surface nor grows spikes longer than the surface.
+    // How far the outline may reach from its line: the mitre (a join is mitred when its mitre, from
+    // the inner corner to the tip, is at most the limit times the width: 1 / sin of half its angle at
+    // most the limit), bounded by twice the surface's diagonal, so that a huge limit neither dashes a
+    // long line far outside the surface nor grows spikes longer than the surface.
     const IRect surf = surface_rect(dc);
     const double diag =
         std::hypot(static_cast<double>(surf.right) - surf.left, static_cast<double>(surf.bottom) - surf.top);
     const double reach = std::min(pen.width * std::max(2.0, pen.miter_limit), 2 * diag + 2 * pen.width);
     const double miter_limit = std::min<double>(pen.miter_limit, reach / std::max(1.0, pen.width));
     // What the outline can reach from its line with this pen's caps and joins (half the width, a
-    // square cap's corner, a mitre's tip as drawn), and a margin: what lies further off the
-    // surface adds no pixel to it.
+    // square cap's corner, a mitre's tip: half the width times the limit from its corner), and a
+    // margin: what lies further off the surface adds no pixel to it.
     double extent = pen.width / 2 * (pen.cap == GDI_CAP_SQUARE ? 1.5 : 1.0);  // 1.5: past sqrt(2)
-    if (pen.join == GDI_JOIN_MITER) extent = std::max(extent, pen.width * std::max(0.5, miter_limit / 2) / 2);
+    if (pen.join == GDI_JOIN_MITER) extent = std::max(extent, pen.width / 2 * std::max(1.0, miter_limit));
     const double margin = extent + 4;
     const Shape* lines = &shape;
     std::optional<ShapeLease> dash_lease;
@@ -787,16 +823,7 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         lines = &without_far_runs(shape, surf.left - margin, surf.top - margin, surf.right + margin,
                                   surf.bottom + margin, cull_lease);
     }
-    gdi_geom::StrokeStyle style;
-    style.width = pen.width;
-    style.cap = pen.cap == GDI_CAP_FLAT     ? gdi_geom::StrokeCap::Flat
-                : pen.cap == GDI_CAP_SQUARE ? gdi_geom::StrokeCap::Square
-                                            : gdi_geom::StrokeCap::Round;
-    style.join = pen.join == GDI_JOIN_MITER   ? gdi_geom::StrokeJoin::Miter
-                 : pen.join == GDI_JOIN_BEVEL ? gdi_geom::StrokeJoin::Bevel
-                                              : gdi_geom::StrokeJoin::Round;
-    // The mitre limit counts the whole mitre against the width; the outline counts from the corner.
-    style.miter_reach = std::max(0.5, miter_limit / 2);
+    gdi_geom::StrokeStyle style = stroke_style(pen, miter_limit);
     style.seen = true;  // a huge pen's round parts far off the surface get few points
     style.keep = gdi_geom::DBox{surf.left - 2.0, surf.top - 2.0, surf.right + 2.0, surf.bottom + 2.0};
     ShapeLease lease(g_spare_outline);

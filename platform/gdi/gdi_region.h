@@ -78,12 +78,14 @@ struct DBox {
     double x0, y0, x1, y1;
 };
 
-// Wide lines: the caps, joins and width of a stroke. `miter_reach` bounds a mitre's tip: it is
-// drawn when it lies at most width * miter_reach / 2 from its corner, else the corner is bevelled.
+// Wide lines: the caps, joins and width of a stroke. `miter_reach` is the mitre limit: a mitre's
+// tip is drawn when it lies at most width * miter_reach / 2 from its corner (its mitre at most
+// miter_reach times the width, 1 / sin of half the angle at most miter_reach), else the corner is
+// bevelled.
 // With `seen`, only what falls inside the box `keep` is looked at: round parts that stay clear of
 // it (a huge pen's arcs far off the surface) are drawn with few points, which changes nothing the
 // non-zero rule gives inside the box.
-enum class StrokeCap { Flat, Square, Round };
+enum class StrokeCap { Flat, Square, Round, Triangle };
 enum class StrokeJoin { Miter, Bevel, Round };
 struct StrokeStyle {
     double width = 1;

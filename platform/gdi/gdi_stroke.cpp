@@ -181,6 +181,8 @@ public:
         } else if (s_.cap == StrokeCap::Round) {
             const double cross = last.n.x * last.d.y - last.n.y * last.d.x;
             arc(last.v, last.n, cross > 0 ? kPi : -kPi);
+        } else if (s_.cap == StrokeCap::Triangle) {  // a point half the width beyond the end
+            line_to({last.v.x + last.d.x * r_, last.v.y + last.d.y * r_});
         }
         line_to(back.a);
     }

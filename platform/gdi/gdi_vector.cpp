@@ -1018,6 +1018,17 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     }
     cairo_t* cr = begin_element(dc);
     gdi_color c = pen.color;
+    if (!pen.cosmetic && pen.cap == GDI_CAP_TRIANGLE) {
+        // Cairo has no triangle cap: the outline the raster backend fills (dashes within a box
+        // far larger than any page), filled.
+        if (mix(dc, cr, &c)) {
+            set_colour(cr, c);
+            add_shape(cr, geometric_outline(shape, pen, -1e6, -1e6, 1e6, 1e6), true);
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+            cairo_fill(cr);
+        }
+        return 1;
+    }
     if (mix(dc, cr, &c)) {
         set_colour(cr, c);
         std::vector<double> dashes;

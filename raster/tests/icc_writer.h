@@ -85,4 +85,60 @@ inline std::vector<unsigned char> profile(
     return p;
 }
 
+// A profile with a whole header (class, colour space, connection space,
+// version, "acsp", the D50 illuminant), as LittleCMS reads it, and its tags,
+// each starting on a 4-byte boundary.
+inline std::vector<unsigned char> full_profile(
+    const char* cls, const char* space, const char* pcs,
+    const std::vector<std::pair<std::string, std::vector<unsigned char>>>& tags) {
+    std::vector<std::pair<std::string, std::vector<unsigned char>>> padded = tags;
+    for (auto& t : padded) t.second.resize((t.second.size() + 3) / 4 * 4, 0);
+    std::vector<unsigned char> p = profile(padded);
+    put32(p, 8, 0x02100000u);
+    for (int i = 0; i < 4; i++) {
+        p[12 + i] = static_cast<unsigned char>(cls[i]);
+        p[16 + i] = static_cast<unsigned char>(space[i]);
+        p[20 + i] = static_cast<unsigned char>(pcs[i]);
+        p[36 + i] = static_cast<unsigned char>("acsp"[i]);
+    }
+    put32(p, 68, 0x0000F6D6u);  // D50: 0.9642, 1.0, 0.8249
+    put32(p, 72, 0x00010000u);
+    put32(p, 76, 0x0000D32Du);
+    return p;
+}
+
+inline std::uint32_t s15(double v) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 65536 + (v < 0 ? -0.5 : 0.5)));
+}
+
+// An "XYZ " tag.
+inline std::vector<unsigned char> xyz_tag(double x, double y, double z) {
+    std::vector<unsigned char> t(20, 0);
+    for (int i = 0; i < 4; i++) t[i] = static_cast<unsigned char>("XYZ "[i]);
+    put32(t, 8, s15(x));
+    put32(t, 12, s15(y));
+    put32(t, 16, s15(z));
+    return t;
+}
+
+// A "curv" tag: one entry is a gamma (u8Fixed8), more a table over 0..1.
+inline std::vector<unsigned char> curv_tag(const std::vector<double>& entries, bool gamma) {
+    std::vector<unsigned char> t(12 + 2 * entries.size(), 0);
+    for (int i = 0; i < 4; i++) t[i] = static_cast<unsigned char>("curv"[i]);
+    put32(t, 8, static_cast<std::uint32_t>(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); i++)
+        put16(t, 12 + 2 * i,
+              static_cast<std::uint32_t>(gamma ? entries[i] * 256 + 0.5 : entries[i] * 65535 + 0.5));
+    return t;
+}
+
+// A "para" tag of the function and its parameters.
+inline std::vector<unsigned char> para_tag(int function, const std::vector<double>& params) {
+    std::vector<unsigned char> t(12 + 4 * params.size(), 0);
+    for (int i = 0; i < 4; i++) t[i] = static_cast<unsigned char>("para"[i]);
+    put16(t, 8, static_cast<std::uint32_t>(function));
+    for (std::size_t i = 0; i < params.size(); i++) put32(t, 12 + 4 * i, s15(params[i]));
+    return t;
+}
+
 }  // namespace icctest

@@ -254,8 +254,8 @@ TEST_F(RasterBands, BandsOutOfOrderAreRefused) {
 }
 
 // A record of an unknown type is reported and passed over; so is a record
-// whose counts do not fit its payload.
-TEST_F(RasterBands, DamagedRecordsAreReportedAndPassedOver) {
+// whose counts do not fit its payload. The page fails: it is not drawn whole.
+TEST_F(RasterBands, DamagedRecordsAreReportedAndFailThePage) {
     rows_per_band_32(8, 16);
     modelInfo m = make_model(1, 4, 0);
     ASSERT_EQ(open(20, 8, m), 0);
@@ -268,7 +268,8 @@ TEST_F(RasterBands, DamagedRecordsAreReportedAndPassedOver) {
     swr_sav_dat(0, 0, 250, 1, 4, junk);
     record_probe(3, 3, 0x0D0E0F00);
     capture.results = {1, 0};
-    ASSERT_EQ(close(m), 0);
+    ASSERT_EQ(close(m), -1);
+    EXPECT_TRUE(logged("The page cannot be drawn: a band record is damaged (band 0)\n", 100)) << log_text();
     ASSERT_EQ(capture.bands.size(), 2u);
     EXPECT_EQ(pixel(capture.bands[0], 2, 2), 0x0A0B0C00u);
     EXPECT_EQ(pixel(capture.bands[0], 3, 3), 0x0D0E0F00u);

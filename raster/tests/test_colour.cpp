@@ -3,6 +3,7 @@
 // through a loaded profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -105,17 +106,30 @@ TEST_F(ColourTest, ColoursThroughTheLoadedProfile) {
 }
 
 // A page takes its profile from model word 45 at open and lets it go at close.
+// A profile that cannot be used fails the page's open, unless the caller chose
+// to go on: the page is then drawn unconverted.
 TEST_F(ColourTest, APageDrawsThroughItsProfile) {
     const std::string good = write("page.icc", icctest::profile({{"B2A0", icctest::lut16(by_index)}}));
     const std::string bad = write("bad.icc", std::vector<unsigned char>(200, 7));
+    {
+        modelInfo m = drawtest::model(4, 0);
+        m.output_profile = bad.c_str();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(swr_open(dir.path().c_str(), 8, 8, &m, nullptr), -1);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("not drawn"), std::string::npos) << said;
+        EXPECT_NE(swr_page.page_open, kSwrPageOpen);
+    }
     for (const std::string& path : {good, bad}) {
         modelInfo m = drawtest::model(4, 0);
         m.output_profile = path.c_str();
         drawtest::PageImage img;
         drawtest::g_image = &img;
         drawtest::g_calls = 0;
+        swr_set_profile_optional(true);
         ASSERT_EQ(swr_open(dir.path().c_str(), 8, 8, &m, nullptr), 0)
-            << "a refused profile still opens the page";
+            << "a refused profile opens the page when the caller goes on";
+        swr_set_profile_optional(false);
         EXPECT_EQ(swr_profile_loaded(), path == good);
         EXPECT_EQ(static_cast<std::uint32_t>(swr_page.line_colour), path == good ? 0x00787800u : 0u);
         swr_set_fill_color(drawtest::rgb(255, 0, 0));
@@ -258,6 +272,107 @@ TEST_F(ColourTest, ProfilesOfEveryLayoutAgreeWithTransicc) {
     }
 }
 
+// Display and printer profiles of matrix and curves (a gamma, a table, the
+// sRGB parametric curve) and grey profiles (PCS XYZ and Lab), made here, and
+// those Ghostscript installs (where it does): sRGB colours through them within
+// 1 of what LittleCMS's transicc gives, the grey in every channel.
+TEST_F(ColourTest, MatrixAndGreyProfilesAgreeWithTransicc) {
+    if (std::system("command -v transicc >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "transicc is not installed (liblcms2-utils)";
+    using icctest::curv_tag;
+    using icctest::para_tag;
+    using icctest::xyz_tag;
+    using Tags = std::vector<std::pair<std::string, std::vector<unsigned char>>>;
+    auto matrix = [](const std::vector<unsigned char>& r, const std::vector<unsigned char>& g,
+                     const std::vector<unsigned char>& b, double wide) {
+        // sRGB's primaries (D50), or wider ones of Adobe RGB's kind.
+        const double w = wide;
+        return Tags{{"wtpt", xyz_tag(0.9642, 1.0, 0.8249)},
+                    {"rXYZ", xyz_tag(0.4361 + 0.17 * w, 0.2225 + 0.09 * w, 0.0139 + 0.006 * w)},
+                    {"gXYZ", xyz_tag(0.3851 - 0.18 * w, 0.7169 - 0.09 * w, 0.0971 - 0.036 * w)},
+                    {"bXYZ", xyz_tag(0.1431 + 0.006 * w, 0.0606 + 0.003 * w, 0.7141 + 0.03 * w)},
+                    {"rTRC", r},
+                    {"gTRC", g},
+                    {"bTRC", b}};
+    };
+    std::vector<double> table(1024);
+    for (std::size_t i = 0; i < table.size(); i++) table[i] = std::pow(i / 1023.0, 1.8);
+    const auto gamma = curv_tag({2.2}, true), sampled = curv_tag(table, false),
+               srgb = para_tag(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045});
+    struct Case {
+        std::string name;
+        std::vector<unsigned char> bytes;
+        bool grey;
+    };
+    std::vector<Case> cases = {
+        {"matrix, gamma 2.2", icctest::full_profile("mntr", "RGB ", "XYZ ", matrix(gamma, gamma, gamma, 0)),
+         false},
+        {"matrix, wide, three curves",
+         icctest::full_profile("prtr", "RGB ", "XYZ ", matrix(sampled, srgb, gamma, 1)), false},
+        {"grey, PCS XYZ",
+         icctest::full_profile("mntr", "GRAY", "XYZ ",
+                               Tags{{"wtpt", xyz_tag(0.9642, 1.0, 0.8249)}, {"kTRC", gamma}}),
+         true},
+        {"grey, PCS Lab",
+         icctest::full_profile("prtr", "GRAY", "Lab ",
+                               Tags{{"wtpt", xyz_tag(0.9642, 1.0, 0.8249)}, {"kTRC", srgb}}),
+         true},
+    };
+    for (const char* name : {"default_rgb.icc", "default_gray.icc", "srgb.icc", "sgray.icc", "a98.icc"}) {
+        const std::filesystem::path f = std::filesystem::path("/usr/share/color/icc/ghostscript") / name;
+        std::ifstream in(f, std::ios::binary);
+        if (!in) continue;  // Ghostscript's profiles are not installed
+        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        cases.push_back({f.string(), bytes, std::string(name).find("gray") != std::string::npos});
+    }
+    const int colours[][3] = {{128, 128, 128}, {255, 0, 0},    {0, 255, 0},    {0, 0, 255},
+                              {46, 139, 87},   {200, 100, 50}, {90, 160, 220}, {30, 60, 30},
+                              {220, 220, 220}, {0, 0, 0},      {255, 255, 0},  {255, 128, 200},
+                              {64, 64, 64},    {10, 20, 30},   {255, 255, 255}};
+    // The colours go in as the XYZ this renderer takes them to (LittleCMS's
+    // own sRGB differs in the fourth digit, which the steep start of a
+    // gamma's inverse makes a few steps near black).
+    const std::string in = (dir.path() / "in.txt").string(), out = (dir.path() / "out.txt").string();
+    {
+        std::ofstream f(in);
+        f.precision(9);
+        for (const auto& c : colours) {
+            float xyz[3];
+            icc_srgb_to_xyz(c[0], c[1], c[2], xyz);
+            f << xyz[0] << " " << xyz[1] << " " << xyz[2] << "\n";
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("shaper.icc", c.bytes);
+        const std::string run =
+            "transicc -t1 -i '*XYZ' -o '" + path + "' -n < '" + in + "' > '" + out + "' 2>/dev/null";
+        ASSERT_EQ(std::system(run.c_str()), 0);
+        std::ifstream f(out);
+        std::vector<std::array<double, 3>> ref;
+        std::string line;
+        while (std::getline(f, line)) {
+            std::istringstream s(line);
+            std::array<double, 3> v{};
+            if (!(s >> v[0])) continue;
+            if (!c.grey && !(s >> v[1] >> v[2])) continue;
+            ref.push_back(v);
+        }
+        ASSERT_EQ(ref.size(), std::size(colours));
+        ASSERT_EQ(swr_load_profile(path.c_str()), 0);
+        for (std::size_t i = 0; i < ref.size(); i++) {
+            int o[3];
+            swr_rgb_to_device(colours[i][0], colours[i][1], colours[i][2], &o[0], &o[1], &o[2]);
+            // LittleCMS's floating-point values are not clamped to the device's range.
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(o[k], std::clamp(ref[i][c.grey ? 0 : k], 0.0, 255.0), 1.0)
+                    << colours[i][0] << "," << colours[i][1] << "," << colours[i][2] << " channel " << k;
+        }
+        swr_free_profile();
+    }
+}
+
 TEST_F(ColourTest, LabBytesAreClampedNotWrapped) {
     struct Case {
         float lab[3];
@@ -319,15 +434,35 @@ TEST_F(ColourTest, RefusedProfilesLeaveColoursUnchanged) {
         EXPECT_EQ(c, 0x40506000) << name;
     }
     EXPECT_EQ(swr_load_profile((dir.path() / "missing.icc").c_str()), 1);
-    // The message names what was refused and says the page goes unconverted.
-    const std::string layout =
-        write("layout.icc", icctest::profile({{"B2A0", icctest::lut16(by_index, wrong_type)}}));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(swr_load_profile(layout.c_str()), 1);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("B2A0"), std::string::npos) << said;
-    EXPECT_NE(said.find("\"xyz \""), std::string::npos) << said;
-    EXPECT_NE(said.find("without colour conversion"), std::string::npos) << said;
+    // The message names what was refused and the profile's kind.
+    struct Said {
+        std::vector<unsigned char> bytes;
+        std::vector<std::string> words;
+    };
+    const Said messages[] = {
+        {icctest::full_profile("prtr", "RGB ", "Lab ", {{"B2A0", icctest::lut16(by_index, wrong_type)}}),
+         {"B2A0", "\"xyz \"", "an output profile", "\"RGB \""}},
+        {icctest::full_profile("prtr", "CMYK", "Lab ", {{"A2B0", good}}),
+         {"an output profile", "\"CMYK\"", "no B2A0", "kTRC"}},
+        {icctest::full_profile("mntr", "RGB ", "XYZ ",
+                               {{"rXYZ", icctest::xyz_tag(1, 0, 0)},
+                                {"gXYZ", icctest::xyz_tag(1, 0, 0)},
+                                {"bXYZ", icctest::xyz_tag(0, 0, 1)},
+                                {"rTRC", icctest::curv_tag({}, false)},
+                                {"gTRC", icctest::curv_tag({}, false)},
+                                {"bTRC", icctest::curv_tag({}, false)}}),
+         {"a display profile", "matrix/TRC", "no inverse"}},
+        {icctest::full_profile("mntr", "GRAY", "XYZ ", {{"kTRC", icctest::curv_tag({0.5, 0.5}, false)}}),
+         {"a display profile", "\"GRAY\"", "neither rises nor falls"}},
+    };
+    for (const Said& m : messages) {
+        const std::string path = write("said.icc", m.bytes);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(swr_load_profile(path.c_str()), 1);
+        const std::string said = testing::internal::GetCapturedStderr();
+        for (const std::string& w : m.words)
+            EXPECT_NE(said.find(w), std::string::npos) << w << " in " << said;
+    }
     // B2A2 is taken only after a B2A0.
     const std::string only2 = write("b2a2.icc", icctest::profile({{"B2A2", good}, {"B2A0", good}}));
     icc_table t;

@@ -243,8 +243,8 @@ TEST(DisplayList, SettersWhileDrawing) {
         swr_set_draw_mode(17, 20);
         swr_set_draw_mode(17, 70);
         EXPECT_EQ(swr_page.draw_mode_value, 20);
-        swr_set_line_join(2, 100000);
-        EXPECT_EQ(swr_page.miter_limit, 32767);  // the width of its record
+        swr_set_line_join(2, 3.7);
+        EXPECT_EQ(swr_page.miter_limit, 3.7f);  // not cut to a whole number
         // A 2 x 2 pattern, one pixel a row, shifted: even rows 0xAAAA, odd rows 0x5555.
         const std::uint16_t two[2] = {0x8000, 0x4000};
         ASSERT_EQ(swr_define_pattern(9, 2, 2, two), 0);

@@ -198,8 +198,9 @@ TEST(SwrLinePage, BandedPageEqualsThePageDrawnAtOnce) {
 // Long wide lines (300 points and more: the first ones made ready once and
 // kept, the others made again in each band) that wander off the page and back,
 // turn sharply, cross and close on themselves, in every join and cap: each band
-// makes only the runs of a line that can reach it, and the banded page is the
-// page drawn at once.
+// makes only the runs of a line that can reach the page, and the banded page
+// is the page drawn at once, whether or not a line is kept in one and not in
+// the other, and whether its outline is kept or made band by band.
 TEST(SwrLinePage, LongLinesInBandsGiveThePageDrawnAtOnce) {
     auto script = [] {
         std::uint32_t seed = 7;
@@ -208,15 +209,20 @@ TEST(SwrLinePage, LongLinesInBandsGiveThePageDrawnAtOnce) {
             return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
         };
         for (int i = 0; i < 24; ++i) {
-            swr_set_line_width(4 + i % 13);
+            swr_set_line_width(4 + i % 17);
             swr_set_line_cap(i % 4, 0);
             swr_set_line_join(i % 3, i % 3 == 0 ? 3 + i % 5 : 0);
             swr_set_line_color(rgb(20 * (i % 12), 100 + i, 250 - 9 * i));
             std::vector<std::int32_t> r, c;
+            // Every other line dense (steps of a pixel or two, drifting), of
+            // thousands of points: smoothed, and cleaned of close points.
+            const bool dense = i % 2 == 0;
+            const int step = dense ? 3 : 41;
             int y = next(200), x = next(300);
-            for (int k = 0; k < 300 + 10 * i; ++k) {
-                y = std::clamp(y + next(41) - 20, -150, 350);
-                x = std::clamp(x + next(41) - 20, -150, 450);
+            for (int k = 0; k < (dense ? 3000 : 300) + 10 * i; ++k) {
+                const int drift = dense ? (k / 200 % 2 ? 1 : -1) * next(2) : 0;
+                y = std::clamp(y + next(step) - step / 2, -150, 350);
+                x = std::clamp(x + next(step) - step / 2 + drift, -150, 450);
                 r.push_back(y);
                 c.push_back(x);
             }
@@ -228,16 +234,23 @@ TEST(SwrLinePage, LongLinesInBandsGiveThePageDrawnAtOnce) {
         }
     };
     Page once = draw(4, 0, 200, 300, false, script);
-    Page banded = draw(4, 0, 200, 300, true, script);
-    EXPECT_EQ(banded.bands, 13);
-    ASSERT_EQ(once.px.size(), banded.px.size());
-    std::size_t differ = 0, drawn = 0;
-    for (std::size_t i = 0; i < once.px.size(); ++i) {
-        differ += once.px[i] != banded.px[i];
-        drawn += once.px[i] != 0xFFFFFF07u;
+    // With the outlines of the kept lines kept, and (as when they find no
+    // room) made band by band, each band the runs that reach it.
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "outlines kept" : "outlines made band by band");
+        swr_outline_keep(keep);
+        Page banded = draw(4, 0, 200, 300, true, script);
+        swr_outline_keep(true);
+        EXPECT_EQ(banded.bands, 13);
+        ASSERT_EQ(once.px.size(), banded.px.size());
+        std::size_t differ = 0, drawn = 0;
+        for (std::size_t i = 0; i < once.px.size(); ++i) {
+            differ += once.px[i] != banded.px[i];
+            drawn += once.px[i] != 0xFFFFFF07u;
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(drawn, 20000u);
     }
-    EXPECT_EQ(differ, 0u);
-    EXPECT_GT(drawn, 20000u);
 }
 
 TEST(SwrLinePage, WidthOneJointPixelIsToggledTwiceInXorMode) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -434,12 +435,12 @@ TEST(RasterRender, JoinsAndWidthsAreThoseOfTheScreen) {
     }
 }
 
-// Filled areas at one VDC unit a pixel, the raster device against the screen:
-// an area covers the pixels whose centres lie inside it, so each rectangle
-// covers as many pixels, as many across and down, as on the screen (a
-// rectangle of 25 x 25 units 25 x 25 pixels, not 26 x 26), within a pixel
-// of where the screen puts it; each polygon covers its pixels within a pixel
-// of the screen's and about as many of them.
+// Filled areas, the raster device against the screen: an area covers the
+// pixels whose centres lie inside it, so each rectangle covers the pixels the
+// screen covers, the same in place and size (a rectangle of 25 x 25 units 25 x
+// 25 pixels at a unit a pixel, not 26 x 26; its corners truncated along the
+// picture's axes on both devices); each polygon covers its pixels within a
+// pixel of the screen's and about as many of them.
 TEST(RasterRender, FilledAreasCoverThePixelsOfTheScreen) {
     TestDir dir;
     struct Shape {
@@ -467,51 +468,160 @@ TEST(RasterRender, FilledAreasCoverThePixelsOfTheScreen) {
     for (const Shape& s : shapes) cgm += std::string(s.element) + ";\n";
     cgm += "ENDPIC; ENDMF;\n";
     write_text(dir.file("areas.cgm"), cgm);
-    render_options screen, raster;
-    screen.longer_side = 1000;
-    raster = screen;
-    raster.raster = true;
-    const auto a = render(dir.file("areas.cgm"), dir, "screen", screen);
-    const auto b = render(dir.file("areas.cgm"), dir, "raster", raster);
-    ASSERT_EQ(a.size(), 1u);
-    ASSERT_EQ(b.size(), 1u);
-    const Image x = load(a[0].file), y = load(b[0].file);
-    ASSERT_EQ(x.w, 1000);
-    ASSERT_EQ(y.w, x.w);
-    ASSERT_EQ(y.h, x.h);
-    struct Ink {
-        int count = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-    };
-    // The dark pixels of a shape's box (VDC y up, picture rows down) and 4 pixels around it.
-    auto ink = [](const Image& img, const Shape& s) {
-        Ink k;
-        for (int row = img.h - s.y1 - 4; row <= img.h - s.y0 + 4; row++)
-            for (int col = s.x0 - 4; col <= s.x1 + 4; col++) {
-                if ((img.px[static_cast<std::size_t>(row) * img.w + col] & 0xFF) >= 128) continue;
-                k.count++;
-                k.left = std::min(k.left, col), k.right = std::max(k.right, col);
-                k.top = std::min(k.top, row), k.bottom = std::max(k.bottom, row);
+    // At one unit a pixel and at other scales (where the corners fall between
+    // pixels): each rectangle covers exactly the screen's pixels, in place and size.
+    for (int size : {1000, 777, 640, 333}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        render_options screen, raster;
+        screen.longer_side = size;
+        raster = screen;
+        raster.raster = true;
+        const auto a = render(dir.file("areas.cgm"), dir, "screen", screen);
+        const auto b = render(dir.file("areas.cgm"), dir, "raster", raster);
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(b.size(), 1u);
+        const Image x = load(a[0].file), y = load(b[0].file);
+        ASSERT_EQ(x.w, size);
+        ASSERT_EQ(y.w, x.w);
+        ASSERT_EQ(y.h, x.h);
+        const double k = size / 1000.0;
+        struct Ink {
+            int count = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+        };
+        // The dark pixels of a shape's box (VDC y up, picture rows down) and 4 pixels around it.
+        struct Box {
+            int r0, r1, c0, c1;
+        };
+        auto box_of = [&](const Shape& s) {
+            return Box{static_cast<int>(x.h - s.y1 * k) - 4, static_cast<int>(x.h - s.y0 * k) + 4,
+                       static_cast<int>(s.x0 * k) - 4, static_cast<int>(s.x1 * k) + 4};
+        };
+        auto ink = [&](const Image& img, const Shape& s) {
+            Ink n;
+            const Box bx = box_of(s);
+            for (int row = bx.r0; row <= bx.r1; row++)
+                for (int col = bx.c0; col <= bx.c1; col++) {
+                    if ((img.px[static_cast<std::size_t>(row) * img.w + col] & 0xFF) >= 128) continue;
+                    n.count++;
+                    n.left = std::min(n.left, col), n.right = std::max(n.right, col);
+                    n.top = std::min(n.top, row), n.bottom = std::max(n.bottom, row);
+                }
+            return n;
+        };
+        for (const Shape& s : shapes) {
+            SCOPED_TRACE(s.element);
+            const Ink want = ink(x, s), got = ink(y, s);
+            if (s.rectangle) {  // (a rectangle of a unit may cover no pixel below one a unit)
+                EXPECT_EQ(got.count, want.count);
+                EXPECT_EQ(got.left, want.left);
+                EXPECT_EQ(got.top, want.top);
+                EXPECT_EQ(got.right, want.right);
+                EXPECT_EQ(got.bottom, want.bottom);
+                continue;
             }
-        return k;
-    };
-    for (const Shape& s : shapes) {
-        SCOPED_TRACE(s.element);
-        const Ink want = ink(x, s), got = ink(y, s);
-        ASSERT_GT(want.count, 0);
-        if (s.rectangle) {
-            EXPECT_EQ(got.count, want.count);
-            EXPECT_EQ(got.right - got.left, want.right - want.left);
-            EXPECT_EQ(got.bottom - got.top, want.bottom - want.top);
-        } else {
+            if (size != 1000) continue;  // polygons: at a unit a pixel
+            ASSERT_GT(want.count, 0);
             EXPECT_NEAR(got.count, want.count, want.count / 20 + 2);
+            EXPECT_NEAR(got.left, want.left, 1);
+            EXPECT_NEAR(got.top, want.top, 1);
+            EXPECT_NEAR(got.right, want.right, 1);
+            EXPECT_NEAR(got.bottom, want.bottom, 1);
+            const Box bx = box_of(s);
+            for (int row = bx.r0; row <= bx.r1; row++)
+                for (int col = bx.c0; col <= bx.c1; col++)
+                    ASSERT_TRUE(matched(x, y, col, row, 24) && matched(y, x, col, row, 24))
+                        << col << "," << row;
         }
-        EXPECT_NEAR(got.left, want.left, 1);
-        EXPECT_NEAR(got.top, want.top, 1);
-        EXPECT_NEAR(got.right, want.right, 1);
-        EXPECT_NEAR(got.bottom, want.bottom, 1);
-        for (int row = x.h - s.y1 - 4; row <= x.h - s.y0 + 4; row++)
-            for (int col = s.x0 - 4; col <= s.x1 + 4; col++)
-                ASSERT_TRUE(matched(x, y, col, row, 24) && matched(y, x, col, row, 24)) << col << "," << row;
+    }
+}
+
+// Lines of every width 1 to 20, every join (1 to 4) and cap (1 to 5), solid
+// and dashed, drawn in bands of 16 rows give exactly the pixels of the page
+// drawn in one band. Each line is a spiral of 300 points with spikes (sharp
+// turns that cut it into pieces), so that it is kept made ready from band to
+// band; the clip rectangle leaves out the page's edges, so that the page in
+// one band makes only what reaches the clip and the banded page what reaches
+// each band: pieces are made in runs that end at other points.
+TEST(RasterRender, EveryLineKindInBandsOfSixteenRowsIsTheLineInOneBand) {
+    TestDir dir;
+    std::string cgm =
+        "BEGMF 'lines'; MFVERSION 3; MFELEMLIST 'DRAWINGPLUS'; COLRMODE DIRECT; LINEWIDTHMODE ABS;\n";
+    for (int width = 1; width <= 20; width++) {
+        cgm += "BEGPIC 'w" + std::to_string(width) +
+               "'; VDCEXT 0,0 800,600; BEGPICBODY; CLIPRECT 150,130 650,470; CLIP ON; LINECOLR 0 0 0; "
+               "LINEWIDTH " +
+               std::to_string(width) + ";\n";
+        int cell = 0;
+        for (int join = 1; join <= 4; join++)
+            for (int cap = 1; cap <= 5; cap++)
+                for (int type : {1, 2}) {
+                    // Cells of 100 x 120 units, 8 across and 5 down, the spirals reaching past them.
+                    const double cx = 50 + 100 * (cell % 8), cy = 60 + 120 * (cell / 8);
+                    cell++;
+                    cgm += "LINEJOIN " + std::to_string(join) + "; LINECAP " + std::to_string(cap) +
+                           ",3; LINETYPE " + std::to_string(type) + "; LINE";
+                    for (int i = 0; i < 1500; i++) {
+                        const double t = i * 0.014, r = 62 - i * 0.034 + (i % 83 == 40 ? 14 : 0);
+                        cgm += " " + std::to_string(static_cast<int>(std::lround(cx + r * std::cos(t)))) +
+                               "," + std::to_string(static_cast<int>(std::lround(cy + r * std::sin(t))));
+                    }
+                    cgm += ";\n";
+                }
+        cgm += "ENDPIC;\n";
+    }
+    cgm += "ENDMF;\n";
+    const std::string file = dir.file("lines.cgm");
+    write_text(file, cgm);
+    render_options opt;
+    opt.raster = true;
+    opt.longer_side = 800;
+    const auto one = render(file, dir, "one", opt);
+    opt.band_budget = 800 * 4 * 16;  // bands of 16 rows of 32-bit pixels
+    const auto many = render(file, dir, "many", opt);
+    ASSERT_EQ(one.size(), 20u);
+    ASSERT_EQ(many.size(), one.size());
+    for (std::size_t i = 0; i < one.size(); i++) {
+        const Image x = load(one[i].file), y = load(many[i].file);
+        ASSERT_EQ(x.px.size(), y.px.size());
+        long differ = 0;
+        int first = -1;
+        for (std::size_t k = 0; k < x.px.size(); k++)
+            if (x.px[k] != y.px[k]) {
+                if (first < 0) first = static_cast<int>(k);
+                differ++;
+            }
+        EXPECT_EQ(differ, 0) << "width " << i + 1 << ": first at " << (first < 0 ? 0 : first % x.w) << ","
+                             << (first < 0 ? 0 : first / x.w);
+    }
+}
+
+// A picture the drawing run does not draw (its extent has no height) leaves
+// no file, on the screen and on "RAS"; the next picture is drawn.
+TEST(RasterRender, APictureTheRunSkipsLeavesNoFile) {
+    TestDir dir;
+    const std::string file = dir.file("flat.cgm");
+    write_text(file,
+               "BEGMF 'flat'; MFVERSION 1; MFELEMLIST 'DRAWINGPLUS'; COLRMODE DIRECT;\n"
+               "BEGPIC 'flat'; VDCEXT 0,0 100,0; BEGPICBODY; LINECOLR 0 0 0; LINE 0,0 100,0; ENDPIC;\n"
+               "BEGPIC 'whole'; VDCEXT 0,0 100,100; BEGPICBODY; LINECOLR 0 0 0; LINE 0,0 100,100; ENDPIC;\n"
+               "ENDMF;\n");
+    for (bool raster : {false, true}) {
+        SCOPED_TRACE(raster ? "RAS" : "screen");
+        render_options opt;
+        opt.raster = raster;
+        opt.longer_side = 100;
+        opt.quiet = true;
+        opt.pattern = dir.file(std::string(raster ? "ras" : "win") + "-%d.png");
+        std::vector<render_page> pages;
+        std::string error;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(render_metafile(file.c_str(), opt, &pages, &error), 0) << error;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("picture 1 is not drawn"), std::string::npos) << said;
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].number, 2);
+        EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(raster ? "ras" : "win") + "-1.png")));
+        EXPECT_TRUE(std::filesystem::exists(pages[0].file));
     }
 }
 
@@ -540,6 +650,9 @@ TEST(RasterRender, APageThatCannotBeDrawnWholeLeavesNoPicture) {
     const int status = render_metafile(file.c_str(), opt, &pages, &error);
     swr_set_record_limit(0);
     EXPECT_NE(status, 0);
+    // The page's failure is the reason; the interpreter's close that fails
+    // after it is not named.
+    EXPECT_EQ(error.find("did not close"), std::string::npos) << error;
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_FALSE(pages[0].written);
     EXPECT_FALSE(std::filesystem::exists(pages[0].file)) << pages[0].file;

@@ -522,7 +522,7 @@ TEST(RasterFarPoints, ShapesMostlyOffTheSurfaceDrawTheirWholeShapesPixels) {
                 style.width = pen.width;
                 style.cap = pen.geom_cap;
                 style.join = pen.geom_join;
-                style.miter_reach = 5;  // the context's limit of 10, counted from the corner
+                style.miter_reach = 10;  // the context's limit
                 gdi_geom::Shape outline;
                 ASSERT_TRUE(gdi_geom::stroke_outline(whole, style, outline));
                 same(dc, gdi_geom::rasterize(outline, true, surface), "stroke");
