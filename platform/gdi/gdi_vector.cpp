@@ -11,6 +11,7 @@
 #include <cairo.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -1508,6 +1509,27 @@ bool finish_file(gdi_vector_doc* doc) {
     return true;
 }
 
+// cairo 1.16 reads the numbers of a link's attributes (its rectangles, written with a point)
+// through the C library's locale when it writes the page's annotations: while one lives, the
+// thread reads and writes numbers as the C locale does, whatever the process's locale.
+class CNumbers {
+public:
+    CNumbers() : c_(newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0))) {
+        if (c_) before_ = uselocale(c_);
+    }
+    ~CNumbers() {
+        if (!c_) return;
+        uselocale(before_);
+        freelocale(c_);
+    }
+    CNumbers(const CNumbers&) = delete;
+    CNumbers& operator=(const CNumbers&) = delete;
+
+private:
+    locale_t c_;
+    locale_t before_ = static_cast<locale_t>(0);
+};
+
 }  // namespace
 
 void gdi_vector_set_own_content(int min_points) {
@@ -1788,6 +1810,7 @@ int gdi_vector_link(gdi_dc* page, const gdi_point* polygon, int count, const std
     }
     attributes += "]";
     flush(pg);
+    const CNumbers c_numbers;
     cairo_tag_begin(pg->cr, CAIRO_TAG_LINK, attributes.c_str());
     cairo_tag_end(pg->cr, CAIRO_TAG_LINK);
     return cairo_status(pg->cr) == CAIRO_STATUS_SUCCESS ? 1 : 0;
@@ -1807,7 +1830,10 @@ int gdi_vector_end_page(gdi_dc* page) {
     if (pg->clipped) cairo_restore(pg->cr);
     pg->clipped = false;
     if (doc->format == GDI_VECTOR_PDF) cairo_tag_end(pg->cr, "Figure");
-    cairo_show_page(pg->cr);
+    {
+        const CNumbers c_numbers;  // the page's link annotations are written here
+        cairo_show_page(pg->cr);
+    }
     doc->open_page = nullptr;
     delete_context(page);
     return ok;
@@ -1831,7 +1857,10 @@ int gdi_vector_close(gdi_vector_doc* doc, std::string* error) {
     if (doc->open_page) gdi_vector_end_page(doc->open_page);
     int ok = doc->surface && !doc->failed ? 1 : 0;
     if (doc->surface) {
-        cairo_surface_finish(doc->surface);
+        {
+            const CNumbers c_numbers;
+            cairo_surface_finish(doc->surface);
+        }
         if (cairo_surface_status(doc->surface) != CAIRO_STATUS_SUCCESS) {
             ok = 0;
             doc->error = cairo_status_to_string(cairo_surface_status(doc->surface));
