@@ -11,8 +11,8 @@
 #include <cairo.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <fontconfig/fontconfig.h>
+#include <locale.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
