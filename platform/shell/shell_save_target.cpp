@@ -1,5 +1,8 @@
 #include "platform/shell/shell_save_target.h"
 
+#include "platform/shell/shell_folders.h"
+#include "platform/shell/shell_temp.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -140,7 +143,25 @@ bool SaveTarget::Begin(std::string* reason) {
         return false;
     }
     if (links_ == SaveLinks::kInPlace && !open_in_place(reason)) return false;
-    const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
+    fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
+    // A device the user named (/dev/null, a tape, a printer's port) takes the bytes as they come:
+    // the work file is made in the private temporary folder, never beside the device, and copied
+    // into the device at the commit; nothing at the device's name is ever removed.
+    if (links_ == SaveLinks::kFollow && fs::is_character_file(status)) {
+        std::string temp;
+        if (shell_private_temp_folder(&temp) != SHELL_OK) {
+            if (reason) *reason = "no private temporary folder for the copy";
+            return false;
+        }
+        const int fd = ::open(real_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (reason) *reason = errno_text("cannot open the device", errno);
+            return false;
+        }
+        target_fd_ = fd;
+        device_ = true;
+        folder = temp;
+    }
     // The work file is named after the target, 8 bytes longer; a target
     // whose name leaves no room for that gets a short work name.
     const std::string name = real.filename().string();
@@ -192,10 +213,10 @@ bool SaveTarget::Commit(std::string* reason) {
         fd_ = again;
     }
     if (::fsync(fd_) != 0) return fail(errno_text("cannot flush the new file", errno));
-    if (links_ == SaveLinks::kInPlace) {
+    if (links_ == SaveLinks::kInPlace || device_) {
         if (!copy_in_place(reason)) {
             // Nothing half written stays: the file is empty again (removed, when made here).
-            (void)!::ftruncate(target_fd_, 0);
+            if (!device_) (void)!::ftruncate(target_fd_, 0);
             Abandon();
             return false;
         }
@@ -252,6 +273,7 @@ void SaveTarget::Abandon() {
         target_fd_ = -1;
     }
     created_ = false;
+    device_ = false;
 }
 
 bool SaveTarget::open_in_place(std::string* reason) {
@@ -278,8 +300,8 @@ bool SaveTarget::open_in_place(std::string* reason) {
 }
 
 bool SaveTarget::copy_in_place(std::string* reason) {
-    if (::lseek(fd_, 0, SEEK_SET) != 0 || ::ftruncate(target_fd_, 0) != 0 ||
-        ::lseek(target_fd_, 0, SEEK_SET) != 0) {
+    if (::lseek(fd_, 0, SEEK_SET) != 0 ||
+        (!device_ && (::ftruncate(target_fd_, 0) != 0 || ::lseek(target_fd_, 0, SEEK_SET) != 0))) {
         if (reason) *reason = errno_text("cannot write the file", errno);
         return false;
     }
@@ -298,7 +320,8 @@ bool SaveTarget::copy_in_place(std::string* reason) {
             return false;
         }
     }
-    if (::fsync(target_fd_) != 0) {
+    // A device that keeps nothing to flush (/dev/null) answers EINVAL.
+    if (::fsync(target_fd_) != 0 && !(device_ && (errno == EINVAL || errno == EROFS))) {
         if (reason) *reason = errno_text("cannot flush the file", errno);
         return false;
     }

@@ -19,7 +19,9 @@
 // nothing has it, created; the file is truncated only at Commit, which copies
 // the work file's bytes into it. A file the save created is removed on any
 // failure; one that was there is left as it was when the save fails before
-// Commit, and empty when the copy itself fails.
+// Commit, and empty when the copy itself fails. kFollow onto a character
+// device (/dev/null) writes the work file in the private temporary folder and
+// copies its bytes into the device at Commit; the device is never removed.
 enum class SaveLinks { kFollow, kReplace, kInPlace };
 
 class SaveTarget {
@@ -63,8 +65,9 @@ private:
     SaveLinks links_;
     int fd_ = -1;
     bool committed_ = false;
-    int target_fd_ = -1;  // kInPlace
+    int target_fd_ = -1;  // kInPlace, or a device
     bool created_ = false;
+    bool device_ = false;  // kFollow onto a character device: written into, never removed
 };
 
 // Removes the work files that saves which never finished (the process

@@ -310,3 +310,33 @@ TEST(SaveTarget, ALongNameIsSavedThroughAShortWorkName) {
     EXPECT_FALSE(fs::exists(dir.file(".lumbrel-save.aB3xY9")));
     EXPECT_EQ(files_in(dir.path()), 1u);
 }
+
+// A device the user named takes the bytes (/dev/null), or refuses them with the
+// system's reason (/dev/full); neither is removed or replaced, and no work file
+// is made beside it or left behind.
+TEST(SaveTarget, ADeviceTakesTheBytesAndIsNeverRemoved) {
+    for (const char* device : {"/dev/null", "/dev/full"}) {
+        SCOPED_TRACE(device);
+        if (::access(device, W_OK) != 0) {
+            GTEST_SKIP() << device << " cannot be written here";
+        }
+        const bool takes = std::string(device) == "/dev/null";
+        std::string work_used, reason;
+        const bool saved = save_through(
+            device,
+            [&](const std::string& work) {
+                work_used = work;
+                spit(work, std::string(100000, 'x'));
+                return true;
+            },
+            &reason);
+        EXPECT_EQ(saved, takes) << reason;
+        if (!takes) {
+            EXPECT_NE(reason.find("space"), std::string::npos) << reason;
+        }
+        EXPECT_EQ(fs::path(work_used).parent_path().string().rfind("/dev", 0), std::string::npos)
+            << work_used;
+        EXPECT_FALSE(fs::exists(work_used));
+        EXPECT_TRUE(fs::is_character_file(device));
+    }
+}
