@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/screen/win_text.h"
 #include "interpreter/testing/cgm_builder.h"
 #include "interpreter/testing/tile_codecs.h"
 #include "platform/gdi/gdi.h"
@@ -206,8 +207,8 @@ TEST(ThumbnailerEntry, NamesTheProgramAndTheMetafileType) {
 }
 
 // The samples at the sizes the desktops ask for: the longer side is the
-// size, the metafiles' pictures are the drawing run's own at that size, and
-// the well log's page has its ink.
+// size, the metafiles' pictures are cgmrender's through the raster device
+// with the stroke fonts at that size, and the well log's page has its ink.
 TEST(Thumbnailer, DrawsTheSamplesAtTheAskedSize) {
     for (const char* sample : {"shapes.cgm", "lines.cgm", "seismic.cgm", "welllog.tif"}) {
         for (int size : {128, 256}) {
@@ -223,10 +224,12 @@ TEST(Thumbnailer, DrawsTheSamplesAtTheAskedSize) {
             EXPECT_GT(ink(img), static_cast<long>(img.w) * img.h / 200) << "a blank thumbnail";
             EXPECT_EQ(names_in(desk.out), std::vector<std::string>{"thumb.png"});
             if (fs::path(sample).extension() != ".cgm") continue;
-            // The first picture as cgmrender's run draws it at that size.
+            // The first picture as cgmrender's run draws it at that size through the raster device.
             render_options options;
             options.longer_side = size;
             options.quiet = true;
+            options.raster = true;
+            options.text_mode = WIN_TEXT_STROKE;
             options.pattern = desk.dir.file("render-%d.png");
             std::vector<render_page> pages;
             ASSERT_EQ(render_metafile(input.c_str(), options, &pages, nullptr), 0);
