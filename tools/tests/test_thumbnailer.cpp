@@ -206,6 +206,23 @@ TEST(ThumbnailerEntry, NamesTheProgramAndTheMetafileType) {
     EXPECT_EQ(entry.count("MimeType") ? entry.at("MimeType") : "", "image/cgm;");
 }
 
+// A file manager starts the program for every file it shows: what it loads
+// is what drawing a picture needs, without Qt, the print system or D-Bus
+// (the dynamic loader's work was most of a thumbnail's cost).
+TEST(ThumbnailerEntry, LoadsNoQtPrintSystemOrBus) {
+    if (std::system("ldd --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ldd is not installed";
+    const std::string command = std::string("ldd '") + LUMBREL_THUMBNAILER + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) listing.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << listing;
+    EXPECT_NE(listing.find("libpng"), std::string::npos) << listing;
+    for (const char* library : {"libQt", "libcups", "libdbus", "libGL", "libX11"})
+        EXPECT_EQ(listing.find(library), std::string::npos) << library << " in\n" << listing;
+}
+
 // The samples at the sizes the desktops ask for: the longer side is the
 // size, the metafiles' pictures are cgmrender's through the raster device
 // with the stroke fonts at that size, and the well log's page has its ink.
