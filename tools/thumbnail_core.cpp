@@ -27,6 +27,8 @@ namespace {
 
 constexpr int kExitWritten = 0;
 constexpr int kExitRefused = 1;
+// The most pixels of a TIFF page read at a time (16 MB of them).
+constexpr long kReadPixels = 1l << 22;
 
 // For the signal handlers: the work file beside the output while it exists,
 // the output while it is a file this run created, and the output's
@@ -193,6 +195,7 @@ int draw_tiff(const std::string& input, const std::string& path, int size, Outpu
     } closer{tif, &desc};
     const long width = desc.width, rows = desc.length;
     if (width <= 0 || rows <= 0) return refuse(input, "the page has no pixels");
+    if (width > kReadPixels) return refuse(input, "the page's rows are too long for a thumbnail");
     // The page's proportions on paper: pixels over the resolution of each direction.
     double across = width, along = rows;
     if (desc.x_resolution > 0 && desc.y_resolution > 0) {
@@ -212,25 +215,29 @@ int draw_tiff(const std::string& input, const std::string& path, int size, Outpu
         const long r0 = static_cast<long>(static_cast<double>(y) * rows / h);
         const long r1 = std::max(r0 + 1, static_cast<long>(static_cast<double>(y + 1) * rows / h));
         std::fill(sums.begin(), sums.end(), 0);
-        int failure = 0;
-        std::uint32_t* band =
-            tiffprint_read_band(tif, &desc, 0, r0, width, r1, 0, gamma, tables, 1.0, 0, &failure);
-        if (!band) return refuse(input, "the page could not be read");
-        for (long r = 0; r < r1 - r0; r++) {
-            const std::uint32_t* px = band + r * width;
-            for (int x = 0; x < w; x++) {
-                const long c0 = static_cast<long>(static_cast<double>(x) * width / w);
-                const long c1 = std::max(c0 + 1, static_cast<long>(static_cast<double>(x + 1) * width / w));
-                std::uint64_t* sum = &sums[static_cast<std::size_t>(x) * 4];
-                for (long c = c0; c < c1; c++) {
-                    sum[0] += px[c] >> 24;
-                    sum[1] += (px[c] >> 16) & 0xFF;
-                    sum[2] += (px[c] >> 8) & 0xFF;
-                    sum[3]++;
+        // Read a few rows at a time: a band holds at most kReadPixels pixels.
+        for (long first = r0, step = std::max(1l, kReadPixels / width); first < r1; first += step) {
+            const long last = std::min(r1, first + step);
+            int failure = 0;
+            std::uint32_t* band =
+                tiffprint_read_band(tif, &desc, 0, first, width, last, 0, gamma, tables, 1.0, 0, &failure);
+            if (!band) return refuse(input, "the page could not be read");
+            for (long r = 0; r < last - first; r++) {
+                const std::uint32_t* px = band + r * width;
+                for (int x = 0; x < w; x++) {
+                    const long c0 = static_cast<long>(static_cast<double>(x) * width / w);
+                    const long c1 = std::max(c0 + 1, static_cast<long>(static_cast<double>(x + 1) * width / w));
+                    std::uint64_t* sum = &sums[static_cast<std::size_t>(x) * 4];
+                    for (long c = c0; c < c1; c++) {
+                        sum[0] += px[c] >> 24;
+                        sum[1] += (px[c] >> 16) & 0xFF;
+                        sum[2] += (px[c] >> 8) & 0xFF;
+                        sum[3]++;
+                    }
                 }
             }
+            DARA_FREE(band);
         }
-        DARA_FREE(band);
         unsigned char* line = &rgb[static_cast<std::size_t>(y) * w * 3];
         for (int x = 0; x < w; x++) {
             const std::uint64_t* sum = &sums[static_cast<std::size_t>(x) * 4];
