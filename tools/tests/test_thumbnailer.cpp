@@ -261,6 +261,32 @@ TEST(Thumbnailer, DrawsTheSamplesAtTheAskedSize) {
     }
 }
 
+// A TIFF page's thumbnail is the page as the TIFF page view draws it at the
+// thumbnail's size (tiffrender), within a mean difference of 2% a channel:
+// each thumbnail pixel is the mean of the page's pixels under it.
+TEST(Thumbnailer, DrawsATiffPageAsTheViewShowsIt) {
+    Desk desk;
+    const std::string input = kSource + "/samples/welllog.tif", output = desk.out + "/thumb.png";
+    const Outcome o = run_entry(desk, input, 128, output);
+    ASSERT_TRUE(o.exited);
+    ASSERT_EQ(o.status, 0);
+    Image img, want;
+    ASSERT_TRUE(load(output, &img));
+    const std::string view = desk.dir.file("view.png");
+    const std::string command = std::string("'") + LUMBREL_TIFFRENDER + "' --size " + std::to_string(img.w) + "x" +
+                                std::to_string(img.h) + " '" + input + "' '" + view + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(load(view, &want));
+    ASSERT_EQ(want.w, img.w);
+    ASSERT_EQ(want.h, img.h);
+    double difference = 0;
+    for (std::size_t i = 0; i < img.px.size(); i++)
+        for (int shift : {0, 8, 16})
+            difference += std::abs(static_cast<int>((img.px[i] >> shift) & 0xFF) -
+                                   static_cast<int>((want.px[i] >> shift) & 0xFF));
+    EXPECT_LE(difference / (img.px.size() * 3.0 * 255), 0.02);
+}
+
 // Nothing outlives a run of the thumbnailer or of cgmrender in the temporary
 // folder: a metafile with PIP traces (seismic.cgm) spills them into a scratch
 // file, the raster device its bands.
