@@ -5,8 +5,7 @@
 // size, the first-picture stop, the TIFF choice by the first bytes and the
 // PNG writer into the output in place. A thumbnail must be a PNG whose longer
 // side is the size; a refusal must leave no output it made and the caller's
-// file empty; no tracked block (the glyph mask cache emptied first), file
-// descriptor or file may stay behind.
+// file empty; no tracked block, file descriptor or file may stay behind.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@
 #include "base/dara_mem.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/gdi_internal.h"
 #include "tools/thumbnail_core.h"
 
 namespace {
@@ -89,8 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::remove(g_output.c_str());
     if (files_in_scratch() != files) finding("a file stayed behind");
-    // The raster backend keeps its glyph masks for the process (a program draws one thumbnail).
-    gdi_impl::clear_glyph_masks();
     fuzz_expect_same(blocks, fuzz_tracked_blocks(), "tracked blocks", "the thumbnail");
     fuzz_expect_same(static_cast<std::size_t>(descriptor),
                      static_cast<std::size_t>(fuzz_lowest_free_descriptor()), "the lowest free descriptor",

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "base/dara_cvt.h"
-#include "base/install_paths.h"
 #include "control/render/app_structures.h"
 #include "control/render/render_run.h"
 #include "devices/screen/win_device.h"
@@ -57,28 +56,15 @@ bool close_vector_doc() {
     return ok;
 }
 
-bool g_raster_page = false;
-// The quarter turn that lays the raster device's rows along the screen page's rows.
-constexpr int kRasterTurn = 90;  // a page of the raster device is being written
+bool g_raster_page = false;  // a page of the raster device is being written
 
 // Writes the finished page and lets go of its context.
 void write_page() {
     if (g_raster_page) {
         g_raster_page = false;
-        render_page& page = g_pages->back();
-        page.written = render_raster_finish();
-        if (!page.written) {
-            if (render_raster_page_failed())
-                std::fprintf(stderr, "%s: %s not written: the page could not be drawn whole\n",
-                             g_opt->program.c_str(), page.file.c_str());
-            else if (render_raster_rows() == 0)
-                std::fprintf(stderr, "%s: %s not written: the page was not drawn\n", g_opt->program.c_str(),
-                             page.file.c_str());
-            else
-                std::fprintf(stderr, "%s: cannot write %s (%lld of %d rows)\n", g_opt->program.c_str(),
-                             page.file.c_str(), static_cast<long long>(render_raster_rows()), page.height);
-            g_failed++;
-        }
+        const int ended = render_raster_end_page(*g_opt, &g_pages->back());
+        if (ended == 0) g_pages->pop_back();
+        if (ended < 0) g_failed++;
         return;
     }
     if (!g_page) return;
@@ -101,31 +87,6 @@ void write_page() {
         g_failed++;
     }
     g_page = nullptr;
-}
-
-int clamp_pixels(double v) {
-    if (!(v >= 1)) return 1;
-    return v > RENDER_MAX_PIXELS ? RENDER_MAX_PIXELS : static_cast<int>(std::lround(v));
-}
-
-// The page in pixels for a picture whose window is dx by dy VDC units.
-void page_pixels(double dx, double dy, int* w, int* h) {
-    if (g_opt->page_width > 0 && g_opt->page_height > 0) {
-        *w = clamp_pixels(g_opt->page_width * g_opt->dpi);
-        *h = clamp_pixels(g_opt->page_height * g_opt->dpi);
-        return;
-    }
-    if (g_opt->width > 0 && g_opt->height > 0) {
-        *w = std::min(g_opt->width, RENDER_MAX_PIXELS);
-        *h = std::min(g_opt->height, RENDER_MAX_PIXELS);
-        return;
-    }
-    dx = std::fabs(dx);
-    dy = std::fabs(dy);
-    if (!(dx > 0) || !(dy > 0) || !std::isfinite(dx) || !std::isfinite(dy)) dx = dy = 1;
-    const double n = std::clamp(g_opt->longer_side, 1, RENDER_MAX_PIXELS);
-    *w = clamp_pixels(dx >= dy ? n : n * dx / dy);
-    *h = clamp_pixels(dx >= dy ? n * dy / dx : n);
 }
 
 // The store's view of the page being drawn: the window the run placed and
@@ -282,7 +243,7 @@ int begin_page(pictureInfo* p, RenderParams* params) {
          !render_check_markups(g_opt->markups, extent, *g_markup_host, *g_markups, &g_markups_refused)))
         return 1;
     int w = 0, h = 0;
-    page_pixels(dx, dy, &w, &h);
+    render_page_pixels(*g_opt, dx, dy, &w, &h);
 
     const gdi_surface_desc desc{w, h, g_opt->dpi, g_opt->dpi, 0, 0};
     const std::string file = render_file_name(g_opt->pattern, p->picture_number);
@@ -290,22 +251,12 @@ int begin_page(pictureInfo* p, RenderParams* params) {
         // The raster device's rows run along the interpreter's x: the picture
         // is turned a quarter (params->rotation) so that its rows are the
         // screen page's rows, h of them, each w pixels across.
-        if (!render_raster_begin(file, w, h)) {
+        if (!render_raster_page(p, *g_opt, file, w, h)) {
             g_failed++;
             return 1;
         }
         g_raster_page = true;
         g_pages->push_back(render_page{p->picture_number, file, w, h, false, {1, 1, 0, 0}});
-        modelInfo* m = p->model;
-        m->format = 0;
-        m->res_along = m->res_across = g_opt->dpi;
-        m->max_length = h;
-        m->max_width = w;
-        m->colour_type = g_opt->colour_type;
-        m->raster_model = g_opt->raster_model;
-        m->compression = 0;
-        m->page_code = 0;
-        m->output_profile = g_opt->profile.empty() ? nullptr : g_opt->profile.c_str();
         g_site.width = w;
         g_site.height = h;
         if (g_store) {
@@ -385,10 +336,7 @@ int begin_page(pictureInfo* p, RenderParams* params) {
 }
 
 int message(int, const char* text) {
-    if (g_opt->quiet || !text) return 0;
-    std::string t = text;
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-    std::fprintf(stderr, "# %s\n", t.c_str());
+    render_print_message(*g_opt, text);
     return 0;
 }
 
@@ -402,18 +350,6 @@ bool parse_int(const char* s, int low, int high, int* out) {
 }
 
 }  // namespace
-
-std::string render_file_name(const std::string& pattern, long number) {
-    const std::string n = std::to_string(number);
-    const auto at = pattern.find("%d");
-    if (at != std::string::npos) return pattern.substr(0, at) + n + pattern.substr(at + 2);
-    if (number == 1) return pattern;
-    const auto slash = pattern.rfind('/');
-    const auto dot = pattern.rfind('.');
-    if (dot == std::string::npos || dot == 0 || (slash != std::string::npos && dot <= slash + 1))
-        return pattern + "-" + n;
-    return pattern.substr(0, dot) + "-" + n + pattern.substr(dot);
-}
 
 bool render_parse_size(const char* s, render_options* o) {
     if (!s) return false;
@@ -491,10 +427,7 @@ int render_metafile(const char* path, const render_options& options, std::vector
         if (error) *error = why;
         return 1;
     };
-    if (options.page_width > 0 && (options.page_width * options.dpi > RENDER_MAX_PIXELS ||
-                                   options.page_height * options.dpi > RENDER_MAX_PIXELS))
-        return fail("the page is too large at this resolution");
-    if (!path) return fail("cannot open (null)");
+    if (const std::string why = render_refused_options(options, path); !why.empty()) return fail(why);
 
     // The markups to draw over each picture, read before the run.
     RenderMarkupHost markup_host;
@@ -514,33 +447,15 @@ int render_metafile(const char* path, const render_options& options, std::vector
         }
     } in_use(options.markups.empty() ? nullptr : &markup_host, &markups);
 
-    // The viewer's run: the whole picture, fitted and centred on each page.
     RenderParams params{};
-    params.fit_mode = RENDER_FIT_WHOLE;
-    params.h_align = params.v_align = 1;
-    params.relative = 1;
-    params.window_right = params.window_top = 1;
-    params.background = 1;
-    params.zoom = 1.0;
-    params.end_after_picture = options.first_picture_only ? 1 : 0;
-    params.rotation = options.raster ? (options.rotation + kRasterTurn) % 360 : options.rotation;
-    if (options.raster) {
-        params.device_name = "RAS";
-        params.raster_output = render_raster_band;
-        params.halftone = options.halftone ? 1 : 0;
-        // The raster device's text mode: 1 the stroke fonts only, else TrueType first.
-        params.picture_option = options.text_mode == WIN_TEXT_STROKE ? 1 : 0;
-        swr_set_band_budget(options.band_budget, options.band_budget);
-        swr_set_profile_optional(options.profile_optional);
-    }
+    render_fit_params(options, &params);
     params.extent_out = g_site.extent;
     params.window_out = g_site.window;
     params.host = &g_host;
     params.begin_page = begin_page;
     params.skipped_page = skipped_page;
     params.message = message;
-    const std::string fonts =
-        options.font_path.empty() ? dara_stroke_font_folder(dara_program_folder()) : options.font_path;
+    const std::string fonts = render_font_path(options);
     const int size[2] = {options.longer_side, options.longer_side};
     const int dpi[2] = {options.dpi, options.dpi};
     // A vector page takes the links of the picture's objects from the store.
@@ -563,21 +478,12 @@ int render_metafile(const char* path, const render_options& options, std::vector
     g_store = nullptr;
     std::free(const_cast<char16_t*>(params.picture_name));
     g_host = win_host{};
-    if (status == RENDER_NOT_OPENED) return fail(std::string("cannot open ") + path);
     // A page that failed has said why; the close that fails after it adds nothing.
     if (status == RENDER_CLOSE_FAILED && g_failed) return fail("not every picture was written");
-    if (status != RENDER_OK) {
-        char line[128];
-        std::snprintf(line, sizeof line, "run ended with status %d (%s)", status,
-                      status == RENDER_ENDED_EARLY    ? "the input ended early"
-                      : status == RENDER_CLOSE_FAILED ? "the interpreter did not close"
-                                                      : "the interpreter reported an error");
-        return fail(line);
-    }
+    if (status != RENDER_OK) return fail(render_status_reason(status, path));
     if (!g_markups_refused.empty()) return fail(g_markups_refused);
     if (g_failed) return fail("not every picture was written");
     if (g_pages->empty())
-        return fail(g_skipped ? "no picture of the metafile could be drawn"
-                              : "the metafile holds no picture");
+        return fail(g_skipped ? "no picture of the metafile could be drawn" : "the metafile holds no picture");
     return 0;
 }

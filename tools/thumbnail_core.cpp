@@ -1,6 +1,7 @@
 #include "tools/thumbnail_core.h"
 
 #include <fcntl.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,25 +9,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/dara_log.h"
-#include "control/tiffview/tiff_view.h"
-#include "platform/gdi/gdi.h"
-#include "platform/shell/shell_memory.h"
+#include "base/dara_mem.h"
+#include "devices/screen/win_text.h"
 #include "platform/shell/shell_save_target.h"
-#include "tools/render_core.h"
+#include "printing/tiffprint/tiffprint.h"
+#include "tools/render_raster.h"
 
 namespace {
 
 constexpr int kExitWritten = 0;
 constexpr int kExitRefused = 1;
-// The memory the TIFF page view may plan with: pages larger than this are
-// read region by region (its file mode), well inside the program's address space.
-constexpr std::int64_t kViewMemory = 192ll << 20;
+// The most pixels of a TIFF page read at a time (16 MB of them).
+constexpr long kReadPixels = 1l << 22;
 
 // For the signal handlers: the work file beside the output while it exists,
 // the output while it is a file this run created, and the output's
@@ -113,25 +115,26 @@ int count_log(int level, const char*) {
 
 // The output, written in place through a work file made beside it.
 struct Output {
-    explicit Output(const std::string& path) : target(path, SaveLinks::kInPlace) {}
-    // Opens the output and writes the page into the work file; the output
-    // is filled by commit().
-    bool write(gdi_dc* page) {
+    explicit Output(const std::string& path) : target_name(path), target(path, SaveLinks::kInPlace) {}
+    // Opens the output and answers the work file the page is written into
+    // (empty when the output cannot be opened); the output is filled by commit().
+    std::string begin() {
         std::string why;
         if (!target.Begin(&why)) {
-            std::fprintf(stderr, "lumbrel-thumbnailer: %s\n", why.c_str());
-            return false;
+            std::fprintf(stderr, "lumbrel-thumbnailer: cannot write %s: %s\n", target_name.c_str(),
+                         why.c_str());
+            return std::string();
         }
         const std::string& work = target.WorkPath();
         const std::string& made = target.RealTarget();
-        if (work.size() >= sizeof g_work || made.size() >= sizeof g_made) return false;
+        if (work.size() >= sizeof g_work || made.size() >= sizeof g_made) return std::string();
         std::memcpy(g_work, work.c_str(), work.size() + 1);
         g_work_set = 1;
         if (target.CreatedTarget()) {
             std::memcpy(g_made, made.c_str(), made.size() + 1);
             g_made_set = 1;
         }
-        return gdi_save_png(page, work.c_str()) != 0;
+        return work;
     }
     bool commit() {
         std::string why;
@@ -147,55 +150,126 @@ struct Output {
         g_copying_fd = -1;
     }
     ~Output() { forget(); }  // the target undoes an uncommitted save
+    std::string target_name;
     SaveTarget target;
 };
 
-// The first page of a TIFF file, fitted into size x size.
+// A picture of w x h RGB pixels written as a PNG file.
+bool write_png(const std::string& file, int w, int h, const std::vector<unsigned char>& rgb) {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    volatile bool ok = info != nullptr;
+    if (ok && setjmp(png_jmpbuf(png))) {
+        ok = false;
+    } else if (ok) {
+        png_init_io(png, f);
+        png_set_compression_level(png, 1);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < h; y++)
+            png_write_row(png, const_cast<unsigned char*>(rgb.data()) + static_cast<std::size_t>(y) * w * 3);
+        png_write_end(png, nullptr);
+    }
+    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
+}
+
+// The first page of a TIFF file, fitted into size x size: each thumbnail
+// pixel the mean of the image's pixels it covers, the image read through
+// the TIFF print's reader band after band (a damaged or unreadable band
+// refuses the file).
 int draw_tiff(const std::string& input, const std::string& path, int size, Output* out) {
-    double scale = 0;
-    TiffViewSettings settings;
-    CTiffView view(96, &scale, false, settings, [](const std::string&) { g_warnings++; });
-    shell_set_available_memory(kViewMemory);
-    if (!view.Open(0, path) || view.PageCount() < 1) return refuse(input, "not a TIFF file the view opens");
-    const TiffPageInfo& info = view.PageInfo();
-    if (info.width == 0 || info.height == 0) return refuse(input, "the page has no pixels");
+    tiffprint_desc desc{};
+    double mm_per_pixel = 0;
+    TIFF* tif = tiffprint_open(&desc, path.c_str(), 96, &mm_per_pixel);
+    if (!tif) return refuse(input, "not a TIFF file the reader takes");
+    struct Closer {
+        TIFF* tif;
+        tiffprint_desc* desc;
+        ~Closer() { tiffprint_close(tif, desc); }
+    } closer{tif, &desc};
+    const long width = desc.width, rows = desc.length;
+    if (width <= 0 || rows <= 0) return refuse(input, "the page has no pixels");
+    if (width > kReadPixels) return refuse(input, "the page's rows are too long for a thumbnail");
     // The page's proportions on paper: pixels over the resolution of each direction.
-    double across = info.width, along = info.height;
-    if (info.xResolution > 0 && info.yResolution > 0) {
-        across /= info.xResolution;
-        along /= info.yResolution;
+    double across = width, along = rows;
+    if (desc.x_resolution > 0 && desc.y_resolution > 0) {
+        across /= desc.x_resolution;
+        along /= desc.y_resolution;
     }
     const int w = std::max(1, static_cast<int>(std::lround(across >= along ? size : size * across / along)));
     const int h = std::max(1, static_cast<int>(std::lround(across >= along ? size * along / across : size)));
-    const gdi_surface_desc desc{w, h, 96, 96, 0, 0};
-    gdi_dc* dc = gdi_create_image_dc(&desc);
-    if (!dc) return refuse(input, "no page for the thumbnail");
-    const double window[4] = {static_cast<double>(info.width), static_cast<double>(info.height), 0, 0};
-    const gdi_rect target{0, 0, w, h};
+    const int gamma[3] = {100, 100, 100};
+    int tables[3][256];
+    tiffprint_gamma_tables(gamma, tables);
     g_warnings = 0;
-    view.Draw(path, dc, 0, window, target, target, 1, false);
-    const bool shown = g_warnings == 0;
-    const bool written = shown && out->write(dc);
-    gdi_delete_dc(dc);
-    if (!shown) return refuse(input, "the page could not be shown");
-    if (!written || !out->commit()) return refuse(input, "the thumbnail could not be written");
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(w) * 4);
+    for (int y = 0; y < h; y++) {
+        // The image's rows under thumbnail row y, at least one.
+        const long r0 = static_cast<long>(static_cast<double>(y) * rows / h);
+        const long r1 = std::max(r0 + 1, static_cast<long>(static_cast<double>(y + 1) * rows / h));
+        std::fill(sums.begin(), sums.end(), 0);
+        // Read a few rows at a time: a band holds at most kReadPixels pixels.
+        for (long first = r0, step = std::max(1l, kReadPixels / width); first < r1; first += step) {
+            const long last = std::min(r1, first + step);
+            int failure = 0;
+            std::uint32_t* band =
+                tiffprint_read_band(tif, &desc, 0, first, width, last, 0, gamma, tables, 1.0, 0, &failure);
+            if (!band) return refuse(input, "the page could not be read");
+            for (long r = 0; r < last - first; r++) {
+                const std::uint32_t* px = band + r * width;
+                for (int x = 0; x < w; x++) {
+                    const long c0 = static_cast<long>(static_cast<double>(x) * width / w);
+                    const long c1 = std::max(c0 + 1, static_cast<long>(static_cast<double>(x + 1) * width / w));
+                    std::uint64_t* sum = &sums[static_cast<std::size_t>(x) * 4];
+                    for (long c = c0; c < c1; c++) {
+                        sum[0] += px[c] >> 24;
+                        sum[1] += (px[c] >> 16) & 0xFF;
+                        sum[2] += (px[c] >> 8) & 0xFF;
+                        sum[3]++;
+                    }
+                }
+            }
+            DARA_FREE(band);
+        }
+        unsigned char* line = &rgb[static_cast<std::size_t>(y) * w * 3];
+        for (int x = 0; x < w; x++) {
+            const std::uint64_t* sum = &sums[static_cast<std::size_t>(x) * 4];
+            for (int k = 0; k < 3; k++)
+                line[x * 3 + k] = static_cast<unsigned char>((sum[k] + sum[3] / 2) / sum[3]);
+        }
+    }
+    if (g_warnings != 0) return refuse(input, "the page could not be read");
+    const std::string work = out->begin();
+    if (work.empty() || !write_png(work, w, h, rgb) || !out->commit())
+        return refuse(input, "the thumbnail could not be written");
     return kExitWritten;
 }
 
-// The first picture of a metafile, fitted into size x size.
-int draw_metafile(const std::string& input, const std::string& path, const std::string& output, int size,
-                  Output* out) {
+// The first picture of a metafile, fitted into size x size, drawn through
+// the raster device with the stroke fonts: their thin strokes look at a
+// thumbnail's size much as the screen's text does, and they are read from
+// the program's own font folder, where TrueType text would first load the
+// system's font configuration (about half of a thumbnail's time).
+int draw_metafile(const std::string& input, const std::string& path, int size, Output* out) {
+    const std::string work = out->begin();
+    if (work.empty()) return refuse(input, "the thumbnail could not be written");
     render_options options;
     options.longer_side = size;
     options.quiet = true;
     options.first_picture_only = true;
     options.program = "lumbrel-thumbnailer";
-    // The name the run's messages give the page, which goes to write_png
-    // (the first picture's name is the pattern itself, but for a "%d" in it).
-    options.pattern = output;
-    options.write_png = [out](gdi_dc* page, const render_page&) { return out->write(page); };
+    options.raster = true;
+    options.text_mode = WIN_TEXT_STROKE;
+    options.pattern = work;  // the first picture's file
     std::string why;
-    if (render_metafile(path.c_str(), options, nullptr, &why) != 0) return refuse(input, why);
+    if (render_raster_metafile(path.c_str(), options, nullptr, &why) != 0) return refuse(input, why);
     if (!out->commit()) return refuse(input, "the thumbnail could not be written");
     return kExitWritten;
 }
@@ -229,7 +303,7 @@ int thumbnail_file(const std::string& input, const std::string& output, int size
     Output out(output);
     const int status = got > 0 && is_tiff(magic, static_cast<std::size_t>(got))
                            ? draw_tiff(input, reading, size, &out)
-                           : draw_metafile(input, reading, output, size, &out);
+                           : draw_metafile(input, reading, size, &out);
     close(fd);
     return status;
 }

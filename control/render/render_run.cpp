@@ -15,7 +15,7 @@
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
 #include "devices/raster/ras_device.h"
-#include "devices/screen/win_device.h"
+#include "devices/screen/win_device.h"  // win_host: the screen device's host, read only
 #include "interpreter/front/dara_front.h"
 #include "interpreter/scan/cgm_scan.h"
 
@@ -135,10 +135,6 @@ int notify_structure(apsInfo* info, void* device) {
     const int rc = g_notify ? g_notify(info, device) : 0;
     if (info && info->code == -2 && g_params && g_params->no_draw) info->word2.object_id = 0;
     return rc;
-}
-
-std::string narrow(const char16_t* text) {
-    return text ? cvt_to_utf8(text) : std::string();
 }
 
 // Prepares the run's reading of the picture asked for by number: when the
@@ -437,8 +433,9 @@ int render_begin_picture_body(pictureInfo* info) {
     return DARA_CB_DRAW;
 }
 
-int render_run(const char* file, const char* work_folder, const char* font_path, const int size[2],
-               const int dpi[2], render_structure_fn structure_notify, RenderParams* params) {
+int render_run_device(const char* file, const char* work_folder, const char* font_path, const int size[2],
+                      const int dpi[2], render_structure_fn structure_notify, RenderParams* params,
+                      void (*start_device)()) {
     if (!params || !file) return RENDER_NOT_OPENED;
     if (!size || !dpi || size[0] <= 0 || size[1] <= 0 || dpi[0] <= 0 || dpi[1] <= 0) {
         log_report(100, "drawing run refused: the output has no size or resolution\n");
@@ -532,8 +529,8 @@ int render_run(const char* file, const char* work_folder, const char* font_path,
     // 8.
     if (raster)
         ras_init_device();
-    else
-        win_init_device();
+    else if (start_device)
+        start_device();
     g_params = params;
     g_notify = structure_notify;
     DARaCtrl* ctrl = dara_init(&request);
@@ -563,13 +560,4 @@ int render_run(const char* file, const char* work_folder, const char* font_path,
     g_params = nullptr;
     g_notify = nullptr;
     return result;
-}
-
-int render_run_w(const char16_t* file, const char16_t* work_folder, const char16_t* font_path,
-                 const int size[2], const int dpi[2], render_structure_fn structure_notify,
-                 RenderParams* params) {
-    if (!file) return RENDER_NOT_OPENED;
-    const std::string f = narrow(file), w = narrow(work_folder), p = narrow(font_path);
-    return render_run(f.c_str(), work_folder ? w.c_str() : nullptr, font_path ? p.c_str() : nullptr, size,
-                      dpi, structure_notify, params);
 }

@@ -125,6 +125,14 @@ constexpr long kRenderChunk = 16384;
 // UTF-8, of any length.
 int render_run(const char* file, const char* work_folder, const char* font_path, const int size[2],
                const int dpi[2], render_structure_fn structure_notify, RenderParams* params);
+// The run with the device's start given: `start_device` is called before the
+// interpreter opens when the parameters name no raster device ("RAS" starts
+// the raster device itself); null when the device is already there. This is
+// the run a program uses that links the raster device alone (no screen
+// device, no drawing-context backend): the library qelvon_render_raster.
+int render_run_device(const char* file, const char* work_folder, const char* font_path, const int size[2],
+                      const int dpi[2], render_structure_fn structure_notify, RenderParams* params,
+                      void (*start_device)());
 // The same with UTF-16 texts.
 int render_run_w(const char16_t* file, const char16_t* work_folder, const char16_t* font_path,
                  const int size[2], const int dpi[2], render_structure_fn structure_notify,

@@ -186,8 +186,11 @@ void dara_free_state(cgmState* st) {
     free_bundles(&st->fill_bundles);
     for (auto& record : st->line_types) DARA_FREE(record);
     for (auto& record : st->hatches) DARA_FREE(record);
-    if (st->patterns)
-        for (int i = 0; i < st->pattern_table_size; i++) DARA_FREE(st->patterns[i].colours);
+    // Only a position that has an index holds cells: the rest of the table
+    // (tens of thousands of entries, most never written) is not touched.
+    if (st->patterns && st->pattern_indices)
+        for (int i = 0; i < st->pattern_table_size; i++)
+            if (st->pattern_indices[i] >= 0) DARA_FREE(st->patterns[i].colours);
     DARA_FREE(st->patterns);
     DARA_FREE(st->pattern_indices);
     DARA_FREE(st->colours);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/screen/win_text.h"
 #include "interpreter/testing/cgm_builder.h"
 #include "interpreter/testing/tile_codecs.h"
 #include "platform/gdi/gdi.h"
@@ -205,9 +206,26 @@ TEST(ThumbnailerEntry, NamesTheProgramAndTheMetafileType) {
     EXPECT_EQ(entry.count("MimeType") ? entry.at("MimeType") : "", "image/cgm;");
 }
 
+// A file manager starts the program for every file it shows: what it loads
+// is what drawing a picture needs, without Qt, the print system or D-Bus
+// (the dynamic loader's work was most of a thumbnail's cost).
+TEST(ThumbnailerEntry, LoadsNoQtPrintSystemOrBus) {
+    if (std::system("ldd --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ldd is not installed";
+    const std::string command = std::string("ldd '") + LUMBREL_THUMBNAILER + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) listing.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << listing;
+    EXPECT_NE(listing.find("libpng"), std::string::npos) << listing;
+    for (const char* library : {"libQt", "libcups", "libdbus", "libGL", "libX11"})
+        EXPECT_EQ(listing.find(library), std::string::npos) << library << " in\n" << listing;
+}
+
 // The samples at the sizes the desktops ask for: the longer side is the
-// size, the metafiles' pictures are the drawing run's own at that size, and
-// the well log's page has its ink.
+// size, the metafiles' pictures are cgmrender's through the raster device
+// with the stroke fonts at that size, and the well log's page has its ink.
 TEST(Thumbnailer, DrawsTheSamplesAtTheAskedSize) {
     for (const char* sample : {"shapes.cgm", "lines.cgm", "seismic.cgm", "welllog.tif"}) {
         for (int size : {128, 256}) {
@@ -223,10 +241,12 @@ TEST(Thumbnailer, DrawsTheSamplesAtTheAskedSize) {
             EXPECT_GT(ink(img), static_cast<long>(img.w) * img.h / 200) << "a blank thumbnail";
             EXPECT_EQ(names_in(desk.out), std::vector<std::string>{"thumb.png"});
             if (fs::path(sample).extension() != ".cgm") continue;
-            // The first picture as cgmrender's run draws it at that size.
+            // The first picture as cgmrender's run draws it at that size through the raster device.
             render_options options;
             options.longer_side = size;
             options.quiet = true;
+            options.raster = true;
+            options.text_mode = WIN_TEXT_STROKE;
             options.pattern = desk.dir.file("render-%d.png");
             std::vector<render_page> pages;
             ASSERT_EQ(render_metafile(input.c_str(), options, &pages, nullptr), 0);
@@ -239,6 +259,32 @@ TEST(Thumbnailer, DrawsTheSamplesAtTheAskedSize) {
             EXPECT_LE(differ, static_cast<long>(img.px.size()) / 100);
         }
     }
+}
+
+// A TIFF page's thumbnail is the page as the TIFF page view draws it at the
+// thumbnail's size (tiffrender), within a mean difference of 2% a channel:
+// each thumbnail pixel is the mean of the page's pixels under it.
+TEST(Thumbnailer, DrawsATiffPageAsTheViewShowsIt) {
+    Desk desk;
+    const std::string input = kSource + "/samples/welllog.tif", output = desk.out + "/thumb.png";
+    const Outcome o = run_entry(desk, input, 128, output);
+    ASSERT_TRUE(o.exited);
+    ASSERT_EQ(o.status, 0);
+    Image img, want;
+    ASSERT_TRUE(load(output, &img));
+    const std::string view = desk.dir.file("view.png");
+    const std::string command = std::string("'") + LUMBREL_TIFFRENDER + "' --size " + std::to_string(img.w) + "x" +
+                                std::to_string(img.h) + " '" + input + "' '" + view + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(load(view, &want));
+    ASSERT_EQ(want.w, img.w);
+    ASSERT_EQ(want.h, img.h);
+    double difference = 0;
+    for (std::size_t i = 0; i < img.px.size(); i++)
+        for (int shift : {0, 8, 16})
+            difference += std::abs(static_cast<int>((img.px[i] >> shift) & 0xFF) -
+                                   static_cast<int>((want.px[i] >> shift) & 0xFF));
+    EXPECT_LE(difference / (img.px.size() * 3.0 * 255), 0.02);
 }
 
 // Nothing outlives a run of the thumbnailer or of cgmrender in the temporary

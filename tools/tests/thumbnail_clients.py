@@ -17,7 +17,8 @@
 #     what the factory does then.
 #
 # Every good file gets a cache PNG of the flavour's size with its Thumb::URI
-# and Thumb::MTime, whose pixels are cgmrender's first picture at that size; a
+# and Thumb::MTime, whose pixels are cgmrender's first picture at that size
+# through the raster device with the stroke fonts (the thumbnailer's drawing); a
 # file cut short gets an error and no cache PNG. The corpus files' content
 # type must be image/cgm. Exit 0 passed, 1 failed, 77 skipped (the reason on
 # standard output): a package missing (tumbler, dbus, python3-gi,
@@ -134,10 +135,11 @@ class Setup:
         return copies
 
     def reference(self, path, size, env):
-        """cgmrender's first picture of path at size, as a PNG file."""
+        """cgmrender's first picture of path at size through the raster device, as a PNG file."""
         out = os.path.join(self.dir, "reference", f"{size}", os.path.basename(path) + "-%d.png")
         os.makedirs(os.path.dirname(out), exist_ok=True)
-        subprocess.run([self.cgmrender, "--quiet", "--size", str(size), "-o", out, path], env=env,
+        subprocess.run([self.cgmrender, "--quiet", "--raster", "--text", "stroke", "--size", str(size),
+                        "-o", out, path], env=env,
                        stdout=subprocess.DEVNULL, check=True)
         return out.replace("%d", "1")
 
