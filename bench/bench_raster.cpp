@@ -302,6 +302,28 @@ void BM_RasterPlot(benchmark::State& state) {
 }
 BENCHMARK(BM_RasterPlot)->Arg(0)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The counters of a page drawn in few and in many bands, each by a child that wrote its band
+// count, the pixels' checksum and its band files' bytes into sums[k].
+void report_band_pair(benchmark::State& state, const std::string (&sums)[2], const ChildCost (&c)[2]) {
+    int bands[2] = {0, 0};
+    unsigned long long sum[2] = {0, 0};
+    long long band_bytes[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+        const std::vector<std::uint8_t> b = bench_read_file(sums[k]);
+        const std::string text(b.begin(), b.end());
+        std::sscanf(text.c_str(), "%d %llx %lld", &bands[k], &sum[k], &band_bytes[k]);
+    }
+    state.counters["band_files_few_MB"] = static_cast<double>(band_bytes[0]) / 1e6;
+    state.counters["band_files_many_MB"] = static_cast<double>(band_bytes[1]) / 1e6;
+    state.counters["bands_few"] = bands[0];
+    state.counters["bands_many"] = bands[1];
+    state.counters["cpu_few_s"] = c[0].cpu_s;
+    state.counters["cpu_many_s"] = c[1].cpu_s;
+    state.counters["ratio"] = c[1].cpu_s / c[0].cpu_s;
+    state.counters["same_pixels"] = sum[0] == sum[1] && sum[0] != 0 ? 1 : 0;
+    state.counters["peak_many_MB"] = c[1].peak_mb;
+}
+
 // The scatter plot drawn by "RAS" on the 36 x 48 inch page in 32-bit colour,
 // in 19 bands (the default budget) and in 900 bands of 16 rows, each in a
 // child; CPU time (medians of 3) and the pixels' checksums.
@@ -324,25 +346,7 @@ void BM_BandCount(benchmark::State& state) {
         c[1] = r[1];
     }
     if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
-    std::string text[2];
-    for (int k = 0; k < 2; k++) {
-        const std::vector<std::uint8_t> b = bench_read_file(sums[k]);
-        text[k].assign(b.begin(), b.end());
-    }
-    int bands[2] = {0, 0};
-    unsigned long long sum[2] = {0, 0};
-    long long band_bytes[2] = {0, 0};
-    for (int k = 0; k < 2; k++)
-        std::sscanf(text[k].c_str(), "%d %llx %lld", &bands[k], &sum[k], &band_bytes[k]);
-    state.counters["band_files_few_MB"] = static_cast<double>(band_bytes[0]) / 1e6;
-    state.counters["band_files_many_MB"] = static_cast<double>(band_bytes[1]) / 1e6;
-    state.counters["bands_few"] = bands[0];
-    state.counters["bands_many"] = bands[1];
-    state.counters["cpu_few_s"] = c[0].cpu_s;
-    state.counters["cpu_many_s"] = c[1].cpu_s;
-    state.counters["ratio"] = c[1].cpu_s / c[0].cpu_s;
-    state.counters["same_pixels"] = sum[0] == sum[1] && sum[0] != 0 ? 1 : 0;
-    state.counters["peak_many_MB"] = c[1].peak_mb;
+    report_band_pair(state, sums, c);
 }
 BENCHMARK(BM_BandCount)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -381,20 +385,7 @@ void BM_BandCountFlatEllipses(benchmark::State& state) {
             c[k] = bench_child_cost_median3(
                 {g_self_exe(), "--bands-child", cgm, budgets[k], sums[k], "200", "300", "100"});
     if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
-    int bands[2] = {0, 0};
-    unsigned long long sum[2] = {0, 0};
-    for (int k = 0; k < 2; k++) {
-        const std::vector<std::uint8_t> b = bench_read_file(sums[k]);
-        const std::string text(b.begin(), b.end());
-        std::sscanf(text.c_str(), "%d %llx", &bands[k], &sum[k]);
-    }
-    state.counters["bands_few"] = bands[0];
-    state.counters["bands_many"] = bands[1];
-    state.counters["cpu_few_s"] = c[0].cpu_s;
-    state.counters["cpu_many_s"] = c[1].cpu_s;
-    state.counters["ratio"] = c[1].cpu_s / c[0].cpu_s;
-    state.counters["same_pixels"] = sum[0] == sum[1] && sum[0] != 0 ? 1 : 0;
-    state.counters["peak_many_MB"] = c[1].peak_mb;
+    report_band_pair(state, sums, c);
 }
 BENCHMARK(BM_BandCountFlatEllipses)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -430,19 +421,7 @@ void BM_BandCountThinLine(benchmark::State& state) {
         c[1] = r[1];
     }
     if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
-    int bands[2] = {0, 0};
-    unsigned long long sum[2] = {0, 0};
-    for (int k = 0; k < 2; k++) {
-        const std::vector<std::uint8_t> b = bench_read_file(sums[k]);
-        const std::string text(b.begin(), b.end());
-        std::sscanf(text.c_str(), "%d %llx", &bands[k], &sum[k]);
-    }
-    state.counters["bands_few"] = bands[0];
-    state.counters["bands_many"] = bands[1];
-    state.counters["cpu_few_s"] = c[0].cpu_s;
-    state.counters["cpu_many_s"] = c[1].cpu_s;
-    state.counters["ratio"] = c[1].cpu_s / c[0].cpu_s;
-    state.counters["same_pixels"] = sum[0] == sum[1] && sum[0] != 0 ? 1 : 0;
+    report_band_pair(state, sums, c);
     std::remove(cgm.c_str());
 }
 BENCHMARK(BM_BandCountThinLine)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);

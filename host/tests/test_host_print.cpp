@@ -86,6 +86,19 @@ protected:
             return {};
         return p.readAllStandardOutput();
     }
+    // The program with shapes.cgm open and drawn in a 900 x 450 window, or null.
+    CMainFrame* open_shapes() {
+        host_options o;
+        o.program_folder = kBin;
+        app = std::make_unique<CFennickApp>(o);
+        if (!app->InitInstance({kSamples + "shapes.cgm"}, dir.path().string())) return nullptr;
+        CMainFrame* frame = app->main_frame();
+        frame->showNormal();
+        frame->resize(900, 450);
+        CFennickView* view = app->document()->view;
+        wait_for([&] { return view->first_draw_done(); }, 10000);
+        return frame;
+    }
     std::unique_ptr<CFennickApp> app;
 };
 
@@ -95,15 +108,8 @@ protected:
 // Window says so within the spooler's limit and opens no print dialog (Qt's
 // would wait on the server without a bound).
 TEST_F(HostPrintTest, PrintMainWindowOpensNoDialogOnASilentServer) {
-    host_options o;
-    o.program_folder = kBin;
-    app = std::make_unique<CFennickApp>(o);
-    ASSERT_TRUE(app->InitInstance({kSamples + "shapes.cgm"}, dir.path().string()));
-    CMainFrame* frame = app->main_frame();
-    frame->showNormal();
-    frame->resize(900, 450);
-    CFennickView* view = app->document()->view;
-    wait_for([&] { return view->first_draw_done(); }, 10000);
+    CMainFrame* frame = open_shapes();
+    ASSERT_NE(frame, nullptr);
     SilentPrintServer silent;
     ASSERT_TRUE(silent.ok());
     spool_set_timeout(300);
@@ -122,15 +128,8 @@ TEST_F(HostPrintTest, PrintMainWindowOpensNoDialogOnASilentServer) {
 TEST_F(HostPrintTest, PrintMainWindowWritesOnePage) {
     if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
         GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed: the printed page cannot be checked";
-    host_options o;
-    o.program_folder = kBin;
-    app = std::make_unique<CFennickApp>(o);
-    ASSERT_TRUE(app->InitInstance({kSamples + "shapes.cgm"}, dir.path().string()));
-    CMainFrame* frame = app->main_frame();
-    frame->showNormal();
-    frame->resize(900, 450);
-    CFennickView* view = app->document()->view;
-    wait_for([&] { return view->first_draw_done(); }, 10000);
+    CMainFrame* frame = open_shapes();
+    ASSERT_NE(frame, nullptr);
 
     // Cancelled: nothing is printed.
     const std::string pdf = dir.file("main.pdf");
