@@ -3,7 +3,6 @@
 // queue, and the document sent to the queue through the spooler.
 #include "platform/gdi/gdi_print_dc.h"
 
-#include <QDir>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
@@ -19,6 +18,8 @@
 #include <memory>
 
 #include "platform/gdi/gdi_internal.h"
+#include "platform/shell/shell_folders.h"
+#include "platform/shell/shell_temp.h"
 #include "platform/spool/spool.h"
 
 using namespace gdi_impl;
@@ -171,12 +172,18 @@ int gdi_start_doc(gdi_dc* dc, const char16_t* document) {
         job->pages = 0;
         GDI_RET(1);
     }
-    // The sheets go into a file of the user's own (made exclusively, 0600)
-    // and from there to the print system as one PDF document.
-    job->file =
-        std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/lumbrel-print-XXXXXX.pdf"));
+    // The sheets go into a file of the user's own (made exclusively, 0600, in
+    // the private temporary folder) and from there to the print system as one
+    // PDF document.
+    std::string folder;
+    if (shell_private_temp_folder(&folder) != SHELL_OK) {
+        job->error = "the print's document cannot be written: no private temporary folder";
+        GDI_RET(0);
+    }
+    job->file = std::make_unique<QTemporaryFile>(QString::fromStdString(folder) +
+                                                 QStringLiteral("/lumbrel-print-XXXXXX.pdf"));
     if (!job->file->open()) {
-        job->error = "the print's document cannot be written in " + QDir::tempPath().toStdString() + ": " +
+        job->error = "the print's document cannot be written in " + folder + ": " +
                      job->file->errorString().toStdString();
         job->file.reset();
         GDI_RET(0);
@@ -293,7 +300,7 @@ int gdi_end_doc(gdi_dc* dc) {
     }
     job->pdf.reset();
     if (!ended || !job->file->flush()) {
-        job->error = "the print's document cannot be written in " + QDir::tempPath().toStdString();
+        job->error = "the print's document cannot be written: " + job->file->fileName().toStdString();
         job->drop_document();
         GDI_RET(0);
     }
