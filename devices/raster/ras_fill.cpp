@@ -14,11 +14,15 @@ void ras_area_sides() {
     std::int32_t sides = 0;
     if (const cgmState* st = dara_cur_state) {
         const double* t = st->transform;
-        // Rows: the right edge (VDC x) lies at their low end when x runs
-        // against them; the bottom edge (VDC y) when y runs with them.
-        if (std::fabs(t[0]) >= std::fabs(t[1]) ? t[0] < 0 : t[1] > 0) sides |= SWR_AREA_ROWS_UP;
+        // The picture's own directions: its x from the window's left side to
+        // its right, its y from the bottom up (a VDC extent may run either way).
+        const double px = st->window[2] < st->window[0] ? -1 : 1;
+        const double py = st->window[3] < st->window[1] ? -1 : 1;
+        // Rows: the picture's right edge lies at their low end when its x runs
+        // against them; its bottom edge when its y runs with them.
+        if (std::fabs(t[0]) >= std::fabs(t[1]) ? t[0] * px < 0 : t[1] * py > 0) sides |= SWR_AREA_ROWS_UP;
         // Columns, the same from the interpreter's y.
-        if (std::fabs(t[4]) >= std::fabs(t[3]) ? t[4] > 0 : t[3] < 0) sides |= SWR_AREA_COLS_BACK;
+        if (std::fabs(t[4]) >= std::fabs(t[3]) ? t[4] * py > 0 : t[3] * px < 0) sides |= SWR_AREA_COLS_BACK;
     }
     swr_set_area_sides(sides);
 }

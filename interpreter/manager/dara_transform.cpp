@@ -115,6 +115,22 @@ void dara_transform_matrix() {
     t[3] = dy * r[3] * nx;
     t[4] = dy * r[4] * ny;
     t[5] = box[1] + dy * (r[3] * ncx + r[4] * ncy + r[5]);
+    // A device axis that runs against the picture (the picture's start, the
+    // window's first corner, at the box's far side: a turned picture, or a
+    // box that runs backwards) starts on the whole device unit it lies in, as
+    // an axis that runs with the picture starts on the box's near side (a
+    // millionth kept above it, so that the start still truncates to its own
+    // unit through rounding errors). A device whose transform reverses an axis
+    // (the raster device's turned page) and one that reverses it itself (the
+    // screen's flip), and a page turned by a quarter and the same page
+    // unturned, then round each point to the same pixel.
+    constexpr double kStartKeeps = 1e-6;
+    for (int i = 0; i < 2; i++) {
+        const double start = t[3 * i] * win[0] + t[3 * i + 1] * win[1] + t[3 * i + 2];
+        const double end = t[3 * i] * win[2] + t[3 * i + 1] * win[3] + t[3 * i + 2];
+        const double whole = std::floor(start + kStartKeeps);
+        if (end < start && std::fabs(whole) < 2e9) t[3 * i + 2] += whole + kStartKeeps - start;
+    }
     // The segment transformation comes first: T . S.
     const float* s = st->segment_transform;
     const bool zero = s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0 && s[4] == 0 && s[5] == 0;

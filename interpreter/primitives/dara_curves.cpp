@@ -90,7 +90,9 @@ int dara_rectangle(dara_item* item, int, dara_primitive* rec) {
     if (!vdc(&cursor, v, 4)) {
         status = DARA_ST_REFUSED;
     } else {
-        const dara_point a = rect_point(v[0], v[1]), b = rect_point(v[2], v[3]);
+        // The corners rounded as every area's points are: a rectangle covers
+        // the pixels of a POLYGON through its four corners.
+        const dara_point a = round_point(v[0], v[1]), b = round_point(v[2], v[3]);
         dara_prim_rect r = {};
         copy_head(&r, *rec);
         r.x1 = a.x, r.y1 = a.y, r.x2 = b.x, r.y2 = b.y;

@@ -251,39 +251,11 @@ inline int PointMap::round_four(const unsigned char* p, dara_point* out, Box* bo
     return dara_prim_detail::round_four(kept_ ? nullptr : t_, p, out, box);
 }
 
-// ... truncated toward zero.
+// A VDC point through the transform, truncated toward zero.
 inline dara_point trunc_point(double x, double y) {
     double dx, dy;
     dara_vdc_to_device(x, y, &dx, &dy);
     return {dara_trunc(dx), dara_trunc(dy)};
-}
-
-// A rectangle's corner: truncated along the picture's own axes. On a device
-// axis that runs with its VDC axis, the device value truncated; on one that
-// runs against it (a page the transform turns or flips), the distance from
-// the window's edge at that axis's far end truncated and taken from that end
-// (its whole part). A device that flips the picture itself (the screen) and
-// one whose transform flips it (the raster device's turned page) so cover the
-// same pixels; a transform that is not a quarter turn or flip truncates as
-// trunc_point does.
-inline dara_point rect_point(double x, double y) {
-    const cgmState* st = dara_cur_state;
-    if (!st) return trunc_point(x, y);
-    const double* t = st->transform;
-    int out[2];
-    for (int i = 0; i < 2; i++) {
-        const double a = t[3 * i], b = t[3 * i + 1], c = t[3 * i + 2];
-        const double v = a * x + b * y + c;
-        if ((a != 0 && b != 0) || a + b >= 0) {
-            out[i] = dara_trunc(v);
-            continue;
-        }
-        const double end = a * st->window[0] + b * st->window[1] + c;  // the axis's far end
-        const double whole = std::floor(end);
-        out[i] = std::isfinite(whole) && std::fabs(whole) < 2e9 ? dara_trunc(whole - dara_trunc(end - v))
-                                                                : dara_trunc(v);
-    }
-    return {out[0], out[1]};
 }
 
 // The points of a chunk: 16-bit VDC as they stand in the record (big-endian,

@@ -405,8 +405,10 @@ TEST_F(CgmPrint, PalettePageStreamsWithThePaletteOfTheWholePage) {
 // A turned colour page: its TIFF holds the pixels of the same turned print
 // through the PNM driver, and it is the unturned page turned. The page is
 // laid out anew for each turn, so an edge may fall on the neighbouring pixel:
-// every pixel has its colour within one pixel of its place on the unturned
-// page, and only edge pixels (well under 1%) differ in place.
+// every pixel has its colour within two pixels of its place on the unturned
+// page (a sliver one pixel thick between an area's edge and a wide line, which
+// may lie a pixel apart on a turned page, closes up), and only edge pixels
+// (well under 1%) differ in place.
 TEST_F(CgmPrint, TurnedColourPageIsThePageTurned) {
     write_colour_drawing(dir.file("c.cgm"));
     int rc;
@@ -450,8 +452,8 @@ TEST_F(CgmPrint, TurnedColourPageIsThePageTurned) {
                     if (same(a.at(x, y), b.at(bx, by))) continue;
                     moved++;
                     bool near = false;
-                    for (int dy = -1; dy <= 1 && !near; dy++)
-                        for (int dx = -1; dx <= 1 && !near; dx++) {
+                    for (int dy = -2; dy <= 2 && !near; dy++)
+                        for (int dx = -2; dx <= 2 && !near; dx++) {
                             const int nx = bx + dx, ny = by + dy;
                             near =
                                 nx >= 0 && ny >= 0 && nx < b.w && ny < b.h && same(a.at(x, y), b.at(nx, ny));

@@ -436,40 +436,63 @@ TEST(RasterRender, JoinsAndWidthsAreThoseOfTheScreen) {
 }
 
 // Filled areas, the raster device against the screen: an area covers the
-// pixels whose centres lie inside it, so each rectangle covers the pixels the
-// screen covers, the same in place and size (a rectangle of 25 x 25 units 25 x
-// 25 pixels at a unit a pixel, not 26 x 26; its corners truncated along the
-// picture's axes on both devices); each polygon covers its pixels within a
-// pixel of the screen's and about as many of them.
+// pixels whose centres lie inside it, its points rounded as every point is,
+// so each rectangle covers the pixels the screen covers, the same in place and
+// size (a rectangle of 25 x 25 units 25 x 25 pixels at a unit a pixel, not 26
+// x 26), and a POLYGON through a rectangle's four corners covers exactly the
+// rectangle's pixels on both devices, at every scale and with the VDC extent's
+// y running up or down; each other polygon covers its pixels within a pixel of
+// the screen's and about as many of them.
 TEST(RasterRender, FilledAreasCoverThePixelsOfTheScreen) {
     TestDir dir;
     struct Shape {
-        const char* element;
-        int x0, y0, x1, y1;  // its VDC box
-        bool rectangle;
+        double x0, y0, x1, y1;  // a rectangle's corners, or a polygon's VDC box
+        const char* polygon;    // a polygon's points; none for a rectangle
     };
     const Shape shapes[] = {
-        {"RECT 100,100 125,125", 100, 100, 125, 125, true},
-        {"RECT 200,100 201,101", 200, 100, 201, 101, true},
-        {"RECT 300,100 310,103", 300, 100, 310, 103, true},
-        {"RECT 400,100 440,107", 400, 100, 440, 107, true},
-        {"RECT 100.5,300.5 125.5,325.5", 100, 300, 126, 326, true},
-        // A square as a polygon: its corners reach the device rounded (the
-        // screen keeps them finer), so it may be a row or column apart.
-        {"POLYGON 100,500 160,500 160,560 100,560", 100, 500, 160, 560, false},
-        {"POLYGON 400,300 430,300 415,330", 400, 300, 430, 330, false},
-        {"POLYGON 600,300 620,320 600,340 580,320", 580, 300, 620, 340, false},
-        {"POLYGON 300,500 380,520 320,590", 300, 500, 380, 590, false},
-        {"POLYGON 600,500 700,500 700,600 650,540 600,600", 600, 500, 700, 600, false},
+        {100, 100, 125, 125, nullptr},
+        {200, 100, 201, 101, nullptr},
+        {300, 100, 310, 103, nullptr},
+        {400, 100, 440, 107, nullptr},
+        {100.5, 300.5, 125.5, 325.5, nullptr},
+        {100, 500, 160, 560, nullptr},  // 59.94 device units a side at 1000 pixels
+        {100, 0, 160, 60, nullptr},     // on the picture's edge
+        {700, 700, 777, 777, nullptr},
+        {830, 810.7, 893.3, 870.2, nullptr},
+        {400, 300, 430, 330, "400,300 430,300 415,330"},
+        {580, 300, 620, 340, "600,300 620,320 600,340 580,320"},
+        {300, 500, 380, 590, "300,500 380,520 320,590"},
+        {600, 500, 700, 600, "600,500 700,500 700,600 650,540 600,600"},
     };
-    std::string cgm =
-        "BEGMF 'areas'; MFVERSION 1; MFELEMLIST 'DRAWINGPLUS'; BEGPIC 'p'; COLRMODE DIRECT; "
-        "VDCEXT 0,0 1000,1000; BEGPICBODY; INTSTYLE SOLID; FILLCOLR 0 0 0;\n";
-    for (const Shape& s : shapes) cgm += std::string(s.element) + ";\n";
-    cgm += "ENDPIC; ENDMF;\n";
+    auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return std::string(text);
+    };
+    // For each direction of the VDC extent's y, a picture of the shapes and
+    // one of the rectangles drawn as POLYGONs through their corners.
+    std::string cgm = "BEGMF 'areas'; MFVERSION 1; MFELEMLIST 'DRAWINGPLUS';\n";
+    for (const char* extent : {"0,0 1000,1000", "0,1000 1000,0"})
+        for (bool as_polygons : {false, true}) {
+            cgm += std::string("BEGPIC 'p'; COLRMODE DIRECT; VDCEXT ") + extent +
+                   "; BEGPICBODY; INTSTYLE SOLID; FILLCOLR 0 0 0;\n";
+            for (const Shape& s : shapes) {
+                const std::string x0 = number(s.x0), y0 = number(s.y0), x1 = number(s.x1), y1 = number(s.y1);
+                if (s.polygon)
+                    cgm += std::string("POLYGON ") + s.polygon + ";\n";
+                else if (as_polygons)
+                    cgm += "POLYGON " + x0 + "," + y0 + " " + x1 + "," + y0 + " " + x1 + "," + y1 + " " + x0 +
+                           "," + y1 + ";\n";
+                else
+                    cgm += "RECT " + x0 + "," + y0 + " " + x1 + "," + y1 + ";\n";
+            }
+            cgm += "ENDPIC;\n";
+        }
+    cgm += "ENDMF;\n";
     write_text(dir.file("areas.cgm"), cgm);
     // At one unit a pixel and at other scales (where the corners fall between
-    // pixels): each rectangle covers exactly the screen's pixels, in place and size.
+    // pixels): each rectangle covers exactly the screen's pixels, in place and
+    // size, and so does the POLYGON through its corners.
     for (int size : {1000, 777, 640, 333}) {
         SCOPED_TRACE("size " + std::to_string(size));
         render_options screen, raster;
@@ -478,59 +501,94 @@ TEST(RasterRender, FilledAreasCoverThePixelsOfTheScreen) {
         raster.raster = true;
         const auto a = render(dir.file("areas.cgm"), dir, "screen", screen);
         const auto b = render(dir.file("areas.cgm"), dir, "raster", raster);
-        ASSERT_EQ(a.size(), 1u);
-        ASSERT_EQ(b.size(), 1u);
-        const Image x = load(a[0].file), y = load(b[0].file);
-        ASSERT_EQ(x.w, size);
-        ASSERT_EQ(y.w, x.w);
-        ASSERT_EQ(y.h, x.h);
-        const double k = size / 1000.0;
-        struct Ink {
-            int count = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-        };
-        // The dark pixels of a shape's box (VDC y up, picture rows down) and 4 pixels around it.
-        struct Box {
-            int r0, r1, c0, c1;
-        };
-        auto box_of = [&](const Shape& s) {
-            return Box{static_cast<int>(x.h - s.y1 * k) - 4, static_cast<int>(x.h - s.y0 * k) + 4,
-                       static_cast<int>(s.x0 * k) - 4, static_cast<int>(s.x1 * k) + 4};
-        };
-        auto ink = [&](const Image& img, const Shape& s) {
-            Ink n;
-            const Box bx = box_of(s);
-            for (int row = bx.r0; row <= bx.r1; row++)
-                for (int col = bx.c0; col <= bx.c1; col++) {
-                    if ((img.px[static_cast<std::size_t>(row) * img.w + col] & 0xFF) >= 128) continue;
-                    n.count++;
-                    n.left = std::min(n.left, col), n.right = std::max(n.right, col);
-                    n.top = std::min(n.top, row), n.bottom = std::max(n.bottom, row);
-                }
-            return n;
-        };
-        for (const Shape& s : shapes) {
-            SCOPED_TRACE(s.element);
-            const Ink want = ink(x, s), got = ink(y, s);
-            if (s.rectangle) {  // (a rectangle of a unit may cover no pixel below one a unit)
-                EXPECT_EQ(got.count, want.count);
-                EXPECT_EQ(got.left, want.left);
-                EXPECT_EQ(got.top, want.top);
-                EXPECT_EQ(got.right, want.right);
-                EXPECT_EQ(got.bottom, want.bottom);
-                continue;
+        ASSERT_EQ(a.size(), 4u);
+        ASSERT_EQ(b.size(), 4u);
+        for (int page = 0; page < 4; page += 2) {
+            const bool y_down = page == 2;
+            SCOPED_TRACE(y_down ? "VDC y down" : "VDC y up");
+            const Image x = load(a[page].file), y = load(b[page].file);
+            const Image xp = load(a[page + 1].file), yp = load(b[page + 1].file);
+            ASSERT_EQ(x.w, size);
+            for (const Image* img : {&y, &xp, &yp}) {
+                ASSERT_EQ(img->w, x.w);
+                ASSERT_EQ(img->h, x.h);
             }
-            if (size != 1000) continue;  // polygons: at a unit a pixel
-            ASSERT_GT(want.count, 0);
-            EXPECT_NEAR(got.count, want.count, want.count / 20 + 2);
-            EXPECT_NEAR(got.left, want.left, 1);
-            EXPECT_NEAR(got.top, want.top, 1);
-            EXPECT_NEAR(got.right, want.right, 1);
-            EXPECT_NEAR(got.bottom, want.bottom, 1);
-            const Box bx = box_of(s);
-            for (int row = bx.r0; row <= bx.r1; row++)
-                for (int col = bx.c0; col <= bx.c1; col++)
-                    ASSERT_TRUE(matched(x, y, col, row, 24) && matched(y, x, col, row, 24))
-                        << col << "," << row;
+            const double k = size / 1000.0;
+            struct Ink {
+                int count = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+            };
+            // The pixels of a shape's box (picture rows down) and 4 pixels around it.
+            struct Box {
+                int r0, r1, c0, c1;
+            };
+            auto box_of = [&](const Shape& s) {
+                const double top = y_down ? s.y0 * k : x.h - s.y1 * k,
+                             bottom = y_down ? s.y1 * k : x.h - s.y0 * k;
+                return Box{std::max(0, static_cast<int>(top) - 4),
+                           std::min(x.h - 1, static_cast<int>(bottom) + 4),
+                           std::max(0, static_cast<int>(s.x0 * k) - 4),
+                           std::min(x.w - 1, static_cast<int>(s.x1 * k) + 4)};
+            };
+            auto dark = [](const Image& img, int row, int col) {
+                return (img.px[static_cast<std::size_t>(row) * img.w + col] & 0xFF) < 128;
+            };
+            auto ink = [&](const Image& img, const Shape& s) {
+                Ink n;
+                const Box bx = box_of(s);
+                for (int row = bx.r0; row <= bx.r1; row++)
+                    for (int col = bx.c0; col <= bx.c1; col++) {
+                        if (!dark(img, row, col)) continue;
+                        n.count++;
+                        n.left = std::min(n.left, col), n.right = std::max(n.right, col);
+                        n.top = std::min(n.top, row), n.bottom = std::max(n.bottom, row);
+                    }
+                return n;
+            };
+            for (const Shape& s : shapes) {
+                SCOPED_TRACE(s.polygon ? std::string("POLYGON ") + s.polygon
+                                       : "RECT " + number(s.x0) + "," + number(s.y0) + " " + number(s.x1) +
+                                             "," + number(s.y1));
+                const Ink want = ink(x, s), got = ink(y, s);
+                if (!s.polygon) {  // (a rectangle of a unit may cover no pixel below one a unit)
+                    EXPECT_EQ(got.count, want.count);
+                    EXPECT_EQ(got.left, want.left);
+                    EXPECT_EQ(got.top, want.top);
+                    EXPECT_EQ(got.right, want.right);
+                    EXPECT_EQ(got.bottom, want.bottom);
+                    // The POLYGON through its corners: the same pixels on each
+                    // device (one whose corners meet covers no area and is drawn
+                    // as a line or dot instead).
+                    if (want.count == 0) continue;
+                    const Box bx = box_of(s);
+                    int differ[2] = {0, 0};
+                    for (int row = bx.r0; row <= bx.r1; row++)
+                        for (int col = bx.c0; col <= bx.c1; col++) {
+                            differ[0] += dark(x, row, col) != dark(xp, row, col);
+                            differ[1] += dark(y, row, col) != dark(yp, row, col);
+                        }
+                    const Ink screen_polygon = ink(xp, s);
+                    EXPECT_EQ(differ[0], 0)
+                        << "screen: rectangle " << want.right - want.left + 1 << " x "
+                        << want.bottom - want.top + 1 << " at " << want.left << "," << want.top
+                        << ", polygon " << screen_polygon.right - screen_polygon.left + 1 << " x "
+                        << screen_polygon.bottom - screen_polygon.top + 1 << " at " << screen_polygon.left
+                        << "," << screen_polygon.top;
+                    EXPECT_EQ(differ[1], 0) << "RAS";
+                    continue;
+                }
+                if (size != 1000) continue;  // polygons: at a unit a pixel
+                ASSERT_GT(want.count, 0);
+                EXPECT_NEAR(got.count, want.count, want.count / 20 + 2);
+                EXPECT_NEAR(got.left, want.left, 1);
+                EXPECT_NEAR(got.top, want.top, 1);
+                EXPECT_NEAR(got.right, want.right, 1);
+                EXPECT_NEAR(got.bottom, want.bottom, 1);
+                const Box bx = box_of(s);
+                for (int row = bx.r0; row <= bx.r1; row++)
+                    for (int col = bx.c0; col <= bx.c1; col++)
+                        ASSERT_TRUE(matched(x, y, col, row, 24) && matched(y, x, col, row, 24))
+                            << col << "," << row;
+            }
         }
     }
 }

@@ -291,9 +291,11 @@ TEST_F(ManagerTest, FourRotations) {
         dara_point origin, x_end, y_end;
     } cases[] = {
         {0, {dx, 0, 0, 0, dy, 0}, {0, 0}, {2549, 0}, {0, 3299}},
-        {90, {0, -dx, 2549.001, dy, 0, 0}, {2549, 0}, {2549, 3299}, {0, 0}},
-        {180, {-dx, 0, 2549.001, 0, -dy, 3299.001}, {2549, 3299}, {0, 3299}, {2549, 0}},
-        {270, {0, dx, 0, -dy, 0, 3299.001}, {0, 3299}, {0, 0}, {2549, 3299}},
+        // An axis the turn reverses starts on the whole unit its start lies
+        // in (and a millionth), not 0.001 past it.
+        {90, {0, -dx, 2549.000001, dy, 0, 0}, {2549, 0}, {2549, 3299}, {0, 0}},
+        {180, {-dx, 0, 2549.000001, 0, -dy, 3299.000001}, {2549, 3299}, {0, 3299}, {2549, 0}},
+        {270, {0, dx, 0, -dy, 0, 3299.000001}, {0, 3299}, {0, 0}, {2549, 3299}},
     };
     for (const auto& c : cases) {
         st->rotation = c.rotation;

@@ -23,16 +23,17 @@ protected:
     const std::vector<std::string>& calls() { return curves().calls; }
 };
 
-TEST_F(CurveTest, RectangleCornersAreTruncated) {
+// A rectangle's corners are rounded half away from zero, as a polygon's points are.
+TEST_F(CurveTest, RectangleCornersAreRoundedAsPolygonPoints) {
     open_curves();
     set_transform(1, 0, 0.9, 0, 1, 0);
-    EXPECT_EQ(send(11, reals({10.5, 20.7, 5.2, 3.9})), 0);
+    EXPECT_EQ(send(11, reals({10.5, 20.7, -5.4, -3.5})), 0);
     ASSERT_EQ(calls(), std::vector<std::string>{"rectangle"});
     const auto& r = curves().rect;
     EXPECT_EQ(r.x1, 11);
-    EXPECT_EQ(r.y1, 20);
-    EXPECT_EQ(r.x2, 6);
-    EXPECT_EQ(r.y2, 3);
+    EXPECT_EQ(r.y1, 21);
+    EXPECT_EQ(r.x2, -5);
+    EXPECT_EQ(r.y2, -4);
 }
 
 TEST_F(CurveTest, CircleOfSubUnitRadiusIsADot) {
