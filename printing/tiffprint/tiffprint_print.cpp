@@ -110,6 +110,13 @@ struct band_cells {
             if (a + n <= first + count) return block + (a - first) * per_row;
             kept = first + count - a;
         }
+        // Nothing kept: the block goes before the next is made (so that the
+        // allocator takes the same place again).
+        if (kept == 0 && block) {
+            DARA_FREE(block);
+            block = nullptr;
+            id = -1;
+        }
         std::uint32_t* more = read(k, a + kept, n - kept);
         if (!more) return nullptr;
         std::uint32_t* cells = more;
