@@ -59,6 +59,16 @@ bool have(const char* program) {
 
 std::string g_self;
 
+// The bytes a print child wrote, as it told them in the file `io`, or -1.
+long long written_bytes(const std::string& io) {
+    long long written = -1;
+    if (std::FILE* f = std::fopen(io.c_str(), "r")) {
+        if (std::fscanf(f, "%lld", &written) != 1) written = -1;
+        std::fclose(f);
+    }
+    return written;
+}
+
 // Each side is a child started by the launcher lumbrel_child_cost: its CPU
 // time and peak resident memory, medians of 3 rounds taken in turn with Ghostscript's.
 void BM_PrintPlot(benchmark::State& state) {
@@ -130,11 +140,7 @@ void BM_PrintPlot(benchmark::State& state) {
     if (!p.ok) return state.SkipWithError("the print run failed");
     state.counters["print_cpu_s"] = p.cpu_s;
     state.counters["print_peak_MB"] = p.peak_mb;
-    long long written = -1;
-    if (std::FILE* f = std::fopen(io.c_str(), "r")) {
-        if (std::fscanf(f, "%lld", &written) != 1) written = -1;
-        std::fclose(f);
-    }
+    const long long written = written_bytes(io);
     std::error_code ec;
     const auto tiff_bytes = std::filesystem::file_size(out, ec);
     if (!ec) state.counters["tiff_MB"] = static_cast<double>(tiff_bytes) / 1e6;
@@ -144,12 +150,8 @@ void BM_PrintPlot(benchmark::State& state) {
             state.counters["rgb_cpu_s"] = g.cpu_s;
             state.counters["rgb_peak_MB"] = g.peak_mb;
             state.counters["cpu_ratio_to_rgb"] = p.cpu_s / g.cpu_s;
-            if (std::FILE* f = std::fopen(rgb_io.c_str(), "r")) {
-                long long rgb_written = -1;
-                if (std::fscanf(f, "%lld", &rgb_written) == 1)
-                    state.counters["rgb_written_MB"] = static_cast<double>(rgb_written) / 1e6;
-                std::fclose(f);
-            }
+            const long long rgb_written = written_bytes(rgb_io);
+            if (rgb_written >= 0) state.counters["rgb_written_MB"] = static_cast<double>(rgb_written) / 1e6;
         } else {
             state.SetLabel("the RGB print failed");
         }
@@ -242,11 +244,7 @@ void BM_TiffPrintBeside(benchmark::State& state) {
     ChildCost c;
     for (auto _ : state)
         c = bench_child_cost_median3({g_self, "--tiffprint-child", tif, out, std::to_string(quarters), io});
-    long long written = -1;
-    if (std::FILE* f = std::fopen(io.c_str(), "r")) {
-        if (std::fscanf(f, "%lld", &written) != 1) written = -1;
-        std::fclose(f);
-    }
+    const long long written = written_bytes(io);
     std::error_code ec;
     const auto tiff_bytes = std::filesystem::file_size(out, ec);
     for (const std::string& f : {tif, out, io}) std::remove(f.c_str());

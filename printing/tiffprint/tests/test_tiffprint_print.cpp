@@ -501,26 +501,13 @@ TEST(TiffPrint, RotationTurnsTheImage) {
 
 namespace {
 
-// A grey scan of w x h pixels in Deflate strips of 16 rows.
+// A grey scan of w x h pixels at 100 dpi in Deflate strips of 16 rows.
 void write_scan(const std::string& path, std::uint32_t w, std::uint32_t h) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 100.0f);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 100.0f);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<unsigned char> row(w);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) row[x] = static_cast<unsigned char>(x * 7 + y * 3 + (x ^ y));
-        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
-    }
-    TIFFClose(t);
+    Layout l;
+    l.width = w, l.length = h, l.resolution = 100;
+    l.rows_per_strip = 16, l.compression = COMPRESSION_ADOBE_DEFLATE;
+    write_tiff(path, l,
+               [](int x, int y, int) { return static_cast<unsigned>((x * 7 + y * 3 + (x ^ y)) & 255); });
 }
 
 // Every byte this process has written so far (-1 when the system does not say).
