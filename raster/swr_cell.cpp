@@ -69,11 +69,17 @@ int draw_cells(const cell_head& h, const void* cells, std::int32_t id = 0) {
     // The cells given start at this cell row.
     std::int64_t first_cell_row = 0;
     if (h.one_bit == kFromSource) {
-        const std::int64_t a = cell_row_of(from), b = cell_row_of(to);
-        first_cell_row = std::min(a, b);
-        cells = g_source && g_source->rows
-                    ? g_source->rows(g_source->user, id, first_cell_row, std::max(a, b) - first_cell_row + 1)
-                    : nullptr;
+        // The band asks for the cell rows from its row nearest the first
+        // corner up to those the next band starts with, and past its last
+        // row to the array's end: over the bands every cell row is asked
+        // for, each once (but a row that two bands show), shown or not.
+        const bool down = h.row_extent >= 0;
+        const std::int64_t near = down ? from : to, far = down ? to : from, next = down ? to + 1 : from - 1;
+        const std::int64_t last = next > row_hi || next < row_lo ? h.rows - 1 : cell_row_of(next) - 1;
+        first_cell_row = cell_row_of(near);
+        const std::int64_t count = std::max(cell_row_of(far), last) - first_cell_row + 1;
+        cells =
+            g_source && g_source->rows ? g_source->rows(g_source->user, id, first_cell_row, count) : nullptr;
         if (!cells) return -1;
     }
     const bool planes = s.raster_model == SWR_MODEL_PLANES;

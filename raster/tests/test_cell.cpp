@@ -3,6 +3,8 @@
 // and cells asked for from a source when a band draws them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "raster/swr_cell.h"
 #include "raster/swr_records.h"
 #include "raster/tests/draw_page.h"
@@ -112,17 +114,21 @@ TEST(CellArray, RefusedWithoutCellsOrPage) {
 }
 
 // A source of cell rows over cells held in memory: every array `id` is the
-// same cells; each call is noted (first row, count).
+// same cells; each call is noted (id, first row, count).
 struct MemorySource {
     const std::vector<std::uint32_t>* cells = nullptr;
     std::int64_t per_row = 0;
     bool fail = false;
     MemorySource(const std::vector<std::uint32_t>* c, std::int64_t n, bool f = false)
         : cells(c), per_row(n), fail(f) {}
-    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    static const std::uint32_t* rows(void* user, std::int32_t, std::int64_t first, std::int64_t count) {
+    struct Call {
+        std::int32_t id;
+        std::int64_t first, count;
+    };
+    std::vector<Call> calls;
+    static const std::uint32_t* rows(void* user, std::int32_t id, std::int64_t first, std::int64_t count) {
         auto* m = static_cast<MemorySource*>(user);
-        m->calls.emplace_back(first, count);
+        m->calls.push_back({id, first, count});
         if (m->fail || first < 0 ||
             (first + count) * m->per_row > static_cast<std::int64_t>(m->cells->size()))
             return nullptr;
@@ -159,18 +165,35 @@ TEST(CellArray, CellsFromTheSourceAreTheCellsGiven) {
                 memory.calls.clear();
                 const auto asked = drawtest::draw(ct, model, 100, 64, banded, [&] {
                     drawtest::define_dither_patterns();
-                    for (const Place& p : places)
+                    for (int k = 0; k < 4; ++k) {
+                        const Place& p = places[k];
                         EXPECT_EQ(
-                            swr_draw_cell_rows(p.row, p.col, p.row_extent, p.col_extent, per_row, rows, 9),
+                            swr_draw_cell_rows(p.row, p.col, p.row_extent, p.col_extent, per_row, rows, k),
                             0);
+                    }
                 });
                 EXPECT_EQ(given.px, asked.px) << ct << "/" << model << (banded ? " banded" : "");
                 for (int p = 0; p < 4; p++) EXPECT_EQ(given.planes[p], asked.planes[p]) << ct << "/" << model;
-                // A band of 16 rows asks for the cell rows it shows, not the array.
-                if (banded)
-                    for (const auto& [first, count] : memory.calls) {
-                        EXPECT_LE(count, 16 * rows / 24 + 1) << first;
+                // Over the bands every cell row of an array is asked for once
+                // (a row two bands show, twice), a band's share at a time
+                // (upwards arrays from their last cell rows on).
+                for (int k = 0; k < 4; ++k) {
+                    std::vector<MemorySource::Call> mine;
+                    for (const auto& c : memory.calls)
+                        if (c.id == k) mine.push_back(c);
+                    std::sort(mine.begin(), mine.end(),
+                              [](const auto& x, const auto& y) { return x.first < y.first; });
+                    std::int64_t next = 0;
+                    for (const auto& c : mine) {
+                        EXPECT_TRUE(c.first == next || c.first == next - 1)
+                            << k << ": " << c.first << ", " << next;
+                        if (banded) {
+                            EXPECT_LE(c.count, 16 * rows / 24 + 2) << k;
+                        }
+                        next = c.first + c.count;
                     }
+                    EXPECT_EQ(next, rows) << k;
+                }
             }
         }
     swr_set_record_handler(SWR_REC_CELL_ARRAY, g_cell_row);
