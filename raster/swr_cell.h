@@ -28,9 +28,11 @@ inline std::int64_t swr_cell_bit_row_bytes(std::int64_t cells_per_row) {
 
 // Cells drawn at band time: a cell array whose cells are not recorded (only
 // its corner, axes, counts and the source's id for it) but asked for from the
-// page's cell source whenever a band draws it, only the cell rows that band
-// shows. So a banded page of large images writes no file the size of its
-// images, and the pixels are those of swr_draw_cell_array given the same cells.
+// page's cell source whenever a band draws it: the cell rows from those the
+// band shows up to those the next band starts with (the last band to the array's
+// end), so that over the bands every cell row is asked for, shown or not. So a
+// banded page of large images writes no file the size of its images, and the
+// pixels are those of swr_draw_cell_array given the same cells.
 struct swr_cell_source {
     // Cell rows [first, first + count) of the source's cell array `id`:
     // count x cells_per_row colour words 0xRRGGBB00, row after row, valid
