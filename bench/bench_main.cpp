@@ -424,6 +424,8 @@ int bench_print_child(const char* in, const char* out, const char* colour, const
                       const char* io);
 void bench_print_set_self(const std::string& self);
 int bench_tiffprint_child(const char* in, const char* out);  // bench_print.cpp
+int bench_tiffprint_beside_child(const char* in, const char* out, const char* quarters,
+                                 const char* io);  // bench_print.cpp
 #endif
 
 int main(int argc, char** argv) {
@@ -439,6 +441,8 @@ int main(int argc, char** argv) {
         return bench_print_child(argv[2], argv[3], argv[4], argv[5], argv[6]);
     if (argc == 4 && std::strcmp(argv[1], "--tiffprint-child") == 0)
         return bench_tiffprint_child(argv[2], argv[3]);
+    if (argc == 6 && std::strcmp(argv[1], "--tiffprint-child") == 0)
+        return bench_tiffprint_beside_child(argv[2], argv[3], argv[4], argv[5]);
 #endif
     if (argc == 4 && std::strcmp(argv[1], "--append-child") == 0) return append_child(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--copy-child") == 0) return copy_child(argv[2], argv[3]);

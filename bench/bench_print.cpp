@@ -59,6 +59,16 @@ bool have(const char* program) {
 
 std::string g_self;
 
+// The bytes a print child wrote, as it told them in the file `io`, or -1.
+long long written_bytes(const std::string& io) {
+    long long written = -1;
+    if (std::FILE* f = std::fopen(io.c_str(), "r")) {
+        if (std::fscanf(f, "%lld", &written) != 1) written = -1;
+        std::fclose(f);
+    }
+    return written;
+}
+
 // Each side is a child started by the launcher lumbrel_child_cost: its CPU
 // time and peak resident memory, medians of 3 rounds taken in turn with Ghostscript's.
 void BM_PrintPlot(benchmark::State& state) {
@@ -130,11 +140,7 @@ void BM_PrintPlot(benchmark::State& state) {
     if (!p.ok) return state.SkipWithError("the print run failed");
     state.counters["print_cpu_s"] = p.cpu_s;
     state.counters["print_peak_MB"] = p.peak_mb;
-    long long written = -1;
-    if (std::FILE* f = std::fopen(io.c_str(), "r")) {
-        if (std::fscanf(f, "%lld", &written) != 1) written = -1;
-        std::fclose(f);
-    }
+    const long long written = written_bytes(io);
     std::error_code ec;
     const auto tiff_bytes = std::filesystem::file_size(out, ec);
     if (!ec) state.counters["tiff_MB"] = static_cast<double>(tiff_bytes) / 1e6;
@@ -144,12 +150,8 @@ void BM_PrintPlot(benchmark::State& state) {
             state.counters["rgb_cpu_s"] = g.cpu_s;
             state.counters["rgb_peak_MB"] = g.peak_mb;
             state.counters["cpu_ratio_to_rgb"] = p.cpu_s / g.cpu_s;
-            if (std::FILE* f = std::fopen(rgb_io.c_str(), "r")) {
-                long long rgb_written = -1;
-                if (std::fscanf(f, "%lld", &rgb_written) == 1)
-                    state.counters["rgb_written_MB"] = static_cast<double>(rgb_written) / 1e6;
-                std::fclose(f);
-            }
+            const long long rgb_written = written_bytes(rgb_io);
+            if (rgb_written >= 0) state.counters["rgb_written_MB"] = static_cast<double>(rgb_written) / 1e6;
         } else {
             state.SetLabel("the RGB print failed");
         }
@@ -227,6 +229,36 @@ void BM_TiffPrintStrips(benchmark::State& state) {
 }
 BENCHMARK(BM_TiffPrintStrips)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// What a TIFF print writes beside its image: the grey scan in strips of 16
+// rows printed at 300 dpi, its true size, into an uncompressed 24-bit RGB TIFF
+// (162 MB) turned by Q quarter turns, in a child that tells the bytes it wrote
+// (/proc/self/io). Counters tiff_MB, written_MB, beside_MB (written less the
+// TIFF), beside_to_band (beside_MB against the renderer's band of 32 MiB: at
+// most 1), cpu_s and peak_MB, medians of 3.
+void BM_TiffPrintBeside(benchmark::State& state) {
+    const int quarters = static_cast<int>(state.range(0));
+    const BenchInputs& in = bench_inputs_current();
+    const std::string tif = in.folder + "/scan_beside.tif", out = in.folder + "/scan_beside_out.tif",
+                      io = in.folder + "/scan_beside.io";
+    if (!write_grey_scan(tif, 16)) return state.SkipWithError("the scan was not written");
+    ChildCost c;
+    for (auto _ : state)
+        c = bench_child_cost_median3({g_self, "--tiffprint-child", tif, out, std::to_string(quarters), io});
+    const long long written = written_bytes(io);
+    std::error_code ec;
+    const auto tiff_bytes = std::filesystem::file_size(out, ec);
+    for (const std::string& f : {tif, out, io}) std::remove(f.c_str());
+    if (!c.ok || ec || written < 0) return state.SkipWithError("the print failed");
+    const double beside = static_cast<double>(written) - static_cast<double>(tiff_bytes);
+    state.counters["tiff_MB"] = static_cast<double>(tiff_bytes) / 1e6;
+    state.counters["written_MB"] = static_cast<double>(written) / 1e6;
+    state.counters["beside_MB"] = beside / 1e6;
+    state.counters["beside_to_band"] = beside / static_cast<double>(std::int64_t{32} << 20);
+    state.counters["cpu_s"] = c.cpu_s;
+    state.counters["peak_MB"] = c.peak_mb;
+}
+BENCHMARK(BM_TiffPrintBeside)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 void bench_print_set_self(const std::string& self) {
@@ -275,5 +307,40 @@ int bench_tiffprint_child(const char* in, const char* out) {
     std::string folder = std::string(out);
     folder = folder.substr(0, folder.find_last_of('/'));
     const int status = tiffprint_print(in, nullptr, out, folder.c_str(), &q, 1, 1, 1, 1, nullptr);
+    return status == 0 ? 0 : 1;
+}
+
+// The TIFF print child of BM_TiffPrintBeside: IN printed at 300 dpi into the
+// uncompressed 24-bit RGB TIFF OUT on a roll 36 inches wide, turned by
+// QUARTERS quarter turns; the bytes it wrote go to IO.
+int bench_tiffprint_beside_child(const char* in, const char* out, const char* quarters, const char* io) {
+    Dara_mem_init();
+    log_set_hook(quiet);
+    hrender_request q;
+    q.format = 23;
+    q.image_type = RASLIB_TYPE_TIFF;
+    q.colour_space = RASLIB_CS_RGB24;
+    q.image_compression = 0;
+    q.colour_type = 4;
+    q.res_across = q.res_along = kDpi;
+    q.max_width = kWidthInches * kDpi;
+    q.quarter_turn = 1;
+    q.rotation = static_cast<float>(90 * std::atoi(quarters));
+    // The image words of format 23 are the caller's.
+    modelInfo m;
+    std::memset(&m, 0, sizeof m);
+    m.setting11 = m.setting12 = -1;  // no placement
+    m.colour_type = 4;
+    m.compression = q.image_compression;
+    m.page_code = q.image_type;
+    m.quality = q.colour_space;
+    std::string folder = std::string(out);
+    folder = folder.substr(0, folder.find_last_of('/'));
+    const int status = tiffprint_print(in, &m, out, folder.c_str(), &q, 1, 1, 1, 1, nullptr);
+    const long long written = proc_value("/proc/self/io", "wchar:");
+    if (std::FILE* f = std::fopen(io, "w")) {
+        std::fprintf(f, "%lld\n", written);
+        std::fclose(f);
+    }
     return status == 0 ? 0 : 1;
 }

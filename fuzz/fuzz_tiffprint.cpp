@@ -4,6 +4,9 @@
 // dpi into a PNM file for images of at most 8 million pixels, so that a large
 // image of few bytes (a 2,800 x 2,800 scan in one compressed strip of 25 KB
 // among the seeds) is printed whole, band after band, within the time limit.
+// The first byte chooses the turn and whether the renderer's pages are cut
+// into bands of 16 rows, whose cells are read from the file as each band is
+// drawn.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +15,7 @@
 #include "fuzz/fuzz_support.h"
 #include "printing/hrender/hrender.h"
 #include "printing/tiffprint/tiffprint.h"
+#include "raster/swr_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kFuzzMaxInput || size == 0) return 0;
@@ -44,10 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.max_width = 200;
     r.max_length = 300;
     r.quarter_turn = data[0] & 2;
+    r.rotation = static_cast<float>(90 * ((data[0] >> 3) & 3));
     r.gamma[0] = gamma[0], r.gamma[1] = gamma[1], r.gamma[2] = gamma[2];
     const std::string out = fuzz_write_scratch("print.pnm", data, 0);
     if (out.empty()) return 0;
     const std::string folder = out.substr(0, out.rfind('/'));
+    const bool banded = data[0] & 4;
+    if (banded) swr_set_band_budget(300 * 4 * 16, 0);
     tiffprint_print(path.c_str(), nullptr, out.c_str(), folder.c_str(), &r, 1, 1, 1, 4, nullptr);
+    if (banded) swr_set_band_budget(0, 0);
     return 0;
 }

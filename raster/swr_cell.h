@@ -26,6 +26,32 @@ inline std::int64_t swr_cell_bit_row_bytes(std::int64_t cells_per_row) {
     return ((cells_per_row + 7) / 8 + 3) / 4 * 4;
 }
 
+// Cells drawn at band time: a cell array whose cells are not recorded (only
+// its corner, axes, counts and the source's id for it) but asked for from the
+// page's cell source whenever a band draws it: the cell rows from those the
+// band shows up to those the next band starts with (the last band to the array's
+// end), so that over the bands every cell row is asked for, shown or not. So a
+// banded page of large images writes no file the size of its images, and the
+// pixels are those of swr_draw_cell_array given the same cells.
+struct swr_cell_source {
+    // Cell rows [first, first + count) of the source's cell array `id`:
+    // count x cells_per_row colour words 0xRRGGBB00, row after row, valid
+    // until the next call; null when they cannot be had (the page fails).
+    const std::uint32_t* (*rows)(void* user, std::int32_t id, std::int64_t first, std::int64_t count);
+    void* user;
+};
+// The source the cell arrays of swr_draw_cell_rows take their cells from
+// (null: none). The caller keeps it alive until its pages are closed.
+void swr_set_cell_source(const swr_cell_source* source);
+// Records or draws a cell array of 32-bit cells (no transparency) whose cells
+// come from the cell source under `id`; the other arguments as for
+// swr_draw_cell_array. 0; -1 as swr_draw_cell_array, or when no source is set
+// or the source fails while the page is drawn at once. A source that fails on
+// a band of a banded page makes the page fail (swr_page_failed).
+int swr_draw_cell_rows(std::int32_t first_row, std::int32_t first_col, std::int32_t row_extent,
+                       std::int32_t col_extent, std::int32_t cells_per_row, std::int32_t cell_rows,
+                       std::int32_t id);
+
 // The plane writer of one run of a cell row: columns first_col .. last_col
 // (inclusive) of band row `band_row` with the patterns selected for the
 // current cell colour, under the drawing mode and the protection mask. 0, or

@@ -94,9 +94,9 @@ void tiffprint_expand_rows(const unsigned char* samples, int bits, long first, l
 // image, its size overflows, memory runs out or a read fails. Strips are
 // decoded forward a row at a time: bands read in order decode each strip once,
 // and a band that goes back restarts the strip of its first row; rows kept by
-// tiffprint_keep_rows for the rectangle's columns are taken from memory. The tiles of
-// a tile row that goes on below the band stay decoded for the next band (in
-// the description, until tiffprint_close).
+// tiffprint_keep_rows for a slice that holds the rectangle's columns are taken
+// from memory. The tiles of a tile row that goes on below the band stay
+// decoded for the next band (in the description, until tiffprint_close).
 // `failure`, when given, gets the reason of a null answer: RDO_NO_MEMORY
 // when memory ran out, else RDO_READ_FAILED.
 std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* desc, long x0, long y0, long x1, long y1,
@@ -119,6 +119,8 @@ struct tiffprint_job {
     rdo_data out{};
     int output_begun = 0;
     int output_failed = 0;  // no later band or page reaches the output layer
+    // The image's cells a band draws could not be read: RDO_READ_FAILED or RDO_NO_MEMORY.
+    int cells_failed = 0;
     int status = 0;
 };
 

@@ -1,6 +1,7 @@
 // The TIFF print: the image cut into panels that fit the device, each panel
-// drawn by the raster renderer as cell arrays of at most 512 image rows, and
-// the renderer's bands handed to the output layer.
+// drawn by the raster renderer as cell arrays of at most 512 image rows whose
+// cells are read from the file when a band draws them, and the renderer's
+// bands handed to the output layer.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -35,6 +36,110 @@ void release(swr_output_ctx* ctx, tiffprint_job* job) {
     if (rc != 0) log_report(300, "rdo_free_memory() failed (%ld)\n", static_cast<long>(rc));
     job->output_failed = 1;
     job->output_begun = 0;
+}
+
+// The cells of a page's cell arrays, read from the TIFF when a band draws
+// them (nothing of the image is recorded): cell array k holds the image rows
+// [y0 + k x kBandRows, ...) of the page's columns [x0, x1), turned as the page
+// lays them. The cells given last are kept, so a cell row that two bands
+// share is read once and the rows go on forward.
+struct band_cells {
+    TIFF* tif;
+    const tiffprint_desc* desc;
+    long x0, x1, y0, y1;
+    int turn;
+    const int* gamma;
+    const int (*tables)[256];
+    double lightness;
+    int include_black;
+    int* failure;                    // the job's: the first failure to read, RDO_READ_FAILED or RDO_NO_MEMORY
+    std::uint32_t* block = nullptr;  // cell rows [first, first + count) of cell array id
+    std::int32_t id = -1;
+    std::int64_t first = 0, count = 0, per_row = 0;
+
+    band_cells() = default;
+    band_cells(const band_cells&) = delete;
+    band_cells& operator=(const band_cells&) = delete;
+    ~band_cells() {
+        if (block) DARA_FREE(block);
+    }
+
+    // The pixels of cell rows [a, a + n) of cell array k: the image rectangle
+    // they show, turned. Null after a failure (told once).
+    std::uint32_t* read(std::int32_t k, std::int64_t a, std::int64_t n) {
+        const long r = y0 + static_cast<long>(k) * kBandRows, rows = std::min(kBandRows, y1 - r);
+        const long cols = x1 - x0;
+        const std::int64_t cell_rows = turn % 2 == 0 ? rows : cols;
+        if (k < 0 || rows < 1 || a < 0 || n < 1 || a + n > cell_rows) {
+            *failure = RDO_READ_FAILED;
+            return nullptr;
+        }
+        long c0 = x0, c1 = x1, r0 = r, r1 = r + rows;
+        switch (turn) {
+            case 0:  // cell row i: image row r + i
+                r0 = r + static_cast<long>(a), r1 = r0 + static_cast<long>(n);
+                break;
+            case 2:  // image row r + rows - 1 - i
+                r1 = r + rows - static_cast<long>(a), r0 = r1 - static_cast<long>(n);
+                break;
+            case 1:  // image column x0 + cols - 1 - i
+                c1 = x0 + cols - static_cast<long>(a), c0 = c1 - static_cast<long>(n);
+                break;
+            default:  // image column x0 + i
+                c0 = x0 + static_cast<long>(a), c1 = c0 + static_cast<long>(n);
+                break;
+        }
+        int why = 0;
+        std::uint32_t* cells = tiffprint_read_band(tif, desc, c0, r0, c1, r1, turn, gamma, tables, lightness,
+                                                   include_black, &why);
+        if (!cells) {
+            log_report(300, "TIFF rows %ld to %ld could not be %s\n", r0, r1 - 1,
+                       why == RDO_NO_MEMORY ? "held (no memory)" : "read");
+            *failure = why;
+        }
+        return cells;
+    }
+
+    const std::uint32_t* rows(std::int32_t k, std::int64_t a, std::int64_t n) {
+        if (*failure != 0) return nullptr;
+        const long r = y0 + static_cast<long>(k) * kBandRows;
+        const std::int64_t width = turn % 2 == 0 ? x1 - x0 : std::min(kBandRows, y1 - r);
+        // Rows of the cells kept: the rest is read.
+        std::int64_t kept = 0;
+        if (k == id && a >= first && a < first + count) {
+            if (a + n <= first + count) return block + (a - first) * per_row;
+            kept = first + count - a;
+        }
+        // Nothing kept: the block goes before the next is made (so that the
+        // allocator takes the same place again).
+        if (kept == 0 && block) {
+            DARA_FREE(block);
+            block = nullptr;
+            id = -1;
+        }
+        std::uint32_t* more = read(k, a + kept, n - kept);
+        if (!more) return nullptr;
+        std::uint32_t* cells = more;
+        if (kept > 0) {
+            cells = static_cast<std::uint32_t*>(DARA_ALOC(static_cast<std::size_t>(n * width) * 4));
+            if (!cells) {
+                DARA_FREE(more);
+                log_report(300, "TIFF rows could not be held (no memory)\n");
+                *failure = RDO_NO_MEMORY;
+                return nullptr;
+            }
+            std::memcpy(cells, block + (a - first) * width, static_cast<std::size_t>(kept * width) * 4);
+            std::memcpy(cells + kept * width, more, static_cast<std::size_t>((n - kept) * width) * 4);
+            DARA_FREE(more);
+        }
+        if (block) DARA_FREE(block);
+        block = cells, id = k, first = a, count = n, per_row = width;
+        return block;
+    }
+};
+
+const std::uint32_t* band_cell_rows(void* user, std::int32_t id, std::int64_t first, std::int64_t count) {
+    return static_cast<band_cells*>(user)->rows(id, first, count);
 }
 
 // The output layer failed in `call`: told, kept as the print's status (the
@@ -135,6 +240,13 @@ int tiffprint_output_raster(void* output_context) {
     if (job->output_failed) return -1;
     // A band being replayed.
     if (o->band_replay) {
+        // A band that misses cells (the file could not be read) is not
+        // written: the page fails.
+        if (job->cells_failed || swr_page_failed()) {
+            if (job->status == 0) job->status = job->cells_failed ? job->cells_failed : RDO_PAGE_NOT_DRAWN;
+            release(ctx, job);
+            return -1;
+        }
         const int rc = rdo_write(ctx, o);
         if (rc != 0) {
             return output_failed(ctx, job, "rdo_write", rc);
@@ -347,18 +459,19 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
             swr_set_clip_rectangle(0, 0, static_cast<std::int32_t>(page_length - 1),
                                    static_cast<std::int32_t>(page_width - 1));
             const long cols = x1 - x0;
-            int band_status = 0, failure = 0;
+            // The cells are read when the bands draw them (at once on a page
+            // drawn in one band).
+            band_cells source;
+            source.tif = tif, source.desc = &desc, source.x0 = x0, source.x1 = x1, source.y0 = y0,
+            source.y1 = y1, source.turn = turn, source.gamma = gamma, source.tables = tables,
+            source.lightness = request->lightness, source.include_black = request->include_black,
+            source.failure = &job.cells_failed;
+            const swr_cell_source hook{band_cell_rows, &source};
+            swr_set_cell_source(&hook);
+            int band_status = 0;
             for (long r = y0; r < y1; r += kBandRows) {
                 const long n = std::min(kBandRows, y1 - r);
-                std::uint32_t* cells =
-                    tiffprint_read_band(tif, &desc, x0, r, x1, r + n, turn, gamma, tables, request->lightness,
-                                        request->include_black, &failure);
-                if (!cells) {
-                    log_report(300, "TIFF rows %ld to %ld could not be %s\n", r, r + n - 1,
-                               failure == RDO_NO_MEMORY ? "held (no memory)" : "read");
-                    band_status = failure;
-                    break;
-                }
+                const auto id = static_cast<std::int32_t>((r - y0) / kBandRows);
                 long p0 = std::lround((r - y0) * dev_per_px_l), p1 = std::lround((r + n - y0) * dev_per_px_l);
                 // Turned by a half turn or by three quarters, the image's rows
                 // run from the page's far end.
@@ -368,16 +481,18 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
                     p0 = q0, p1 = q1;
                 }
                 if (along)
-                    swr_draw_cell_array(0, static_cast<std::int32_t>(p0),
-                                        static_cast<std::int32_t>(page_length),
-                                        static_cast<std::int32_t>(p1 - p0), static_cast<std::int32_t>(n),
-                                        static_cast<std::int32_t>(cols), 0, 0, 0, 0, 0, cells);
+                    swr_draw_cell_rows(0, static_cast<std::int32_t>(p0),
+                                       static_cast<std::int32_t>(page_length),
+                                       static_cast<std::int32_t>(p1 - p0), static_cast<std::int32_t>(n),
+                                       static_cast<std::int32_t>(cols), id);
                 else
-                    swr_draw_cell_array(static_cast<std::int32_t>(p0), 0, static_cast<std::int32_t>(p1 - p0),
-                                        static_cast<std::int32_t>(page_width),
-                                        static_cast<std::int32_t>(cols), static_cast<std::int32_t>(n), 0, 0,
-                                        0, 0, 0, cells);
-                DARA_FREE(cells);
+                    swr_draw_cell_rows(static_cast<std::int32_t>(p0), 0, static_cast<std::int32_t>(p1 - p0),
+                                       static_cast<std::int32_t>(page_width), static_cast<std::int32_t>(cols),
+                                       static_cast<std::int32_t>(n), id);
+                if (job.cells_failed != 0) {
+                    band_status = job.cells_failed;
+                    break;
+                }
             }
             if (band_status != 0) {
                 // The page ends with the error: nothing more reaches the output.
@@ -385,6 +500,7 @@ int tiffprint_print(const char* tiff_path, modelInfo* model, const char* output,
                 status = band_status;
             }
             const int closed = swr_close(m, &callbacks, &job);
+            swr_set_cell_source(nullptr);
             if (status == 0) status = closed;
         }
     }

@@ -100,9 +100,10 @@ struct tiffprint_row_store {
         held = 0;
         given_up = false;
     }
+    // The slice that holds the columns [x0, x1).
     Slice* find(long x0, long x1) {
         for (Slice& s : slices)
-            if (s.x0 == x0 && s.x1 == x1) return &s;
+            if (s.x0 <= x0 && x1 <= s.x1) return &s;
         return nullptr;
     }
     // Keeps row y (its bytes as decoded) for every slice; the rows come in
@@ -361,7 +362,9 @@ TIFF* tiffprint_open(tiffprint_desc* d, const char* path, int resolution_across,
     if (!opts) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
-    TIFF* tif = TIFFOpenExt(path, "r", opts);
+    // Not mapped: the print reads the file while its bands are drawn, and a
+    // file cut short meanwhile must fail a read, not fault on a mapped page.
+    TIFF* tif = TIFFOpenExt(path, "rm", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) return nullptr;
     if (tiffprint_read_tags(tif, d, resolution_across, mm_per_pixel) != 0) {
@@ -559,7 +562,7 @@ std::uint32_t* tiffprint_read_band(TIFF* tif, const tiffprint_desc* d, long x0, 
         }
         for (long y = y0; ok && y < y1; ++y) {
             if (mine && tiffprint_row_store::take(mine, store->y0, y, unpacked.data())) {
-                convert(unpacked.data(), mine->first_col, cols, line.data());
+                convert(unpacked.data(), mine->first_col + (x0 - mine->x0), cols, line.data());
                 place(y - y0, line.data());
                 continue;
             }

@@ -1,6 +1,9 @@
 // Cell arrays in the band: the record of one-bit rows, transparency, more
-// cell rows than band rows, and a banded page equal to the page drawn at once.
+// cell rows than band rows, a banded page equal to the page drawn at once,
+// and cells asked for from a source when a band draws them.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "raster/swr_cell.h"
 #include "raster/swr_records.h"
@@ -108,6 +111,123 @@ TEST(CellArray, RefusedWithoutCellsOrPage) {
         EXPECT_EQ(swr_draw_cell_array(0, 0, 4, 4, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0, 0, 0, 0, &cell), -1);
     });
     for (std::uint32_t p : img.px) EXPECT_EQ(p, 0xFFFFFF07u);
+}
+
+// A source of cell rows over cells held in memory: every array `id` is the
+// same cells; each call is noted (id, first row, count).
+struct MemorySource {
+    const std::vector<std::uint32_t>* cells = nullptr;
+    std::int64_t per_row = 0;
+    bool fail = false;
+    MemorySource(const std::vector<std::uint32_t>* c, std::int64_t n, bool f = false)
+        : cells(c), per_row(n), fail(f) {}
+    struct Call {
+        std::int32_t id;
+        std::int64_t first, count;
+    };
+    std::vector<Call> calls;
+    static const std::uint32_t* rows(void* user, std::int32_t id, std::int64_t first, std::int64_t count) {
+        auto* m = static_cast<MemorySource*>(user);
+        m->calls.push_back({id, first, count});
+        if (m->fail || first < 0 ||
+            (first + count) * m->per_row > static_cast<std::int64_t>(m->cells->size()))
+            return nullptr;
+        return m->cells->data() + first * m->per_row;
+    }
+};
+
+TEST(CellArray, CellsFromTheSourceAreTheCellsGiven) {
+    const int per_row = 7, rows = 50;
+    std::vector<std::uint32_t> cells(per_row * rows);
+    for (std::size_t i = 0; i < cells.size(); i++)
+        cells[i] = static_cast<std::uint32_t>(
+            rgb(static_cast<unsigned>(i * 53 % 256), static_cast<unsigned>(i * 11 % 256), 90));
+    MemorySource memory(&cells, per_row);
+    const swr_cell_source source{MemorySource::rows, &memory};
+    swr_set_cell_source(&source);
+    // Fewer, as many and more cell rows than page rows, either way up.
+    struct Place {
+        std::int32_t row, col, row_extent, col_extent;
+    };
+    const Place places[] = {{3, -5, 70, 60}, {90, 50, -40, -30}, {10, 20, 50, 33}, {40, 0, 24, 64}};
+    g_record_words.clear();
+    g_cell_row = swr_set_record_handler(SWR_REC_CELL_ARRAY, watch_cells);
+    for (int ct : {0, 3, 4})
+        for (int model : {0, 1}) {
+            if (ct == 4 && model == 1) continue;
+            const auto given = drawtest::draw(ct, model, 100, 64, false, [&] {
+                drawtest::define_dither_patterns();
+                for (const Place& p : places)
+                    swr_draw_cell_array(p.row, p.col, p.row_extent, p.col_extent, per_row, rows, 0, 0, 0, 0,
+                                        0, cells.data());
+            });
+            for (bool banded : {false, true}) {
+                memory.calls.clear();
+                const auto asked = drawtest::draw(ct, model, 100, 64, banded, [&] {
+                    drawtest::define_dither_patterns();
+                    for (int k = 0; k < 4; ++k) {
+                        const Place& p = places[k];
+                        EXPECT_EQ(
+                            swr_draw_cell_rows(p.row, p.col, p.row_extent, p.col_extent, per_row, rows, k),
+                            0);
+                    }
+                });
+                EXPECT_EQ(given.px, asked.px) << ct << "/" << model << (banded ? " banded" : "");
+                for (int p = 0; p < 4; p++) EXPECT_EQ(given.planes[p], asked.planes[p]) << ct << "/" << model;
+                // Over the bands every cell row of an array is asked for once
+                // (a row two bands show, twice), a band's share at a time
+                // (upwards arrays from their last cell rows on).
+                for (int k = 0; k < 4; ++k) {
+                    std::vector<MemorySource::Call> mine;
+                    for (const auto& c : memory.calls)
+                        if (c.id == k) mine.push_back(c);
+                    std::sort(mine.begin(), mine.end(),
+                              [](const auto& x, const auto& y) { return x.first < y.first; });
+                    std::int64_t next = 0;
+                    for (const auto& c : mine) {
+                        EXPECT_TRUE(c.first == next || c.first == next - 1)
+                            << k << ": " << c.first << ", " << next;
+                        if (banded) {
+                            EXPECT_LE(c.count, 16 * rows / 24 + 2) << k;
+                        }
+                        next = c.first + c.count;
+                    }
+                    EXPECT_EQ(next, rows) << k;
+                }
+            }
+        }
+    swr_set_record_handler(SWR_REC_CELL_ARRAY, g_cell_row);
+    swr_set_cell_source(nullptr);
+    // The records from the source hold no cells: the header, the id and the end word.
+    ASSERT_FALSE(g_record_words.empty());
+    EXPECT_EQ(g_record_words.back(), 11 + 1 + 1);
+}
+
+TEST(CellArray, ASourceThatFailsFailsThePage) {
+    std::vector<std::uint32_t> cells(4 * 10, static_cast<std::uint32_t>(rgb(1, 2, 3)));
+    MemorySource memory(&cells, 4, true);
+    const swr_cell_source source{MemorySource::rows, &memory};
+    EXPECT_EQ(swr_draw_cell_rows(0, 0, 10, 8, 4, 10, 0), -1) << "no page open";
+    static bool failed_in_band;
+    failed_in_band = false;
+    const swr_record_fn kept = swr_set_record_handler(SWR_REC_CELL_ARRAY, [](const swr_record* r) {
+        const int got = swr_rec_cell_array(r);
+        failed_in_band = failed_in_band || swr_page_failed();
+        return got;
+    });
+    for (bool banded : {false, true}) {
+        drawtest::draw(4, 0, 40, 8, banded, [&] {
+            EXPECT_EQ(swr_draw_cell_rows(0, 0, 10, 8, 4, 10, 0), -1) << "no source";
+            swr_set_cell_source(&source);
+            // Drawn at once the failure is answered; recorded, the page fails when a band draws the cells.
+            EXPECT_EQ(swr_draw_cell_rows(0, 0, 30, 8, 4, 10, 0), banded ? 0 : -1);
+            EXPECT_FALSE(swr_page_failed());
+        });
+        swr_set_cell_source(nullptr);
+    }
+    swr_set_record_handler(SWR_REC_CELL_ARRAY, kept);
+    EXPECT_TRUE(failed_in_band);
+    EXPECT_FALSE(memory.calls.empty());
 }
 
 }  // namespace

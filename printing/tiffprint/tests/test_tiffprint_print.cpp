@@ -1,6 +1,7 @@
 // The TIFF print into PNM files: true size, the quarter turn, panels and the
-// trim, page ranges, refused files, colour correction, and the same output
-// from the copies libtiff's and ImageMagick's tools make of one image.
+// trim, page ranges, refused files, colour correction, the same output from
+// the copies libtiff's and ImageMagick's tools make of one image, nothing of
+// the image written beside the output, and damage met while the bands are drawn.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "printing/rdo/tests/outside_readers.h"
 #include "printing/tiffprint/tests/tiff_fixtures.h"
 #include "printing/tiffprint/tiffprint.h"
+#include "raster/swr_state.h"
 #include "tests/support/tmpdir.h"
 
 using printtest::have;
@@ -494,5 +496,129 @@ TEST(TiffPrint, RotationTurnsTheImage) {
                 for (int k = 0; k < 3; ++k) wrong += p[k] != sample(x, y, k);
             }
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+namespace {
+
+// A grey scan of w x h pixels at 100 dpi in Deflate strips of 16 rows.
+void write_scan(const std::string& path, std::uint32_t w, std::uint32_t h) {
+    Layout l;
+    l.width = w, l.length = h, l.resolution = 100;
+    l.rows_per_strip = 16, l.compression = COMPRESSION_ADOBE_DEFLATE;
+    write_tiff(path, l,
+               [](int x, int y, int) { return static_cast<unsigned>((x * 7 + y * 3 + (x ^ y)) & 255); });
+}
+
+// Every byte this process has written so far (-1 when the system does not say).
+long long bytes_written() {
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return -1;
+    char line[128];
+    long long v = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "wchar:", 6) == 0) v = std::strtoll(line + 6, nullptr, 10);
+    std::fclose(f);
+    return v;
+}
+
+// The renderer's bands lowered to `bytes` of 32-bit pixels while it lives.
+struct BandBudget {
+    explicit BandBudget(std::int64_t bytes) { swr_set_band_budget(bytes, 0); }
+    ~BandBudget() { swr_set_band_budget(0, 0); }
+};
+
+}  // namespace
+
+// A print writes nothing of the image beside its output: the renderer's band
+// files stay below one band whatever the image's size (4 bytes a pixel of the
+// image were recorded before), at every turn, and the page in bands is the
+// page in one band byte for byte.
+TEST(TiffPrint, NothingOfTheImageIsWrittenBesideTheOutput) {
+    if (bytes_written() < 0) GTEST_SKIP() << "the system does not count the bytes written (/proc/self/io)";
+    TestDir dir;
+    const std::string f = dir.file("scan.tif");
+    write_scan(f, 1200, 900);
+    constexpr std::int64_t kBand = 256 << 10;
+    for (int quarters = 0; quarters < 4; ++quarters) {
+        SCOPED_TRACE(quarters);
+        hrender_request r = pnm_request(100);
+        r.rotation = static_cast<float>(90 * quarters);
+        const std::string whole = dir.file("whole.ppm"), banded = dir.file("banded.ppm");
+        ASSERT_EQ(
+            tiffprint_print(f.c_str(), nullptr, whole.c_str(), dir.path().c_str(), &r, 1, 1, 1, 1, nullptr),
+            0);
+        long long beside = 0;
+        {
+            const BandBudget budget(kBand);
+            const long long before = bytes_written();
+            ASSERT_EQ(tiffprint_print(f.c_str(), nullptr, banded.c_str(), dir.path().c_str(), &r, 1, 1, 1, 1,
+                                      nullptr),
+                      0);
+            beside = bytes_written() - before - static_cast<long long>(std::filesystem::file_size(banded));
+        }
+        EXPECT_LT(beside, kBand) << "bytes written beside the output";
+        EXPECT_TRUE(read_file(whole) == read_file(banded)) << "the page in bands differs";
+    }
+}
+
+// A file damaged or cut short inside the image fails its page when a band
+// that needs the missing rows is drawn, at every turn: the print answers the
+// read failure and leaves no output, though bands before it were written.
+TEST(TiffPrint, DamageMetWhileTheBandsAreDrawnFailsThePage) {
+    TestDir dir;
+    const std::string good = dir.file("good.tif");
+    write_scan(good, 300, 400);
+    // A Deflate strip in the middle overwritten.
+    std::string damaged = read_file(good);
+    {
+        TIFF* t = TIFFOpen(good.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        std::uint64_t* offsets = nullptr;
+        std::uint64_t* counts = nullptr;
+        ASSERT_EQ(TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+        ASSERT_EQ(TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts), 1);
+        const std::uint32_t middle = TIFFNumberOfStrips(t) / 2;
+        ASSERT_LE(offsets[middle] + counts[middle], damaged.size());
+        damaged.replace(offsets[middle], counts[middle], counts[middle], '\xff');
+        TIFFClose(t);
+    }
+    // An uncompressed scan whose directory comes first, cut short in the middle of its strips.
+    const std::uint32_t w = 300, h = 400;
+    std::string cut = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&cut](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) cut.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const std::uint32_t data = 8 + 2 + 9 * 12 + 4;
+    const std::uint32_t entries[9][3] = {{256, 4, w}, {257, 4, h}, {258, 3, 8},
+                                         {259, 3, 1}, {262, 3, 1}, {273, 4, data},
+                                         {277, 3, 1}, {278, 4, h}, {279, 4, w * h}};
+    put(9, 2);
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(1, 4);
+        put(e[2], 4);
+    }
+    put(0, 4);
+    for (std::uint32_t i = 0; i < w * h / 2; ++i) cut.push_back(static_cast<char>(i * 13));
+    for (const auto& [name, bytes] :
+         {std::pair<const char*, const std::string&>{"damaged", damaged}, {"cut", cut}}) {
+        const std::string file = dir.file(std::string(name) + ".tif");
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+        std::fclose(out);
+        const BandBudget budget(32 << 10);
+        for (int quarters = 0; quarters < 4; ++quarters) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(quarters));
+            hrender_request r = pnm_request(100);
+            r.rotation = static_cast<float>(90 * quarters);
+            const std::string page = dir.file("d.ppm");
+            EXPECT_EQ(tiffprint_print(file.c_str(), nullptr, page.c_str(), dir.path().c_str(), &r, 1, 1, 1, 1,
+                                      nullptr),
+                      RDO_READ_FAILED);
+            EXPECT_FALSE(std::filesystem::exists(page));
+        }
     }
 }

@@ -21,6 +21,8 @@ struct Layout {
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     float resolution = 0;            // 0: no resolution tags
     std::uint32_t tile = 0;          // tile size, 0: strips
+    std::uint32_t rows_per_strip = 3;
+    std::uint16_t compression = COMPRESSION_NONE;
     std::vector<std::uint16_t> map;  // red, green, blue runs of 2^bits entries
     bool with_map = true;
 };
@@ -36,6 +38,7 @@ inline void write_tiff(const std::string& path, const Layout& l,
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.samples);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
     if (l.samples == 4 && l.photometric == PHOTOMETRIC_SEPARATED)
         TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
     if (l.resolution > 0) {
@@ -87,7 +90,7 @@ inline void write_tiff(const std::string& path, const Layout& l,
                 ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
             }
     } else {
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3u);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip);
         for (int p = 0; p < planes; ++p)
             for (std::uint32_t y = 0; y < l.length; ++y) {
                 pack(0, static_cast<int>(y), static_cast<int>(l.width), p, row);
