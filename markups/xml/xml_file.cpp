@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -228,6 +229,23 @@ struct TagLists {
 };
 
 // XmlParseTag into `into`, with names and values gathered in `attribute` and `value`.
+// Where the run of bytes from `from` ends: at the first white space or byte of
+// the classes `stops`, or at the end.
+enum : unsigned char { kWhite = 1, kSlashOrClose = 2, kEquals = 4 };
+constexpr auto kByteClass = [] {
+    std::array<unsigned char, 256> c{};
+    for (const char w : {' ', '\t', '\n', '\r', '\v', '\f'}) c[static_cast<unsigned char>(w)] = kWhite;
+    c['/'] = c['>'] = kSlashOrClose;
+    c['='] = kEquals;
+    return c;
+}();
+
+std::size_t run_end(std::string_view tag, std::size_t from, unsigned stops) {
+    std::size_t i = from;
+    while (i < tag.size() && !(kByteClass[static_cast<unsigned char>(tag[i])] & (stops | kWhite))) ++i;
+    return i;
+}
+
 void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std::string& attribute,
                std::string& value) {
     enum { Before, Name, AttributeName, Value } state = Before;
@@ -249,7 +267,10 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                 } else if (c == '/' || c == '>') {
                     return;
                 } else {
-                    name += c;
+                    const std::size_t run = run_end(tag, i, kSlashOrClose);
+                    name.append(tag.data() + i, run - i);
+                    i = run;
+                    break;
                 }
                 ++i;
                 break;
@@ -261,7 +282,10 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                 } else if (c == '/' || c == '>') {
                     return;
                 } else {
-                    attribute += c;
+                    const std::size_t run = run_end(tag, i, kSlashOrClose | kEquals);
+                    attribute.append(tag.data() + i, run - i);
+                    i = run;
+                    break;
                 }
                 ++i;
                 break;
@@ -279,7 +303,11 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                             ++i;
                             break;
                         }
-                        value += tag[i++];
+                        // The run up to the next quote (or the end) at once.
+                        const std::size_t quote = tag.find('"', i);
+                        const std::size_t run = quote == std::string_view::npos ? n : quote;
+                        value.append(tag.data() + i, run - i);
+                        i = run;
                     }
                     into.Gather(attribute, value);
                     attribute.clear();
@@ -287,15 +315,14 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                     state = AttributeName;
                     break;
                 }
-                for (;;) {  // unquoted: up to white space, "/" or ">"
+                {  // unquoted: up to white space, "/" or ">"
+                    const std::size_t run = run_end(tag, i, kSlashOrClose);
+                    value.append(tag.data() + i, run - i);
+                    i = run;
                     if (i >= n) {
                         into.Gather(attribute, value);
                         return;
                     }
-                    const char d = tag[i];
-                    if (is_white(d) || d == '/' || d == '>') break;
-                    value += d;
-                    ++i;
                 }
                 into.Gather(attribute, value);
                 attribute.clear();
