@@ -552,11 +552,25 @@ void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const I
     }
 }
 
+// std::floor and std::ceil of a finite value, without a call into the maths
+// library for one of ordinary size (a glyph's box takes four, each of 200,000
+// turned glyphs).
+inline double floor_of(double v) {
+    if (!(std::fabs(v) < 4.0e15)) return std::floor(v);
+    const double t = static_cast<double>(static_cast<std::int64_t>(v));  // toward zero
+    return t > v ? t - 1 : t;
+}
+inline double ceil_of(double v) {
+    if (!(std::fabs(v) < 4.0e15)) return std::ceil(v);
+    const double t = static_cast<double>(static_cast<std::int64_t>(v));
+    return t < v ? t + 1 : t;
+}
+
 // The box in which a glyph turned and moved by `turn` has its pixels, grown by a pixel.
 void glyph_pixel_box(const FlatGlyph& g, const Turn& turn, double* l, double* t, double* r, double* b) {
     turned_box(g, turn, l, t, r, b);
-    *l = std::floor(*l) - 1, *t = std::floor(*t) - 1;
-    *r = std::ceil(*r) + 2, *b = std::ceil(*b) + 2;
+    *l = floor_of(*l) - 1, *t = floor_of(*t) - 1;
+    *r = ceil_of(*r) + 2, *b = ceil_of(*b) + 2;
 }
 
 struct MaskRows {
@@ -756,7 +770,7 @@ bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t 
         const FlatGlyph& fg = *m.flats[i];
         if (fg.points.empty()) continue;
         const FntGlyphPlace& g = m.places[i];
-        const double wx = std::floor(g.x), wy = std::floor(g.y);
+        const double wx = floor_of(g.x), wy = floor_of(g.y);
         const Turn turn{key.cos_o, key.sin_o, g.x - wx, g.y - wy};
         double l = 0, t = 0, r = 0, b = 0;
         glyph_pixel_box(fg, turn, &l, &t, &r, &b);
