@@ -5,5 +5,7 @@
 #include <cstddef>
 
 // Asks the kernel for large pages over the whole 2 MB blocks inside
-// [p, p + bytes), before they are first written (a hint; the kernel may decline).
+// [p, p + bytes), before they are first written (a hint; the kernel may
+// decline), and for all the block's pages at once: for a block the caller is
+// about to write whole.
 void advise_huge_pages(void* p, std::size_t bytes);

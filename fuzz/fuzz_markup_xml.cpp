@@ -5,7 +5,8 @@
 // the list and no text holds "<" or ">" (the form escapes neither, and the
 // reader's element scan is blind to quotes, so such a text may end or open
 // elements when read again); then each markup's bounds, hotspot outline and
-// clone run on a small view.
+// clone run on a small view. The file is also read from its whole tree, which
+// must give what the read element by element gave.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "markups/objects/markup_text.h"
 #include "markups/testing/fake_host.h"
 #include "markups/xml/markup_xml.h"
+#include "markups/xml/xml_file.h"
 
 namespace {
 
@@ -112,6 +114,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::fprintf(stderr, "fuzz_markup_xml: a list read cannot be written back: %s\n", e.what());
                 std::abort();
             }
+        }
+        // Read as the parse completes each element, and from the file's whole tree: the same.
+        int streamed = -1, whole = -1;
+        std::size_t streamed_count = 0, whole_count = 0;
+        try {
+            MarkupList l;
+            streamed = ReadMarkupXmlFile(cvt_to_utf16(in), l, &host);
+            streamed_count = l.size();
+        } catch (const std::exception&) {
+        }
+        try {
+            XMLParser parser(cvt_to_utf16(in));
+            parser.ReadFile();
+            MarkupList l;
+            whole = ReadMarkupXml(parser.Root(), l, &host);
+            whole_count = l.size();
+        } catch (const std::exception&) {
+        }
+        if (streamed != whole || streamed_count != whole_count) {
+            std::fprintf(stderr, "fuzz_markup_xml: the file read element by element is another list\n");
+            std::abort();
         }
         for (const auto& m : list) {
             m->GetBoundingRect(host);

@@ -1,6 +1,7 @@
 // The kept drawing of the markup list (see markup_layer.h).
 #include "markups/editor/markup_layer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -48,6 +49,10 @@ void MarkupLayer::Forget() {
 bool MarkupLayer::Bytes(CMarkupTool& tool, MarkupHost& host, std::vector<std::uint8_t>& out) {
     out.clear();
     try {
+        // Room for a few hundred bytes a markup at once: grown a doubling at a time, the bytes
+        // of 10,000 texts touched twice their size in fresh pages. Room not written costs no page.
+        constexpr std::size_t kBytesAMarkup = 256;
+        out.reserve(std::max(out.capacity(), tool.markups.size() * kBytesAMarkup));
         MarkupMemorySink sink(&out);
         MarkupArchive ar(&sink, &host);
         SerializeMarkupList(ar, tool.markups);

@@ -310,8 +310,7 @@ ReadResult read_markup_file(MarkupHost& ctrl, const std::u16string& path, Markup
             *reason = e.what();
             return ReadResult::CannotOpen;
         }
-        parser->ReadFile();
-        if (ReadMarkupXml(parser->Root(), *list, &ctrl, skipped) != 0) {
+        if (ReadMarkupXmlFile(*parser, *list, &ctrl, skipped) != 0) {
             *reason = "its first element is not \"markups\"";
             return ReadResult::Refused;
         }

@@ -244,6 +244,24 @@ TEST(MarkupXml, ReaderRules) {
          [](const MarkupList& l) {
              EXPECT_EQ(static_cast<const CMarkupTextObj&>(*l.at(0)).font.Face(), std::u16string(31, u'F'));
          }},
+        {"a file cut inside its last element: \"markups\" never closes, not a markup file",
+         "<markups><Rect shape=\"1\"/><Rect shape=\"2\"><Link linkname=\"a\"/></Rect><Rect shape=\"3\"", 1,
+         [](const MarkupList& l) { EXPECT_TRUE(l.empty()); }},
+        {"a markup with a child among others",
+         "<markups><Rect shape=\"1\"/><Rect shape=\"2\"><Link linkname=\"a\"/></Rect><Rect/></markups>", 0,
+         [](const MarkupList& l) {
+             ASSERT_EQ(l.size(), 3u);
+             EXPECT_EQ(static_cast<CMarkupRectObj&>(*l[1]).shape, 2);
+             ASSERT_TRUE(l[1]->hyperlink);
+             EXPECT_EQ(l[1]->hyperlink->link_target, u"a");
+             EXPECT_FALSE(l[2]->hyperlink);
+         }},
+        {"the elements after \"markups\" are not read",
+         "<markups><Rect shape=\"1\"/></markups><markups><Rect shape=\"2\"/></markups>", 0,
+         [](const MarkupList& l) {
+             ASSERT_EQ(l.size(), 1u);
+             EXPECT_EQ(static_cast<CMarkupRectObj&>(*l[0]).shape, 1);
+         }},
         {"a symbol without sizes has no bitmap", "<markups><Symbol index=\"3\"/></markups>", 0,
          [](const MarkupList& l) {
              ASSERT_EQ(l.size(), 1u);
@@ -265,6 +283,12 @@ TEST(MarkupXml, ReaderRules) {
         MarkupList list;
         EXPECT_EQ(ReadMarkupXmlFile(cvt_to_utf16(path), list, &f.host), c.status);
         c.check(list);
+        // The file read as a whole tree first gives the same markups.
+        XMLParser parser(cvt_to_utf16(path));
+        parser.ReadFile();
+        MarkupList whole;
+        EXPECT_EQ(ReadMarkupXml(parser.Root(), whole, &f.host), c.status);
+        c.check(whole);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/dara_cvt.h"
 #include "markups/xml/xml_file.h"
@@ -211,6 +213,52 @@ TEST(XmlParser, ValuesComeBackAsWritten) {
     EXPECT_EQ(n->GetAttribute("quote"), "one \" here");
     EXPECT_EQ(n->GetAttribute("str"), "line\r\nnext");
     EXPECT_EQ(n->GetAttribute("lt"), "a < b > c & d");
+}
+
+// With a sink, the children of the first top-level element go to it one by
+// one as each is complete (its attributes and children read) and are dropped
+// from the tree; an element the text cuts short stays there, and so does the
+// content of a first element the sink does not take.
+TEST(XmlParser, ASinkTakesTheFirstElementsChildrenOneByOne) {
+    struct Sink : XmlElementSink {
+        XMLNode* root = nullptr;
+        std::vector<std::string> seen;
+        bool Takes(std::string_view name) const override { return name == "markups"; }
+        void Element(XMLNode& e) override {
+            // Only the element handed over is in the tree.
+            EXPECT_EQ(root->children.at(0)->children.size(), 1u);
+            std::string line = e.name + " " + e.GetAttribute("k");
+            for (const auto& c : e.children) line += " <" + c->name + " " + c->GetAttribute("k") + ">";
+            seen.push_back(line);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> seen;
+        std::size_t left;  // children of the first element left in the tree
+    };
+    const Case cases[] = {
+        {"empty elements, one with content, one cut short",
+         "<markups>\n<A k=\"1\"/>\n<B k=\"2\">\n<Link k=\"3\"/>\n</B>\n<C k=\"x>y\"/>\n<D k=\"4\"",
+         {"A 1", "B 2 <Link 3>", "C x>y"},
+         1},
+        {"another first element", "<other><A k=\"1\"/></other>", {}, 1},
+        {"the elements after the first are kept",
+         "<markups><A k=\"1\"/></markups><markups><B/></markups>",
+         {"A 1"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XMLNode root("Root");
+        Sink sink;
+        sink.root = &root;
+        XmlParseInto(root, c.bytes, &sink);
+        EXPECT_EQ(sink.seen, c.seen);
+        ASSERT_FALSE(root.children.empty());
+        EXPECT_EQ(root.children[0]->children.size(), c.left);
+    }
 }
 
 TEST(XmlParser, Quirks) {

@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/dara_cvt.h"
@@ -390,60 +393,116 @@ void WriteMarkupXmlFile(int descriptor, const MarkupList& list, MarkupHost* host
     writer.Close();
 }
 
-int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host, std::vector<std::string>* skipped) {
-    root.child_cursor = 0;
-    XMLNode* markups = root.NextChild();
-    if (!markups || markups->name != "markups") return 1;
-    markups->child_cursor = 0;
-    MarkupLimits limits(host);
-    // The skipped elements are told with their place among the markups.
-    std::vector<std::string> reasons;
-    struct Scope {
-        std::vector<std::string>* saved;
-        explicit Scope(std::vector<std::string>* r) : saved(g_read.skipped) { g_read.skipped = r; }
-        ~Scope() { g_read.skipped = saved; }
-    } scope(skipped ? &reasons : nullptr);
-    std::size_t place = 0;
-    while (XMLNode* child = markups->NextChild()) {
-        ++place;
-        auto at = [place] { return "markup " + std::to_string(place) + ", "; };
+namespace {
+
+// Reads the elements of "markups" one by one, as the parser completes each
+// (XMLParser::ReadFile with it as the sink) or from a whole tree (Finish
+// reads those still in it). The markups are kept apart and appended to the
+// list only when the file's first top-level element proves to be
+// "markups"; the first exception an element throws (a bound passed) is kept
+// until then too, as a read of the whole tree would only then meet it.
+class MarkupXmlReader : public XmlElementSink {
+public:
+    MarkupXmlReader(MarkupList& list, MarkupHost* host, std::vector<std::string>* skipped)
+        : list_(list), host_(host), skipped_(skipped), limits_(host) {}
+
+    bool Takes(std::string_view name) const override { return name == "markups"; }
+
+    void Element(XMLNode& child) override {
+        if (failed_) return;
+        try {
+            Read(child);
+        } catch (...) {
+            failed_ = std::current_exception();
+        }
+    }
+
+    // 0 when the first child of the root is "markups" (its elements still in
+    // the tree read, the markups appended), else 1.
+    int Finish(XMLNode& root) {
+        root.child_cursor = 0;
+        XMLNode* markups = root.NextChild();
+        if (!markups || markups->name != "markups") return 1;
+        markups->child_cursor = 0;
+        while (XMLNode* child = markups->NextChild()) Element(*child);
+        if (failed_) std::rethrow_exception(failed_);
+        limits_.Finish();
+        for (auto& m : read_) list_.push_back(std::move(m));
+        if (skipped_) skipped_->insert(skipped_->end(), told_.begin(), told_.end());
+        return 0;
+    }
+
+private:
+    void Read(XMLNode& child) {
+        ++place_;
+        auto at = [this] { return "markup " + std::to_string(place_) + ", "; };
         std::unique_ptr<CMarkupObj> m;
-        if (child->name == "Measurement")
+        if (child.name == "Measurement")
             m = std::make_unique<CMarkupMeasurementObj>();
-        else if (child->name == "Rect")
+        else if (child.name == "Rect")
             m = std::make_unique<CMarkupRectObj>();
-        else if (child->name == "Poly")
+        else if (child.name == "Poly")
             m = std::make_unique<CMarkupPolyObj>();
-        else if (child->name == "Picture")
+        else if (child.name == "Picture")
             m = std::make_unique<CMarkupPictureObj>();
-        else if (child->name == "Symbol")
+        else if (child.name == "Symbol")
             m = std::make_unique<CMarkupSymbolObj>();
-        else if (child->name == "Text")
+        else if (child.name == "Text")
             m = std::make_unique<CMarkupTextObj>();
         if (!m) {  // an element of another name
-            if (skipped) skipped->push_back(at() + child->name.substr(0, 64) + ": no markup of this system");
-            continue;
+            if (skipped_) told_.push_back(at() + child.name.substr(0, 64) + ": no markup of this system");
+            return;
         }
-        const bool read = m->XmlExchange(child, false, host);
-        for (const std::string& r : reasons) skipped->push_back(at() + r);
-        reasons.clear();
-        if (!read) continue;
+        // The skipped elements are told with their place among the markups.
+        struct Scope {
+            std::vector<std::string>* saved;
+            explicit Scope(std::vector<std::string>* r) : saved(g_read.skipped) { g_read.skipped = r; }
+            ~Scope() { g_read.skipped = saved; }
+        };
+        bool read = false;
+        {
+            Scope scope(skipped_ ? &reasons_ : nullptr);
+            read = m->XmlExchange(&child, false, host_);
+        }
+        for (const std::string& r : reasons_) told_.push_back(at() + r);
+        reasons_.clear();
+        if (!read) return;
         const std::int32_t width = m->line_width;
-        if (MarkupHoldLineWidth(*m) && skipped)
-            skipped->push_back(at() + child->name.substr(0, 64) + ": its pen width of " +
-                               std::to_string(width) + " is held to " + std::to_string(kMarkupMaxLineWidth) +
-                               ", the widest the editor draws");
-        limits.Add(*m);  // a list beyond the bounds is refused whole
-        list.push_back(std::move(m));
+        if (MarkupHoldLineWidth(*m) && skipped_)
+            told_.push_back(at() + child.name.substr(0, 64) + ": its pen width of " + std::to_string(width) +
+                            " is held to " + std::to_string(kMarkupMaxLineWidth) +
+                            ", the widest the editor draws");
+        limits_.Add(*m);  // a list beyond the bounds is refused whole
+        read_.push_back(std::move(m));
     }
-    limits.Finish();
-    return 0;
+
+    MarkupList& list_;
+    MarkupHost* host_;
+    std::vector<std::string>* skipped_;
+    MarkupLimits limits_;
+    MarkupList read_;
+    std::vector<std::string> told_, reasons_;
+    std::size_t place_ = 0;
+    std::exception_ptr failed_;
+};
+
+}  // namespace
+
+int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host, std::vector<std::string>* skipped) {
+    MarkupXmlReader reader(list, host, skipped);
+    return reader.Finish(root);
+}
+
+int ReadMarkupXmlFile(XMLParser& parser, MarkupList& list, MarkupHost* host,
+                      std::vector<std::string>* skipped) {
+    MarkupXmlReader reader(list, host, skipped);
+    parser.ReadFile(&reader);
+    return reader.Finish(parser.Root());
 }
 
 int ReadMarkupXmlFile(const std::u16string& path, MarkupList& list, MarkupHost* host) {
     XMLParser parser(path);
-    parser.ReadFile();
-    return ReadMarkupXml(parser.Root(), list, host);
+    return ReadMarkupXmlFile(parser, list, host, nullptr);
 }
 
 int CheckMarkupXmlFile(const std::u16string& path, MarkupHost* host, std::vector<std::string>* skipped) {
@@ -453,7 +512,6 @@ int CheckMarkupXmlFile(const std::u16string& path, MarkupHost* host, std::vector
         ~Scope() { g_read.check_only = saved; }
     } scope;
     XMLParser parser(path);
-    parser.ReadFile();
     MarkupList list;
-    return ReadMarkupXml(parser.Root(), list, host, skipped);
+    return ReadMarkupXmlFile(parser, list, host, skipped);
 }

@@ -12,6 +12,8 @@
 #include "markups/archive/markup_list.h"
 #include "markups/xml/xml_node.h"
 
+class XMLParser;
+
 // Adds the "markups" element of the list to `root`.
 void FillMarkupXml(XMLNode& root, const MarkupList& list, MarkupHost* host);
 // Writes the list as a markup XML file at `path` (the file is created or
@@ -31,6 +33,10 @@ int ReadMarkupXml(XMLNode& root, MarkupList& list, MarkupHost* host,
 // Reads a markup XML file as above; throws std::runtime_error when the file
 // cannot be opened or read, or exceeds the reader's size limit.
 int ReadMarkupXmlFile(const std::u16string& path, MarkupList& list, MarkupHost* host);
+// The same from a parser opened on the file: each markup is read as the
+// parse completes its element, and the element dropped.
+int ReadMarkupXmlFile(XMLParser& parser, MarkupList& list, MarkupHost* host,
+                      std::vector<std::string>* skipped = nullptr);
 // Reads a markup XML file as a restore would, without keeping its markups or
 // storing its pictures: 0 when the restore would take it (`skipped` gets
 // what a restore would leave out), 1 when its first element is not

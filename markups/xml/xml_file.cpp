@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -158,7 +159,7 @@ XMLParser::~XMLParser() {
     if (file_) std::fclose(file_);
 }
 
-void XMLParser::ReadFile() {
+void XMLParser::ReadFile(XmlElementSink* sink) {
     if (!file_) throw std::runtime_error(kOpenFailure);
     // Room for the whole file at once when its size is known (a file that
     // grows meanwhile is read on to its end all the same).
@@ -210,12 +211,12 @@ void XMLParser::ReadFile() {
         if (buffer_[i] == '\r' && i + 1 < used && buffer_[i + 1] == '\n') continue;
         buffer_[out++] = buffer_[i];
     }
-    Parse(std::string_view(buffer_.data(), out));
+    Parse(std::string_view(buffer_.data(), out), sink);
     std::vector<char>().swap(buffer_);
 }
 
-void XMLParser::Parse(std::string_view text) {
-    XmlParseInto(root_, text);
+void XMLParser::Parse(std::string_view text, XmlElementSink* sink) {
+    XmlParseInto(root_, text, sink);
 }
 
 namespace {
@@ -223,9 +224,28 @@ namespace {
 struct TagLists {
     XmlAttributes gathered;
     std::string attribute, value;
+    XmlElementSink* sink = nullptr;
+    const XMLNode* streamed = nullptr;  // the element whose complete children go to the sink
 };
 
 // XmlParseTag into `into`, with names and values gathered in `attribute` and `value`.
+// Where the run of bytes from `from` ends: at the first white space or byte of
+// the classes `stops`, or at the end.
+enum : unsigned char { kWhite = 1, kSlashOrClose = 2, kEquals = 4 };
+constexpr auto kByteClass = [] {
+    std::array<unsigned char, 256> c{};
+    for (const char w : {' ', '\t', '\n', '\r', '\v', '\f'}) c[static_cast<unsigned char>(w)] = kWhite;
+    c['/'] = c['>'] = kSlashOrClose;
+    c['='] = kEquals;
+    return c;
+}();
+
+std::size_t run_end(std::string_view tag, std::size_t from, unsigned stops) {
+    std::size_t i = from;
+    while (i < tag.size() && !(kByteClass[static_cast<unsigned char>(tag[i])] & (stops | kWhite))) ++i;
+    return i;
+}
+
 void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std::string& attribute,
                std::string& value) {
     enum { Before, Name, AttributeName, Value } state = Before;
@@ -247,7 +267,10 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                 } else if (c == '/' || c == '>') {
                     return;
                 } else {
-                    name += c;
+                    const std::size_t run = run_end(tag, i, kSlashOrClose);
+                    name.append(tag.data() + i, run - i);
+                    i = run;
+                    break;
                 }
                 ++i;
                 break;
@@ -259,7 +282,10 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                 } else if (c == '/' || c == '>') {
                     return;
                 } else {
-                    attribute += c;
+                    const std::size_t run = run_end(tag, i, kSlashOrClose | kEquals);
+                    attribute.append(tag.data() + i, run - i);
+                    i = run;
+                    break;
                 }
                 ++i;
                 break;
@@ -277,7 +303,11 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                             ++i;
                             break;
                         }
-                        value += tag[i++];
+                        // The run up to the next quote (or the end) at once.
+                        const std::size_t quote = tag.find('"', i);
+                        const std::size_t run = quote == std::string_view::npos ? n : quote;
+                        value.append(tag.data() + i, run - i);
+                        i = run;
                     }
                     into.Gather(attribute, value);
                     attribute.clear();
@@ -285,15 +315,14 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                     state = AttributeName;
                     break;
                 }
-                for (;;) {  // unquoted: up to white space, "/" or ">"
+                {  // unquoted: up to white space, "/" or ">"
+                    const std::size_t run = run_end(tag, i, kSlashOrClose);
+                    value.append(tag.data() + i, run - i);
+                    i = run;
                     if (i >= n) {
                         into.Gather(attribute, value);
                         return;
                     }
-                    const char d = tag[i];
-                    if (is_white(d) || d == '/' || d == '>') break;
-                    value += d;
-                    ++i;
                 }
                 into.Gather(attribute, value);
                 attribute.clear();
@@ -317,6 +346,26 @@ void parse_tag_into(XMLNode& node, std::string_view tag, TagLists* lists) {
     lists->gathered.Trim(kKept);
     if (lists->attribute.capacity() > kKept) std::string().swap(lists->attribute);
     if (lists->value.capacity() > kKept) std::string().swap(lists->value);
+}
+
+// The name a start tag gives (as parse_tag reads it): after "<" and any
+// white space, up to white space, "/" or ">".
+std::string_view tag_name(std::string_view tag) {
+    std::size_t i = tag.find('<');
+    if (i == std::string_view::npos) return {};
+    ++i;
+    while (i < tag.size() && is_white(tag[i])) ++i;
+    std::size_t end = i;
+    while (end < tag.size() && !is_white(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
+    return tag.substr(i, end - i);
+}
+
+// A child of the streamed element just completed (the parent's last) goes to the sink and
+// is dropped: the next one is made in the memory it leaves.
+void hand_over(XMLNode& parent, TagLists* lists) {
+    if (&parent != lists->streamed) return;
+    lists->sink->Element(*parent.children.back());
+    parent.children.pop_back();
 }
 
 // Scans text[pos..) for the content of `parent`; answers where it stopped.
@@ -353,11 +402,15 @@ std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t po
         if (c == '>') {
             if (pos > tag_start && text[pos - 1] == '/') {  // an empty element
                 parse_tag_into(*child, text.substr(tag_start, pos + 1 - tag_start), lists);
+                hand_over(parent, lists);
                 child = nullptr;
                 ++pos;
                 continue;
             }
             in_start_tag = false;
+            if (lists->sink && depth == 0 && parent.children.size() == 1 &&
+                lists->sink->Takes(tag_name(text.substr(tag_start, pos - tag_start))))
+                lists->streamed = child;
             std::size_t next = pos + 1;
             while (next < end && is_white(text[next])) ++next;
             if (next < end && text[next] == '<') {
@@ -376,6 +429,7 @@ std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t po
             std::size_t close = text.find('>', pos);
             if (close == std::string_view::npos) close = end - 1;
             parse_tag_into(*child, text.substr(tag_start, close + 1 - tag_start), lists);
+            hand_over(parent, lists);
             child = nullptr;
             pos = close + 1;
             continue;
@@ -387,10 +441,11 @@ std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t po
 
 }  // namespace
 
-void XmlParseInto(XMLNode& parent, std::string_view text) {
+void XmlParseInto(XMLNode& parent, std::string_view text, XmlElementSink* sink) {
     bool stop = false;
     std::size_t elements = 0;
     TagLists lists;
+    lists.sink = sink;
     parse_element(parent, text, 0, 0, &stop, &elements, &lists);
 }
 

@@ -50,6 +50,17 @@ private:
     XMLNode root_{"Root"};
 };
 
+// Takes the elements of the first top-level element's content one by one as
+// the parse completes each (its attributes and children read); the parser
+// then drops it, so that a large file is never held as a whole tree.
+class XmlElementSink {
+public:
+    virtual ~XmlElementSink() = default;
+    // Whether the children of a first top-level element of this name are taken.
+    virtual bool Takes(std::string_view name) const = 0;
+    virtual void Element(XMLNode& element) = 0;
+};
+
 class XMLParser {
 public:
     // Files above this size are refused (a markup file of 10,000 markups with
@@ -71,15 +82,17 @@ public:
 
     // Reads the whole file (CR LF read as LF) and parses it into the root;
     // throws std::runtime_error when it cannot be read or exceeds kMaxFileSize.
-    void ReadFile();
+    // With a sink, the first top-level element's complete children go to it
+    // instead of into the tree (one left incomplete at the end stays there).
+    void ReadFile(XmlElementSink* sink = nullptr);
     // Parses bytes already in memory into the root, as ReadFile does after reading.
-    void Parse(std::string_view text);
+    void Parse(std::string_view text, XmlElementSink* sink = nullptr);
 
     XMLNode& Root() { return root_; }
 
 private:
     XMLParser() = default;
-    friend void XmlParseInto(XMLNode& parent, std::string_view text);
+    friend void XmlParseInto(XMLNode& parent, std::string_view text, XmlElementSink* sink);
 
     std::u16string file_name_;
     std::FILE* file_ = nullptr;
@@ -87,7 +100,8 @@ private:
     XMLNode root_{"Root"};
 };
 
-// Parses the text into the children of `parent` (the rules of XMLParser).
-void XmlParseInto(XMLNode& parent, std::string_view text);
+// Parses the text into the children of `parent` (the rules of XMLParser;
+// the sink as XMLParser::ReadFile takes it).
+void XmlParseInto(XMLNode& parent, std::string_view text, XmlElementSink* sink = nullptr);
 // Fills a node's name and attributes from the text of its start tag.
 void XmlParseTag(XMLNode& node, std::string_view tag);

@@ -14,11 +14,19 @@
 
 // ---- attributes ----
 
+int XmlAttributes::Compare(const Entry& e, std::string_view name) const {
+    // Names mostly differ in their first byte: that is told without a call.
+    const char* const a = text_.data() + e.name_at;
+    if (e.name_size > 0 && !name.empty() && a[0] != name[0])
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(name[0]) ? -1 : 1;
+    return std::string_view(a, e.name_size).compare(name);
+}
+
 std::size_t XmlAttributes::LowerBound(std::string_view name) const {
     std::size_t lo = 0, hi = items_.size();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (Piece(items_[mid].name_at, items_[mid].name_size) < name)
+        if (Compare(items_[mid], name) < 0)
             lo = mid + 1;
         else
             hi = mid;
@@ -28,10 +36,9 @@ std::size_t XmlAttributes::LowerBound(std::string_view name) const {
 
 std::size_t XmlAttributes::Place(std::string_view name) {
     // Files hold their attributes in name order: a name after the last goes on the end.
-    const std::size_t i = items_.empty() || Piece(items_.back().name_at, items_.back().name_size) < name
-                              ? items_.size()
-                              : LowerBound(name);
-    if (i < items_.size() && Piece(items_[i].name_at, items_[i].name_size) == name) return i;
+    const std::size_t i =
+        items_.empty() || Compare(items_.back(), name) < 0 ? items_.size() : LowerBound(name);
+    if (i < items_.size() && Compare(items_[i], name) == 0) return i;
     Grown(name.size());
     const Entry e{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(name.size()), 0, 0};
     text_.append(name.data(), name.size());
@@ -65,9 +72,15 @@ void XmlAttributes::Gather(std::string_view name, std::string_view value) {
 }
 
 void XmlAttributes::Arrange() {
-    std::stable_sort(items_.begin(), items_.end(), [this](const Entry& a, const Entry& b) {
-        return Piece(a.name_at, a.name_size) < Piece(b.name_at, b.name_size);
-    });
+    const auto before = [this](const Entry& a, const Entry& b) {
+        return Compare(a, Piece(b.name_at, b.name_size)) < 0;
+    };
+    cursor_ = 0;
+    // A file written by us holds each element's names once, in order: nothing to do.
+    bool arranged = true;
+    for (std::size_t i = 1; i < items_.size() && arranged; ++i) arranged = before(items_[i - 1], items_[i]);
+    if (arranged) return;
+    std::stable_sort(items_.begin(), items_.end(), before);
     // Of a run of one name the last (the latest read) is kept.
     std::size_t out = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {

@@ -77,6 +77,8 @@ private:
     std::string_view Piece(std::size_t at, std::size_t size) const {
         return std::string_view(text_).substr(at, size);
     }
+    // <0, 0 or >0 as the entry's name sorts before, as or after `name` (bytes unsigned).
+    int Compare(const Entry& e, std::string_view name) const;
     std::size_t LowerBound(std::string_view name) const;
     std::size_t Place(std::string_view name);  // its index, added when missing
 

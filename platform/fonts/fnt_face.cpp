@@ -33,6 +33,18 @@ struct Engine {
     // that any name gets begin in a substituted family list.
     std::unordered_set<std::string> generic_heads;
     std::unordered_map<std::string, FntFaceInfo> resolved;
+    // The last name looked up, as asked (a text drawn makes a font or two of
+    // one name after another): its answer without the key of the map.
+    struct LastResolve {
+        bool valid = false;
+        char16_t name[FNT_FACESIZE];
+        int weight = 0, italic = 0, char_set = 0;
+        FntFaceInfo info;
+    } last;
+    // The face found last, and what it was found by.
+    Face* last_face = nullptr;
+    std::string last_file;
+    std::int32_t last_index = 0;
     std::map<std::string, std::unique_ptr<Face>> faces;
     std::uint64_t clock = 0;
     int fonts = 0;
@@ -268,6 +280,7 @@ void trim_idle_locked(std::size_t keep) {
             if (oldest == e.faces.end() || it->second->last_use < oldest->second->last_use) oldest = it;
         }
         if (idle <= keep) return;
+        if (e.last_face == oldest->second.get()) e.last_face = nullptr;
         close_face(oldest->second.get());
         e.faces.erase(oldest);
     }
@@ -291,6 +304,23 @@ int resolve_locked(const char16_t* face_name, int weight, int italic, int char_s
     Engine& e = engine();
     if (weight <= 0) weight = FNT_FW_NORMAL;
     weight = std::clamp(weight, 1, 1000);
+    italic = italic ? 1 : 0;
+    // The name as asked, up to its terminator or the end of the array, the rest zero.
+    char16_t asked[FNT_FACESIZE] = {};
+    for (std::size_t i = 0; face_name && i < FNT_FACESIZE && face_name[i]; ++i) asked[i] = face_name[i];
+    Engine::LastResolve& last = e.last;
+    if (face_name && last.valid && last.weight == weight && last.italic == italic &&
+        last.char_set == char_set && std::memcmp(last.name, asked, sizeof asked) == 0) {
+        *out = last.info;
+        return FNT_OK;
+    }
+    const auto remember = [&](const FntFaceInfo& info) {
+        if (!face_name) return;
+        std::memcpy(last.name, asked, sizeof asked);
+        last.weight = weight, last.italic = italic, last.char_set = char_set;
+        last.info = info;
+        last.valid = true;
+    };
     std::u16string name16 = bounded16(face_name, FNT_FACESIZE);
     std::string name = cvt_to_utf8(name16);
     const char* lang = lang_for(char_set);
@@ -298,12 +328,14 @@ int resolve_locked(const char16_t* face_name, int weight, int italic, int char_s
     auto hit = e.resolved.find(key);
     if (hit != e.resolved.end()) {
         *out = hit->second;
+        remember(*out);
         return FNT_OK;
     }
     st = match_locked(name, name16, weight, italic != 0, char_set, out);
     if (st != FNT_OK) return st;
     if (e.resolved.size() >= kMaxResolved) e.resolved.clear();
     e.resolved.emplace(key, *out);
+    remember(*out);
     return FNT_OK;
 }
 
@@ -311,6 +343,13 @@ int face_acquire_locked(const FntFaceInfo& info, Face** out) {
     int st = start_locked();
     if (st != FNT_OK) return st;
     Engine& e = engine();
+    if (e.last_face && e.last_index == info.face_index && e.last_file == info.file) {
+        Face* f = e.last_face;
+        f->users++;
+        f->last_use = ++e.clock;
+        *out = f;
+        return FNT_OK;
+    }
     std::string key = std::string(info.file) + '\n' + std::to_string(info.face_index);
     auto it = e.faces.find(key);
     if (it == e.faces.end()) {
@@ -325,6 +364,9 @@ int face_acquire_locked(const FntFaceInfo& info, Face** out) {
         f->face = face;
         f->key = key;
         f->serial = ++serials;
+        f->os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        f->hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+        f->post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
         for (int i = 0; i < face->num_charmaps; ++i) {
             FT_CharMap cm = face->charmaps[i];
             if (cm->encoding == FT_ENCODING_UNICODE) {
@@ -340,6 +382,9 @@ int face_acquire_locked(const FntFaceInfo& info, Face** out) {
     Face* f = it->second.get();
     f->users++;
     f->last_use = ++e.clock;
+    e.last_face = f;
+    e.last_file = info.file;
+    e.last_index = info.face_index;
     *out = f;
     return FNT_OK;
 }
@@ -371,6 +416,7 @@ void fnt_release_all() {
     std::lock_guard<std::mutex> g(module_lock());
     Engine& e = engine();
     e.resolved.clear();
+    e.last.valid = false;
     trim_idle_locked(0);
     if (e.fonts > 0 || !e.faces.empty() || !e.started) return;
     FT_Done_FreeType(e.library);

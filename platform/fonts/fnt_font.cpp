@@ -167,9 +167,9 @@ void compute_metrics(FntFont* f) {
     FT_Face face = f->face->face;
     const FntLogFont& lf = f->lf;
     double upem = face->units_per_EM;
-    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-    auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
-    auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
+    TT_OS2* os2 = f->face->os2;
+    TT_HoriHeader* hhea = f->face->hhea;
+    TT_Postscript* post = f->face->post;
     if (os2 && os2->version == 0xFFFF) os2 = nullptr;
 
     // The cell: usWinAscent and usWinDescent, else the hhea line, else what

@@ -5,6 +5,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <cstdint>
 #include <mutex>
@@ -26,6 +27,11 @@ struct Face {
     std::uint64_t last_use = 0;
     FT_CharMap unicode = nullptr;  // a Unicode table, when the face has one
     FT_CharMap symbol = nullptr;   // a symbol table, when the face has one
+    // Its OS/2, horizontal header and PostScript tables (null when missing),
+    // looked up once for every font made on it.
+    TT_OS2* os2 = nullptr;
+    TT_HoriHeader* hhea = nullptr;
+    TT_Postscript* post = nullptr;
     std::uint64_t serial = 0;      // unique for the process's life (outline keys)
     // Answers kept: the glyph of each of the first characters, and each glyph's
     // advance in font units (as a 32-bit pattern), kNotLooked until asked.

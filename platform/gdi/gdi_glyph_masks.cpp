@@ -171,9 +171,17 @@ struct TurnedEdge {
     std::uint32_t down;    // 1 for an edge going down
 };
 
+// A point of a turned glyph turned and moved, with the first row (counted
+// from the scan's first) whose centre lies at or below it.
+struct TurnedPoint {
+    double x, y;
+    std::uint32_t row;
+};
+
 // The working lists of a turned glyph's scan conversion, kept from one glyph
 // to the next.
 struct TurnedScratch {
+    std::vector<TurnedPoint> points;  // the glyph's points turned and moved
     std::vector<TurnedEdge> edges;
     std::vector<std::uint32_t> ends;   // per row: crossings, then where its list ends or starts
     std::vector<std::uint32_t> marks;  // the rows' crossings: column * 2, plus one going down
@@ -181,6 +189,7 @@ struct TurnedScratch {
     // Lists grown past this are given back after the glyph.
     void trim() {
         constexpr std::size_t kKept = 1 << 16;
+        if (points.capacity() > kKept) std::vector<TurnedPoint>().swap(points);
         if (edges.capacity() > kKept) std::vector<TurnedEdge>().swap(edges);
         if (ends.capacity() > kKept) std::vector<std::uint32_t>().swap(ends);
         if (marks.capacity() > kKept) std::vector<std::uint32_t>().swap(marks);
@@ -346,6 +355,11 @@ inline int column_of(double x, int lo, int hi) {
     return t + (static_cast<double>(t) < c ? 1 : 0);
 }
 
+// yes (1 or 0) ? a : b, by masks: the compiler keeps it free of branches.
+inline std::uint32_t pick(std::uint32_t yes, std::uint32_t a, std::uint32_t b) {
+    return b ^ ((a ^ b) & (0u - yes));
+}
+
 constexpr std::size_t kBandCrossings = std::size_t{1} << 16;  // crossings listed at once
 
 // Scan converts a flattened glyph turned and moved by `turn`, within `box`
@@ -365,76 +379,73 @@ void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const I
     // The box's rows (those no edge crosses stay empty).
     const int first = box.top, beyond = box.bottom;
     const std::size_t rows = static_cast<std::size_t>(beyond - first);
-    // The edges that cross a row's centre (y0 <= y < y1), the points turned
-    // and moved as they are met; ends[r] counts the change of the number of
-    // crossings at row r (modulo 2^32).
+    // The points turned and moved once each, with their rows: every point
+    // ends one edge and starts the next.
+    if (s.points.size() < n) s.points.resize(n);
+    TurnedPoint* const tp = s.points.data();
+    const gdi_geom::DPoint* const pts = g.points.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const gdi_geom::DPoint q = turn.at(pts[i]);
+        tp[i] = TurnedPoint{q.x, q.y, static_cast<std::uint32_t>(column_of(q.y, first, beyond) - first)};
+    }
+    // The edges that cross a row's centre (y0 <= y < y1); ends[r] counts the
+    // change of the number of crossings at row r (modulo 2^32).
     s.ends.assign(rows + 1, 0);
     std::uint32_t* const end = s.ends.data();
     if (s.edges.size() < n + 1) s.edges.resize(n + 1);
     TurnedEdge* const edge = s.edges.data();
-    std::size_t edge_count = 0;
+    std::size_t edge_count = 0, total = 0;
     // Without a branch on the way of an edge or on the rows it crosses: most
     // edges of a flattened curve are short, and which of them cross a row
     // cannot be foretold. An edge that crosses none (a level one among them)
     // is written over by the next, and its count changes nothing.
-    const auto add = [&](const gdi_geom::DPoint& p, const gdi_geom::DPoint& q) {
-        const bool down = p.y < q.y;
-        const double ax = down ? p.x : q.x, ay = down ? p.y : q.y;
-        const double bx = down ? q.x : p.x, by = down ? q.y : p.y;
-        const auto r0 = static_cast<std::uint32_t>(column_of(ay, first, beyond) - first);
-        const auto r1 = static_cast<std::uint32_t>(column_of(by, first, beyond) - first);
-        const double dy = by - ay;
-        edge[edge_count] = TurnedEdge{ax, ay, (bx - ax) / (dy > 0 ? dy : 1.0), r0, r1, down ? 1u : 0u};
-        edge_count += r1 > r0 ? 1 : 0;
-        ++end[r0];
-        --end[r1];
+    const auto add = [&](std::size_t ip, std::size_t iq) {
+        // The end above first, chosen by its index (a branch on the way would guess wrong half the time).
+        const std::size_t down = tp[ip].y < tp[iq].y ? 1 : 0;
+        const std::size_t ia = iq ^ ((ip ^ iq) & (0 - down)), ib = ip ^ iq ^ ia;
+        const TurnedPoint& a = tp[ia];
+        const TurnedPoint& b = tp[ib];
+        const double dy = b.y - a.y;
+        edge[edge_count] = TurnedEdge{a.x,   a.y,   (b.x - a.x) / (dy > 0 ? dy : 1.0),
+                                      a.row, b.row, static_cast<std::uint32_t>(down)};
+        edge_count += b.row > a.row ? 1 : 0;
+        total += b.row - a.row;
+        ++end[a.row];
+        --end[b.row];
     };
-    const gdi_geom::DPoint* const pts = g.points.data();
     std::uint32_t from = 0;
     for (const std::uint32_t stop : g.ends) {
-        const gdi_geom::DPoint start = turn.at(pts[from]);
-        gdi_geom::DPoint p = start;
-        for (std::uint32_t i = from + 1; i < stop; ++i) {
-            const gdi_geom::DPoint q = turn.at(pts[i]);
-            add(p, q);
-            p = q;
-        }
-        add(p, start);  // every figure is closed
+        for (std::uint32_t i = from + 1; i < stop; ++i) add(i - 1, i);
+        add(stop - 1, from);  // every figure is closed
         from = stop;
     }
     if (edge_count == 0) return;
-    // ends[r]: the number of row r's crossings.
-    std::uint32_t on_row = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
-        on_row += end[r];
-        end[r] = on_row;
-    }
     const int left = box.left, right = box.right;
     const TurnedEdge* const edges = edge;
-    // The rows in bands whose crossings are listed together: one band for a
-    // glyph of any ordinary size.
-    for (std::size_t b0 = 0; b0 < rows;) {
-        std::size_t b1 = b0, total = 0;
-        while (b1 < rows && (b1 == b0 || total + end[b1] <= kBandCrossings)) total += end[b1++];
-        // ends[r] becomes where row r's list ends, then, the crossings written
-        // backwards from there, where it starts; the band's last row's end is kept.
-        std::uint32_t at = 0;
-        for (std::size_t r = b0; r < b1; ++r) {
-            at += end[r];
-            end[r] = at;
-        }
-        const std::uint32_t band_end = at;
-        if (s.marks.size() < total) s.marks.resize(total);
+    // The crossings of rows [b0, b1), whose lists end where ends[r] says (the
+    // band's last at band_end): each edge's written backwards from there, so
+    // that ends[r] becomes where row r's list starts; then each row's spans.
+    const auto band = [&](std::size_t b0, std::size_t b1, std::uint32_t band_end) {
         std::uint32_t* const mark = s.marks.data();
+        const std::uint32_t spare = band_end;  // a slot past the band's crossings
         for (std::size_t i = 0; i < edge_count; ++i) {
             const TurnedEdge& e = edges[i];
             const std::size_t r0 = std::max<std::size_t>(e.r0, b0), r1 = std::min<std::size_t>(e.r1, b1);
-            for (std::size_t r = r0; r < r1; ++r) {
+            const auto put = [&](std::size_t r, bool crosses) {
                 const double x = e.x0 + (static_cast<double>(first + static_cast<int>(r)) - e.y0) * e.slope;
-                mark[--end[r]] = static_cast<std::uint32_t>(column_of(x, left, right) - left) << 1 | e.down;
-            }
+                const std::uint32_t v =
+                    static_cast<std::uint32_t>(column_of(x, left, right) - left) << 1 | e.down;
+                std::uint32_t& at = end[std::min(r, rows)];
+                const std::uint32_t yes = crosses ? 1u : 0u;
+                at -= yes;
+                mark[pick(yes, at, spare)] = v;
+            };
+            // Most edges cross a row or two: those two rows are written without a
+            // branch on the edge's length (a crossing it lacks goes to the spare slot).
+            put(r0, r0 < r1);
+            put(r0 + 1, r0 + 1 < r1);
+            for (std::size_t r = r0 + 2; r < r1; ++r) put(r, true);
         }
-        if (s.spans.size() < total + 2) s.spans.resize(total + 2);
         int* const out = s.spans.data();
         for (std::size_t r = b0; r < b1; ++r) {
             std::uint32_t* const m = mark + end[r];
@@ -449,6 +460,29 @@ void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const I
                     out[1] = std::max(a, c) + left;
                     row(y, static_cast<const int*>(out), std::size_t{2});
                 }
+                continue;
+            }
+            if (k == 4) {
+                // Sorted by a network of exchanges without branches; a row's
+                // crossings wind as many times each way (every figure is closed), so
+                // the pixels lie between the first two and the last two crossings,
+                // and between the middle two where the winding there is not zero.
+                std::uint32_t v[4] = {m[0], m[1], m[2], m[3]};
+                const auto order = [&v](int i, int j) {
+                    const std::uint32_t a = v[i], b = v[j], lo = pick(b < a ? 1u : 0u, b, a);
+                    v[i] = lo, v[j] = a ^ b ^ lo;
+                };
+                order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+                const int x0 = static_cast<int>(v[0] >> 1) + left, x1 = static_cast<int>(v[1] >> 1) + left;
+                const int x2 = static_cast<int>(v[2] >> 1) + left, x3 = static_cast<int>(v[3] >> 1) + left;
+                std::size_t used = 0;
+                if ((v[0] & 1) == (v[1] & 1)) {  // wound twice between the middle two
+                    if (x3 > x0) out[used++] = x0, out[used++] = x3;
+                } else {
+                    if (x1 > x0) out[used++] = x0, out[used++] = x1;
+                    if (x3 > x2) out[used++] = x2, out[used++] = x3;
+                }
+                if (used > 0) row(y, static_cast<const int*>(out), used);
                 continue;
             }
             // The crossings in order of their columns (those of one column in any order).
@@ -479,16 +513,64 @@ void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const I
             }
             if (used > 0) row(y, static_cast<const int*>(out), used);
         }
+    };
+    if (total <= kBandCrossings) {
+        // One band, the glyph of any ordinary size: each row's count and
+        // where its list ends in one pass.
+        std::uint32_t on_row = 0, at = 0;
+        for (std::size_t r = 0; r < rows; ++r) {
+            on_row += end[r];
+            at += on_row;
+            end[r] = at;
+        }
+        if (s.marks.size() < total + 1) s.marks.resize(total + 1);
+        if (s.spans.size() < total + 4) s.spans.resize(total + 4);
+        band(0, rows, at);
+        return;
+    }
+    // ends[r]: the number of row r's crossings.
+    std::uint32_t on_row = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        on_row += end[r];
+        end[r] = on_row;
+    }
+    // The rows in bands whose crossings are listed together.
+    for (std::size_t b0 = 0; b0 < rows;) {
+        std::size_t b1 = b0, count = 0;
+        while (b1 < rows && (b1 == b0 || count + end[b1] <= kBandCrossings)) count += end[b1++];
+        // ends[r] becomes where row r's list ends; the band's last row's end is kept.
+        std::uint32_t at = 0;
+        for (std::size_t r = b0; r < b1; ++r) {
+            at += end[r];
+            end[r] = at;
+        }
+        if (s.marks.size() < count + 1) s.marks.resize(count + 1);
+        if (s.spans.size() < count + 4) s.spans.resize(count + 4);
+        band(b0, b1, at);
         // The next band's first row still holds its count.
         b0 = b1;
     }
 }
 
+// std::floor and std::ceil of a finite value, without a call into the maths
+// library for one of ordinary size (a glyph's box takes four, each of 200,000
+// turned glyphs).
+inline double floor_of(double v) {
+    if (!(std::fabs(v) < 4.0e15)) return std::floor(v);
+    const double t = static_cast<double>(static_cast<std::int64_t>(v));  // toward zero
+    return t > v ? t - 1 : t;
+}
+inline double ceil_of(double v) {
+    if (!(std::fabs(v) < 4.0e15)) return std::ceil(v);
+    const double t = static_cast<double>(static_cast<std::int64_t>(v));
+    return t < v ? t + 1 : t;
+}
+
 // The box in which a glyph turned and moved by `turn` has its pixels, grown by a pixel.
 void glyph_pixel_box(const FlatGlyph& g, const Turn& turn, double* l, double* t, double* r, double* b) {
     turned_box(g, turn, l, t, r, b);
-    *l = std::floor(*l) - 1, *t = std::floor(*t) - 1;
-    *r = std::ceil(*r) + 2, *b = std::ceil(*b) + 2;
+    *l = floor_of(*l) - 1, *t = floor_of(*t) - 1;
+    *r = ceil_of(*r) + 2, *b = ceil_of(*b) + 2;
 }
 
 struct MaskRows {
@@ -650,6 +732,24 @@ const Mask& find_or_make(Masks& m, FontMasks& fm, const FntFont* font, std::uint
     return mask;
 }
 
+// Paints pixels [a, b) of a row, a < b: the first eight by stores at places
+// kept within the span, without a branch on its length (most spans of a
+// glyph are a few pixels, and a branch on each one's length mostly guesses
+// wrong), the rest one by one.
+template <typename Int>
+inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
+    const Int last = b - 1;
+    line[a] = word;
+    line[std::min<Int>(a + 1, last)] = word;
+    line[std::min<Int>(a + 2, last)] = word;
+    line[std::min<Int>(a + 3, last)] = word;
+    line[std::min<Int>(a + 4, last)] = word;
+    line[std::min<Int>(a + 5, last)] = word;
+    line[std::min<Int>(a + 6, last)] = word;
+    line[std::min<Int>(a + 7, last)] = word;
+    for (Int x = a + 8; x < b; ++x) line[x] = word;
+}
+
 // A turned run met for the first time: the glyphs that meet the clip, each
 // from its flattened outline turned and moved to its origin's fraction of a
 // pixel, scan converted and painted at the origin's whole pixel, so the same
@@ -670,7 +770,7 @@ bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t 
         const FlatGlyph& fg = *m.flats[i];
         if (fg.points.empty()) continue;
         const FntGlyphPlace& g = m.places[i];
-        const double wx = std::floor(g.x), wy = std::floor(g.y);
+        const double wx = floor_of(g.x), wy = floor_of(g.y);
         const Turn turn{key.cos_o, key.sin_o, g.x - wx, g.y - wy};
         double l = 0, t = 0, r = 0, b = 0;
         glyph_pixel_box(fg, turn, &l, &t, &r, &b);
@@ -688,8 +788,7 @@ bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t 
         const std::int64_t stride = pm.width;
         scan_turned(m.scan, fg, turn, box, [=](int y, const int* spans, std::size_t count) {
             const std::int64_t at = (y0 + y) * stride + x0;  // the row's pixels lie within the clip
-            for (std::size_t k = 0; k + 1 < count; k += 2)
-                std::fill(px + (at + spans[k]), px + (at + spans[k + 1]), word);
+            for (std::size_t k = 0; k + 1 < count; k += 2) paint_span(px + at, spans[k], spans[k + 1], word);
         });
     }
     m.scan.trim();
@@ -771,7 +870,7 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
                      s < mk.data[static_cast<std::size_t>(r) + 1]; s += 2) {
                     const std::int64_t l = std::max<std::int64_t>(x0 + spans[s], c.left);
                     const std::int64_t e = std::min<std::int64_t>(x0 + spans[s + 1], c.right);
-                    for (std::int64_t x = l; x < e; ++x) line[x] = word;
+                    if (l < e) paint_span(line, l, e, word);
                 }
             }
         }
