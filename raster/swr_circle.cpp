@@ -15,7 +15,13 @@ i64 swr_round_coord(double v) {
     constexpr double lim = 2147483647.0;
     if (v >= lim) return static_cast<i64>(lim);
     if (v <= -lim - 1.0) return static_cast<i64>(-lim - 1.0);
-    return static_cast<i64>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
+    // floor(x) of the 32-bit range by truncation (no library call: the line
+    // writers round every polygon point).
+    auto floor_of = [](double x) {
+        const i64 t = static_cast<i64>(x);
+        return t - (static_cast<double>(t) > x ? 1 : 0);
+    };
+    return v < 0 ? -floor_of(-v + 0.5) : floor_of(v + 0.5);
 }
 
 void swr_circle_points(i64 centre_row, i64 centre_col, i64 radius, int* count, i64* rows, i64* cols) {
