@@ -282,7 +282,8 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
     const i64 reach = i64{style.width} + 2;
     const i64 first = std::max<i64>(w.first_row, rlo - reach), last = std::min<i64>(w.last_row, rhi + reach);
     if (first > last) return true;
-    SwrSpanUnion spans;
+    // Kept between calls (one thread draws): a band draws many lines.
+    static SwrSpanUnion spans;
     if (!spans.begin(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last))) return false;
     bool touched = false, failed = false;
     auto write = [&]() {
@@ -325,6 +326,7 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
     swr_thin_polyline_runs(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
                            dash ? dash->count : 0, total_steps, runs, run_count, pixel, polygon);
     write();
+    spans.trim();
     if (spans.lost() && !failed) log_report(100, "Memory allocation failure in polygon fill\n");
     if (touched) s.band_blank = 0;
     g_pen.valid = false;
