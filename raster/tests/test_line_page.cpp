@@ -102,8 +102,8 @@ void polyline(std::vector<std::int32_t> rows, std::vector<std::int32_t> cols) {
     swr_draw_polylines(static_cast<std::int32_t>(rows.size()), rows.data(), cols.data());
 }
 
-// A page of every kind of line the raster device sends.
-void page_of_lines() {
+// The dash styles the raster device defines (1, 10, 11, 12) and a user style.
+void define_dash_styles() {
     const std::int32_t style1[] = {4, 4};
     const std::int32_t style10[] = {16, 8, 4, 8};
     const std::int32_t style11[] = {4, 8};
@@ -114,6 +114,11 @@ void page_of_lines() {
     swr_define_dash_style(11, 2, style11);
     swr_define_dash_style(12, 6, style12);
     swr_define_dash_style(200, 4, user);
+}
+
+// A page of every kind of line the raster device sends.
+void page_of_lines() {
+    define_dash_styles();
     // Width 1, solid: diagonals, steep and shallow lines, straight runs.
     swr_set_line_color(rgb(0, 0, 0));
     for (int i = 0; i < 30; ++i) polyline({3 + i * 7, 190 - i * 5, 100}, {2, 40 + i * 9, 299 - i});
@@ -154,6 +159,35 @@ void page_of_lines() {
     polyline({100, 100, 130, 130, 85}, {30, 80, 80, 60, 60});
 }
 
+// The pages hold the same pixels and planes, and the first at least `drawn`
+// pixels that are not the background.
+void expect_same_pages(const Page& once, const Page& banded, std::size_t drawn) {
+    ASSERT_EQ(once.px.size(), banded.px.size());
+    std::size_t differ = 0, inked = 0;
+    for (std::size_t i = 0; i < once.px.size(); ++i) {
+        differ += once.px[i] != banded.px[i];
+        inked += once.px[i] != 0xFFFFFF07u;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GE(inked, drawn);
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(once.planes[k] == banded.planes[k]) << "plane " << k;
+}
+
+// The script's page of 200 x 300 in 13 bands of 16 rows is the page drawn at
+// once, in 32-bit colour (with at least `drawn` pixels drawn) and on bit planes.
+void expect_banded_page_drawn_at_once(const std::function<void()>& script, std::size_t drawn) {
+    struct Mode {
+        int colour_type, raster_model;
+    };
+    for (Mode m : {Mode{4, 0}, Mode{3, 1}, Mode{0, 1}}) {
+        SCOPED_TRACE("colour type " + std::to_string(m.colour_type));
+        Page once = draw(m.colour_type, m.raster_model, 200, 300, false, script);
+        Page banded = draw(m.colour_type, m.raster_model, 200, 300, true, script);
+        EXPECT_EQ(banded.bands, 13);
+        expect_same_pages(once, banded, m.raster_model == 0 ? drawn : 0);
+    }
+}
+
 TEST(SwrLinePage, EveryBandStartsWithTheLineAttributesOfThePage) {
     // Butt caps and bevel joins set first on a fresh page: the setters must see
     // the same starting values whether the page is drawn at once or in bands,
@@ -172,28 +206,7 @@ TEST(SwrLinePage, EveryBandStartsWithTheLineAttributesOfThePage) {
 }
 
 TEST(SwrLinePage, BandedPageEqualsThePageDrawnAtOnce) {
-    struct Mode {
-        int colour_type, raster_model;
-    };
-    for (Mode m : {Mode{4, 0}, Mode{3, 1}, Mode{0, 1}}) {
-        Page once = draw(m.colour_type, m.raster_model, 200, 300, false, page_of_lines);
-        Page banded = draw(m.colour_type, m.raster_model, 200, 300, true, page_of_lines);
-        EXPECT_EQ(banded.bands, 13);
-        ASSERT_EQ(once.px.size(), banded.px.size());
-        std::size_t differ = 0, drawn = 0;
-        for (std::size_t i = 0; i < once.px.size(); ++i) {
-            differ += once.px[i] != banded.px[i];
-            drawn += once.px[i] != 0xFFFFFF07u;
-        }
-        EXPECT_EQ(differ, 0u) << "colour type " << m.colour_type;
-        for (int k = 0; k < 4; ++k) {
-            EXPECT_TRUE(once.planes[k] == banded.planes[k])
-                << "plane " << k << " colour type " << m.colour_type;
-        }
-        if (m.raster_model == 0) {
-            EXPECT_GT(drawn, 10000u);
-        }
-    }
+    expect_banded_page_drawn_at_once(page_of_lines, 10000);
 }
 
 // Long wide lines (300 points and more: the first ones made ready once and
@@ -243,14 +256,7 @@ TEST(SwrLinePage, LongLinesInBandsGiveThePageDrawnAtOnce) {
         Page banded = draw(4, 0, 200, 300, true, script);
         swr_outline_keep(true);
         EXPECT_EQ(banded.bands, 13);
-        ASSERT_EQ(once.px.size(), banded.px.size());
-        std::size_t differ = 0, drawn = 0;
-        for (std::size_t i = 0; i < once.px.size(); ++i) {
-            differ += once.px[i] != banded.px[i];
-            drawn += once.px[i] != 0xFFFFFF07u;
-        }
-        EXPECT_EQ(differ, 0u);
-        EXPECT_GT(drawn, 20000u);
+        expect_same_pages(once, banded, 20000);
     }
 }
 
@@ -265,16 +271,7 @@ TEST(SwrLinePage, LongLinesInBandsGiveThePageDrawnAtOnce) {
 // a colour change and a setting between them. The banded page is the page
 // drawn at once.
 void long_thin_lines() {
-    const std::int32_t style1[] = {4, 4};
-    const std::int32_t style10[] = {16, 8, 4, 8};
-    const std::int32_t style11[] = {4, 8};
-    const std::int32_t style12[] = {8, 8, 4, 8, 4, 8};
-    const std::int32_t user[] = {7, 3, 1, 3};
-    swr_define_dash_style(1, 2, style1);
-    swr_define_dash_style(10, 4, style10);
-    swr_define_dash_style(11, 2, style11);
-    swr_define_dash_style(12, 6, style12);
-    swr_define_dash_style(200, 4, user);
+    define_dash_styles();
     const int dashes[] = {0, 1, 10, 11, 12, 200};
     swr_set_clip_rectangle(3, 2, 190, 290);
     for (int i = 0; i < 24; ++i) {
@@ -314,26 +311,7 @@ void long_thin_lines() {
 }
 
 TEST(SwrLinePage, LongThinLinesInBandsGiveThePageDrawnAtOnce) {
-    struct Mode {
-        int colour_type, raster_model;
-    };
-    for (Mode m : {Mode{4, 0}, Mode{3, 1}}) {
-        SCOPED_TRACE("colour type " + std::to_string(m.colour_type));
-        Page once = draw(m.colour_type, m.raster_model, 200, 300, false, long_thin_lines);
-        Page banded = draw(m.colour_type, m.raster_model, 200, 300, true, long_thin_lines);
-        EXPECT_EQ(banded.bands, 13);
-        ASSERT_EQ(once.px.size(), banded.px.size());
-        std::size_t differ = 0, drawn = 0;
-        for (std::size_t i = 0; i < once.px.size(); ++i) {
-            differ += once.px[i] != banded.px[i];
-            drawn += once.px[i] != 0xFFFFFF07u;
-        }
-        EXPECT_EQ(differ, 0u);
-        for (int k = 0; k < 4; ++k) EXPECT_TRUE(once.planes[k] == banded.planes[k]) << "plane " << k;
-        if (m.raster_model == 0) {
-            EXPECT_GT(drawn, 20000u);
-        }
-    }
+    expect_banded_page_drawn_at_once(long_thin_lines, 20000);
 }
 
 // A band of a banded page reads only its share of a long thin line: the
