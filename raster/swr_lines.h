@@ -175,8 +175,20 @@ void swr_outline_keep(bool on);
 // Releases the work lists of wide lines kept between calls (the page's close).
 void swr_line_work_release();
 
-// Rounds half away from zero and saturates to the 32-bit range.
-std::int64_t swr_round_coord(double v);
+// Rounds half away from zero and saturates to the 32-bit range. Inline:
+// the line writers round every polygon point.
+inline std::int64_t swr_round_coord(double v) {
+    if (v != v) return 0;  // not a number
+    constexpr double lim = 2147483647.0;
+    if (v >= lim) return static_cast<std::int64_t>(lim);
+    if (v <= -lim - 1.0) return static_cast<std::int64_t>(-lim - 1.0);
+    // floor(x) of the 32-bit range by truncation (no library call).
+    auto floor_of = [](double x) {
+        const std::int64_t t = static_cast<std::int64_t>(x);
+        return t - (static_cast<double>(t) > x ? 1 : 0);
+    };
+    return v < 0 ? -floor_of(-v + 0.5) : floor_of(v + 0.5);
+}
 
 // ---- Thin and dashed polylines ----
 // The dash state of a polyline: the pattern of the style (lengths in pixels)

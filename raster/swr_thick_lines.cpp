@@ -148,10 +148,16 @@ void swr_thick_segment(const SwrLineWindow& win, const SwrLineStyle& style, SwrD
     const bool every_end = style.dash_cap == 2;
     // Steps of the half circle whose chords stay within a fifth of a pixel
     // of the arc: pi / (2 acos(1 - 0.2 / r)), at least 4.
+    // (Kept for the last width: every segment of a line has the same.)
     if (style.cap == 3 && (first || last || every_end) && side_distance(style) > 0) {
-        const double r = side_distance(style);
-        const double step = r > 0.2 ? 2 * std::acos(1 - 0.2 / r) : 3.14159265358979323846;
-        g.cap_steps = static_cast<int>(std::clamp(std::ceil(3.14159265358979323846 / step), 4.0, 256.0));
+        static int steps_width = 0, steps = 0;
+        if (style.width != steps_width) {
+            const double r = side_distance(style);
+            const double step = r > 0.2 ? 2 * std::acos(1 - 0.2 / r) : 3.14159265358979323846;
+            steps = static_cast<int>(std::clamp(std::ceil(3.14159265358979323846 / step), 4.0, 256.0));
+            steps_width = style.width;
+        }
+        g.cap_steps = steps;
     }
     auto cap_at_start = [&](bool at_segment_start) {
         return ((first && at_segment_start) || every_end) ? style.cap : 2;
