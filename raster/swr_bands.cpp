@@ -15,6 +15,7 @@
 #include "raster/swr_bdmgr.h"
 #include "raster/swr_display_list.h"
 #include "raster/swr_halftone.h"
+#include "raster/swr_line_runs.h"
 #include "raster/swr_records.h"
 #include "raster/swr_tempfile.h"
 
@@ -709,6 +710,9 @@ __attribute__((noinline)) int sav_dat_general(int first_band, int last_band, int
 
 int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std::int64_t size,
                 const void* data) {
+    // Runs of long lines held for the bands go first: each band's records
+    // keep the order of the drawing.
+    if (swr_line_runs_pending) swr_flush_polyline_runs();
     Stage& g = g_stage;
     if (g.block && data && static_cast<std::uint64_t>(count) <= 0xFFFF &&
         static_cast<std::uint64_t>(size) <= 0xFFFF && first_band >= 0 && first_band <= last_band &&
@@ -794,12 +798,14 @@ int swr_open_bands(const char* band_folder) {
     s.write_failed = s.read_failed = 0;
     release_data_buffers();
     take_stage(s.band_count);
+    swr_forget_polyline_runs();
     g_recorded_bytes = 0;
     return 0;
 }
 
 void swr_close_bands() {
     swr_page_state& s = swr_page;
+    swr_forget_polyline_runs();
     release_data_buffers();
     release_stage();
     release_definitions();

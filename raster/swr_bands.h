@@ -35,7 +35,8 @@ enum swr_record_type {
     SWR_REC_PROTECT = 18,      // indicator, region, contour count, sizes, (row, column) pairs
     SWR_REC_POLYGON_SET = 19,  // fill colour, contour count, ends[e], rows[n], columns[n]
     SWR_REC_SETTINGS = 20,     // the settings made for every band and the definitions before a band's record
-    SWR_REC_TYPES = 21
+    SWR_REC_POLYLINE_RUNS = 21,  // a band's runs of a long thin polyline (swr_line_runs.h)
+    SWR_REC_TYPES = 22
 };
 
 // ---- Recording -----------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Circle polygons for round caps, round joins and discs, the extension of a
-// segment's ends, and the rounding of computed points.
+// Circle polygons for round caps, round joins and discs, and the extension of
+// a segment's ends (the rounding of computed points is inline in swr_lines.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,14 +9,6 @@
 #include "raster/swr_lines.h"
 
 using i64 = std::int64_t;
-
-i64 swr_round_coord(double v) {
-    if (std::isnan(v)) return 0;
-    constexpr double lim = 2147483647.0;
-    if (v >= lim) return static_cast<i64>(lim);
-    if (v <= -lim - 1.0) return static_cast<i64>(-lim - 1.0);
-    return static_cast<i64>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
-}
 
 void swr_circle_points(i64 centre_row, i64 centre_col, i64 radius, int* count, i64* rows, i64* cols) {
     const int capacity = *count;

@@ -10,6 +10,7 @@
 #include "raster/swr_colour.h"
 #include "raster/swr_draw_state.h"
 #include "raster/swr_fill.h"
+#include "raster/swr_line_runs.h"
 #include "raster/swr_state.h"
 
 // ---- Recording -------------------------------------------------------------------
@@ -74,6 +75,8 @@ int swr_draw_polylines(std::int32_t count, const std::int32_t* rows, const std::
     if (!swr_page_is_open() || count < 1 || !rows || !cols) return -1;
     swr_page_state& s = swr_page;
     if (s.drawing == 0) {
+        // A long thin line: each band its own runs of it.
+        if (swr_record_polyline_runs(count, rows, cols) == 0) return 0;
         std::int32_t low = 0, high = 0;
         swr_min_max(count, rows, &low, &high);
         const std::int64_t lo = static_cast<std::int64_t>(low) - s.line_width;

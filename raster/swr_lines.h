@@ -175,8 +175,20 @@ void swr_outline_keep(bool on);
 // Releases the work lists of wide lines kept between calls (the page's close).
 void swr_line_work_release();
 
-// Rounds half away from zero and saturates to the 32-bit range.
-std::int64_t swr_round_coord(double v);
+// Rounds half away from zero and saturates to the 32-bit range. Inline:
+// the line writers round every polygon point.
+inline std::int64_t swr_round_coord(double v) {
+    if (v != v) return 0;  // not a number
+    constexpr double lim = 2147483647.0;
+    if (v >= lim) return static_cast<std::int64_t>(lim);
+    if (v <= -lim - 1.0) return static_cast<std::int64_t>(-lim - 1.0);
+    // floor(x) of the 32-bit range by truncation (no library call).
+    auto floor_of = [](double x) {
+        const std::int64_t t = static_cast<std::int64_t>(x);
+        return t - (static_cast<double>(t) > x ? 1 : 0);
+    };
+    return v < 0 ? -floor_of(-v + 0.5) : floor_of(v + 0.5);
+}
 
 // ---- Thin and dashed polylines ----
 // The dash state of a polyline: the pattern of the style (lengths in pixels)
@@ -197,6 +209,28 @@ void swr_thin_polyline(const SwrLineWindow& win, const SwrLineStyle& style, int 
                        const int* lengths, int count, int n, const std::int64_t* rows,
                        const std::int64_t* cols, const SwrDashPixelSink& pixel, const SwrPolygonSink& poly);
 
+// Runs of consecutive points of one polyline, drawn as parts of it (a band's
+// share of a long line): the caps only at the line's own ends, and the dash
+// state of each run's first point as the whole line has it there.
+struct SwrPolylineRun {
+    int n = 0;  // points
+    const std::int64_t* rows = nullptr;
+    const std::int64_t* cols = nullptr;
+    bool line_start = true;         // the run's first point is the line's first
+    bool line_end = true;           // the run's last point is the line's last
+    std::int64_t steps_before = 0;  // the line's pixel steps before the run (major length + 1 a segment)
+};
+// The pixel steps a segment takes of the dash state (both ends drawn), and
+// its major length.
+std::int64_t swr_segment_major(std::int64_t r0, std::int64_t c0, std::int64_t r1, std::int64_t c1);
+// swr_thin_polyline over runs of a line whose segments' major lengths add up
+// to `total_steps`: the pixels and polygons of the whole line's segments in
+// the runs, in their order.
+void swr_thin_polyline_runs(const SwrLineWindow& win, const SwrLineStyle& style, int dash_index,
+                            const int* lengths, int count, std::int64_t total_steps,
+                            const SwrPolylineRun* runs, int run_count, const SwrDashPixelSink& pixel,
+                            const SwrPolygonSink& poly);
+
 // ---- On the band of the open page ----
 // These draw with the renderer's current line attributes into the current band
 // (the page's clip window cut to the band), through the band's span writers and
@@ -204,6 +238,18 @@ void swr_thin_polyline(const SwrLineWindow& win, const SwrLineStyle& style, int 
 
 // Thin and dashed polylines (width 1 to 3, and dashed lines of any width).
 void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t* cols);
+// Whether a polyline in the page's line attributes goes to the thin writers
+// (width 1 to 3, or a dash style in force) rather than to the outliner.
+bool swr_line_is_thin();
+// The runs of one thin polyline (see swr_thin_polyline_runs).
+struct SwrThinLine {
+    const SwrPolylineRun* runs = nullptr;
+    int run_count = 0;
+    std::int64_t total_steps = 0;
+};
+// Thin polylines, each line's runs drawn together as the same line drawn
+// whole draws them in the current band, one line after the other.
+void swr_draw_thin_line_runs(const SwrThinLine* lines, int line_count);
 // The segment clipped to the band window; -1 inside, 0 cut, 1 outside.
 int swr_clip_line(std::int32_t* r0, std::int32_t* c0, std::int32_t* r1, std::int32_t* c1);
 // One pixel of the selected line colour at band row a and column b (swapped:

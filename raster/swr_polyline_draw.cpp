@@ -157,19 +157,16 @@ void add_union_span(void* context, std::int32_t row, std::int32_t x0, std::int32
     static_cast<SwrSpanUnion*>(context)->add(row, x0, x1);
 }
 
-// The thick polyline in R and C (see swr_draw_thin_lines) as the union of its
-// segment or dash polygons (or, with `gaps`, of its gap polygons), written
-// once in `colour`. False when the union cannot be gathered (no memory): the
-// caller fills each polygon.
+// The thick polyline's runs as the union of their segment or dash polygons
+// (or, with `gaps`, of their gap polygons), written once in `colour`. False
+// when the union cannot be gathered (no memory): the caller fills each polygon.
 bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, const swr_dash_style* dash,
-                          int count, std::uint32_t colour, bool gaps);
+                          const SwrPolylineRun* runs, int run_count, i64 total_steps, std::uint32_t colour,
+                          bool gaps);
 
 bool g_outline_union = true;
 
-}  // namespace
-
-void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t* cols) {
-    if (!swr_page_is_open() || count < 2 || !rows || !cols) return;
+void draw_thin_runs(const SwrThinLine* lines, int line_count) {
     swr_page_state& s = swr_page;
     if (s.band_empty) return;
     const SwrLineWindow win = band_line_window();
@@ -177,12 +174,6 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
     const swr_dash_style* dash = page_dash_style();
     const std::uint32_t line = static_cast<std::uint32_t>(s.line_colour);
     const std::uint32_t aux = static_cast<std::uint32_t>(s.aux_colour);
-    // Kept between calls: a banded page draws a long line again in every band
-    // it touches.
-    std::vector<i64>& R = g_thin_rows;
-    std::vector<i64>& C = g_thin_cols;
-    R.assign(rows, rows + count);
-    C.assign(cols, cols + count);
     g_pen.valid = false;
     g_pen.select(line);
     const i64 first = s.band_first_row;
@@ -191,55 +182,108 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
         put_pixel(r - first, c);
     };
     auto polygon = [&](const SwrPolygon& p) { fill_polygon(p, p.aux ? aux : line); };
-    // Wide dashes (and the segments of widths 2 and 3) overlap one another
-    // where the line turns or runs back over itself: their spans are gathered
-    // and the union written once, as for the outline of a wide solid line.
-    // Gaps that are drawn go first, in the auxiliary colour, and the dashes
-    // over them (as the screen draws an opaque dashed pen).
-    if (style.width > 1 && g_outline_union) {
-        const bool gaps = dash && !style.transparent;
-        if ((!gaps || union_thick_polyline(win, style, dash, count, aux, true)) &&
-            union_thick_polyline(win, style, dash, count, line, false))
-            return;
-    }
-    if (style.width <= 1 && !dash) {
-        // Solid width 1: straight runs through the span writers, others stepped.
-        for (int i = 1; i < count; ++i) {
-            i64 r0 = R[i - 1], c0 = C[i - 1], r1 = R[i], c1 = C[i];
-            if (r0 == r1 || c0 == c1) {
-                if (swr_clip_line_window(win, &r0, &c0, &r1, &c1) != 1) put_run(r0, c0, r1, c1);
+    for (int l = 0; l < line_count; ++l) {
+        const SwrPolylineRun* runs = lines[l].runs;
+        const int run_count = lines[l].run_count;
+        const i64 total_steps = lines[l].total_steps;
+        // Wide dashes (and the segments of widths 2 and 3) overlap one another
+        // where the line turns or runs back over itself: their spans are
+        // gathered and the union written once, as for the outline of a wide
+        // solid line. Gaps that are drawn go first, in the auxiliary colour,
+        // and the dashes over them (as the screen draws an opaque dashed pen).
+        if (style.width > 1 && g_outline_union) {
+            const bool gaps = dash && !style.transparent;
+            if ((!gaps || union_thick_polyline(win, style, dash, runs, run_count, total_steps, aux, true)) &&
+                union_thick_polyline(win, style, dash, runs, run_count, total_steps, line, false))
                 continue;
-            }
-            i64 a = r0, b = c0, c = r1, d = c1;
-            if (swr_clip_line_window(win, &a, &b, &c, &d) == 1) continue;
-            swr_walk_solid_segment(win, r0, c0, r1, c1, [&](i64 r, i64 cc) { put_pixel(r - first, cc); });
+            g_pen.valid = false;
         }
-    } else {
-        swr_thin_polyline(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
-                          dash ? dash->count : 0, count, R.data(), C.data(), pixel, polygon);
+        if (style.width <= 1 && !dash) {
+            // Solid width 1: straight runs through the span writers, others stepped.
+            for (int k = 0; k < run_count; ++k) {
+                const i64* R = runs[k].rows;
+                const i64* C = runs[k].cols;
+                for (int i = 1; i < runs[k].n; ++i) {
+                    i64 r0 = R[i - 1], c0 = C[i - 1], r1 = R[i], c1 = C[i];
+                    if (c0 == c1) {
+                        // Down a column (or a point): the rows within the window.
+                        const i64 a = std::max(std::min(r0, r1), win.first_row);
+                        const i64 b = std::min(std::max(r0, r1), win.last_row);
+                        if (c0 >= win.first_col && c0 <= win.last_col && a <= b) put_run(a, c0, b, c0);
+                        continue;
+                    }
+                    if (r0 == r1) {
+                        const i64 a = std::max(std::min(c0, c1), win.first_col);
+                        const i64 b = std::min(std::max(c0, c1), win.last_col);
+                        if (r0 >= win.first_row && r0 <= win.last_row && a <= b) put_run(r0, a, r0, b);
+                        continue;
+                    }
+                    i64 a = r0, b = c0, c = r1, d = c1;
+                    if (swr_clip_line_window(win, &a, &b, &c, &d) == 1) continue;
+                    swr_walk_solid_segment(win, r0, c0, r1, c1,
+                                           [&](i64 r, i64 cc) { put_pixel(r - first, cc); });
+                }
+            }
+        } else {
+            swr_thin_polyline_runs(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
+                                   dash ? dash->count : 0, total_steps, runs, run_count, pixel, polygon);
+        }
     }
     // The line colour is selected again.
     g_pen.valid = false;
     swr_select_colour_patterns(line);
 }
 
+}  // namespace
+
+void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t* cols) {
+    if (!swr_page_is_open() || count < 2 || !rows || !cols) return;
+    if (swr_page.band_empty) return;
+    // Kept between calls: a banded page draws a long line again in every band
+    // it touches.
+    std::vector<i64>& R = g_thin_rows;
+    std::vector<i64>& C = g_thin_cols;
+    R.assign(rows, rows + count);
+    C.assign(cols, cols + count);
+    i64 total = 0;
+    for (int i = 1; i < count; ++i) total += swr_segment_major(R[i - 1], C[i - 1], R[i], C[i]);
+    SwrPolylineRun run;
+    run.n = count;
+    run.rows = R.data();
+    run.cols = C.data();
+    const SwrThinLine whole{&run, 1, total};
+    draw_thin_runs(&whole, 1);
+}
+
+void swr_draw_thin_line_runs(const SwrThinLine* lines, int line_count) {
+    if (!swr_page_is_open() || !lines || line_count < 1) return;
+    draw_thin_runs(lines, line_count);
+}
+
+bool swr_line_is_thin() {
+    return swr_page.line_width <= 3 || page_dash_style() != nullptr;
+}
+
 namespace {
 
 bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, const swr_dash_style* dash,
-                          int count, std::uint32_t line, bool gaps) {
+                          const SwrPolylineRun* runs, int run_count, i64 total_steps, std::uint32_t line,
+                          bool gaps) {
     swr_page_state& s = swr_page;
     const swr_fill_window w = swr_band_window();
     if (w.first_row > w.last_row || w.first_col > w.last_col) return true;
-    const std::vector<i64>& R = g_thin_rows;
-    const std::vector<i64>& C = g_thin_cols;
     // The rows the polygons can reach: the points' rows and the width (caps
     // and dashes of one pixel reach the width along the line).
-    i64 rlo = R[0], rhi = R[0];
-    for (int i = 1; i < count; ++i) rlo = std::min(rlo, R[i]), rhi = std::max(rhi, R[i]);
+    i64 rlo = std::numeric_limits<i64>::max(), rhi = std::numeric_limits<i64>::min();
+    for (int k = 0; k < run_count; ++k)
+        for (int i = 0; i < runs[k].n; ++i)
+            rlo = std::min(rlo, runs[k].rows[i]), rhi = std::max(rhi, runs[k].rows[i]);
+    if (rlo > rhi) return true;
     const i64 reach = i64{style.width} + 2;
     const i64 first = std::max<i64>(w.first_row, rlo - reach), last = std::min<i64>(w.last_row, rhi + reach);
     if (first > last) return true;
-    SwrSpanUnion spans;
+    // Kept between calls (one thread draws): a band draws many lines.
+    static SwrSpanUnion spans;
     if (!spans.begin(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last))) return false;
     bool touched = false, failed = false;
     auto write = [&]() {
@@ -279,9 +323,10 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
         if (spans.full()) write();
     };
     auto pixel = [&](i64, i64, int) {};
-    swr_thin_polyline(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
-                      dash ? dash->count : 0, count, R.data(), C.data(), pixel, polygon);
+    swr_thin_polyline_runs(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
+                           dash ? dash->count : 0, total_steps, runs, run_count, pixel, polygon);
     write();
+    spans.trim();
     if (spans.lost() && !failed) log_report(100, "Memory allocation failure in polygon fill\n");
     if (touched) s.band_blank = 0;
     g_pen.valid = false;

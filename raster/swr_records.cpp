@@ -1,6 +1,7 @@
 #include "raster/swr_records.h"
 
 #include "raster/swr_cell.h"
+#include "raster/swr_line_runs.h"
 #include "raster/swr_records_draw.h"
 
 int swr_rec_end_band(const swr_record* record) {
@@ -34,6 +35,7 @@ swr_record_row swr_record_table[SWR_REC_TYPES] = {
     /* 18 */ {"protection region", swr_rec_protect},
     /* 19 */ {"polygon set", swr_rec_polygon_set},
     /* 20 */ {"settings", swr_rec_settings},
+    /* 21 */ {"polyline runs", swr_rec_polyline_runs},
 };
 
 swr_record_fn swr_set_record_handler(int type, swr_record_fn handler) {

@@ -45,8 +45,17 @@ public:
         spans_.clear();
     }
 
+    // Releases the storage of a large gathering (one kept between calls
+    // holds only what small ones need).
+    void trim() {
+        if (spans_.capacity() > kKeptSpans) std::vector<Span>().swap(spans_);
+        if (head_.capacity() > kKeptSpans) std::vector<std::int32_t>().swap(head_);
+        if (row_.capacity() > kKeptSpans) std::vector<Span>().swap(row_);
+    }
+
     // Kept spans before the caller is asked to flush (about 24 MB).
     static constexpr std::size_t kMaxSpans = std::size_t{1} << 21;
+    static constexpr std::size_t kKeptSpans = std::size_t{1} << 16;
 
 private:
     struct Span {

@@ -58,10 +58,22 @@ void dash_polygon(const SwrLineStyle& style, const SegmentGeometry& g, double sr
     p.aux = aux;
     // A round cap: the half circle of the side distance around the end, from
     // one side to the other (sign -1 at the start, going backward).
-    auto round_cap = [&](double cr, double cc, double sign) {
+    // The half circle's cosines and sines, kept for the last number of steps
+    // (every segment of a line has the same).
+    static int table_steps = 0;
+    static double cosines[257], sines[257];
+    if (g.cap_steps > 0 && g.cap_steps <= 256 && g.cap_steps != table_steps) {
         const double pi = 3.14159265358979323846;
         for (int j = 0; j <= g.cap_steps; ++j) {
-            const double t = pi * j / g.cap_steps, x = std::cos(t), y = std::sin(t);
+            const double t = pi * j / g.cap_steps;
+            cosines[j] = std::cos(t);
+            sines[j] = std::sin(t);
+        }
+        table_steps = g.cap_steps;
+    }
+    auto round_cap = [&](double cr, double cc, double sign) {
+        for (int j = 0; j <= g.cap_steps; ++j) {
+            const double x = cosines[j], y = sines[j];
             add_point(&p, cr + sign * (x * g.nr + y * half * g.ur), cc + sign * (x * g.nc + y * half * g.uc));
         }
     };
@@ -136,10 +148,16 @@ void swr_thick_segment(const SwrLineWindow& win, const SwrLineStyle& style, SwrD
     const bool every_end = style.dash_cap == 2;
     // Steps of the half circle whose chords stay within a fifth of a pixel
     // of the arc: pi / (2 acos(1 - 0.2 / r)), at least 4.
+    // (Kept for the last width: every segment of a line has the same.)
     if (style.cap == 3 && (first || last || every_end) && side_distance(style) > 0) {
-        const double r = side_distance(style);
-        const double step = r > 0.2 ? 2 * std::acos(1 - 0.2 / r) : 3.14159265358979323846;
-        g.cap_steps = static_cast<int>(std::clamp(std::ceil(3.14159265358979323846 / step), 4.0, 256.0));
+        static int steps_width = 0, steps = 0;
+        if (style.width != steps_width) {
+            const double r = side_distance(style);
+            const double step = r > 0.2 ? 2 * std::acos(1 - 0.2 / r) : 3.14159265358979323846;
+            steps = static_cast<int>(std::clamp(std::ceil(3.14159265358979323846 / step), 4.0, 256.0));
+            steps_width = style.width;
+        }
+        g.cap_steps = steps;
     }
     auto cap_at_start = [&](bool at_segment_start) {
         return ((first && at_segment_start) || every_end) ? style.cap : 2;

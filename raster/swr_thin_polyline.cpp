@@ -48,28 +48,55 @@ void swr_dash_fit_segment(SwrDash* d, i64 steps) {
     fit(d, steps);
 }
 
+i64 swr_segment_major(i64 r0, i64 c0, i64 r1, i64 c1) {
+    return major_steps(r0, c0, r1, c1);
+}
+
 void swr_thin_polyline(const SwrLineWindow& win, const SwrLineStyle& style, int dash_index,
                        const int* lengths, int count, int n, const i64* rows, const i64* cols,
                        const SwrDashPixelSink& pixel, const SwrPolygonSink& poly) {
     if (n < 2 || !rows || !cols) return;
     i64 total = 0;
     for (int i = 1; i < n; ++i) total += major_steps(rows[i - 1], cols[i - 1], rows[i], cols[i]);
-    SwrDash dash;
-    const bool dashed = swr_dash_for_polyline(&dash, dash_index, lengths, count, style.width, total);
+    SwrPolylineRun run;
+    run.n = n;
+    run.rows = rows;
+    run.cols = cols;
+    swr_thin_polyline_runs(win, style, dash_index, lengths, count, total, &run, 1, pixel, poly);
+}
+
+void swr_thin_polyline_runs(const SwrLineWindow& win, const SwrLineStyle& style, int dash_index,
+                            const int* lengths, int count, i64 total_steps, const SwrPolylineRun* runs,
+                            int run_count, const SwrDashPixelSink& pixel, const SwrPolygonSink& poly) {
+    if (!runs || run_count < 1) return;
+    SwrDash start;
+    const bool dashed = swr_dash_for_polyline(&start, dash_index, lengths, count, style.width, total_steps);
     auto dash_pixel = [&](i64 r, i64 c, int on) {
         if (on || !style.transparent) pixel(r, c, on);
     };
     auto solid_pixel = [&](i64 r, i64 c) { pixel(r, c, 1); };
-    for (int i = 1; i < n; ++i) {
-        const i64 r0 = rows[i - 1], c0 = cols[i - 1], r1 = rows[i], c1 = cols[i];
-        if (dashed && dash_index == 11) swr_dash_fit_segment(&dash, major_steps(r0, c0, r1, c1));
-        if (style.width <= 1) {
-            if (dashed)
-                swr_walk_dashed_segment(win, &dash, r0, c0, r1, c1, dash_pixel);
-            else
-                swr_walk_solid_segment(win, r0, c0, r1, c1, solid_pixel);
-        } else {
-            swr_thick_segment(win, style, dashed ? &dash : nullptr, r0, c0, r1, c1, i == 1, i == n - 1, poly);
+    SwrDash dash;
+    for (int k = 0; k < run_count; ++k) {
+        const SwrPolylineRun& run = runs[k];
+        const int n = run.n;
+        if (n < 2 || !run.rows || !run.cols) continue;
+        const i64* rows = run.rows;
+        const i64* cols = run.cols;
+        // Skipping n steps leaves the dash state of taking them.
+        dash = start;
+        if (dashed && dash_index != 11) swr_dash_advance(&dash, run.steps_before);
+        for (int i = 1; i < n; ++i) {
+            const i64 r0 = rows[i - 1], c0 = cols[i - 1], r1 = rows[i], c1 = cols[i];
+            if (dashed && dash_index == 11) swr_dash_fit_segment(&dash, major_steps(r0, c0, r1, c1));
+            if (style.width <= 1) {
+                if (dashed)
+                    swr_walk_dashed_segment(win, &dash, r0, c0, r1, c1, dash_pixel);
+                else
+                    swr_walk_solid_segment(win, r0, c0, r1, c1, solid_pixel);
+            } else {
+                swr_thick_segment(win, style, dashed ? &dash : nullptr, r0, c0, r1, c1,
+                                  i == 1 && run.line_start, i == n - 1 && run.line_end, poly);
+            }
         }
     }
 }

@@ -22,6 +22,7 @@
 #include "raster/swr_dither.h"
 #include "raster/swr_lines.h"
 #include "raster/swr_open.h"
+#include "raster/swr_records.h"
 #include "raster/swr_state.h"
 
 namespace {
@@ -101,8 +102,8 @@ void polyline(std::vector<std::int32_t> rows, std::vector<std::int32_t> cols) {
     swr_draw_polylines(static_cast<std::int32_t>(rows.size()), rows.data(), cols.data());
 }
 
-// A page of every kind of line the raster device sends.
-void page_of_lines() {
+// The dash styles the raster device defines (1, 10, 11, 12) and a user style.
+void define_dash_styles() {
     const std::int32_t style1[] = {4, 4};
     const std::int32_t style10[] = {16, 8, 4, 8};
     const std::int32_t style11[] = {4, 8};
@@ -113,6 +114,11 @@ void page_of_lines() {
     swr_define_dash_style(11, 2, style11);
     swr_define_dash_style(12, 6, style12);
     swr_define_dash_style(200, 4, user);
+}
+
+// A page of every kind of line the raster device sends.
+void page_of_lines() {
+    define_dash_styles();
     // Width 1, solid: diagonals, steep and shallow lines, straight runs.
     swr_set_line_color(rgb(0, 0, 0));
     for (int i = 0; i < 30; ++i) polyline({3 + i * 7, 190 - i * 5, 100}, {2, 40 + i * 9, 299 - i});
@@ -153,6 +159,35 @@ void page_of_lines() {
     polyline({100, 100, 130, 130, 85}, {30, 80, 80, 60, 60});
 }
 
+// The pages hold the same pixels and planes, and the first at least `drawn`
+// pixels that are not the background.
+void expect_same_pages(const Page& once, const Page& banded, std::size_t drawn) {
+    ASSERT_EQ(once.px.size(), banded.px.size());
+    std::size_t differ = 0, inked = 0;
+    for (std::size_t i = 0; i < once.px.size(); ++i) {
+        differ += once.px[i] != banded.px[i];
+        inked += once.px[i] != 0xFFFFFF07u;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GE(inked, drawn);
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(once.planes[k] == banded.planes[k]) << "plane " << k;
+}
+
+// The script's page of 200 x 300 in 13 bands of 16 rows is the page drawn at
+// once, in 32-bit colour (with at least `drawn` pixels drawn) and on bit planes.
+void expect_banded_page_drawn_at_once(const std::function<void()>& script, std::size_t drawn) {
+    struct Mode {
+        int colour_type, raster_model;
+    };
+    for (Mode m : {Mode{4, 0}, Mode{3, 1}, Mode{0, 1}}) {
+        SCOPED_TRACE("colour type " + std::to_string(m.colour_type));
+        Page once = draw(m.colour_type, m.raster_model, 200, 300, false, script);
+        Page banded = draw(m.colour_type, m.raster_model, 200, 300, true, script);
+        EXPECT_EQ(banded.bands, 13);
+        expect_same_pages(once, banded, m.raster_model == 0 ? drawn : 0);
+    }
+}
+
 TEST(SwrLinePage, EveryBandStartsWithTheLineAttributesOfThePage) {
     // Butt caps and bevel joins set first on a fresh page: the setters must see
     // the same starting values whether the page is drawn at once or in bands,
@@ -171,28 +206,7 @@ TEST(SwrLinePage, EveryBandStartsWithTheLineAttributesOfThePage) {
 }
 
 TEST(SwrLinePage, BandedPageEqualsThePageDrawnAtOnce) {
-    struct Mode {
-        int colour_type, raster_model;
-    };
-    for (Mode m : {Mode{4, 0}, Mode{3, 1}, Mode{0, 1}}) {
-        Page once = draw(m.colour_type, m.raster_model, 200, 300, false, page_of_lines);
-        Page banded = draw(m.colour_type, m.raster_model, 200, 300, true, page_of_lines);
-        EXPECT_EQ(banded.bands, 13);
-        ASSERT_EQ(once.px.size(), banded.px.size());
-        std::size_t differ = 0, drawn = 0;
-        for (std::size_t i = 0; i < once.px.size(); ++i) {
-            differ += once.px[i] != banded.px[i];
-            drawn += once.px[i] != 0xFFFFFF07u;
-        }
-        EXPECT_EQ(differ, 0u) << "colour type " << m.colour_type;
-        for (int k = 0; k < 4; ++k) {
-            EXPECT_TRUE(once.planes[k] == banded.planes[k])
-                << "plane " << k << " colour type " << m.colour_type;
-        }
-        if (m.raster_model == 0) {
-            EXPECT_GT(drawn, 10000u);
-        }
-    }
+    expect_banded_page_drawn_at_once(page_of_lines, 10000);
 }
 
 // Long wide lines (300 points and more: the first ones made ready once and
@@ -242,15 +256,98 @@ TEST(SwrLinePage, LongLinesInBandsGiveThePageDrawnAtOnce) {
         Page banded = draw(4, 0, 200, 300, true, script);
         swr_outline_keep(true);
         EXPECT_EQ(banded.bands, 13);
-        ASSERT_EQ(once.px.size(), banded.px.size());
-        std::size_t differ = 0, drawn = 0;
-        for (std::size_t i = 0; i < once.px.size(); ++i) {
-            differ += once.px[i] != banded.px[i];
-            drawn += once.px[i] != 0xFFFFFF07u;
-        }
-        EXPECT_EQ(differ, 0u);
-        EXPECT_GT(drawn, 20000u);
+        expect_same_pages(once, banded, 20000);
     }
+}
+
+// Long thin lines (widths 1 to 3, and dashed ones) on a banded page go to each
+// band as the runs of their segments that reach it: lines crossing every band,
+// many points within one band, points on the band borders (rows 15/16 ...),
+// lines off the page and back under a clip rectangle, each cap (projecting,
+// triangle, butt, round, every dash end capped or not), dash styles running on
+// across the runs (fitted to the whole line, per segment, gaps drawn), XOR
+// and a blending mode (each line's union written once), long lines one after
+// another in one colour (their runs share a band's record) with a short line,
+// a colour change and a setting between them. The banded page is the page
+// drawn at once.
+void long_thin_lines() {
+    define_dash_styles();
+    const int dashes[] = {0, 1, 10, 11, 12, 200};
+    swr_set_clip_rectangle(3, 2, 190, 290);
+    for (int i = 0; i < 24; ++i) {
+        const int width = 1 + i % 3;
+        swr_set_line_width(width);
+        swr_set_dash(dashes[i % 6]);
+        swr_set_line_cap(i / 3 % 4, i % 5 == 0 ? 2 : 0);
+        swr_set_aux_color(rgb(0, 150, 250), i % 4 == 1 ? 0 : 1);
+        swr_set_draw_mode(i % 8 == 7 ? 6 : (i % 8 == 5 ? 17 : 3), 40);
+        swr_set_line_color(rgb(30 * (i % 8), 200 - 5 * i, 60 + 7 * i));
+        std::vector<std::int32_t> r, c;
+        const int kind = i % 4;
+        for (int k = 0; k < 600 + 13 * i; ++k) {
+            if (kind == 0) {
+                // Sweeps down and up the whole page and beyond it.
+                r.push_back(100 + static_cast<int>(std::lround(130 * std::sin(k * 0.05 + i))));
+                c.push_back(5 + (k * 290) / (600 + 13 * i));
+            } else if (kind == 1) {
+                // Many points within one band, then down the page.
+                r.push_back(k < 400 ? 34 + (k * 7 + i) % 11 : 44 + (k - 400) * 3 % 150);
+                c.push_back(10 + (k * 37) % 280);
+            } else if (kind == 2) {
+                // Points on the band borders.
+                r.push_back(16 * (1 + k % 11) - (k / 11 % 2));
+                c.push_back(20 + (k * 3) % 260);
+            } else {
+                // Off the page and back, short steps.
+                r.push_back(-40 + (k * 7) % 280);
+                c.push_back(150 + static_cast<int>(std::lround(140 * std::cos(k * 0.02))));
+            }
+        }
+        polyline(r, c);
+        // The next of the same colour and width follows on (one record a band).
+        if (i % 6 == 2) polyline(c, r);
+        if (i % 6 == 4) polyline({10, 180}, {5, 290});
+    }
+}
+
+TEST(SwrLinePage, LongThinLinesInBandsGiveThePageDrawnAtOnce) {
+    expect_banded_page_drawn_at_once(long_thin_lines, 20000);
+}
+
+// A band of a banded page reads only its share of a long thin line: the
+// points its records hand over, for every band together, are a small
+// multiple of the line's (each segment reaches a few bands), not the line
+// once for each band it crosses.
+TEST(SwrLinePage, EachBandReadsItsShareOfALongThinLine) {
+    static std::int64_t words = 0;
+    words = 0;
+    static swr_record_fn whole_row = nullptr, runs_row = nullptr;
+    whole_row = swr_set_record_handler(SWR_REC_POLYLINE, [](const swr_record* r) {
+        words += r->word_count;
+        return whole_row(r);
+    });
+    runs_row = swr_set_record_handler(SWR_REC_POLYLINE_RUNS, [](const swr_record* r) {
+        words += r->word_count;
+        return runs_row(r);
+    });
+    std::vector<std::int32_t> rows, cols;
+    for (int k = 0; k < 20000; ++k) {
+        rows.push_back(100 + static_cast<int>(std::lround(95 * std::sin(k * 0.02))));
+        cols.push_back(k * 299 / 19999);
+    }
+    for (int width : {1, 3}) {
+        words = 0;
+        Page p = draw(4, 0, 200, 300, true, [&] {
+            swr_set_line_width(width);
+            swr_set_line_color(rgb(0, 0, 0));
+            polyline(rows, cols);
+        });
+        EXPECT_EQ(p.bands, 13);
+        EXPECT_GT(words, 2 * 20000);
+        EXPECT_LT(words, 3 * 2 * 20000) << "width " << width;
+    }
+    swr_set_record_handler(SWR_REC_POLYLINE, whole_row);
+    swr_set_record_handler(SWR_REC_POLYLINE_RUNS, runs_row);
 }
 
 TEST(SwrLinePage, WidthOneJointPixelIsToggledTwiceInXorMode) {
