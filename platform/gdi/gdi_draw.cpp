@@ -932,6 +932,9 @@ int stretch_into(gdi_dc* dest, double dx0, double dy0, double dx1, double dy1, c
                                                             static_cast<std::size_t>(left + shift_x)];
                     std::uint32_t* row = to + left;
                     for (int i = 0; i < right - left; ++i) row[i] = 0xFF000000u | from[i];
+                } else if constexpr (std::is_same_v<Source, DibReader>) {
+                    // A DIB's row decoded at once (its pixels come opaque).
+                    src->row(static_cast<int>(left + shift_x), sy, right - left, to + left);
                 } else {
                     for (int x = left; x < right; ++x)
                         to[x] = 0xFF000000u | src->at(static_cast<int>(x + shift_x), sy);
@@ -1092,6 +1095,22 @@ Pixmap cut_source(const Pixmap& spm, DPoint s0, DPoint s1) {
     if (w * h > double(1 << 28)) return out;
     out.resize(static_cast<int>(w), static_cast<int>(h), 0xFF000000u);
     const bool flip_x = s1.x < s0.x, flip_y = s1.y < s0.y;
+    // A box on whole pixels running right (the usual one): each row's part
+    // inside the source copied at once.
+    if (!flip_x && x0 == std::floor(x0) && std::fabs(x0) < 1e9) {
+        const std::int64_t sx0 = static_cast<std::int64_t>(x0);
+        const std::int64_t from = std::max<std::int64_t>(0, -sx0);
+        const std::int64_t to = std::min<std::int64_t>(out.width, std::int64_t{spm.width} - sx0);
+        for (int j = 0; j < out.height && from < to; ++j) {
+            const double sy = y0 + (flip_y ? out.height - 1 - j : j);
+            if (sy < 0 || sy >= spm.height) continue;
+            const std::uint32_t* src = spm.px.data() + static_cast<std::size_t>(sy) * spm.width +
+                                       static_cast<std::size_t>(sx0 + from);
+            std::uint32_t* dst = out.px.data() + static_cast<std::size_t>(j) * out.width + from;
+            for (std::int64_t i = 0; i < to - from; ++i) dst[i] = 0xFF000000u | src[i];
+        }
+        return out;
+    }
     for (int j = 0; j < out.height; ++j) {
         const double sy = y0 + (flip_y ? out.height - 1 - j : j);
         if (sy < 0 || sy >= spm.height) continue;

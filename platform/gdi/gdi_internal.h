@@ -394,6 +394,32 @@ public:
         }
         return 0xFF000000u | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
     }
+    // The n pixels at(x, y) .. at(x + n - 1, y) into out: the depth and the
+    // row looked at once, not for every pixel.
+    void row(int x, int y, int n, std::uint32_t* out) const {
+        const std::int64_t r = top_down_ ? y : height_ - 1 - y;
+        const std::uint8_t* const p = base_ + r * stride_;
+        switch (bits_) {
+            case 8:
+                for (int i = 0; i < n; ++i) out[i] = lut_[p[x + i]];
+                return;
+            case 24: {
+                const std::uint8_t* q = p + 3 * static_cast<std::int64_t>(x);
+                for (int i = 0; i < n; ++i, q += 3)
+                    out[i] = 0xFF000000u | (std::uint32_t{q[2]} << 16) | (std::uint32_t{q[1]} << 8) | q[0];
+                return;
+            }
+            case 32: {
+                const std::uint8_t* q = p + 4 * static_cast<std::int64_t>(x);
+                for (int i = 0; i < n; ++i, q += 4)
+                    out[i] = 0xFF000000u | (std::uint32_t{q[2]} << 16) | (std::uint32_t{q[1]} << 8) | q[0];
+                return;
+            }
+            default:
+                for (int i = 0; i < n; ++i) out[i] = at(x + i, y);
+                return;
+        }
+    }
 
 private:
     const std::uint8_t* base_;
