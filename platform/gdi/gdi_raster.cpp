@@ -304,19 +304,27 @@ void paint_mixed_row(void* context, int y, const int* spans, std::size_t count) 
     const int width = s.pm->width;
     std::uint32_t* const line = s.pm->px.data() + static_cast<std::ptrdiff_t>(y) * width;
     const std::uint32_t src = s.word;
+    const auto mix = [src](std::uint32_t d) {
+        if constexpr (Rop == GDI_R2_MASKPEN)
+            return (d & src) | 0xFF000000u;
+        else if constexpr (Rop == GDI_R2_MERGEPEN)
+            return d | src | 0xFF000000u;
+        else if constexpr (Rop == GDI_R2_XORPEN)
+            return (d ^ src) | 0xFF000000u;
+        else
+            return ~d | 0xFF000000u;
+    };
     for (std::size_t i = 0; i + 1 < count; i += 2) {
         const int l = std::max(spans[i], 0), r = std::min(spans[i + 1], width);
-        for (int x = l; x < r; ++x) {
-            const std::uint32_t d = line[x];
-            if constexpr (Rop == GDI_R2_MASKPEN)
-                line[x] = (d & src) | 0xFF000000u;
-            else if constexpr (Rop == GDI_R2_MERGEPEN)
-                line[x] = d | src | 0xFF000000u;
-            else if constexpr (Rop == GDI_R2_XORPEN)
-                line[x] = (d ^ src) | 0xFF000000u;
-            else
-                line[x] = ~d | 0xFF000000u;
+        int x = l;
+        // Four words at a time, which the compiler mixes in one vector.
+        for (; x + 4 <= r; x += 4) {
+            std::uint32_t four[4];
+            std::memcpy(four, line + x, sizeof four);
+            for (std::uint32_t& d : four) d = mix(d);
+            std::memcpy(line + x, four, sizeof four);
         }
+        for (; x < r; ++x) line[x] = mix(line[x]);
     }
 }
 
