@@ -190,6 +190,10 @@ struct TurnedScratch {
 
 struct Masks {
     std::list<FontMasks> fonts;  // the last used first
+    // Where each font outline's masks are in `fonts`: a file's texts at many
+    // angles have as many font outlines, each looked up for every run.
+    std::unordered_map<FntOutlineKey, std::list<FontMasks>::iterator, OutlineKeyHash, OutlineKeyEqual>
+        font_index;
     std::size_t bytes = 0;
     QImage scratch;
     std::vector<FntGlyphPlace> places;  // the run's glyphs and their masks
@@ -255,13 +259,20 @@ private:
 };
 
 FontMasks& font_masks(Masks& m, const FntOutlineKey& key) {
-    for (auto it = m.fonts.begin(); it != m.fonts.end(); ++it)
-        if (std::memcmp(&it->key, &key, sizeof key) == 0) {
-            if (it != m.fonts.begin()) m.fonts.splice(m.fonts.begin(), m.fonts, it);
-            return m.fonts.front();
-        }
+    const auto found = m.font_index.find(key);
+    if (found != m.font_index.end()) {
+        const auto it = found->second;
+        if (it != m.fonts.begin()) m.fonts.splice(m.fonts.begin(), m.fonts, it);  // the iterator stays valid
+        return m.fonts.front();
+    }
     m.fonts.push_front(FontMasks{key, {}});
-    m.bytes += sizeof(FontMasks) + 256;
+    try {
+        m.font_index.emplace(key, m.fonts.begin());
+    } catch (...) {
+        m.fonts.pop_front();
+        throw;
+    }
+    m.bytes += sizeof(FontMasks) + 256 + 64;
     return m.fonts.front();
 }
 
@@ -711,6 +722,7 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
         std::vector<FntGlyphPlace>& places = m.places;
         std::vector<const Mask*>& found = m.found;
         if (m.bytes > kMaxKeptBytes) {
+            m.font_index.clear();
             m.fonts.clear();
             m.flat.clear();
             m.turned_met.clear();
