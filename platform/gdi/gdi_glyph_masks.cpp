@@ -755,11 +755,24 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
             FntGlyphPlace& g = places[i];
             const double fx0 = std::floor(g.x), fy0 = std::floor(g.y);
             if (!(std::fabs(fx0) < 1e9 && std::fabs(fy0) < 1e9)) return false;
-            const Mask& whole = find_or_make(m, fm, run.device_font, g.glyph, 0.0, 0.0);
-            if (whole.none) return false;
             const double fx = g.x - fx0, fy = g.y - fy0;
             g.x = fx0;
             g.y = fy0;
+            // A glyph drawn again at the same fraction (a text drawn again) has
+            // its mask, made after its whole pixel's mask was found usable: one
+            // look-up. Where its own box misses the clip it paints nothing, as
+            // the clip cuts it.
+            const auto kept = fm.glyphs.find(GlyphKey{g.glyph, bits(fx), bits(fy)});
+            if (kept != fm.glyphs.end() && !kept->second.none) {
+                const Mask& mk = kept->second;
+                const std::int64_t x0 = static_cast<std::int64_t>(fx0) + mk.left;
+                const std::int64_t y0 = static_cast<std::int64_t>(fy0) + mk.top;
+                if (x0 < c.right && y0 < c.bottom && x0 + mk.columns > c.left && y0 + mk.rows > c.top)
+                    found[i] = &mk;
+                continue;
+            }
+            const Mask& whole = find_or_make(m, fm, run.device_font, g.glyph, 0.0, 0.0);
+            if (whole.none) return false;
             const std::int64_t x0 = static_cast<std::int64_t>(fx0) + whole.left;
             const std::int64_t y0 = static_cast<std::int64_t>(fy0) + whole.top;
             if (x0 - 2 >= c.right || y0 - 2 >= c.bottom || x0 + whole.columns + 2 <= c.left ||
