@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -930,8 +931,7 @@ int stretch_into(gdi_dc* dest, double dx0, double dy0, double dx1, double dy1, c
                     // Rows of a pixmap lie in one piece: a loop the compiler widens.
                     const std::uint32_t* from = &src->pm.px[static_cast<std::size_t>(sy) * src->pm.width +
                                                             static_cast<std::size_t>(left + shift_x)];
-                    std::uint32_t* row = to + left;
-                    for (int i = 0; i < right - left; ++i) row[i] = 0xFF000000u | from[i];
+                    copy_opaque(to + left, from, static_cast<std::size_t>(right - left));
                 } else if constexpr (std::is_same_v<Source, DibReader>) {
                     // A DIB's row decoded at once (its pixels come opaque).
                     src->row(static_cast<int>(left + shift_x), sy, right - left, to + left);
@@ -1106,8 +1106,8 @@ Pixmap cut_source(const Pixmap& spm, DPoint s0, DPoint s1) {
             if (sy < 0 || sy >= spm.height) continue;
             const std::uint32_t* src = spm.px.data() + static_cast<std::size_t>(sy) * spm.width +
                                        static_cast<std::size_t>(sx0 + from);
-            std::uint32_t* dst = out.px.data() + static_cast<std::size_t>(j) * out.width + from;
-            for (std::int64_t i = 0; i < to - from; ++i) dst[i] = 0xFF000000u | src[i];
+            copy_opaque(out.px.data() + static_cast<std::size_t>(j) * out.width + from, src,
+                        static_cast<std::size_t>(to - from));
         }
         return out;
     }
@@ -1259,10 +1259,30 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
         const int u = static_cast<int>(std::floor((ox + i - bx0 + 0.5) * cut.width / bw));
         column[static_cast<std::size_t>(i)] = std::clamp(flip_x ? cut.width - 1 - u : u, 0, cut.width - 1);
     }
+    // Columns taken one for one (a picture drawn at its own size): each row
+    // read straight along, four pixels at a time, the key colour's left out.
+    bool straight = out.width > 0;
+    for (int i = 0; i < out.width && straight; ++i)
+        straight = column[static_cast<std::size_t>(i)] == column[0] + i;
     for (int j = 0; j < out.height; ++j) {
         int v = static_cast<int>(std::floor((oy + j - by0 + 0.5) * cut.height / bh));
         v = std::clamp(flip_y ? cut.height - 1 - v : v, 0, cut.height - 1);
         const std::uint32_t* row = cut.px.data() + static_cast<std::size_t>(v) * cut.width;
+        if (straight) {
+            const std::uint32_t* from = row + column[0];
+            std::uint32_t* to = out.px.data() + static_cast<std::size_t>(j) * out.width;
+            const bool keyed = kind == BltKind::Transparent;
+            int i = 0;
+            for (; i + 4 <= out.width; i += 4) {
+                std::uint32_t w[4];
+                std::memcpy(w, from + i, sizeof w);
+                for (std::uint32_t& c : w) c = keyed && c == key ? 0 : c;  // 0: left alone
+                std::memcpy(to + i, w, sizeof w);
+            }
+            for (; i < out.width; ++i)
+                if (!(keyed && from[i] == key)) to[i] = from[i];
+            continue;
+        }
         for (int i = 0; i < out.width; ++i) {
             const std::uint32_t c = row[column[static_cast<std::size_t>(i)]];
             if (kind == BltKind::Transparent && c == key) continue;  // left alone (alpha 0)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,33 @@ struct Pixmap {
     }
     static constexpr std::size_t kHugeWords = std::size_t{1} << 20;  // 4 MB
 };
+
+// Row copies of pixels four words at a time (one vector operation each; the
+// rest of a row one by one). copy_opaque: to[i] = from[i] made opaque (alpha
+// byte 0xFF). copy_covered: the same for the words of `from` whose alpha
+// byte is not 0, the others left alone.
+inline void copy_opaque(std::uint32_t* to, const std::uint32_t* from, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint32_t w[4];
+        std::memcpy(w, from + i, sizeof w);
+        for (std::uint32_t& v : w) v |= 0xFF000000u;
+        std::memcpy(to + i, w, sizeof w);
+    }
+    for (; i < n; ++i) to[i] = 0xFF000000u | from[i];
+}
+inline void copy_covered(std::uint32_t* to, const std::uint32_t* from, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint32_t f[4], t[4];
+        std::memcpy(f, from + i, sizeof f);
+        std::memcpy(t, to + i, sizeof t);
+        for (int k = 0; k < 4; ++k) t[k] = (f[k] >> 24) ? (0xFF000000u | f[k]) : t[k];
+        std::memcpy(to + i, t, sizeof t);
+    }
+    for (; i < n; ++i)
+        if (from[i] >> 24) to[i] = 0xFF000000u | from[i];
+}
 
 struct PenData {
     int kind = GDI_PEN_COSMETIC;

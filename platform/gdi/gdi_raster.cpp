@@ -945,8 +945,7 @@ int raster_blit(gdi_dc* dc, const Pixmap& src, int dx, int dy, std::uint32_t rop
         for (std::int64_t y = top; y < bottom; ++y) {
             const std::uint32_t* from = &src.px[static_cast<std::size_t>((y - dy) * src.width + (left - dx))];
             std::uint32_t* to = &pm->px[static_cast<std::size_t>(y * pm->width + left)];
-            for (std::int64_t x = 0; x < right - left; ++x)
-                if (from[x] >> 24) to[x] = 0xFF000000u | from[x];
+            if (right > left) copy_covered(to, from, static_cast<std::size_t>(right - left));
         }
         return 1;
     }
