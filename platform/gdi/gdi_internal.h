@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -433,7 +434,20 @@ public:
                 return;
             case 24: {
                 const std::uint8_t* q = p + 3 * static_cast<std::int64_t>(x);
-                for (int i = 0; i < n; ++i, q += 3)
+                int i = 0;
+                if constexpr (std::endian::native == std::endian::little) {
+                    // Four pixels from three words: each pixel's blue, green and red
+                    // bytes are its colour's low three bytes.
+                    for (; i + 4 <= n; i += 4, q += 12) {
+                        std::uint32_t w[3];
+                        std::memcpy(w, q, sizeof w);
+                        out[i] = 0xFF000000u | (w[0] & 0xFFFFFFu);
+                        out[i + 1] = 0xFF000000u | (w[0] >> 24) | ((w[1] & 0xFFFFu) << 8);
+                        out[i + 2] = 0xFF000000u | (w[1] >> 16) | ((w[2] & 0xFFu) << 16);
+                        out[i + 3] = 0xFF000000u | (w[2] >> 8);
+                    }
+                }
+                for (; i < n; ++i, q += 3)
                     out[i] = 0xFF000000u | (std::uint32_t{q[2]} << 16) | (std::uint32_t{q[1]} << 8) | q[0];
                 return;
             }
