@@ -14,7 +14,7 @@ std::int32_t nearest(double v) {
     if (v > -2147483647.0 && v < 2147483647.0) {
         const auto t = static_cast<std::int32_t>(v);  // toward zero
         const double f = v - t;
-        return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+        return t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);  // without a branch to mispredict
     }
     if (!std::isfinite(v)) return 0;
     const double r = std::round(v);
