@@ -9,6 +9,13 @@ namespace {
 // The nearest integer, halves away from zero; outside the int range or not a
 // number: the nearest end, or 0.
 std::int32_t nearest(double v) {
+    // Within the int range, without a library call: the fraction v - trunc(v)
+    // is exact, so halves are told exactly as std::round tells them.
+    if (v > -2147483647.0 && v < 2147483647.0) {
+        const auto t = static_cast<std::int32_t>(v);  // toward zero
+        const double f = v - t;
+        return t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);  // without a branch to mispredict
+    }
     if (!std::isfinite(v)) return 0;
     const double r = std::round(v);
     if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
@@ -21,6 +28,7 @@ double ratio(double a, double b) {
 }
 
 int quarter(float rotation) {
+    if (rotation == 0) return 0;  // the usual view, without the remainder
     long r = std::lround(std::fmod(static_cast<double>(rotation), 360.0));
     if (r < 0) r += 360;
     return r == 90 || r == 180 || r == 270 ? static_cast<int>(r) : 0;

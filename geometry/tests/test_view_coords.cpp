@@ -50,6 +50,44 @@ TEST(ViewCoords, QuarterTurnsPlaceTheCornersAndComeBack) {
     EXPECT_EQ(MmLengthToPixels(g, 10), 20);
 }
 
+// Client pixels are the nearest, halves away from zero on either side of
+// the view's corner, held to the int range; a turn of 360 degrees or of
+// -270 is the same as none or a quarter to the left.
+TEST(ViewCoords, PixelsRoundHalvesAwayFromZeroAndKeepToTheIntRange) {
+    // 2 pixels a unit both ways, exactly: 128 x 64 units on 256 x 128 pixels.
+    QelvonViewGeometry g = view(0);
+    g.view[0] = 128;
+    g.view[1] = 64;
+    g.width = 256;
+    g.height = 128;
+    const struct {
+        float x, y;
+        int cx, cy;
+    } cases[] = {
+        {0.25f, 63.75f, 1, 0},  // x 0.5 and y 127.5 pixels: away from zero
+        {-0.25f, 64.25f, -1, -1},
+        {0.2f, 0.2f, 0, 128},
+        {-0.3f, -0.3f, -1, 129},
+        {12.75f, 20.25f, 26, 87},
+        {-12.75f, -20.25f, -26, 169},
+        {1.5e9f, -1.5e9f, 2147483647, 2147483647},  // beyond the int range
+        {-1.5e9f, 1.5e9f, -2147483647 - 1, -2147483519},
+    };
+    for (float rotation : {0.0f, 360.0f})
+        for (const auto& c : cases) {
+            g.rotation = rotation;
+            const QelvonClientPoint p = VdcToClient(g, c.x, c.y);
+            EXPECT_EQ(p.x, c.cx) << rotation << ": " << c.x << "," << c.y;
+            EXPECT_EQ(p.y, c.cy) << rotation << ": " << c.x << "," << c.y;
+        }
+    g.rotation = -270;
+    const QelvonClientPoint a = VdcToClient(g, 25, 10);
+    g.rotation = 90;
+    const QelvonClientPoint b = VdcToClient(g, 25, 10);
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+}
+
 TEST(ViewCoords, RotatePointsTurnsClockwiseInAYUpFrame) {
     float pts[4] = {2, 1, 1, 0};
     RotatePoints(1, 1, 90, pts, 2);

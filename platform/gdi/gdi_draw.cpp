@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -930,8 +931,10 @@ int stretch_into(gdi_dc* dest, double dx0, double dy0, double dx1, double dy1, c
                     // Rows of a pixmap lie in one piece: a loop the compiler widens.
                     const std::uint32_t* from = &src->pm.px[static_cast<std::size_t>(sy) * src->pm.width +
                                                             static_cast<std::size_t>(left + shift_x)];
-                    std::uint32_t* row = to + left;
-                    for (int i = 0; i < right - left; ++i) row[i] = 0xFF000000u | from[i];
+                    copy_opaque(to + left, from, static_cast<std::size_t>(right - left));
+                } else if constexpr (std::is_same_v<Source, DibReader>) {
+                    // A DIB's row decoded at once (its pixels come opaque).
+                    src->row(static_cast<int>(left + shift_x), sy, right - left, to + left);
                 } else {
                     for (int x = left; x < right; ++x)
                         to[x] = 0xFF000000u | src->at(static_cast<int>(x + shift_x), sy);
@@ -1092,6 +1095,22 @@ Pixmap cut_source(const Pixmap& spm, DPoint s0, DPoint s1) {
     if (w * h > double(1 << 28)) return out;
     out.resize(static_cast<int>(w), static_cast<int>(h), 0xFF000000u);
     const bool flip_x = s1.x < s0.x, flip_y = s1.y < s0.y;
+    // A box on whole pixels running right (the usual one): each row's part
+    // inside the source copied at once.
+    if (!flip_x && x0 == std::floor(x0) && std::fabs(x0) < 1e9) {
+        const std::int64_t sx0 = static_cast<std::int64_t>(x0);
+        const std::int64_t from = std::max<std::int64_t>(0, -sx0);
+        const std::int64_t to = std::min<std::int64_t>(out.width, std::int64_t{spm.width} - sx0);
+        for (int j = 0; j < out.height && from < to; ++j) {
+            const double sy = y0 + (flip_y ? out.height - 1 - j : j);
+            if (sy < 0 || sy >= spm.height) continue;
+            const std::uint32_t* src = spm.px.data() + static_cast<std::size_t>(sy) * spm.width +
+                                       static_cast<std::size_t>(sx0 + from);
+            copy_opaque(out.px.data() + static_cast<std::size_t>(j) * out.width + from, src,
+                        static_cast<std::size_t>(to - from));
+        }
+        return out;
+    }
     for (int j = 0; j < out.height; ++j) {
         const double sy = y0 + (flip_y ? out.height - 1 - j : j);
         if (sy < 0 || sy >= spm.height) continue;
@@ -1240,10 +1259,30 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
         const int u = static_cast<int>(std::floor((ox + i - bx0 + 0.5) * cut.width / bw));
         column[static_cast<std::size_t>(i)] = std::clamp(flip_x ? cut.width - 1 - u : u, 0, cut.width - 1);
     }
+    // Columns taken one for one (a picture drawn at its own size): each row
+    // read straight along, four pixels at a time, the key colour's left out.
+    bool straight = out.width > 0;
+    for (int i = 0; i < out.width && straight; ++i)
+        straight = column[static_cast<std::size_t>(i)] == column[0] + i;
     for (int j = 0; j < out.height; ++j) {
         int v = static_cast<int>(std::floor((oy + j - by0 + 0.5) * cut.height / bh));
         v = std::clamp(flip_y ? cut.height - 1 - v : v, 0, cut.height - 1);
         const std::uint32_t* row = cut.px.data() + static_cast<std::size_t>(v) * cut.width;
+        if (straight) {
+            const std::uint32_t* from = row + column[0];
+            std::uint32_t* to = out.px.data() + static_cast<std::size_t>(j) * out.width;
+            const bool keyed = kind == BltKind::Transparent;
+            int i = 0;
+            for (; i + 4 <= out.width; i += 4) {
+                std::uint32_t w[4];
+                std::memcpy(w, from + i, sizeof w);
+                for (std::uint32_t& c : w) c = keyed && c == key ? 0 : c;  // 0: left alone
+                std::memcpy(to + i, w, sizeof w);
+            }
+            for (; i < out.width; ++i)
+                if (!(keyed && from[i] == key)) to[i] = from[i];
+            continue;
+        }
         for (int i = 0; i < out.width; ++i) {
             const std::uint32_t c = row[column[static_cast<std::size_t>(i)]];
             if (kind == BltKind::Transparent && c == key) continue;  // left alone (alpha 0)

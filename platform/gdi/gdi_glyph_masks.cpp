@@ -199,6 +199,10 @@ struct TurnedScratch {
 
 struct Masks {
     std::list<FontMasks> fonts;  // the last used first
+    // Where each font outline's masks are in `fonts`: a file's texts at many
+    // angles have as many font outlines, each looked up for every run.
+    std::unordered_map<FntOutlineKey, std::list<FontMasks>::iterator, OutlineKeyHash, OutlineKeyEqual>
+        font_index;
     std::size_t bytes = 0;
     QImage scratch;
     std::vector<FntGlyphPlace> places;  // the run's glyphs and their masks
@@ -264,13 +268,20 @@ private:
 };
 
 FontMasks& font_masks(Masks& m, const FntOutlineKey& key) {
-    for (auto it = m.fonts.begin(); it != m.fonts.end(); ++it)
-        if (std::memcmp(&it->key, &key, sizeof key) == 0) {
-            if (it != m.fonts.begin()) m.fonts.splice(m.fonts.begin(), m.fonts, it);
-            return m.fonts.front();
-        }
+    const auto found = m.font_index.find(key);
+    if (found != m.font_index.end()) {
+        const auto it = found->second;
+        if (it != m.fonts.begin()) m.fonts.splice(m.fonts.begin(), m.fonts, it);  // the iterator stays valid
+        return m.fonts.front();
+    }
     m.fonts.push_front(FontMasks{key, {}});
-    m.bytes += sizeof(FontMasks) + 256;
+    try {
+        m.font_index.emplace(key, m.fonts.begin());
+    } catch (...) {
+        m.fonts.pop_front();
+        throw;
+    }
+    m.bytes += sizeof(FontMasks) + 256 + 64;
     return m.fonts.front();
 }
 
@@ -810,6 +821,7 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
         std::vector<FntGlyphPlace>& places = m.places;
         std::vector<const Mask*>& found = m.found;
         if (m.bytes > kMaxKeptBytes) {
+            m.font_index.clear();
             m.fonts.clear();
             m.flat.clear();
             m.turned_met.clear();
@@ -842,11 +854,24 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
             FntGlyphPlace& g = places[i];
             const double fx0 = std::floor(g.x), fy0 = std::floor(g.y);
             if (!(std::fabs(fx0) < 1e9 && std::fabs(fy0) < 1e9)) return false;
-            const Mask& whole = find_or_make(m, fm, run.device_font, g.glyph, 0.0, 0.0);
-            if (whole.none) return false;
             const double fx = g.x - fx0, fy = g.y - fy0;
             g.x = fx0;
             g.y = fy0;
+            // A glyph drawn again at the same fraction (a text drawn again) has
+            // its mask, made after its whole pixel's mask was found usable: one
+            // look-up. Where its own box misses the clip it paints nothing, as
+            // the clip cuts it.
+            const auto kept = fm.glyphs.find(GlyphKey{g.glyph, bits(fx), bits(fy)});
+            if (kept != fm.glyphs.end() && !kept->second.none) {
+                const Mask& mk = kept->second;
+                const std::int64_t x0 = static_cast<std::int64_t>(fx0) + mk.left;
+                const std::int64_t y0 = static_cast<std::int64_t>(fy0) + mk.top;
+                if (x0 < c.right && y0 < c.bottom && x0 + mk.columns > c.left && y0 + mk.rows > c.top)
+                    found[i] = &mk;
+                continue;
+            }
+            const Mask& whole = find_or_make(m, fm, run.device_font, g.glyph, 0.0, 0.0);
+            if (whole.none) return false;
             const std::int64_t x0 = static_cast<std::int64_t>(fx0) + whole.left;
             const std::int64_t y0 = static_cast<std::int64_t>(fy0) + whole.top;
             if (x0 - 2 >= c.right || y0 - 2 >= c.bottom || x0 + whole.columns + 2 <= c.left ||

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +45,33 @@ struct Pixmap {
     }
     static constexpr std::size_t kHugeWords = std::size_t{1} << 20;  // 4 MB
 };
+
+// Row copies of pixels four words at a time (one vector operation each; the
+// rest of a row one by one). copy_opaque: to[i] = from[i] made opaque (alpha
+// byte 0xFF). copy_covered: the same for the words of `from` whose alpha
+// byte is not 0, the others left alone.
+inline void copy_opaque(std::uint32_t* to, const std::uint32_t* from, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint32_t w[4];
+        std::memcpy(w, from + i, sizeof w);
+        for (std::uint32_t& v : w) v |= 0xFF000000u;
+        std::memcpy(to + i, w, sizeof w);
+    }
+    for (; i < n; ++i) to[i] = 0xFF000000u | from[i];
+}
+inline void copy_covered(std::uint32_t* to, const std::uint32_t* from, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint32_t f[4], t[4];
+        std::memcpy(f, from + i, sizeof f);
+        std::memcpy(t, to + i, sizeof t);
+        for (int k = 0; k < 4; ++k) t[k] = (f[k] >> 24) ? (0xFF000000u | f[k]) : t[k];
+        std::memcpy(to + i, t, sizeof t);
+    }
+    for (; i < n; ++i)
+        if (from[i] >> 24) to[i] = 0xFF000000u | from[i];
+}
 
 struct PenData {
     int kind = GDI_PEN_COSMETIC;
@@ -393,6 +422,45 @@ public:
                 break;
         }
         return 0xFF000000u | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+    }
+    // The n pixels at(x, y) .. at(x + n - 1, y) into out: the depth and the
+    // row looked at once, not for every pixel.
+    void row(int x, int y, int n, std::uint32_t* out) const {
+        const std::int64_t r = top_down_ ? y : height_ - 1 - y;
+        const std::uint8_t* const p = base_ + r * stride_;
+        switch (bits_) {
+            case 8:
+                for (int i = 0; i < n; ++i) out[i] = lut_[p[x + i]];
+                return;
+            case 24: {
+                const std::uint8_t* q = p + 3 * static_cast<std::int64_t>(x);
+                int i = 0;
+                if constexpr (std::endian::native == std::endian::little) {
+                    // Four pixels from three words: each pixel's blue, green and red
+                    // bytes are its colour's low three bytes.
+                    for (; i + 4 <= n; i += 4, q += 12) {
+                        std::uint32_t w[3];
+                        std::memcpy(w, q, sizeof w);
+                        out[i] = 0xFF000000u | (w[0] & 0xFFFFFFu);
+                        out[i + 1] = 0xFF000000u | (w[0] >> 24) | ((w[1] & 0xFFFFu) << 8);
+                        out[i + 2] = 0xFF000000u | (w[1] >> 16) | ((w[2] & 0xFFu) << 16);
+                        out[i + 3] = 0xFF000000u | (w[2] >> 8);
+                    }
+                }
+                for (; i < n; ++i, q += 3)
+                    out[i] = 0xFF000000u | (std::uint32_t{q[2]} << 16) | (std::uint32_t{q[1]} << 8) | q[0];
+                return;
+            }
+            case 32: {
+                const std::uint8_t* q = p + 4 * static_cast<std::int64_t>(x);
+                for (int i = 0; i < n; ++i, q += 4)
+                    out[i] = 0xFF000000u | (std::uint32_t{q[2]} << 16) | (std::uint32_t{q[1]} << 8) | q[0];
+                return;
+            }
+            default:
+                for (int i = 0; i < n; ++i) out[i] = at(x + i, y);
+                return;
+        }
     }
 
 private:

@@ -179,8 +179,10 @@ DibReader::DibReader(const gdi_bitmap_info& info, const void* bits, std::int64_t
       height_(static_cast<int>(rows)),
       bits_(info.bit_count),
       top_down_(info.height < 0) {
-    for (int i = 0; i < 256; ++i)
-        lut_[i] = palette_depth(bits_) && i < info.palette_count ? quad_rgb(info.palette[i]) : 0xFF000000u;
+    // Only the depths of a palette read the table.
+    if (palette_depth(bits_))
+        for (int i = 0; i < 256; ++i)
+            lut_[i] = i < info.palette_count ? quad_rgb(info.palette[i]) : 0xFF000000u;
 }
 
 bool dib_to_pixmap(const gdi_bitmap_info& info, const void* bits, Pixmap& out) {
@@ -191,10 +193,8 @@ bool dib_to_pixmap(const gdi_bitmap_info& info, const void* bits, Pixmap& out) {
     out.resize(info.width, static_cast<int>(rows), 0xFF000000u);
     if (!bits) return true;
     const DibReader reader(info, bits, stride, rows);
-    for (int r = 0; r < out.height; ++r) {
-        std::uint32_t* d = out.px.data() + static_cast<std::size_t>(r) * info.width;
-        for (int x = 0; x < info.width; ++x) d[x] = reader.at(x, r);
-    }
+    for (int r = 0; r < out.height; ++r)
+        reader.row(0, r, info.width, out.px.data() + static_cast<std::size_t>(r) * info.width);
     return true;
 }
 

@@ -294,6 +294,68 @@ void paint_stroke_row(void* context, int y, const int* spans, std::size_t count)
     }
 }
 
+// The raster operations on the colour bits that paint_color writes in place
+// (MASKPEN, MERGEPEN, XORPEN, NOT), row by row: the same words for the
+// pixels of each row's spans. `word` holds the colour without its alpha byte.
+template <int Rop>
+void paint_mixed_row(void* context, int y, const int* spans, std::size_t count) {
+    const SolidRows& s = *static_cast<const SolidRows*>(context);
+    if (y < 0 || y >= s.pm->height) return;
+    const int width = s.pm->width;
+    std::uint32_t* const line = s.pm->px.data() + static_cast<std::ptrdiff_t>(y) * width;
+    const std::uint32_t src = s.word;
+    const auto mix = [src](std::uint32_t d) {
+        if constexpr (Rop == GDI_R2_MASKPEN)
+            return (d & src) | 0xFF000000u;
+        else if constexpr (Rop == GDI_R2_MERGEPEN)
+            return d | src | 0xFF000000u;
+        else if constexpr (Rop == GDI_R2_XORPEN)
+            return (d ^ src) | 0xFF000000u;
+        else
+            return ~d | 0xFF000000u;
+    };
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+        const int l = std::max(spans[i], 0), r = std::min(spans[i + 1], width);
+        int x = l;
+        // Four words at a time, which the compiler mixes in one vector.
+        for (; x + 4 <= r; x += 4) {
+            std::uint32_t four[4];
+            std::memcpy(four, line + x, sizeof four);
+            for (std::uint32_t& d : four) d = mix(d);
+            std::memcpy(line + x, four, sizeof four);
+        }
+        for (; x < r; ++x) line[x] = mix(line[x]);
+    }
+}
+
+// The row painter of a solid colour in the context's mix mode, with its
+// context in `rows`, where the mode writes words in place (see paint_color);
+// null for the others.
+gdi_geom::RowSink solid_row_painter(gdi_dc* dc, Pixmap* pm, gdi_color c, SolidRows& rows) {
+    const int rop = dc->st.rop2;
+    rows.pm = pm;
+    switch (rop) {
+        case GDI_R2_BLACK:
+        case GDI_R2_WHITE:
+        case GDI_R2_COPYPEN:
+            if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
+            if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
+            rows.word = 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c);
+            return &paint_solid_row;
+        case GDI_R2_MASKPEN:
+        case GDI_R2_MERGEPEN:
+        case GDI_R2_XORPEN:
+        case GDI_R2_NOT:
+            rows.word = (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c);
+            return rop == GDI_R2_MASKPEN    ? &paint_mixed_row<GDI_R2_MASKPEN>
+                   : rop == GDI_R2_MERGEPEN ? &paint_mixed_row<GDI_R2_MERGEPEN>
+                   : rop == GDI_R2_XORPEN   ? &paint_mixed_row<GDI_R2_XORPEN>
+                                            : &paint_mixed_row<GDI_R2_NOT>;
+        default:
+            return nullptr;
+    }
+}
+
 // paint_solid_row for rows of one span, many at a time.
 void paint_solid_rows(void* context, const int* ys, const int (*spans)[2], int n) {
     const SolidRows& s = *static_cast<const SolidRows*>(context);
@@ -453,17 +515,19 @@ int raster_fill(gdi_dc* dc, const Shape& whole, bool winding, const BrushData& b
     // a region cut by the clip, without one. The scan computes every crossing
     // whatever its bounds and keeps each row's spans within them, which is the
     // region's spans cut by the clip rectangle.
-    const int rop = dc->st.rop2;
+    // The mixes paint_color writes in place (a translucent fill's MASKPEN)
+    // are painted so too, each pixel of the rows once as each pixel of the
+    // region.
     IRect clip;
-    if (brush.style == GDI_BS_SOLID &&
-        (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) && rect_clip(dc, &clip)) {
-        gdi_color c = brush.color;
-        if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
-        if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
-        SolidRows rows{pm, 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)};
-        gdi_geom::rasterize_rows(shape, winding, clip, &paint_solid_row, &paint_solid_rows, &rows);
-        return 1;
-    }
+    SolidRows rows{};
+    if (brush.style == GDI_BS_SOLID && rect_clip(dc, &clip))
+        if (const gdi_geom::RowSink painter = solid_row_painter(dc, pm, brush.color, rows)) {
+            if (painter == &paint_solid_row)
+                gdi_geom::rasterize_rows(shape, winding, clip, painter, &paint_solid_rows, &rows);
+            else
+                gdi_geom::rasterize_rows(shape, winding, clip, painter, &rows);
+            return 1;
+        }
     Region area = gdi_geom::rasterize(shape, winding, surf);
     if (!inside_rect_clip(dc, area)) area = clipped(dc, area);
     return fill_region(dc, area, brush);
@@ -839,19 +903,17 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     // As for fills: under a clip of one rectangle (or none) the outline is
     // painted row by row as it is scan converted, its spans kept within the
     // clip: the region's spans cut by the clip rectangle, without a region.
-    const int rop = dc->st.rop2;
     IRect clip;
+    SolidRows rows{};
     Pixmap* pm = raster_surface(dc);
-    if (pm && (rop == GDI_R2_COPYPEN || rop == GDI_R2_BLACK || rop == GDI_R2_WHITE) && rect_clip(dc, &clip)) {
-        gdi_color c = pen.color;
-        if (rop == GDI_R2_BLACK) c = gdi_rgb(0, 0, 0);
-        if (rop == GDI_R2_WHITE) c = gdi_rgb(255, 255, 255);
-        SolidRows rows{pm, 0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)};
-        // Only a tall, narrow outline has its next rows near the same x.
-        const bool upright = boxed && box.y1 - box.y0 > 4 * (box.x1 - box.x0);
-        gdi_geom::rasterize_rows(area, true, clip, upright ? &paint_stroke_row : &paint_solid_row, &rows);
-        return 1;
-    }
+    if (pm && rect_clip(dc, &clip))
+        if (gdi_geom::RowSink painter = solid_row_painter(dc, pm, pen.color, rows)) {
+            // Only a tall, narrow outline has its next rows near the same x.
+            const bool upright = boxed && box.y1 - box.y0 > 4 * (box.x1 - box.x0);
+            if (painter == &paint_solid_row && upright) painter = &paint_stroke_row;
+            gdi_geom::rasterize_rows(area, true, clip, painter, &rows);
+            return 1;
+        }
     Region pixels = gdi_geom::rasterize(area, true, surf);
     if (!inside_rect_clip(dc, pixels)) pixels = clipped(dc, pixels);
     return paint_color(dc, pixels, pen.color);
@@ -883,8 +945,7 @@ int raster_blit(gdi_dc* dc, const Pixmap& src, int dx, int dy, std::uint32_t rop
         for (std::int64_t y = top; y < bottom; ++y) {
             const std::uint32_t* from = &src.px[static_cast<std::size_t>((y - dy) * src.width + (left - dx))];
             std::uint32_t* to = &pm->px[static_cast<std::size_t>(y * pm->width + left)];
-            for (std::int64_t x = 0; x < right - left; ++x)
-                if (from[x] >> 24) to[x] = 0xFF000000u | from[x];
+            if (right > left) copy_covered(to, from, static_cast<std::size_t>(right - left));
         }
         return 1;
     }

@@ -38,15 +38,27 @@ double round_step(double r) {
     return r > tol ? std::min(kPi / 4, 2 * std::acos(1 - tol / r)) : kPi / 4;
 }
 
+// A bound on the tangent of the turns a round join draws as one chord: a
+// turn whose normals n0, n1 give cross(n0, n1) and dot(n0, n1) > 0 with
+// |cross| < dot * chord_turn(step) turns by less than step * (1 - 6e-7) (the
+// arc tangent's slope is at least sin(2 step) / 2 there), so atan2(cross, dot)
+// / step, whatever the rounding of the tangent, the arc tangent and the
+// division (a few units in the last place), lies below one: one step.
+// Nothing for steps past a quarter turn.
+double chord_turn(double step) {
+    return step > 0 && step <= kPi / 4 ? std::tan(step) * (1 - 1e-6) : 0;
+}
+
 class Outliner {
 public:
     // `step` is round_step of the pen's half width, worked out once for all the
-    // figures. The points are written over those `out` has (a figure kept
+    // figures, and `chord_turn` chord_turn of it. The points are written over those `out` has (a figure kept
     // from an earlier line), which are first made up to at least `room` and
     // grown when more come; `out` is cut to the points written when the
     // outliner goes.
-    Outliner(const StrokeStyle& style, double step, std::vector<DPoint>& out, std::size_t room)
-        : s_(style), out_(out), r_(style.width / 2), step_(step) {
+    Outliner(const StrokeStyle& style, double step, double chord_turn, std::vector<DPoint>& out,
+             std::size_t room)
+        : s_(style), out_(out), r_(style.width / 2), step_(step), chord_turn_(chord_turn) {
         const std::size_t want = std::max<std::size_t>(room, 16);
         if (out_.size() < want) out_.resize(want);
         first_ = at_ = out_.data();
@@ -101,6 +113,7 @@ public:
     // The arc around c from c + n0 turning by `sweep` (signed), its end point excluded.
     void arc(DPoint c, DPoint n0, double sweep) {
         const int steps = static_cast<int>(std::ceil(std::abs(sweep) / step_));
+        if (steps < 2) return;  // one chord: no point between the ends
         const double a0 = std::atan2(n0.y, n0.x);
         auto at = [&](int i) {
             const double a = a0 + sweep * i / steps;
@@ -143,6 +156,13 @@ public:
         if (s_.join == StrokeJoin::Round) {
             const double cross = prev.n.x * next.n.y - prev.n.y * next.n.x;
             const double dot = prev.n.x * next.n.x + prev.n.y * next.n.y;
+            // A turn clearly within one step of the round parts is one chord
+            // (the arc below would add no point): the many small turns of a
+            // curve or an ellipse go without the angle's arc tangent.
+            if (dot > 0 && std::fabs(cross) < dot * chord_turn_) {
+                line_to(next.a);
+                return;
+            }
             // Turned right back: round the end, as a cap does.
             const double sweep = cross == 0 && dot < 0
                                      ? (prev.n.x * prev.d.y - prev.n.y * prev.d.x > 0 ? kPi : -kPi)
@@ -203,6 +223,7 @@ private:
     DPoint* end_;
     double r_;
     double step_;
+    double chord_turn_;
     // The last step (the bits of dx and dy; none at first: a NaN's bits), its length, direction and
     // normal.
     std::uint64_t step_x_ = ~std::uint64_t{0}, step_y_ = ~std::uint64_t{0};
@@ -306,6 +327,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
     std::unique_ptr<double[]> lens;
     std::size_t lens_room = 0;
     const double step = bounded_round_step(shape, style, round_step(style.width / 2));
+    const double turn = style.join == StrokeJoin::Round ? chord_turn(step) : 0;
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         pts.assign(f.points.begin(), f.points.end());
@@ -334,7 +356,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
                 Figure& side = new_figure();
                 // A corner and its join, more on round ones.
-                Outliner ol(style, step, side.points, 2 * n + 2);
+                Outliner ol(style, step, turn, side.points, 2 * n + 2);
                 if (pass == 0)
                     ol.lengths_out(lens.get());
                 else
@@ -347,7 +369,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
             continue;
         }
         Figure& both = new_figure();
-        Outliner ol(style, step, both.points, 4 * n + 4);  // both sides
+        Outliner ol(style, step, turn, both.points, 4 * n + 4);  // both sides
         ol.lengths_out(lens.get());
         const Side first = ol.side(pts[0], pts[1], 0);
         ol.line_to(first.a);

@@ -176,6 +176,78 @@ TEST(GdiDib, QuarterTurnWorldTransformTurnsThePicture) {
     }
 }
 
+// A DIB copied pixel for pixel reads each pixel where it lies at every depth,
+// either row order, from a source box that does not start at its corner, onto
+// a place partly off the surface.
+TEST(GdiDib, OneToOneCopiesReadEveryDepth) {
+    constexpr int kW = 7, kH = 3;
+    // The colour of source pixel (x, y) counted from the top: palette index (x + 2y) % 4.
+    auto index = [](int x, int y) { return (x + 2 * y) % 4; };
+    for (int bits : {1, 2, 4, 8, 24, 32})
+        for (bool top_down : {true, false}) {
+            const std::int64_t stride = gdi_dib_row_bytes(kW, bits);
+            std::vector<std::uint8_t> rows(static_cast<std::size_t>(stride * kH), 0);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    std::uint8_t* row = rows.data() + (top_down ? y : kH - 1 - y) * stride;
+                    const int i = bits == 1 ? index(x, y) & 1 : index(x, y);
+                    if (bits <= 8) {
+                        const int bit = x * bits;
+                        row[bit / 8] |= static_cast<std::uint8_t>(i << (8 - bits - bit % 8));
+                    } else {
+                        const gdi_rgbquad q = kPalette[i];
+                        std::uint8_t* p = row + x * (bits / 8);
+                        p[0] = q.blue, p[1] = q.green, p[2] = q.red;
+                    }
+                }
+            const gdi_bitmap_info info{kW, top_down ? -kH : kH, bits, bits <= 8 ? kPalette : nullptr,
+                                       bits == 1   ? 2
+                                       : bits <= 8 ? 4
+                                                   : 0};
+            gdi_dc* dc = image(8, 4);
+            // Source columns 1..6 and rows 1..2 (from the top) onto (-2, 1): columns 3..6 land on the
+            // surface.
+            ASSERT_EQ(gdi_stretch_dib_bits(dc, -2, 1, 6, 2, 1, top_down ? 1 : 0, 6, 2, rows.data(), &info,
+                                           GDI_SRCCOPY),
+                      2)
+                << bits;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    const bool drawn = x < 4 && y >= 1 && y < 3;
+                    const int i = bits == 1 ? index(x + 3, y) & 1 : index(x + 3, y);
+                    EXPECT_EQ(gdi_get_pixel(dc, x, y), drawn ? kColors[i] : gdi_rgb(255, 255, 255))
+                        << bits << " bits, top down " << top_down << ", x " << x << ", y " << y;
+                }
+            gdi_delete_dc(dc);
+        }
+}
+
+// A transparent blit whose source box runs past the source's pixels takes
+// black there; the source's key colour leaves the destination alone.
+TEST(GdiDib, TransparentBlitBeyondTheSourceTakesBlack) {
+    gdi_dc* dc = image(8, 4);
+    gdi_dc* src = gdi_create_compatible_dc(dc);
+    const gdi_obj bm = gdi_create_compatible_bitmap(dc, 4, 2);
+    const gdi_obj old = gdi_select_object(src, bm);
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 2; ++y)
+            gdi_set_pixel(src, x, y, x == 1 ? kColors[1] : gdi_rgb(40 * x, 80 * y, 200));
+    // Source columns -2..3 and rows 0..1, one to one, onto (1, 1).
+    ASSERT_EQ(gdi_transparent_blt(dc, 1, 1, 6, 2, src, -2, 0, 6, 2, kColors[1]), 1);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int sx = x - 3, sy = y - 1;
+            gdi_color want = gdi_rgb(255, 255, 255);
+            if (y >= 1 && y < 3 && x >= 1 && x < 3) want = gdi_rgb(0, 0, 0);  // left of the source
+            if (y >= 1 && y < 3 && x >= 3 && x < 7 && sx != 1) want = gdi_rgb(40 * sx, 80 * sy, 200);
+            EXPECT_EQ(gdi_get_pixel(dc, x, y), want) << "x " << x << ", y " << y;
+        }
+    gdi_select_object(src, old);
+    gdi_delete_object(bm);
+    gdi_delete_dc(src);
+    gdi_delete_dc(dc);
+}
+
 }  // namespace
 
 // Paletted sections of 4 and 8 bits: drawing keeps the nearest palette entry,

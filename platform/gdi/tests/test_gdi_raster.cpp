@@ -37,6 +37,25 @@ protected:
         ASSERT_NE(gdi_select_object(dc, o), 0u);
         gdi_delete_object(o);
     }
+    // The mix tests' picture: a colour of its own at nearly every pixel.
+    void paint_pattern() {
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const std::uint32_t v = ((x * 37u + y * 101u) * 2654435761u) >> 8;
+                gdi_set_pixel(dc, x, y, gdi_rgb(v >> 16, (v >> 8) & 0xFF, v & 0xFF));
+            }
+    }
+    // A clip of the left 60 columns, and of the top right 30 x 30 pixels besides with `two_rects`.
+    void clip_to(bool two_rects) {
+        const gdi_obj clip = gdi_create_rect_rgn(0, 0, 60, 80);
+        if (two_rects) {
+            const gdi_obj more = gdi_create_rect_rgn(70, 0, 100, 30);
+            gdi_combine_rgn(clip, clip, more, GDI_RGN_OR);
+            gdi_delete_object(more);
+        }
+        gdi_select_clip_rgn(dc, clip);
+        gdi_delete_object(clip);
+    }
     // The device pixel, whatever the mapping.
     gdi_color at(int x, int y) {
         int w = 0, h = 0, stride = 0;
@@ -202,41 +221,33 @@ TEST_F(RasterTest, MaskModeKeepsOnlyCommonBits) {
     EXPECT_EQ(at(3, 3), gdi_rgb(0, 0, 255));
 }
 
+// The bitwise mixes on the colour bits, and the colour the tests mix in.
+struct MixCase {
+    int rop;
+    std::uint32_t (*mix)(std::uint32_t d, std::uint32_t s);
+};
+const MixCase kMixes[] = {
+    {GDI_R2_MASKPEN, [](std::uint32_t d, std::uint32_t s) { return d & s; }},
+    {GDI_R2_MERGEPEN, [](std::uint32_t d, std::uint32_t s) { return d | s; }},
+    {GDI_R2_XORPEN, [](std::uint32_t d, std::uint32_t s) { return d ^ s; }},
+    {GDI_R2_NOT, [](std::uint32_t d, std::uint32_t) { return ~d; }},
+};
+constexpr std::uint32_t kMixSource = 0x5AC31E;
+
 // Solid fills in the bitwise mixes change the colour bits alone, pixel by
 // pixel, inside a clip of one rectangle and inside a clip of two, and leave
 // every pixel opaque.
 TEST_F(RasterTest, BitwiseMixesOfSolidFills) {
-    struct Case {
-        int rop;
-        std::uint32_t (*mix)(std::uint32_t d, std::uint32_t s);
-    };
-    const Case cases[] = {
-        {GDI_R2_MASKPEN, [](std::uint32_t d, std::uint32_t s) { return d & s; }},
-        {GDI_R2_MERGEPEN, [](std::uint32_t d, std::uint32_t s) { return d | s; }},
-        {GDI_R2_XORPEN, [](std::uint32_t d, std::uint32_t s) { return d ^ s; }},
-        {GDI_R2_NOT, [](std::uint32_t d, std::uint32_t) { return ~d; }},
-    };
-    const std::uint32_t src = 0x5AC31E;
-    for (const Case& c : cases) {
+    const std::uint32_t src = kMixSource;
+    for (const MixCase& c : kMixes) {
         for (int two_rects = 0; two_rects < 2; ++two_rects) {
             SCOPED_TRACE(::testing::Message() << "rop " << c.rop << " two rectangles " << two_rects);
-            for (int y = 0; y < 80; ++y)
-                for (int x = 0; x < 100; ++x) {
-                    const std::uint32_t v = ((x * 37u + y * 101u) * 2654435761u) >> 8;
-                    gdi_set_pixel(dc, x, y, gdi_rgb(v >> 16, (v >> 8) & 0xFF, v & 0xFF));
-                }
+            paint_pattern();
             int w = 0, h = 0, stride = 0;
             const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
             ASSERT_NE(px, nullptr);
             const std::vector<std::uint32_t> before(px, px + static_cast<std::size_t>(h) * stride);
-            const gdi_obj clip = gdi_create_rect_rgn(0, 0, 60, 80);
-            if (two_rects) {
-                const gdi_obj more = gdi_create_rect_rgn(70, 0, 100, 30);
-                gdi_combine_rgn(clip, clip, more, GDI_RGN_OR);
-                gdi_delete_object(more);
-            }
-            gdi_select_clip_rgn(dc, clip);
-            gdi_delete_object(clip);
+            clip_to(two_rects != 0);
             use(gdi_create_pen(GDI_PS_NULL, 1, 0));
             use(gdi_create_solid_brush(gdi_rgb(src >> 16, (src >> 8) & 0xFF, src & 0xFF)));
             gdi_set_rop2(dc, c.rop);
@@ -258,6 +269,61 @@ TEST_F(RasterTest, BitwiseMixesOfSolidFills) {
             if (changed) return;
         }
     }
+}
+
+// A wide pen's outline and a fill in the bitwise mixes change each pixel the
+// copy mode covers once, under a clip of one rectangle (painted row by row)
+// and of two (through a region).
+TEST_F(RasterTest, BitwiseMixesCoverTheCopyModesPixelsOnce) {
+    const std::uint32_t src = kMixSource;
+    const gdi_color colour = gdi_rgb(src >> 16, (src >> 8) & 0xFF, src & 0xFF);
+    const gdi_point star[] = {{10, 10}, {60, 70}, {80, 5}, {0, 40}, {95, 50}};
+    // 0: a wide pen round an ellipse, nothing filled; 1: a star filled without a pen.
+    auto draw = [&](int what, int rop) {
+        gdi_pen_desc d{GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_ROUND, GDI_JOIN_ROUND, 7, colour, nullptr, 0};
+        use(what == 0 ? gdi_ext_create_pen(&d) : gdi_create_pen(GDI_PS_NULL, 1, 0));
+        use(what == 0 ? gdi_create_hollow_brush() : gdi_create_solid_brush(colour));
+        gdi_set_rop2(dc, rop);
+        gdi_set_poly_fill_mode(dc, GDI_WINDING);
+        if (what == 0)
+            gdi_ellipse(dc, 20, 12, 75, 66);
+        else
+            gdi_polygon(dc, star, 5);
+        gdi_set_rop2(dc, GDI_R2_COPYPEN);
+    };
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+    ASSERT_NE(px, nullptr);
+    const gdi_rect all{0, 0, 100, 80};
+    for (int what = 0; what < 2; ++what)
+        for (int two_rects = 0; two_rects < 2; ++two_rects) {
+            // The copy mode's pixels: those it turns from white.
+            gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+            clip_to(two_rects != 0);
+            draw(what, GDI_R2_COPYPEN);
+            gdi_select_clip_rgn(dc, 0);
+            std::vector<bool> covered(static_cast<std::size_t>(h) * stride);
+            std::size_t count = 0;
+            for (std::size_t i = 0; i < covered.size(); ++i)
+                count += covered[i] = (px[i] & 0xFFFFFFu) != 0xFFFFFFu;
+            ASSERT_GT(count, 400u);
+            for (const MixCase& c : kMixes) {
+                SCOPED_TRACE(::testing::Message()
+                             << "shape " << what << " rop " << c.rop << " two rectangles " << two_rects);
+                paint_pattern();
+                const std::vector<std::uint32_t> before(px, px + covered.size());
+                clip_to(two_rects != 0);
+                draw(what, c.rop);
+                gdi_select_clip_rgn(dc, 0);
+                int wrong = 0;
+                for (std::size_t i = 0; i < before.size(); ++i) {
+                    const std::uint32_t want =
+                        covered[i] ? 0xFF000000u | (c.mix(before[i], src) & 0xFFFFFFu) : before[i];
+                    wrong += px[i] != want;
+                }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
 }
 
 TEST_F(RasterTest, UserDashesCountInLogicalUnits) {

@@ -630,7 +630,8 @@ TEST(TextGlyphMasks, SamePixelsAsTheWholeOutline) {
 }
 
 // A text turned by other than a quarter draws the same pixels the first time
-// (from its glyphs' outlines) and when drawn again (from the masks made then).
+// (from its glyphs' outlines) and when drawn again (from the masks made then),
+// and again under a clip the part of them inside it.
 TEST(TextGlyphMasks, ATurnedTextDrawsTheSameAgain) {
     REQUIRE_LIBERATION();
     const char16_t* text = u"Formation top 2215 m, gamma ray 85 API";
@@ -638,10 +639,16 @@ TEST(TextGlyphMasks, ATurnedTextDrawsTheSameAgain) {
     for (const int angle : {150, 1370, 2290, 3555}) {
         SCOPED_TRACE(::testing::Message() << "escapement " << angle);
         gdi_impl::clear_glyph_masks();
-        std::vector<std::uint32_t> drawn[3];
+        std::vector<std::uint32_t> drawn[4];
+        const gdi_rect clip{110, 110, 210, 210};  // the start of the text, whatever its angle
         for (auto& pixels_of : drawn) {
             gdi_surface_desc d{320, 320, 96, 96, 0, 0};
             gdi_dc* dc = gdi_create_image_dc(&d);
+            if (&pixels_of == &drawn[3]) {
+                const gdi_obj r = gdi_create_rect_rgn(clip.left, clip.top, clip.right, clip.bottom);
+                gdi_select_clip_rgn(dc, r);
+                gdi_delete_object(r);
+            }
             gdi_set_bk_mode(dc, GDI_TRANSPARENT);
             gdi_set_text_color(dc, kBlack);
             FntLogFont lf = logfont(u"Arial", -19, angle);
@@ -658,6 +665,16 @@ TEST(TextGlyphMasks, ATurnedTextDrawsTheSameAgain) {
         EXPECT_GT(ink, 300u);
         EXPECT_TRUE(drawn[0] == drawn[1]);
         EXPECT_TRUE(drawn[0] == drawn[2]);
+        std::size_t wrong = 0, inked = 0;
+        for (std::size_t i = 0; i < drawn[3].size(); ++i) {
+            const int x = static_cast<int>(i % 320), y = static_cast<int>(i / 320);
+            const bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+            wrong += drawn[3][i] != (inside ? drawn[0][i] : 0xFFFFFFFFu);
+            inked += inside && (drawn[0][i] & 0xFFFFFFu) == 0;
+        }
+        EXPECT_GT(inked, 50u);
+        EXPECT_LT(inked, ink);
+        EXPECT_EQ(wrong, 0u);
     }
 }
 
