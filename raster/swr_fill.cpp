@@ -22,6 +22,8 @@ double g_centre_row = 0.5, g_centre_col = 0.5;
 // Shapes of this many points and more are scanned through an edge table.
 constexpr std::int64_t kEdgeTablePoints = 64;
 std::int64_t g_edge_table_points = kEdgeTablePoints;
+// Whether small areas are scanned edge by edge (fill_small_area).
+bool g_small_areas = true;
 
 // float or double to int32, saturating (not-a-number gives 0).
 inline std::int32_t sat_trunc(double v) {
@@ -38,6 +40,13 @@ inline std::int32_t sat_floor(double v) {
     if (v <= -2147483648.0) return -2147483647 - 1;
     const std::int32_t t = static_cast<std::int32_t>(v);
     return static_cast<double>(t) > v ? t - 1 : t;
+}
+
+// sat_floor without branches for the values a page's columns give.
+inline std::int32_t quick_floor(double v) {
+    if (!(v > -1073741824.0 && v < 1073741824.0)) return sat_floor(v);
+    const std::int32_t t = static_cast<std::int32_t>(v);
+    return t - (static_cast<double>(t) > v ? 1 : 0);
 }
 
 // The direction of a crossing where the edge's own row step is 0: -1 when the
@@ -85,8 +94,59 @@ struct BandOut {
     const swr_span_target& t;
     const swr_fill_window& w;
     std::uint32_t colour;
-    void span(std::int32_t row, std::int32_t x0, std::int32_t x1) const {
-        write_span(t, w, row, x0, x1, colour);
+    // Bit planes in a mode that stores the pattern as it is, without a mask:
+    // the planes written (their words and pattern tiles), for the spans
+    // written here; the band's rows and width.
+    int plain_planes = 0;
+    std::uint16_t* plane_words[4] = {nullptr, nullptr, nullptr, nullptr};
+    const std::uint16_t* plane_pattern[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::uint32_t rows = 0, width = 0;
+    std::int32_t first_row = 0;
+    std::int64_t words_per_row = 0;
+
+    BandOut(const swr_span_target& target, const swr_fill_window& window, std::uint32_t c)
+        : t(target), w(window), colour(c) {
+        const int mode = t.draw_mode;
+        if (t.raster_model == 0 || t.mask_planes || mode == 1 || mode == 6 || mode == 7 || mode == 9 ||
+            mode == 16 || t.rows < 0 || t.width < 0)
+            return;
+        const unsigned written = swr_planes_written(t.colour_type);
+        for (int plane = 0; plane < 4; ++plane) {
+            if (!(written & (1u << plane)) || !t.planes[plane]) continue;
+            plane_words[plain_planes] = t.planes[plane];
+            plane_pattern[plain_planes++] = t.pattern[plane];
+        }
+        rows = static_cast<std::uint32_t>(t.rows);
+        width = static_cast<std::uint32_t>(t.width);
+        first_row = w.band_first_row;
+        words_per_row = t.words_per_row;
+    }
+    [[gnu::always_inline]] void span(std::int32_t row, std::int32_t x0, std::int32_t x1) const {
+        // Unsigned: a row before the band or a column before the page is out as well.
+        const std::uint32_t c = static_cast<std::uint32_t>(row - first_row);
+        const std::uint32_t a = static_cast<std::uint32_t>(x0), b = static_cast<std::uint32_t>(x1);
+        if (plain_planes == 0 || c >= rows || b >= width || a > b) {
+            write_span(t, w, row, x0, x1, colour);
+            return;
+        }
+        // The plane writer's span in a plain mode: its words take the pattern's
+        // row under the span's mask.
+        const std::uint32_t w0 = a / 16, w1 = b / 16;
+        const unsigned first_mask = 0xFFFFu >> (a % 16);
+        const unsigned last_mask = (0xFFFF8000u >> (b % 16)) & 0xFFFFu;
+        const std::int64_t at = static_cast<std::int64_t>(c) * words_per_row;
+        for (int k = 0; k < plain_planes; ++k) {
+            const unsigned pat = plane_pattern[k] ? plane_pattern[k][c % 16] : 0u;
+            std::uint16_t* words = plane_words[k] + at;
+            if (w0 == w1) {
+                const unsigned m = first_mask & last_mask;
+                words[w0] = static_cast<std::uint16_t>((words[w0] & ~m) | (pat & m));
+                continue;
+            }
+            words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
+            for (std::uint32_t k2 = w0 + 1; k2 < w1; ++k2) words[k2] = static_cast<std::uint16_t>(pat);
+            words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
+        }
     }
     void column(std::int32_t r0, std::int32_t r1, std::int32_t c) const {
         if (t.raster_model == 0) {
@@ -191,6 +251,10 @@ struct FillWork {
 
 void swr_fill_edge_table_from(std::int64_t points) {
     g_edge_table_points = points > 0 ? points : kEdgeTablePoints;
+}
+
+void swr_fill_small_areas(bool on) {
+    g_small_areas = on;
 }
 
 void swr_set_nonzero_fill(bool on) {
@@ -506,6 +570,160 @@ void swr_polygon_sort(float* values, int count, int order, float* companion) {
 
 namespace {
 
+// Areas of one small contour under the centre rule, by the even-odd rule.
+// Their scan rows lie half way between whole rows (pixel centres, at most
+// 2^22 rows from row 0), where no point of the contour lies: its rows are
+// whole, or a hundredth beyond a whole row at its lowest and highest points.
+// So the walk of the contour (contour_crossings) meets a scan row at exactly
+// the edges whose ends lie on either side of it, a closed contour meets every
+// row an even number of times (no row is retried), and each row's crossings
+// are those edges' crossings, computed as the walk computes them. Here the
+// edges are taken one after another over a run of rows instead of every edge
+// on every row; the spans are those of fill_shape.
+constexpr int kSmallAreaPoints = 32;
+constexpr int kSmallAreaRun = 64;
+constexpr int kMonotoneRun = 256;
+
+// The crossing of edge i (from point i - 1) with scan row e, as the walk finds it.
+inline float edge_crossing(const float* R, const float* X, int i, float e) {
+    const float dx = X[i] - X[i - 1];
+    if (dx == 0) return X[i];
+    const float yd = e - R[i - 1];
+    const float prod = yd * dx;
+    const float q = prod / (R[i] - R[i - 1]);
+    return X[i - 1] + q;
+}
+
+// The scan rows from r0 to r1 that lie strictly between rows lo and hi:
+// *first..*last (empty when *first > *last).
+inline void rows_between(float lo, float hi, float at, std::int64_t r0, std::int64_t r1, std::int64_t* first,
+                         std::int64_t* last) {
+    std::int64_t f = static_cast<std::int64_t>(std::floor(static_cast<double>(lo) - at));
+    std::int64_t l = static_cast<std::int64_t>(std::floor(static_cast<double>(hi) - at)) + 1;
+    if (f < r0) f = r0;
+    if (l > r1) l = r1;
+    while (f <= l && !(static_cast<float>(f) + at > lo)) ++f;
+    while (l >= f && !(static_cast<float>(l) + at < hi)) --l;
+    *first = f;
+    *last = l;
+}
+
+// The same for the ends of edge i.
+inline void edge_rows(const float* R, int i, float at, std::int64_t r0, std::int64_t r1, std::int64_t* first,
+                      std::int64_t* last) {
+    rows_between(std::min(R[i - 1], R[i]), std::max(R[i - 1], R[i]), at, r0, r1, first, last);
+}
+
+// The span of a row between crossings a and b (in either order) under the centre rule.
+template <class Out>
+[[gnu::always_inline]] inline void centre_span(const Out& out, const swr_fill_window& w, std::int32_t row,
+                                               float a, float b, double centre_col) {
+    if (b <= a) std::swap(a, b);
+    std::int32_t x0 = -quick_floor(centre_col - static_cast<double>(a));
+    std::int32_t x1 = -quick_floor(centre_col - static_cast<double>(b)) - 1;
+    if (x0 > x1 || x1 < w.first_col || x0 > w.last_col) return;
+    if (x0 < w.first_col) x0 = w.first_col;
+    if (x1 > w.last_col) x1 = w.last_col;
+    out.span(row, x0, x1);
+}
+
+// A contour whose rows rise from its lowest point to its highest and fall
+// back (every convex one): each scan row between them meets one edge of each
+// side, so the two sides' crossings are gathered a run of rows at a time and
+// paired row by row. `low` and `high` are the indices of the lowest and
+// highest points among 0..last - 1 (point `last` repeats point 0).
+template <class Out>
+void fill_monotone_area(const Out& out, const swr_fill_window& w, const float* R, const float* X, int last,
+                        int low, int high, std::int64_t y0, std::int64_t y1, float at) {
+    float up[kMonotoneRun], down[kMonotoneRun];
+    const double centre_col = g_centre_col;
+    const float lo = R[low], hi = R[high];
+    for (std::int64_t r0 = y0; r0 <= y1; r0 += kMonotoneRun) {
+        const std::int64_t r1 = std::min<std::int64_t>(y1, r0 + kMonotoneRun - 1);
+        // The rows of the run that lie between the lowest and the highest point.
+        std::int64_t ya, yb;
+        rows_between(lo, hi, at, r0, r1, &ya, &yb);
+        if (ya > yb) continue;
+        // The rising side, from the lowest point on; the falling side walked back from the lowest point.
+        for (int side = 0; side < 2; ++side) {
+            float* xs = side == 0 ? up : down;
+            int j = low;
+            while (j != high) {
+                // Edge i = j + 1 (rising side) or i = j (falling side, walked back).
+                int i;
+                if (side == 0) {
+                    i = j + 1;
+                    j = i == last ? 0 : i;
+                } else {
+                    i = j == 0 ? last : j;
+                    j = i - 1;
+                }
+                if (R[i - 1] == R[i]) continue;
+                std::int64_t f, l;
+                edge_rows(R, i, at, ya, yb, &f, &l);
+                for (std::int64_t y = f; y <= l; ++y)
+                    xs[y - r0] = edge_crossing(R, X, i, static_cast<float>(y) + at);
+            }
+        }
+        for (std::int64_t y = ya; y <= yb; ++y)
+            centre_span(out, w, static_cast<std::int32_t>(y), up[y - r0], down[y - r0], centre_col);
+    }
+}
+
+// Any small contour: each edge's crossings gathered row by row, each row's sorted.
+template <class Out>
+void fill_small_area(const Out& out, const swr_fill_window& w, const float* R, const float* X, int last,
+                     std::int64_t y0, std::int64_t y1, float at) {
+    // Rows rising from the lowest point to the highest and falling back?
+    int low = 0, high = 0;
+    for (int i = 1; i < last; ++i) {
+        if (R[i] < R[low]) low = i;
+        if (R[i] > R[high]) high = i;
+    }
+    bool monotone = true;
+    for (int j = low; monotone && j != high;) {
+        const int i = j + 1;
+        monotone = R[i] >= R[j];
+        j = i == last ? 0 : i;
+    }
+    for (int j = high; monotone && j != low;) {
+        const int i = j + 1;
+        monotone = R[i] <= R[j];
+        j = i == last ? 0 : i;
+    }
+    if (monotone) {
+        fill_monotone_area(out, w, R, X, last, low, high, y0, y1, at);
+        return;
+    }
+    constexpr int kStride = kSmallAreaPoints + 1;  // the most crossings of a row
+    float xs[kSmallAreaRun * kStride];
+    int counts[kSmallAreaRun];
+    const double centre_col = g_centre_col;
+    for (std::int64_t r0 = y0; r0 <= y1; r0 += kSmallAreaRun) {
+        const std::int64_t r1 = std::min<std::int64_t>(y1, r0 + kSmallAreaRun - 1);
+        const int run = static_cast<int>(r1 - r0 + 1);
+        std::fill_n(counts, run, 0);
+        for (int i = 1; i <= last; ++i) {
+            if (R[i - 1] == R[i]) continue;
+            std::int64_t f, l;
+            edge_rows(R, i, at, r0, r1, &f, &l);
+            for (std::int64_t y = f; y <= l; ++y) {
+                const int k = static_cast<int>(y - r0);
+                xs[k * kStride + counts[k]++] = edge_crossing(R, X, i, static_cast<float>(y) + at);
+            }
+        }
+        for (int k = 0; k < run; ++k) {
+            const int count = counts[k];
+            if (count < 2) continue;
+            float* v = xs + k * kStride;
+            for (int i = 1; i < count; ++i)
+                for (int j = i; j > 0 && v[j] < v[j - 1]; --j) std::swap(v[j], v[j - 1]);
+            const std::int32_t row = static_cast<std::int32_t>(r0 + k);
+            for (int i = 0; i + 1 < count; i += 2) centre_span(out, w, row, v[i], v[i + 1], centre_col);
+        }
+    }
+}
+
 template <class Out>
 int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* rows, const std::int32_t* cols,
                const std::int32_t* ends, int contours, bool nonzero, bool* touched, bool centres = false) {
@@ -576,6 +794,12 @@ int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* row
     std::int64_t y1 = centres ? sat_floor(set_hi - g_centre_row) : set_hi;
     if (y0 < w.first_row) y0 = w.first_row;
     if (y1 > w.last_row) y1 = w.last_row;
+    if (g_small_areas && centres && !nonzero && contours == 1 && first_end <= kSmallAreaPoints &&
+        (at == 0.5f || at == -0.5f) && y0 >= -(1 << 22) && y1 <= (1 << 22)) {
+        if (y0 <= y1) *touched = true;
+        fill_small_area(out, w, R, X, first_end, y0, y1, at);
+        return 0;
+    }
     float* xs = work.xs;
     float* dirs = nonzero ? work.dirs : nullptr;
     const int capacity = work.capacity;
