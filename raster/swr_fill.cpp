@@ -76,8 +76,8 @@ inline void write_span(const swr_span_target& t, const swr_fill_window& w, std::
         if (t.draw_mode == 3 && !t.mask32 && t.band32 && band_row >= 0 && band_row < t.rows && x0 >= 0 &&
             x1 < t.width) {
             // Copy mode without a mask: the pixels are stored as they are.
-            std::uint32_t* p = t.band32 + static_cast<std::int64_t>(band_row) * t.width + x0;
-            std::fill_n(p, x1 - x0 + 1, colour);
+            swr_fill_words(t.band32 + static_cast<std::int64_t>(band_row) * t.width + x0, x1 - x0 + 1,
+                           colour);
             return;
         }
         swr_target_spans_32(t, static_cast<std::int64_t>(x1) - x0 + 1, 1,
