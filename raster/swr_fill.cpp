@@ -632,11 +632,72 @@ template <class Out>
 // side, so the two sides' crossings are gathered a run of rows at a time and
 // paired row by row. `low` and `high` are the indices of the lowest and
 // highest points among 0..last - 1 (point `last` repeats point 0).
+// Four lanes of floats and of whole numbers (the compiler's vector types:
+// each operation is the scalar one lane by lane, rounded alike).
+using v4f = float __attribute__((vector_size(16)));
+using v4i = std::int32_t __attribute__((vector_size(16)));
+
+// The crossings of edge i with scan rows f..l into xs[f - r0 ...], four rows
+// at a time (up to three places after l may be written as well).
+inline void edge_crossings4(const float* R, const float* X, int i, float at, std::int64_t f, std::int64_t l,
+                            std::int64_t r0, float* xs) {
+    const float dx = X[i] - X[i - 1];
+    if (dx == 0) {
+        for (std::int64_t y = f; y <= l; ++y) xs[y - r0] = X[i];
+        return;
+    }
+    const float a = R[i - 1], dy = R[i] - R[i - 1], x_start = X[i - 1];
+    const v4f va = {a, a, a, a}, vdx = {dx, dx, dx, dx}, vdy = {dy, dy, dy, dy},
+              vx = {x_start, x_start, x_start, x_start}, vat = {at, at, at, at};
+    for (std::int64_t y = f; y <= l; y += 4) {
+        const std::int32_t r = static_cast<std::int32_t>(y);
+        const v4i rows = {r, r + 1, r + 2, r + 3};
+        const v4f e = __builtin_convertvector(rows, v4f) + vat;
+        const v4f yd = e - va;
+        const v4f prod = yd * vdx;
+        const v4f q = prod / vdy;
+        const v4f x = vx + q;
+        std::memcpy(xs + (y - r0), &x, sizeof x);
+    }
+}
+
+// The first and last columns of the spans of four rows under the centre rule
+// (what centre_span finds before the window), from their two crossings in
+// either order: -floor(c - a) = ceil(a - c) for the smaller crossing a, less
+// one for the larger. With k = floor(a), ceil(a - 0.5) is k, plus one when a
+// lies beyond k + 0.5, and ceil(a + 0.5) one more; k + 0.5 is exact for the
+// crossings within 2^22 of column 0. False (nothing found) when a crossing
+// lies farther.
+inline bool centre_columns4(const float* p, const float* q, bool centre_after, std::int32_t* first,
+                            std::int32_t* last) {
+    v4f u, d;
+    std::memcpy(&u, p, sizeof u);
+    std::memcpy(&d, q, sizeof d);
+    const v4i down_first = d <= u;
+    const v4f a = down_first ? d : u, b = down_first ? u : d;
+    constexpr float kNear = 4194304.0f;
+    const v4i near = (a > -kNear) & (b < kNear);
+    if ((near[0] & near[1] & near[2] & near[3]) == 0) return false;
+    const v4f half = {0.5f, 0.5f, 0.5f, 0.5f};
+    const v4i base = centre_after ? v4i{0, 0, 0, 0} : v4i{1, 1, 1, 1};
+    auto ceil_less = [&](v4f v) {
+        const v4i t = __builtin_convertvector(v, v4i);  // toward zero
+        const v4i k = t + (__builtin_convertvector(t, v4f) > v);
+        return k + base - (v > __builtin_convertvector(k, v4f) + half);
+    };
+    const v4i x0 = ceil_less(a), x1 = ceil_less(b) - v4i{1, 1, 1, 1};
+    std::memcpy(first, &x0, sizeof x0);
+    std::memcpy(last, &x1, sizeof x1);
+    return true;
+}
+
 template <class Out>
 void fill_monotone_area(const Out& out, const swr_fill_window& w, const float* R, const float* X, int last,
                         int low, int high, std::int64_t y0, std::int64_t y1, float at) {
-    float up[kMonotoneRun], down[kMonotoneRun];
+    float up[kMonotoneRun + 4], down[kMonotoneRun + 4];
+    std::int32_t firsts[4], lasts[4];
     const double centre_col = g_centre_col;
+    const bool centre_after = centre_col > 0;
     const float lo = R[low], hi = R[high];
     for (std::int64_t r0 = y0; r0 <= y1; r0 += kMonotoneRun) {
         const std::int64_t r1 = std::min<std::int64_t>(y1, r0 + kMonotoneRun - 1);
@@ -661,12 +722,30 @@ void fill_monotone_area(const Out& out, const swr_fill_window& w, const float* R
                 if (R[i - 1] == R[i]) continue;
                 std::int64_t f, l;
                 edge_rows(R, i, at, ya, yb, &f, &l);
-                for (std::int64_t y = f; y <= l; ++y)
-                    xs[y - r0] = edge_crossing(R, X, i, static_cast<float>(y) + at);
+                if (f <= l) edge_crossings4(R, X, i, at, f, l, r0, xs);
             }
         }
-        for (std::int64_t y = ya; y <= yb; ++y)
-            centre_span(out, w, static_cast<std::int32_t>(y), up[y - r0], down[y - r0], centre_col);
+        // The places after the last row as the last row, for its group of four.
+        for (int m = 1; m < 4; ++m) {
+            up[yb - r0 + m] = up[yb - r0];
+            down[yb - r0 + m] = down[yb - r0];
+        }
+        for (std::int64_t y = ya; y <= yb; y += 4) {
+            const std::int64_t k = y - r0;
+            const int n = static_cast<int>(std::min<std::int64_t>(4, yb - y + 1));
+            if (!centre_columns4(up + k, down + k, centre_after, firsts, lasts)) {
+                for (int m = 0; m < n; ++m)
+                    centre_span(out, w, static_cast<std::int32_t>(y + m), up[k + m], down[k + m], centre_col);
+                continue;
+            }
+            for (int m = 0; m < n; ++m) {
+                std::int32_t x0 = firsts[m], x1 = lasts[m];
+                if (x0 > x1 || x1 < w.first_col || x0 > w.last_col) continue;
+                if (x0 < w.first_col) x0 = w.first_col;
+                if (x1 > w.last_col) x1 = w.last_col;
+                out.span(static_cast<std::int32_t>(y + m), x0, x1);
+            }
+        }
     }
 }
 

@@ -345,7 +345,7 @@ namespace {
 // protection mask makes the fill take).
 TEST(Fill, SmallAreasGiveThePixelsOfTheWalk) {
     std::mt19937 rng(206);
-    std::uniform_int_distribution<int> coord(-10, 110), far(-3000000, 3000000), step(-9, 9), coin(0, 5);
+    std::uniform_int_distribution<int> coord(-10, 110), far(-30000000, 30000000), step(-9, 9), coin(0, 5);
     static const std::uint16_t tile[16] = {0xA5C3, 0x5A3C, 0xFFFF, 0x0F0F, 0x1234, 0xFEDC, 0x8001, 0x7FFE,
                                            0xAAAA, 0x5555, 0xF00F, 0x0FF0, 0x3333, 0xCCCC, 0x9999, 0x6666};
     for (int iter = 0; iter < 4000; ++iter) {
