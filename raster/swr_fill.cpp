@@ -148,6 +148,11 @@ struct BandOut {
             words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
         }
     }
+    // The spans of n rows from `row` on, row k's from firsts[k] to lasts[k]
+    // cut to the window (see clipped_runs); one plane's spans written with
+    // the band's values at hand.
+    void runs(std::int32_t row, int n, const std::int32_t* firsts, const std::int32_t* lasts,
+              const swr_fill_window& window) const;
     void column(std::int32_t r0, std::int32_t r1, std::int32_t c) const {
         if (t.raster_model == 0) {
             swr_target_spans_32(t, static_cast<std::int64_t>(r1) - r0 + 1, t.width,
@@ -158,12 +163,69 @@ struct BandOut {
         }
     }
 };
+// The spans of n rows from `row` on, row k's from firsts[k] to lasts[k], cut
+// to the window's columns (none when empty or outside).
+template <class Out>
+inline void clipped_runs(const Out& out, const swr_fill_window& w, std::int32_t row, int n,
+                         const std::int32_t* firsts, const std::int32_t* lasts) {
+    for (int k = 0; k < n; ++k) {
+        std::int32_t x0 = firsts[k], x1 = lasts[k];
+        if (x0 > x1 || x1 < w.first_col || x0 > w.last_col) continue;
+        if (x0 < w.first_col) x0 = w.first_col;
+        if (x1 > w.last_col) x1 = w.last_col;
+        out.span(row + k, x0, x1);
+    }
+}
+
+void BandOut::runs(std::int32_t row, int n, const std::int32_t* firsts, const std::int32_t* lasts,
+                   const swr_fill_window& window) const {
+    if (plain_planes != 1) {
+        clipped_runs(*this, window, row, n, firsts, lasts);
+        return;
+    }
+    const std::int32_t first_col = window.first_col, last_col = window.last_col;
+    const std::uint16_t* pattern = plane_pattern[0];
+    std::uint16_t* plane = plane_words[0];
+    const std::uint32_t band_rows = rows, band_width = width;
+    const std::int64_t stride = words_per_row;
+    for (int k = 0; k < n; ++k) {
+        std::int32_t x0 = firsts[k], x1 = lasts[k];
+        if (x0 > x1 || x1 < first_col || x0 > last_col) continue;
+        if (x0 < first_col) x0 = first_col;
+        if (x1 > last_col) x1 = last_col;
+        const std::uint32_t c = static_cast<std::uint32_t>(row + k - first_row);
+        const std::uint32_t a = static_cast<std::uint32_t>(x0), b = static_cast<std::uint32_t>(x1);
+        if (c >= band_rows || b >= band_width || a > b) {
+            write_span(t, w, row + k, x0, x1, colour);
+            continue;
+        }
+        // As span() writes one plane.
+        const std::uint32_t w0 = a / 16, w1 = b / 16;
+        const unsigned first_mask = 0xFFFFu >> (a % 16);
+        const unsigned last_mask = (0xFFFF8000u >> (b % 16)) & 0xFFFFu;
+        const unsigned pat = pattern ? pattern[c % 16] : 0u;
+        std::uint16_t* words = plane + static_cast<std::int64_t>(c) * stride;
+        if (w0 == w1) {
+            const unsigned m = first_mask & last_mask;
+            words[w0] = static_cast<std::uint16_t>((words[w0] & ~m) | (pat & m));
+            continue;
+        }
+        words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
+        for (std::uint32_t j = w0 + 1; j < w1; ++j) words[j] = static_cast<std::uint16_t>(pat);
+        words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
+    }
+}
+
 struct SinkOut {
     swr_span_sink sink;
     void* context;
     void span(std::int32_t row, std::int32_t x0, std::int32_t x1) const { sink(context, row, x0, x1); }
     void column(std::int32_t r0, std::int32_t r1, std::int32_t c) const {
         for (std::int32_t r = r0; r <= r1; ++r) sink(context, r, c, c);
+    }
+    void runs(std::int32_t row, int n, const std::int32_t* firsts, const std::int32_t* lasts,
+              const swr_fill_window& w) const {
+        clipped_runs(*this, w, row, n, firsts, lasts);
     }
 };
 
@@ -614,17 +676,12 @@ inline void edge_rows(const float* R, int i, float at, std::int64_t r0, std::int
     rows_between(std::min(R[i - 1], R[i]), std::max(R[i - 1], R[i]), at, r0, r1, first, last);
 }
 
-// The span of a row between crossings a and b (in either order) under the centre rule.
-template <class Out>
-[[gnu::always_inline]] inline void centre_span(const Out& out, const swr_fill_window& w, std::int32_t row,
-                                               float a, float b, double centre_col) {
+// The first and last columns of a row's span between crossings a and b (in
+// either order) under the centre rule, before the window.
+inline void centre_columns(float a, float b, double centre_col, std::int32_t* first, std::int32_t* last) {
     if (b <= a) std::swap(a, b);
-    std::int32_t x0 = -quick_floor(centre_col - static_cast<double>(a));
-    std::int32_t x1 = -quick_floor(centre_col - static_cast<double>(b)) - 1;
-    if (x0 > x1 || x1 < w.first_col || x0 > w.last_col) return;
-    if (x0 < w.first_col) x0 = w.first_col;
-    if (x1 > w.last_col) x1 = w.last_col;
-    out.span(row, x0, x1);
+    *first = -quick_floor(centre_col - static_cast<double>(a));
+    *last = -quick_floor(centre_col - static_cast<double>(b)) - 1;
 }
 
 // A contour whose rows rise from its lowest point to its highest and fall
@@ -662,7 +719,7 @@ inline void edge_crossings4(const float* R, const float* X, int i, float at, std
 }
 
 // The first and last columns of the spans of four rows under the centre rule
-// (what centre_span finds before the window), from their two crossings in
+// (what centre_columns finds), from their two crossings in
 // either order: -floor(c - a) = ceil(a - c) for the smaller crossing a, less
 // one for the larger. With k = floor(a), ceil(a - 0.5) is k, plus one when a
 // lies beyond k + 0.5, and ceil(a + 0.5) one more; k + 0.5 is exact for the
@@ -695,7 +752,7 @@ template <class Out>
 void fill_monotone_area(const Out& out, const swr_fill_window& w, const float* R, const float* X, int last,
                         int low, int high, std::int64_t y0, std::int64_t y1, float at) {
     float up[kMonotoneRun + 4], down[kMonotoneRun + 4];
-    std::int32_t firsts[4], lasts[4];
+    std::int32_t firsts[kMonotoneRun + 4], lasts[kMonotoneRun + 4];
     const double centre_col = g_centre_col;
     const bool centre_after = centre_col > 0;
     const float lo = R[low], hi = R[high];
@@ -731,21 +788,13 @@ void fill_monotone_area(const Out& out, const swr_fill_window& w, const float* R
             down[yb - r0 + m] = down[yb - r0];
         }
         for (std::int64_t y = ya; y <= yb; y += 4) {
-            const std::int64_t k = y - r0;
+            const std::int64_t k = y - r0, j = y - ya;
+            if (centre_columns4(up + k, down + k, centre_after, firsts + j, lasts + j)) continue;
             const int n = static_cast<int>(std::min<std::int64_t>(4, yb - y + 1));
-            if (!centre_columns4(up + k, down + k, centre_after, firsts, lasts)) {
-                for (int m = 0; m < n; ++m)
-                    centre_span(out, w, static_cast<std::int32_t>(y + m), up[k + m], down[k + m], centre_col);
-                continue;
-            }
-            for (int m = 0; m < n; ++m) {
-                std::int32_t x0 = firsts[m], x1 = lasts[m];
-                if (x0 > x1 || x1 < w.first_col || x0 > w.last_col) continue;
-                if (x0 < w.first_col) x0 = w.first_col;
-                if (x1 > w.last_col) x1 = w.last_col;
-                out.span(static_cast<std::int32_t>(y + m), x0, x1);
-            }
+            for (int m = 0; m < n; ++m)
+                centre_columns(up[k + m], down[k + m], centre_col, firsts + j + m, lasts + j + m);
         }
+        out.runs(static_cast<std::int32_t>(ya), static_cast<int>(yb - ya + 1), firsts, lasts, w);
     }
 }
 
@@ -798,7 +847,11 @@ void fill_small_area(const Out& out, const swr_fill_window& w, const float* R, c
             for (int i = 1; i < count; ++i)
                 for (int j = i; j > 0 && v[j] < v[j - 1]; --j) std::swap(v[j], v[j - 1]);
             const std::int32_t row = static_cast<std::int32_t>(r0 + k);
-            for (int i = 0; i + 1 < count; i += 2) centre_span(out, w, row, v[i], v[i + 1], centre_col);
+            for (int i = 0; i + 1 < count; i += 2) {
+                std::int32_t x0, x1;
+                centre_columns(v[i], v[i + 1], centre_col, &x0, &x1);
+                clipped_runs(out, w, row, 1, &x0, &x1);
+            }
         }
     }
 }
