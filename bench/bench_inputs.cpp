@@ -344,9 +344,16 @@ bool bench_write_pictures(const std::vector<std::uint8_t>& mf, const std::string
 }
 
 std::vector<std::uint8_t> bench_read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    // Read whole at its size: a child's own cost is then the drawing's, not
+    // a vector grown byte by byte.
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f) return {};
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    const std::streamoff size = f.tellg();
+    if (size <= 0) return {};
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    f.seekg(0);
+    if (!f.read(reinterpret_cast<char*>(data.data()), size)) return {};
+    return data;
 }
 
 std::vector<std::uint8_t> bench_dense_make(const std::string& folder, std::string* origin) {

@@ -544,7 +544,17 @@ bool stage_payload(int first_band, int last_band, int type, std::int64_t bytes, 
 // Stores every 16-bit word big-endian, so each plane row is a most-significant-first byte stream.
 void planes_to_output_order(std::uint16_t* words, std::int64_t count) {
     auto* b = reinterpret_cast<unsigned char*>(words);
-    for (std::int64_t i = 0; i < count; i++) {
+    std::int64_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four words at a time: the two bytes of each swapped.
+        for (; i + 4 <= count; i += 4) {
+            std::uint64_t v;
+            std::memcpy(&v, words + i, sizeof v);
+            v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+            std::memcpy(words + i, &v, sizeof v);
+        }
+    }
+    for (; i < count; i++) {
         std::uint16_t w = words[i];
         b[2 * i] = static_cast<unsigned char>(w >> 8);
         b[2 * i + 1] = static_cast<unsigned char>(w);

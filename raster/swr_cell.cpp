@@ -85,6 +85,29 @@ int draw_cells(const cell_head& h, const void* cells, std::int32_t id = 0) {
     const bool planes = s.raster_model == SWR_MODEL_PLANES;
     bool have_previous = false;
     std::uint32_t previous = 0;
+    // The band's target, taken again when the patterns change; a run of
+    // neighbouring cells of one colour is written as one span.
+    swr_span_target t = swr_band_target();
+    std::int64_t run_lo = 0, run_hi = -1, run_row = 0;
+    std::uint32_t run_colour = 0;
+    auto put_run = [&]() {
+        if (run_lo > run_hi) return;
+        int r;
+        if (planes) {
+            if (!have_previous || run_colour != previous) {
+                swr_select_colour_patterns(run_colour);
+                t = swr_band_target();
+            }
+            have_previous = true;
+            previous = run_colour;
+            r = swr_target_spans_planes(t, SWR_RUN_ROW, 0, static_cast<int>(run_lo), static_cast<int>(run_hi),
+                                        static_cast<int>(run_row));
+        } else {
+            r = swr_target_spans_32(t, run_hi - run_lo + 1, 1, run_row * s.page_width + run_lo, run_colour);
+        }
+        if (r == 0) s.band_blank = 0;
+        run_hi = run_lo - 1;
+    };
     for (std::int64_t row = from; row <= to; row++) {
         const std::int64_t cell_row = cell_row_of(row) - first_cell_row;
         const std::int64_t band_row = row - s.band_first_row;
@@ -103,16 +126,18 @@ int draw_cells(const cell_head& h, const void* cells, std::int32_t id = 0) {
                 swr_convert_color(&c);
                 colour = static_cast<std::uint32_t>(c);
             }
-            if (planes) {
-                if (!have_previous || colour != previous) swr_select_colour_patterns(colour);
-                have_previous = true;
-                previous = colour;
-                swr_put_cell_image(0, static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi),
-                                   static_cast<std::int32_t>(band_row));
-            } else {
-                swr_fill_spans_32(hi - lo + 1, 1, band_row * s.page_width + lo, colour);
+            if (run_lo <= run_hi && colour == run_colour && (lo == run_hi + 1 || hi + 1 == run_lo)) {
+                run_lo = std::min(run_lo, lo);
+                run_hi = std::max(run_hi, hi);
+                continue;
             }
+            put_run();
+            run_lo = lo;
+            run_hi = hi;
+            run_row = band_row;
+            run_colour = colour;
         }
+        put_run();
     }
     return 0;
 }

@@ -22,6 +22,8 @@ double g_centre_row = 0.5, g_centre_col = 0.5;
 // Shapes of this many points and more are scanned through an edge table.
 constexpr std::int64_t kEdgeTablePoints = 64;
 std::int64_t g_edge_table_points = kEdgeTablePoints;
+// Whether small areas are scanned edge by edge (fill_small_area).
+bool g_small_areas = true;
 
 // float or double to int32, saturating (not-a-number gives 0).
 inline std::int32_t sat_trunc(double v) {
@@ -38,6 +40,13 @@ inline std::int32_t sat_floor(double v) {
     if (v <= -2147483648.0) return -2147483647 - 1;
     const std::int32_t t = static_cast<std::int32_t>(v);
     return static_cast<double>(t) > v ? t - 1 : t;
+}
+
+// sat_floor without branches for the values a page's columns give.
+inline std::int32_t quick_floor(double v) {
+    if (!(v > -1073741824.0 && v < 1073741824.0)) return sat_floor(v);
+    const std::int32_t t = static_cast<std::int32_t>(v);
+    return t - (static_cast<double>(t) > v ? 1 : 0);
 }
 
 // The direction of a crossing where the edge's own row step is 0: -1 when the
@@ -67,8 +76,8 @@ inline void write_span(const swr_span_target& t, const swr_fill_window& w, std::
         if (t.draw_mode == 3 && !t.mask32 && t.band32 && band_row >= 0 && band_row < t.rows && x0 >= 0 &&
             x1 < t.width) {
             // Copy mode without a mask: the pixels are stored as they are.
-            std::uint32_t* p = t.band32 + static_cast<std::int64_t>(band_row) * t.width + x0;
-            std::fill_n(p, x1 - x0 + 1, colour);
+            swr_fill_words(t.band32 + static_cast<std::int64_t>(band_row) * t.width + x0, x1 - x0 + 1,
+                           colour);
             return;
         }
         swr_target_spans_32(t, static_cast<std::int64_t>(x1) - x0 + 1, 1,
@@ -85,9 +94,65 @@ struct BandOut {
     const swr_span_target& t;
     const swr_fill_window& w;
     std::uint32_t colour;
-    void span(std::int32_t row, std::int32_t x0, std::int32_t x1) const {
-        write_span(t, w, row, x0, x1, colour);
+    // Bit planes in a mode that stores the pattern as it is, without a mask:
+    // the planes written (their words and pattern tiles), for the spans
+    // written here; the band's rows and width.
+    int plain_planes = 0;
+    std::uint16_t* plane_words[4] = {nullptr, nullptr, nullptr, nullptr};
+    const std::uint16_t* plane_pattern[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::uint32_t rows = 0, width = 0;
+    std::int32_t first_row = 0;
+    std::int64_t words_per_row = 0;
+
+    BandOut(const swr_span_target& target, const swr_fill_window& window, std::uint32_t c)
+        : t(target), w(window), colour(c) {
+        const int mode = t.draw_mode;
+        if (t.raster_model == 0 || t.mask_planes || mode == 1 || mode == 6 || mode == 7 || mode == 9 ||
+            mode == 16 || t.rows < 0 || t.width < 0)
+            return;
+        const unsigned written = swr_planes_written(t.colour_type);
+        for (int plane = 0; plane < 4; ++plane) {
+            if (!(written & (1u << plane)) || !t.planes[plane]) continue;
+            plane_words[plain_planes] = t.planes[plane];
+            plane_pattern[plain_planes++] = t.pattern[plane];
+        }
+        rows = static_cast<std::uint32_t>(t.rows);
+        width = static_cast<std::uint32_t>(t.width);
+        first_row = w.band_first_row;
+        words_per_row = t.words_per_row;
     }
+    [[gnu::always_inline]] void span(std::int32_t row, std::int32_t x0, std::int32_t x1) const {
+        // Unsigned: a row before the band or a column before the page is out as well.
+        const std::uint32_t c = static_cast<std::uint32_t>(row - first_row);
+        const std::uint32_t a = static_cast<std::uint32_t>(x0), b = static_cast<std::uint32_t>(x1);
+        if (plain_planes == 0 || c >= rows || b >= width || a > b) {
+            write_span(t, w, row, x0, x1, colour);
+            return;
+        }
+        // The plane writer's span in a plain mode: its words take the pattern's
+        // row under the span's mask.
+        const std::uint32_t w0 = a / 16, w1 = b / 16;
+        const unsigned first_mask = 0xFFFFu >> (a % 16);
+        const unsigned last_mask = (0xFFFF8000u >> (b % 16)) & 0xFFFFu;
+        const std::int64_t at = static_cast<std::int64_t>(c) * words_per_row;
+        for (int k = 0; k < plain_planes; ++k) {
+            const unsigned pat = plane_pattern[k] ? plane_pattern[k][c % 16] : 0u;
+            std::uint16_t* words = plane_words[k] + at;
+            if (w0 == w1) {
+                const unsigned m = first_mask & last_mask;
+                words[w0] = static_cast<std::uint16_t>((words[w0] & ~m) | (pat & m));
+                continue;
+            }
+            words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
+            for (std::uint32_t k2 = w0 + 1; k2 < w1; ++k2) words[k2] = static_cast<std::uint16_t>(pat);
+            words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
+        }
+    }
+    // The spans of n rows from `row` on, row k's from firsts[k] to lasts[k]
+    // cut to the window (see clipped_runs); one plane's spans written with
+    // the band's values at hand.
+    void runs(std::int32_t row, int n, const std::int32_t* firsts, const std::int32_t* lasts,
+              const swr_fill_window& window) const;
     void column(std::int32_t r0, std::int32_t r1, std::int32_t c) const {
         if (t.raster_model == 0) {
             swr_target_spans_32(t, static_cast<std::int64_t>(r1) - r0 + 1, t.width,
@@ -98,12 +163,69 @@ struct BandOut {
         }
     }
 };
+// The spans of n rows from `row` on, row k's from firsts[k] to lasts[k], cut
+// to the window's columns (none when empty or outside).
+template <class Out>
+inline void clipped_runs(const Out& out, const swr_fill_window& w, std::int32_t row, int n,
+                         const std::int32_t* firsts, const std::int32_t* lasts) {
+    for (int k = 0; k < n; ++k) {
+        std::int32_t x0 = firsts[k], x1 = lasts[k];
+        if (x0 > x1 || x1 < w.first_col || x0 > w.last_col) continue;
+        if (x0 < w.first_col) x0 = w.first_col;
+        if (x1 > w.last_col) x1 = w.last_col;
+        out.span(row + k, x0, x1);
+    }
+}
+
+void BandOut::runs(std::int32_t row, int n, const std::int32_t* firsts, const std::int32_t* lasts,
+                   const swr_fill_window& window) const {
+    if (plain_planes != 1) {
+        clipped_runs(*this, window, row, n, firsts, lasts);
+        return;
+    }
+    const std::int32_t first_col = window.first_col, last_col = window.last_col;
+    const std::uint16_t* pattern = plane_pattern[0];
+    std::uint16_t* plane = plane_words[0];
+    const std::uint32_t band_rows = rows, band_width = width;
+    const std::int64_t stride = words_per_row;
+    for (int k = 0; k < n; ++k) {
+        std::int32_t x0 = firsts[k], x1 = lasts[k];
+        if (x0 > x1 || x1 < first_col || x0 > last_col) continue;
+        if (x0 < first_col) x0 = first_col;
+        if (x1 > last_col) x1 = last_col;
+        const std::uint32_t c = static_cast<std::uint32_t>(row + k - first_row);
+        const std::uint32_t a = static_cast<std::uint32_t>(x0), b = static_cast<std::uint32_t>(x1);
+        if (c >= band_rows || b >= band_width || a > b) {
+            write_span(t, w, row + k, x0, x1, colour);
+            continue;
+        }
+        // As span() writes one plane.
+        const std::uint32_t w0 = a / 16, w1 = b / 16;
+        const unsigned first_mask = 0xFFFFu >> (a % 16);
+        const unsigned last_mask = (0xFFFF8000u >> (b % 16)) & 0xFFFFu;
+        const unsigned pat = pattern ? pattern[c % 16] : 0u;
+        std::uint16_t* words = plane + static_cast<std::int64_t>(c) * stride;
+        if (w0 == w1) {
+            const unsigned m = first_mask & last_mask;
+            words[w0] = static_cast<std::uint16_t>((words[w0] & ~m) | (pat & m));
+            continue;
+        }
+        words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
+        for (std::uint32_t j = w0 + 1; j < w1; ++j) words[j] = static_cast<std::uint16_t>(pat);
+        words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
+    }
+}
+
 struct SinkOut {
     swr_span_sink sink;
     void* context;
     void span(std::int32_t row, std::int32_t x0, std::int32_t x1) const { sink(context, row, x0, x1); }
     void column(std::int32_t r0, std::int32_t r1, std::int32_t c) const {
         for (std::int32_t r = r0; r <= r1; ++r) sink(context, r, c, c);
+    }
+    void runs(std::int32_t row, int n, const std::int32_t* firsts, const std::int32_t* lasts,
+              const swr_fill_window& w) const {
+        clipped_runs(*this, w, row, n, firsts, lasts);
     }
 };
 
@@ -191,6 +313,10 @@ struct FillWork {
 
 void swr_fill_edge_table_from(std::int64_t points) {
     g_edge_table_points = points > 0 ? points : kEdgeTablePoints;
+}
+
+void swr_fill_small_areas(bool on) {
+    g_small_areas = on;
 }
 
 void swr_set_nonzero_fill(bool on) {
@@ -506,6 +632,230 @@ void swr_polygon_sort(float* values, int count, int order, float* companion) {
 
 namespace {
 
+// Areas of one small contour under the centre rule, by the even-odd rule.
+// Their scan rows lie half way between whole rows (pixel centres, at most
+// 2^22 rows from row 0), where no point of the contour lies: its rows are
+// whole, or a hundredth beyond a whole row at its lowest and highest points.
+// So the walk of the contour (contour_crossings) meets a scan row at exactly
+// the edges whose ends lie on either side of it, a closed contour meets every
+// row an even number of times (no row is retried), and each row's crossings
+// are those edges' crossings, computed as the walk computes them. Here the
+// edges are taken one after another over a run of rows instead of every edge
+// on every row; the spans are those of fill_shape.
+constexpr int kSmallAreaPoints = 32;
+constexpr int kSmallAreaRun = 64;
+constexpr int kMonotoneRun = 256;
+
+// The crossing of edge i (from point i - 1) with scan row e, as the walk finds it.
+inline float edge_crossing(const float* R, const float* X, int i, float e) {
+    const float dx = X[i] - X[i - 1];
+    if (dx == 0) return X[i];
+    const float yd = e - R[i - 1];
+    const float prod = yd * dx;
+    const float q = prod / (R[i] - R[i - 1]);
+    return X[i - 1] + q;
+}
+
+// The scan rows from r0 to r1 that lie strictly between rows lo and hi:
+// *first..*last (empty when *first > *last).
+inline void rows_between(float lo, float hi, float at, std::int64_t r0, std::int64_t r1, std::int64_t* first,
+                         std::int64_t* last) {
+    std::int64_t f = static_cast<std::int64_t>(std::floor(static_cast<double>(lo) - at));
+    std::int64_t l = static_cast<std::int64_t>(std::floor(static_cast<double>(hi) - at)) + 1;
+    if (f < r0) f = r0;
+    if (l > r1) l = r1;
+    while (f <= l && !(static_cast<float>(f) + at > lo)) ++f;
+    while (l >= f && !(static_cast<float>(l) + at < hi)) --l;
+    *first = f;
+    *last = l;
+}
+
+// The same for the ends of edge i.
+inline void edge_rows(const float* R, int i, float at, std::int64_t r0, std::int64_t r1, std::int64_t* first,
+                      std::int64_t* last) {
+    rows_between(std::min(R[i - 1], R[i]), std::max(R[i - 1], R[i]), at, r0, r1, first, last);
+}
+
+// The first and last columns of a row's span between crossings a and b (in
+// either order) under the centre rule, before the window.
+inline void centre_columns(float a, float b, double centre_col, std::int32_t* first, std::int32_t* last) {
+    if (b <= a) std::swap(a, b);
+    *first = -quick_floor(centre_col - static_cast<double>(a));
+    *last = -quick_floor(centre_col - static_cast<double>(b)) - 1;
+}
+
+// A contour whose rows rise from its lowest point to its highest and fall
+// back (every convex one): each scan row between them meets one edge of each
+// side, so the two sides' crossings are gathered a run of rows at a time and
+// paired row by row. `low` and `high` are the indices of the lowest and
+// highest points among 0..last - 1 (point `last` repeats point 0).
+// Four lanes of floats and of whole numbers (the compiler's vector types:
+// each operation is the scalar one lane by lane, rounded alike).
+using v4f = float __attribute__((vector_size(16)));
+using v4i = std::int32_t __attribute__((vector_size(16)));
+
+// The crossings of edge i with scan rows f..l into xs[f - r0 ...], four rows
+// at a time (up to three places after l may be written as well).
+inline void edge_crossings4(const float* R, const float* X, int i, float at, std::int64_t f, std::int64_t l,
+                            std::int64_t r0, float* xs) {
+    const float dx = X[i] - X[i - 1];
+    if (dx == 0) {
+        for (std::int64_t y = f; y <= l; ++y) xs[y - r0] = X[i];
+        return;
+    }
+    const float a = R[i - 1], dy = R[i] - R[i - 1], x_start = X[i - 1];
+    const v4f va = {a, a, a, a}, vdx = {dx, dx, dx, dx}, vdy = {dy, dy, dy, dy},
+              vx = {x_start, x_start, x_start, x_start}, vat = {at, at, at, at};
+    for (std::int64_t y = f; y <= l; y += 4) {
+        const std::int32_t r = static_cast<std::int32_t>(y);
+        const v4i rows = {r, r + 1, r + 2, r + 3};
+        const v4f e = __builtin_convertvector(rows, v4f) + vat;
+        const v4f yd = e - va;
+        const v4f prod = yd * vdx;
+        const v4f q = prod / vdy;
+        const v4f x = vx + q;
+        std::memcpy(xs + (y - r0), &x, sizeof x);
+    }
+}
+
+// The first and last columns of the spans of four rows under the centre rule
+// (what centre_columns finds), from their two crossings in
+// either order: -floor(c - a) = ceil(a - c) for the smaller crossing a, less
+// one for the larger. With k = floor(a), ceil(a - 0.5) is k, plus one when a
+// lies beyond k + 0.5, and ceil(a + 0.5) one more; k + 0.5 is exact for the
+// crossings within 2^22 of column 0. False (nothing found) when a crossing
+// lies farther.
+inline bool centre_columns4(const float* p, const float* q, bool centre_after, std::int32_t* first,
+                            std::int32_t* last) {
+    v4f u, d;
+    std::memcpy(&u, p, sizeof u);
+    std::memcpy(&d, q, sizeof d);
+    const v4i down_first = d <= u;
+    const v4f a = down_first ? d : u, b = down_first ? u : d;
+    constexpr float kNear = 4194304.0f;
+    const v4i near = (a > -kNear) & (b < kNear);
+    if ((near[0] & near[1] & near[2] & near[3]) == 0) return false;
+    const v4f half = {0.5f, 0.5f, 0.5f, 0.5f};
+    const v4i base = centre_after ? v4i{0, 0, 0, 0} : v4i{1, 1, 1, 1};
+    auto ceil_less = [&](v4f v) {
+        const v4i t = __builtin_convertvector(v, v4i);  // toward zero
+        const v4i k = t + (__builtin_convertvector(t, v4f) > v);
+        return k + base - (v > __builtin_convertvector(k, v4f) + half);
+    };
+    const v4i x0 = ceil_less(a), x1 = ceil_less(b) - v4i{1, 1, 1, 1};
+    std::memcpy(first, &x0, sizeof x0);
+    std::memcpy(last, &x1, sizeof x1);
+    return true;
+}
+
+template <class Out>
+void fill_monotone_area(const Out& out, const swr_fill_window& w, const float* R, const float* X, int last,
+                        int low, int high, std::int64_t y0, std::int64_t y1, float at) {
+    float up[kMonotoneRun + 4], down[kMonotoneRun + 4];
+    std::int32_t firsts[kMonotoneRun + 4], lasts[kMonotoneRun + 4];
+    const double centre_col = g_centre_col;
+    const bool centre_after = centre_col > 0;
+    const float lo = R[low], hi = R[high];
+    for (std::int64_t r0 = y0; r0 <= y1; r0 += kMonotoneRun) {
+        const std::int64_t r1 = std::min<std::int64_t>(y1, r0 + kMonotoneRun - 1);
+        // The rows of the run that lie between the lowest and the highest point.
+        std::int64_t ya, yb;
+        rows_between(lo, hi, at, r0, r1, &ya, &yb);
+        if (ya > yb) continue;
+        // The rising side, from the lowest point on; the falling side walked back from the lowest point.
+        for (int side = 0; side < 2; ++side) {
+            float* xs = side == 0 ? up : down;
+            int j = low;
+            while (j != high) {
+                // Edge i = j + 1 (rising side) or i = j (falling side, walked back).
+                int i;
+                if (side == 0) {
+                    i = j + 1;
+                    j = i == last ? 0 : i;
+                } else {
+                    i = j == 0 ? last : j;
+                    j = i - 1;
+                }
+                if (R[i - 1] == R[i]) continue;
+                std::int64_t f, l;
+                edge_rows(R, i, at, ya, yb, &f, &l);
+                if (f <= l) edge_crossings4(R, X, i, at, f, l, r0, xs);
+            }
+        }
+        // The places after the last row as the last row, for its group of four.
+        for (int m = 1; m < 4; ++m) {
+            up[yb - r0 + m] = up[yb - r0];
+            down[yb - r0 + m] = down[yb - r0];
+        }
+        for (std::int64_t y = ya; y <= yb; y += 4) {
+            const std::int64_t k = y - r0, j = y - ya;
+            if (centre_columns4(up + k, down + k, centre_after, firsts + j, lasts + j)) continue;
+            const int n = static_cast<int>(std::min<std::int64_t>(4, yb - y + 1));
+            for (int m = 0; m < n; ++m)
+                centre_columns(up[k + m], down[k + m], centre_col, firsts + j + m, lasts + j + m);
+        }
+        out.runs(static_cast<std::int32_t>(ya), static_cast<int>(yb - ya + 1), firsts, lasts, w);
+    }
+}
+
+// Any small contour: each edge's crossings gathered row by row, each row's sorted.
+template <class Out>
+void fill_small_area(const Out& out, const swr_fill_window& w, const float* R, const float* X, int last,
+                     std::int64_t y0, std::int64_t y1, float at) {
+    // Rows rising from the lowest point to the highest and falling back?
+    int low = 0, high = 0;
+    for (int i = 1; i < last; ++i) {
+        if (R[i] < R[low]) low = i;
+        if (R[i] > R[high]) high = i;
+    }
+    bool monotone = true;
+    for (int j = low; monotone && j != high;) {
+        const int i = j + 1;
+        monotone = R[i] >= R[j];
+        j = i == last ? 0 : i;
+    }
+    for (int j = high; monotone && j != low;) {
+        const int i = j + 1;
+        monotone = R[i] <= R[j];
+        j = i == last ? 0 : i;
+    }
+    if (monotone) {
+        fill_monotone_area(out, w, R, X, last, low, high, y0, y1, at);
+        return;
+    }
+    constexpr int kStride = kSmallAreaPoints + 1;  // the most crossings of a row
+    float xs[kSmallAreaRun * kStride];
+    int counts[kSmallAreaRun];
+    const double centre_col = g_centre_col;
+    for (std::int64_t r0 = y0; r0 <= y1; r0 += kSmallAreaRun) {
+        const std::int64_t r1 = std::min<std::int64_t>(y1, r0 + kSmallAreaRun - 1);
+        const int run = static_cast<int>(r1 - r0 + 1);
+        std::fill_n(counts, run, 0);
+        for (int i = 1; i <= last; ++i) {
+            if (R[i - 1] == R[i]) continue;
+            std::int64_t f, l;
+            edge_rows(R, i, at, r0, r1, &f, &l);
+            for (std::int64_t y = f; y <= l; ++y) {
+                const int k = static_cast<int>(y - r0);
+                xs[k * kStride + counts[k]++] = edge_crossing(R, X, i, static_cast<float>(y) + at);
+            }
+        }
+        for (int k = 0; k < run; ++k) {
+            const int count = counts[k];
+            if (count < 2) continue;
+            float* v = xs + k * kStride;
+            for (int i = 1; i < count; ++i)
+                for (int j = i; j > 0 && v[j] < v[j - 1]; --j) std::swap(v[j], v[j - 1]);
+            const std::int32_t row = static_cast<std::int32_t>(r0 + k);
+            for (int i = 0; i + 1 < count; i += 2) {
+                std::int32_t x0, x1;
+                centre_columns(v[i], v[i + 1], centre_col, &x0, &x1);
+                clipped_runs(out, w, row, 1, &x0, &x1);
+            }
+        }
+    }
+}
+
 template <class Out>
 int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* rows, const std::int32_t* cols,
                const std::int32_t* ends, int contours, bool nonzero, bool* touched, bool centres = false) {
@@ -576,6 +926,12 @@ int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* row
     std::int64_t y1 = centres ? sat_floor(set_hi - g_centre_row) : set_hi;
     if (y0 < w.first_row) y0 = w.first_row;
     if (y1 > w.last_row) y1 = w.last_row;
+    if (g_small_areas && centres && !nonzero && contours == 1 && first_end <= kSmallAreaPoints &&
+        (at == 0.5f || at == -0.5f) && y0 >= -(1 << 22) && y1 <= (1 << 22)) {
+        if (y0 <= y1) *touched = true;
+        fill_small_area(out, w, R, X, first_end, y0, y1, at);
+        return 0;
+    }
     float* xs = work.xs;
     float* dirs = nonzero ? work.dirs : nullptr;
     const int capacity = work.capacity;

@@ -70,6 +70,11 @@ int swr_polygon_fill(const std::int32_t* rows, const std::int32_t* cols, const s
 // edge table sorted by row rather than by a walk of every edge (0: the
 // renderer's own count, 64). For tests that compare the two.
 void swr_fill_edge_table_from(std::int64_t points);
+// Areas of a single contour of up to 32 points under the centre rule and the
+// even-odd rule take their crossings edge by edge over runs of rows (on, the
+// renderer's way) instead of by the walk of every edge on every row (off).
+// Same pixels; for tests that compare the two.
+void swr_fill_small_areas(bool on);
 void swr_set_nonzero_fill(bool on);
 bool swr_nonzero_fill();
 // The renderer's centre request, set by the polygon primitive around its

@@ -7,6 +7,7 @@
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
+#include "base/huge_pages.h"
 #include "interpreter/front/dara_front.h"
 #include "raster/swr_bands.h"
 #include "raster/swr_bdmgr.h"
@@ -201,6 +202,13 @@ int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t pag
         for (int k = 0; k < count; k++) s.planes[k] = block + k * (s.plane_bytes / 2);
     }
 
+    // Large pages for the band buffers: each 4 KB page's first touch costs a
+    // fault, and the bands are cleared and drawn over whole.
+    if (s.band32) advise_huge_pages(s.band32, static_cast<std::size_t>(s.band32_bytes));
+    if (s.dual_band32) advise_huge_pages(s.dual_band32, static_cast<std::size_t>(s.band32_bytes));
+    if (s.planes[0])
+        advise_huge_pages(s.planes[0], static_cast<std::size_t>(s.plane_bytes) *
+                                           (s.dual_mode || s.colour_type != 0 ? 4 : 1));
     if (bands > 0 && swr_open_bands(s.band_folder) != 0) {
         release_page();
         return -1;

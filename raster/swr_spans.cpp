@@ -134,7 +134,7 @@ int swr_target_spans_32(const swr_span_target& t, std::int64_t count, std::int64
         const std::uint32_t v = mode == 3 ? colour : (colour & 0xFFFFFF00u);
         if (!mk) {
             if (stride == 1) {
-                for (std::int64_t i = 0; i < count; ++i) p[i] = v;
+                swr_fill_words(p, count, v);
             } else {
                 for (std::int64_t i = 0; i < count; ++i) p[i * stride] = v;
             }

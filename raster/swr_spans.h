@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Which way a run of the plane writer goes. A page at most 16 pixels wide has
 // one word per plane row, so the stride cannot tell a run down a column from
@@ -37,6 +38,15 @@ struct swr_span_target {
     // The pattern tile (16 rows) of each plane, or null for an empty pattern.
     const std::uint16_t* pattern[4] = {nullptr, nullptr, nullptr, nullptr};
 };
+
+// Stores `count` copies of `value` from p on: sixteen bytes at a time, then
+// the rest word by word.
+inline void swr_fill_words(std::uint32_t* p, std::int64_t count, std::uint32_t value) {
+    std::uint32_t four[4] = {value, value, value, value};
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4) std::memcpy(p + i, four, sizeof four);
+    for (; i < count; ++i) p[i] = value;
+}
 
 // The planes a colour type writes, as bits 0 to 3 (type 0: plane 0; types 1,
 // 2 and 4: planes 1 to 3; type 3: all four); 0 for an unknown type.

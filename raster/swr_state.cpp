@@ -1,5 +1,6 @@
 #include "raster/swr_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/dara_mem.h"
@@ -175,8 +176,13 @@ void swr_clear_band() {
     swr_page_state& s = swr_page;
     if (s.band32) {
         const std::uint32_t cleared = 0xFFFFFF00u | s.background[0];
-        std::int64_t n = s.band32_bytes / 4;
-        for (std::int64_t i = 0; i < n; i++) s.band32[i] = cleared;
+        const std::int64_t n = s.band32_bytes / 4;
+        // A first stretch word by word, then copies of it (the copies run in wide stores).
+        constexpr std::int64_t kStretch = 4096;
+        const std::int64_t first = std::min(n, kStretch);
+        for (std::int64_t i = 0; i < first; i++) s.band32[i] = cleared;
+        for (std::int64_t at = first; at < n; at += kStretch)
+            std::memcpy(s.band32 + at, s.band32, static_cast<std::size_t>(std::min(kStretch, n - at)) * 4);
     }
     if (s.planes[0]) {
         int ct = s.dual_mode ? s.dual_colour_type : s.colour_type;

@@ -39,12 +39,23 @@ int draw_parallel(const dara_prim_cell* rec, const dara_cell_attr* a) {
     const std::int64_t row_bytes = bits ? swr_cell_bit_row_bytes(per_row) : per_row * 4;
     if (row_bytes > (INT64_C(1) << 34) / cell_rows) return DARA_ST_NO_MEMORY;
     const std::int64_t bytes = row_bytes * cell_rows;
-    auto* copy =
-        static_cast<unsigned char*>(Dara_aloc("ras_cell_array.c", __LINE__, static_cast<std::size_t>(bytes)));
-    if (!copy) return DARA_ST_NO_MEMORY;
+    auto draw = [&](const void* cells) {
+        swr_draw_cell_array(
+            rec->px, rec->py, clamp32(row_extent), clamp32(col_extent), clamp32(per_row), clamp32(cell_rows),
+            a->h.transparency, static_cast<std::int32_t>(a->transparent_colour), bits ? 1 : 0,
+            static_cast<std::int32_t>(a->colour0), static_cast<std::int32_t>(a->colour1), cells);
+    };
+    // Rows along the renderer's rows: the cells as they are (the renderer
+    // copies what it keeps).
     if (!turned) {
-        std::memcpy(copy, rec->values, static_cast<std::size_t>(bytes));
-    } else if (bits) {
+        draw(rec->values);
+        return 0;
+    }
+    // Not cleared: every cell is written below (the bit rows cleared first).
+    auto* copy = static_cast<unsigned char*>(
+        Dara_raloc("ras_cell_array.c", __LINE__, nullptr, static_cast<std::size_t>(bytes)));
+    if (!copy) return DARA_ST_NO_MEMORY;
+    if (bits) {
         std::memset(copy, 0, static_cast<std::size_t>(bytes));
         const auto* in = static_cast<const unsigned char*>(rec->values);
         const std::int64_t in_row = dara_cell_bit_row_bytes(nx);
@@ -58,10 +69,7 @@ int draw_parallel(const dara_prim_cell* rec, const dara_cell_attr* a) {
         for (std::int64_t r = 0; r < ny; r++)
             for (std::int64_t c = 0; c < nx; c++) out[c * ny + r] = in[r * nx + c];
     }
-    swr_draw_cell_array(rec->px, rec->py, clamp32(row_extent), clamp32(col_extent), clamp32(per_row),
-                        clamp32(cell_rows), a->h.transparency,
-                        static_cast<std::int32_t>(a->transparent_colour), bits ? 1 : 0,
-                        static_cast<std::int32_t>(a->colour0), static_cast<std::int32_t>(a->colour1), copy);
+    draw(copy);
     DARA_FREE(copy);
     return 0;
 }

@@ -333,3 +333,94 @@ TEST(Fill, EdgeTableGivesThePixelsOfTheWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+// Small areas under the centre rule take their crossings edge by edge: the
+// pixels are those of the walk of every edge on every row, for convex and
+// wiggly outlines, crossing ones, repeated points and flat edges, points far
+// off the band, every side the centres may lie toward, on a band cut from the
+// middle of the shape, into 32-bit pixels and into bit planes (the planes'
+// span writer of the fill against the plane writer's, which an all-open
+// protection mask makes the fill take).
+TEST(Fill, SmallAreasGiveThePixelsOfTheWalk) {
+    std::mt19937 rng(206);
+    std::uniform_int_distribution<int> coord(-10, 110), far(-30000000, 30000000), step(-9, 9), coin(0, 5);
+    static const std::uint16_t tile[16] = {0xA5C3, 0x5A3C, 0xFFFF, 0x0F0F, 0x1234, 0xFEDC, 0x8001, 0x7FFE,
+                                           0xAAAA, 0x5555, 0xF00F, 0x0FF0, 0x3333, 0xCCCC, 0x9999, 0x6666};
+    for (int iter = 0; iter < 4000; ++iter) {
+        std::vector<std::int32_t> rows, cols;
+        const int n = 3 + iter % 30;
+        int r = coord(rng), c = coord(rng);
+        if (iter % 3 == 0) {
+            // Convex: points around an ellipse, in either direction.
+            const double cr = coord(rng), cc = coord(rng), ar = 1 + coord(rng) % 60, ac = 1 + coord(rng) % 60;
+            const double turn = coord(rng) / 17.0;
+            for (int i = 0; i < n; ++i) {
+                const double a = (iter % 2 ? 1 : -1) * 2 * M_PI * i / n + turn;
+                rows.push_back(static_cast<std::int32_t>(std::lround(cr + ar * std::sin(a))));
+                cols.push_back(static_cast<std::int32_t>(std::lround(cc + ac * std::cos(a))));
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int how = coin(rng);
+                if (how == 0) {
+                    r = coord(rng), c = coord(rng);
+                } else if (how == 1) {
+                    c += step(rng);  // a flat edge
+                } else if (how == 2) {
+                    r = far(rng), c = far(rng);  // far off the band
+                } else if (how < 5) {
+                    r += step(rng), c += step(rng);
+                }  // else the point again
+                rows.push_back(r);
+                cols.push_back(c);
+            }
+        }
+        if (iter % 4 == 1) {  // closed by its last point
+            rows.push_back(rows[0]);
+            cols.push_back(cols[0]);
+        }
+        const std::vector<std::int32_t> ends = one_end(rows.size());
+        const std::int32_t sides = iter % 4;
+        swr_set_area_sides(sides);
+        Page small(100, 50, 30), walk(100, 50, 30);
+        small.win.first_col = walk.win.first_col = 3;  // the window narrower than the band
+        swr_fill_small_areas(true);
+        ASSERT_EQ(swr_target_polygon_fill(small.t, small.win, rows.data(), cols.data(), ends.data(), 1, kInk,
+                                          false, nullptr, true),
+                  0);
+        swr_fill_small_areas(false);
+        ASSERT_EQ(swr_target_polygon_fill(walk.t, walk.win, rows.data(), cols.data(), ends.data(), 1, kInk,
+                                          false, nullptr, true),
+                  0);
+        ASSERT_EQ(small.px, walk.px) << "iteration " << iter << ", sides " << sides;
+
+        // Bit planes: the fill's own span writer against the plane writer.
+        std::vector<std::uint16_t> fast(7 * 50 * 4, 0x00FF), slow(fast), open(7 * 50, 0xFFFF);
+        swr_span_target pt[2];
+        for (int k = 0; k < 2; ++k) {
+            std::vector<std::uint16_t>& words = k == 0 ? fast : slow;
+            pt[k].width = 100;
+            pt[k].rows = 50;
+            pt[k].words_per_row = 7;
+            pt[k].raster_model = 1;
+            pt[k].colour_type = iter % 5 == 0 ? 3 : 0;
+            for (int p = 0; p < 4; ++p) {
+                pt[k].planes[p] = words.data() + p * 7 * 50;
+                pt[k].pattern[p] = p == 2 ? nullptr : tile;
+            }
+        }
+        pt[1].mask_planes = open.data();
+        swr_fill_small_areas(true);
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(swr_target_polygon_fill(pt[k], small.win, rows.data(), cols.data(), ends.data(), 1,
+                                              kInk, false, nullptr, true),
+                      0);
+        ASSERT_EQ(fast, slow) << "planes, iteration " << iter;
+    }
+    swr_fill_small_areas(true);
+    swr_set_area_sides(0);
+}
+
+}  // namespace
