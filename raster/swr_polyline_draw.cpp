@@ -3,6 +3,7 @@
 // pixels written through the band's span writers, the polygons filled by the
 // band's polygon fill.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -262,6 +263,16 @@ void swr_draw_thin_line_runs(const SwrThinLine* lines, int line_count) {
 
 bool swr_line_is_thin() {
     return swr_page.line_width <= 3 || page_dash_style() != nullptr;
+}
+
+std::int64_t swr_line_row_reach() {
+    const i64 width = swr_page.line_width;
+    if (swr_line_is_thin()) return width;
+    const SwrLineStyle style = page_line_style();
+    const double extent = std::ceil(swr_outline_extent(style, style.width / 2));
+    // (A damaged width or miter limit reaches past every row.)
+    constexpr double kMost = double(std::numeric_limits<std::int32_t>::max());
+    return std::max(width, static_cast<i64>(std::isfinite(extent) && extent < kMost ? extent : kMost));
 }
 
 namespace {
