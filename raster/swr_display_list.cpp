@@ -76,9 +76,8 @@ int swr_draw_polylines(std::int32_t count, const std::int32_t* rows, const std::
         if (swr_record_polyline_runs(count, rows, cols) == 0) return 0;
         std::int32_t low = 0, high = 0;
         swr_min_max(count, rows, &low, &high);
-        const std::int64_t reach = swr_line_row_reach();
-        const std::int64_t lo = static_cast<std::int64_t>(low) - reach;
-        const std::int64_t hi = static_cast<std::int64_t>(high) + reach;
+        std::int64_t lo = 0, hi = 0;
+        swr_line_rows(count, rows, cols, low, high, &lo, &hi);
         const std::int32_t tail[2] = {s.line_colour, s.line_width};
         const std::int32_t* parts[3] = {rows, cols, tail};
         const std::int64_t counts[3] = {count, count, 2};

@@ -244,11 +244,13 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
 // Whether a polyline in the page's line attributes goes to the thin writers
 // (width 1 to 3, or a dash style in force) rather than to the outliner.
 bool swr_line_is_thin();
-// How many rows beyond its points' rows a polyline in the page's line
-// attributes can draw: the line width, or for an outlined line the outline's
-// extent when that is more (a mitre at a sharp turn reaches the miter length).
-// A banded page records the line for every band within these rows.
-std::int64_t swr_line_row_reach();
+// The rows a polyline in the page's line attributes can draw, whose points'
+// rows are low..high: those and the line width either side; for an outlined
+// line whose mitres can reach farther (a mitre at a sharp turn reaches up to
+// the miter length), the rows of its outline too, made as the page's bands
+// make it. A banded page records the line for every band within these rows.
+void swr_line_rows(int count, const std::int32_t* rows, const std::int32_t* cols, std::int32_t low,
+                   std::int32_t high, std::int64_t* first, std::int64_t* last);
 // The runs of one thin polyline (see swr_thin_polyline_runs).
 struct SwrThinLine {
     const SwrPolylineRun* runs = nullptr;
