@@ -595,7 +595,7 @@ TEST(RasterRender, FilledAreasCoverThePixelsOfTheScreen) {
 
 // Lines of every width 1 to 20, every join (1 to 4) and cap (1 to 5), solid
 // and dashed, drawn in bands of 16 rows give exactly the pixels of the page
-// drawn in one band. Each line is a spiral of 300 points with
+// drawn in one band. Each line is a spiral of 1,500 points with
 // spikes (sharp turns that cut it into pieces), so that it is kept made ready from band to band; the clip
 // rectangle leaves out the page's edges, so that the page in one band makes only what reaches the clip and
 // the banded page what reaches each band: pieces are made in runs that end at other points.
