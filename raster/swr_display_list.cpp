@@ -11,6 +11,7 @@
 #include "raster/swr_draw_state.h"
 #include "raster/swr_fill.h"
 #include "raster/swr_line_runs.h"
+#include "raster/swr_lines.h"
 #include "raster/swr_state.h"
 
 // ---- Recording -------------------------------------------------------------------
@@ -63,10 +64,6 @@ std::int32_t clamp16(std::int64_t v) {
     return v > INT16_MAX ? INT16_MAX : (v < INT16_MIN ? INT16_MIN : static_cast<std::int32_t>(v));
 }
 
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-    return a + b;
-}
-
 }  // namespace
 
 // ---- Primitives --------------------------------------------------------------------
@@ -79,8 +76,8 @@ int swr_draw_polylines(std::int32_t count, const std::int32_t* rows, const std::
         if (swr_record_polyline_runs(count, rows, cols) == 0) return 0;
         std::int32_t low = 0, high = 0;
         swr_min_max(count, rows, &low, &high);
-        const std::int64_t lo = static_cast<std::int64_t>(low) - s.line_width;
-        const std::int64_t hi = sat_add(high, s.line_width);
+        std::int64_t lo = 0, hi = 0;
+        swr_line_rows(count, rows, cols, low, high, &lo, &hi);
         const std::int32_t tail[2] = {s.line_colour, s.line_width};
         const std::int32_t* parts[3] = {rows, cols, tail};
         const std::int64_t counts[3] = {count, count, 2};

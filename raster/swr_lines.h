@@ -162,9 +162,12 @@ int swr_outline_polyline(int n, const std::int64_t* rows, const std::int64_t* co
                          const SwrLineStyle& style, const SwrPolygonSink& out,
                          const SwrDiscSink* discs = nullptr, const SwrLineWindow* window = nullptr,
                          bool keep_outline = false);
-// How far (in pixels, rows and columns) the outline of a wide line can reach
-// from its points: twice the farthest a side, cap corner or join corner lies
-// (1.5 half widths, or the miter length), and 4 more.
+// How far (in pixels, rows and columns) the pixels of a wide line's outline
+// can lie from its points: the farthest a side, cap corner or join corner lies
+// (1.5 half widths, or the miter length of mitred joins), and 2 more for the
+// even width's half-pixel move and the rounding of the outline's points.
+double swr_outline_extent(const SwrLineStyle& style, int half_width);
+// The reach the outline's runs are culled by: twice the extent.
 double swr_outline_reach(const SwrLineStyle& style, int half_width);
 // Forgets the lines kept made ready (the page's close).
 void swr_outline_forget();
@@ -241,6 +244,13 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
 // Whether a polyline in the page's line attributes goes to the thin writers
 // (width 1 to 3, or a dash style in force) rather than to the outliner.
 bool swr_line_is_thin();
+// The rows a polyline in the page's line attributes can draw, whose points'
+// rows are low..high: those and the line width either side; for an outlined
+// line whose mitres can reach farther (a mitre at a sharp turn reaches up to
+// the miter length), the rows of its outline too, made as the page's bands
+// make it. A banded page records the line for every band within these rows.
+void swr_line_rows(int count, const std::int32_t* rows, const std::int32_t* cols, std::int32_t low,
+                   std::int32_t high, std::int64_t* first, std::int64_t* last);
 // The runs of one thin polyline (see swr_thin_polyline_runs).
 struct SwrThinLine {
     const SwrPolylineRun* runs = nullptr;

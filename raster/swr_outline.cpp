@@ -483,11 +483,15 @@ void swr_outline_keep(bool on) {
     g_keep_outlines = on;
 }
 
-double swr_outline_reach(const SwrLineStyle& style, int half_width) {
+double swr_outline_extent(const SwrLineStyle& style, int half_width) {
     const double hw = half_width < 0 ? 0 : half_width;
     double m = 1.5 * hw;
     if (style.join == 0) m = std::max(m, style.miter_limit > 0 ? hw * style.miter_limit : hw);
-    return 2 * m + 4;
+    return m + 2;
+}
+
+double swr_outline_reach(const SwrLineStyle& style, int half_width) {
+    return 2 * swr_outline_extent(style, half_width);
 }
 
 int swr_outline_polyline(int n, const i64* rows, const i64* cols, int half_width, const SwrLineStyle& style,

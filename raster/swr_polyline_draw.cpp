@@ -3,6 +3,7 @@
 // pixels written through the band's span writers, the polygons filled by the
 // band's polygon fill.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -262,6 +263,36 @@ void swr_draw_thin_line_runs(const SwrThinLine* lines, int line_count) {
 
 bool swr_line_is_thin() {
     return swr_page.line_width <= 3 || page_dash_style() != nullptr;
+}
+
+void swr_line_rows(int count, const std::int32_t* rows, const std::int32_t* cols, std::int32_t low,
+                   std::int32_t high, std::int64_t* first, std::int64_t* last) {
+    const i64 width = swr_page.line_width;
+    *first = i64{low} - width;
+    *last = i64{high} + width;
+    if (count < 1 || !rows || !cols || swr_line_is_thin()) return;
+    const SwrLineStyle style = page_line_style();
+    const int half_width = style.width / 2;
+    const double extent = std::ceil(swr_outline_extent(style, half_width));
+    if (!(extent > double(width))) return;
+    // The outline itself: the rows of its polygons and discs.
+    std::vector<i64> R(rows, rows + count), C(cols, cols + count);
+    i64 top = std::numeric_limits<i64>::max(), bottom = std::numeric_limits<i64>::min();
+    auto polygon = [&](const SwrPolygon& p) {
+        for (i64 r : p.rows) top = std::min(top, r), bottom = std::max(bottom, r);
+    };
+    const SwrDiscSink disc = [&](i64 cr, i64) {
+        top = std::min(top, cr - half_width), bottom = std::max(bottom, cr + half_width);
+    };
+    if (swr_outline_polyline(count, R.data(), C.data(), half_width, style, polygon, &disc) != 0) {
+        // (The outline stops where its cut list could not grow: the rows its
+        // extent can reach.)
+        constexpr double kMost = double(std::numeric_limits<std::int32_t>::max());
+        const i64 reach = static_cast<i64>(std::isfinite(extent) && extent < kMost ? extent : kMost);
+        *first = i64{low} - reach, *last = i64{high} + reach;
+        return;
+    }
+    if (top <= bottom) *first = std::min(*first, top), *last = std::max(*last, bottom);
 }
 
 namespace {

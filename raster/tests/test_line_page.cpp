@@ -209,6 +209,33 @@ TEST(SwrLinePage, BandedPageEqualsThePageDrawnAtOnce) {
     expect_banded_page_drawn_at_once(page_of_lines, 10000);
 }
 
+// The mitre of a sharp turn reaches the miter length beyond the line's points
+// (here eight half widths), into bands that neither the points nor the width
+// reach: those bands draw their part of it too. Spikes of widths 4 to 20
+// pointing up and down, their tips on and about the band borders, each line
+// of few points (made again in each band that draws it).
+TEST(SwrLinePage, MitresBeyondTheWidthInBandsGiveThePageDrawnAtOnce) {
+    auto script = [] {
+        swr_set_line_join(0, 12);
+        swr_set_line_color(rgb(0, 0, 0));
+        for (int i = 0; i < 9; ++i) {
+            swr_set_line_width(4 + 2 * i);
+            swr_set_line_cap(i % 4, 0);
+            const int tip = 70 + 3 * i, c = 12 + 32 * i;
+            polyline({tip + 40, tip, tip + 40}, {c, c + 5, c + 10});
+            polyline({tip + 60, tip + 100, tip + 60}, {c + 4, c + 9, c + 14});
+        }
+    };
+    // The tips' mitres do reach far beyond the width: rows above the highest
+    // point by more than the widest width are inked.
+    Page once = draw(4, 0, 200, 300, false, script);
+    std::size_t beyond = 0;
+    for (int row = 0; row < 70 - 20; ++row)
+        for (int col = 0; col < once.width; ++col) beyond += once.at(row, col) != 0xFFFFFF07u;
+    EXPECT_GT(beyond, 20u);
+    expect_banded_page_drawn_at_once(script, 1000);
+}
+
 // Long wide lines (300 points and more: the first ones made ready once and
 // kept, the others made again in each band) that wander off the page and back,
 // turn sharply, cross and close on themselves, in every join and cap: each band

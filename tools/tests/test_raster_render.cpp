@@ -595,7 +595,7 @@ TEST(RasterRender, FilledAreasCoverThePixelsOfTheScreen) {
 
 // Lines of every width 1 to 20, every join (1 to 4) and cap (1 to 5), solid
 // and dashed, drawn in bands of 16 rows give exactly the pixels of the page
-// drawn in one band (wide ones within a few pixels: see below). Each line is a spiral of 300 points with
+// drawn in one band. Each line is a spiral of 1,500 points with
 // spikes (sharp turns that cut it into pieces), so that it is kept made ready from band to band; the clip
 // rectangle leaves out the page's edges, so that the page in one band makes only what reaches the clip and
 // the banded page what reaches each band: pieces are made in runs that end at other points.
@@ -675,14 +675,8 @@ TEST(RasterRender, EveryLineKindInBandsOfSixteenRowsIsTheLineInOneBand) {
             }
         }
         EXPECT_GT(ink, 10000) << "picture " << i + 1;
-        // Wide lines (widths 4 and more) in bands still differ from the page in
-        // one band by a few pixels where their outlines turn sharply (3 to 38
-        // pixels a picture of some 100,000 inked): held to that until mended.
-        // Thin lines, and the long ones each band takes a share of, exactly.
-        const bool wide = i >= 3 && i < 20;
-        EXPECT_LE(differ, wide ? 40 : 0)
-            << "width " << i + 1 << ": first at " << (first < 0 ? 0 : first % x.w) << ","
-            << (first < 0 ? 0 : first / x.w);
+        EXPECT_EQ(differ, 0) << "width " << i + 1 << ": first at " << (first < 0 ? 0 : first % x.w) << ","
+                             << (first < 0 ? 0 : first / x.w);
     }
 }
 
