@@ -330,6 +330,36 @@ template <typename Down, typename Column>
     return used;
 }
 
+// spans_of for a row of four crossings in order, two going down and two up
+// (any four for the even-odd rule), `c` their pixel columns: inside from the
+// first to the second and from the third to the fourth, or, where the first
+// two go the same way (`joined`: only by the non-zero rule), from the first to
+// the fourth. The same spans as the count of spans_of.
+inline std::size_t spans_of_four(const int* c, bool joined, int* out) {
+    if (joined) {
+        if (c[3] <= c[0]) return 0;
+        out[0] = c[0];
+        out[1] = c[3];
+        return 2;
+    }
+    std::size_t used = 0;
+    if (c[1] > c[0]) {
+        out[0] = c[0];
+        out[1] = c[1];
+        used = 2;
+    }
+    if (c[3] > c[2]) {
+        if (used > 0 && c[1] >= c[2]) {
+            out[1] = c[3];  // c[1] is c[2]: the spans meet
+        } else {
+            out[used] = c[2];
+            out[used + 1] = c[3];
+            used += 2;
+        }
+    }
+    return used;
+}
+
 // The ceiling of a finite x, without a library call.
 inline double ceil_of(double x) {
     if (!(std::fabs(x) < 4503599627370496.0)) return x;               // 2^52 and beyond: a whole number
@@ -512,6 +542,13 @@ bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, 
             continue;
         }
         order_marks(m, n, merged);
+        if (n == 4 && (!winding || (m[0] & 1) + (m[1] & 1) + (m[2] & 1) + (m[3] & 1) == 2)) {
+            const int c[4] = {static_cast<int>(m[0] >> 1) + left, static_cast<int>(m[1] >> 1) + left,
+                              static_cast<int>(m[2] >> 1) + left, static_cast<int>(m[3] >> 1) + left};
+            const std::size_t used = spans_of_four(c, winding && ((m[0] ^ m[1]) & 1) == 0, out);
+            if (used > 0) row(y, static_cast<const int*>(out), used);
+            continue;
+        }
         const std::size_t used = spans_of(
             n, winding, [m](std::size_t k) { return (m[k] & 1) != 0; },
             [m, left](std::size_t k) { return static_cast<int>(m[k] >> 1) + left; }, out);
@@ -883,6 +920,13 @@ bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink r
         live = keep;
         if (crossings == 0) continue;
         small_sort(xs, xs + crossings, std::less<>());
+        if (crossings == 4 && (!winding || xs[0].second + xs[1].second + xs[2].second + xs[3].second == 0)) {
+            int c[4];
+            for (int k = 0; k < 4; ++k) c[k] = ceil_within(xs[k].first, bounds.left, bounds.right);
+            const std::size_t used = spans_of_four(c, winding && xs[0].second == xs[1].second, spans);
+            if (used > 0) row(context, y, spans, used);
+            continue;
+        }
         const std::size_t used = spans_of(
             crossings, winding, [&xs](std::size_t k) { return xs[k].second > 0; },
             [&xs, &bounds](std::size_t k) { return ceil_within(xs[k].first, bounds.left, bounds.right); },
