@@ -175,7 +175,6 @@ struct ScanScratch {
     std::vector<ScanChain> chains;     // runs of edges going the same way
     std::vector<std::uint64_t> reach;  // the rows of each edge, for scan_by_edge
     std::vector<std::uint32_t> marks;  // crossings by row, for scan_by_edge
-    std::vector<std::uint32_t> merged;  // one row's crossings, for merging them in order
 };
 constexpr std::size_t kKeepScratch = 4096;
 
@@ -216,7 +215,6 @@ public:
         if (s_->chains.capacity() > kKeepScratch) std::vector<ScanChain>().swap(s_->chains);
         if (s_->reach.capacity() > kKeepScratch) std::vector<std::uint64_t>().swap(s_->reach);
         if (s_->marks.capacity() > kKeepScratch) std::vector<std::uint32_t>().swap(s_->marks);
-        if (s_->merged.capacity() > kKeepScratch) std::vector<std::uint32_t>().swap(s_->merged);
         ScanScratch* none = nullptr;
         if (!g_spare_scratch.compare_exchange_strong(none, s_)) delete s_;
     }
@@ -367,37 +365,15 @@ inline double ceil_of(double x) {
     return t < x ? t + 1 : t;
 }
 
-// Puts a row's `n` crossing numbers in increasing order. The edges come in
-// the figures' order, which along a curve or a line of marks drawn from left
-// to right gives most rows their numbers nearly in order: an insertion sort
-// moves few of them; when it has moved more than a few per number, the rest
-// are sorted at once.
-inline void order_marks_by_insertion(std::uint32_t* m, std::size_t n) {
-    std::size_t budget = 4 * n + 16;
-    for (std::size_t i = 1; i < n; ++i) {
-        const std::uint32_t v = m[i];
-        if (!(v < m[i - 1])) continue;
-        std::size_t j = i;
-        for (; j > 0 && v < m[j - 1] && budget > 0; --j, --budget) m[j] = m[j - 1];
-        m[j] = v;
-        if (budget == 0) {
-            std::sort(m, m + n);
-            return;
-        }
-    }
-}
-
-// The same order for a row whose numbers come in a few runs each in order one
-// way or the other: a thin outline of a line drawn from left to right meets a
-// row on the side drawn forwards, its numbers rising, then on the side drawn
-// back, their numbers falling. Each falling run is turned round and the runs
-// merged one after another through `spare` (room for n numbers). A row of
-// more than kMergedRuns runs is ordered by insertion. Numbers that are equal
-// are the same value, so every way of sorting gives the same list.
-constexpr std::size_t kMergedRuns = 6;
-inline void order_marks(std::uint32_t* m, std::size_t n, std::uint32_t* spare) {
-    // Four numbers, most rows of a thin outline: a network of five exchanges,
-    // without a branch to guess.
+// Puts a row's `n` crossing numbers in increasing order. Four numbers, most
+// rows of a thin outline, go through a network of five exchanges, without a
+// branch to guess. Otherwise the edges come in the figures' order, which
+// along a curve or a line of marks drawn from left to right gives most rows
+// their numbers nearly in order: an insertion sort moves few of them; when it
+// has moved more than a few per number, the rest are sorted at once. (Turning
+// round and merging the runs of a longer row took fewer instructions and more
+// time: its branches are guessed wrong more often.)
+inline void order_marks(std::uint32_t* m, std::size_t n) {
     if (n == 4) {
         const auto exchange = [m](std::size_t i, std::size_t j) {
             const std::uint32_t a = m[i], b = m[j];
@@ -411,26 +387,17 @@ inline void order_marks(std::uint32_t* m, std::size_t n, std::uint32_t* spare) {
         exchange(1, 2);
         return;
     }
-    std::size_t ends[kMergedRuns];
-    std::size_t runs = 0;
-    for (std::size_t i = 0; i < n;) {
-        if (runs == kMergedRuns) {
-            order_marks_by_insertion(m, n);
+    std::size_t budget = 4 * n + 16;
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::uint32_t v = m[i];
+        if (!(v < m[i - 1])) continue;
+        std::size_t j = i;
+        for (; j > 0 && v < m[j - 1] && budget > 0; --j, --budget) m[j] = m[j - 1];
+        m[j] = v;
+        if (budget == 0) {
+            std::sort(m, m + n);
             return;
         }
-        std::size_t j = i + 1;
-        if (j < n && m[j] < m[i]) {
-            while (j < n && m[j] <= m[j - 1]) ++j;
-            std::reverse(m + i, m + j);
-        } else {
-            while (j < n && m[j] >= m[j - 1]) ++j;
-        }
-        ends[runs++] = j;
-        i = j;
-    }
-    for (std::size_t r = 1; r < runs; ++r) {
-        std::merge(m, m + ends[r - 1], m + ends[r - 1], m + ends[r], spare);
-        std::copy(spare, spare + ends[r], m);
     }
 }
 
@@ -527,8 +494,6 @@ bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, 
         const int y = first + static_cast<int>(r);
         if (spans.size() < n) spans.resize(n);
         int* const out = spans.data();
-        if (scratch.merged.size() < n) scratch.merged.resize(n);
-        std::uint32_t* const merged = scratch.merged.data();
         // Two crossings, one each way (or either way for the even-odd rule):
         // the one span between them.
         if (n == 2 && (!winding || ((m[0] ^ m[1]) & 1) != 0)) {
@@ -541,7 +506,7 @@ bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, 
             }
             continue;
         }
-        order_marks(m, n, merged);
+        order_marks(m, n);
         if (n == 4 && (!winding || (m[0] & 1) + (m[1] & 1) + (m[2] & 1) + (m[3] & 1) == 2)) {
             const int c[4] = {static_cast<int>(m[0] >> 1) + left, static_cast<int>(m[1] >> 1) + left,
                               static_cast<int>(m[2] >> 1) + left, static_cast<int>(m[3] >> 1) + left};
