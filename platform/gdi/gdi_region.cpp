@@ -328,6 +328,36 @@ template <typename Down, typename Column>
     return used;
 }
 
+// spans_of for a row of four crossings in order, two going down and two up
+// (any four for the even-odd rule), `c` their pixel columns: inside from the
+// first to the second and from the third to the fourth, or, where the first
+// two go the same way (`joined`: only by the non-zero rule), from the first to
+// the fourth. The same spans as the count of spans_of.
+inline std::size_t spans_of_four(const int* c, bool joined, int* out) {
+    if (joined) {
+        if (c[3] <= c[0]) return 0;
+        out[0] = c[0];
+        out[1] = c[3];
+        return 2;
+    }
+    std::size_t used = 0;
+    if (c[1] > c[0]) {
+        out[0] = c[0];
+        out[1] = c[1];
+        used = 2;
+    }
+    if (c[3] > c[2]) {
+        if (used > 0 && c[1] >= c[2]) {
+            out[1] = c[3];  // c[1] is c[2]: the spans meet
+        } else {
+            out[used] = c[2];
+            out[used + 1] = c[3];
+            used += 2;
+        }
+    }
+    return used;
+}
+
 // The ceiling of a finite x, without a library call.
 inline double ceil_of(double x) {
     if (!(std::fabs(x) < 4503599627370496.0)) return x;               // 2^52 and beyond: a whole number
@@ -335,12 +365,28 @@ inline double ceil_of(double x) {
     return t < x ? t + 1 : t;
 }
 
-// Puts a row's `n` crossing numbers in increasing order. The edges come in
-// the figures' order, which along a curve or a line of marks drawn from left
-// to right gives most rows their numbers nearly in order: an insertion sort
-// moves few of them; when it has moved more than a few per number, the rest
-// are sorted at once.
+// Puts a row's `n` crossing numbers in increasing order. Four numbers, most
+// rows of a thin outline, go through a network of five exchanges, without a
+// branch to guess. Otherwise the edges come in the figures' order, which
+// along a curve or a line of marks drawn from left to right gives most rows
+// their numbers nearly in order: an insertion sort moves few of them; when it
+// has moved more than a few per number, the rest are sorted at once. (Turning
+// round and merging the runs of a longer row took fewer instructions and more
+// time: its branches are guessed wrong more often.)
 inline void order_marks(std::uint32_t* m, std::size_t n) {
+    if (n == 4) {
+        const auto exchange = [m](std::size_t i, std::size_t j) {
+            const std::uint32_t a = m[i], b = m[j];
+            m[i] = std::min(a, b);
+            m[j] = std::max(a, b);
+        };
+        exchange(0, 1);
+        exchange(2, 3);
+        exchange(0, 2);
+        exchange(1, 3);
+        exchange(1, 2);
+        return;
+    }
     std::size_t budget = 4 * n + 16;
     for (std::size_t i = 1; i < n; ++i) {
         const std::uint32_t v = m[i];
@@ -461,6 +507,13 @@ bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, 
             continue;
         }
         order_marks(m, n);
+        if (n == 4 && (!winding || (m[0] & 1) + (m[1] & 1) + (m[2] & 1) + (m[3] & 1) == 2)) {
+            const int c[4] = {static_cast<int>(m[0] >> 1) + left, static_cast<int>(m[1] >> 1) + left,
+                              static_cast<int>(m[2] >> 1) + left, static_cast<int>(m[3] >> 1) + left};
+            const std::size_t used = spans_of_four(c, winding && ((m[0] ^ m[1]) & 1) == 0, out);
+            if (used > 0) row(y, static_cast<const int*>(out), used);
+            continue;
+        }
         const std::size_t used = spans_of(
             n, winding, [m](std::size_t k) { return (m[k] & 1) != 0; },
             [m, left](std::size_t k) { return static_cast<int>(m[k] >> 1) + left; }, out);
@@ -832,6 +885,13 @@ bool scan_small(const Shape& shape, bool winding, const IRect& bounds, RowSink r
         live = keep;
         if (crossings == 0) continue;
         small_sort(xs, xs + crossings, std::less<>());
+        if (crossings == 4 && (!winding || xs[0].second + xs[1].second + xs[2].second + xs[3].second == 0)) {
+            int c[4];
+            for (int k = 0; k < 4; ++k) c[k] = ceil_within(xs[k].first, bounds.left, bounds.right);
+            const std::size_t used = spans_of_four(c, winding && xs[0].second == xs[1].second, spans);
+            if (used > 0) row(context, y, spans, used);
+            continue;
+        }
         const std::size_t used = spans_of(
             crossings, winding, [&xs](std::size_t k) { return xs[k].second > 0; },
             [&xs, &bounds](std::size_t k) { return ceil_within(xs[k].first, bounds.left, bounds.right); },

@@ -186,6 +186,58 @@ TEST(GdiRegion, SmallFiguresRowByRowMatchThePixelReference) {
     }
 }
 
+// The outlines of thin wide lines and frames: most rows cross them at four
+// places, longer rows at a run of places rising along the side drawn forwards
+// and a run falling along the side drawn back. Frames whose hole goes the
+// other way or the same way, two boxes meeting at one column, in one figure
+// and in two, and the outline of a long zigzag line all give the reference's
+// pixels by either rule.
+TEST(GdiRegion, ThinOutlinesOfFourCrossingsAndOfRunsMatchThePixelReference) {
+    auto shape = [](std::initializer_list<std::initializer_list<DPoint>> figures) {
+        Shape s;
+        for (const auto& points : figures) s.figures.push_back(Figure{std::vector<DPoint>(points), true});
+        return s;
+    };
+    std::vector<Shape> shapes = {
+        shape({{{2, 2}, {40, 2}, {40, 30}, {2, 30}}, {{6, 6}, {6, 26}, {36, 26}, {36, 6}}}),  // a frame
+        shape({{{2, 2}, {40, 2}, {40, 30}, {2, 30}},
+               {{6, 6}, {36, 6}, {36, 26}, {6, 26}}}),  // hole the same way
+        shape({{{3.5, 1.2}, {44.3, 9.7}, {37.1, 34.6}, {1.2, 25.3}},
+               {{7.4, 6.1}, {9.3, 23.2}, {34.8, 29.1}, {38.6, 11.4}}}),  // turned, inside going back
+        shape(
+            {{{2, 2}, {12, 2}, {12, 20}, {2, 20}}, {{12, 4}, {22, 4}, {22, 18}, {12, 18}}}),  // boxes meeting
+        shape(
+            {{{2, 2}, {12, 2}, {12, 20}, {2, 20}}, {{22, 4}, {12, 4}, {12, 18}, {22, 18}}}),  // the other way
+        shape(
+            {{{2, 2}, {12, 2}, {12, 20}, {22, 20}, {22, 4}, {12.5, 4}, {12.5, 24}, {2, 24}}}),  // one figure
+        shape({{{2, 2}, {30, 2}, {30, 30}, {2, 30}, {2, 2}, {30, 2}, {30, 30}, {2, 30}}}),      // wound twice
+    };
+    // A zigzag line's outline: the side drawn forwards, then the side back.
+    std::mt19937 rng(2026);
+    std::uniform_real_distribution<double> jitter(-7, 7);
+    for (double width : {1.5, 3.0, 6.0}) {
+        std::vector<DPoint> line;
+        for (double x = 1; x < 60; x += 2.5 + jitter(rng) / 4) line.push_back({x, 20 + jitter(rng)});
+        Figure f;
+        f.closed = true;
+        for (const DPoint& p : line) f.points.push_back({p.x, p.y - width / 2});
+        for (auto it = line.rbegin(); it != line.rend(); ++it) f.points.push_back({it->x, it->y + width / 2});
+        Shape s;
+        s.figures.push_back(f);
+        shapes.push_back(s);
+    }
+    const IRect bounds{0, 0, 64, 40};
+    int index = 0;
+    for (const Shape& s : shapes) {
+        for (bool winding : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "shape " << index << (winding ? ", winding" : ", alternate"));
+            EXPECT_EQ(wrong_pixels(gdi_geom::rasterize(s, winding, bounds), s, winding, bounds), 0);
+            EXPECT_EQ(wrong_rows(s, winding, bounds), 0);
+        }
+        ++index;
+    }
+}
+
 // Edges crossing one another by the thousand on every row (a hostile outline)
 // are sorted without a quadratic number of steps, to the same pixels.
 TEST(GdiRegion, ManyCrossingEdgesMatchThePixelReference) {
