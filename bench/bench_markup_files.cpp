@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -261,6 +263,20 @@ double cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// With LUMBREL_BENCH_PAGE_SUM set, a child prints a checksum of the drawn page
+// (FNV-1a over the pixels' words) after each drawing, to check that a change
+// made for speed draws the same pixels.
+void print_page_sum(gdi_dc* dc, int kind, const char* what) {
+    if (!std::getenv("LUMBREL_BENCH_PAGE_SUM")) return;
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+    std::uint64_t sum = 0xCBF29CE484222325ull;
+    for (int y = 0; px && y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            sum = (sum ^ px[static_cast<std::size_t>(y) * stride + x]) * 0x100000001B3ull;
+    std::fprintf(stderr, "file %d, %s: pixels %016llx\n", kind, what, static_cast<unsigned long long>(sum));
+}
+
 void restore_and_draw(benchmark::State& state, int kind) {
     Markups m;  // the folder, the host and the editor; its list is replaced
     m.list.clear();
@@ -306,6 +322,7 @@ void restore_and_draw(benchmark::State& state, int kind) {
                 result[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 result[5] = cpu_seconds() - cpu0;
                 result[1] = static_cast<double>(rss_kib("VmHWM:") - before) / 1024.0;
+                print_page_sum(dc, kind, "first drawing");
                 // An editor action over it: a click that selects the newest markup (every
                 // markup above the point hit-tested, newest first) and the repaint it asks for.
                 CMarkupObj* newest = tool.markups.back().get();
@@ -318,6 +335,7 @@ void restore_and_draw(benchmark::State& state, int kind) {
                 paint();
                 result[2] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
                 result[3] = static_cast<double>(tool.selection.size());
+                print_page_sum(dc, kind, "after a click");
                 // A refresh with nothing changed, then a whole drawing again, as every repaint was before.
                 const auto t2 = std::chrono::steady_clock::now();
                 paint();
@@ -325,6 +343,7 @@ void restore_and_draw(benchmark::State& state, int kind) {
                 gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
                 tool.Draw(m.host, dc, true);
                 const auto t4 = std::chrono::steady_clock::now();
+                print_page_sum(dc, kind, "whole drawing again");
                 result[2] = std::max(result[2], std::chrono::duration<double>(t3 - t2).count());
                 result[4] = std::chrono::duration<double>(t4 - t3).count();
                 // A bare redraw of the document in the same minute: the page alone (a white

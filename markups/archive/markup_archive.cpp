@@ -228,7 +228,23 @@ void MarkupArchive::WriteString(const std::u16string& s) {
             WriteU32(n);
         }
     }
-    for (char16_t c : s) WriteU16(static_cast<std::uint16_t>(c));
+    WriteUnits(s.data(), s.size());
+}
+
+void MarkupArchive::WriteUnits(const char16_t* units, std::size_t n) {
+    constexpr std::size_t kUnits = 64;
+    std::uint8_t b[2 * kUnits];
+    while (n > 0) {
+        const std::size_t k = n < kUnits ? n : kUnits;
+        for (std::size_t i = 0; i < k; ++i) {
+            const auto v = static_cast<std::uint16_t>(units[i]);
+            b[2 * i] = static_cast<std::uint8_t>(v);
+            b[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+        WriteBytes(b, 2 * k);
+        units += k;
+        n -= k;
+    }
 }
 
 void MarkupArchive::ReadBytes(void* out, std::size_t n) {

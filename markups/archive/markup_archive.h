@@ -132,6 +132,8 @@ public:
     void WriteI32(std::int32_t v) { WriteU32(static_cast<std::uint32_t>(v)); }
     void WriteF32(float v);
     void WriteBytes(const void* data, std::size_t n);
+    // UTF-16 units, each as WriteU16 writes it, a few dozen at a time.
+    void WriteUnits(const char16_t* units, std::size_t n);
     // The string form: Unicode marker, the length in one of three forms, UTF-16LE units.
     void WriteString(const std::u16string& s);
     // A count: a word, or 0xFFFF and a uint32 from 65,535 on.

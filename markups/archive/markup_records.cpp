@@ -28,7 +28,7 @@ void write_font(MarkupArchive& ar, const MarkupLogFont& f) {
     const std::uint8_t bytes[8] = {f.italic,        f.underline,      f.strike_out, f.char_set,
                                    f.out_precision, f.clip_precision, f.quality,    f.pitch_and_family};
     ar.WriteBytes(bytes, 8);
-    for (char16_t c : f.face) ar.WriteU16(static_cast<std::uint16_t>(c));
+    ar.WriteUnits(f.face, sizeof f.face / sizeof f.face[0]);
 }
 
 void read_font(MarkupArchive& ar, MarkupLogFont* f) {

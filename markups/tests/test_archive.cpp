@@ -5,6 +5,7 @@
 // folder the round-trip outputs are written there (the fuzz target's seeds in
 // markups/tests/data/).
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -154,6 +155,37 @@ TEST(MarkupArchive, LongCountsAndStrings) {
         EXPECT_EQ(static_cast<CMarkupTextObj&>(*r[0]).text.size(), len);
         EXPECT_EQ(WriteMarkupBytes(r, nullptr), bytes) << len;
     }
+}
+
+TEST(MarkupArchive, TextsAndFaceNamesAreWrittenUnitByUnitLittleEndian) {
+    // Units that differ one from the next, more than are put together at once.
+    std::u16string text;
+    for (char16_t i = 0; i < 150; ++i) text += static_cast<char16_t>(0x2601 + i * 0x0102);
+    MarkupList l;
+    auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{1, 2}, text);
+    t->font.SetFace(u"DejaVu Sans");
+    l.push_back(std::move(t));
+    const std::vector<std::uint8_t> bytes = WriteMarkupBytes(l, nullptr);
+    const auto units_le = [](const char16_t* u, std::size_t n) {
+        std::vector<std::uint8_t> b;
+        for (std::size_t i = 0; i < n; ++i) {
+            b.push_back(static_cast<std::uint8_t>(u[i] & 0xFF));
+            b.push_back(static_cast<std::uint8_t>(u[i] >> 8));
+        }
+        return b;
+    };
+    // The text after its length byte; the face as its 32 units, the rest zeros.
+    std::vector<std::uint8_t> want = {150};
+    const std::vector<std::uint8_t> units = units_le(text.data(), text.size());
+    want.insert(want.end(), units.begin(), units.end());
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), want.begin(), want.end()), bytes.end());
+    char16_t face[32] = u"DejaVu Sans";
+    const std::vector<std::uint8_t> f = units_le(face, 32);
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), f.begin(), f.end()), bytes.end());
+    MarkupList r;
+    ReadMarkupBytes(bytes.data(), bytes.size(), r, nullptr);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(static_cast<CMarkupTextObj&>(*r[0]).text, text);
 }
 
 namespace {
