@@ -277,10 +277,25 @@ void print_page_sum(gdi_dc* dc, int kind, const char* what) {
     std::fprintf(stderr, "file %d, %s: pixels %016llx\n", kind, what, static_cast<unsigned long long>(sum));
 }
 
+// Whether the whole list is within the bounds a save and a restore hold it to.
+bool within_bounds(const MarkupHost& host, const MarkupList& list) {
+    try {
+        MarkupLimits limits(&host);
+        for (const auto& markup : list) limits.Add(*markup);
+        limits.Finish();
+        return true;
+    } catch (const MarkupLimitException&) {
+        return false;
+    }
+}
+
 void restore_and_draw(benchmark::State& state, int kind) {
     Markups m;  // the folder, the host and the editor; its list is replaced
     m.list.clear();
     fill_worst(kind, &m.list);
+    // The covered area counts what the pens draw as well as the fills: the
+    // last figures go until the list is one a save writes.
+    while (!m.list.empty() && !within_bounds(m.host, m.list)) m.list.pop_back();
     const std::size_t count = m.list.size();
     const std::u16string path = cvt_to_utf16(m.folder.path + "/well.xmk");
     if (MarkupSaveXml(m.host, m.editor, path) != 0) {
