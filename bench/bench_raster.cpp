@@ -324,6 +324,23 @@ void report_band_pair(benchmark::State& state, const std::string (&sums)[2], con
     state.counters["peak_many_MB"] = c[1].peak_mb;
 }
 
+// The metafile drawn on the 36 x 48 inch page in 19 bands (the default
+// budget) and in 900 bands of 16 rows, each in a child, the two taken in turn
+// (medians of 3), reported as a pair.
+void draw_in_19_and_900_bands(benchmark::State& state, const std::string& cgm, const std::string (&sums)[2]) {
+    const std::string budgets[2] = {"0", std::to_string(16LL * kPlotWidth * 4)};
+    ChildCost c[2];
+    for (auto _ : state) {
+        const std::vector<ChildCost> r =
+            bench_child_cost_interleaved3({{g_self_exe(), "--bands-child", cgm, budgets[0], sums[0]},
+                                           {g_self_exe(), "--bands-child", cgm, budgets[1], sums[1]}});
+        c[0] = r[0];
+        c[1] = r[1];
+    }
+    if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
+    report_band_pair(state, sums, c);
+}
+
 // The scatter plot drawn by "RAS" on the 36 x 48 inch page in 32-bit colour,
 // in 19 bands (the default budget) and in 900 bands of 16 rows, each in a
 // child; CPU time (medians of 3) and the pixels' checksums.
@@ -336,17 +353,7 @@ void BM_BandCount(benchmark::State& state) {
         std::fclose(f);
     }
     const std::string sums[2] = {in.folder + "/sum19.txt", in.folder + "/sum900.txt"};
-    const std::string budgets[2] = {"0", std::to_string(16LL * kPlotWidth * 4)};
-    ChildCost c[2];
-    for (auto _ : state) {
-        const std::vector<ChildCost> r =
-            bench_child_cost_interleaved3({{g_self_exe(), "--bands-child", cgm, budgets[0], sums[0]},
-                                           {g_self_exe(), "--bands-child", cgm, budgets[1], sums[1]}});
-        c[0] = r[0];
-        c[1] = r[1];
-    }
-    if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
-    report_band_pair(state, sums, c);
+    draw_in_19_and_900_bands(state, cgm, sums);
 }
 BENCHMARK(BM_BandCount)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -411,17 +418,7 @@ void BM_BandCountThinLine(benchmark::State& state) {
         std::fclose(f);
     }
     const std::string sums[2] = {in.folder + "/thin_few.txt", in.folder + "/thin_many.txt"};
-    const std::string budgets[2] = {"0", std::to_string(16LL * kPlotWidth * 4)};
-    ChildCost c[2];
-    for (auto _ : state) {
-        const std::vector<ChildCost> r =
-            bench_child_cost_interleaved3({{g_self_exe(), "--bands-child", cgm, budgets[0], sums[0]},
-                                           {g_self_exe(), "--bands-child", cgm, budgets[1], sums[1]}});
-        c[0] = r[0];
-        c[1] = r[1];
-    }
-    if (!c[0].ok || !c[1].ok) return state.SkipWithError("a child failed");
-    report_band_pair(state, sums, c);
+    draw_in_19_and_900_bands(state, cgm, sums);
     std::remove(cgm.c_str());
 }
 BENCHMARK(BM_BandCountThinLine)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -108,6 +108,15 @@ protected:
         c->PaintWindow({0, 0, 400, 300});
     }
 
+    // The next open with automatic markup files, answering `answer` to what it asks.
+    void open_again_automatic(int answer) {
+        ui.texts.clear();
+        if (answer) ui.answers.push_back(answer);
+        qelvon_app().automatic_markup_files = 1;
+        open_again();
+        qelvon_app().automatic_markup_files = 0;
+    }
+
     ui_scripted_backend ui;
     com_ptr<CQelvonCtrl> c;
     std::unique_ptr<QWidget> top;
@@ -383,11 +392,7 @@ TEST_F(QelvonMarkupsTest, AKilledProcesssEditIsOfferedAtTheNextOpen) {
     c->m_pMarkupTool->modified = 0;  // the kill: nothing asked, nothing saved
     c.reset();
     EXPECT_FALSE(std::filesystem::exists(doc.substr(0, doc.rfind('.')) + ".xmk"));
-    ui.texts.clear();
-    ui.answers.push_back(UI_IDYES);
-    qelvon_app().automatic_markup_files = 1;
-    open_again();
-    qelvon_app().automatic_markup_files = 0;
+    open_again_automatic(UI_IDYES);
     EXPECT_TRUE(offered(ui));
     EXPECT_EQ(number(), 1);
     EXPECT_TRUE(call(u"MarkupsModified", {}, DISPATCH_PROPERTYGET).as_bool());
@@ -395,10 +400,7 @@ TEST_F(QelvonMarkupsTest, AKilledProcesssEditIsOfferedAtTheNextOpen) {
     // Saved, the copy goes: nothing is offered at the open after.
     ASSERT_TRUE(call(u"SaveMarkups", {com_variant::i4(2)}).as_bool());
     c.reset();
-    ui.texts.clear();
-    qelvon_app().automatic_markup_files = 1;
-    open_again();
-    qelvon_app().automatic_markup_files = 0;
+    open_again_automatic(0);
     EXPECT_FALSE(offered(ui));
     EXPECT_EQ(number(), 1);
 }
@@ -456,11 +458,7 @@ TEST_F(QelvonMarkupsTest, MarkupsTheFolderCannotTakeAreKeptAndOfferedAtTheNextOp
             std::filesystem::remove(kept);
             continue;
         }
-        ui.texts.clear();
-        ui.answers.push_back(UI_IDYES);
-        qelvon_app().automatic_markup_files = 1;
-        open_again();
-        qelvon_app().automatic_markup_files = 0;
+        open_again_automatic(UI_IDYES);
         EXPECT_TRUE(offered(ui));
         EXPECT_EQ(number(), 1);
         EXPECT_FALSE(std::filesystem::exists(kept));
