@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 ChildCost bench_child_cost(const std::vector<std::string>& argv, long cpu_limit) {
@@ -88,4 +90,16 @@ ChildCost bench_child_cost_median3(const std::vector<std::string>& argv) {
     std::vector<ChildCost> runs;
     for (int i = 0; i < 3; i++) runs.push_back(bench_child_cost(argv));
     return median_of(runs);
+}
+
+long long bench_proc_value(const char* file, const char* name) {
+    std::FILE* f = std::fopen(file, "r");
+    if (!f) return -1;
+    char line[256];
+    long long v = -1;
+    const std::size_t n = std::strlen(name);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, name, n) == 0) v = std::strtoll(line + n, nullptr, 10);
+    std::fclose(f);
+    return v;
 }

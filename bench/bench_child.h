@@ -25,3 +25,5 @@ std::vector<ChildCost> bench_child_cost_interleaved3(const std::vector<std::vect
 // The same with `rounds` rounds.
 std::vector<ChildCost> bench_child_cost_interleaved(const std::vector<std::vector<std::string>>& commands,
                                                     int rounds);
+// A "name: value" line of a /proc/self file (as "wchar:" of /proc/self/io), or -1.
+long long bench_proc_value(const char* file, const char* name);

@@ -416,12 +416,9 @@ const BenchInputs& bench_inputs_current() {
     return g_in;
 }
 
-int raster_child(const char* cgm, const char* tif, const char* colour_type);  // bench_raster.cpp
 int bands_child(const char* cgm, const char* budget, const char* out, const char* length, const char* width,
                 const char* dpi);  // bench_raster.cpp
 #ifdef LUMBREL_BENCH_PRINT
-int bench_print_child(const char* in, const char* out, const char* colour, const char* compression,
-                      const char* io);
 void bench_print_set_self(const std::string& self);
 int bench_tiffprint_child(const char* in, const char* out);  // bench_print.cpp
 int bench_tiffprint_beside_child(const char* in, const char* out, const char* quarters,
@@ -429,16 +426,12 @@ int bench_tiffprint_beside_child(const char* in, const char* out, const char* qu
 #endif
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--raster-child") == 0)
-        return raster_child(argv[2], argv[3], argv[4]);
     if (argc == 3 && std::strcmp(argv[1], "--stream-child") == 0) return stream_child(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "--bands-child") == 0)
         return bands_child(argv[2], argv[3], argv[4], nullptr, nullptr, nullptr);
     if (argc == 8 && std::strcmp(argv[1], "--bands-child") == 0)
         return bands_child(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
 #ifdef LUMBREL_BENCH_PRINT
-    if (argc == 7 && std::strcmp(argv[1], "--print-child") == 0)
-        return bench_print_child(argv[2], argv[3], argv[4], argv[5], argv[6]);
     if (argc == 4 && std::strcmp(argv[1], "--tiffprint-child") == 0)
         return bench_tiffprint_child(argv[2], argv[3]);
     if (argc == 6 && std::strcmp(argv[1], "--tiffprint-child") == 0)

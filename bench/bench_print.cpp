@@ -40,19 +40,6 @@ int quiet(int, const char*) {
     return 0;
 }
 
-// A "name: value" line of a /proc/self file, or -1.
-long long proc_value(const char* file, const char* name) {
-    std::FILE* f = std::fopen(file, "r");
-    if (!f) return -1;
-    char line[256];
-    long long v = -1;
-    const std::size_t n = std::strlen(name);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, name, n) == 0) v = std::strtoll(line + n, nullptr, 10);
-    std::fclose(f);
-    return v;
-}
-
 bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -81,14 +68,21 @@ void BM_PrintPlot(benchmark::State& state) {
                       io = in.folder + "/print_surface.io";
     std::ofstream(cgm, std::ios::binary)
         .write(reinterpret_cast<const char*>(in.dense.data()), static_cast<std::streamsize>(in.dense.size()));
-    const std::vector<std::string> print = {
-        g_self, "--print-child", cgm, out, std::to_string(colour), std::to_string(compression), io};
+    // The print child is the small program lumbrel_bench_child (bench_children.cpp), which links only
+    // what the print needs, as Ghostscript is started whole on the other side.
+    const std::vector<std::string> print = {LUMBREL_BENCH_CHILD,
+                                            "--print-child",
+                                            cgm,
+                                            out,
+                                            std::to_string(colour),
+                                            std::to_string(compression),
+                                            io};
     std::vector<std::string> gs;
     const std::string rgb_out = in.folder + "/print_surface_rgb.tif",
                       rgb_io = in.folder + "/print_surface_rgb.io";
     if (colour == 8) {
         // The peer: the same print in 24-bit RGB, whose rows stream to the file as the bands come.
-        gs = {g_self, "--print-child", cgm, rgb_out, "4", std::to_string(compression), rgb_io};
+        gs = {LUMBREL_BENCH_CHILD, "--print-child", cgm, rgb_out, "4", std::to_string(compression), rgb_io};
     } else if (have("gs") && have("gnuplot")) {
         // The same splot as the dense surface, on a canvas of the CGM's proportions
         // (gnuplot's CGM: VDC extent 32767 x 23660). The print run draws the picture
@@ -265,34 +259,6 @@ void bench_print_set_self(const std::string& self) {
     g_self = self;
 }
 
-// The print child: IN into the TIFF OUT, bilevel (colour 0), 24-bit RGB (4)
-// or 256 colours (8), with the TIFF compression word; the bytes it wrote go to IO.
-int bench_print_child(const char* in, const char* out, const char* colour, const char* compression,
-                      const char* io) {
-    Dara_mem_init();
-    const bool bilevel = std::atoi(colour) == 0;
-    hrender_request q;
-    q.format = 23;
-    q.image_type = RASLIB_TYPE_TIFF;
-    q.colour_space = bilevel ? RASLIB_CS_BILEVEL : std::atoi(colour) == 8 ? RASLIB_CS_256 : RASLIB_CS_RGB24;
-    q.image_compression = std::atoi(compression);
-    q.colour_type = bilevel ? 0 : 4;
-    q.res_across = q.res_along = kDpi;
-    q.max_width = kWidthInches * kDpi;
-    q.max_length = kLengthInches * kDpi;
-    std::string folder = std::string(out);
-    folder = folder.substr(0, folder.find_last_of('/'));
-    int status = hrender_print_files(in, out, folder.c_str(), "", 0.1, &q, 1, 1, 1, nullptr, 0, nullptr,
-                                     nullptr, quiet, nullptr);
-    const long long written = proc_value("/proc/self/io", "wchar:");
-    if (std::FILE* f = std::fopen(io, "w")) {
-        std::fprintf(f, "%lld\n", written);
-        std::fclose(f);
-    }
-    std::printf("%d %lld\n", status, proc_value("/proc/self/status", "VmHWM:"));
-    return status == 0 ? 0 : 1;
-}
-
 // The TIFF print child: IN printed into the PNM file OUT at 50 dpi on a roll
 // 36 inches wide.
 int bench_tiffprint_child(const char* in, const char* out) {
@@ -337,7 +303,7 @@ int bench_tiffprint_beside_child(const char* in, const char* out, const char* qu
     std::string folder = std::string(out);
     folder = folder.substr(0, folder.find_last_of('/'));
     const int status = tiffprint_print(in, &m, out, folder.c_str(), &q, 1, 1, 1, 1, nullptr);
-    const long long written = proc_value("/proc/self/io", "wchar:");
+    const long long written = bench_proc_value("/proc/self/io", "wchar:");
     if (std::FILE* f = std::fopen(io, "w")) {
         std::fprintf(f, "%lld\n", written);
         std::fclose(f);

@@ -10,7 +10,8 @@
 // by the output callback, against the same splot as PostScript through
 // Ghostscript (tiffpack, tiff24nc with PackBits), and against Ghostscript
 // drawing this product's own vector PDF of the CGM (cgmrender's), fitted to
-// the same canvas. Each is a child process started by lumbrel_child_cost: CPU
+// the same canvas. Each is a child process started by lumbrel_child_cost (ours
+// the small program lumbrel_bench_child, bench_children.cpp): CPU
 // time and peak resident memory from wait4, medians of 5 rounds, the three
 // taken in turn. The TIFFs of "RAS" and of the PostScript are read back and
 // compared at 1/40 scale as grey density.
@@ -34,6 +35,7 @@
 #include "bench/bench_front.h"
 #include "bench/bench_inputs.h"
 #include "bench/bench_pipeline.h"
+#include "bench/bench_ras_page.h"
 #include "devices/raster/ras_device.h"
 #include "interpreter/front/dara_front.h"
 #include "platform/shell/shell_temp.h"
@@ -43,61 +45,12 @@
 
 namespace {
 
-constexpr int kPlotWidth = 10800;   // 36 inches at 300 dpi, across
-constexpr int kPlotLength = 14400;  // 48 inches, along
+constexpr int kPlotWidth = kBenchPlotWidth;
+constexpr int kPlotLength = kBenchPlotLength;
 constexpr int kScale = 40;
 
 int quiet_log(int, const char*) {
     return 0;
-}
-
-// ---- the child: one page through "RAS" into a TIFF ----
-
-TIFF* g_tiff = nullptr;
-int g_row = 0;
-std::vector<unsigned char> g_line;
-
-int write_band(void* context) {
-    const auto* ctx = static_cast<const swr_output_ctx*>(context);
-    const swr_band_desc* d = ctx->desc;
-    if (d->band_count != 0 && swr_page.next_replay_band == 0) return 1;  // replay the bands
-    if (!g_tiff) return -1;
-    for (int r = 0; r < d->rows; r++) {
-        const unsigned char* line;
-        if (d->raster_model == SWR_MODEL_PLANES) {
-            line =
-                reinterpret_cast<const unsigned char*>(d->planes[0]) + std::size_t(r) * d->words_per_row * 2;
-        } else {
-            const std::uint32_t* px = d->band32 + std::size_t(r) * d->page_width;
-            for (int c = 0; c < d->page_width; c++) {
-                g_line[3 * c] = static_cast<unsigned char>(px[c] >> 24);
-                g_line[3 * c + 1] = static_cast<unsigned char>(px[c] >> 16);
-                g_line[3 * c + 2] = static_cast<unsigned char>(px[c] >> 8);
-            }
-            line = g_line.data();
-        }
-        if (TIFFWriteScanline(g_tiff, const_cast<unsigned char*>(line), static_cast<std::uint32_t>(g_row++),
-                              0) < 0)
-            return -1;
-    }
-    return 0;
-}
-
-int turned_picture(pictureInfo* info) {
-    // Laid as the PostScript page stands: the renderer's rows run down the page.
-    info->rotation = 90;
-    return DARA_CB_DRAW;
-}
-int plain_picture(pictureInfo*) {
-    return DARA_CB_DRAW;
-}
-int finish_page(endInfo*) {
-    return DARA_CB_FINISH_PAGE;
-}
-// Without a file: the bands are replayed and dropped.
-int drop_band(void* context) {
-    const auto* d = static_cast<const swr_output_ctx*>(context)->desc;
-    return d->band_count != 0 && swr_page.next_replay_band == 0 ? 1 : 0;
 }
 
 // The bands' pixels summed (FNV-1a over 64-bit words) instead of written.
@@ -120,61 +73,12 @@ int sum_band(void* context) {
     return 0;
 }
 
-// Draws `cgm` onto a page of `length` x `width` at `dpi` in colour type
-// `ct` (0: bit planes, 4: 32-bit) into `tif` (none: no file). 0 when drawn.
+// `cgm` drawn by "RAS" (see bench_ras_page.h), handed to the interpreter from memory.
 int raster_page(const std::vector<std::uint8_t>& cgm, int length, int width, int dpi, int ct, const char* tif,
                 const char* folder, bool turn, int (*output)(void*) = nullptr) {
-    ras_init_device();
-    if (tif) {
-        g_tiff = TIFFOpen(tif, "w");
-        if (!g_tiff) return 2;
-        TIFFSetField(g_tiff, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(g_tiff, TIFFTAG_IMAGELENGTH, length);
-        TIFFSetField(g_tiff, TIFFTAG_BITSPERSAMPLE, ct == 0 ? 1 : 8);
-        TIFFSetField(g_tiff, TIFFTAG_SAMPLESPERPIXEL, ct == 0 ? 1 : 3);
-        TIFFSetField(g_tiff, TIFFTAG_PHOTOMETRIC, ct == 0 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-        TIFFSetField(g_tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
-        TIFFSetField(g_tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(g_tiff, TIFFTAG_ROWSPERSTRIP, 64);
-        TIFFSetField(g_tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
-        TIFFSetField(g_tiff, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
-        TIFFSetField(g_tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        g_line.assign(std::size_t(width) * 3, 255);
-    }
-    g_row = 0;
-    DARaParams p;
-    dara_init_params(&p);
-    p.device_name = "RAS";
-    p.working_dir = folder;
-    p.model.format = 1;
-    p.model.res_along = p.model.res_across = dpi;
-    p.model.max_length = length;
-    p.model.max_width = width;
-    p.model.colour_type = ct;
-    p.model.raster_model = ct == 0 ? SWR_MODEL_PLANES : SWR_MODEL_32BIT;
-    p.model.compression = p.model.page_code = 0;
-    p.requested_width = length;
-    p.requested_height = width;
-    p.requested_unit = DARA_UNIT_DOTS;
-    p.option_word = 1;
-    p.callbacks.beginPictureBody = turn ? turned_picture : plain_picture;
-    p.callbacks.endPicture = finish_page;
-    p.callbacks.endMetafile = finish_page;
-    p.callbacks.rasterOutput = output ? output : tif ? write_band : drop_band;
-    p.callbacks.message = quiet_log;
-    int status = 1;
-    if (DARaCtrl* ctrl = dara_init(&p)) {
-        bench_memory_source(cgm.data(), cgm.size(), 65536);
-        dataSource source = bench_data_source();
-        status = dara_interpret(ctrl, &source);
-        if (dara_fini(ctrl) != 0 && status == 0) status = 3;
-    }
-    if (g_tiff) {
-        TIFFClose(g_tiff);
-        g_tiff = nullptr;
-        if (g_row != length) status = 4;
-    }
-    return status;
+    bench_memory_source(cgm.data(), cgm.size(), 65536);
+    const dataSource source = bench_data_source();
+    return bench_ras_page(&source, length, width, dpi, ct, tif, folder, turn, output);
 }
 
 // The TIFF's darkness (0 white .. 1 black) over cells of kScale x kScale pixels.
@@ -249,7 +153,10 @@ void BM_RasterPlot(benchmark::State& state) {
     gs.push_back(geometry);
     gs.push_back("-sOutputFile=" + gs_tif);
     gs.push_back(ps);
-    const std::vector<std::string> ras = {g_self_exe(), "--raster-child", cgm, ras_tif, std::to_string(ct)};
+    // The child is a small program of its own, linking only what the page needs (as Ghostscript is
+    // started whole on the other side), not this benchmark program started again.
+    const std::vector<std::string> ras = {LUMBREL_BENCH_CHILD, "--raster-child", cgm, ras_tif,
+                                          std::to_string(ct)};
     // Ghostscript on this product's own vector PDF of the same CGM, its page (the
     // picture's proportions) fitted to the same canvas: the picture as large as
     // the page holds it, as "RAS" draws it.
@@ -522,17 +429,6 @@ BENCHMARK(BM_WideLineRaster)
 BENCHMARK(BM_WideLineScreen)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// The child of BM_RasterPlot: CGM, TIFF, colour type.
-int raster_child(const char* cgm, const char* tif, const char* ct) {
-    Dara_mem_init();
-    log_set_hook(&quiet_log);
-    const std::vector<std::uint8_t> data = bench_read_file(cgm);
-    std::string folder;
-    if (data.empty() || shell_private_temp_folder(&folder) != 0) return 2;
-    return raster_page(data, kPlotLength, kPlotWidth, 300, std::atoi(ct), tif, folder.c_str(), true) == 0 ? 0
-                                                                                                          : 1;
-}
 
 // The child of BM_BandCount: CGM, band budget (0: the default), the file that
 // gets "bands checksum"; the page's length, width and resolution when given
