@@ -9,3 +9,12 @@
 // decline), and for all the block's pages at once: for a block the caller is
 // about to write whole.
 void advise_huge_pages(void* p, std::size_t bytes);
+
+// A block of `bytes` mapped on its own, aligned to 2 MB and advised as large
+// pages over its length rounded up to 2 MB, so that the first touch of each
+// 2 MB part makes one large page instead of 512 small ones (each a fault; the
+// untouched parts take no memory): for buffers of a megabyte or more that are
+// used whole. nullptr when no memory is left. Released by huge_block_free
+// with the same `bytes`.
+void* huge_block_alloc(std::size_t bytes);
+void huge_block_free(void* p, std::size_t bytes);

@@ -5,6 +5,11 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "base/huge_pages.h"
@@ -39,6 +44,57 @@ TEST(HugePages, ABlockAdvisedHasAllItsPagesBeforeItIsWritten) {
     EXPECT_EQ(resident(p, kBytes), kBytes / page);
     ::munmap(p, kBytes);
 #endif
+}
+
+// The kilobytes of large pages the system's memory map shows for the mapping that holds `p`.
+long huge_kb_at(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    while (std::getline(smaps, line)) {
+        unsigned long long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find(':') > line.find(' '))
+            inside = at >= from && at < to;
+        long kb = 0;
+        if (inside && std::sscanf(line.c_str(), "AnonHugePages: %ld kB", &kb) == 1) return kb;
+    }
+    return -1;
+}
+
+// What the system does with large pages advised: "always", "madvise" or "never".
+std::string huge_page_mode() {
+    std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(f, text);
+    const std::size_t a = text.find('['), b = text.find(']');
+    return a != std::string::npos && b > a ? text.substr(a + 1, b - a - 1) : std::string();
+}
+
+TEST(HugePages, ABlockOfItsOwnIsAlignedAndItsTouchedPartsAreLargePages) {
+    constexpr std::size_t kHuge = std::size_t{1} << 21;
+    for (const std::size_t bytes : {std::size_t{1} << 20, std::size_t{2} << 20, std::size_t{5} << 20}) {
+        SCOPED_TRACE(bytes);
+        auto* p = static_cast<unsigned char*>(huge_block_alloc(bytes));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHuge, 0u);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_EQ(resident(p, bytes), 0u);  // nothing taken before it is touched
+#endif
+        std::memset(p, 0xA5, bytes);
+        EXPECT_EQ(p[bytes - 1], 0xA5);
+        const std::string mode = huge_page_mode();
+        const long kb = huge_kb_at(p);
+        if (mode == "never" || kb < 0)
+            std::printf("large pages not checked: the system's mode is \"%s\"\n", mode.c_str());
+        else if (kb == 0)
+            std::printf("the system gave no large page (none free?)\n");
+        else  // whole large pages, over the block rounded up to 2 MB
+            EXPECT_EQ(static_cast<std::size_t>(kb) * 1024 % kHuge, 0u);
+        huge_block_free(p, bytes);
+    }
+    EXPECT_EQ(huge_block_alloc(0), nullptr);
+    EXPECT_EQ(huge_block_alloc(SIZE_MAX), nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
+#include "base/huge_pages.h"
 #include "devices/raster/ras_device.h"
 #include "interpreter/reader/dara_reader.h"
 #include "printing/hrender/hrender_job.h"
@@ -25,7 +26,9 @@ const char* const kSeparator = "------------------------------------------------
 
 int g_abort = 0;
 std::FILE* g_input = nullptr;
-unsigned char* g_buffer = nullptr;  // one block of kReadChunk bytes, kept for the process
+// One block of kReadChunk bytes, kept for the process: a large page, which the
+// first chunk read fills in one fault instead of 512.
+unsigned char* g_buffer = nullptr;
 
 char* heap_dup(const char* s) {
     return s ? strdup(s) : nullptr;
@@ -51,7 +54,7 @@ int hrender_open_file(const char* path) {
             return 0;
         }
     }
-    if (!g_buffer) g_buffer = static_cast<unsigned char*>(std::malloc(kReadChunk));
+    if (!g_buffer) g_buffer = static_cast<unsigned char*>(huge_block_alloc(kReadChunk));
     if (!g_buffer) {
         if (g_input != stdin) std::fclose(g_input);
         g_input = nullptr;
