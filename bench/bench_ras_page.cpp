@@ -8,6 +8,7 @@
 
 #include "devices/raster/ras_device.h"
 #include "interpreter/front/dara_front.h"
+#include "printing/rdo/rdo_compress.h"
 #include "raster/swr_state.h"
 
 namespace {
@@ -16,15 +17,40 @@ int quiet_log(int, const char*) {
     return 0;
 }
 
+constexpr int kStripRows = 64;
+
 TIFF* g_tiff = nullptr;
 int g_row = 0;
 std::vector<unsigned char> g_line;
+// The strip being made: its rows' PackBits one after another (libtiff's bytes,
+// rdo_packbits_tiff), written whole when its last row is in.
+std::vector<std::uint8_t> g_strip;
+std::size_t g_strip_bytes = 0;
+
+bool end_strip() {
+    if (g_strip_bytes == 0) return true;
+    const auto strip = static_cast<std::uint32_t>((g_row - 1) / kStripRows);
+    const bool ok = TIFFWriteRawStrip(g_tiff, strip, g_strip.data(), static_cast<tmsize_t>(g_strip_bytes)) ==
+                    static_cast<tmsize_t>(g_strip_bytes);
+    g_strip_bytes = 0;
+    return ok;
+}
+
+bool put_row(const unsigned char* line, std::size_t bytes) {
+    const std::size_t room = rdo_packbits_tiff_max(bytes);
+    if (g_strip.size() < g_strip_bytes + room) g_strip.resize(g_strip_bytes + room);
+    g_strip_bytes += static_cast<std::size_t>(
+        rdo_packbits_tiff(g_strip.data() + g_strip_bytes, line, static_cast<int>(bytes)));
+    if (++g_row % kStripRows != 0) return true;
+    return end_strip();
+}
 
 int write_band(void* context) {
     const auto* ctx = static_cast<const swr_output_ctx*>(context);
     const swr_band_desc* d = ctx->desc;
     if (d->band_count != 0 && swr_page.next_replay_band == 0) return 1;  // replay the bands
     if (!g_tiff) return -1;
+    const auto row_bytes = static_cast<std::size_t>(TIFFScanlineSize64(g_tiff));
     for (int r = 0; r < d->rows; r++) {
         const unsigned char* line;
         if (d->raster_model == SWR_MODEL_PLANES) {
@@ -39,9 +65,7 @@ int write_band(void* context) {
             }
             line = g_line.data();
         }
-        if (TIFFWriteScanline(g_tiff, const_cast<unsigned char*>(line), static_cast<std::uint32_t>(g_row++),
-                              0) < 0)
-            return -1;
+        if (!put_row(line, row_bytes)) return -1;
     }
     return 0;
 }
@@ -78,13 +102,14 @@ int bench_ras_page(const dataSource* source, int length, int width, int dpi, int
         TIFFSetField(g_tiff, TIFFTAG_PHOTOMETRIC, ct == 0 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
         TIFFSetField(g_tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
         TIFFSetField(g_tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(g_tiff, TIFFTAG_ROWSPERSTRIP, 64);
+        TIFFSetField(g_tiff, TIFFTAG_ROWSPERSTRIP, kStripRows);
         TIFFSetField(g_tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
         TIFFSetField(g_tiff, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
         TIFFSetField(g_tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         g_line.assign(std::size_t(width) * 3, 255);
     }
     g_row = 0;
+    g_strip_bytes = 0;
     DARaParams p;
     dara_init_params(&p);
     p.device_name = "RAS";
@@ -111,6 +136,7 @@ int bench_ras_page(const dataSource* source, int length, int width, int dpi, int
         if (dara_fini(ctrl) != 0 && status == 0) status = 3;
     }
     if (g_tiff) {
+        if (!end_strip()) status = 4;
         TIFFClose(g_tiff);
         g_tiff = nullptr;
         if (g_row != length) status = 4;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "printing/rdo/raslib.h"
+#include "printing/rdo/rdo_compress.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ struct TiffOut {
     int fd = -1;
     toff_t size = 0, at = 0;
     bool failed = false;
+    // PackBits strips are made here (libtiff's bytes, rdo_packbits_tiff, with
+    // long repeats found eight bytes at a time) and handed over raw when full.
+    bool packbits = false;
+    std::uint32_t strip_rows = 1;
+    std::vector<std::uint8_t> strip;
+    std::size_t strip_bytes = 0;
 };
 
 tmsize_t out_read(thandle_t h, void* buf, tmsize_t n) {
@@ -123,23 +130,43 @@ int tiff_open(raslib_image* img, const char* path) {
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strip_rows(img));
+    out->strip_rows = strip_rows(img);
+    out->packbits = img->code == COMPRESSION_PACKBITS;
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, out->strip_rows);
     return 0;
+}
+
+// The PackBits strip made so far, handed to libtiff as strip `index`.
+bool end_strip(TIFF* tif, TiffOut* out, std::uint32_t index) {
+    if (out->strip_bytes == 0) return true;
+    const auto bytes = static_cast<tmsize_t>(out->strip_bytes);
+    out->strip_bytes = 0;
+    return TIFFWriteRawStrip(tif, index, out->strip.data(), bytes) == bytes;
 }
 
 int tiff_write_row(raslib_image* img) {
     auto* tif = static_cast<TIFF*>(img->writer_state);
     if (!tif) return RDO_WRITE_FAILED;
-    return TIFFWriteScanline(tif, img->row, static_cast<std::uint32_t>(img->rows_done), 0) == 1
-               ? 0
-               : RDO_WRITE_FAILED;
+    auto* out = static_cast<TiffOut*>(TIFFClientdata(tif));
+    const auto row = static_cast<std::uint32_t>(img->rows_done);
+    if (!out->packbits) return TIFFWriteScanline(tif, img->row, row, 0) == 1 ? 0 : RDO_WRITE_FAILED;
+    const auto bytes = static_cast<std::size_t>(TIFFScanlineSize64(tif));
+    const std::size_t room = out->strip_bytes + rdo_packbits_tiff_max(bytes);
+    if (out->strip.size() < room) out->strip.resize(room);
+    out->strip_bytes += static_cast<std::size_t>(
+        rdo_packbits_tiff(out->strip.data() + out->strip_bytes, img->row, static_cast<int>(bytes)));
+    if ((row + 1) % out->strip_rows != 0) return 0;
+    return end_strip(tif, out, row / out->strip_rows) ? 0 : RDO_WRITE_FAILED;
 }
 
 int tiff_finish(raslib_image* img) {
     auto* tif = static_cast<TIFF*>(img->writer_state);
     if (!tif) return RDO_WRITE_FAILED;
-    const auto* out = static_cast<const TiffOut*>(TIFFClientdata(tif));
-    int ok = TIFFFlush(tif) == 1 && !out->failed ? 1 : 0;
+    auto* out = static_cast<TiffOut*>(TIFFClientdata(tif));
+    // The last strip, shorter than the others.
+    const bool last = img->rows_done <= 0 ||
+                      end_strip(tif, out, static_cast<std::uint32_t>(img->rows_done - 1) / out->strip_rows);
+    int ok = last && TIFFFlush(tif) == 1 && !out->failed ? 1 : 0;
     TIFFClose(tif);
     img->writer_state = nullptr;
     return ok == 1 ? 0 : RDO_WRITE_FAILED;

@@ -13,6 +13,22 @@ int run_at(const std::uint8_t* in, int i, int count) {
     return r;
 }
 
+// The same, eight bytes at a time.
+int long_run_at(const std::uint8_t* in, int i, int count) {
+    const std::uint8_t b = in[i];
+    int j = i + 1;
+    if (j < count && in[j] != b) return 1;
+    const std::uint64_t pattern = 0x0101010101010101ull * b;
+    while (j + 8 <= count) {
+        std::uint64_t word;
+        std::memcpy(&word, in + j, 8);
+        if (const std::uint64_t diff = word ^ pattern) return j + __builtin_ctzll(diff) / 8 - i;
+        j += 8;
+    }
+    while (j < count && in[j] == b) ++j;
+    return j - i;
+}
+
 }  // namespace
 
 int rdo_rle_bytes(std::uint8_t* out, const std::uint8_t* in, int count) {
@@ -188,6 +204,54 @@ int rdo_packbits_epson(std::uint8_t* out, const std::uint8_t* in, int count) {
         o += len;
     }
     return o;
+}
+
+int rdo_packbits_tiff(std::uint8_t* out, const std::uint8_t* in, int count) {
+    // libtiff's encoder, run by run: the state says what the output ended with.
+    enum { kNone, kLiteral, kRepeat, kLiteralRepeat } state = kNone;
+    std::uint8_t* op = out;
+    std::uint8_t* literal = nullptr;  // the count byte of the last literal
+    for (int i = 0; i < count;) {
+        const std::uint8_t b = in[i];
+        int n = long_run_at(in, i, count);
+        i += n;
+        for (bool again = true; again;) {
+            again = false;
+            if (state == kLiteralRepeat) {
+                // A repeat of two after a literal and before a single byte
+                // joins the literal.
+                if (n == 1 && op[-2] == 0xFF && *literal < 126) {
+                    *literal = static_cast<std::uint8_t>(*literal + 2);
+                    state = *literal == 127 ? kNone : kLiteral;
+                    op[-2] = op[-1];
+                } else {
+                    state = kRepeat;
+                }
+            }
+            if (n > 1) {
+                if (state != kRepeat) state = state == kLiteral ? kLiteralRepeat : kRepeat;
+                if (n > 128) {
+                    *op++ = 0x81;
+                    *op++ = b;
+                    n -= 128;
+                    again = true;
+                    continue;
+                }
+                *op++ = static_cast<std::uint8_t>(1 - n);
+                *op++ = b;
+            } else if (state == kLiteral) {
+                *literal = static_cast<std::uint8_t>(*literal + 1);
+                if (*literal == 127) state = kNone;
+                *op++ = b;
+            } else {
+                literal = op;
+                *op++ = 0;
+                *op++ = b;
+                state = kLiteral;
+            }
+        }
+    }
+    return static_cast<int>(op - out);
 }
 
 int rdo_oyo_encode_row(std::uint8_t* out, int capacity, const std::uint8_t* in, int count) {

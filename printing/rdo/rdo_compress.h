@@ -57,6 +57,18 @@ constexpr std::size_t rdo_packbits_epson_max(std::size_t count) {
     return count + count / 3 + count / 128 + 4;
 }
 
+// ---- TIFF ------------------------------------------------------------------------
+
+// TIFF PackBits (compression 32773) of one row, byte for byte as libtiff writes
+// it: repeats of 2 to 128 as (1 - n, byte), literals of 1 to 128 as (n - 1,
+// bytes); a repeat of two between two literals joins them into one while the
+// literal stays under 127 bytes. A strip is its rows' encodings one after
+// another. Long repeats are found eight bytes at a time.
+int rdo_packbits_tiff(std::uint8_t* out, const std::uint8_t* in, int count);
+constexpr std::size_t rdo_packbits_tiff_max(std::size_t count) {
+    return count + count / 64 + 4;
+}
+
 // ---- Plotters ------------------------------------------------------------------
 
 // OYO row encoding into a buffer of `capacity` bytes: runs as BA 04 (n - 1, two

@@ -11,7 +11,7 @@ if(LUMBREL_TESTS)
 endif()
 lumbrel_add_tests(rdo_compress_tests
   rdo/tests/test_rdo_compress.cpp
-  LIBS lumbrel_rdo rdo_test_decoder)
+  LIBS lumbrel_rdo rdo_test_decoder TIFF::TIFF)
 lumbrel_add_tests(rdo_printer_tests
   rdo/tests/test_rdo_hp.cpp
   rdo/tests/test_rdo_epson.cpp

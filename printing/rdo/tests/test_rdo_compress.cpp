@@ -2,7 +2,12 @@
 // of every compressor through the test decoder on random and worst-case rows.
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
+#include <cstdio>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "printing/rdo/rdo_compress.h"
@@ -212,6 +217,68 @@ TEST(RdoCompress, RoundTrips) {
             }
         }
     }
+}
+
+// libtiff's PackBits of one row: the row written as a one-row strip of an 8-bit
+// grey image, read back raw.
+Bytes libtiff_packbits(const Bytes& row, const std::string& path) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return {};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(row.size()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1u);
+    Bytes copy = row;
+    const bool written = TIFFWriteScanline(t, copy.data(), 0, 0) == 1;
+    TIFFClose(t);
+    if (!written) return {};
+    t = TIFFOpen(path.c_str(), "r");
+    if (!t) return {};
+    Bytes raw(static_cast<std::size_t>(TIFFRawStripSize(t, 0)));
+    const tmsize_t got = TIFFReadRawStrip(t, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+    TIFFClose(t);
+    raw.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return raw;
+}
+
+// TIFF's PackBits gives libtiff's bytes exactly (a TIFF made with it equals one
+// libtiff encoded), over the rows of every coder and runs of every length
+// around the counts' limits, literals of 126 to 129 bytes before repeats of two.
+TEST(RdoCompress, TiffPackbitsIsLibtiffsEncoding) {
+    std::vector<Bytes> rows = test_rows();
+    std::mt19937 rng(29);
+    const int lengths[] = {1, 1, 1, 2, 2, 2, 3, 4, 7, 8, 9, 126, 127, 128, 129, 130, 255, 256, 257, 1000};
+    for (int k = 0; k < 400; ++k) {
+        Bytes r;
+        const std::size_t want = 1 + rng() % (k < 200 ? 300 : 5000);
+        while (r.size() < want) {
+            const int n = lengths[rng() % std::size(lengths)];
+            const auto b = static_cast<std::uint8_t>(k % 2 ? rng() % 3 : rng());
+            r.insert(r.end(), static_cast<std::size_t>(n), b);
+        }
+        rows.push_back(r);
+    }
+    for (int lit = 120; lit <= 130; ++lit) {  // a literal, a pair, a single byte, again
+        Bytes r;
+        for (int rep = 0; rep < 3; ++rep) {
+            for (int i = 0; i < lit; ++i) r.push_back(static_cast<std::uint8_t>(i % 2 ? 7 : 9));
+            r.insert(r.end(), {4, 4, 5, 6, 6, 1});
+        }
+        rows.push_back(r);
+    }
+    const std::string path = testing::TempDir() + "/packbits_row.tif";
+    for (const Bytes& row : rows) {
+        SCOPED_TRACE(row.size());
+        const Bytes ours = encode(rdo_packbits_tiff, row, rdo_packbits_tiff_max(row.size()));
+        ASSERT_EQ(ours, libtiff_packbits(row, path));
+        Bytes back;
+        ASSERT_TRUE(rdo_test::unpack_packbits(ours.data(), ours.size(), back, row.size()));
+        EXPECT_EQ(back, row);
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

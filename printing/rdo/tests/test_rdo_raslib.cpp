@@ -230,11 +230,9 @@ TEST_F(RdoRaslib, TiffStripsHoldManyRowsAndTheBandPixels) {
     struct Case {
         int colour_space, compression;
         std::uint16_t tiff_compression;
-    } cases[] = {{RASLIB_CS_RGB24, 1, COMPRESSION_LZW},
-                 {RASLIB_CS_RGB24, 2, COMPRESSION_PACKBITS},
-                 {RASLIB_CS_RGB24, 0, COMPRESSION_NONE},
-                 {RASLIB_CS_RGB15, 1, COMPRESSION_LZW},
-                 {RASLIB_CS_BILEVEL, 4, COMPRESSION_CCITTFAX4}};
+    } cases[] = {{RASLIB_CS_RGB24, 1, COMPRESSION_LZW},        {RASLIB_CS_RGB24, 2, COMPRESSION_PACKBITS},
+                 {RASLIB_CS_RGB24, 0, COMPRESSION_NONE},       {RASLIB_CS_RGB15, 1, COMPRESSION_LZW},
+                 {RASLIB_CS_BILEVEL, 2, COMPRESSION_PACKBITS}, {RASLIB_CS_BILEVEL, 4, COMPRESSION_CCITTFAX4}};
     constexpr int kWidth = 3000, kRows = 64;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.colour_space) + " " + std::to_string(c.compression));
