@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/sanitizer.h"
+
 void advise_huge_pages(void* p, std::size_t bytes) {
     constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
     const auto begin = reinterpret_cast<std::uintptr_t>(p);
@@ -33,7 +35,7 @@ std::size_t huge_rounded(std::size_t bytes) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if LUMBREL_ADDRESS_SANITIZER
 // Under the address sanitizer the block comes from its allocator, which guards
 // the bytes around it.
 void* huge_block_alloc(std::size_t bytes) {

@@ -35,20 +35,9 @@
 #include <new>
 #include <string>
 
+#include "base/sanitizer.h"
 #include "platform/shell/shell_temp.h"
 #include "tools/thumbnail_core.h"
-
-// AddressSanitizer's build: GCC's macro, or clang's feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMBREL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMBREL_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef LUMBREL_ADDRESS_SANITIZER
-#define LUMBREL_ADDRESS_SANITIZER 0
-#endif
 
 namespace {
 

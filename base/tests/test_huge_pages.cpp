@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/huge_pages.h"
+#include "base/sanitizer.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(HugePages, ABlockOfItsOwnIsAlignedAndItsTouchedPartsAreLargePages) {
         auto* p = static_cast<unsigned char*>(huge_block_alloc(bytes));
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHuge, 0u);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !LUMBREL_ADDRESS_SANITIZER
         EXPECT_EQ(resident(p, bytes), 0u);  // nothing taken before it is touched
 #endif
         std::memset(p, 0xA5, bytes);
