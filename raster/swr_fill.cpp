@@ -1,6 +1,7 @@
 #include "raster/swr_fill.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -87,6 +88,80 @@ inline void write_span(const swr_span_target& t, const swr_fill_window& w, std::
     }
 }
 
+// Stores `count` copies of the plane word `pat` from p on: eight bytes at a
+// time, then the rest word by word.
+inline void fill_plane_words(std::uint16_t* p, std::int64_t count, unsigned pat) {
+    const std::uint64_t four = static_cast<std::uint64_t>(pat & 0xFFFFu) * 0x0001000100010001ull;
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4) std::memcpy(p + i, &four, sizeof four);
+    for (; i < count; ++i) p[i] = static_cast<std::uint16_t>(pat);
+}
+
+// The spans of n rows of one plane in a plain mode, row k's from firsts[k] to
+// lasts[k] cut to columns first_col..last_col (inside the band's width), the
+// first row's words at `words` (band row c), `stride` words a row: each
+// word takes the pattern's row under the span's mask. Apart from the fill,
+// so that the loop keeps its values in registers.
+// The masks of two words taken as one 32-bit value (word w0 in its low half,
+// on a little-endian machine): the columns from w0 * 16 + s on, and those up
+// to w0 * 16 + e. Pixel w0 * 16 + j is bit 31 - j of the pair taken
+// most-significant word first, so the halves are swapped.
+constexpr std::uint32_t swap_halves(std::uint32_t m) {
+    return (m << 16) | (m >> 16);
+}
+struct PairMasks {
+    std::uint32_t from[16], upto[32];
+    constexpr PairMasks() : from(), upto() {
+        for (int s = 0; s < 16; ++s) from[s] = swap_halves(0xFFFFFFFFu >> s);
+        for (int e = 0; e < 32; ++e) upto[e] = swap_halves(0xFFFFFFFFu << (31 - e));
+    }
+};
+constexpr PairMasks kPairMasks;
+
+// Columns a..b (a <= b) of one plane row: each word takes the pattern's row
+// `pat` under the span's mask.
+[[gnu::noinline]] void plane_span(std::uint16_t* words, std::uint32_t a, std::uint32_t b, unsigned pat) {
+    const std::uint32_t w0 = a / 16, w1 = b / 16;
+    const unsigned first_mask = 0xFFFFu >> (a % 16);
+    const unsigned last_mask = (0xFFFF8000u >> (b % 16)) & 0xFFFFu;
+    if (w0 == w1) {
+        const unsigned m = first_mask & last_mask;
+        words[w0] = static_cast<std::uint16_t>((words[w0] & ~m) | (pat & m));
+        return;
+    }
+    words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
+    fill_plane_words(words + w0 + 1, static_cast<std::int64_t>(w1) - w0 - 1, pat);
+    words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
+}
+
+// The spans of n rows of one plane in a plain mode, row k's from firsts[k] to
+// lasts[k] cut to columns first_col..last_col (inside the band's width), the
+// first row's words at `words` (band row c), `stride` words a row. Apart
+// from the fill, so that the loop keeps its values in registers.
+[[gnu::noinline]] void plane_runs(std::uint16_t* words, std::int64_t stride, const std::uint16_t* pattern,
+                                  std::uint32_t c, int n, const std::int32_t* firsts,
+                                  const std::int32_t* lasts, std::int32_t first_col, std::int32_t last_col) {
+    const std::uint32_t pairs = static_cast<std::uint32_t>(stride - 1);  // w0 below it has a word after it
+    for (int k = 0; k < n; ++k, ++c, words += stride) {
+        const std::int32_t x0 = firsts[k] < first_col ? first_col : firsts[k];
+        const std::int32_t x1 = lasts[k] > last_col ? last_col : lasts[k];
+        if (x0 > x1) continue;
+        const unsigned pat = pattern[c % 16];
+        const std::uint32_t a = static_cast<std::uint32_t>(x0), b = static_cast<std::uint32_t>(x1);
+        const std::uint32_t w0 = a / 16, e = b - (a & ~15u);
+        if (std::endian::native == std::endian::little && e < 32 && w0 < pairs) {
+            // Words w0 and w0 + 1 as one.
+            const std::uint32_t mask = kPairMasks.from[a % 16] & kPairMasks.upto[e];
+            std::uint32_t v;
+            std::memcpy(&v, words + w0, sizeof v);
+            v = (v & ~mask) | (pat * 0x10001u & mask);
+            std::memcpy(words + w0, &v, sizeof v);
+        } else {
+            plane_span(words, a, b, pat);
+        }
+    }
+}
+
 // Where a fill's spans go: the band (BandOut) or a caller's sink (SinkOut).
 // span(): columns x0..x1 of page row `row`, inside the window; column(): page
 // rows r0..r1 of column c, inside the window.
@@ -144,7 +219,7 @@ struct BandOut {
                 continue;
             }
             words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
-            for (std::uint32_t k2 = w0 + 1; k2 < w1; ++k2) words[k2] = static_cast<std::uint16_t>(pat);
+            fill_plane_words(words + w0 + 1, static_cast<std::int64_t>(w1) - w0 - 1, pat);
             words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
         }
     }
@@ -179,41 +254,19 @@ inline void clipped_runs(const Out& out, const swr_fill_window& w, std::int32_t 
 
 void BandOut::runs(std::int32_t row, int n, const std::int32_t* firsts, const std::int32_t* lasts,
                    const swr_fill_window& window) const {
-    if (plain_planes != 1) {
+    const std::int32_t first_col = window.first_col, last_col = window.last_col;
+    // One plane whose rows all lie in the band, the window's columns on the
+    // page: its words written here, row after row. Else span() row by row.
+    if (plain_planes != 1 || n <= 0 || row < first_row ||
+        static_cast<std::int64_t>(row) - first_row + n > static_cast<std::int64_t>(rows) || first_col < 0 ||
+        static_cast<std::uint32_t>(last_col) >= width) {
         clipped_runs(*this, window, row, n, firsts, lasts);
         return;
     }
-    const std::int32_t first_col = window.first_col, last_col = window.last_col;
-    const std::uint16_t* pattern = plane_pattern[0];
-    std::uint16_t* plane = plane_words[0];
-    const std::uint32_t band_rows = rows, band_width = width;
-    const std::int64_t stride = words_per_row;
-    for (int k = 0; k < n; ++k) {
-        std::int32_t x0 = firsts[k], x1 = lasts[k];
-        if (x0 > x1 || x1 < first_col || x0 > last_col) continue;
-        if (x0 < first_col) x0 = first_col;
-        if (x1 > last_col) x1 = last_col;
-        const std::uint32_t c = static_cast<std::uint32_t>(row + k - first_row);
-        const std::uint32_t a = static_cast<std::uint32_t>(x0), b = static_cast<std::uint32_t>(x1);
-        if (c >= band_rows || b >= band_width || a > b) {
-            write_span(t, w, row + k, x0, x1, colour);
-            continue;
-        }
-        // As span() writes one plane.
-        const std::uint32_t w0 = a / 16, w1 = b / 16;
-        const unsigned first_mask = 0xFFFFu >> (a % 16);
-        const unsigned last_mask = (0xFFFF8000u >> (b % 16)) & 0xFFFFu;
-        const unsigned pat = pattern ? pattern[c % 16] : 0u;
-        std::uint16_t* words = plane + static_cast<std::int64_t>(c) * stride;
-        if (w0 == w1) {
-            const unsigned m = first_mask & last_mask;
-            words[w0] = static_cast<std::uint16_t>((words[w0] & ~m) | (pat & m));
-            continue;
-        }
-        words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
-        for (std::uint32_t j = w0 + 1; j < w1; ++j) words[j] = static_cast<std::uint16_t>(pat);
-        words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
-    }
+    static constexpr std::uint16_t kNoPattern[16] = {};
+    const std::uint32_t c = static_cast<std::uint32_t>(row - first_row);
+    plane_runs(plane_words[0] + static_cast<std::int64_t>(c) * words_per_row, words_per_row,
+               plane_pattern[0] ? plane_pattern[0] : kNoPattern, c, n, firsts, lasts, first_col, last_col);
 }
 
 struct SinkOut {
@@ -706,9 +759,9 @@ inline void edge_crossings4(const float* R, const float* X, int i, float at, std
     const float a = R[i - 1], dy = R[i] - R[i - 1], x_start = X[i - 1];
     const v4f va = {a, a, a, a}, vdx = {dx, dx, dx, dx}, vdy = {dy, dy, dy, dy},
               vx = {x_start, x_start, x_start, x_start}, vat = {at, at, at, at};
-    for (std::int64_t y = f; y <= l; y += 4) {
-        const std::int32_t r = static_cast<std::int32_t>(y);
-        const v4i rows = {r, r + 1, r + 2, r + 3};
+    const std::int32_t r = static_cast<std::int32_t>(f);
+    v4i rows = {r, r + 1, r + 2, r + 3};
+    for (std::int64_t y = f; y <= l; y += 4, rows += 4) {
         const v4f e = __builtin_convertvector(rows, v4f) + vat;
         const v4f yd = e - va;
         const v4f prod = yd * vdx;
