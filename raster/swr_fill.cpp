@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/dara_mem.h"
 
 namespace {
@@ -102,21 +106,31 @@ inline void fill_plane_words(std::uint16_t* p, std::int64_t count, unsigned pat)
 // first row's words at `words` (band row c), `stride` words a row: each
 // word takes the pattern's row under the span's mask. Apart from the fill,
 // so that the loop keeps its values in registers.
-// The masks of two words taken as one 32-bit value (word w0 in its low half,
-// on a little-endian machine): the columns from w0 * 16 + s on, and those up
-// to w0 * 16 + e. Pixel w0 * 16 + j is bit 31 - j of the pair taken
-// most-significant word first, so the halves are swapped.
-constexpr std::uint32_t swap_halves(std::uint32_t m) {
-    return (m << 16) | (m >> 16);
+// The masks of four plane words taken as one 64-bit value (word w0 in its
+// lowest quarter, on a little-endian machine): the columns from w0 * 16 + s
+// on, and those up to w0 * 16 + e. Pixel w0 * 16 + j is bit 63 - j of the
+// four taken most-significant word first, so the order of the words is
+// turned round.
+constexpr std::uint64_t reverse_words(std::uint64_t m) {
+    return (m << 48) | ((m & 0xFFFF0000ull) << 16) | ((m >> 16) & 0xFFFF0000ull) | (m >> 48);
 }
-struct PairMasks {
-    std::uint32_t from[16], upto[32];
-    constexpr PairMasks() : from(), upto() {
-        for (int s = 0; s < 16; ++s) from[s] = swap_halves(0xFFFFFFFFu >> s);
-        for (int e = 0; e < 32; ++e) upto[e] = swap_halves(0xFFFFFFFFu << (31 - e));
+struct QuadMasks {
+    std::uint64_t from[16], upto[64];
+    constexpr QuadMasks() : from(), upto() {
+        for (int s = 0; s < 16; ++s) from[s] = reverse_words(~0ull >> s);
+        for (int e = 0; e < 64; ++e) upto[e] = reverse_words(~0ull << (63 - e));
     }
 };
-constexpr PairMasks kPairMasks;
+constexpr QuadMasks kQuadMasks;
+
+// Four plane words from p on take `pat` (four copies of the pattern's row)
+// under `mask`.
+inline void put_quad(std::uint16_t* p, std::uint64_t mask, std::uint64_t pat) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    v = (v & ~mask) | (pat & mask);
+    std::memcpy(p, &v, sizeof v);
+}
 
 // Columns a..b (a <= b) of one plane row: each word takes the pattern's row
 // `pat` under the span's mask.
@@ -141,25 +155,63 @@ constexpr PairMasks kPairMasks;
 [[gnu::noinline]] void plane_runs(std::uint16_t* words, std::int64_t stride, const std::uint16_t* pattern,
                                   std::uint32_t c, int n, const std::int32_t* firsts,
                                   const std::int32_t* lasts, std::int32_t first_col, std::int32_t last_col) {
-    const std::uint32_t pairs = static_cast<std::uint32_t>(stride - 1);  // w0 below it has a word after it
-    for (int k = 0; k < n; ++k, ++c, words += stride) {
+    // The pattern's rows from band row c on, four copies of each.
+    std::uint64_t pats[16];
+    for (std::uint32_t j = 0; j < 16; ++j) pats[j] = pattern[(c + j) % 16] * 0x0001000100010001ull;
+    // Row k: the span in runs of four words from its first word on while
+    // they lie in the row, else word by word.
+    auto one_row = [&](int k) {
         const std::int32_t x0 = firsts[k] < first_col ? first_col : firsts[k];
         const std::int32_t x1 = lasts[k] > last_col ? last_col : lasts[k];
-        if (x0 > x1) continue;
-        const unsigned pat = pattern[c % 16];
+        if (x0 > x1) return;
+        std::uint16_t* row = words + k * stride;
         const std::uint32_t a = static_cast<std::uint32_t>(x0), b = static_cast<std::uint32_t>(x1);
-        const std::uint32_t w0 = a / 16, e = b - (a & ~15u);
-        if (std::endian::native == std::endian::little && e < 32 && w0 < pairs) {
-            // Words w0 and w0 + 1 as one.
-            const std::uint32_t mask = kPairMasks.from[a % 16] & kPairMasks.upto[e];
-            std::uint32_t v;
-            std::memcpy(&v, words + w0, sizeof v);
-            v = (v & ~mask) | (pat * 0x10001u & mask);
-            std::memcpy(words + w0, &v, sizeof v);
+        const std::uint32_t w0 = a / 16;
+        std::uint32_t e = b - w0 * 16;  // the last column from word w0 on
+        if (std::endian::native == std::endian::little && w0 + e / 64 * 4 + 3 < stride) {
+            std::uint16_t* p = row + w0;
+            std::uint64_t mask = kQuadMasks.from[a % 16];
+            for (; e >= 64; e -= 64, p += 4, mask = ~0ull) put_quad(p, mask, pats[k % 16]);
+            put_quad(p, mask & kQuadMasks.upto[e], pats[k % 16]);
         } else {
-            plane_span(words, a, b, pat);
+            plane_span(row, a, b, static_cast<unsigned>(pats[k % 16] & 0xFFFFu));
+        }
+    };
+    int k = 0;
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four rows at a time: their columns cut to the window, and when the
+        // four spans all lie in four words from their first, those written.
+        const __m128i fc = _mm_set1_epi32(first_col), lc = _mm_set1_epi32(last_col);
+        const __m128i limit = _mm_set1_epi32(64),
+                      last_quad = _mm_set1_epi32(static_cast<std::int32_t>(stride - 3));
+        for (; k + 4 <= n; k += 4) {
+            __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(firsts + k));
+            __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lasts + k));
+            const __m128i before = _mm_cmplt_epi32(x0, fc), after = _mm_cmpgt_epi32(x1, lc);
+            x0 = _mm_or_si128(_mm_and_si128(before, fc), _mm_andnot_si128(before, x0));
+            x1 = _mm_or_si128(_mm_and_si128(after, lc), _mm_andnot_si128(after, x1));
+            const __m128i w0 = _mm_srli_epi32(x0, 4);  // x0 >= first_col >= 0
+            const __m128i e = _mm_sub_epi32(x1, _mm_slli_epi32(w0, 4));
+            const __m128i ok =
+                _mm_andnot_si128(_mm_cmpgt_epi32(x0, x1),
+                                 _mm_and_si128(_mm_cmplt_epi32(e, limit), _mm_cmplt_epi32(w0, last_quad)));
+            if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xF) {
+                for (int j = 0; j < 4; ++j) one_row(k + j);
+                continue;
+            }
+            alignas(16) std::int32_t from[4], upto[4], at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(from), _mm_and_si128(x0, _mm_set1_epi32(15)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(upto), e);
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), w0);
+            std::uint16_t* row = words + k * stride;
+            for (int j = 0; j < 4; ++j, row += stride)
+                put_quad(row + at[j], kQuadMasks.from[from[j]] & kQuadMasks.upto[upto[j]],
+                         pats[(k + j) % 16]);
         }
     }
+#endif
+    for (; k < n; ++k) one_row(k);
 }
 
 // Where a fill's spans go: the band (BandOut) or a caller's sink (SinkOut).
@@ -783,11 +835,21 @@ inline bool centre_columns4(const float* p, const float* q, bool centre_after, s
     v4f u, d;
     std::memcpy(&u, p, sizeof u);
     std::memcpy(&d, q, sizeof d);
+    constexpr float kNear = 4194304.0f;
+#if defined(__SSE2__)
+    // Both crossings of every row near (not-a-number is not), then the
+    // smaller and the larger: d when the two are equal, as below.
+    const __m128 in =
+        _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(u, _mm_set1_ps(-kNear)), _mm_cmplt_ps(u, _mm_set1_ps(kNear))),
+                   _mm_and_ps(_mm_cmpgt_ps(d, _mm_set1_ps(-kNear)), _mm_cmplt_ps(d, _mm_set1_ps(kNear))));
+    if (_mm_movemask_ps(in) != 0xF) return false;
+    const v4f a = static_cast<v4f>(_mm_min_ps(u, d)), b = static_cast<v4f>(_mm_max_ps(d, u));
+#else
     const v4i down_first = d <= u;
     const v4f a = down_first ? d : u, b = down_first ? u : d;
-    constexpr float kNear = 4194304.0f;
     const v4i near = (a > -kNear) & (b < kNear);
     if ((near[0] & near[1] & near[2] & near[3]) == 0) return false;
+#endif
     const v4f half = {0.5f, 0.5f, 0.5f, 0.5f};
     const v4i base = centre_after ? v4i{0, 0, 0, 0} : v4i{1, 1, 1, 1};
     auto ceil_less = [&](v4f v) {
