@@ -155,9 +155,23 @@ inline void put_quad(std::uint16_t* p, std::uint64_t mask, std::uint64_t pat) {
 [[gnu::noinline]] void plane_runs(std::uint16_t* words, std::int64_t stride, const std::uint16_t* pattern,
                                   std::uint32_t c, int n, const std::int32_t* firsts,
                                   const std::int32_t* lasts, std::int32_t first_col, std::int32_t last_col) {
-    // The pattern's rows from band row c on, four copies of each.
-    std::uint64_t pats[16];
-    for (std::uint32_t j = 0; j < 16; ++j) pats[j] = pattern[(c + j) % 16] * 0x0001000100010001ull;
+    // The pattern's 16 rows, four copies of each; row k of the run takes
+    // the pattern's row (c + k) % 16.
+    alignas(16) std::uint64_t pats[16];
+#if defined(__SSE2__)
+    for (int half = 0; half < 2; ++half) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 8 * half));
+        const __m128i lo = _mm_unpacklo_epi16(v, v), hi = _mm_unpackhi_epi16(v, v);
+        auto* out = reinterpret_cast<__m128i*>(pats + 8 * half);
+        _mm_store_si128(out, _mm_unpacklo_epi32(lo, lo));
+        _mm_store_si128(out + 1, _mm_unpackhi_epi32(lo, lo));
+        _mm_store_si128(out + 2, _mm_unpacklo_epi32(hi, hi));
+        _mm_store_si128(out + 3, _mm_unpackhi_epi32(hi, hi));
+    }
+#else
+    for (int j = 0; j < 16; ++j) pats[j] = pattern[j] * 0x0001000100010001ull;
+#endif
+    c %= 16;
     // Row k: the span in runs of four words from its first word on while
     // they lie in the row, else word by word.
     auto one_row = [&](int k) {
@@ -171,10 +185,10 @@ inline void put_quad(std::uint16_t* p, std::uint64_t mask, std::uint64_t pat) {
         if (std::endian::native == std::endian::little && w0 + e / 64 * 4 + 3 < stride) {
             std::uint16_t* p = row + w0;
             std::uint64_t mask = kQuadMasks.from[a % 16];
-            for (; e >= 64; e -= 64, p += 4, mask = ~0ull) put_quad(p, mask, pats[k % 16]);
-            put_quad(p, mask & kQuadMasks.upto[e], pats[k % 16]);
+            for (; e >= 64; e -= 64, p += 4, mask = ~0ull) put_quad(p, mask, pats[(c + k) % 16]);
+            put_quad(p, mask & kQuadMasks.upto[e], pats[(c + k) % 16]);
         } else {
-            plane_span(row, a, b, static_cast<unsigned>(pats[k % 16] & 0xFFFFu));
+            plane_span(row, a, b, static_cast<unsigned>(pats[(c + k) % 16] & 0xFFFFu));
         }
     };
     int k = 0;
@@ -207,7 +221,7 @@ inline void put_quad(std::uint16_t* p, std::uint64_t mask, std::uint64_t pat) {
             std::uint16_t* row = words + k * stride;
             for (int j = 0; j < 4; ++j, row += stride)
                 put_quad(row + at[j], kQuadMasks.from[from[j]] & kQuadMasks.upto[upto[j]],
-                         pats[(k + j) % 16]);
+                         pats[(c + k + j) % 16]);
         }
     }
 #endif
