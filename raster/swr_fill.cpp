@@ -134,7 +134,7 @@ inline void put_quad(std::uint16_t* p, std::uint64_t mask, std::uint64_t pat) {
 
 // Columns a..b (a <= b) of one plane row: each word takes the pattern's row
 // `pat` under the span's mask.
-[[gnu::noinline]] void plane_span(std::uint16_t* words, std::uint32_t a, std::uint32_t b, unsigned pat) {
+inline void write_plane_span(std::uint16_t* words, std::uint32_t a, std::uint32_t b, unsigned pat) {
     const std::uint32_t w0 = a / 16, w1 = b / 16;
     const unsigned first_mask = 0xFFFFu >> (a % 16);
     const unsigned last_mask = (0xFFFF8000u >> (b % 16)) & 0xFFFFu;
@@ -146,6 +146,10 @@ inline void put_quad(std::uint16_t* p, std::uint64_t mask, std::uint64_t pat) {
     words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
     fill_plane_words(words + w0 + 1, static_cast<std::int64_t>(w1) - w0 - 1, pat);
     words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
+}
+// The same apart from its caller's loop.
+[[gnu::noinline]] void plane_span(std::uint16_t* words, std::uint32_t a, std::uint32_t b, unsigned pat) {
+    write_plane_span(words, a, b, pat);
 }
 
 // The spans of n rows of one plane in a plain mode, row k's from firsts[k] to
@@ -272,22 +276,9 @@ struct BandOut {
         }
         // The plane writer's span in a plain mode: its words take the pattern's
         // row under the span's mask.
-        const std::uint32_t w0 = a / 16, w1 = b / 16;
-        const unsigned first_mask = 0xFFFFu >> (a % 16);
-        const unsigned last_mask = (0xFFFF8000u >> (b % 16)) & 0xFFFFu;
         const std::int64_t at = static_cast<std::int64_t>(c) * words_per_row;
-        for (int k = 0; k < plain_planes; ++k) {
-            const unsigned pat = plane_pattern[k] ? plane_pattern[k][c % 16] : 0u;
-            std::uint16_t* words = plane_words[k] + at;
-            if (w0 == w1) {
-                const unsigned m = first_mask & last_mask;
-                words[w0] = static_cast<std::uint16_t>((words[w0] & ~m) | (pat & m));
-                continue;
-            }
-            words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
-            fill_plane_words(words + w0 + 1, static_cast<std::int64_t>(w1) - w0 - 1, pat);
-            words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
-        }
+        for (int k = 0; k < plain_planes; ++k)
+            write_plane_span(plane_words[k] + at, a, b, plane_pattern[k] ? plane_pattern[k][c % 16] : 0u);
     }
     // The spans of n rows from `row` on, row k's from firsts[k] to lasts[k]
     // cut to the window (see clipped_runs); one plane's spans written with
