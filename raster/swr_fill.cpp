@@ -101,11 +101,6 @@ inline void fill_plane_words(std::uint16_t* p, std::int64_t count, unsigned pat)
     for (; i < count; ++i) p[i] = static_cast<std::uint16_t>(pat);
 }
 
-// The spans of n rows of one plane in a plain mode, row k's from firsts[k] to
-// lasts[k] cut to columns first_col..last_col (inside the band's width), the
-// first row's words at `words` (band row c), `stride` words a row: each
-// word takes the pattern's row under the span's mask. Apart from the fill,
-// so that the loop keeps its values in registers.
 // The masks of four plane words taken as one 64-bit value (word w0 in its
 // lowest quarter, on a little-endian machine): the columns from w0 * 16 + s
 // on, and those up to w0 * 16 + e. Pixel w0 * 16 + j is bit 63 - j of the
@@ -843,7 +838,7 @@ inline bool centre_columns4(const float* p, const float* q, bool centre_after, s
     constexpr float kNear = 4194304.0f;
 #if defined(__SSE2__)
     // Both crossings of every row near (not-a-number is not), then the
-    // smaller and the larger: d when the two are equal, as below.
+    // smaller and the larger (d and u when the two are equal, as below).
     const __m128 in =
         _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(u, _mm_set1_ps(-kNear)), _mm_cmplt_ps(u, _mm_set1_ps(kNear))),
                    _mm_and_ps(_mm_cmpgt_ps(d, _mm_set1_ps(-kNear)), _mm_cmplt_ps(d, _mm_set1_ps(kNear))));
