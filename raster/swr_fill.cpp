@@ -1,10 +1,15 @@
 #include "raster/swr_fill.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/dara_mem.h"
 
@@ -87,6 +92,141 @@ inline void write_span(const swr_span_target& t, const swr_fill_window& w, std::
     }
 }
 
+// Stores `count` copies of the plane word `pat` from p on: eight bytes at a
+// time, then the rest word by word.
+inline void fill_plane_words(std::uint16_t* p, std::int64_t count, unsigned pat) {
+    const std::uint64_t four = static_cast<std::uint64_t>(pat & 0xFFFFu) * 0x0001000100010001ull;
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4) std::memcpy(p + i, &four, sizeof four);
+    for (; i < count; ++i) p[i] = static_cast<std::uint16_t>(pat);
+}
+
+// The masks of four plane words taken as one 64-bit value (word w0 in its
+// lowest quarter, on a little-endian machine): the columns from w0 * 16 + s
+// on, and those up to w0 * 16 + e. Pixel w0 * 16 + j is bit 63 - j of the
+// four taken most-significant word first, so the order of the words is
+// turned round.
+constexpr std::uint64_t reverse_words(std::uint64_t m) {
+    return (m << 48) | ((m & 0xFFFF0000ull) << 16) | ((m >> 16) & 0xFFFF0000ull) | (m >> 48);
+}
+struct QuadMasks {
+    std::uint64_t from[16], upto[64];
+    constexpr QuadMasks() : from(), upto() {
+        for (int s = 0; s < 16; ++s) from[s] = reverse_words(~0ull >> s);
+        for (int e = 0; e < 64; ++e) upto[e] = reverse_words(~0ull << (63 - e));
+    }
+};
+constexpr QuadMasks kQuadMasks;
+
+// Four plane words from p on take `pat` (four copies of the pattern's row)
+// under `mask`.
+inline void put_quad(std::uint16_t* p, std::uint64_t mask, std::uint64_t pat) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    v = (v & ~mask) | (pat & mask);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Columns a..b (a <= b) of one plane row: each word takes the pattern's row
+// `pat` under the span's mask.
+inline void write_plane_span(std::uint16_t* words, std::uint32_t a, std::uint32_t b, unsigned pat) {
+    const std::uint32_t w0 = a / 16, w1 = b / 16;
+    const unsigned first_mask = 0xFFFFu >> (a % 16);
+    const unsigned last_mask = (0xFFFF8000u >> (b % 16)) & 0xFFFFu;
+    if (w0 == w1) {
+        const unsigned m = first_mask & last_mask;
+        words[w0] = static_cast<std::uint16_t>((words[w0] & ~m) | (pat & m));
+        return;
+    }
+    words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
+    fill_plane_words(words + w0 + 1, static_cast<std::int64_t>(w1) - w0 - 1, pat);
+    words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
+}
+// The same apart from its caller's loop.
+[[gnu::noinline]] void plane_span(std::uint16_t* words, std::uint32_t a, std::uint32_t b, unsigned pat) {
+    write_plane_span(words, a, b, pat);
+}
+
+// The spans of n rows of one plane in a plain mode, row k's from firsts[k] to
+// lasts[k] cut to columns first_col..last_col (inside the band's width), the
+// first row's words at `words` (band row c), `stride` words a row. Apart
+// from the fill, so that the loop keeps its values in registers.
+[[gnu::noinline]] void plane_runs(std::uint16_t* words, std::int64_t stride, const std::uint16_t* pattern,
+                                  std::uint32_t c, int n, const std::int32_t* firsts,
+                                  const std::int32_t* lasts, std::int32_t first_col, std::int32_t last_col) {
+    // The pattern's 16 rows, four copies of each; row k of the run takes
+    // the pattern's row (c + k) % 16.
+    alignas(16) std::uint64_t pats[16];
+#if defined(__SSE2__)
+    for (int half = 0; half < 2; ++half) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 8 * half));
+        const __m128i lo = _mm_unpacklo_epi16(v, v), hi = _mm_unpackhi_epi16(v, v);
+        auto* out = reinterpret_cast<__m128i*>(pats + 8 * half);
+        _mm_store_si128(out, _mm_unpacklo_epi32(lo, lo));
+        _mm_store_si128(out + 1, _mm_unpackhi_epi32(lo, lo));
+        _mm_store_si128(out + 2, _mm_unpacklo_epi32(hi, hi));
+        _mm_store_si128(out + 3, _mm_unpackhi_epi32(hi, hi));
+    }
+#else
+    for (int j = 0; j < 16; ++j) pats[j] = pattern[j] * 0x0001000100010001ull;
+#endif
+    c %= 16;
+    // Row k: the span in runs of four words from its first word on while
+    // they lie in the row, else word by word.
+    auto one_row = [&](int k) {
+        const std::int32_t x0 = firsts[k] < first_col ? first_col : firsts[k];
+        const std::int32_t x1 = lasts[k] > last_col ? last_col : lasts[k];
+        if (x0 > x1) return;
+        std::uint16_t* row = words + k * stride;
+        const std::uint32_t a = static_cast<std::uint32_t>(x0), b = static_cast<std::uint32_t>(x1);
+        const std::uint32_t w0 = a / 16;
+        std::uint32_t e = b - w0 * 16;  // the last column from word w0 on
+        if (std::endian::native == std::endian::little && w0 + e / 64 * 4 + 3 < stride) {
+            std::uint16_t* p = row + w0;
+            std::uint64_t mask = kQuadMasks.from[a % 16];
+            for (; e >= 64; e -= 64, p += 4, mask = ~0ull) put_quad(p, mask, pats[(c + k) % 16]);
+            put_quad(p, mask & kQuadMasks.upto[e], pats[(c + k) % 16]);
+        } else {
+            plane_span(row, a, b, static_cast<unsigned>(pats[(c + k) % 16] & 0xFFFFu));
+        }
+    };
+    int k = 0;
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four rows at a time: their columns cut to the window, and when the
+        // four spans all lie in four words from their first, those written.
+        const __m128i fc = _mm_set1_epi32(first_col), lc = _mm_set1_epi32(last_col);
+        const __m128i limit = _mm_set1_epi32(64),
+                      last_quad = _mm_set1_epi32(static_cast<std::int32_t>(stride - 3));
+        for (; k + 4 <= n; k += 4) {
+            __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(firsts + k));
+            __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lasts + k));
+            const __m128i before = _mm_cmplt_epi32(x0, fc), after = _mm_cmpgt_epi32(x1, lc);
+            x0 = _mm_or_si128(_mm_and_si128(before, fc), _mm_andnot_si128(before, x0));
+            x1 = _mm_or_si128(_mm_and_si128(after, lc), _mm_andnot_si128(after, x1));
+            const __m128i w0 = _mm_srli_epi32(x0, 4);  // x0 >= first_col >= 0
+            const __m128i e = _mm_sub_epi32(x1, _mm_slli_epi32(w0, 4));
+            const __m128i ok =
+                _mm_andnot_si128(_mm_cmpgt_epi32(x0, x1),
+                                 _mm_and_si128(_mm_cmplt_epi32(e, limit), _mm_cmplt_epi32(w0, last_quad)));
+            if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xF) {
+                for (int j = 0; j < 4; ++j) one_row(k + j);
+                continue;
+            }
+            alignas(16) std::int32_t from[4], upto[4], at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(from), _mm_and_si128(x0, _mm_set1_epi32(15)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(upto), e);
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), w0);
+            std::uint16_t* row = words + k * stride;
+            for (int j = 0; j < 4; ++j, row += stride)
+                put_quad(row + at[j], kQuadMasks.from[from[j]] & kQuadMasks.upto[upto[j]],
+                         pats[(c + k + j) % 16]);
+        }
+    }
+#endif
+    for (; k < n; ++k) one_row(k);
+}
+
 // Where a fill's spans go: the band (BandOut) or a caller's sink (SinkOut).
 // span(): columns x0..x1 of page row `row`, inside the window; column(): page
 // rows r0..r1 of column c, inside the window.
@@ -131,22 +271,9 @@ struct BandOut {
         }
         // The plane writer's span in a plain mode: its words take the pattern's
         // row under the span's mask.
-        const std::uint32_t w0 = a / 16, w1 = b / 16;
-        const unsigned first_mask = 0xFFFFu >> (a % 16);
-        const unsigned last_mask = (0xFFFF8000u >> (b % 16)) & 0xFFFFu;
         const std::int64_t at = static_cast<std::int64_t>(c) * words_per_row;
-        for (int k = 0; k < plain_planes; ++k) {
-            const unsigned pat = plane_pattern[k] ? plane_pattern[k][c % 16] : 0u;
-            std::uint16_t* words = plane_words[k] + at;
-            if (w0 == w1) {
-                const unsigned m = first_mask & last_mask;
-                words[w0] = static_cast<std::uint16_t>((words[w0] & ~m) | (pat & m));
-                continue;
-            }
-            words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
-            for (std::uint32_t k2 = w0 + 1; k2 < w1; ++k2) words[k2] = static_cast<std::uint16_t>(pat);
-            words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
-        }
+        for (int k = 0; k < plain_planes; ++k)
+            write_plane_span(plane_words[k] + at, a, b, plane_pattern[k] ? plane_pattern[k][c % 16] : 0u);
     }
     // The spans of n rows from `row` on, row k's from firsts[k] to lasts[k]
     // cut to the window (see clipped_runs); one plane's spans written with
@@ -179,41 +306,19 @@ inline void clipped_runs(const Out& out, const swr_fill_window& w, std::int32_t 
 
 void BandOut::runs(std::int32_t row, int n, const std::int32_t* firsts, const std::int32_t* lasts,
                    const swr_fill_window& window) const {
-    if (plain_planes != 1) {
+    const std::int32_t first_col = window.first_col, last_col = window.last_col;
+    // One plane whose rows all lie in the band, the window's columns on the
+    // page: its words written here, row after row. Else span() row by row.
+    if (plain_planes != 1 || n <= 0 || row < first_row ||
+        static_cast<std::int64_t>(row) - first_row + n > static_cast<std::int64_t>(rows) || first_col < 0 ||
+        static_cast<std::uint32_t>(last_col) >= width) {
         clipped_runs(*this, window, row, n, firsts, lasts);
         return;
     }
-    const std::int32_t first_col = window.first_col, last_col = window.last_col;
-    const std::uint16_t* pattern = plane_pattern[0];
-    std::uint16_t* plane = plane_words[0];
-    const std::uint32_t band_rows = rows, band_width = width;
-    const std::int64_t stride = words_per_row;
-    for (int k = 0; k < n; ++k) {
-        std::int32_t x0 = firsts[k], x1 = lasts[k];
-        if (x0 > x1 || x1 < first_col || x0 > last_col) continue;
-        if (x0 < first_col) x0 = first_col;
-        if (x1 > last_col) x1 = last_col;
-        const std::uint32_t c = static_cast<std::uint32_t>(row + k - first_row);
-        const std::uint32_t a = static_cast<std::uint32_t>(x0), b = static_cast<std::uint32_t>(x1);
-        if (c >= band_rows || b >= band_width || a > b) {
-            write_span(t, w, row + k, x0, x1, colour);
-            continue;
-        }
-        // As span() writes one plane.
-        const std::uint32_t w0 = a / 16, w1 = b / 16;
-        const unsigned first_mask = 0xFFFFu >> (a % 16);
-        const unsigned last_mask = (0xFFFF8000u >> (b % 16)) & 0xFFFFu;
-        const unsigned pat = pattern ? pattern[c % 16] : 0u;
-        std::uint16_t* words = plane + static_cast<std::int64_t>(c) * stride;
-        if (w0 == w1) {
-            const unsigned m = first_mask & last_mask;
-            words[w0] = static_cast<std::uint16_t>((words[w0] & ~m) | (pat & m));
-            continue;
-        }
-        words[w0] = static_cast<std::uint16_t>((words[w0] & ~first_mask) | (pat & first_mask));
-        for (std::uint32_t j = w0 + 1; j < w1; ++j) words[j] = static_cast<std::uint16_t>(pat);
-        words[w1] = static_cast<std::uint16_t>((words[w1] & ~last_mask) | (pat & last_mask));
-    }
+    static constexpr std::uint16_t kNoPattern[16] = {};
+    const std::uint32_t c = static_cast<std::uint32_t>(row - first_row);
+    plane_runs(plane_words[0] + static_cast<std::int64_t>(c) * words_per_row, words_per_row,
+               plane_pattern[0] ? plane_pattern[0] : kNoPattern, c, n, firsts, lasts, first_col, last_col);
 }
 
 struct SinkOut {
@@ -706,9 +811,9 @@ inline void edge_crossings4(const float* R, const float* X, int i, float at, std
     const float a = R[i - 1], dy = R[i] - R[i - 1], x_start = X[i - 1];
     const v4f va = {a, a, a, a}, vdx = {dx, dx, dx, dx}, vdy = {dy, dy, dy, dy},
               vx = {x_start, x_start, x_start, x_start}, vat = {at, at, at, at};
-    for (std::int64_t y = f; y <= l; y += 4) {
-        const std::int32_t r = static_cast<std::int32_t>(y);
-        const v4i rows = {r, r + 1, r + 2, r + 3};
+    const std::int32_t r = static_cast<std::int32_t>(f);
+    v4i rows = {r, r + 1, r + 2, r + 3};
+    for (std::int64_t y = f; y <= l; y += 4, rows += 4) {
         const v4f e = __builtin_convertvector(rows, v4f) + vat;
         const v4f yd = e - va;
         const v4f prod = yd * vdx;
@@ -730,11 +835,21 @@ inline bool centre_columns4(const float* p, const float* q, bool centre_after, s
     v4f u, d;
     std::memcpy(&u, p, sizeof u);
     std::memcpy(&d, q, sizeof d);
+    constexpr float kNear = 4194304.0f;
+#if defined(__SSE2__)
+    // Both crossings of every row near (not-a-number is not), then the
+    // smaller and the larger (d and u when the two are equal, as below).
+    const __m128 in =
+        _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(u, _mm_set1_ps(-kNear)), _mm_cmplt_ps(u, _mm_set1_ps(kNear))),
+                   _mm_and_ps(_mm_cmpgt_ps(d, _mm_set1_ps(-kNear)), _mm_cmplt_ps(d, _mm_set1_ps(kNear))));
+    if (_mm_movemask_ps(in) != 0xF) return false;
+    const v4f a = static_cast<v4f>(_mm_min_ps(u, d)), b = static_cast<v4f>(_mm_max_ps(d, u));
+#else
     const v4i down_first = d <= u;
     const v4f a = down_first ? d : u, b = down_first ? u : d;
-    constexpr float kNear = 4194304.0f;
     const v4i near = (a > -kNear) & (b < kNear);
     if ((near[0] & near[1] & near[2] & near[3]) == 0) return false;
+#endif
     const v4f half = {0.5f, 0.5f, 0.5f, 0.5f};
     const v4i base = centre_after ? v4i{0, 0, 0, 0} : v4i{1, 1, 1, 1};
     auto ceil_less = [&](v4f v) {

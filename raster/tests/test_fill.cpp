@@ -396,25 +396,30 @@ TEST(Fill, SmallAreasGiveThePixelsOfTheWalk) {
                   0);
         ASSERT_EQ(small.px, walk.px) << "iteration " << iter << ", sides " << sides;
 
-        // Bit planes: the fill's own span writer against the plane writer.
-        std::vector<std::uint16_t> fast(7 * 50 * 4, 0x00FF), slow(fast), open(7 * 50, 0xFFFF);
+        // Bit planes: the fill's own span writer against the plane writer,
+        // on rows of 7 words (spans reaching the row's end) and of 19 (spans
+        // of more than four words).
+        const int width = iter % 2 ? 100 : 300, wpr = (width + 15) / 16;
+        std::vector<std::uint16_t> fast(wpr * 50 * 4, 0x00FF), slow(fast), open(wpr * 50, 0xFFFF);
         swr_span_target pt[2];
         for (int k = 0; k < 2; ++k) {
             std::vector<std::uint16_t>& words = k == 0 ? fast : slow;
-            pt[k].width = 100;
+            pt[k].width = width;
             pt[k].rows = 50;
-            pt[k].words_per_row = 7;
+            pt[k].words_per_row = wpr;
             pt[k].raster_model = 1;
             pt[k].colour_type = iter % 5 == 0 ? 3 : 0;
             for (int p = 0; p < 4; ++p) {
-                pt[k].planes[p] = words.data() + p * 7 * 50;
+                pt[k].planes[p] = words.data() + p * wpr * 50;
                 pt[k].pattern[p] = p == 2 ? nullptr : tile;
             }
         }
         pt[1].mask_planes = open.data();
+        swr_fill_window plane_win = small.win;
+        plane_win.last_col = width - 1;
         swr_fill_small_areas(true);
         for (int k = 0; k < 2; ++k)
-            ASSERT_EQ(swr_target_polygon_fill(pt[k], small.win, rows.data(), cols.data(), ends.data(), 1,
+            ASSERT_EQ(swr_target_polygon_fill(pt[k], plane_win, rows.data(), cols.data(), ends.data(), 1,
                                               kInk, false, nullptr, true),
                       0);
         ASSERT_EQ(fast, slow) << "planes, iteration " << iter;
