@@ -11,6 +11,13 @@
 #include "markups/editor/markup_tool.h"
 #include "markups/markup_host.h"
 
+namespace {
+
+// The spans of one drawing's wide lines at most (a thousand markups keep about a megabyte).
+constexpr std::size_t kMemoBytes = std::size_t{32} << 20;
+
+}  // namespace
+
 bool MarkupLayer::View::operator==(const View& o) const {
     for (int i = 0; i < 3; ++i)
         if (p[i].x != o.p[i].x || p[i].y != o.p[i].y) return false;
@@ -39,6 +46,8 @@ MarkupLayer::~MarkupLayer() {
 void MarkupLayer::Forget() {
     if (drawn_) gdi_delete_dc(drawn_);
     drawn_ = nullptr;
+    gdi_delete_span_memo(memo_);
+    memo_ = nullptr;
     std::vector<std::uint32_t>().swap(picture_);
     std::vector<std::uint8_t>().swap(markups_);
     std::vector<std::uint8_t>().swap(now_);
@@ -92,7 +101,12 @@ bool MarkupLayer::Draw(CMarkupTool& tool, MarkupHost& host, gdi_dc* dc) {
         } catch (const std::bad_alloc&) {
             keep = false;
         }
+        // The lines met in the drawing before and drawn again the same are painted from their spans.
+        if (!memo_) memo_ = gdi_create_span_memo(kMemoBytes);
+        gdi_span_memo_next_drawing(memo_);
+        gdi_set_span_memo(dc, memo_);
         tool.DrawList(host, dc, true);
+        gdi_set_span_memo(dc, nullptr);
         // The bytes as the drawing leaves them: a text's first drawing settles the box it keeps.
         keep = keep && Bytes(tool, host, markups_);
         if (keep && drawn_) {
