@@ -9,6 +9,7 @@
 
 #include "markups/editor/markup_layer.h"
 #include "markups/objects/markup_obj.h"
+#include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
 #include "markups/tests/editor_script.h"
 
@@ -653,9 +654,10 @@ TEST_F(EditorDraw, TheKeptDrawingIsTheWholeDrawing) {
 }
 
 // The list drawn again after each change through the kept spans of the lines
-// of the drawing before: the window shows a whole drawing's pixels after an
-// edit, its undo, a pen's width, a zoom, a turn and a pan, and the lines the
-// change left alone come from their kept spans.
+// of the drawing before and the symbols' kept images: the window shows a
+// whole drawing's pixels after an edit, its undo, a pen's width, a symbol's
+// bitmap, a zoom, a turn and a pan, and the lines the change left alone come
+// from their kept spans.
 TEST_F(EditorDraw, TheKeptSpansFollowEveryChangeOfTheList) {
     MarkupToolMode = kToolSelect;
     const gdi_surface_desc desc{1000, 800, 96, 96, 0, 0};
@@ -678,6 +680,31 @@ TEST_F(EditorDraw, TheKeptSpansFollowEveryChangeOfTheList) {
         host.undo->CheckPoint();
         tool->AddMarkup(host, std::move(p));
     }
+    // Symbols whose image shows which way it is turned: red left, blue right, a black top row.
+    std::vector<CMarkupSymbolObj*> symbols;
+    for (int i = 0; i < 3; ++i) {
+        auto b = std::make_unique<MarkupBitmap>();
+        b->width = 16, b->height = 8, b->bits_per_pixel = 24, b->row_bytes = 48;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 16; ++c) {
+                const bool top = r == 7;  // bottom-up rows
+                b->bits.insert(b->bits.end(), {std::uint8_t(top     ? 0
+                                                            : c < 8 ? 0
+                                                                    : 255),
+                                               0,
+                                               std::uint8_t(top     ? 0
+                                                            : c < 8 ? 255
+                                                                    : 0)});
+            }
+        const MarkupPoint at = host.ClientToVdc({780 + 60 * i, 120});
+        auto sym = std::make_unique<CMarkupSymbolObj>(at, std::move(b));
+        sym->x1 = at.x + 48;
+        sym->y1 = at.y - 24 - 40 * i;
+        sym->transparent = i == 1;
+        sym->tiled = i == 2;
+        host.undo->CheckPoint();
+        symbols.push_back(static_cast<CMarkupSymbolObj*>(tool->AddMarkup(host, std::move(sym))));
+    }
     tool->ClearSelection(host);
     WindowAndWhole drawn(desc);
     MarkupLayer& layer = drawn.layer;
@@ -696,6 +723,7 @@ TEST_F(EditorDraw, TheKeptSpansFollowEveryChangeOfTheList) {
          true},
         {"the drag undone", [&] { tool->Undo(host); }, true},
         {"the ring's pen", [&] { ring->line_width = 25; }, true},
+        {"a symbol's bitmap", [&] { std::fill_n(symbols[0]->bitmap->bits.begin() + 48, 24, 0); }, true},
         {"a zoom", [&] { host.SetView(-100, -50, 900, 750); }, false},
         {"a turn", [&] { host.geometry.rotation = 90; }, false},
         {"the kept drawing given back", [&] { layer.Forget(); }, false},
@@ -710,6 +738,8 @@ TEST_F(EditorDraw, TheKeptSpansFollowEveryChangeOfTheList) {
         white(drawn.window);
         layer.Draw(*tool, host, drawn.window);
         EXPECT_EQ(layer.LinesFromKeptSpans() > before, step.from_kept);
+        // The whole drawing makes the symbols' images afresh (and keeps them for the next step's).
+        for (CMarkupSymbolObj* sym : symbols) sym->drawn_image.reset();
         white(drawn.whole);
         tool->Draw(host, drawn.whole, true);
         std::size_t inked = 0;
