@@ -91,9 +91,11 @@ BENCHMARK(BM_MarkupDrawAll)->Unit(benchmark::kMillisecond);
 // The list drawn again as the editor's window does it (MarkupLayer), its
 // wide lines' spans kept from the drawing before in a span memo: after a pan
 // by one pixel, every markup new to the view, without the memo (range 0) and
-// with it (range 1: nothing kept is met again, the memo's own cost); and
-// after an edit, one markup moved by a millimetre between drawings, a
-// different one each time, as a drag of it ends (range 2).
+// with it (range 1: nothing kept is met again, the memo's own cost, which the
+// layer pays at the first drawing at a new view after a still one, not at the
+// next drawings of a view that keeps moving); and after an edit, one markup
+// moved by a millimetre between drawings, a different one each time, as a
+// drag of it ends (range 2).
 void BM_MarkupDrawAgain(benchmark::State& state) {
     Scene& s = scene();
     const bool edit = state.range(0) == 2;

@@ -102,9 +102,17 @@ bool MarkupLayer::Draw(CMarkupTool& tool, MarkupHost& host, gdi_dc* dc) {
             keep = false;
         }
         // The lines met in the drawing before and drawn again the same are painted from their spans.
-        if (!memo_) memo_ = gdi_create_span_memo(kMemoBytes);
-        gdi_span_memo_next_drawing(memo_);
-        gdi_set_span_memo(dc, memo_);
+        // While the view moves drawing after drawing (a pan, the notches of a zoom) no line is met
+        // again: those drawings keep nothing, and the first at a view after a still one keeps them
+        // for the edits that may follow.
+        const bool moved = !(memo_seen_ && view == memo_view_ && w == memo_width_ && h == memo_height_);
+        const bool keep_spans = !(moved && memo_moved_);
+        if (keep_spans) {
+            if (!memo_) memo_ = gdi_create_span_memo(kMemoBytes);
+            gdi_span_memo_next_drawing(memo_);
+            gdi_set_span_memo(dc, memo_);
+        }
+        memo_seen_ = true, memo_moved_ = moved, memo_view_ = view, memo_width_ = w, memo_height_ = h;
         tool.DrawList(host, dc, true);
         gdi_set_span_memo(dc, nullptr);
         // The bytes as the drawing leaves them: a text's first drawing settles the box it keeps.

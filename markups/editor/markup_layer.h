@@ -14,7 +14,9 @@
 // whose device points, pen and clip are the very same (every markup but the
 // one edited, moved, added or taken back) is painted from its kept spans
 // instead of being outlined and scan converted again, the same pixels; a zoom
-// or a turn gives every line other points, and each is drawn afresh.
+// or a turn gives every line other points, and each is drawn afresh. While
+// the view moves drawing after drawing (a pan, a zoom's notches) nothing is
+// kept, which would only cost.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,10 @@ private:
 
     gdi_dc* drawn_ = nullptr;             // the picture with the list drawn over it
     gdi_span_memo* memo_ = nullptr;       // the spans of the last drawing's wide lines
+    // The view and size of the last drawing of the list, and whether it had moved from the one before.
+    View memo_view_{};
+    int memo_width_ = 0, memo_height_ = 0;
+    bool memo_seen_ = false, memo_moved_ = false;
     std::vector<std::uint32_t> picture_;  // the picture under it
     std::vector<std::uint8_t> markups_, now_;
     int width_ = 0, height_ = 0;

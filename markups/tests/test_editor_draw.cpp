@@ -657,7 +657,7 @@ TEST_F(EditorDraw, TheKeptDrawingIsTheWholeDrawing) {
 // of the drawing before and the symbols' kept images: the window shows a
 // whole drawing's pixels after an edit, its undo, a pen's width, a symbol's
 // bitmap, a zoom, a turn and a pan, and the lines the change left alone come
-// from their kept spans.
+// from their kept spans (not while the view moves drawing after drawing).
 TEST_F(EditorDraw, TheKeptSpansFollowEveryChangeOfTheList) {
     MarkupToolMode = kToolSelect;
     const gdi_surface_desc desc{1000, 800, 96, 96, 0, 0};
@@ -730,6 +730,9 @@ TEST_F(EditorDraw, TheKeptSpansFollowEveryChangeOfTheList) {
         {"a turn back", [&] { host.geometry.rotation = 0; }, false},
         {"a pan by a pixel", [&] { host.SetView(-99, -50, 901, 750); }, false},
         {"a refresh: the kept pixels", [] {}, false},
+        // The drawings of a moving view kept nothing: the first edit after them keeps the spans.
+        {"an edit after the pan", [&] { ring->line_width = 20; }, false},
+        {"the box's colour", [&] { box->line_color = gdi_rgb(0, 0, 250); }, true},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.action);
