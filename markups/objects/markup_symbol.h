@@ -56,6 +56,9 @@ public:
     mutable std::unique_ptr<Image, ImageDeleter> drawn_image;
 };
 
+// The bytes the symbols' kept images hold together (counted as they are kept; at most 16 MB).
+std::size_t MarkupSymbolImagesBytes();
+
 // A picture file the markups made (a picture read from a markup file or the
 // clipboard, an enhanced metafile pasted): removed from the disk when the
 // last markup showing it (copies in the undo history included) is destroyed,

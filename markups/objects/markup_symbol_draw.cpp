@@ -1,5 +1,6 @@
 // Drawing of symbols, pictures and selection rectangles.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -132,8 +133,13 @@ bool MarkupBitmapToDib(const MarkupBitmap& b, MarkupDib* out) {
 namespace {
 
 // A symbol's bitmap no larger than this (its bits and its pixels in a memory
-// context together) keeps the image it was drawn from.
+// context together) keeps the image it was drawn from, while the images all
+// symbols keep stay within kKeptImagesBytes (10,000 symbols of a list could
+// otherwise keep gigabytes); kImageBytes is what an image holds besides.
 constexpr std::size_t kKeptImageBytes = std::size_t{256} << 10;
+constexpr std::size_t kKeptImagesBytes = std::size_t{16} << 20;
+constexpr std::size_t kImageBytes = 2048;
+std::atomic<std::size_t> g_kept_images_bytes{0};
 
 }  // namespace
 
@@ -142,9 +148,15 @@ struct CMarkupSymbolObj::Image {
     int turn = 0;
     int width = 0, height = 0;
     std::unique_ptr<MemoryBitmap> pixels;
+    std::size_t kept_bytes = 0;  // counted in g_kept_images_bytes while it is kept
 };
 
+std::size_t MarkupSymbolImagesBytes() {
+    return g_kept_images_bytes.load(std::memory_order_relaxed);
+}
+
 void CMarkupSymbolObj::ImageDeleter::operator()(Image* image) const {
+    if (image) g_kept_images_bytes.fetch_sub(image->kept_bytes, std::memory_order_relaxed);
     delete image;
 }
 
@@ -238,12 +250,19 @@ bool draw_symbol_image(MarkupHost& host, gdi_dc* dc, const CMarkupSymbolObj& s, 
         }
     }
     if (old_mode) gdi_set_stretch_blt_mode(dc, old_mode);
-    if (fresh && raster && ok &&
-        s.bitmap->bits.size() +
-                std::size_t{4} * static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) <=
-            kKeptImageBytes) {
-        fresh->bitmap = *s.bitmap;
-        s.drawn_image.reset(fresh.release());
+    const std::size_t bytes =
+        s.bitmap->bits.size() + std::size_t{4} * static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
+    if (fresh && raster && ok && bytes <= kKeptImageBytes) {
+        // The image this one replaces is given back first.
+        s.drawn_image.reset();
+        const std::size_t counted = bytes + kImageBytes;
+        if (g_kept_images_bytes.fetch_add(counted, std::memory_order_relaxed) + counted <= kKeptImagesBytes) {
+            fresh->kept_bytes = counted;
+            fresh->bitmap = *s.bitmap;
+            s.drawn_image.reset(fresh.release());
+        } else {
+            g_kept_images_bytes.fetch_sub(counted, std::memory_order_relaxed);
+        }
     }
     return ok;
 }
