@@ -13,8 +13,9 @@
 
 namespace {
 
-// The spans of one drawing's wide lines at most (a thousand markups keep about a megabyte).
-constexpr std::size_t kMemoBytes = std::size_t{32} << 20;
+// The spans of one drawing's wide lines at most (a thousand markups keep about two megabytes);
+// the memo holds those of two drawings.
+constexpr std::size_t kMemoBytes = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -104,7 +105,7 @@ bool MarkupLayer::Draw(CMarkupTool& tool, MarkupHost& host, gdi_dc* dc) {
         // The lines met in the drawing before and drawn again the same are painted from their spans.
         // While the view moves drawing after drawing (a pan, the notches of a zoom) no line is met
         // again: those drawings keep nothing, and the first at a view after a still one keeps them
-        // for the edits that may follow.
+        // for the edits that may follow. The first drawing of all keeps nothing either.
         const bool moved = !(memo_seen_ && view == memo_view_ && w == memo_width_ && h == memo_height_);
         const bool keep_spans = !(moved && memo_moved_);
         if (keep_spans) {

@@ -16,7 +16,8 @@
 // instead of being outlined and scan converted again, the same pixels; a zoom
 // or a turn gives every line other points, and each is drawn afresh. While
 // the view moves drawing after drawing (a pan, a zoom's notches) nothing is
-// kept, which would only cost.
+// kept, which would only cost, and neither does the first drawing (a file
+// opened): the drawing after it keeps the spans for the edits that follow.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +61,7 @@ private:
     // The view and size of the last drawing of the list, and whether it had moved from the one before.
     View memo_view_{};
     int memo_width_ = 0, memo_height_ = 0;
-    bool memo_seen_ = false, memo_moved_ = false;
+    bool memo_seen_ = false, memo_moved_ = true;  // the first drawing is taken as one of a moving view
     std::vector<std::uint32_t> picture_;  // the picture under it
     std::vector<std::uint8_t> markups_, now_;
     int width_ = 0, height_ = 0;

@@ -715,12 +715,13 @@ TEST_F(EditorDraw, TheKeptSpansFollowEveryChangeOfTheList) {
         bool from_kept;  // lines of the drawing before are painted from their spans
     } steps[] = {
         {"first drawing", [] {}, false},
+        // The first drawing kept nothing: the drag's drawing keeps the spans.
         {"a drag of the box",
          [&] {
              Run(Click(at_box.x + 20, at_box.y - 10));
              Run(Drag({{at_box.x + 20, at_box.y - 10}, {at_box.x + 57, at_box.y + 31}}));
          },
-         true},
+         false},
         {"the drag undone", [&] { tool->Undo(host); }, true},
         {"the ring's pen", [&] { ring->line_width = 25; }, true},
         {"a symbol's bitmap", [&] { std::fill_n(symbols[0]->bitmap->bits.begin() + 48, 24, 0); }, true},

@@ -35,9 +35,11 @@ struct Drawing {
         keys.clear();
         used = 0;
     }
-    // Room for `more` ints after the used ones (may throw std::bad_alloc).
-    int* room(std::size_t more) {
-        if (rows.size() - used < more) rows.resize(std::max(2 * rows.size(), used + more + 4096));
+    // Room for `more` ints after the used ones, growing by doublings up to `most` ints (may throw
+    // std::bad_alloc).
+    int* room(std::size_t more, std::size_t most) {
+        if (rows.size() - used < more)
+            rows.resize(std::max(used + more, std::min(std::max(2 * rows.size(), std::size_t{4096}), most)));
         return rows.data() + used;
     }
 };
@@ -179,7 +181,8 @@ bool memo_find(gdi_span_memo* memo, unsigned* flag, const int** rows, std::size_
         const std::size_t rows_at = now.used;
         if (!memo->full && now.bytes() + e.rows_size * sizeof(int) + sizeof(Entry) <= memo->max_bytes &&
             growing(memo, [&] {
-                std::memcpy(now.room(e.rows_size), before.rows.data() + e.rows_at, e.rows_size * sizeof(int));
+                std::memcpy(now.room(e.rows_size, memo->max_bytes / sizeof(int)),
+                            before.rows.data() + e.rows_at, e.rows_size * sizeof(int));
                 now.entries.push_back(Entry{memo->key_hash, memo->key_at, n, rows_at, e.rows_size, e.flag});
                 now.used += e.rows_size;
             })) {
@@ -218,7 +221,7 @@ namespace {
     Drawing& now = r.memo->now;
     const std::size_t need = 2 + count;
     if (now.used - r.rows_at + need > r.limit || !growing(r.memo, [&] {
-            int* const out = now.room(need);
+            int* const out = now.room(need, r.memo->max_bytes / sizeof(int));
             out[0] = y;
             out[1] = static_cast<int>(count);
             std::memcpy(out + 2, spans, count * sizeof *spans);
