@@ -101,7 +101,7 @@ void BM_MarkupDrawAgain(benchmark::State& state) {
     const bool edit = state.range(0) == 2;
     const gdi_surface_desc d{kWidth, kHeight, 96, 96, 0, 0};
     gdi_dc* dc = gdi_create_image_dc(&d);
-    gdi_span_memo* memo = gdi_create_span_memo(std::size_t{32} << 20);
+    gdi_span_memo* memo = gdi_create_span_memo(std::size_t{16} << 20);  // as the layer's
     if (state.range(0) > 0) gdi_set_span_memo(dc, memo);
     for (const auto& m : s.markups) m->Draw(s.host, dc, false);  // text extents measured once, as on screen
     double total = 0;
