@@ -114,8 +114,13 @@ bool MarkupLayer::Draw(CMarkupTool& tool, MarkupHost& host, gdi_dc* dc) {
             gdi_set_span_memo(dc, memo_);
         }
         memo_seen_ = true, memo_moved_ = moved, memo_view_ = view, memo_width_ = w, memo_height_ = h;
-        tool.DrawList(host, dc, true);
-        gdi_set_span_memo(dc, nullptr);
+        {
+            struct Detach {  // the memo is taken off the context however the drawing ends
+                gdi_dc* dc;
+                ~Detach() { gdi_set_span_memo(dc, nullptr); }
+            } detach{dc};
+            tool.DrawList(host, dc, true);
+        }
         // The bytes as the drawing leaves them: a text's first drawing settles the box it keeps.
         keep = keep && Bytes(tool, host, markups_);
         if (keep && drawn_) {
