@@ -88,6 +88,62 @@ void BM_MarkupDrawAll(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkupDrawAll)->Unit(benchmark::kMillisecond);
 
+// The list drawn again as the editor's window does it (MarkupLayer), its
+// wide lines' spans kept from the drawing before in a span memo: after a pan
+// by one pixel, every markup new to the view, without the memo (range 0) and
+// with it (range 1: nothing kept is met again, the memo's own cost, which the
+// layer pays at the first drawing at a new view after a still one, not at the
+// next drawings of a view that keeps moving); and after an edit, one markup
+// moved by a millimetre between drawings, a different one each time, as a
+// drag of it ends (range 2).
+void BM_MarkupDrawAgain(benchmark::State& state) {
+    Scene& s = scene();
+    const bool edit = state.range(0) == 2;
+    const gdi_surface_desc d{kWidth, kHeight, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&d);
+    gdi_span_memo* memo = gdi_create_span_memo(std::size_t{16} << 20);  // as the layer's
+    if (state.range(0) > 0) gdi_set_span_memo(dc, memo);
+    for (const auto& m : s.markups) m->Draw(s.host, dc, false);  // text extents measured once, as on screen
+    double total = 0;
+    int drawn = 0;
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        const bool odd = turn % 2 == 1;
+        if (edit) {
+            // Moved there on one round of the list, back on the next.
+            const float by = (turn / kCount) % 2 == 0 ? 1.0f : -1.0f;
+            s.markups[turn % kCount]->MoveBy(s.host, nullptr, by, by);
+        } else {
+            s.host.SetView(odd ? 0.25 : 0, 0, odd ? 400.25 : 400, 300);
+        }
+        ++turn;
+        const double t0 = thread_cpu_ms();
+        drawn = 0;
+        gdi_span_memo_next_drawing(memo);
+        for (const auto& m : s.markups) drawn += m->Draw(s.host, dc, false) ? 1 : 0;
+        total += thread_cpu_ms() - t0;
+    }
+    if (edit) {  // the scene as it was
+        for (std::size_t k = turn; k % (2 * kCount) != 0; ++k) {
+            const float by = (k / kCount) % 2 == 0 ? 1.0f : -1.0f;
+            s.markups[k % kCount]->MoveBy(s.host, nullptr, by, by);
+        }
+    }
+    s.host.SetView(0, 0, 400, 300);
+    state.counters["kept_bytes"] = static_cast<double>(gdi_span_memo_bytes(memo));
+    state.counters["kept_lines_a_drawing"] =
+        state.iterations()
+            ? static_cast<double>(gdi_span_memo_hits(memo)) / static_cast<double>(state.iterations())
+            : 0;
+    gdi_set_span_memo(dc, nullptr);
+    gdi_delete_span_memo(memo);
+    gdi_delete_dc(dc);
+    state.counters["markups"] = kCount;
+    state.counters["drawn"] = drawn;
+    Bound(state, total, 16.0);
+}
+BENCHMARK(BM_MarkupDrawAgain)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 void BM_MarkupHitTestAll(benchmark::State& state) {
     Scene& s = scene();
     for (const auto& m : s.markups) m->HitTest(s.host, {800, 600});  // text extents measured once

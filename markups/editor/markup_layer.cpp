@@ -11,6 +11,14 @@
 #include "markups/editor/markup_tool.h"
 #include "markups/markup_host.h"
 
+namespace {
+
+// The spans of one drawing's wide lines at most (a thousand markups keep about two megabytes);
+// the memo holds those of two drawings.
+constexpr std::size_t kMemoBytes = std::size_t{16} << 20;
+
+}  // namespace
+
 bool MarkupLayer::View::operator==(const View& o) const {
     for (int i = 0; i < 3; ++i)
         if (p[i].x != o.p[i].x || p[i].y != o.p[i].y) return false;
@@ -39,6 +47,8 @@ MarkupLayer::~MarkupLayer() {
 void MarkupLayer::Forget() {
     if (drawn_) gdi_delete_dc(drawn_);
     drawn_ = nullptr;
+    gdi_delete_span_memo(memo_);
+    memo_ = nullptr;
     std::vector<std::uint32_t>().swap(picture_);
     std::vector<std::uint8_t>().swap(markups_);
     std::vector<std::uint8_t>().swap(now_);
@@ -92,7 +102,25 @@ bool MarkupLayer::Draw(CMarkupTool& tool, MarkupHost& host, gdi_dc* dc) {
         } catch (const std::bad_alloc&) {
             keep = false;
         }
-        tool.DrawList(host, dc, true);
+        // The lines met in the drawing before and drawn again the same are painted from their spans.
+        // While the view moves drawing after drawing (a pan, the notches of a zoom) no line is met
+        // again: those drawings keep nothing, and the first at a view after a still one keeps them
+        // for the edits that may follow. The first drawing of all keeps nothing either.
+        const bool moved = !(memo_seen_ && view == memo_view_ && w == memo_width_ && h == memo_height_);
+        const bool keep_spans = !(moved && memo_moved_);
+        if (keep_spans) {
+            if (!memo_) memo_ = gdi_create_span_memo(kMemoBytes);
+            gdi_span_memo_next_drawing(memo_);
+            gdi_set_span_memo(dc, memo_);
+        }
+        memo_seen_ = true, memo_moved_ = moved, memo_view_ = view, memo_width_ = w, memo_height_ = h;
+        {
+            struct Detach {  // the memo is taken off the context however the drawing ends
+                gdi_dc* dc;
+                ~Detach() { gdi_set_span_memo(dc, nullptr); }
+            } detach{dc};
+            tool.DrawList(host, dc, true);
+        }
         // The bytes as the drawing leaves them: a text's first drawing settles the box it keeps.
         keep = keep && Bytes(tool, host, markups_);
         if (keep && drawn_) {

@@ -9,6 +9,15 @@
 // turn and its scales: any difference draws the list again and keeps what it
 // drew. So the window's pixels are always those of a whole drawing. The
 // selection's handles lie over every markup (see CMarkupTool::Draw).
+// When the list is drawn again, the pixels each markup's wide lines covered
+// in the drawing before are kept by the context's span memo (gdi.h): a line
+// whose device points, pen and clip are the very same (every markup but the
+// one edited, moved, added or taken back) is painted from its kept spans
+// instead of being outlined and scan converted again, the same pixels; a zoom
+// or a turn gives every line other points, and each is drawn afresh. While
+// the view moves drawing after drawing (a pan, a zoom's notches) nothing is
+// kept, which would only cost, and neither does the first drawing (a file
+// opened): the drawing after it keeps the spans for the edits that follow.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +42,8 @@ public:
     bool Draw(CMarkupTool& tool, MarkupHost& host, gdi_dc* dc);
     // Gives the kept pixels back.
     void Forget();
+    // The wide lines painted from their kept spans so far (for tests).
+    std::size_t LinesFromKeptSpans() const { return gdi_span_memo_hits(memo_); }
 
 private:
     struct View {
@@ -46,6 +57,11 @@ private:
     static bool Bytes(CMarkupTool& tool, MarkupHost& host, std::vector<std::uint8_t>& out);
 
     gdi_dc* drawn_ = nullptr;             // the picture with the list drawn over it
+    gdi_span_memo* memo_ = nullptr;       // the spans of the last drawing's wide lines
+    // The view and size of the last drawing of the list, and whether it had moved from the one before.
+    View memo_view_{};
+    int memo_width_ = 0, memo_height_ = 0;
+    bool memo_seen_ = false, memo_moved_ = true;  // the first drawing is taken as one of a moving view
     std::vector<std::uint32_t> picture_;  // the picture under it
     std::vector<std::uint8_t> markups_, now_;
     int width_ = 0, height_ = 0;

@@ -44,7 +44,20 @@ public:
     std::int32_t tiled = 0;
     std::int32_t index = 0;
     std::unique_ptr<MarkupBitmap> bitmap;
+
+    // The image last drawn on a raster context: the bitmap's pixels at the
+    // view's quarter turn, in a memory context, with the bitmap they came
+    // from; drawn from again while the bitmap and the turn stay the same
+    // (markup_symbol_draw.cpp). Not copied with the markup.
+    struct Image;
+    struct ImageDeleter {
+        void operator()(Image* image) const;
+    };
+    mutable std::unique_ptr<Image, ImageDeleter> drawn_image;
 };
+
+// The bytes the symbols' kept images hold together (counted as they are kept; at most 16 MB).
+std::size_t MarkupSymbolImagesBytes();
 
 // A picture file the markups made (a picture read from a markup file or the
 // clipboard, an enhanced metafile pasted): removed from the disk when the

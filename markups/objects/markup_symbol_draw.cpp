@@ -1,5 +1,6 @@
 // Drawing of symbols, pictures and selection rectangles.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -131,40 +132,94 @@ bool MarkupBitmapToDib(const MarkupBitmap& b, MarkupDib* out) {
 
 namespace {
 
-// The symbol's image on the client rectangle: stretched or tiled, white keyed out when transparent.
-bool draw_symbol_image(MarkupHost& host, gdi_dc* dc, const CMarkupSymbolObj& s, const gdi_rect& r) {
+// A symbol's bitmap no larger than this (its bits and its pixels in a memory
+// context together) keeps the image it was drawn from, while the images all
+// symbols keep stay within kKeptImagesBytes (10,000 symbols of a list could
+// otherwise keep gigabytes); kImageBytes is what an image holds besides.
+constexpr std::size_t kKeptImageBytes = std::size_t{256} << 10;
+constexpr std::size_t kKeptImagesBytes = std::size_t{16} << 20;
+constexpr std::size_t kImageBytes = 2048;
+std::atomic<std::size_t> g_kept_images_bytes{0};
+
+}  // namespace
+
+struct CMarkupSymbolObj::Image {
+    MarkupBitmap bitmap;  // as it was when the image was made
+    int turn = 0;
+    int width = 0, height = 0;
+    std::unique_ptr<MemoryBitmap> pixels;
+    std::size_t kept_bytes = 0;  // counted in g_kept_images_bytes while it is kept
+};
+
+std::size_t MarkupSymbolImagesBytes() {
+    return g_kept_images_bytes.load(std::memory_order_relaxed);
+}
+
+void CMarkupSymbolObj::ImageDeleter::operator()(Image* image) const {
+    if (image) g_kept_images_bytes.fetch_sub(image->kept_bytes, std::memory_order_relaxed);
+    delete image;
+}
+
+namespace {
+
+// The bitmap's pixels at the quarter turn `turn` in a memory context compatible with `dc`; null when
+// they cannot be had.
+std::unique_ptr<CMarkupSymbolObj::Image> symbol_image(gdi_dc* dc, const MarkupBitmap& bitmap, int turn) {
     MarkupDib dib;
-    if (!s.bitmap || !MarkupBitmapToDib(*s.bitmap, &dib)) return false;
-    const std::int64_t rw = std::int64_t{r.right} - r.left, rh = std::int64_t{r.bottom} - r.top;
-    if (rw <= 0 || rh <= 0) return false;
-    const int turn = quarter(host.EffectiveRotation());
+    if (!MarkupBitmapToDib(bitmap, &dib)) return nullptr;
     int bw = dib.width, bh = dib.height;
     const std::uint8_t* bits = dib.bits.data();
     std::unique_ptr<std::uint8_t, decltype(&std::free)> turned(nullptr, &std::free);
     if (turn == 90 || turn == 270) {
         turned.reset(RotateDib90(bw, bh, dib.bit_count, bits, false));
-        if (!turned) return false;
+        if (!turned) return nullptr;
         std::swap(bw, bh);
         bits = turned.get();
     }
     const gdi_bitmap_info info{bw, -bh, dib.bit_count, dib.palette.empty() ? nullptr : dib.palette.data(),
                                static_cast<int>(dib.palette.size())};
-    MemoryBitmap mem(dc, bw, bh);
-    if (!mem.ok()) return false;
-    const int old_mode = gdi_set_stretch_blt_mode(dc, GDI_COLORONCOLOR);
+    auto image = std::make_unique<CMarkupSymbolObj::Image>();
+    image->turn = turn;
+    image->width = bw;
+    image->height = bh;
+    image->pixels = std::make_unique<MemoryBitmap>(dc, bw, bh);
+    if (!image->pixels->ok()) return nullptr;
     // A half turn reads the rows from the far corner: mirrored across both ways.
     const bool half = turn == 180 || turn == 270;
     const int copied =
-        half ? gdi_stretch_dib_bits(mem.dc, 0, 0, bw, bh, bw, bh, -bw, -bh, bits, &info, GDI_SRCCOPY)
-             : gdi_stretch_dib_bits(mem.dc, 0, 0, bw, bh, 0, 0, bw, bh, bits, &info, GDI_SRCCOPY);
-    bool ok = copied != 0;
+        half ? gdi_stretch_dib_bits(image->pixels->dc, 0, 0, bw, bh, bw, bh, -bw, -bh, bits, &info,
+                                    GDI_SRCCOPY)
+             : gdi_stretch_dib_bits(image->pixels->dc, 0, 0, bw, bh, 0, 0, bw, bh, bits, &info, GDI_SRCCOPY);
+    if (!copied) return nullptr;
+    return image;
+}
+
+// The symbol's image on the client rectangle: stretched or tiled, white keyed out when transparent.
+// On a raster context the image drawn last is drawn from again while the bitmap and the turn stay the
+// same (the same pixels: those of the same bits at the same turn).
+bool draw_symbol_image(MarkupHost& host, gdi_dc* dc, const CMarkupSymbolObj& s, const gdi_rect& r) {
+    if (!s.bitmap) return false;
+    const int turn = quarter(host.EffectiveRotation());
+    const bool raster = gdi_dc_pixels(dc, nullptr, nullptr, nullptr) != nullptr;
+    std::unique_ptr<CMarkupSymbolObj::Image> fresh;
+    const CMarkupSymbolObj::Image* image = s.drawn_image.get();
+    if (!raster || !image || image->turn != turn || image->bitmap != *s.bitmap) {
+        fresh = symbol_image(dc, *s.bitmap, turn);
+        if (!fresh) return false;
+        image = fresh.get();
+    }
+    const std::int64_t rw = std::int64_t{r.right} - r.left, rh = std::int64_t{r.bottom} - r.top;
+    if (rw <= 0 || rh <= 0) return false;
+    const int bw = image->width, bh = image->height;
+    gdi_dc* const mem = image->pixels->dc;
+    const int old_mode = gdi_set_stretch_blt_mode(dc, GDI_COLORONCOLOR);
+    bool ok = true;
     auto put = [&](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int sw, int sh) {
         if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
         const int X = static_cast<int>(x), Y = static_cast<int>(y), W = static_cast<int>(w),
                   H = static_cast<int>(h);
-        ok &=
-            (s.transparent ? gdi_transparent_blt(dc, X, Y, W, H, mem.dc, 0, 0, sw, sh, gdi_rgb(255, 255, 255))
-                           : gdi_stretch_blt(dc, X, Y, W, H, mem.dc, 0, 0, sw, sh, GDI_SRCCOPY)) != 0;
+        ok &= (s.transparent ? gdi_transparent_blt(dc, X, Y, W, H, mem, 0, 0, sw, sh, gdi_rgb(255, 255, 255))
+                             : gdi_stretch_blt(dc, X, Y, W, H, mem, 0, 0, sw, sh, GDI_SRCCOPY)) != 0;
     };
     if (ok && !s.tiled) {
         put(r.left, r.top, rw, rh, bw, bh);
@@ -195,6 +250,20 @@ bool draw_symbol_image(MarkupHost& host, gdi_dc* dc, const CMarkupSymbolObj& s, 
         }
     }
     if (old_mode) gdi_set_stretch_blt_mode(dc, old_mode);
+    const std::size_t bytes =
+        s.bitmap->bits.size() + std::size_t{4} * static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
+    if (fresh && raster && ok && bytes <= kKeptImageBytes) {
+        // The image this one replaces is given back first.
+        s.drawn_image.reset();
+        const std::size_t counted = bytes + kImageBytes;
+        if (g_kept_images_bytes.fetch_add(counted, std::memory_order_relaxed) + counted <= kKeptImagesBytes) {
+            fresh->kept_bytes = counted;
+            fresh->bitmap = *s.bitmap;
+            s.drawn_image.reset(fresh.release());
+        } else {
+            g_kept_images_bytes.fetch_sub(counted, std::memory_order_relaxed);
+        }
+    }
     return ok;
 }
 

@@ -151,6 +151,35 @@ TEST(MarkupDrawSymbols, WhiteIsTransparentOverARedPicture) {
     }
 }
 
+// Each symbol keeps the image it drew, but all of them together no more than
+// 16 MB: a list of a thousand symbols of 64 x 64 (about 30 KB an image) keeps
+// about half of them, and gives the bytes back with its symbols.
+TEST(MarkupDrawSymbols, TheKeptImagesStayWithinTheirBytes) {
+    FakeMarkupHost host;
+    UseView(host);
+    Canvas canvas;
+    const std::size_t before = MarkupSymbolImagesBytes();
+    {
+        std::vector<std::unique_ptr<CMarkupSymbolObj>> list;
+        for (int i = 0; i < 1000; ++i) {
+            auto b = std::make_unique<MarkupBitmap>();
+            b->width = b->height = 64, b->bits_per_pixel = 24, b->row_bytes = 192;
+            b->bits.assign(64 * 192, static_cast<std::uint8_t>(i));
+            list.push_back(Symbol(std::move(b), 10, 10, 30, 30));
+            ASSERT_TRUE(list.back()->Draw(host, canvas.dc, false));
+        }
+        EXPECT_LE(MarkupSymbolImagesBytes(), std::size_t{16} << 20);
+        EXPECT_GE(MarkupSymbolImagesBytes(), before + (std::size_t{8} << 20));
+        // Drawn again from its image or afresh, the same pixels.
+        const gdi_rect r = list.front()->ClientRect(host);
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        EXPECT_EQ(canvas.at(x, y), gdi_rgb(999 % 256, 999 % 256, 999 % 256));
+        ASSERT_TRUE(list.front()->Draw(host, canvas.dc, false));
+        EXPECT_EQ(canvas.at(x, y), gdi_rgb(0, 0, 0));
+    }
+    EXPECT_EQ(MarkupSymbolImagesBytes(), before);
+}
+
 TEST(MarkupDrawSymbols, TurnedWithTheView) {
     NEED_CONVERT();
     auto bits =

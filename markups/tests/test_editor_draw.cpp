@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "markups/editor/markup_layer.h"
+#include "markups/objects/markup_obj.h"
+#include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
 #include "markups/tests/editor_script.h"
 
@@ -22,6 +24,32 @@ gdi_point client(MarkupHost& h, float x, float y) {
 gdi_color pixel(gdi_dc* dc, int x, int y) {
     return gdi_get_pixel(dc, x, y) & 0xFFFFFF;
 }
+
+// The window drawn through a kept layer, and a whole drawing of the same list to hold it to.
+struct WindowAndWhole {
+    explicit WindowAndWhole(const gdi_surface_desc& desc)
+        : window(gdi_create_image_dc(&desc)), whole(gdi_create_image_dc(&desc)) {}
+    ~WindowAndWhole() {
+        gdi_delete_dc(window);
+        gdi_delete_dc(whole);
+    }
+    // The pixels where the two differ, and those of the whole drawing that are not white.
+    std::size_t Differ(std::size_t* inked = nullptr) const {
+        int w = 0, h = 0, stride = 0;
+        const std::uint32_t* a = gdi_dc_pixels(window, &w, &h, &stride);
+        const std::uint32_t* b = gdi_dc_pixels(whole, nullptr, nullptr, nullptr);
+        std::size_t differ = 0, ink = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+            differ += ((a[i] ^ b[i]) & 0xFFFFFFu) != 0;
+            ink += (b[i] & 0xFFFFFFu) != 0xFFFFFFu;
+        }
+        if (inked) *inked = ink;
+        return differ;
+    }
+    MarkupLayer layer;
+    gdi_dc* const window;
+    gdi_dc* const whole;
+};
 
 }  // namespace
 
@@ -583,9 +611,8 @@ TEST_F(EditorDraw, TheKeptDrawingIsTheWholeDrawing) {
         label = static_cast<CMarkupTextObj*>(tool->AddMarkup(host, std::move(t)));
     }
     tool->ClearSelection(host);
-    MarkupLayer layer;
-    gdi_dc* window = gdi_create_image_dc(&desc);
-    gdi_dc* whole = gdi_create_image_dc(&desc);
+    WindowAndWhole drawn(desc);
+    gdi_dc* const window = drawn.window;
     const gdi_point inside_box = client(host, box->x0, box->y0);
     const struct {
         const char* action;
@@ -616,20 +643,111 @@ TEST_F(EditorDraw, TheKeptDrawingIsTheWholeDrawing) {
         SCOPED_TRACE(step.action);
         step.act();
         picture(window);
-        EXPECT_EQ(layer.Draw(*tool, host, window), step.kept);
-        picture(whole);
-        tool->Draw(host, whole, true);
-        int w = 0, h = 0, stride = 0;
-        const std::uint32_t* a = gdi_dc_pixels(window, &w, &h, &stride);
-        const std::uint32_t* b = gdi_dc_pixels(whole, nullptr, nullptr, nullptr);
-        std::size_t differ = 0;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i)
-            differ += ((a[i] ^ b[i]) & 0xFFFFFFu) != 0;
-        EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(drawn.layer.Draw(*tool, host, window), step.kept);
+        picture(drawn.whole);
+        tool->Draw(host, drawn.whole, true);
+        EXPECT_EQ(drawn.Differ(), 0u);
     }
     EXPECT_TRUE(tool->GestureUnderWay());
     tool->EndTool(host);
     MarkupToolMode = kToolSelect;
-    gdi_delete_dc(window);
-    gdi_delete_dc(whole);
+}
+
+// The list drawn again after each change through the kept spans of the lines
+// of the drawing before and the symbols' kept images: the window shows a
+// whole drawing's pixels after an edit, its undo, a pen's width, a symbol's
+// bitmap, a zoom, a turn and a pan, and the lines the change left alone come
+// from their kept spans (not while the view moves drawing after drawing).
+TEST_F(EditorDraw, TheKeptSpansFollowEveryChangeOfTheList) {
+    MarkupToolMode = kToolSelect;
+    const gdi_surface_desc desc{1000, 800, 96, 96, 0, 0};
+    const auto white = [](gdi_dc* dc) {
+        const gdi_rect all{0, 0, 1000, 800};
+        gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    };
+    CMarkupObj* box = AddRect({150, 150}, {400, 300});
+    box->line_width = 20;  // 4 mm: a pen 4 pixels wide
+    box->fill_color = gdi_rgb(0, 200, 0);
+    CMarkupObj* ring = AddRect({500, 200}, {700, 450}, CMarkupRectObj::kEllipse);
+    ring->line_width = 15;
+    ring->fill_flags = kFillOn | kFillTranslucent;
+    for (int i = 0; i < 6; ++i) {
+        auto p = std::make_unique<CMarkupPolyObj>();
+        for (int k = 0; k < 30; ++k)
+            p->AddPoint(host.ClientToVdc({100 + 25 * k, 500 + 40 * i + (k % 3) * 9 - 9 * (k % 2)}));
+        p->line_width = 5 + 5 * i;
+        p->arrow_type = 4;
+        host.undo->CheckPoint();
+        tool->AddMarkup(host, std::move(p));
+    }
+    // Symbols whose image shows which way it is turned: red left, blue right, a black top row.
+    std::vector<CMarkupSymbolObj*> symbols;
+    for (int i = 0; i < 3; ++i) {
+        auto b = std::make_unique<MarkupBitmap>();
+        b->width = 16, b->height = 8, b->bits_per_pixel = 24, b->row_bytes = 48;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 16; ++c) {
+                const bool top = r == 7;  // bottom-up rows
+                b->bits.insert(b->bits.end(), {std::uint8_t(top     ? 0
+                                                            : c < 8 ? 0
+                                                                    : 255),
+                                               0,
+                                               std::uint8_t(top     ? 0
+                                                            : c < 8 ? 255
+                                                                    : 0)});
+            }
+        const MarkupPoint at = host.ClientToVdc({780 + 60 * i, 120});
+        auto sym = std::make_unique<CMarkupSymbolObj>(at, std::move(b));
+        sym->x1 = at.x + 48;
+        sym->y1 = at.y - 24 - 40 * i;
+        sym->transparent = i == 1;
+        sym->tiled = i == 2;
+        host.undo->CheckPoint();
+        symbols.push_back(static_cast<CMarkupSymbolObj*>(tool->AddMarkup(host, std::move(sym))));
+    }
+    tool->ClearSelection(host);
+    WindowAndWhole drawn(desc);
+    MarkupLayer& layer = drawn.layer;
+    const gdi_point at_box = client(host, box->x0, box->y0);
+    const struct {
+        const char* action;
+        std::function<void()> act;
+        bool from_kept;  // lines of the drawing before are painted from their spans
+    } steps[] = {
+        {"first drawing", [] {}, false},
+        // The first drawing kept nothing: the drag's drawing keeps the spans.
+        {"a drag of the box",
+         [&] {
+             Run(Click(at_box.x + 20, at_box.y - 10));
+             Run(Drag({{at_box.x + 20, at_box.y - 10}, {at_box.x + 57, at_box.y + 31}}));
+         },
+         false},
+        {"the drag undone", [&] { tool->Undo(host); }, true},
+        {"the ring's pen", [&] { ring->line_width = 25; }, true},
+        {"a symbol's bitmap", [&] { std::fill_n(symbols[0]->bitmap->bits.begin() + 48, 24, 0); }, true},
+        {"a zoom", [&] { host.SetView(-100, -50, 900, 750); }, false},
+        {"a turn", [&] { host.geometry.rotation = 90; }, false},
+        {"the kept drawing given back", [&] { layer.Forget(); }, false},
+        {"a turn back", [&] { host.geometry.rotation = 0; }, false},
+        {"a pan by a pixel", [&] { host.SetView(-99, -50, 901, 750); }, false},
+        {"a refresh: the kept pixels", [] {}, false},
+        // The drawings of a moving view kept nothing: the first edit after them keeps the spans.
+        {"an edit after the pan", [&] { ring->line_width = 20; }, false},
+        {"the box's colour", [&] { box->line_color = gdi_rgb(0, 0, 250); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action);
+        step.act();
+        const std::size_t before = layer.LinesFromKeptSpans();
+        white(drawn.window);
+        layer.Draw(*tool, host, drawn.window);
+        EXPECT_EQ(layer.LinesFromKeptSpans() > before, step.from_kept);
+        // The whole drawing makes the symbols' images afresh (and keeps them for the next step's).
+        for (CMarkupSymbolObj* sym : symbols) sym->drawn_image.reset();
+        white(drawn.whole);
+        tool->Draw(host, drawn.whole, true);
+        std::size_t inked = 0;
+        EXPECT_EQ(drawn.Differ(&inked), 0u);
+        EXPECT_GT(inked, 20000u);
+    }
 }

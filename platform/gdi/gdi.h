@@ -126,6 +126,24 @@ const std::uint32_t* gdi_dc_pixels(gdi_dc* dc, int* width, int* height, int* str
 gdi_color gdi_get_pixel(gdi_dc* dc, int x, int y);
 gdi_color gdi_set_pixel(gdi_dc* dc, int x, int y, gdi_color color);  // answers the colour set
 
+// ---- kept spans ----
+// The pixels a geometric pen covers, kept from one drawing of a raster context to the next: a
+// context given a memo looks each such stroke (under a clip of one rectangle or none) up by all
+// that decides which pixels it covers (its device points, the pen's width, style, caps, joins, mitre
+// limit and dashes, the clip and the surface) and paints the spans it kept for that very stroke,
+// in its own colour and mix, instead of outlining and scan converting it again; any difference
+// (the shape edited, another view, a turn) makes it a new stroke, so the pixels are always those
+// of the stroke drawn afresh. gdi_span_memo_next_drawing starts a drawing: the strokes not met
+// in the one before are given back. A memo keeps at most `max_bytes` of spans; one memo is used
+// by one thread at a time, and is taken off every context (null) before it is deleted.
+struct gdi_span_memo;
+gdi_span_memo* gdi_create_span_memo(std::size_t max_bytes);
+void gdi_delete_span_memo(gdi_span_memo* memo);
+void gdi_set_span_memo(gdi_dc* dc, gdi_span_memo* memo);
+void gdi_span_memo_next_drawing(gdi_span_memo* memo);
+std::size_t gdi_span_memo_hits(const gdi_span_memo* memo);   // strokes painted from kept spans so far
+std::size_t gdi_span_memo_bytes(const gdi_span_memo* memo);  // the memory it holds
+
 // ---- image files ----
 // Writes the pixels of a raster context (image or memory context) to a PNG file, 24-bit RGB.
 // Answers non-zero on success; 0 for a recording or metafile context or when the file cannot be

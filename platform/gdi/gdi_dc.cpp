@@ -19,7 +19,9 @@ struct Contexts {
 };
 
 Contexts& contexts() {
-    static Contexts c;
+    // Never destroyed: a context deleted by a static object's destructor at exit (a markup's kept
+    // image) finds the list still there.
+    static Contexts& c = *new Contexts;
     return c;
 }
 

@@ -237,6 +237,7 @@ struct gdi_dc {
     // into the same context builds its own). A context is drawn into by one thread at a time.
     gdi_geom::Shape polygon_shape;
     bool polygon_shape_lent = false;
+    gdi_span_memo* span_memo = nullptr;  // the kept spans of its strokes (gdi_set_span_memo), or none
 };
 
 namespace gdi_impl {
@@ -499,6 +500,32 @@ public:
 private:
     Object* bitmap_ = nullptr;
 };
+
+// ---- kept spans (gdi_span_memo.cpp) ----
+// A stroke's key is written into its memo: its first words (memo_key_start), then the shape's
+// points (memo_key_add_shape); then it is looked up (memo_find). A stroke not found is scan
+// converted through a recorder (memo_record_row, handing each row on to the painter), whose rows
+// the memo then keeps under that key (memo_keep). A kept stroke's rows are painted again by
+// memo_replay.
+void memo_key_start(gdi_span_memo* memo, const std::uint64_t* words, std::size_t count);
+void memo_key_add_dashes(gdi_span_memo* memo, const std::vector<double>& dashes);
+void memo_key_add_shape(gdi_span_memo* memo, const Shape& shape);
+// True, with the rows kept under the key written (y, count, the count ints of its spans, and so
+// on: `count` ints in all) and the flag kept with them, when the drawing before met that stroke.
+bool memo_find(gdi_span_memo* memo, unsigned* flag, const int** rows, std::size_t* count);
+void memo_replay(const int* rows, std::size_t count, gdi_geom::RowSink row, void* context);
+struct MemoRecorder {
+    gdi_geom::RowSink row;  // the painter the rows go on to
+    void* context;
+    gdi_span_memo* memo;
+    std::size_t rows_at;  // where the stroke's rows start in the memo's
+    std::size_t limit;    // ints the stroke may keep: a larger one is not kept
+    std::size_t end;      // rows written below this end go straight into the room there is
+    bool over;
+};
+MemoRecorder memo_recorder(gdi_span_memo* memo, gdi_geom::RowSink row, void* context);
+void memo_record_row(void* recorder, int y, const int* spans, std::size_t count);
+void memo_keep(gdi_span_memo* memo, MemoRecorder& recorder, unsigned flag);
 
 // ---- contexts (gdi_dc.cpp) ----
 // A new context of a backend (its state at the defaults), and the deletion of one.

@@ -854,6 +854,43 @@ Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, dou
 namespace {
 
 int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
+    // As for fills: under a clip of one rectangle (or none) the outline is
+    // painted row by row as it is scan converted, its spans kept within the
+    // clip: the region's spans cut by the clip rectangle, without a region.
+    IRect clip;
+    SolidRows rows{};
+    Pixmap* const pm = raster_surface(dc);
+    const gdi_geom::RowSink painter =
+        pm && rect_clip(dc, &clip) ? solid_row_painter(dc, pm, pen.color, rows) : nullptr;
+    const IRect surf = surface_rect(dc);
+    // A stroke kept by the context's memo: all that decides its spans is its key.
+    gdi_span_memo* const memo = painter ? dc->span_memo : nullptr;
+    if (memo) {
+        auto pair = [](int a, int b) {
+            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32 |
+                   static_cast<std::uint32_t>(b);
+        };
+        const std::uint64_t head[] = {pair(pen.style, pen.cap),
+                                      pair(pen.join, 0),
+                                      std::bit_cast<std::uint64_t>(pen.width),
+                                      std::bit_cast<std::uint64_t>(pen.miter_limit),
+                                      pair(surf.left, surf.top),
+                                      pair(surf.right, surf.bottom),
+                                      pair(clip.left, clip.top),
+                                      pair(clip.right, clip.bottom),
+                                      pen.dashes.size()};
+        gdi_impl::memo_key_start(memo, head, std::size(head));
+        gdi_impl::memo_key_add_dashes(memo, pen.dashes);
+        gdi_impl::memo_key_add_shape(memo, shape);
+        unsigned upright = 0;
+        const int* kept = nullptr;
+        std::size_t count = 0;
+        if (gdi_impl::memo_find(memo, &upright, &kept, &count)) {
+            gdi_impl::memo_replay(
+                kept, count, painter == &paint_solid_row && upright ? &paint_stroke_row : painter, &rows);
+            return 1;
+        }
+    }
     const std::vector<double> dashes = geometric_dashes(pen);
     double period = 0;
     for (double d : dashes) period += d;
@@ -861,7 +898,6 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     // the inner corner to the tip, is at most the limit times the width: 1 / sin of half its angle at
     // most the limit), bounded by twice the surface's diagonal, so that a huge limit neither dashes a
     // long line far outside the surface nor grows spikes longer than the surface.
-    const IRect surf = surface_rect(dc);
     const double diag =
         std::hypot(static_cast<double>(surf.right) - surf.left, static_cast<double>(surf.bottom) - surf.top);
     const double reach = std::min(pen.width * std::max(2.0, pen.miter_limit), 2 * diag + 2 * pen.width);
@@ -900,20 +936,19 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     std::optional<ShapeLease> outline_lease;
     const Shape& area = without_far_runs(widened, surf.left - 4.0, surf.top - 4.0, surf.right + 4.0,
                                          surf.bottom + 4.0, outline_lease);
-    // As for fills: under a clip of one rectangle (or none) the outline is
-    // painted row by row as it is scan converted, its spans kept within the
-    // clip: the region's spans cut by the clip rectangle, without a region.
-    IRect clip;
-    SolidRows rows{};
-    Pixmap* pm = raster_surface(dc);
-    if (pm && rect_clip(dc, &clip))
-        if (gdi_geom::RowSink painter = solid_row_painter(dc, pm, pen.color, rows)) {
-            // Only a tall, narrow outline has its next rows near the same x.
-            const bool upright = boxed && box.y1 - box.y0 > 4 * (box.x1 - box.x0);
-            if (painter == &paint_solid_row && upright) painter = &paint_stroke_row;
-            gdi_geom::rasterize_rows(area, true, clip, painter, &rows);
-            return 1;
+    if (painter) {
+        // Only a tall, narrow outline has its next rows near the same x.
+        const bool upright = boxed && box.y1 - box.y0 > 4 * (box.x1 - box.x0);
+        const gdi_geom::RowSink paint = painter == &paint_solid_row && upright ? &paint_stroke_row : painter;
+        if (memo) {
+            gdi_impl::MemoRecorder recorder = gdi_impl::memo_recorder(memo, paint, &rows);
+            gdi_geom::rasterize_rows(area, true, clip, &gdi_impl::memo_record_row, &recorder);
+            gdi_impl::memo_keep(memo, recorder, upright ? 1 : 0);
+        } else {
+            gdi_geom::rasterize_rows(area, true, clip, paint, &rows);
         }
+        return 1;
+    }
     Region pixels = gdi_geom::rasterize(area, true, surf);
     if (!inside_rect_clip(dc, pixels)) pixels = clipped(dc, pixels);
     return paint_color(dc, pixels, pen.color);
