@@ -326,18 +326,24 @@ int record_cells(const cell_head& h, const void* cells, std::int64_t words, cons
     const std::int64_t low = std::min<std::int64_t>(h.first_row, std::int64_t(h.first_row) + h.row_extent);
     const std::int64_t high = std::max<std::int64_t>(h.first_row, std::int64_t(h.first_row) + h.row_extent);
     const std::int32_t tail[1] = {0};
-    const std::int32_t* parts[4] = {reinterpret_cast<const std::int32_t*>(&h),
-                                    reinterpret_cast<const std::int32_t*>(palette),
-                                    static_cast<const std::int32_t*>(cells), tail};
-    const std::int64_t counts[4] = {kHeadWords, colours, words, 1};
-    if (!palette) {
-        parts[1] = parts[2];
-        parts[2] = tail;
+    const auto* head = reinterpret_cast<const std::int32_t*>(&h);
+    const auto* given = static_cast<const std::int32_t*>(cells);
+    // Header, [colours,] cells, end word.
+    const std::int32_t* parts[4] = {head, given, tail, nullptr};
+    std::int64_t counts[4] = {kHeadWords, words, 1, 0};
+    int part_count = 3;
+    if (palette) {
+        parts[1] = reinterpret_cast<const std::int32_t*>(palette);
+        parts[2] = given;
+        parts[3] = tail;
+        counts[1] = colours;
+        counts[2] = words;
+        counts[3] = 1;
+        part_count = 4;
     }
-    const std::int64_t counts_plain[3] = {kHeadWords, words, 1};
     return swr_record_rows(SWR_REC_CELL_ARRAY, static_cast<std::int32_t>(std::max<std::int64_t>(low, INT32_MIN)),
-                           static_cast<std::int32_t>(std::min<std::int64_t>(high, INT32_MAX)), parts,
-                           palette ? counts : counts_plain, palette ? 4 : 3);
+                           static_cast<std::int32_t>(std::min<std::int64_t>(high, INT32_MAX)), parts, counts,
+                           part_count);
 }
 
 }  // namespace
