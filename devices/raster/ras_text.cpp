@@ -85,9 +85,24 @@ int draw_glyph(void* device, const em_ttf_glyph& g, dara_cell_attr* a) {
     }
     turn_bytes(values, pitch, g.rows, g.columns, cells, row_bytes);
     DARA_FREE(expanded);
+    // The colours of the values the glyph holds only, in the order of the values (0, no
+    // coverage, first): a small glyph records and draws a few colours, not 256.
+    bool held[256] = {};
+    held[0] = true;
+    for (std::size_t i = 0; i < bytes; i++) held[cells[i]] = true;
+    unsigned char index[256] = {};
+    std::uint32_t colours[256];
+    int count = 0;
+    for (int v = 0; v < 256 && v < g.palette_count; v++)
+        if (held[v]) {
+            index[v] = static_cast<unsigned char>(count);
+            colours[count++] = g.palette[v];
+        }
+    if (count < g.palette_count)
+        for (std::size_t i = 0; i < bytes; i++) cells[i] = index[cells[i]];
     swr_draw_cell_indexed(g.px, g.py, g.columns, -g.rows, static_cast<std::int32_t>(per_row),
                           static_cast<std::int32_t>(cell_rows), a->h.transparency,
-                          static_cast<std::int32_t>(a->transparent_colour), g.palette, g.palette_count, cells);
+                          static_cast<std::int32_t>(a->transparent_colour), colours, count, cells);
     DARA_FREE(cells);
     return 0;
 }
