@@ -50,6 +50,9 @@ void turn_bytes(const unsigned char* in, std::int64_t pitch, std::int64_t rows, 
         for (std::int64_t c = 0; c < columns; c++) out[c * out_pitch + r] = in[r * pitch + c];
 }
 
+// Glyphs of at most this many pixels keep only the colours of the values they hold.
+constexpr std::int64_t kSmallGlyphPixels = 8192;
+
 // A glyph's bitmap as the renderer's indexed cells, a byte a pixel: the cell
 // array its cells would make (rows along the interpreter's x, which runs along
 // the page), turned as the cell array slot turns it, so that each of the
@@ -85,21 +88,26 @@ int draw_glyph(void* device, const em_ttf_glyph& g, dara_cell_attr* a) {
     }
     turn_bytes(values, pitch, g.rows, g.columns, cells, row_bytes);
     DARA_FREE(expanded);
-    // The colours of the values the glyph holds only, in the order of the values (0, no
-    // coverage, first): a small glyph records and draws a few colours, not 256.
-    bool held[256] = {};
-    held[0] = true;
-    for (std::size_t i = 0; i < bytes; i++) held[cells[i]] = true;
-    unsigned char index[256] = {};
-    std::uint32_t colours[256];
-    int count = 0;
-    for (int v = 0; v < 256 && v < g.palette_count; v++)
-        if (held[v]) {
-            index[v] = static_cast<unsigned char>(count);
-            colours[count++] = g.palette[v];
-        }
-    if (count < g.palette_count)
+    // A small glyph keeps the colours of the values it holds only, in the order of the
+    // values (0, no coverage, first): it records and resolves a few colours, not 256. A
+    // large one keeps them all, which costs less than looking over its values again.
+    const std::uint32_t* colours = g.palette;
+    int count = g.palette_count;
+    std::uint32_t held_colours[256];
+    if (std::int64_t(g.columns) * g.rows <= kSmallGlyphPixels && g.palette_count > 2) {
+        bool held[256] = {};
+        held[0] = true;
+        for (std::size_t i = 0; i < bytes; i++) held[cells[i]] = true;
+        unsigned char index[256] = {};
+        count = 0;
+        for (int v = 0; v < 256 && v < g.palette_count; v++)
+            if (held[v]) {
+                index[v] = static_cast<unsigned char>(count);
+                held_colours[count++] = g.palette[v];
+            }
         for (std::size_t i = 0; i < bytes; i++) cells[i] = index[cells[i]];
+        colours = held_colours;
+    }
     swr_draw_cell_indexed(g.px, g.py, g.columns, -g.rows, static_cast<std::int32_t>(per_row),
                           static_cast<std::int32_t>(cell_rows), a->h.transparency,
                           static_cast<std::int32_t>(a->transparent_colour), colours, count, cells);
