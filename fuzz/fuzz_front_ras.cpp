@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ras_init_device();
     const std::uint8_t choice = size > 0 ? data[size - 1] : 0;
     const bool truetype = choice & 1, planes = choice & 2;
-    swr_set_band_budget(std::int64_t{kWidth} * 4 * 16, planes ? std::int64_t{(kWidth + 15) / 16} * 2 * 16 : 0);
+    swr_set_band_budget(std::int64_t{kWidth} * 4 * 16,
+                        planes ? std::int64_t{(kWidth + 15) / 16} * 2 * 16 : 0);
 
     DARaParams params;
     dara_init_params(&params);

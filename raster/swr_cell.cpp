@@ -60,7 +60,8 @@ struct index_colours {
 // those of the last cell drawn, as after the runs.
 template <class CellRowOf>
 void draw_indexed_planes(const cell_head& h, const unsigned char* cells, const index_colours& ic,
-                         std::int64_t from, std::int64_t to, const swr_fill_window& w, CellRowOf cell_row_of) {
+                         std::int64_t from, std::int64_t to, const swr_fill_window& w,
+                         CellRowOf cell_row_of) {
     swr_page_state& s = swr_page;
     const swr_span_target t = swr_band_target();
     const bool forward = h.col_extent > 0;
@@ -99,7 +100,8 @@ void draw_indexed_planes(const cell_head& h, const unsigned char* cells, const i
     // A row's words: their masks and each plane's pattern bits.
     const std::int64_t first_word = x_lo / 16, words = x_hi / 16 - first_word + 1;
     static std::vector<std::uint16_t> g_words;
-    if (static_cast<std::int64_t>(g_words.size()) < 5 * words) g_words.resize(static_cast<std::size_t>(5 * words));
+    if (static_cast<std::int64_t>(g_words.size()) < 5 * words)
+        g_words.resize(static_cast<std::size_t>(5 * words));
     std::uint16_t* masks = g_words.data();
     std::uint16_t* patterns[4] = {masks + words, masks + 2 * words, masks + 3 * words, masks + 4 * words};
     // The last cell drawn in the order of the runs (rows down, cells along each row).
@@ -129,7 +131,8 @@ void draw_indexed_planes(const cell_head& h, const unsigned char* cells, const i
 #pragma GCC unroll 16
                     for (unsigned b = 0; b < 16; b++) pixel(0x8000u >> b, *(at - b));
                 } else {
-                    for (unsigned b = 0; b < n; b++) pixel(0x8000u >> (first + b), forward ? at[b] : *(at - b));
+                    for (unsigned b = 0; b < n; b++)
+                        pixel(0x8000u >> (first + b), forward ? at[b] : *(at - b));
                 }
                 masks[j] = static_cast<std::uint16_t>(m);
                 patterns[0][j] = static_cast<std::uint16_t>(p);
@@ -168,12 +171,12 @@ void draw_indexed_planes(const cell_head& h, const unsigned char* cells, const i
         // The highest cell drawn: the last pixel drawn, the first when the columns run back.
         std::int64_t j = forward ? words - 1 : 0;
         while (!masks[j]) j += forward ? -1 : 1;
-        const std::int64_t x = (first_word + j) * 16 + (forward ? 15 - __builtin_ctz(masks[j])
-                                                                : __builtin_clz(masks[j]) - 16);
+        const std::int64_t x =
+            (first_word + j) * 16 + (forward ? 15 - __builtin_ctz(masks[j]) : __builtin_clz(masks[j]) - 16);
         last_index = line[forward ? x - c0 : c0 - x];
         if (!in_band) continue;
-        swr_target_row_planes(t, static_cast<int>(band_row), static_cast<int>(first_word), static_cast<int>(words),
-                              masks, patterns);
+        swr_target_row_planes(t, static_cast<int>(band_row), static_cast<int>(first_word),
+                              static_cast<int>(words), masks, patterns);
         s.band_blank = 0;
     }
     if (last_index >= 0) swr_select_colour_patterns(ic.colour[last_index]);
@@ -293,7 +296,8 @@ int draw_cells(const cell_head& h, const void* cells, std::int32_t id = 0,
                 colour = ic->colour[i];
             } else {
                 if (h.one_bit == 1)
-                    colour = static_cast<std::uint32_t>(bytes[k / 8] >> (7 - k % 8) & 1 ? h.colour1 : h.colour0);
+                    colour =
+                        static_cast<std::uint32_t>(bytes[k / 8] >> (7 - k % 8) & 1 ? h.colour1 : h.colour0);
                 else
                     colour = reinterpret_cast<const std::uint32_t*>(bytes)[k];
                 if (h.transparency && colour == static_cast<std::uint32_t>(h.transparent)) continue;
@@ -321,8 +325,8 @@ int draw_cells(const cell_head& h, const void* cells, std::int32_t id = 0,
 
 // Records a cell array (its cells, or the source's id; the colours of indexed
 // cells before them) for the bands of its rows.
-int record_cells(const cell_head& h, const void* cells, std::int64_t words, const std::uint32_t* palette = nullptr,
-                 std::int64_t colours = 0) {
+int record_cells(const cell_head& h, const void* cells, std::int64_t words,
+                 const std::uint32_t* palette = nullptr, std::int64_t colours = 0) {
     const std::int64_t low = std::min<std::int64_t>(h.first_row, std::int64_t(h.first_row) + h.row_extent);
     const std::int64_t high = std::max<std::int64_t>(h.first_row, std::int64_t(h.first_row) + h.row_extent);
     const std::int32_t tail[1] = {0};
@@ -341,9 +345,9 @@ int record_cells(const cell_head& h, const void* cells, std::int64_t words, cons
         counts[3] = 1;
         part_count = 4;
     }
-    return swr_record_rows(SWR_REC_CELL_ARRAY, static_cast<std::int32_t>(std::max<std::int64_t>(low, INT32_MIN)),
-                           static_cast<std::int32_t>(std::min<std::int64_t>(high, INT32_MAX)), parts, counts,
-                           part_count);
+    return swr_record_rows(
+        SWR_REC_CELL_ARRAY, static_cast<std::int32_t>(std::max<std::int64_t>(low, INT32_MIN)),
+        static_cast<std::int32_t>(std::min<std::int64_t>(high, INT32_MAX)), parts, counts, part_count);
 }
 
 }  // namespace
@@ -383,8 +387,8 @@ int swr_draw_cell_indexed(std::int32_t first_row, std::int32_t first_col, std::i
         log_report(100, "malloc failure in 'swr_mem_band_work'\n");
         return -1;
     }
-    const cell_head h{first_row,    first_col,   row_extent, col_extent, cells_per_row, cell_rows,
-                      transparency, transparent, kIndexed,   colours,    0};
+    const cell_head h{first_row,   first_col, row_extent, col_extent, cells_per_row, cell_rows, transparency,
+                      transparent, kIndexed,  colours,    0};
     if (swr_page_recording()) return record_cells(h, cells, words, palette, colours);
     draw_cells(h, cells, 0, palette);
     return 0;
@@ -429,7 +433,8 @@ int swr_rec_cell_array(const swr_record* r) {
     }
     if (h.one_bit == kIndexed) {
         const std::int64_t words = cell_words(h.per_row, h.rows, kIndexed);
-        if (words < 0 || h.colour0 < 1 || h.colour0 > kIndexes || kHeadWords + h.colour0 + words > r->word_count)
+        if (words < 0 || h.colour0 < 1 || h.colour0 > kIndexes ||
+            kHeadWords + h.colour0 + words > r->word_count)
             return SWR_RECORD_DAMAGED;
         const std::int32_t* palette = r->words + kHeadWords;
         draw_cells(h, palette + h.colour0, 0, reinterpret_cast<const std::uint32_t*>(palette));

@@ -205,8 +205,8 @@ int swr_target_spans_planes(const swr_span_target& t, swr_run_dir dir, std::int6
     return 0;
 }
 
-void swr_target_row_planes(const swr_span_target& t, int c, int first_word, int words, const std::uint16_t* mask,
-                           const std::uint16_t* const pattern[4]) {
+void swr_target_row_planes(const swr_span_target& t, int c, int first_word, int words,
+                           const std::uint16_t* mask, const std::uint16_t* const pattern[4]) {
     if (c < 0 || c >= t.rows || first_word < 0 || words < 1 || words > t.words_per_row - first_word) return;
     const std::int64_t at = static_cast<std::int64_t>(c) * t.words_per_row + first_word;
     const std::uint16_t* mk = t.mask_planes ? t.mask_planes + at : nullptr;

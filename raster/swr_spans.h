@@ -75,8 +75,8 @@ int swr_target_spans_planes(const swr_span_target& t, swr_run_dir dir, std::int6
 // significant bit) take the same bits of pattern[plane][w] under the drawing
 // mode and the protection mask, as runs over those pixels would. Nothing is
 // written when the words leave the band.
-void swr_target_row_planes(const swr_span_target& t, int c, int first_word, int words, const std::uint16_t* mask,
-                           const std::uint16_t* const pattern[4]);
+void swr_target_row_planes(const swr_span_target& t, int c, int first_word, int words,
+                           const std::uint16_t* mask, const std::uint16_t* const pattern[4]);
 
 // ---- On the band of the open page ----
 

@@ -83,7 +83,8 @@ int draw_glyph(void* device, const em_ttf_glyph& g, dara_cell_attr* a) {
         }
         for (std::int64_t r = 0; r < g.rows; r++)
             for (std::int64_t c = 0; c < g.columns; c++)
-                expanded[r * pitch + c] = static_cast<unsigned char>(g.values[r * g.pitch + c / 8] >> (7 - c % 8) & 1);
+                expanded[r * pitch + c] =
+                    static_cast<unsigned char>(g.values[r * g.pitch + c / 8] >> (7 - c % 8) & 1);
         values = expanded;
     }
     turn_bytes(values, pitch, g.rows, g.columns, cells, row_bytes);

@@ -240,9 +240,9 @@ struct Indexed {
     std::vector<unsigned char> bytes;  // padded rows
     Indexed(std::int32_t n, std::int32_t r, int colours) : per_row(n), rows(r) {
         for (int i = 0; i < colours; i++)
-            palette.push_back(i == 0   ? 0xFFFFFF00u
-                              : i % 5  ? static_cast<std::uint32_t>(rgb(255 - i, 255 - i, 255 - i))
-                                       : static_cast<std::uint32_t>(rgb(i, 200, 255 - i)));
+            palette.push_back(i == 0  ? 0xFFFFFF00u
+                              : i % 5 ? static_cast<std::uint32_t>(rgb(255 - i, 255 - i, 255 - i))
+                                      : static_cast<std::uint32_t>(rgb(i, 200, 255 - i)));
         const std::int64_t row_bytes = swr_cell_index_row_bytes(n);
         bytes.assign(static_cast<std::size_t>(row_bytes * r), 0);
         // A ring of ink with soft edges: transparent outside and in its hole.
@@ -276,8 +276,8 @@ TEST(CellArray, IndexedCellsDrawTheCellsOfTheirColours) {
     };
     const Indexed glyph(37, 29, 256), coarse(9, 7, 12);
     const Place places[] = {
-        {3, 1, 29, 37, true},     {40, 60, 29, -37, true},  {95, 20, -29, 37, true}, {5, -11, 29, 37, true},
-        {60, 50, 29, -37, false}, {20, 75, 29, -37, true},  {10, 3, 50, 60, true},   {99, 60, -40, -45, true},
+        {3, 1, 29, 37, true},     {40, 60, 29, -37, true}, {95, 20, -29, 37, true}, {5, -11, 29, 37, true},
+        {60, 50, 29, -37, false}, {20, 75, 29, -37, true}, {10, 3, 50, 60, true},   {99, 60, -40, -45, true},
     };
     const auto cells_g = glyph.cells(), cells_c = coarse.cells();
     const int modes[] = {3, 6, 1, 7};
@@ -299,12 +299,14 @@ TEST(CellArray, IndexedCellsDrawTheCellsOfTheirColours) {
                             swr_set_draw_mode(modes[k % 4], 100);
                             if (k == 5) swr_set_clip_rectangle(25, 80, 50, 90);
                             if (indexed)
-                                swr_draw_cell_indexed(p.row, p.col, p.row_extent, p.col_extent, in.per_row, in.rows,
-                                                      p.transparency, 0xFFFFFF00, in.palette.data(),
-                                                      static_cast<std::int32_t>(in.palette.size()), in.bytes.data());
+                                swr_draw_cell_indexed(p.row, p.col, p.row_extent, p.col_extent, in.per_row,
+                                                      in.rows, p.transparency, 0xFFFFFF00, in.palette.data(),
+                                                      static_cast<std::int32_t>(in.palette.size()),
+                                                      in.bytes.data());
                             else
-                                swr_draw_cell_array(p.row, p.col, p.row_extent, p.col_extent, in.per_row, in.rows,
-                                                    p.transparency, static_cast<std::int32_t>(0xFFFFFF00), 0, 0, 0,
+                                swr_draw_cell_array(p.row, p.col, p.row_extent, p.col_extent, in.per_row,
+                                                    in.rows, p.transparency,
+                                                    static_cast<std::int32_t>(0xFFFFFF00), 0, 0, 0,
                                                     (k < 6 ? cells_g : cells_c).data());
                             if (k == 5) swr_set_clip_rectangle(0, 0, 99, 89);
                             k++;
@@ -334,8 +336,9 @@ TEST(CellArray, IndexedCellsAreRecordedAByteACell) {
     g_record_words.clear();
     g_cell_row = swr_set_record_handler(SWR_REC_CELL_ARRAY, watch_cells);
     drawtest::draw(4, 0, 64, 64, true, [&] {
-        EXPECT_EQ(swr_draw_cell_indexed(3, 50, 29, -37, glyph.per_row, glyph.rows, 1, static_cast<std::int32_t>(0xFFFFFF00),
-                                        glyph.palette.data(), 256, glyph.bytes.data()),
+        EXPECT_EQ(swr_draw_cell_indexed(3, 50, 29, -37, glyph.per_row, glyph.rows, 1,
+                                        static_cast<std::int32_t>(0xFFFFFF00), glyph.palette.data(), 256,
+                                        glyph.bytes.data()),
                   0);
     });
     swr_set_record_handler(SWR_REC_CELL_ARRAY, g_cell_row);
@@ -362,10 +365,11 @@ TEST(CellArray, IndexedCellsRefusedWithoutCellsColoursOrPage) {
 TEST(CellArray, DamagedCellRecordsFailThePage) {
     struct Case {
         const char* what;
-        std::int32_t one_bit, colours, words;  // words of colours and cells between the header and the end word
+        std::int32_t one_bit, colours,
+            words;  // words of colours and cells between the header and the end word
     } cases[] = {
-        {"indexed, as recorded", 3, 2, 2 + 2}, {"no colours", 3, 0, 2 + 2},    {"257 colours", 3, 257, 257 + 2},
-        {"indexed, short", 3, 2, 2 + 0},       {"unknown kind 5", 5, 0, 64},   {"32-bit, short", 0, 0, 6},
+        {"indexed, as recorded", 3, 2, 2 + 2}, {"no colours", 3, 0, 2 + 2},  {"257 colours", 3, 257, 257 + 2},
+        {"indexed, short", 3, 2, 2 + 0},       {"unknown kind 5", 5, 0, 64}, {"32-bit, short", 0, 0, 6},
     };
     static bool failed;
     const swr_record_fn kept = swr_set_record_handler(SWR_REC_CELL_ARRAY, [](const swr_record* r) {

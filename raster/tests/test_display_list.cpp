@@ -130,10 +130,11 @@ void mixed_script(int width) {
         unsigned char glyph[kRows * kRowBytes] = {};
         for (int r = 0; r < kRows; r++)
             for (int k = 0; k < kCells; k++)
-                glyph[r * kRowBytes + k] = static_cast<unsigned char>((r + k) % 7 < 3 ? 0 : 1 + (r * 3 + k) % 3);
+                glyph[r * kRowBytes + k] =
+                    static_cast<unsigned char>((r + k) % 7 < 3 ? 0 : 1 + (r * 3 + k) % 3);
         swr_set_draw_mode(6, 100);
-        swr_draw_cell_indexed(12, w - 1, kRows, -kCells, kCells, kRows, 1, static_cast<std::int32_t>(palette[0]),
-                              palette, 4, glyph);
+        swr_draw_cell_indexed(12, w - 1, kRows, -kCells, kCells, kRows, 1,
+                              static_cast<std::int32_t>(palette[0]), palette, 4, glyph);
         swr_set_draw_mode(3, 100);
     }
     // Attributes of the line writers and lines themselves are recorded and replayed too.

@@ -387,8 +387,8 @@ TEST_F(RasSlots, GlyphsDrawThePixelsOfTheirCells) {
         int transparency;
     };
     const Text texts[] = {
-        {u"Ag", 10, 20, 40, 0, 0x00000000u, 1},   {u"Wy", 90, 30, 35, 30, 0x00000000u, 1},
-        {u"Hx", -12, 70, 45, 0, 0x00000000u, 1},  {u"Oq", 120, 60, 38, 90, 0xCC102000u, 1},
+        {u"Ag", 10, 20, 40, 0, 0x00000000u, 1},    {u"Wy", 90, 30, 35, 30, 0x00000000u, 1},
+        {u"Hx", -12, 70, 45, 0, 0x00000000u, 1},   {u"Oq", 120, 60, 38, 90, 0xCC102000u, 1},
         {u"Mj", 150, 95, 30, 200, 0x00000000u, 0}, {u"ke", 60, 100, 25, 0, 0x20406000u, 1},
     };
     struct Case {
@@ -401,7 +401,8 @@ TEST_F(RasSlots, GlyphsDrawThePixelsOfTheirCells) {
             std::int64_t recorded[2] = {0, 0};
             auto page = [&](bool as_cells) {
                 if (banded)
-                    swr_set_band_budget(120 * 4 * 16, (120 + 15) / 16 * 2 * (c.colour_type == 0 ? 1 : 4) * 16);
+                    swr_set_band_budget(120 * 4 * 16,
+                                        (120 + 15) / 16 * 2 * (c.colour_type == 0 ? 1 : 4) * 16);
                 modelInfo m = model(c.colour_type, c.raster_model, 300, 200, 120);
                 EXPECT_EQ(open(m), 0);
                 st.device_handle = state;

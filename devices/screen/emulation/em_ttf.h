@@ -125,11 +125,11 @@ void em_ttf_set_outline_sink(em_ttf_outline_sink sink, void* context);
 // pixels as the cell array the glyph would be (its first cell's outer corner
 // at (px, py), its rows running along x and downwards, one cell a pixel).
 struct em_ttf_glyph {
-    int px, py;                    // the outer corner of the top left pixel, device units (y up)
-    int columns, rows;             // pixels across and down
-    const unsigned char* values;   // the rows from the top, `pitch` bytes apart
-    std::int64_t pitch;            // bytes from one row to the next
-    int bits;                      // 8: a byte a pixel; 1: a bit a pixel, the first in the most significant bit
+    int px, py;                   // the outer corner of the top left pixel, device units (y up)
+    int columns, rows;            // pixels across and down
+    const unsigned char* values;  // the rows from the top, `pitch` bytes apart
+    std::int64_t pitch;           // bytes from one row to the next
+    int bits;  // 8: a byte a pixel; 1: a bit a pixel, the first in the most significant bit
     const std::uint32_t* palette;  // the cell colour of each value, 0xRRGGBB00; palette[0], no
                                    // coverage, is the cell attributes' transparent colour
     int palette_count;             // 2 for bits 1, 256 for bits 8

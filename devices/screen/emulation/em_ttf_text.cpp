@@ -492,8 +492,8 @@ int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const
         const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
         const std::int64_t need = mono ? (std::int64_t(bm.width) + 7) / 8 : std::int64_t(bm.width);
         if (std::llabs(std::int64_t(bm.pitch)) < need || !bm.buffer) return 0;
-        const em_ttf_glyph g{pc.px, pc.py, pc.columns, pc.rows, bm.buffer, bm.pitch, mono ? 1 : 8, palette,
-                             palette_count};
+        const em_ttf_glyph g{pc.px,    pc.py,        pc.columns, pc.rows,      bm.buffer,
+                             bm.pitch, mono ? 1 : 8, palette,    palette_count};
         return g_glyph_sink(g_glyph_sink_context, g, cell_attr);
     }
     if (!cells->reserve(static_cast<std::size_t>(n))) return DARA_ST_NO_MEMORY;
