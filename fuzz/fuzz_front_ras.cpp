@@ -1,7 +1,9 @@
 // The front door onto the raster device "RAS", from memory: the input, in
-// either encoding, is run as a metafile drawn on a 300 x 200 pixel page of
-// 32-bit colour forced into bands of 16 rows (the band files in a private
-// folder), every band handed to a callback that reads it whole.
+// either encoding, is run as a metafile drawn on a 300 x 200 pixel page forced
+// into bands of 16 rows (the band files in a private folder), every band
+// handed to a callback that reads it whole. The input's last byte chooses the
+// text (bit 0: TrueType, whose glyphs are recorded as indexed cells; else the
+// stroke fonts) and the page (bit 1: bilevel bit planes; else 32-bit colour).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +36,9 @@ int band(void* context) {
     std::uint32_t sum = 0;
     if (d->band32)
         for (std::int64_t i = 0; i < std::int64_t(d->rows) * d->page_width; i++) sum += d->band32[i];
+    for (const std::uint16_t* plane : d->planes)
+        if (plane)
+            for (std::int64_t i = 0; i < std::int64_t(d->rows) * d->words_per_row; i++) sum += plane[i];
     g_sink = g_sink + sum;
     return 0;
 }
@@ -51,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > kFuzzMaxInput) return -1;
     const std::size_t blocks = fuzz_tracked_blocks();
     ras_init_device();
-    swr_set_band_budget(std::int64_t{kWidth} * 4 * 16, 0);
+    const std::uint8_t choice = size > 0 ? data[size - 1] : 0;
+    const bool truetype = choice & 1, planes = choice & 2;
+    swr_set_band_budget(std::int64_t{kWidth} * 4 * 16,
+                        planes ? std::int64_t{(kWidth + 15) / 16} * 2 * 16 : 0);
 
     DARaParams params;
     dara_init_params(&params);
@@ -61,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     params.model.res_along = params.model.res_across = 100;
     params.model.max_length = kLength;
     params.model.max_width = kWidth;
-    params.model.colour_type = 4;
-    params.model.raster_model = 0;
+    params.model.colour_type = planes ? 0 : 4;
+    params.model.raster_model = planes ? 1 : 0;
     params.model.compression = params.model.page_code = 0;
     params.requested_width = kLength;
     params.requested_height = kWidth;
     params.requested_unit = DARA_UNIT_DOTS;
-    params.option_word = 1;  // stroke fonts: no font list to build
+    params.option_word = truetype ? 0 : 1;  // 1: stroke fonts only
     params.callbacks.beginPictureBody = draw;
     params.callbacks.endPicture = finish_page;
     params.callbacks.endMetafile = finish_page;

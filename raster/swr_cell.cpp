@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/dara_log.h"
 #include "raster/swr_bands.h"
@@ -16,6 +17,10 @@ constexpr int kHeadWords = 11;
 // The one-bit word of a record whose cells come from the cell source (the
 // recorded word is otherwise 0 or 1); one further word holds the source's id.
 constexpr std::int32_t kFromSource = 2;
+// The one-bit word of a record of indexed cells: its colour0 word holds the
+// number of colours, which follow the header, and the index rows follow them.
+constexpr std::int32_t kIndexed = 3;
+constexpr int kIndexes = 256;
 
 const swr_cell_source* g_source = nullptr;
 
@@ -25,28 +30,164 @@ struct cell_head {
         one_bit, colour0, colour1;
 };
 
+// Bytes of a row of cells of the header's kind.
+std::int64_t cell_row_bytes(std::int64_t per_row, std::int32_t one_bit) {
+    if (one_bit == 1) return swr_cell_bit_row_bytes(per_row);
+    if (one_bit == kIndexed) return swr_cell_index_row_bytes(per_row);
+    return per_row * 4;
+}
+
 // Words of the cells, or -1 when they cannot be held in a record.
-std::int64_t cell_words(std::int64_t per_row, std::int64_t rows, bool one_bit) {
+std::int64_t cell_words(std::int64_t per_row, std::int64_t rows, std::int32_t one_bit) {
     if (per_row < 1 || rows < 1 || per_row > INT32_MAX || rows > INT32_MAX) return -1;
-    const std::int64_t row_words = one_bit ? swr_cell_bit_row_bytes(per_row) / 4 : per_row;
+    const std::int64_t row_words = cell_row_bytes(per_row, one_bit) / 4;
     if (row_words > (INT64_C(1) << 31) / rows) return -1;
     return row_words * rows;
 }
 
-// The colour of cell (row, col).
-std::uint32_t cell_colour(const cell_head& h, const void* cells, std::int64_t row, std::int64_t col) {
-    if (h.one_bit == 1) {
-        const auto* bytes = static_cast<const unsigned char*>(cells);
-        const unsigned char b = bytes[row * swr_cell_bit_row_bytes(h.per_row) + col / 8];
-        return static_cast<std::uint32_t>(b >> (7 - col % 8) & 1 ? h.colour1 : h.colour0);
+// The colours of a record's indexes as they are drawn (converted by the
+// profile), and whether each is drawn: not the transparent colour, and within
+// the record's colours.
+struct index_colours {
+    std::uint32_t colour[kIndexes];
+    bool shown[kIndexes];
+};
+
+// Indexed cells of one cell a pixel across on bit planes: each word of 16
+// pixels takes its pixels' bits from the pattern rows of their colours and is
+// written once a plane. The drawing modes act bit by bit, so the words are
+// those the runs of equal colours would write; the patterns left selected are
+// those of the last cell drawn, as after the runs.
+template <class CellRowOf>
+void draw_indexed_planes(const cell_head& h, const unsigned char* cells, const index_colours& ic,
+                         std::int64_t from, std::int64_t to, const swr_fill_window& w,
+                         CellRowOf cell_row_of) {
+    swr_page_state& s = swr_page;
+    const swr_span_target t = swr_band_target();
+    const bool forward = h.col_extent > 0;
+    const std::int64_t c0 = h.first_col;
+    // The pixels of the cells, the window's and the band's columns.
+    std::int64_t x_lo = forward ? c0 : c0 - h.per_row + 1, x_hi = forward ? c0 + h.per_row - 1 : c0;
+    x_lo = std::max<std::int64_t>({x_lo, w.first_col, 0});
+    x_hi = std::min<std::int64_t>({x_hi, w.last_col, std::int64_t(t.width) - 1});
+    if (x_lo > x_hi || from > to) return;
+    // Each index's pattern rows by plane and pattern row, zero for an index not
+    // drawn, and its mask, all ones when drawn. The patterns are taken when
+    // the first cell is drawn: a draw that draws nothing selects none.
+    static std::uint16_t g_rows[4][16][kIndexes];
+    static std::uint16_t g_shown[kIndexes];
+    for (int i = 0; i < kIndexes; i++) g_shown[i] = ic.shown[i] ? 0xFFFF : 0;
+    const unsigned written = swr_planes_written(t.colour_type);
+    bool resolved = false;
+    auto resolve = [&]() {
+        const int colours = std::clamp<int>(h.colour0, 0, kIndexes);
+        for (int plane = 0; plane < 4; plane++)
+            if (written & (1u << plane))
+                for (int r = 0; r < 16; r++) std::fill_n(g_rows[plane][r], kIndexes, std::uint16_t{0});
+        for (int i = 0; i < colours; i++) {
+            if (!ic.shown[i]) continue;
+            swr_select_colour_patterns(ic.colour[i]);
+            const swr_span_target ti = swr_band_target();
+            for (int plane = 0; plane < 4; plane++) {
+                if (!(written & (1u << plane)) || !ti.pattern[plane]) continue;
+                for (int r = 0; r < 16; r++) g_rows[plane][r][i] = ti.pattern[plane][r];
+            }
+        }
+        resolved = true;
+    };
+    const std::int64_t row_bytes = swr_cell_index_row_bytes(h.per_row);
+    const bool skip_zeros = !ic.shown[0];
+    // A row's words: their masks and each plane's pattern bits.
+    const std::int64_t first_word = x_lo / 16, words = x_hi / 16 - first_word + 1;
+    static std::vector<std::uint16_t> g_words;
+    if (static_cast<std::int64_t>(g_words.size()) < 5 * words)
+        g_words.resize(static_cast<std::size_t>(5 * words));
+    std::uint16_t* masks = g_words.data();
+    std::uint16_t* patterns[4] = {masks + words, masks + 2 * words, masks + 3 * words, masks + 4 * words};
+    // The last cell drawn in the order of the runs (rows down, cells along each row).
+    int last_index = -1;
+    for (std::int64_t row = from; row <= to; row++) {
+        const std::int64_t band_row = row - s.band_first_row;
+        const unsigned char* line = cells + cell_row_of(row) * row_bytes;
+        const bool in_band = band_row >= 0 && band_row < t.rows;
+        const int pattern_row = in_band ? static_cast<int>(band_row % 16) : 0;
+        // The mask and pattern bits of word j, pixels xa .. xb, whose cells lie side by side from
+        // `at` on, the other way round when the columns run back.
+        auto compose = [&](std::int64_t j, std::int64_t xa, std::int64_t xb) {
+            const unsigned char* at = line + (forward ? xa - c0 : c0 - xa);
+            const unsigned first = static_cast<unsigned>(xa % 16), n = static_cast<unsigned>(xb - xa + 1);
+            if (written == 1) {
+                const std::uint16_t* k_rows = g_rows[0][pattern_row];
+                unsigned m = 0, p = 0;
+                auto pixel = [&](unsigned bit, unsigned i) {
+                    bit &= g_shown[i];
+                    m |= bit;
+                    p |= k_rows[i] & bit;
+                };
+                if (n == 16 && forward) {
+#pragma GCC unroll 16
+                    for (unsigned b = 0; b < 16; b++) pixel(0x8000u >> b, at[b]);
+                } else if (n == 16) {
+#pragma GCC unroll 16
+                    for (unsigned b = 0; b < 16; b++) pixel(0x8000u >> b, *(at - b));
+                } else {
+                    for (unsigned b = 0; b < n; b++)
+                        pixel(0x8000u >> (first + b), forward ? at[b] : *(at - b));
+                }
+                masks[j] = static_cast<std::uint16_t>(m);
+                patterns[0][j] = static_cast<std::uint16_t>(p);
+                return;
+            }
+            unsigned m = 0, p[4] = {0, 0, 0, 0};
+            for (unsigned b = 0; b < n; b++) {
+                const unsigned i = forward ? at[b] : *(at - b);
+                const unsigned bit = (0x8000u >> (first + b)) & g_shown[i];
+                m |= bit;
+                for (int plane = 0; plane < 4; plane++) p[plane] |= g_rows[plane][pattern_row][i] & bit;
+            }
+            masks[j] = static_cast<std::uint16_t>(m);
+            for (int plane = 0; plane < 4; plane++) patterns[plane][j] = static_cast<std::uint16_t>(p[plane]);
+        };
+        bool any = false;
+        for (std::int64_t j = 0; j < words; j++) {
+            const std::int64_t word = first_word + j;
+            const std::int64_t xa = std::max(x_lo, word * 16), xb = std::min(x_hi, word * 16 + 15);
+            masks[j] = 0;
+            if (skip_zeros && xb - xa == 15) {
+                std::uint64_t a, b;
+                const unsigned char* at = line + (forward ? xa - c0 : c0 - xb);
+                std::memcpy(&a, at, 8);
+                std::memcpy(&b, at + 8, 8);
+                if ((a | b) == 0) continue;
+            }
+            compose(j, xa, xb);
+            if (masks[j] && !resolved) {
+                resolve();
+                compose(j, xa, xb);
+            }
+            any = any || masks[j] != 0;
+        }
+        if (!any) continue;
+        // The highest cell drawn: the last pixel drawn, the first when the columns run back.
+        std::int64_t j = forward ? words - 1 : 0;
+        while (!masks[j]) j += forward ? -1 : 1;
+        const std::int64_t x =
+            (first_word + j) * 16 + (forward ? 15 - __builtin_ctz(masks[j]) : __builtin_clz(masks[j]) - 16);
+        last_index = line[forward ? x - c0 : c0 - x];
+        if (!in_band) continue;
+        swr_target_row_planes(t, static_cast<int>(band_row), static_cast<int>(first_word),
+                              static_cast<int>(words), masks, patterns);
+        s.band_blank = 0;
     }
-    return static_cast<const std::uint32_t*>(cells)[row * h.per_row + col];
+    if (last_index >= 0) swr_select_colour_patterns(ic.colour[last_index]);
 }
 
 // Draws the cells into the current band; the cells of a record from the
-// source (`id`) are asked for, the rows the band shows. 0, or -1 when the
-// source could not give them.
-int draw_cells(const cell_head& h, const void* cells, std::int32_t id = 0) {
+// source (`id`) are asked for, the rows the band shows; indexed cells take
+// their colours from `palette` (the header's colour0 of them). 0, or -1 when
+// the source could not give them.
+int draw_cells(const cell_head& h, const void* cells, std::int32_t id = 0,
+               const std::uint32_t* palette = nullptr) {
     swr_page_state& s = swr_page;
     const swr_fill_window w = swr_band_window();
     if (w.last_row < w.first_row || w.last_col < w.first_col) return 0;
@@ -82,7 +223,29 @@ int draw_cells(const cell_head& h, const void* cells, std::int32_t id = 0) {
             g_source && g_source->rows ? g_source->rows(g_source->user, id, first_cell_row, count) : nullptr;
         if (!cells) return -1;
     }
+    const bool indexed = h.one_bit == kIndexed;
+    index_colours* ic = nullptr;
+    static index_colours g_index_colours;
+    if (indexed) {
+        ic = &g_index_colours;
+        for (int i = 0; i < kIndexes; i++) {
+            const bool known = i < h.colour0;
+            const std::uint32_t c = known ? palette[i] : 0;
+            ic->shown[i] = known && !(h.transparency && c == static_cast<std::uint32_t>(h.transparent));
+            auto v = static_cast<std::int32_t>(c);
+            if (ic->shown[i] && convert) swr_convert_color(&v);
+            ic->colour[i] = static_cast<std::uint32_t>(v);
+        }
+    }
+    const std::int64_t row_bytes = cell_row_bytes(h.per_row, h.one_bit);
+    // One cell a pixel across: cell k is the pixel c0 + k (c0 - k when the columns run back).
+    const std::int64_t col_span = h.col_extent >= 0 ? h.col_extent : -std::int64_t(h.col_extent);
+    const bool unit = col_span == h.per_row;
     const bool planes = s.raster_model == SWR_MODEL_PLANES;
+    if (planes && indexed && unit) {
+        draw_indexed_planes(h, static_cast<const unsigned char*>(cells), *ic, from, to, w, cell_row_of);
+        return 0;
+    }
     bool have_previous = false;
     std::uint32_t previous = 0;
     // The band's target, taken again when the patterns change; a run of
@@ -111,20 +274,38 @@ int draw_cells(const cell_head& h, const void* cells, std::int32_t id = 0) {
     for (std::int64_t row = from; row <= to; row++) {
         const std::int64_t cell_row = cell_row_of(row) - first_cell_row;
         const std::int64_t band_row = row - s.band_first_row;
+        const auto* bytes = static_cast<const unsigned char*>(cells) + cell_row * row_bytes;
         for (std::int64_t k = 0; k < h.per_row; k++) {
             // Cell k from its start up to the next cell's start.
-            const std::int64_t a = c0 + k * h.col_extent / h.per_row;
-            const std::int64_t b = c0 + (k + 1) * h.col_extent / h.per_row;
-            std::int64_t lo = h.col_extent > 0 ? a : b + 1, hi = h.col_extent > 0 ? b - 1 : a;
+            std::int64_t lo, hi;
+            if (unit) {
+                lo = hi = h.col_extent > 0 ? c0 + k : c0 - k;
+            } else {
+                const std::int64_t a = c0 + k * h.col_extent / h.per_row;
+                const std::int64_t b = c0 + (k + 1) * h.col_extent / h.per_row;
+                lo = h.col_extent > 0 ? a : b + 1;
+                hi = h.col_extent > 0 ? b - 1 : a;
+            }
             lo = std::max<std::int64_t>(lo, w.first_col);
             hi = std::min<std::int64_t>(hi, w.last_col);
             if (lo > hi) continue;
-            std::uint32_t colour = cell_colour(h, cells, cell_row, k);
-            if (h.transparency && colour == static_cast<std::uint32_t>(h.transparent)) continue;
-            if (convert) {
-                auto c = static_cast<std::int32_t>(colour);
-                swr_convert_color(&c);
-                colour = static_cast<std::uint32_t>(c);
+            std::uint32_t colour;
+            if (indexed) {
+                const unsigned char i = bytes[k];
+                if (!ic->shown[i]) continue;
+                colour = ic->colour[i];
+            } else {
+                if (h.one_bit == 1)
+                    colour =
+                        static_cast<std::uint32_t>(bytes[k / 8] >> (7 - k % 8) & 1 ? h.colour1 : h.colour0);
+                else
+                    colour = reinterpret_cast<const std::uint32_t*>(bytes)[k];
+                if (h.transparency && colour == static_cast<std::uint32_t>(h.transparent)) continue;
+                if (convert) {
+                    auto c = static_cast<std::int32_t>(colour);
+                    swr_convert_color(&c);
+                    colour = static_cast<std::uint32_t>(c);
+                }
             }
             if (run_lo <= run_hi && colour == run_colour && (lo == run_hi + 1 || hi + 1 == run_lo)) {
                 run_lo = std::min(run_lo, lo);
@@ -142,17 +323,31 @@ int draw_cells(const cell_head& h, const void* cells, std::int32_t id = 0) {
     return 0;
 }
 
-// Records a cell array (its cells, or the source's id) for the bands of its rows.
-int record_cells(const cell_head& h, const void* cells, std::int64_t words) {
+// Records a cell array (its cells, or the source's id; the colours of indexed
+// cells before them) for the bands of its rows.
+int record_cells(const cell_head& h, const void* cells, std::int64_t words,
+                 const std::uint32_t* palette = nullptr, std::int64_t colours = 0) {
     const std::int64_t low = std::min<std::int64_t>(h.first_row, std::int64_t(h.first_row) + h.row_extent);
     const std::int64_t high = std::max<std::int64_t>(h.first_row, std::int64_t(h.first_row) + h.row_extent);
     const std::int32_t tail[1] = {0};
-    const std::int32_t* parts[3] = {reinterpret_cast<const std::int32_t*>(&h),
-                                    static_cast<const std::int32_t*>(cells), tail};
-    const std::int64_t counts[3] = {kHeadWords, words, 1};
+    const auto* head = reinterpret_cast<const std::int32_t*>(&h);
+    const auto* given = static_cast<const std::int32_t*>(cells);
+    // Header, [colours,] cells, end word.
+    const std::int32_t* parts[4] = {head, given, tail, nullptr};
+    std::int64_t counts[4] = {kHeadWords, words, 1, 0};
+    int part_count = 3;
+    if (palette) {
+        parts[1] = reinterpret_cast<const std::int32_t*>(palette);
+        parts[2] = given;
+        parts[3] = tail;
+        counts[1] = colours;
+        counts[2] = words;
+        counts[3] = 1;
+        part_count = 4;
+    }
     return swr_record_rows(
         SWR_REC_CELL_ARRAY, static_cast<std::int32_t>(std::max<std::int64_t>(low, INT32_MIN)),
-        static_cast<std::int32_t>(std::min<std::int64_t>(high, INT32_MAX)), parts, counts, 3);
+        static_cast<std::int32_t>(std::min<std::int64_t>(high, INT32_MAX)), parts, counts, part_count);
 }
 
 }  // namespace
@@ -168,7 +363,7 @@ int swr_draw_cell_array(std::int32_t first_row, std::int32_t first_col, std::int
                         std::int32_t transparency, std::int32_t transparent, std::int32_t one_bit,
                         std::int32_t colour0, std::int32_t colour1, const void* cells) {
     if (!swr_page_is_open() || cells_per_row < 1 || cell_rows < 1 || !cells) return -1;
-    const std::int64_t words = cell_words(cells_per_row, cell_rows, one_bit != 0);
+    const std::int64_t words = cell_words(cells_per_row, cell_rows, one_bit ? 1 : 0);
     if (words < 0) {
         log_report(100, "malloc failure in 'swr_mem_band_work'\n");
         return -1;
@@ -177,6 +372,25 @@ int swr_draw_cell_array(std::int32_t first_row, std::int32_t first_col, std::int
                       transparency, transparent, one_bit ? 1 : 0, colour0,    colour1};
     if (swr_page_recording()) return record_cells(h, cells, words);
     draw_cells(h, cells);
+    return 0;
+}
+
+int swr_draw_cell_indexed(std::int32_t first_row, std::int32_t first_col, std::int32_t row_extent,
+                          std::int32_t col_extent, std::int32_t cells_per_row, std::int32_t cell_rows,
+                          std::int32_t transparency, std::int32_t transparent, const std::uint32_t* palette,
+                          std::int32_t colours, const unsigned char* cells) {
+    if (!swr_page_is_open() || cells_per_row < 1 || cell_rows < 1 || !cells || !palette || colours < 1 ||
+        colours > kIndexes)
+        return -1;
+    const std::int64_t words = cell_words(cells_per_row, cell_rows, kIndexed);
+    if (words < 0) {
+        log_report(100, "malloc failure in 'swr_mem_band_work'\n");
+        return -1;
+    }
+    const cell_head h{first_row,   first_col, row_extent, col_extent, cells_per_row, cell_rows, transparency,
+                      transparent, kIndexed,  colours,    0};
+    if (swr_page_recording()) return record_cells(h, cells, words, palette, colours);
+    draw_cells(h, cells, 0, palette);
     return 0;
 }
 
@@ -189,7 +403,7 @@ int swr_draw_cell_rows(std::int32_t first_row, std::int32_t first_col, std::int3
                        std::int32_t id) {
     if (!swr_page_is_open() || cells_per_row < 1 || cell_rows < 1 || !g_source) return -1;
     // The cells of the whole array must be such as a record could hold.
-    if (cell_words(cells_per_row, cell_rows, false) < 0) {
+    if (cell_words(cells_per_row, cell_rows, 0) < 0) {
         log_report(100, "malloc failure in 'swr_mem_band_work'\n");
         return -1;
     }
@@ -217,7 +431,17 @@ int swr_rec_cell_array(const swr_record* r) {
         }
         return 0;
     }
-    const std::int64_t words = cell_words(h.per_row, h.rows, h.one_bit != 0);
+    if (h.one_bit == kIndexed) {
+        const std::int64_t words = cell_words(h.per_row, h.rows, kIndexed);
+        if (words < 0 || h.colour0 < 1 || h.colour0 > kIndexes ||
+            kHeadWords + h.colour0 + words > r->word_count)
+            return SWR_RECORD_DAMAGED;
+        const std::int32_t* palette = r->words + kHeadWords;
+        draw_cells(h, palette + h.colour0, 0, reinterpret_cast<const std::uint32_t*>(palette));
+        return 0;
+    }
+    if (h.one_bit != 0 && h.one_bit != 1) return SWR_RECORD_DAMAGED;
+    const std::int64_t words = cell_words(h.per_row, h.rows, h.one_bit);
     if (words < 0 || kHeadWords + words > r->word_count) return SWR_RECORD_DAMAGED;
     draw_cells(h, r->words + kHeadWords);
     return 0;

@@ -26,6 +26,24 @@ inline std::int64_t swr_cell_bit_row_bytes(std::int64_t cells_per_row) {
     return ((cells_per_row + 7) / 8 + 3) / 4 * 4;
 }
 
+// Records or draws a cell array of indexed cells: rows of
+// swr_cell_index_row_bytes(cells_per_row) bytes, one a cell, each the index of
+// its colour in `palette` (`colours` words 0xRRGGBB00, 1 to 256); a cell whose
+// index has no colour is not drawn. The other arguments, the pixels and the
+// answers as for swr_draw_cell_array given each cell's colour: a glyph's
+// coverage (a byte a pixel and a colour for each value) is recorded in a
+// quarter of the 32-bit cells' bytes, and a cell array of one cell a pixel is
+// written to bit planes a word of 16 pixels at a time.
+int swr_draw_cell_indexed(std::int32_t first_row, std::int32_t first_col, std::int32_t row_extent,
+                          std::int32_t col_extent, std::int32_t cells_per_row, std::int32_t cell_rows,
+                          std::int32_t transparency, std::int32_t transparent, const std::uint32_t* palette,
+                          std::int32_t colours, const unsigned char* cells);
+
+// Bytes of one row of indexed cells: a byte a cell padded to a multiple of 4 bytes.
+inline std::int64_t swr_cell_index_row_bytes(std::int64_t cells_per_row) {
+    return (cells_per_row + 3) / 4 * 4;
+}
+
 // Cells drawn at band time: a cell array whose cells are not recorded (only
 // its corner, axes, counts and the source's id for it) but asked for from the
 // page's cell source whenever a band draws it: the cell rows from those the

@@ -205,6 +205,28 @@ int swr_target_spans_planes(const swr_span_target& t, swr_run_dir dir, std::int6
     return 0;
 }
 
+void swr_target_row_planes(const swr_span_target& t, int c, int first_word, int words,
+                           const std::uint16_t* mask, const std::uint16_t* const pattern[4]) {
+    if (c < 0 || c >= t.rows || first_word < 0 || words < 1 || words > t.words_per_row - first_word) return;
+    const std::int64_t at = static_cast<std::int64_t>(c) * t.words_per_row + first_word;
+    const std::uint16_t* mk = t.mask_planes ? t.mask_planes + at : nullptr;
+    const unsigned written = swr_planes_written(t.colour_type);
+    const int mode = t.draw_mode;
+    for (int plane = 0; plane < 4; ++plane) {
+        if (!(written & (1u << plane)) || !t.planes[plane]) continue;
+        std::uint16_t* row = t.planes[plane] + at;
+        const std::uint16_t* pat = pattern[plane];
+        for (int w = 0; w < words; ++w) {
+            unsigned m = mask[w];
+            if (mk) m &= mk[w];
+            if (!m) continue;
+            const unsigned old = row[w];
+            const unsigned nw = blend_bits(mode, old, pat[w]);
+            row[w] = static_cast<std::uint16_t>((old & ~m) | (nw & m));
+        }
+    }
+}
+
 // ---- On the band of the open page ----------------------------------------------
 
 #include "raster/swr_draw_state.h"

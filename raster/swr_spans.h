@@ -70,6 +70,14 @@ int swr_target_spans_32(const swr_span_target& t, std::int64_t count, std::int64
 int swr_target_spans_planes(const swr_span_target& t, swr_run_dir dir, std::int64_t count, int a, int b,
                             int c);
 
+// Words first_word .. first_word + words - 1 of band row c of each plane the
+// colour type writes: the bits of mask[w] (16 pixels, the first in the most
+// significant bit) take the same bits of pattern[plane][w] under the drawing
+// mode and the protection mask, as runs over those pixels would. Nothing is
+// written when the words leave the band.
+void swr_target_row_planes(const swr_span_target& t, int c, int first_word, int words,
+                           const std::uint16_t* mask, const std::uint16_t* const pattern[4]);
+
 // ---- On the band of the open page ----
 
 // The page's colour split: the levels for the page's highest pattern index.

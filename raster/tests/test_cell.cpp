@@ -1,11 +1,13 @@
 // Cell arrays in the band: the record of one-bit rows, transparency, more
 // cell rows than band rows, a banded page equal to the page drawn at once,
-// and cells asked for from a source when a band draws them.
+// cells asked for from a source when a band draws them, and indexed cells
+// (a byte a cell and the colours of the indexes) drawn as their colours' cells.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "raster/swr_cell.h"
+#include "raster/swr_draw_state.h"
 #include "raster/swr_records.h"
 #include "raster/tests/draw_page.h"
 
@@ -228,6 +230,167 @@ TEST(CellArray, ASourceThatFailsFailsThePage) {
     swr_set_record_handler(SWR_REC_CELL_ARRAY, kept);
     EXPECT_TRUE(failed_in_band);
     EXPECT_FALSE(memory.calls.empty());
+}
+
+// Indexed cells like a glyph's: index 0 the transparent colour, the others
+// greys and a few colours, `per_row` cells a row padded to 4 bytes.
+struct Indexed {
+    std::int32_t per_row, rows;
+    std::vector<std::uint32_t> palette;
+    std::vector<unsigned char> bytes;  // padded rows
+    Indexed(std::int32_t n, std::int32_t r, int colours) : per_row(n), rows(r) {
+        for (int i = 0; i < colours; i++)
+            palette.push_back(i == 0  ? 0xFFFFFF00u
+                              : i % 5 ? static_cast<std::uint32_t>(rgb(255 - i, 255 - i, 255 - i))
+                                      : static_cast<std::uint32_t>(rgb(i, 200, 255 - i)));
+        const std::int64_t row_bytes = swr_cell_index_row_bytes(n);
+        bytes.assign(static_cast<std::size_t>(row_bytes * r), 0);
+        // A ring of ink with soft edges: transparent outside and in its hole.
+        for (std::int32_t y = 0; y < r; y++)
+            for (std::int32_t x = 0; x < n; x++) {
+                const double dx = (x - n / 2.0) / n, dy = (y - r / 2.0) / r, d = dx * dx + dy * dy;
+                int v = d < 0.04 || d > 0.2 ? 0 : static_cast<int>((x * 7 + y * 13) % colours);
+                bytes[static_cast<std::size_t>(y * row_bytes + x)] = static_cast<unsigned char>(v);
+            }
+    }
+    // The same cells as 32-bit colours.
+    std::vector<std::uint32_t> cells() const {
+        std::vector<std::uint32_t> out;
+        const std::int64_t row_bytes = swr_cell_index_row_bytes(per_row);
+        for (std::int32_t y = 0; y < rows; y++)
+            for (std::int32_t x = 0; x < per_row; x++)
+                out.push_back(palette[bytes[static_cast<std::size_t>(y * row_bytes + x)]]);
+        return out;
+    }
+};
+
+// Indexed cells draw exactly the pixels of the same cells given as colours:
+// every colour type and model, drawn at once and in bands, one cell a pixel
+// (a glyph's cells, columns running either way) and larger cells, rows either
+// way, cut by the page's edges and the clip, under the drawing modes and the
+// protection mask; what a later primitive draws is the same too.
+TEST(CellArray, IndexedCellsDrawTheCellsOfTheirColours) {
+    struct Place {
+        std::int32_t row, col, row_extent, col_extent;
+        bool transparency;
+    };
+    const Indexed glyph(37, 29, 256), coarse(9, 7, 12);
+    const Place places[] = {
+        {3, 1, 29, 37, true},     {40, 60, 29, -37, true}, {95, 20, -29, 37, true}, {5, -11, 29, 37, true},
+        {60, 50, 29, -37, false}, {20, 75, 29, -37, true}, {10, 3, 50, 60, true},   {99, 60, -40, -45, true},
+    };
+    const auto cells_g = glyph.cells(), cells_c = coarse.cells();
+    const int modes[] = {3, 6, 1, 7};
+    for (int ct = 0; ct <= 4; ct++)
+        for (int model : {0, 1}) {
+            if (ct == 4 && model == 1) continue;
+            for (bool banded : {false, true})
+                for (bool guarded : {false, true}) {
+                    auto script = [&](bool indexed) {
+                        drawtest::define_dither_patterns();
+                        if (guarded) {
+                            const std::int32_t sizes[1] = {4};
+                            const std::int32_t shield[8] = {20, 10, 20, 40, 60, 40, 60, 10};
+                            swr_set_protection_region(3, 1, 1, sizes, shield);
+                        }
+                        int k = 0;
+                        for (const Place& p : places) {
+                            const Indexed& in = k < 6 ? glyph : coarse;
+                            swr_set_draw_mode(modes[k % 4], 100);
+                            if (k == 5) swr_set_clip_rectangle(25, 80, 50, 90);
+                            if (indexed)
+                                swr_draw_cell_indexed(p.row, p.col, p.row_extent, p.col_extent, in.per_row,
+                                                      in.rows, p.transparency, 0xFFFFFF00, in.palette.data(),
+                                                      static_cast<std::int32_t>(in.palette.size()),
+                                                      in.bytes.data());
+                            else
+                                swr_draw_cell_array(p.row, p.col, p.row_extent, p.col_extent, in.per_row,
+                                                    in.rows, p.transparency,
+                                                    static_cast<std::int32_t>(0xFFFFFF00), 0, 0, 0,
+                                                    (k < 6 ? cells_g : cells_c).data());
+                            if (k == 5) swr_set_clip_rectangle(0, 0, 99, 89);
+                            k++;
+                        }
+                        // A span with the patterns the cells left selected.
+                        if (!banded && model == 1) swr_put_cell_image(0, 2, 70, 98);
+                    };
+                    SCOPED_TRACE("colour type " + std::to_string(ct) + " model " + std::to_string(model) +
+                                 (banded ? " banded" : "") + (guarded ? " protected" : ""));
+                    const auto colours = drawtest::draw(ct, model, 100, 90, banded, [&] { script(false); });
+                    const auto indexed = drawtest::draw(ct, model, 100, 90, banded, [&] { script(true); });
+                    EXPECT_EQ(colours.px, indexed.px);
+                    bool ink = false;
+                    for (int p = 0; p < 4; p++) {
+                        EXPECT_EQ(colours.planes[p], indexed.planes[p]) << "plane " << p;
+                        for (std::uint16_t w : indexed.planes[p]) ink = ink || (w != 0 && w != 0xFFFF);
+                    }
+                    for (std::uint32_t v : indexed.px) ink = ink || v != 0xFFFFFF07u;
+                    EXPECT_TRUE(ink);
+                }
+        }
+}
+
+// A byte a cell in the record: the header, the colours, the padded index rows and the end word.
+TEST(CellArray, IndexedCellsAreRecordedAByteACell) {
+    const Indexed glyph(37, 29, 256);
+    g_record_words.clear();
+    g_cell_row = swr_set_record_handler(SWR_REC_CELL_ARRAY, watch_cells);
+    drawtest::draw(4, 0, 64, 64, true, [&] {
+        EXPECT_EQ(swr_draw_cell_indexed(3, 50, 29, -37, glyph.per_row, glyph.rows, 1,
+                                        static_cast<std::int32_t>(0xFFFFFF00), glyph.palette.data(), 256,
+                                        glyph.bytes.data()),
+                  0);
+    });
+    swr_set_record_handler(SWR_REC_CELL_ARRAY, g_cell_row);
+    ASSERT_FALSE(g_record_words.empty());
+    for (std::int64_t words : g_record_words) EXPECT_EQ(words, 11 + 256 + 29 * 40 / 4 + 1);
+}
+
+TEST(CellArray, IndexedCellsRefusedWithoutCellsColoursOrPage) {
+    const unsigned char cell[4] = {0, 0, 0, 0};
+    const std::uint32_t palette[1] = {0};
+    EXPECT_EQ(swr_draw_cell_indexed(0, 0, 4, 4, 1, 1, 0, 0, palette, 1, cell), -1) << "no page open";
+    auto img = drawtest::draw(4, 0, 8, 8, false, [&] {
+        EXPECT_EQ(swr_draw_cell_indexed(0, 0, 4, 4, 1, 1, 0, 0, nullptr, 1, cell), -1);
+        EXPECT_EQ(swr_draw_cell_indexed(0, 0, 4, 4, 1, 1, 0, 0, palette, 0, cell), -1);
+        EXPECT_EQ(swr_draw_cell_indexed(0, 0, 4, 4, 1, 1, 0, 0, palette, 257, cell), -1);
+        EXPECT_EQ(swr_draw_cell_indexed(0, 0, 4, 4, 1, 1, 0, 0, palette, 1, nullptr), -1);
+        EXPECT_EQ(swr_draw_cell_indexed(0, 0, 4, 4, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0, palette, 1, cell), -1);
+    });
+    for (std::uint32_t p : img.px) EXPECT_EQ(p, 0xFFFFFF07u);
+}
+
+// A cell array record whose kind is unknown, whose colours are none or too
+// many, or whose payload is shorter than its counts is damage: the page fails.
+TEST(CellArray, DamagedCellRecordsFailThePage) {
+    struct Case {
+        const char* what;
+        std::int32_t one_bit, colours,
+            words;  // words of colours and cells between the header and the end word
+    } cases[] = {
+        {"indexed, as recorded", 3, 2, 2 + 2}, {"no colours", 3, 0, 2 + 2},  {"257 colours", 3, 257, 257 + 2},
+        {"indexed, short", 3, 2, 2 + 0},       {"unknown kind 5", 5, 0, 64}, {"32-bit, short", 0, 0, 6},
+    };
+    static bool failed;
+    const swr_record_fn kept = swr_set_record_handler(SWR_REC_CELL_ARRAY, [](const swr_record* r) {
+        const int got = swr_rec_cell_array(r);
+        failed = failed || got == SWR_RECORD_DAMAGED || swr_page_failed();
+        return got;
+    });
+    for (const Case& c : cases) {
+        failed = false;
+        drawtest::draw(4, 0, 40, 8, true, [&] {
+            // 4 cells a row, 2 rows: one word of indexes a row.
+            const std::int32_t head[11] = {0, 0, 2, 4, 4, 2, 0, 0, c.one_bit, c.colours, 0};
+            std::vector<std::int32_t> rest(static_cast<std::size_t>(c.words), 0);
+            const std::int32_t tail[1] = {0};
+            const std::int32_t* parts[3] = {head, rest.data(), tail};
+            const std::int64_t counts[3] = {11, c.words, 1};
+            swr_record_rows(SWR_REC_CELL_ARRAY, 0, 1, parts, counts, 3);
+        });
+        EXPECT_EQ(failed, c.one_bit != 3 || c.colours != 2 || c.words != 4) << c.what;
+    }
+    swr_set_record_handler(SWR_REC_CELL_ARRAY, kept);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/dara_mem.h"
 #include "base/mfile.h"
 #include "draw_page.h"
+#include "raster/swr_cell.h"
 #include "raster/swr_fill.h"
 #include "raster/swr_spans.h"
 
@@ -114,6 +115,27 @@ void mixed_script(int width) {
             swr_draw_trace(0, 150, rgb(0, 0, 0), o >= 2, along_rows ? 10 + 20 * o : 12 + 20 * o,
                            along_rows ? w / 2 : 2, o % 2 ? 0.7f : 4.5f, o, 7, -7, 8, amp, colours);
         }
+    }
+    // Cell arrays: 32-bit cells, and indexed cells of a pixel each as a glyph's
+    // (its columns running back, the transparent index 0 round soft edges),
+    // across band borders.
+    {
+        std::uint32_t cells[12];
+        for (int i = 0; i < 12; i++) cells[i] = static_cast<std::uint32_t>(rgb(20 * i, 255 - 20 * i, 128));
+        swr_draw_cell_array(30, 1, 45, w - 2, 3, 4, 1, static_cast<std::int32_t>(cells[5]), 0, 0, 0, cells);
+        const std::uint32_t palette[4] = {0xFFFFFF00u, static_cast<std::uint32_t>(rgb(0, 0, 0)),
+                                          static_cast<std::uint32_t>(rgb(96, 96, 96)),
+                                          static_cast<std::uint32_t>(rgb(200, 40, 40))};
+        constexpr int kRows = 40, kCells = 11, kRowBytes = 12;
+        unsigned char glyph[kRows * kRowBytes] = {};
+        for (int r = 0; r < kRows; r++)
+            for (int k = 0; k < kCells; k++)
+                glyph[r * kRowBytes + k] =
+                    static_cast<unsigned char>((r + k) % 7 < 3 ? 0 : 1 + (r * 3 + k) % 3);
+        swr_set_draw_mode(6, 100);
+        swr_draw_cell_indexed(12, w - 1, kRows, -kCells, kCells, kRows, 1,
+                              static_cast<std::int32_t>(palette[0]), palette, 4, glyph);
+        swr_set_draw_mode(3, 100);
     }
     // Attributes of the line writers and lines themselves are recorded and replayed too.
     const std::int32_t lengths[3] = {4, 2, 1};

@@ -1,10 +1,11 @@
 // The raster device's slots called directly, each page captured through
 // rasterOutput: page sizes, dash styles by resolution, escapes, the grey line
 // rule, line types beyond the dash table, the clip rectangle, TrueType
-// failures, and cell arrays (turned and rotated).
+// failures and glyphs, and cell arrays (turned and rotated).
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,9 +22,11 @@
 #include "interpreter/elements/dara_escape.h"
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/primitives/dara_cell.h"
+#include "platform/fonts/fnt_font.h"
 #include "raster/swr_dither.h"
 #include "raster/swr_state.h"
 #include "raster/tests/draw_page.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -329,8 +332,10 @@ TEST_F(RasSlots, TrueTypeFailuresWarnTenTimesAPage) {
     std::filesystem::create_directories(empty);
     const std::string conf = (dir.path() / "fonts.conf").string();
     std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
-    setenv("FONTCONFIG_FILE", conf.c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    ScopedEnv no_fonts{"FONTCONFIG_FILE", conf};
+    ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
+    em_ttf_release();
+    fnt_release_all();
     em_ttf_init(empty.c_str());
     modelInfo m = model(4, 0, 300, 100, 100);
     ASSERT_EQ(open(m), 0);
@@ -349,6 +354,102 @@ TEST_F(RasSlots, TrueTypeFailuresWarnTenTimesAPage) {
     EXPECT_EQ(count("it will not be displayed again"), 1);
     EXPECT_EQ(state->font_failures, 12);
     close();
+    // The font engine starts again from the machine's configuration.
+    em_ttf_release();
+    fnt_release_all();
+}
+
+// TrueType glyphs go to the renderer as indexed cells, a byte a pixel and
+// the colour of each value: the page is the one their 32-bit cells drew
+// through the cell array slot, in every colour type and model, drawn at once
+// and in bands, for grey (black) and monochrome (coloured) glyphs, level,
+// turned and across the page's edge, transparent and opaque.
+TEST_F(RasSlots, GlyphsDrawThePixelsOfTheirCells) {
+    ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
+    em_ttf_release();
+    fnt_release_all();
+    dara_slot_fn slots[DARA_SLOT_COUNT] = {};
+    slots[DARA_SLOT_CELL_ARRAY] = ras_cell_array;
+    slots[DARA_SLOT_FILL_AREA] = ras_fill_area;
+    dara_slot_fn* saved_slots = dara_cur_slots;
+    cgmState* saved_state = dara_cur_state;
+    cgmState st;
+    std::memset(&st, 0, sizeof st);
+    st.transform[0] = st.transform[4] = 1;
+    st.clip_box[0] = st.clip_box[1] = 0;
+    st.clip_box[2] = 199, st.clip_box[3] = 119;
+    dara_cur_slots = slots;
+    dara_cur_state = &st;
+    struct Text {
+        const char16_t* chars;
+        float x, y, height, angle;
+        std::uint32_t colour;
+        int transparency;
+    };
+    const Text texts[] = {
+        {u"Ag", 10, 20, 40, 0, 0x00000000u, 1},    {u"Wy", 90, 30, 35, 30, 0x00000000u, 1},
+        {u"Hx", -12, 70, 45, 0, 0x00000000u, 1},   {u"Oq", 120, 60, 38, 90, 0xCC102000u, 1},
+        {u"Mj", 150, 95, 30, 200, 0x00000000u, 0}, {u"ke", 60, 100, 25, 0, 0x20406000u, 1},
+    };
+    struct Case {
+        int colour_type, raster_model;
+    } cases[] = {{0, 1}, {3, 1}, {1, 1}, {4, 0}, {0, 0}};
+    for (const Case& c : cases)
+        for (bool banded : {false, true}) {
+            SCOPED_TRACE("colour type " + std::to_string(c.colour_type) + " model " +
+                         std::to_string(c.raster_model) + (banded ? " banded" : ""));
+            std::int64_t recorded[2] = {0, 0};
+            auto page = [&](bool as_cells) {
+                if (banded)
+                    swr_set_band_budget(120 * 4 * 16,
+                                        (120 + 15) / 16 * 2 * (c.colour_type == 0 ? 1 : 4) * 16);
+                modelInfo m = model(c.colour_type, c.raster_model, 300, 200, 120);
+                EXPECT_EQ(open(m), 0);
+                st.device_handle = state;
+                for (const Text& t : texts) {
+                    dara_text_attr a{};
+                    a.h.drawing_mode = 3;
+                    a.h.transparency = t.transparency;
+                    a.aux_colour = 0x00FF0000u;
+                    a.font = 1;
+                    a.font_entry = u"Liberation Sans";
+                    a.expansion = 1;
+                    const double r = t.angle * 3.14159265358979 / 180;
+                    a.base[0] = static_cast<float>(std::cos(r)), a.base[1] = static_cast<float>(std::sin(r));
+                    a.up[0] = -a.base[1], a.up[1] = a.base[0];
+                    a.height = t.height;
+                    a.colour = t.colour;
+                    std::u16string chars = t.chars;
+                    dara_text_record rec{};
+                    rec.count = static_cast<int>(chars.size());
+                    rec.string = chars.data();
+                    rec.start_x = rec.end_x = rec.x = t.x;
+                    rec.start_y = rec.end_y = rec.y = t.y;
+                    EXPECT_EQ(as_cells ? em_ttf_text(state, &a, &rec) : ras_text(state, &a, &rec), 0);
+                }
+                recorded[as_cells] = swr_recorded_bytes();
+                auto img = close();
+                swr_set_band_budget(0, 0);
+                return img;
+            };
+            const auto cells = page(true), glyphs = page(false);
+            EXPECT_EQ(glyphs.bands, banded ? 13 : 1);
+            // A byte a pixel (and a colour a value) where the cells took four bytes a pixel.
+            if (banded) {
+                EXPECT_LT(recorded[0] * 5, recorded[1] * 3);
+            }
+            EXPECT_EQ(cells.px, glyphs.px);
+            bool ink = false;
+            for (int p = 0; p < 4; p++) {
+                EXPECT_EQ(cells.planes[p], glyphs.planes[p]) << "plane " << p;
+                for (std::uint16_t w : glyphs.planes[p]) ink = ink || w != 0;
+            }
+            for (std::uint32_t v : glyphs.px) ink = ink || (v & 0xFFFFFF00u) != 0xFFFFFF00u;
+            EXPECT_TRUE(ink);
+        }
+    dara_cur_slots = saved_slots;
+    dara_cur_state = saved_state;
+    em_ttf_release();
 }
 
 TEST_F(RasSlots, CellArraysTurnedAndRotated) {

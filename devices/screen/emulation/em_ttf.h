@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+struct dara_cell_attr;
+
 constexpr int EM_TTF_MAX_FONTS = 2048;    // entries of the font list
 constexpr int EM_TTF_FACE_SLOTS = 257;    // font indices 0 to 256 keep their face
 constexpr int EM_TTF_NO_FACE = 310;       // no face for the text: the caller falls back
@@ -118,6 +120,24 @@ int em_ttf_text(void* device, void* argument, void* record);
 using em_ttf_outline_sink = int (*)(void* context, const double* xy, const int* ends, int contours,
                                     std::uint32_t colour);
 void em_ttf_set_outline_sink(em_ttf_outline_sink sink, void* context);
+// A device that draws glyph bitmaps itself takes each glyph as its rendered
+// values and the colour of each value rather than as 32-bit cells: the same
+// pixels as the cell array the glyph would be (its first cell's outer corner
+// at (px, py), its rows running along x and downwards, one cell a pixel).
+struct em_ttf_glyph {
+    int px, py;                   // the outer corner of the top left pixel, device units (y up)
+    int columns, rows;            // pixels across and down
+    const unsigned char* values;  // the rows from the top, `pitch` bytes apart
+    std::int64_t pitch;           // bytes from one row to the next
+    int bits;  // 8: a byte a pixel; 1: a bit a pixel, the first in the most significant bit
+    const std::uint32_t* palette;  // the cell colour of each value, 0xRRGGBB00; palette[0], no
+                                   // coverage, is the cell attributes' transparent colour
+    int palette_count;             // 2 for bits 1, 256 for bits 8
+};
+// The sink answers as the cell_array slot does; `attr` is the cell attributes
+// the cells would have gone with. Set around a call of em_ttf_text; null: cells.
+using em_ttf_glyph_sink = int (*)(void* context, const em_ttf_glyph& glyph, dara_cell_attr* attr);
+void em_ttf_set_glyph_sink(em_ttf_glyph_sink sink, void* context);
 // Fills the module's own 18-point text extent box and points the text
 // record at it: 0, 310 without a face, or the status of the last glyph.
 int em_ttf_text_extent(void* device, void* argument, void* record);

@@ -284,42 +284,53 @@ struct glyph_cells {
     }
 };
 
-// Fills the cells from the bitmap: a pixel without coverage is the
-// transparent colour; black text is grey by coverage, coloured text each
+// The cell colour of each value of the bitmap: a pixel without coverage is
+// the transparent colour; black text is grey by coverage, coloured text each
 // channel times the coverage; a cell that comes out as the transparent colour
-// has its blue channel moved by one.
-bool bitmap_to_cells(const FT_Bitmap& bm, std::uint32_t colour, std::uint32_t key, std::uint32_t* out) {
+// has its blue channel moved by one. 2 values for a bit bitmap, 256 for a
+// grey one (the values above its levels are whole coverage); 0 for another
+// pixel mode.
+int glyph_palette(const FT_Bitmap& bm, std::uint32_t colour, std::uint32_t key, std::uint32_t palette[256]) {
     const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
-    if (!mono && bm.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
+    if (!mono && bm.pixel_mode != FT_PIXEL_MODE_GRAY) return 0;
+    const int count = mono ? 2 : 256;
+    const double levels = !mono && bm.num_grays > 1 ? bm.num_grays - 1 : 1;
+    const int cr = (colour >> 24) & 0xFF, cg = (colour >> 16) & 0xFF, cb = (colour >> 8) & 0xFF;
+    const bool black = (colour & 0xFFFFFF00u) == 0;
+    palette[0] = key;
+    for (int v = 1; v < count; v++) {
+        const double coverage = mono ? 1.0 : std::min(1.0, v / levels);
+        std::uint32_t cell;
+        if (black) {
+            const int g = 255 - static_cast<int>(coverage * 255.0);
+            cell = pack(g, g, g);
+        } else {
+            cell = pack(static_cast<int>(cr * coverage), static_cast<int>(cg * coverage),
+                        static_cast<int>(cb * coverage));
+        }
+        if (cell == key) {
+            const int blue = (cell >> 8) & 0xFF;
+            cell = (cell & 0xFFFF00FFu) | (static_cast<std::uint32_t>(blue == 0 ? 1 : blue - 1) << 8);
+        }
+        palette[v] = cell;
+    }
+    return count;
+}
+
+// Fills the cells from the bitmap through its palette.
+bool bitmap_to_cells(const FT_Bitmap& bm, const std::uint32_t* palette, std::uint32_t* out) {
+    const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
     const std::int64_t w = bm.width, rows = bm.rows;
     const std::int64_t need = mono ? (w + 7) / 8 : w;
     const std::int64_t pitch = bm.pitch;
     if (std::llabs(pitch) < need || !bm.buffer) return false;
-    const double levels = !mono && bm.num_grays > 1 ? bm.num_grays - 1 : 1;
-    const int cr = (colour >> 24) & 0xFF, cg = (colour >> 16) & 0xFF, cb = (colour >> 8) & 0xFF;
-    const bool black = (colour & 0xFFFFFF00u) == 0;
     for (std::int64_t r = 0; r < rows; r++) {
         const unsigned char* row = bm.buffer + r * pitch;
-        for (std::int64_t c = 0; c < w; c++) {
-            const int v = mono ? ((row[c / 8] >> (7 - c % 8)) & 1) * 255 : row[c];
-            std::uint32_t cell;
-            if (v == 0) {
-                cell = key;
-            } else {
-                const double coverage = mono ? 1.0 : std::min(1.0, v / levels);
-                if (black) {
-                    const int g = 255 - static_cast<int>(coverage * 255.0);
-                    cell = pack(g, g, g);
-                } else {
-                    cell = pack(static_cast<int>(cr * coverage), static_cast<int>(cg * coverage),
-                                static_cast<int>(cb * coverage));
-                }
-                if (cell == key) {
-                    const int blue = (cell >> 8) & 0xFF;
-                    cell = (cell & 0xFFFF00FFu) | (static_cast<std::uint32_t>(blue == 0 ? 1 : blue - 1) << 8);
-                }
-            }
-            out[r * w + c] = cell;
+        std::uint32_t* cells = out + r * w;
+        if (mono) {
+            for (std::int64_t c = 0; c < w; c++) cells[c] = palette[(row[c / 8] >> (7 - c % 8)) & 1];
+        } else {
+            for (std::int64_t c = 0; c < w; c++) cells[c] = palette[row[c]];
         }
     }
     return true;
@@ -328,6 +339,9 @@ bool bitmap_to_cells(const FT_Bitmap& bm, std::uint32_t colour, std::uint32_t ke
 // The device's outline sink (em_ttf_set_outline_sink).
 em_ttf_outline_sink g_sink = nullptr;
 void* g_sink_context = nullptr;
+// The device's glyph sink (em_ttf_set_glyph_sink).
+em_ttf_glyph_sink g_glyph_sink = nullptr;
+void* g_glyph_sink_context = nullptr;
 
 // A glyph's outline as flattened contours in device units.
 struct contours {
@@ -460,8 +474,9 @@ int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const
             n = (c1 - c0) * (r1 - r0);
         }
     }
-    if (!cells->reserve(static_cast<std::size_t>(n))) return DARA_ST_NO_MEMORY;
-    if (!bitmap_to_cells(bm, colour, cell_attr->transparent_colour, cells->cells)) return 0;
+    std::uint32_t palette[256];
+    const int palette_count = glyph_palette(bm, colour, cell_attr->transparent_colour, palette);
+    if (palette_count == 0) return 0;
     dara_prim_cell pc;
     std::memset(&pc, 0, sizeof pc);
     pc.px = saturate(fx + static_cast<double>(left));
@@ -470,10 +485,20 @@ int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const
     pc.col_y = -static_cast<int>(bm.rows);
     pc.columns = static_cast<int>(bm.width);
     pc.rows = static_cast<int>(bm.rows);
-    pc.values = cells->cells;
     if (clip && (pc.px + std::int64_t(pc.columns) <= clip[0] || pc.px > clip[2] || pc.py < clip[1] ||
                  pc.py - std::int64_t(pc.rows) >= clip[3]))
         return 0;
+    if (g_glyph_sink) {
+        const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
+        const std::int64_t need = mono ? (std::int64_t(bm.width) + 7) / 8 : std::int64_t(bm.width);
+        if (std::llabs(std::int64_t(bm.pitch)) < need || !bm.buffer) return 0;
+        const em_ttf_glyph g{pc.px,    pc.py,        pc.columns, pc.rows,      bm.buffer,
+                             bm.pitch, mono ? 1 : 8, palette,    palette_count};
+        return g_glyph_sink(g_glyph_sink_context, g, cell_attr);
+    }
+    if (!cells->reserve(static_cast<std::size_t>(n))) return DARA_ST_NO_MEMORY;
+    if (!bitmap_to_cells(bm, palette, cells->cells)) return 0;
+    pc.values = cells->cells;
     return dara_call_slot(DARA_SLOT_CELL_ARRAY, cell_attr, &pc);
 }
 
@@ -482,6 +507,11 @@ int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const
 void em_ttf_set_outline_sink(em_ttf_outline_sink sink, void* context) {
     g_sink = sink;
     g_sink_context = context;
+}
+
+void em_ttf_set_glyph_sink(em_ttf_glyph_sink sink, void* context) {
+    g_glyph_sink = sink;
+    g_glyph_sink_context = context;
 }
 
 FT_Library em_ttf_engine() {

@@ -437,6 +437,68 @@ TEST_F(EmTtfRec, LargeGlyphSeenInPartHandsOverTheCellsAroundTheClip) {
     }
 }
 
+// A device's glyph sink gets, instead of the cells, each glyph's values and
+// the colour of each value: expanded, they are the cells, at the same place,
+// grey (a byte a pixel) and monochrome (a bit) alike, whole or cut to the clip.
+struct SinkCall {
+    CellCall cells;
+    int bits = 0, palette_count = 0;
+};
+std::vector<SinkCall> g_glyphs;
+int capture_glyph(void*, const em_ttf_glyph& g, dara_cell_attr* a) {
+    SinkCall call;
+    call.bits = g.bits;
+    call.palette_count = g.palette_count;
+    call.cells = {g.px, g.py, g.columns, g.rows, g.columns, -g.rows, a->transparent_colour, {}};
+    for (int r = 0; r < g.rows; r++)
+        for (int c = 0; c < g.columns; c++) {
+            const unsigned char* row = g.values + std::int64_t(r) * g.pitch;
+            const unsigned v = g.bits == 1 ? (row[c / 8] >> (7 - c % 8)) & 1 : row[c];
+            call.cells.cells.push_back(v < unsigned(g.palette_count) ? g.palette[v] : 0x01020300u);
+        }
+    g_glyphs.push_back(call);
+    return 0;
+}
+
+TEST_F(EmTtfRec, AGlyphSinkGetsTheValuesAndColoursOfTheCells) {
+    for (const std::uint32_t colour : {0x00000000u, 0xFF000000u, 0x20406000u}) {
+        for (const float height : {30.0f, 2000.0f}) {
+            SCOPED_TRACE(std::to_string(colour) + " " + std::to_string(height));
+            if (height > 1000) {
+                // A window across the left side of the "O", a little above its middle.
+                state.clip_box[0] = 100, state.clip_box[1] = 900;
+                state.clip_box[2] = 500, state.clip_box[3] = 1000;
+            }
+            dara_text_attr a = attr(height, colour);
+            g_cells.clear();
+            Text cells(u"Og", 0, 0);
+            ASSERT_EQ(em_ttf_text(nullptr, &a, &cells.r), 0);
+            g_glyphs.clear();
+            em_ttf_set_glyph_sink(capture_glyph, nullptr);
+            Text sunk(u"Og", 0, 0);
+            const int status = em_ttf_text(nullptr, &a, &sunk.r);
+            em_ttf_set_glyph_sink(nullptr, nullptr);
+            ASSERT_EQ(status, 0);
+            ASSERT_FALSE(g_cells.empty());
+            ASSERT_EQ(g_glyphs.size(), g_cells.size()) << "no cells go to the slot while the sink is set";
+            for (std::size_t i = 0; i < g_cells.size(); i++) {
+                const CellCall& want = g_cells[i];
+                const SinkCall& got = g_glyphs[i];
+                EXPECT_EQ(got.bits, colour == 0 ? 8 : 1);
+                EXPECT_EQ(got.palette_count, colour == 0 ? 256 : 2);
+                EXPECT_EQ(got.cells.px, want.px);
+                EXPECT_EQ(got.cells.py, want.py);
+                EXPECT_EQ(got.cells.columns, want.columns);
+                EXPECT_EQ(got.cells.rows, want.rows);
+                EXPECT_EQ(got.cells.key, want.key);
+                EXPECT_EQ(got.cells.cells, want.cells);
+            }
+            state.clip_box[0] = state.clip_box[1] = -100000;
+            state.clip_box[2] = state.clip_box[3] = 100000;
+        }
+    }
+}
+
 TEST_F(EmTtfRec, OpaqueTextFillsItsBoxFirst) {
     dara_text_attr a = attr(30);
     a.h.transparency = 0;
