@@ -203,6 +203,25 @@ void MarkupArchive::WriteF32(float v) {
     WriteU32(u);
 }
 
+void MarkupArchive::WriteF32s(const float* values, std::size_t n) {
+    constexpr std::size_t kFloats = 64;
+    std::uint8_t b[4 * kFloats];
+    while (n > 0) {
+        const std::size_t k = n < kFloats ? n : kFloats;
+        for (std::size_t i = 0; i < k; ++i) {
+            std::uint32_t u;
+            std::memcpy(&u, values + i, 4);
+            b[4 * i] = static_cast<std::uint8_t>(u);
+            b[4 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+            b[4 * i + 2] = static_cast<std::uint8_t>(u >> 16);
+            b[4 * i + 3] = static_cast<std::uint8_t>(u >> 24);
+        }
+        WriteBytes(b, 4 * k);
+        values += k;
+        n -= k;
+    }
+}
+
 void MarkupArchive::WriteCount(std::uint32_t n) {
     if (n < 0xFFFF) {
         WriteU16(static_cast<std::uint16_t>(n));

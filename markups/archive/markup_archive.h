@@ -134,6 +134,8 @@ public:
     void WriteBytes(const void* data, std::size_t n);
     // UTF-16 units, each as WriteU16 writes it, a few dozen at a time.
     void WriteUnits(const char16_t* units, std::size_t n);
+    // Floats, each as WriteF32 writes it, a few dozen at a time (a figure's vertices).
+    void WriteF32s(const float* values, std::size_t n);
     // The string form: Unicode marker, the length in one of three forms, UTF-16LE units.
     void WriteString(const std::u16string& s);
     // A count: a word, or 0xFFFF and a uint32 from 65,535 on.
