@@ -44,10 +44,12 @@ private:
     };
     static View ViewOf(MarkupHost& host);
     static bool Bytes(CMarkupTool& tool, MarkupHost& host, std::vector<std::uint8_t>& out);
+    // Whether the list's bytes are those kept (false when they cannot be had).
+    bool SameBytes(CMarkupTool& tool, MarkupHost& host) const;
 
     gdi_dc* drawn_ = nullptr;             // the picture with the list drawn over it
     std::vector<std::uint32_t> picture_;  // the picture under it
-    std::vector<std::uint8_t> markups_, now_;
+    std::vector<std::uint8_t> markups_;
     int width_ = 0, height_ = 0;
     View view_{};
     bool valid_ = false;
