@@ -204,22 +204,11 @@ void MarkupArchive::WriteF32(float v) {
 }
 
 void MarkupArchive::WriteF32s(const float* values, std::size_t n) {
-    constexpr std::size_t kFloats = 64;
-    std::uint8_t b[4 * kFloats];
-    while (n > 0) {
-        const std::size_t k = n < kFloats ? n : kFloats;
-        for (std::size_t i = 0; i < k; ++i) {
-            std::uint32_t u;
-            std::memcpy(&u, values + i, 4);
-            b[4 * i] = static_cast<std::uint8_t>(u);
-            b[4 * i + 1] = static_cast<std::uint8_t>(u >> 8);
-            b[4 * i + 2] = static_cast<std::uint8_t>(u >> 16);
-            b[4 * i + 3] = static_cast<std::uint8_t>(u >> 24);
-        }
-        WriteBytes(b, 4 * k);
-        values += k;
-        n -= k;
-    }
+    WriteLittleEndian<4>(values, n, [](float v) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, 4);
+        return u;
+    });
 }
 
 void MarkupArchive::WriteCount(std::uint32_t n) {
@@ -251,19 +240,7 @@ void MarkupArchive::WriteString(const std::u16string& s) {
 }
 
 void MarkupArchive::WriteUnits(const char16_t* units, std::size_t n) {
-    constexpr std::size_t kUnits = 64;
-    std::uint8_t b[2 * kUnits];
-    while (n > 0) {
-        const std::size_t k = n < kUnits ? n : kUnits;
-        for (std::size_t i = 0; i < k; ++i) {
-            const auto v = static_cast<std::uint16_t>(units[i]);
-            b[2 * i] = static_cast<std::uint8_t>(v);
-            b[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-        }
-        WriteBytes(b, 2 * k);
-        units += k;
-        n -= k;
-    }
+    WriteLittleEndian<2>(units, n, [](char16_t v) { return static_cast<std::uint32_t>(v); });
 }
 
 void MarkupArchive::ReadBytes(void* out, std::size_t n) {

@@ -592,6 +592,26 @@ Pattern cosmetic_pattern(int style) {
     return {nullptr, 0};
 }
 
+// The steps of a thin line from (x, y) up to (x1, y1), its last pixel left out: visit(x, y) for each.
+template <typename Visit>
+inline void walk_steps(long long x, long long y, long long x1, long long y1, Visit&& visit) {
+    const long long dx = std::llabs(x1 - x), dy = -std::llabs(y1 - y);
+    const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+    long long err = dx + dy;
+    while (!(x == x1 && y == y1)) {
+        visit(x, y);
+        const long long e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
 int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     const IRect surf = surface_rect(dc);
     const Pattern pat = cosmetic_pattern(pen.style);
@@ -663,10 +683,7 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
                     walk_solid_segment(*pm, x, y, x1, y1, direct, word);
                 continue;
             }
-            const long long dx = std::llabs(x1 - x), dy = -std::llabs(y1 - y);
-            const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-            long long err = dx + dy;
-            while (!(x == x1 && y == y1)) {
+            walk_steps(x, y, x1, y1, [&](long long px, long long py) {
                 bool is_on = true;
                 if (period) {
                     int pos = static_cast<int>(step % period), i = 0;
@@ -674,19 +691,9 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
                     is_on = (i % 2) == 0;
                 }
                 ++step;
-                if (x >= surf.left && x < surf.right && y >= surf.top && y < surf.bottom) {
-                    (is_on ? on : off).emplace_back(static_cast<int>(x), static_cast<int>(y));
-                }
-                const long long e2 = 2 * err;
-                if (e2 >= dy) {
-                    err += dy;
-                    x += sx;
-                }
-                if (e2 <= dx) {
-                    err += dx;
-                    y += sy;
-                }
-            }
+                if (px >= surf.left && px < surf.right && py >= surf.top && py < surf.bottom)
+                    (is_on ? on : off).emplace_back(static_cast<int>(px), static_cast<int>(py));
+            });
         }
     }
     if (queue) queue_solid_line(dc, *queue, queued, direct, word);
@@ -1149,24 +1156,12 @@ int raster_text(gdi_dc* dc, const TextRun& run) {
 
 void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long long y1, const IRect& r,
                         std::uint32_t word) {
-    const long long dx = std::llabs(x1 - x), dy = -std::llabs(y1 - y);
-    const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-    long long err = dx + dy;
     std::uint32_t* const px = pm.px.data();
     const auto stride = static_cast<std::size_t>(pm.width);
-    while (!(x == x1 && y == y1)) {
-        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
-            px[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] = word;
-        const long long e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-    }
+    walk_steps(x, y, x1, y1, [&](long long sx, long long sy) {
+        if (sx >= r.left && sx < r.right && sy >= r.top && sy < r.bottom)
+            px[static_cast<std::size_t>(sy) * stride + static_cast<std::size_t>(sx)] = word;
+    });
 }
 
 const Backend kRasterBackend = {"raster",     raster_fill,    raster_stroke,  raster_set_pixel,
