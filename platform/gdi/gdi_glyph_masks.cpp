@@ -790,7 +790,8 @@ constexpr std::size_t kWorkForThreads = 20000;
 
 }  // namespace
 
-struct PaintQueue {
+// The items put off, in the order they were drawn.
+struct QueuedItems {
     // A glyph of a turned run: its outline turned and moved by `turn`, scan converted within
     // `box` (from the origin's whole pixel (x0, y0)), in `word`.
     struct Glyph {
@@ -810,23 +811,46 @@ struct PaintQueue {
         bool glyph;
         std::uint32_t index;  // into glyphs or lines
     };
-    std::vector<Item> items;  // in the order they were drawn
+    std::vector<Item> items;
     std::vector<Glyph> glyphs;
     std::vector<Line> lines;
     std::vector<std::array<long long, 4>> segments;
     std::size_t work = 0;
     bool full() const { return items.size() >= kQueuedItems || segments.size() >= kQueuedSegments; }
+    void clear() {  // the lists keep their room
+        items.clear();
+        glyphs.clear();
+        lines.clear();
+        segments.clear();
+        work = 0;
+    }
+};
+
+// A batch of items being painted in bands of rows: the threads take the bands one by one.
+struct Painting {
+    QueuedItems batch;
+    Pixmap* pm = nullptr;
+    int bands = 0, rows = 0;
+    std::atomic<int> next{0};
+    std::vector<char> failed;  // per band: ran out of memory
+    std::vector<std::thread> helpers;
+};
+
+// The items being gathered, and the batch before them, which helper threads may be painting
+// while the drawing goes on.
+struct PaintQueue : QueuedItems {
+    Painting painting;
 };
 
 namespace {
 
-// Paints every item of the queue in order, within rows [top, bottom).
-void paint_band(const PaintQueue& q, Pixmap& pm, int top, int bottom, TurnedScratch& scan) {
+// Paints every item of the batch in order, within rows [top, bottom).
+void paint_band(const QueuedItems& q, Pixmap& pm, int top, int bottom, TurnedScratch& scan) {
     std::uint32_t* const px = pm.px.data();
     const std::int64_t stride = pm.width;
-    for (const PaintQueue::Item& item : q.items) {
+    for (const QueuedItems::Item& item : q.items) {
         if (item.glyph) {
-            const PaintQueue::Glyph& g = q.glyphs[item.index];
+            const QueuedItems::Glyph& g = q.glyphs[item.index];
             IRect box = g.box;
             box.top = static_cast<int>(std::max<std::int64_t>(box.top, top - g.y0));
             box.bottom = static_cast<int>(std::min<std::int64_t>(box.bottom, bottom - g.y0));
@@ -839,7 +863,7 @@ void paint_band(const PaintQueue& q, Pixmap& pm, int top, int bottom, TurnedScra
                     paint_span(px + at, spans[k], spans[k + 1], word);
             });
         } else {
-            const PaintQueue::Line& l = q.lines[item.index];
+            const QueuedItems::Line& l = q.lines[item.index];
             IRect r = l.rect;
             r.top = std::max(r.top, top), r.bottom = std::min(r.bottom, bottom);
             if (r.empty()) continue;
@@ -854,47 +878,77 @@ void paint_band(const PaintQueue& q, Pixmap& pm, int top, int bottom, TurnedScra
     scan.trim();
 }
 
-// Paints the queue into `pm` and empties it: in bands of rows, by several
-// threads when it holds much. Each thread writes its own rows only.
+// Paints bands of the batch until none is left (on any thread; each band by one).
+void paint_bands(Painting& p) {
+    TurnedScratch scan;
+    for (int b = p.next.fetch_add(1); b < p.bands; b = p.next.fetch_add(1)) {
+        try {
+            paint_band(p.batch, *p.pm, b * p.rows, std::min(p.pm->height, (b + 1) * p.rows), scan);
+        } catch (...) {
+            p.failed[static_cast<std::size_t>(b)] = 1;  // painted again when the batch ends
+        }
+    }
+}
+
+// Ends the batch being painted: the calling thread paints the bands left,
+// waits for the helpers, and paints again a band that ran out of memory (the
+// items only set pixels, so painting a band again from its first item gives
+// the same pixels; without memory it stays as it is).
+void finish_painting(PaintQueue& q) {
+    Painting& p = q.painting;
+    if (p.batch.items.empty()) return;
+    paint_bands(p);
+    for (std::thread& t : p.helpers) t.join();
+    p.helpers.clear();
+    for (int b = 0; b < p.bands; ++b)
+        if (p.failed[static_cast<std::size_t>(b)]) try {
+                TurnedScratch scan;
+                paint_band(p.batch, *p.pm, b * p.rows, std::min(p.pm->height, (b + 1) * p.rows), scan);
+            } catch (...) {
+            }
+    p.batch.clear();
+}
+
+// Starts painting the gathered items into `pm` on `helpers` threads (the
+// calling thread paints bands when it ends the batch), after the batch before
+// them is ended. The gathered list is empty after.
+void start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
+    finish_painting(q);
+    Painting& p = q.painting;
+    std::swap(static_cast<QueuedItems&>(q), p.batch);
+    p.pm = &pm;
+    p.bands = std::min(threads, std::max(1, pm.height / 16));
+    p.rows = (pm.height + p.bands - 1) / p.bands;
+    p.next.store(0);
+    p.failed.assign(static_cast<std::size_t>(p.bands), 0);
+    try {
+        p.helpers.reserve(static_cast<std::size_t>(helpers));
+        for (int i = 0; i < helpers; ++i) p.helpers.emplace_back([&p] { paint_bands(p); });
+    } catch (...) {
+        // Fewer threads (none could be started): the calling thread paints the rest.
+    }
+}
+
+// Paints the queue into `pm` at once and empties it: in bands of rows, by
+// several threads when it holds much. Each thread writes its own rows only.
 void paint_queued(PaintQueue& q, Pixmap& pm) {
+    finish_painting(q);
     if (q.items.empty()) return;
     const int threads = q.work < kWorkForThreads ? 1 : std::max(1, paint_threads());
-    const int bands = std::min(threads, std::max(1, pm.height / 16));
-    const int rows = (pm.height + bands - 1) / std::max(1, bands);
-    std::vector<char> failed(static_cast<std::size_t>(bands), 0);
-    std::atomic<int> next{0};
-    const auto work = [&] {
-        TurnedScratch scan;
-        for (int b = next.fetch_add(1); b < bands; b = next.fetch_add(1)) {
-            try {
-                paint_band(q, pm, b * rows, std::min(pm.height, (b + 1) * rows), scan);
-            } catch (...) {
-                failed[static_cast<std::size_t>(b)] = 1;  // painted again below
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(static_cast<std::size_t>(threads - 1));
-        for (int i = 1; i < threads; ++i) helpers.emplace_back(work);
-    } catch (...) {
-        // Fewer threads (none could be started): the drawing thread paints the rest.
+    start_batch(q, pm, threads, threads - 1);
+    finish_painting(q);
+}
+
+// A full queue: its items are painted by helper threads while the drawing
+// goes on (anything that reads or writes the pixels ends them first).
+void paint_full(PaintQueue& q, Pixmap& pm) {
+    const int threads = std::max(1, paint_threads());
+    if (threads == 1 || q.work < kWorkForThreads) {
+        paint_queued(q, pm);
+        return;
     }
-    work();
-    for (std::thread& t : helpers) t.join();
-    // A band that ran out of memory is painted again (the items only set pixels, so painting a
-    // band again from its first item gives the same pixels); without memory it stays as it is.
-    for (int b = 0; b < bands; ++b)
-        if (failed[static_cast<std::size_t>(b)]) try {
-                TurnedScratch scan;
-                paint_band(q, pm, b * rows, std::min(pm.height, (b + 1) * rows), scan);
-            } catch (...) {
-            }
-    q.items.clear();
-    q.glyphs.clear();
-    q.lines.clear();
-    q.segments.clear();
-    q.work = 0;
+    start_batch(q, pm, threads, threads);
+    if (q.painting.helpers.empty()) finish_painting(q);
 }
 
 // A turned run met for the first time: the glyphs that meet the clip, each
@@ -950,7 +1004,7 @@ bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t 
         });
     }
     m.scan.trim();
-    if (queue && queue->full()) paint_queued(*queue, pm);
+    if (queue && queue->full()) paint_full(*queue, pm);
     return true;
 }
 
@@ -1066,6 +1120,7 @@ void flush_painting(gdi_dc* dc) {
 }
 
 void delete_paint_queue(PaintQueue* queue) {
+    if (queue) finish_painting(*queue);  // its helpers end before its pixels go
     delete queue;
 }
 
@@ -1088,7 +1143,7 @@ void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::arra
     for (const auto& s : segments)
         queue.work +=
             static_cast<std::size_t>(std::max(std::llabs(s[2] - s[0]), std::llabs(s[3] - s[1]))) / 8;
-    if (queue.full()) paint_queued(queue, dc->own);
+    if (queue.full()) paint_full(queue, dc->own);
 }
 
 void set_paint_threads(int threads) {
