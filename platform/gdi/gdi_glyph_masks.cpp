@@ -779,7 +779,9 @@ std::atomic<int> g_paint_threads{-1};
 int paint_threads() {
     const int set = g_paint_threads.load(std::memory_order_relaxed);
     if (set >= 0) return set;
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    // One core: nothing is put off (painting at once keeps what it paints in the cache).
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : static_cast<int>(std::min(cores, 4u));
 }
 
 // The items a queue holds before it is painted (bounding its memory: about 3 MB).
@@ -1110,7 +1112,7 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
 }
 
 PaintQueue* paint_queue(gdi_dc* dc) {
-    if (dc->memory || g_paint_threads.load(std::memory_order_relaxed) == 0) return nullptr;
+    if (dc->memory || paint_threads() == 0) return nullptr;
     if (!dc->pending) dc->pending = new (std::nothrow) PaintQueue;
     return dc->pending;
 }
