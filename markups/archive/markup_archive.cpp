@@ -203,6 +203,14 @@ void MarkupArchive::WriteF32(float v) {
     WriteU32(u);
 }
 
+void MarkupArchive::WriteF32s(const float* values, std::size_t n) {
+    WriteLittleEndian<4>(values, n, [](float v) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, 4);
+        return u;
+    });
+}
+
 void MarkupArchive::WriteCount(std::uint32_t n) {
     if (n < 0xFFFF) {
         WriteU16(static_cast<std::uint16_t>(n));
@@ -232,19 +240,7 @@ void MarkupArchive::WriteString(const std::u16string& s) {
 }
 
 void MarkupArchive::WriteUnits(const char16_t* units, std::size_t n) {
-    constexpr std::size_t kUnits = 64;
-    std::uint8_t b[2 * kUnits];
-    while (n > 0) {
-        const std::size_t k = n < kUnits ? n : kUnits;
-        for (std::size_t i = 0; i < k; ++i) {
-            const auto v = static_cast<std::uint16_t>(units[i]);
-            b[2 * i] = static_cast<std::uint8_t>(v);
-            b[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-        }
-        WriteBytes(b, 2 * k);
-        units += k;
-        n -= k;
-    }
+    WriteLittleEndian<2>(units, n, [](char16_t v) { return static_cast<std::uint32_t>(v); });
 }
 
 void MarkupArchive::ReadBytes(void* out, std::size_t n) {

@@ -134,6 +134,8 @@ public:
     void WriteBytes(const void* data, std::size_t n);
     // UTF-16 units, each as WriteU16 writes it, a few dozen at a time.
     void WriteUnits(const char16_t* units, std::size_t n);
+    // Floats, each as WriteF32 writes it, a few dozen at a time (a figure's vertices).
+    void WriteF32s(const float* values, std::size_t n);
     // The string form: Unicode marker, the length in one of three forms, UTF-16LE units.
     void WriteString(const std::u16string& s);
     // A count: a word, or 0xFFFF and a uint32 from 65,535 on.
@@ -167,6 +169,23 @@ public:
     [[noreturn]] static void Fail(MarkupArchiveException::Cause cause, const std::string& reason);
 
 private:
+    // Values of `Size` bytes, little-endian, a few dozen at a time: bits(value) gives each one's.
+    template <std::size_t Size, typename T, typename Bits>
+    void WriteLittleEndian(const T* values, std::size_t n, Bits bits) {
+        constexpr std::size_t kValues = 64;
+        std::uint8_t b[Size * kValues];
+        while (n > 0) {
+            const std::size_t k = n < kValues ? n : kValues;
+            for (std::size_t i = 0; i < k; ++i) {
+                const std::uint32_t v = bits(values[i]);
+                for (std::size_t j = 0; j < Size; ++j)
+                    b[Size * i + j] = static_cast<std::uint8_t>(v >> (8 * j));
+            }
+            WriteBytes(b, Size * k);
+            values += k;
+            n -= k;
+        }
+    }
     void CheckStoring() const;
     void CheckLoading() const;
     void WriteClass(const MarkupRuntimeClass* cls);

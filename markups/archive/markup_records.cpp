@@ -126,9 +126,12 @@ void CMarkupPolyObj::Serialize(MarkupArchive& ar) {
     CMarkupObj::Serialize(ar);
     if (ar.IsStoring()) {
         ar.WriteI32(count);
-        for (int i = 0; i < count; ++i) {
-            ar.WriteF32(vertices[i].x);
-            ar.WriteF32(vertices[i].y);
+        // x, y of each vertex in turn, a few dozen floats at a time.
+        float xy[64];
+        for (int i = 0; i < count;) {
+            std::size_t k = 0;
+            for (; k < 64 && i < count; ++i, k += 2) xy[k] = vertices[i].x, xy[k + 1] = vertices[i].y;
+            ar.WriteF32s(xy, k);
         }
         ar.WriteU16(static_cast<std::uint16_t>(closed));
         return;

@@ -10,6 +10,30 @@
 #include "markups/archive/markup_list.h"
 #include "markups/editor/markup_tool.h"
 #include "markups/markup_host.h"
+#include "markups/objects/markup_obj.h"
+
+namespace {
+
+// Takes the list's bytes as a save writes them and compares them with the
+// bytes kept, as they come: no second copy of them is made (its fresh pages
+// cost more than the comparing).
+class SameBytesSink : public MarkupByteSink {
+public:
+    explicit SameBytesSink(const std::vector<std::uint8_t>& kept) : kept_(kept) {}
+    void Write(const void* data, std::size_t n) override {
+        if (!same_) return;
+        same_ = n <= kept_.size() - at_ && (n == 0 || std::memcmp(kept_.data() + at_, data, n) == 0);
+        at_ += n;
+    }
+    bool Same() const { return same_ && at_ == kept_.size(); }
+
+private:
+    const std::vector<std::uint8_t>& kept_;
+    std::size_t at_ = 0;
+    bool same_ = true;
+};
+
+}  // namespace
 
 namespace {
 
@@ -51,7 +75,6 @@ void MarkupLayer::Forget() {
     memo_ = nullptr;
     std::vector<std::uint32_t>().swap(picture_);
     std::vector<std::uint8_t>().swap(markups_);
-    std::vector<std::uint8_t>().swap(now_);
     valid_ = false;
 }
 
@@ -59,10 +82,15 @@ void MarkupLayer::Forget() {
 bool MarkupLayer::Bytes(CMarkupTool& tool, MarkupHost& host, std::vector<std::uint8_t>& out) {
     out.clear();
     try {
-        // Room for a few hundred bytes a markup at once: grown a doubling at a time, the bytes
-        // of 10,000 texts touched twice their size in fresh pages. Room not written costs no page.
+        // Room for a few hundred bytes a markup and a figure's vertices at once: grown a doubling
+        // at a time, the bytes of 10,000 texts touched twice their size in fresh pages. Room not
+        // written costs no page.
         constexpr std::size_t kBytesAMarkup = 256;
-        out.reserve(std::max(out.capacity(), tool.markups.size() * kBytesAMarkup));
+        std::size_t room = tool.markups.size() * kBytesAMarkup;
+        for (const auto& m : tool.markups)
+            if (const auto* p = dynamic_cast<const CMarkupPolyObj*>(m.get()))
+                room += std::size_t{8} * static_cast<std::size_t>(std::max(0, p->count));
+        out.reserve(std::max(out.capacity(), room));
         MarkupMemorySink sink(&out);
         MarkupArchive ar(&sink, &host);
         SerializeMarkupList(ar, tool.markups);
@@ -72,6 +100,19 @@ bool MarkupLayer::Bytes(CMarkupTool& tool, MarkupHost& host, std::vector<std::ui
         return false;
     }
     return true;
+}
+
+bool MarkupLayer::SameBytes(CMarkupTool& tool, MarkupHost& host) const {
+    try {
+        SameBytesSink sink(markups_);
+        MarkupArchive ar(&sink, &host);
+        SerializeMarkupList(ar, tool.markups);
+        return sink.Same();
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const MarkupException&) {
+        return false;
+    }
 }
 
 bool MarkupLayer::Draw(CMarkupTool& tool, MarkupHost& host, gdi_dc* dc) {
@@ -85,8 +126,7 @@ bool MarkupLayer::Draw(CMarkupTool& tool, MarkupHost& host, gdi_dc* dc) {
     const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     const View view = ViewOf(host);
     bool same = valid_ && w == width_ && h == height_ && view == view_ && picture_.size() == count &&
-                Bytes(tool, host, now_) && now_ == markups_ &&
-                std::memcmp(picture_.data(), px, count * sizeof *px) == 0;
+                SameBytes(tool, host) && std::memcmp(picture_.data(), px, count * sizeof *px) == 0;
     if (same) same = gdi_bit_blt(dc, 0, 0, w, h, drawn_, 0, 0, GDI_SRCCOPY) != 0;
     if (!same) {
         valid_ = false;

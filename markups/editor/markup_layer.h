@@ -55,6 +55,8 @@ private:
     };
     static View ViewOf(MarkupHost& host);
     static bool Bytes(CMarkupTool& tool, MarkupHost& host, std::vector<std::uint8_t>& out);
+    // Whether the list's bytes are those kept (false when they cannot be had).
+    bool SameBytes(CMarkupTool& tool, MarkupHost& host) const;
 
     gdi_dc* drawn_ = nullptr;             // the picture with the list drawn over it
     gdi_span_memo* memo_ = nullptr;       // the spans of the last drawing's wide lines
@@ -63,7 +65,7 @@ private:
     int memo_width_ = 0, memo_height_ = 0;
     bool memo_seen_ = false, memo_moved_ = true;  // the first drawing is taken as one of a moving view
     std::vector<std::uint32_t> picture_;  // the picture under it
-    std::vector<std::uint8_t> markups_, now_;
+    std::vector<std::uint8_t> markups_;
     int width_ = 0, height_ = 0;
     View view_{};
     bool valid_ = false;

@@ -188,6 +188,38 @@ TEST(MarkupArchive, TextsAndFaceNamesAreWrittenUnitByUnitLittleEndian) {
     EXPECT_EQ(static_cast<CMarkupTextObj&>(*r[0]).text, text);
 }
 
+TEST(MarkupArchive, VerticesAreWrittenFloatByFloatLittleEndian) {
+    // More vertices than are put together at once, an odd count of whole blocks' worth and a rest.
+    for (const int count : {1, 31, 32, 33, 75}) {
+        auto p = std::make_unique<CMarkupPolyObj>(MarkupPoint{0.5f, -1.25f});
+        for (int i = 0; i < count; ++i)
+            p->AddPoint(MarkupPoint{static_cast<float>(i) * 1.5f + 0.125f, -static_cast<float>(i * i) / 7});
+        ASSERT_EQ(p->count, count);
+        MarkupList l;
+        l.push_back(std::move(p));
+        const std::vector<std::uint8_t> bytes = WriteMarkupBytes(l, nullptr);
+        Bytes want;
+        want.i32(count);
+        const auto& v = static_cast<CMarkupPolyObj&>(*l[0]).vertices;
+        for (int i = 0; i < count; ++i)
+            want.f32(v[static_cast<std::size_t>(i)].x).f32(v[static_cast<std::size_t>(i)].y);
+        want.u16(0);
+        ASSERT_GE(bytes.size(), want.b.size()) << count;
+        EXPECT_TRUE(std::equal(want.b.begin(), want.b.end(),
+                               bytes.end() - static_cast<std::ptrdiff_t>(want.b.size())))
+            << count;
+        MarkupList r;
+        ReadMarkupBytes(bytes.data(), bytes.size(), r, nullptr);
+        ASSERT_EQ(r.size(), 1u);
+        const auto& back = static_cast<CMarkupPolyObj&>(*r[0]);
+        ASSERT_EQ(back.count, count);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(back.vertices[static_cast<std::size_t>(i)].x, v[static_cast<std::size_t>(i)].x);
+            EXPECT_EQ(back.vertices[static_cast<std::size_t>(i)].y, v[static_cast<std::size_t>(i)].y);
+        }
+    }
+}
+
 namespace {
 
 std::unique_ptr<CMarkupHyperlinkObj> full_link() {

@@ -631,6 +631,8 @@ TEST_F(EditorDraw, TheKeptDrawingIsTheWholeDrawing) {
         {"a text's colour", [&] { label->text_color = gdi_rgb(200, 0, 0); }, false},
         {"the picture under them", [&] { picture_at = 500; }, false},
         {"the view", [&] { host.SetView(-100, -50, 900, 750); }, false},
+        {"the newest markup removed", [&] { tool->markups.pop_back(); }, false},
+        {"a refresh", [] {}, true},
         {"a click beside every markup", [&] { Run(Click(990, 790)); }, true},
         {"a polyline under way",
          [&] {

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -51,6 +56,67 @@ std::unique_ptr<XMLParser> parsed(const TestDir& dir, const std::string& bytes) 
 }
 
 }  // namespace
+
+// A float is read as strtod reads it in the C locale, whatever its form: the
+// plain decimal numbers a writer writes (read without strtod) and the others.
+TEST(XmlNode, FloatsReadAsStrtodReadsThem) {
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "3",
+                                      "-2.5",
+                                      ".5",
+                                      "-.5",
+                                      "5.",
+                                      "1e-005",
+                                      "1.23457e+006",
+                                      "1.5e+038",
+                                      "3.5e+038",
+                                      "-3.5e+038",
+                                      "1e-50",
+                                      "1e999",
+                                      "-1e999",
+                                      "0.30000000000000004",
+                                      "16777217",
+                                      "1.00000005960464477539",
+                                      " 7",
+                                      "+7",
+                                      "0x1p4",
+                                      "inf",
+                                      "-nan",
+                                      "1e",
+                                      "1e+",
+                                      "1.2.3",
+                                      "1-2",
+                                      "-",
+                                      ".",
+                                      "",
+                                      "e5",
+                                      "12abc",
+                                      "--1",
+                                      "1E5",
+                                      "7.006492321624085e-046"};
+    std::uint32_t seed = 99;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double v =
+            std::ldexp(static_cast<double>(seed % 100000) - 50000, static_cast<int>(seed >> 27) - 16);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, i % 2 ? "%.*g" : "%.*e", 1 + static_cast<int>(seed >> 28), v);
+        texts.push_back(buf);
+    }
+    for (const std::string& t : texts) {
+        const double d = std::strtod(t.c_str(), nullptr);
+        float want = static_cast<float>(d);
+        if (d > std::numeric_limits<float>::max()) want = std::numeric_limits<float>::infinity();
+        if (d < -std::numeric_limits<float>::max()) want = -std::numeric_limits<float>::infinity();
+        const float got = XmlAtof(t);
+        if (std::isnan(d)) {
+            EXPECT_TRUE(std::isnan(got)) << t;
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t << ": " << got << " against " << want;
+    }
+}
 
 TEST(XmlNode, FloatsIntsAndListsInTheirWrittenForm) {
     const struct {

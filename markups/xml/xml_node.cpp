@@ -259,9 +259,23 @@ std::uint32_t XmlAtoul(std::string_view text) {
 }
 
 float XmlAtof(std::string_view text) {
-    static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    const std::string s(text);  // strtod needs a terminator
-    const double d = classic ? strtod_l(s.c_str(), nullptr, classic) : std::strtod(s.c_str(), nullptr);
+    // A plain decimal number, as the form's writers write one (digits, a point, an exponent), read
+    // whole by from_chars without a copy: the correctly rounded value, as strtod gives it. Anything
+    // else (spaces, a plus sign, hexadecimal, infinities, text after the number, a value out of
+    // range) goes through strtod.
+    double d = 0;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const bool plain = !text.empty() && std::all_of(begin, end, [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || (c == '+');
+    }) && text.front() != '+';
+    const auto read =
+        plain ? std::from_chars(begin, end, d) : std::from_chars_result{begin, std::errc::invalid_argument};
+    if (read.ec != std::errc() || read.ptr != end) {
+        static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        const std::string s(text);  // strtod needs a terminator
+        d = classic ? strtod_l(s.c_str(), nullptr, classic) : std::strtod(s.c_str(), nullptr);
+    }
     if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
     if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
     if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();

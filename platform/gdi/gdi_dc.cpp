@@ -97,6 +97,7 @@ bool delete_context(gdi_dc* dc) {
     for (const DcState& s : dc->saved) release_state(s);
     if (dc->printer_release) dc->printer_release(dc);
     if (dc->backend->destroy) dc->backend->destroy(dc);
+    delete_paint_queue(dc->pending);  // what it held is not painted: the pixels go with the context
     delete dc;
     return true;
 }

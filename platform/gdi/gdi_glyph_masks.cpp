@@ -38,6 +38,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -46,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -132,7 +134,9 @@ struct FlatGlyph {
 // The flattened outlines of one unturned font (its key with no orientation).
 struct FlatFont {
     FntOutlineKey key;
-    std::unordered_map<std::uint32_t, FlatGlyph> glyphs;
+    // Shared: a glyph put in a context's queue of painting (see PaintQueue) is painted from it
+    // after the set may have dropped it.
+    std::unordered_map<std::uint32_t, std::shared_ptr<const FlatGlyph>> glyphs;
 };
 
 // The glyph turned by (co, so) and moved to (x, y) (see fnt_glyph_path_unturned).
@@ -213,7 +217,7 @@ struct Masks {
     std::list<FlatFont> flat;  // the last used first
     std::vector<std::int32_t> spans;      // a turned glyph's spans while its mask is made
     TurnedScratch scan;                   // a turned glyph's scan conversion
-    std::vector<const FlatGlyph*> flats;  // the glyphs of a turned run
+    std::vector<const std::shared_ptr<const FlatGlyph>*> flats;  // the glyphs of a turned run
     Masks() {
         fnt_path_init(&glyph_path);
         fnt_path_init(&flat_path);
@@ -299,10 +303,12 @@ FlatFont& flat_font(Masks& m, const FntOutlineKey& turned) {
 }
 
 // The flattened outline of a glyph of the unturned font, made when not kept.
-const FlatGlyph& flat_glyph(Masks& m, FlatFont& ff, const FntFont* font, std::uint32_t glyph) {
-    auto placed = ff.glyphs.try_emplace(glyph);
-    FlatGlyph& g = placed.first->second;
-    if (!placed.second) return g;
+const std::shared_ptr<const FlatGlyph>& flat_glyph_kept(Masks& m, FlatFont& ff, const FntFont* font,
+                                                        std::uint32_t glyph) {
+    std::shared_ptr<const FlatGlyph>& kept = ff.glyphs.try_emplace(glyph).first->second;
+    if (kept) return kept;  // (empty after a failed attempt: made again)
+    const auto made = std::make_shared<FlatGlyph>();
+    FlatGlyph& g = *made;
     FntPath& path = m.glyph_path;
     FntPath& flat = m.flat_path;
     fnt_path_clear(&path);
@@ -341,7 +347,12 @@ const FlatGlyph& flat_glyph(Masks& m, FlatFont& ff, const FntFont* font, std::ui
     if (!ok) g.points.clear(), g.ends.clear();
     g.ok = ok;
     m.bytes += g.bytes();
-    return g;
+    kept = made;
+    return kept;
+}
+
+const FlatGlyph& flat_glyph(Masks& m, FlatFont& ff, const FntFont* font, std::uint32_t glyph) {
+    return *flat_glyph_kept(m, ff, font, glyph);
 }
 
 // The box of a flattened glyph turned and moved.
@@ -761,24 +772,205 @@ inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
     for (Int x = a + 8; x < b; ++x) line[x] = word;
 }
 
+// ---- painting put off (see paint_queue in gdi_internal.h) ----
+
+std::atomic<int> g_paint_threads{-1};
+
+int paint_threads() {
+    const int set = g_paint_threads.load(std::memory_order_relaxed);
+    if (set >= 0) return set;
+    // One core: nothing is put off (painting at once keeps what it paints in the cache).
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : static_cast<int>(std::min(cores, 4u));
+}
+
+// The items a queue holds before it is painted (bounding its memory: about 3 MB).
+constexpr std::size_t kQueuedItems = std::size_t{1} << 14, kQueuedSegments = std::size_t{1} << 16;
+// Below this much work (rows of glyphs, a line's steps over eight) a queue is
+// painted on the drawing thread: starting threads would cost more.
+constexpr std::size_t kWorkForThreads = 20000;
+
+}  // namespace
+
+// The items put off, in the order they were drawn.
+struct QueuedItems {
+    // A glyph of a turned run: its outline turned and moved by `turn`, scan converted within
+    // `box` (from the origin's whole pixel (x0, y0)), in `word`.
+    struct Glyph {
+        std::shared_ptr<const FlatGlyph> flat;
+        Turn turn;
+        IRect box;
+        std::int64_t x0, y0;
+        std::uint32_t word;
+    };
+    // A solid thin line: segments [first, first + count), walked within `rect`, in `word`.
+    struct Line {
+        IRect rect;
+        std::uint32_t word;
+        std::size_t first, count;
+    };
+    struct Item {
+        bool glyph;
+        std::uint32_t index;  // into glyphs or lines
+    };
+    std::vector<Item> items;
+    std::vector<Glyph> glyphs;
+    std::vector<Line> lines;
+    std::vector<std::array<long long, 4>> segments;
+    std::size_t work = 0;
+    bool full() const { return items.size() >= kQueuedItems || segments.size() >= kQueuedSegments; }
+    void clear() {  // the lists keep their room
+        items.clear();
+        glyphs.clear();
+        lines.clear();
+        segments.clear();
+        work = 0;
+    }
+};
+
+// A batch of items being painted in bands of rows: the threads take the bands one by one.
+struct Painting {
+    QueuedItems batch;
+    Pixmap* pm = nullptr;
+    int bands = 0, rows = 0;
+    std::atomic<int> next{0};
+    std::vector<char> failed;  // per band: ran out of memory
+    std::vector<std::thread> helpers;
+};
+
+// The items being gathered, and the batch before them, which helper threads may be painting
+// while the drawing goes on.
+struct PaintQueue : QueuedItems {
+    Painting painting;
+};
+
+namespace {
+
+// Paints every item of the batch in order, within rows [top, bottom).
+void paint_band(const QueuedItems& q, Pixmap& pm, int top, int bottom, TurnedScratch& scan) {
+    std::uint32_t* const px = pm.px.data();
+    const std::int64_t stride = pm.width;
+    for (const QueuedItems::Item& item : q.items) {
+        if (item.glyph) {
+            const QueuedItems::Glyph& g = q.glyphs[item.index];
+            IRect box = g.box;
+            box.top = static_cast<int>(std::max<std::int64_t>(box.top, top - g.y0));
+            box.bottom = static_cast<int>(std::min<std::int64_t>(box.bottom, bottom - g.y0));
+            if (box.empty()) continue;
+            const std::int64_t x0 = g.x0, y0 = g.y0;
+            const std::uint32_t word = g.word;
+            scan_turned(scan, *g.flat, g.turn, box, [=](int y, const int* spans, std::size_t count) {
+                const std::int64_t at = (y0 + y) * stride + x0;  // the row's pixels lie within the clip
+                for (std::size_t k = 0; k + 1 < count; k += 2)
+                    paint_span(px + at, spans[k], spans[k + 1], word);
+            });
+        } else {
+            const QueuedItems::Line& l = q.lines[item.index];
+            IRect r = l.rect;
+            r.top = std::max(r.top, top), r.bottom = std::min(r.bottom, bottom);
+            if (r.empty()) continue;
+            for (std::size_t k = l.first; k < l.first + l.count; ++k) {
+                const auto& s = q.segments[k];
+                // The rows a segment's steps visit lie between its ends'.
+                if (std::max(s[1], s[3]) < r.top || std::min(s[1], s[3]) >= r.bottom) continue;
+                walk_solid_segment(pm, s[0], s[1], s[2], s[3], r, l.word);
+            }
+        }
+    }
+    scan.trim();
+}
+
+// Paints bands of the batch until none is left (on any thread; each band by one).
+void paint_bands(Painting& p) {
+    TurnedScratch scan;
+    for (int b = p.next.fetch_add(1); b < p.bands; b = p.next.fetch_add(1)) {
+        try {
+            paint_band(p.batch, *p.pm, b * p.rows, std::min(p.pm->height, (b + 1) * p.rows), scan);
+        } catch (...) {
+            p.failed[static_cast<std::size_t>(b)] = 1;  // painted again when the batch ends
+        }
+    }
+}
+
+// Ends the batch being painted: the calling thread paints the bands left,
+// waits for the helpers, and paints again a band that ran out of memory (the
+// items only set pixels, so painting a band again from its first item gives
+// the same pixels; without memory it stays as it is).
+void finish_painting(PaintQueue& q) {
+    Painting& p = q.painting;
+    if (p.batch.items.empty()) return;
+    paint_bands(p);
+    for (std::thread& t : p.helpers) t.join();
+    p.helpers.clear();
+    for (int b = 0; b < p.bands; ++b)
+        if (p.failed[static_cast<std::size_t>(b)]) try {
+                TurnedScratch scan;
+                paint_band(p.batch, *p.pm, b * p.rows, std::min(p.pm->height, (b + 1) * p.rows), scan);
+            } catch (...) {
+            }
+    p.batch.clear();
+}
+
+// Starts painting the gathered items into `pm` on `helpers` threads (the
+// calling thread paints bands when it ends the batch), after the batch before
+// them is ended. The gathered list is empty after.
+void start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
+    finish_painting(q);
+    Painting& p = q.painting;
+    std::swap(static_cast<QueuedItems&>(q), p.batch);
+    p.pm = &pm;
+    p.bands = std::min(threads, std::max(1, pm.height / 16));
+    p.rows = (pm.height + p.bands - 1) / p.bands;
+    p.next.store(0);
+    p.failed.assign(static_cast<std::size_t>(p.bands), 0);
+    try {
+        p.helpers.reserve(static_cast<std::size_t>(helpers));
+        for (int i = 0; i < helpers; ++i) p.helpers.emplace_back([&p] { paint_bands(p); });
+    } catch (...) {
+        // Fewer threads (none could be started): the calling thread paints the rest.
+    }
+}
+
+// Paints the queue into `pm` at once and empties it: in bands of rows, by
+// several threads when it holds much. Each thread writes its own rows only.
+void paint_queued(PaintQueue& q, Pixmap& pm) {
+    finish_painting(q);
+    if (q.items.empty()) return;
+    const int threads = q.work < kWorkForThreads ? 1 : std::max(1, paint_threads());
+    start_batch(q, pm, threads, threads - 1);
+    finish_painting(q);
+}
+
+// A full queue: its items are painted by helper threads while the drawing
+// goes on (anything that reads or writes the pixels ends them first).
+void paint_full(PaintQueue& q, Pixmap& pm) {
+    const int threads = std::max(1, paint_threads());
+    if (threads == 1 || q.work < kWorkForThreads) {
+        paint_queued(q, pm);
+        return;
+    }
+    start_batch(q, pm, threads, threads);
+    if (q.painting.helpers.empty()) finish_painting(q);
+}
+
 // A turned run met for the first time: the glyphs that meet the clip, each
 // from its flattened outline turned and moved to its origin's fraction of a
 // pixel, scan converted and painted at the origin's whole pixel, so the same
 // pixels as its mask at that fraction (a text drawn again draws the same).
 // False, with nothing painted, sends the run to its whole outline.
 bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t word, Masks& m, std::size_t n,
-                  const FntOutlineKey& key) {
+                  const FntOutlineKey& key, PaintQueue* queue) {
     FlatFont& ff = flat_font(m, key);
     // Every glyph's outline first: one that cannot be made leaves the run untouched.
     m.flats.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const FntGlyphPlace& g = m.places[i];
         if (!(std::fabs(g.x) < 1e9 && std::fabs(g.y) < 1e9)) return false;
-        m.flats[i] = &flat_glyph(m, ff, run.device_font, g.glyph);
-        if (!m.flats[i]->ok) return false;
+        m.flats[i] = &flat_glyph_kept(m, ff, run.device_font, g.glyph);
+        if (!(*m.flats[i])->ok) return false;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        const FlatGlyph& fg = *m.flats[i];
+        const FlatGlyph& fg = **m.flats[i];
         if (fg.points.empty()) continue;
         const FntGlyphPlace& g = m.places[i];
         const double wx = floor_of(g.x), wy = floor_of(g.y);
@@ -795,6 +987,17 @@ bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t 
         if (static_cast<std::int64_t>(l) >= c.right - x0 || static_cast<std::int64_t>(r) <= c.left - x0 ||
             static_cast<std::int64_t>(t) >= c.bottom - y0 || static_cast<std::int64_t>(b) <= c.top - y0)
             continue;
+        if (queue) {
+            queue->items.push_back({true, static_cast<std::uint32_t>(queue->glyphs.size())});
+            try {
+                queue->glyphs.push_back({*m.flats[i], turn, box, x0, y0, word});
+            } catch (...) {
+                queue->items.pop_back();
+                throw;
+            }
+            queue->work += static_cast<std::size_t>(box.bottom - box.top);
+            continue;
+        }
         std::uint32_t* const px = pm.px.data();
         const std::int64_t stride = pm.width;
         scan_turned(m.scan, fg, turn, box, [=](int y, const int* spans, std::size_t count) {
@@ -803,12 +1006,14 @@ bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t 
         });
     }
     m.scan.trim();
+    if (queue && queue->full()) paint_full(*queue, pm);
     return true;
 }
 
 }  // namespace
 
-bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::uint32_t word) {
+bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::uint32_t word,
+                       PaintQueue* queue) {
     if (!g_enabled.load(std::memory_order_relaxed) || !run.device_font) return false;
     FntMetrics metrics{};
     if (fnt_metrics(run.device_font, &metrics) != FNT_OK || metrics.underlined || metrics.struck_out)
@@ -840,7 +1045,7 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
             const TurnedRun tr{fk, bits(run.origin.x), bits(run.origin.y), run.count};
             if (!m.turned_met.count(tr)) {
                 if (m.turned_met.size() < kMaxTurnedMet) m.turned_met.insert(tr);
-                return paint_turned(pm, c, run, word, m, n, fk);
+                return paint_turned(pm, c, run, word, m, n, fk, queue);
             }
         }
         FontMasks& fm = font_masks(m, fk);
@@ -880,6 +1085,7 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
             found[i] = &find_or_make(m, fm, run.device_font, g.glyph, fx, fy);
             if (found[i]->none) return false;
         }
+        if (queue) paint_queued(*queue, pm);  // painted at once: what was put off comes first
         for (std::size_t i = 0; i < n; ++i) {
             if (!found[i]) continue;
             const Mask& mk = *found[i];
@@ -903,6 +1109,47 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
         return false;
     }
     return true;
+}
+
+PaintQueue* paint_queue(gdi_dc* dc) {
+    if (dc->memory || paint_threads() == 0) return nullptr;
+    if (!dc->pending) dc->pending = new (std::nothrow) PaintQueue;
+    return dc->pending;
+}
+
+void flush_painting(gdi_dc* dc) {
+    if (dc->pending && !dc->memory) paint_queued(*dc->pending, dc->own);
+}
+
+void delete_paint_queue(PaintQueue* queue) {
+    if (queue) finish_painting(*queue);  // its helpers end before its pixels go
+    delete queue;
+}
+
+void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::array<long long, 4>>& segments,
+                      const IRect& r, std::uint32_t word) {
+    if (segments.empty() || r.empty()) return;
+    const std::size_t segments_before = queue.segments.size(), lines_before = queue.lines.size();
+    try {
+        queue.segments.insert(queue.segments.end(), segments.begin(), segments.end());
+        queue.lines.push_back({r, word, segments_before, segments.size()});
+        queue.items.push_back({false, static_cast<std::uint32_t>(lines_before)});
+    } catch (...) {
+        // Without room in the queue the line is painted at once, after what the queue holds.
+        queue.segments.resize(segments_before);
+        queue.lines.resize(lines_before);
+        paint_queued(queue, dc->own);
+        for (const auto& s : segments) walk_solid_segment(dc->own, s[0], s[1], s[2], s[3], r, word);
+        return;
+    }
+    for (const auto& s : segments)
+        queue.work +=
+            static_cast<std::size_t>(std::max(std::llabs(s[2] - s[0]), std::llabs(s[3] - s[1]))) / 8;
+    if (queue.full()) paint_full(queue, dc->own);
+}
+
+void set_paint_threads(int threads) {
+    g_paint_threads.store(threads < 0 ? -1 : threads);
 }
 
 void set_glyph_masks_enabled(bool on) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdarg>
@@ -208,7 +209,41 @@ struct TextRun {
 // origin's fraction of a pixel: the pixels of the run's outline filled at once.
 // False, with nothing painted, when the run is not for masks (underlined or
 // struck-out fonts, glyphs too large, no memory): the caller fills the outline.
-bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::uint32_t word);
+// With `queue` (the context's painting put off, see below), a turned run met
+// for the first time is put in the queue, and anything painted at once paints
+// what the queue holds first.
+struct PaintQueue;
+bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::uint32_t word,
+                       PaintQueue* queue = nullptr);
+
+// Painting put off (gdi_glyph_masks.cpp). An image context's turned glyphs met
+// for the first time and its solid thin lines under a clip of one rectangle
+// (the bulk of a drawing of many turned texts, each in its frame) are put in a
+// queue in their order, and painted when anything else reads or writes the
+// context's pixels (its surface is asked for: raster_surface paints the queue
+// first), when the queue is full and when a drawing reads the pixels back. The
+// queue is painted in bands of rows, by several threads at once when it holds
+// much: each band paints every item in order within its rows, and an item
+// gives the same pixels within any rows as painted whole, so the pixels are
+// those of painting at once. Null: the context paints at once (a memory
+// context, or putting off is turned off).
+PaintQueue* paint_queue(gdi_dc* dc);
+// Paints and empties the context's queue (nothing when it holds nothing).
+void flush_painting(gdi_dc* dc);
+void delete_paint_queue(PaintQueue* queue);
+// A solid thin line's segment from (x, y) up to (x1, y1), its last pixel left
+// out, walked by the backend's steps: the pixels within `r` set to `word`.
+void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long long y1, const IRect& r,
+                        std::uint32_t word);
+// Puts the segments (x, y, x1, y1 each, already cut to a margin around the
+// surface) of one solid thin line in the queue, to be walked within `r`.
+void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::array<long long, 4>>& segments,
+                      const IRect& r, std::uint32_t word);
+// For tests: how many threads paint a queue: 0 puts nothing off (every item
+// painted at once, as before the queue), 1 paints it on the drawing thread, n
+// with up to n threads; -1 (the start) as many as the machine has cores, up to 4 (none put off on a
+// machine of one core).
+void set_paint_threads(int threads);
 // Tests: false fills every run through its outline; and the kept masks dropped.
 void set_glyph_masks_enabled(bool on);
 void clear_glyph_masks();
@@ -238,6 +273,8 @@ struct gdi_dc {
     gdi_geom::Shape polygon_shape;
     bool polygon_shape_lent = false;
     gdi_span_memo* span_memo = nullptr;  // the kept spans of its strokes (gdi_set_span_memo), or none
+    // An image context's painting put off (see gdi_impl::paint_queue), deleted with the context.
+    gdi_impl::PaintQueue* pending = nullptr;
 };
 
 namespace gdi_impl {

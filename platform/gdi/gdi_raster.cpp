@@ -25,10 +25,17 @@ namespace {
 
 using gdi_geom::DPoint;
 
-Pixmap* raster_surface(gdi_dc* dc) {
+// The context's pixels as they stand, its painting put off still to come.
+Pixmap* surface_unpainted(gdi_dc* dc) {
     if (!dc->memory) return &dc->own;
     Object* b = find_any(dc->st.bitmap);
     return b ? &b->bitmap.pm : nullptr;
+}
+
+// The context's pixels, with what was put off painted: whoever asks for them reads or writes them.
+Pixmap* raster_surface(gdi_dc* dc) {
+    if (dc->pending) flush_painting(dc);
+    return surface_unpainted(dc);
 }
 
 QImage wrap(Pixmap& pm) {
@@ -585,14 +592,35 @@ Pattern cosmetic_pattern(int style) {
     return {nullptr, 0};
 }
 
+// The steps of a thin line from (x, y) up to (x1, y1), its last pixel left out: visit(x, y) for each.
+template <typename Visit>
+inline void walk_steps(long long x, long long y, long long x1, long long y1, Visit&& visit) {
+    const long long dx = std::llabs(x1 - x), dy = -std::llabs(y1 - y);
+    const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+    long long err = dx + dy;
+    while (!(x == x1 && y == y1)) {
+        visit(x, y);
+        const long long e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
 int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     const IRect surf = surface_rect(dc);
     const Pattern pat = cosmetic_pattern(pen.style);
     int period = 0;
     for (int i = 0; i < pat.count; ++i) period += pat.lengths[i];
     // A solid line under a clip of one rectangle is painted pixel by pixel as
-    // it is walked: the same pixels as through a region, without one.
-    Pixmap* pm = raster_surface(dc);
+    // it is walked: the same pixels as through a region, without one; an image
+    // context's is put in its queue of painting put off.
+    Pixmap* pm = surface_unpainted(dc);
     const int rop = dc->st.rop2;
     IRect direct;
     const bool paint_now = period == 0 && pm &&
@@ -609,7 +637,10 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
         direct.right = std::min({direct.right, surf.right, pm->width});
         direct.bottom = std::min({direct.bottom, surf.bottom, pm->height});
     }
+    PaintQueue* queue = paint_now ? paint_queue(dc) : nullptr;
+    if (!queue) pm = raster_surface(dc);  // painted at once: what was put off comes first
     std::vector<std::pair<int, int>> on, off;
+    std::vector<std::array<long long, 4>> queued;
     // Lines far outside the surface are cut to a margin around it first, so that they stay short.
     const double lim = 4.0 * (std::max(surf.right, surf.bottom) + 16);
     for (const gdi_geom::Figure& f : shape.figures) {
@@ -645,10 +676,14 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
             const double ax = a.x, ay = a.y, bx = b.x, by = b.y;
             long long x = static_cast<long long>(ax), y = static_cast<long long>(ay);
             const long long x1 = static_cast<long long>(bx), y1 = static_cast<long long>(by);
-            const long long dx = std::llabs(x1 - x), dy = -std::llabs(y1 - y);
-            const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-            long long err = dx + dy;
-            while (!(x == x1 && y == y1)) {
+            if (paint_now) {
+                if (queue)
+                    queued.push_back({x, y, x1, y1});
+                else
+                    walk_solid_segment(*pm, x, y, x1, y1, direct, word);
+                continue;
+            }
+            walk_steps(x, y, x1, y1, [&](long long px, long long py) {
                 bool is_on = true;
                 if (period) {
                     int pos = static_cast<int>(step % period), i = 0;
@@ -656,25 +691,12 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
                     is_on = (i % 2) == 0;
                 }
                 ++step;
-                if (paint_now) {
-                    if (x >= direct.left && x < direct.right && y >= direct.top && y < direct.bottom)
-                        pm->px[static_cast<std::size_t>(y) * static_cast<std::size_t>(pm->width) +
-                               static_cast<std::size_t>(x)] = word;
-                } else if (x >= surf.left && x < surf.right && y >= surf.top && y < surf.bottom) {
-                    (is_on ? on : off).emplace_back(static_cast<int>(x), static_cast<int>(y));
-                }
-                const long long e2 = 2 * err;
-                if (e2 >= dy) {
-                    err += dy;
-                    x += sx;
-                }
-                if (e2 <= dx) {
-                    err += dx;
-                    y += sy;
-                }
-            }
+                if (px >= surf.left && px < surf.right && py >= surf.top && py < surf.bottom)
+                    (is_on ? on : off).emplace_back(static_cast<int>(px), static_cast<int>(py));
+            });
         }
     }
+    if (queue) queue_solid_line(dc, *queue, queued, direct, word);
     if (paint_now) return 1;
     int ok = paint_color(dc, clipped(dc, gdi_geom::from_pixels(std::move(on), surf)), pen.color);
     if (period && dc->st.bk_mode == GDI_OPAQUE)
@@ -955,7 +977,7 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
 }
 
 int raster_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
-    if (!raster_surface(dc)) return 0;
+    if (!surface_unpainted(dc)) return 0;  // each way asks for the surface when it paints
     return pen.cosmetic ? raster_stroke_cosmetic(dc, shape, pen) : raster_stroke_geometric(dc, shape, pen);
 }
 
@@ -1090,10 +1112,13 @@ void paint_copy(Pixmap& pm, const Region& region, gdi_color c) {
 // Text: the option rectangle, the cell box in the background colour when the background is opaque,
 // then the glyph outlines filled with the text colour (non-zero rule, no antialiasing).
 int raster_text(gdi_dc* dc, const TextRun& run) {
-    Pixmap* pm = raster_surface(dc);
+    Pixmap* pm = surface_unpainted(dc);
     if (!pm) return 0;
     Region clip = effective_clip(dc);
     const Region rect = Region::from_rect(run.box);
+    // A background paints at once, after what was put off.
+    if ((run.has_rect && (run.options & GDI_ETO_OPAQUE)) || dc->st.bk_mode == GDI_OPAQUE)
+        pm = raster_surface(dc);
     if (run.has_rect && (run.options & GDI_ETO_OPAQUE))
         paint_copy(*pm, gdi_geom::combine(clip, rect, gdi_geom::Op::And), dc->st.bk_color);
     if (run.has_rect && (run.options & GDI_ETO_CLIPPED))
@@ -1119,9 +1144,11 @@ int raster_text(gdi_dc* dc, const TextRun& run) {
         const IRect box{clip.bands[0].spans[0], clip.bands[0].y0, clip.bands[0].spans[1], clip.bands[0].y1};
         const gdi_color c = dc->st.text_color;
         if (paint_glyph_masks(*pm, box, run,
-                              0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c)))
+                              0xFF000000u | (gdi_red(c) << 16) | (gdi_green(c) << 8) | gdi_blue(c),
+                              paint_queue(dc)))
             return 1;
     }
+    pm = raster_surface(dc);  // the outline paints at once, after what was put off
     FntPath path;
     fnt_path_init(&path);
     int st = fnt_text_path(run.device_font, run.text, run.count, adv, run.origin.x, run.origin.y, run.align,
@@ -1161,6 +1188,16 @@ int raster_text(gdi_dc* dc, const TextRun& run) {
 }
 
 }  // namespace
+
+void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long long y1, const IRect& r,
+                        std::uint32_t word) {
+    std::uint32_t* const px = pm.px.data();
+    const auto stride = static_cast<std::size_t>(pm.width);
+    walk_steps(x, y, x1, y1, [&](long long sx, long long sy) {
+        if (sx >= r.left && sx < r.right && sy >= r.top && sy < r.bottom)
+            px[static_cast<std::size_t>(sy) * stride + static_cast<std::size_t>(sx)] = word;
+    });
+}
 
 const Backend kRasterBackend = {"raster",     raster_fill,    raster_stroke,  raster_set_pixel,
                                 raster_blit,  raster_comment, raster_surface, raster_text,

@@ -678,4 +678,86 @@ TEST(TextGlyphMasks, ATurnedTextDrawsTheSameAgain) {
     }
 }
 
+// An image context puts off the painting of turned texts met for the first
+// time and of solid thin lines, and paints what it holds in bands of rows on
+// several threads: the pixels are those of painting each at once, whatever the
+// number of threads. Turned texts of many sizes and colours, each in a frame
+// of another colour, overlapping; fills between them and a clip in the middle
+// of the drawing (both paint at once, after what was put off); the first
+// texts drawn again (their masks kept: painted at once); more glyphs than a
+// queue holds before it is painted.
+TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
+    REQUIRE_LIBERATION();
+    constexpr int kTexts = 2000;  // about 50,000 glyphs, most of them on the surface
+    const auto draw = [](int threads) {
+        gdi_impl::set_paint_threads(threads);
+        gdi_impl::clear_glyph_masks();
+        gdi_surface_desc d{640, 480, 96, 96, 0, 0};
+        gdi_dc* dc = gdi_create_image_dc(&d);
+        gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+        const gdi_obj hollow = gdi_create_hollow_brush();
+        const gdi_obj old_brush = gdi_select_object(dc, hollow);
+        std::uint32_t seed = 12345;
+        const auto next = [&seed](int n) {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+        };
+        const char16_t* words[3] = {u"Formation top 2215 m, gamma ray 85 API", u"Inspect valve 12",
+                                    u"W_{ijk} @ 1.25 m"};
+        for (int i = 0; i < kTexts; ++i) {
+            if (i == kTexts * 3 / 4) {
+                const gdi_obj r = gdi_create_rect_rgn(40, 30, 600, 420);
+                gdi_select_clip_rgn(dc, r);
+                gdi_delete_object(r);
+            }
+            if (i > kTexts * 2 / 3 && i % 97 == 50) {
+                const gdi_rect box{next(600) - 20, next(440) - 20, next(600) + 60, next(440) + 60};
+                const gdi_obj b = gdi_create_solid_brush(gdi_rgb(next(256), 200, next(256)));
+                gdi_fill_rect(dc, &box, b);
+                gdi_delete_object(b);
+            }
+            const int x = next(700) - 30, y = next(540) - 30;
+            const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 0, gdi_rgb(next(256), 0, next(256)));
+            const gdi_obj old_pen = gdi_select_object(dc, pen);
+            const gdi_point frame[4] = {{x, y},
+                                        {x + next(300), y + next(200) - 100},
+                                        {x + next(200), y + 150},
+                                        {x - 40, y + next(90)}};
+            gdi_polygon(dc, frame, 4);
+            gdi_select_object(dc, old_pen);
+            gdi_delete_object(pen);
+            // The first ten texts again at the end: their masks are kept by then.
+            const int k = i < kTexts - 10 ? i : i - (kTexts - 10);
+            FntLogFont lf = logfont(u"Arial", -(12 + (k * 7) % 30), (k * 1237) % 3600);
+            lf.orientation = lf.escapement;
+            const gdi_obj f = gdi_create_font(&lf);
+            const gdi_obj old_font = gdi_select_object(dc, f);
+            gdi_set_text_color(dc, gdi_rgb((k * 40) % 256, (k * 90) % 256, 0));
+            const std::u16string text = std::u16string(words[k % 3]) + u" " + words[(k + 1) % 3];
+            gdi_ext_text_out(dc, i < kTexts - 10 ? x : 100 + k * 40, i < kTexts - 10 ? y : 200 + k * 10, 0,
+                             nullptr, text.data(), static_cast<int>(text.size()), nullptr);
+            gdi_select_object(dc, old_font);
+            gdi_delete_object(f);
+        }
+        gdi_select_object(dc, old_brush);
+        gdi_delete_object(hollow);
+        std::vector<std::uint32_t> px = pixels(dc);
+        gdi_delete_dc(dc);
+        return px;
+    };
+    const std::vector<std::uint32_t> at_once = draw(0);
+    std::size_t ink = 0;
+    for (std::uint32_t v : at_once) ink += (v & 0xFFFFFFu) != 0xFFFFFFu;
+    EXPECT_GT(ink, at_once.size() / 4);
+    for (const int threads : {1, 2, 4, 7}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        const std::vector<std::uint32_t> put_off = draw(threads);
+        ASSERT_EQ(put_off.size(), at_once.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < at_once.size(); ++i) differ += put_off[i] != at_once[i];
+        EXPECT_EQ(differ, 0u);
+    }
+    gdi_impl::set_paint_threads(-1);
+}
+
 }  // namespace test_gdi_text
