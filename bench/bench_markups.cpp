@@ -28,7 +28,9 @@ namespace {
 using namespace bench_markups;
 
 Scene& scene() {
-    static Scene s;
+    // Kept to the program's end: its symbols keep images in memory contexts made after the scene,
+    // whose list goes at exit before a static made earlier.
+    static Scene& s = *new Scene;
     return s;
 }
 

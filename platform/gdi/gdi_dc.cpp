@@ -19,9 +19,7 @@ struct Contexts {
 };
 
 Contexts& contexts() {
-    // Never destroyed: a context deleted by a static object's destructor at exit (a markup's kept
-    // image) finds the list still there.
-    static Contexts& c = *new Contexts;
+    static Contexts c;
     return c;
 }
 

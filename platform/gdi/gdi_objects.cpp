@@ -20,11 +20,10 @@ struct Table {
 };
 
 Table& table() {
-    // The fonts module's state is made first, so that it outlives what font objects hold. The
-    // table is never destroyed: an object deleted by a static object's destructor at exit (a
-    // markup's kept image) finds it still there, and the objects alive at exit stay as they are.
+    // The fonts module's state is made first, so that it outlives the table: fonts made for font
+    // objects still alive at exit (the stock font) are released into it.
     [[maybe_unused]] static const int fonts_first = fnt_live_fonts();
-    static Table& t = *new Table;
+    static Table t;
     return t;
 }
 
