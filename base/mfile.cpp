@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/dara_log.h"
-#include "base/huge_pages.h"
 
 namespace {
 
@@ -21,15 +20,9 @@ constexpr int kStdout = 1;
 constexpr int kFirstHandle = 3;  // 0 to 2 are the standard streams
 constexpr std::size_t kMaxSlots = 4096;
 
-// The block buffers are large pages: a buffer written whole costs one fault,
-// not 256.
-struct BlockFree {
-    void operator()(unsigned char* p) const { huge_block_free(p, kMfileBlockSize); }
-};
-
 struct Slot {
     int fd = -1;
-    std::unique_ptr<unsigned char[], BlockFree> buffer;
+    std::unique_ptr<unsigned char[]> buffer;
     std::int64_t block = 0;                   // the block the buffer stands for
     std::int64_t pos = 0;                     // position inside the block
     std::int64_t valid = 0;                   // bytes of the buffer that hold file content or written data
@@ -122,7 +115,7 @@ int mopen(const char* path, int flags, int mode) {
         return -1;
     }
     auto slot = std::unique_ptr<Slot>(new (std::nothrow) Slot);
-    if (slot) slot->buffer.reset(static_cast<unsigned char*>(huge_block_alloc(kMfileBlockSize)));
+    if (slot) slot->buffer.reset(new (std::nothrow) unsigned char[kMfileBlockSize]());
     if (!slot || !slot->buffer) {
         close(fd);
         return -1;

@@ -9,7 +9,7 @@
 //   lumbrel_bench_child --print-child IN OUT COLOUR COMPRESSION IO
 //       the print run into the TIFF OUT; the bytes it wrote go to IO (BM_PrintPlot)
 //
-// The metafile is read in chunks of 64 KB, as the product's own programs read it.
+// The metafile is read in chunks of 64 KB (cgmrender reads 16 KiB at a time, the print run 2 MiB).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,8 +70,8 @@ int print_child(const char* in, const char* out, const char* colour, const char*
     q.image_compression = std::atoi(compression);
     q.colour_type = bilevel ? 0 : 4;
     q.res_across = q.res_along = kDpi;
-    q.max_width = 36 * kDpi;
-    q.max_length = 48 * kDpi;
+    q.max_width = kBenchPlotWidth;
+    q.max_length = kBenchPlotLength;
     std::string folder = std::string(out);
     folder = folder.substr(0, folder.find_last_of('/'));
     const int status = hrender_print_files(in, out, folder.c_str(), "", 0.1, &q, 1, 1, 1, nullptr, 0, nullptr,

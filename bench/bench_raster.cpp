@@ -36,7 +36,6 @@
 #include "bench/bench_inputs.h"
 #include "bench/bench_pipeline.h"
 #include "bench/bench_ras_page.h"
-#include "devices/raster/ras_device.h"
 #include "interpreter/front/dara_front.h"
 #include "platform/shell/shell_temp.h"
 #include "raster/swr_lines.h"

@@ -134,7 +134,7 @@ gdi_color gdi_set_pixel(gdi_dc* dc, int x, int y, gdi_color color);  // answers 
 // in its own colour and mix, instead of outlining and scan converting it again; any difference
 // (the shape edited, another view, a turn) makes it a new stroke, so the pixels are always those
 // of the stroke drawn afresh. gdi_span_memo_next_drawing starts a drawing: the strokes not met
-// in the one before are given back. A memo keeps at most `max_bytes` of spans; one memo is used
+// in the one before are given back. A memo keeps at most `max_bytes` of spans for each of the two drawings it holds; one memo is used
 // by one thread at a time, and is taken off every context (null) before it is deleted.
 struct gdi_span_memo;
 gdi_span_memo* gdi_create_span_memo(std::size_t max_bytes);

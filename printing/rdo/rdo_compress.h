@@ -65,8 +65,11 @@ constexpr std::size_t rdo_packbits_epson_max(std::size_t count) {
 // literal stays under 127 bytes. A strip is its rows' encodings one after
 // another. Long repeats are found eight bytes at a time.
 int rdo_packbits_tiff(std::uint8_t* out, const std::uint8_t* in, int count);
+// No item is more than twice the bytes it stands for (a literal of one, a
+// repeat of two): rows of pairs and single bytes ("aabbc" again and again)
+// grow by a fifth.
 constexpr std::size_t rdo_packbits_tiff_max(std::size_t count) {
-    return count + count / 64 + 4;
+    return 2 * count + 2;
 }
 
 // ---- Plotters ------------------------------------------------------------------

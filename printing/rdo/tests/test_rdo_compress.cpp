@@ -269,6 +269,14 @@ TEST(RdoCompress, TiffPackbitsIsLibtiffsEncoding) {
         }
         rows.push_back(r);
     }
+    // Pairs and single bytes by turns, which grow: each row within the room the writer gives it.
+    const std::vector<std::vector<std::uint8_t>> periods = {{1, 1, 2, 2, 3}, {1, 1, 2}, {1, 2, 2}, {1, 1, 2, 3, 3}};
+    for (const auto& period : periods)
+        for (std::size_t n : {3u, 5u, 6u, 84u, 255u, 1000u, 4096u}) {
+            Bytes r;
+            for (std::size_t i = 0; i < n; ++i) r.push_back(period[i % period.size()]);
+            rows.push_back(r);
+        }
     const std::string path = testing::TempDir() + "/packbits_row.tif";
     for (const Bytes& row : rows) {
         SCOPED_TRACE(row.size());

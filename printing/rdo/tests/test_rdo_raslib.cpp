@@ -370,6 +370,9 @@ TEST_F(RdoRaslib, DiskFullIsAFailure) {
     EXPECT_EQ(jpeg.run("/dev/full"), RDO_WRITE_FAILED);
     ImageJob tiff(RASLIB_TYPE_TIFF, RASLIB_CS_RGB24, 0, 64, 64);
     EXPECT_NE(tiff.run("/dev/full"), 0);
+    // PackBits strips are handed to libtiff whole.
+    ImageJob packbits(RASLIB_TYPE_TIFF, RASLIB_CS_RGB24, 2, 64, 64);
+    EXPECT_NE(packbits.run("/dev/full"), 0);
 }
 
 TEST(RaslibPack, Rgb15BothByteOrders) {
