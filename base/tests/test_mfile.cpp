@@ -265,3 +265,74 @@ TEST(Mfile, ReadAtLeavesThePosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file opened with MOPEN_DIRECT answers every call as a buffered one does,
+// and leaves the same bytes: small and large writes, seeks inside and past
+// the gathered bytes and past the end, reads and reads by position.
+TEST(Mfile, DirectFilesAnswerAsBufferedOnes) {
+    TestDir dir;
+    const auto data = pattern(3 * kMfileBlockSize);
+    const int plain = mopen(dir.file("plain").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int direct = mopen(dir.file("direct").c_str(), O_RDWR | O_CREAT | O_TRUNC | MOPEN_DIRECT, 0600);
+    ASSERT_GE(plain, 3);
+    ASSERT_GE(direct, 3);
+    std::uint64_t seed = 7;
+    const auto next = [&](std::uint64_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % n;
+    };
+    std::vector<unsigned char> a(200000), b(200000);
+    for (int step = 0; step < 3000; step++) {
+        const auto kind = next(10);
+        // Mostly small writes, some of 64 KiB and more.
+        const std::int64_t length = next(8) == 0 ? 60000 + next(130000) : next(3000);
+        const std::int64_t from = next(data.size() - length);
+        if (kind < 6) {
+            ASSERT_EQ(mwrite(plain, data.data() + from, length), mwrite(direct, data.data() + from, length))
+                << step;
+        } else if (kind == 6) {
+            const std::int64_t to = next(2 * kMfileBlockSize), whence = next(3);
+            const std::int64_t offset = whence == 0 ? to : whence == 1 ? -next(1000) : -next(5000);
+            ASSERT_EQ(mseek_to(plain, offset, static_cast<int>(whence)),
+                      mseek_to(direct, offset, static_cast<int>(whence)))
+                << step;
+        } else if (kind == 7) {
+            const std::int64_t got = mread(plain, a.data(), length);
+            ASSERT_EQ(got, mread(direct, b.data(), length)) << step;
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + std::max<std::int64_t>(got, 0), b.begin())) << step;
+        } else {
+            const std::int64_t at = next(2 * kMfileBlockSize + 200000);
+            const std::int64_t got = mread_at(plain, at, a.data(), length);
+            ASSERT_EQ(got, mread_at(direct, at, b.data(), length)) << step;
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + std::max<std::int64_t>(got, 0), b.begin())) << step;
+        }
+        ASSERT_EQ(mtell64(plain), mtell64(direct)) << step;
+    }
+    ASSERT_EQ(mseek_to(plain, 0, 2), mseek_to(direct, 0, 2));
+    ASSERT_EQ(mclose(plain), 0);
+    ASSERT_EQ(mclose(direct), 0);
+    std::FILE* f = std::fopen(dir.file("plain").c_str(), "rb");
+    std::FILE* g = std::fopen(dir.file("direct").c_str(), "rb");
+    ASSERT_TRUE(f && g);
+    std::vector<unsigned char> x(4 * kMfileBlockSize), y(4 * kMfileBlockSize);
+    const std::size_t nx = std::fread(x.data(), 1, x.size(), f), ny = std::fread(y.data(), 1, y.size(), g);
+    std::fclose(f);
+    std::fclose(g);
+    EXPECT_GT(nx, 0u);
+    ASSERT_EQ(nx, ny);
+    EXPECT_TRUE(std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(nx), y.begin()));
+}
+
+// A direct file's gathered bytes that cannot be written fail the move that writes them.
+TEST(Mfile, DirectFileThatCannotWriteFailsAtTheSeek) {
+    const int h = mopen("/dev/full", O_RDWR | MOPEN_DIRECT, 0);
+    if (h < 0) GTEST_SKIP() << "no /dev/full";
+    ASSERT_EQ(mwrite(h, "abc", 3), 3);
+    EXPECT_EQ(mseek_to(h, 0, 0), -1);
+    EXPECT_EQ(mwrite(h, std::vector<char>(70000).data(), 70000), -1);
+    mclose(h);
+}
+
+}  // namespace
