@@ -25,6 +25,7 @@ int record(int type, int first_band, int last_band, const std::int32_t* const* p
         if (counts[i] < 0 || counts[i] > (INT64_C(1) << 40)) return -1;
         words += counts[i];
     }
+    if (swr_stage_words(first_band, last_band, type, parts, counts, part_count, words)) return 0;
     if (words > INT32_MAX / 4 || swr_mem_band_work(words) != 0 || !swr_page.band_work) {
         if (!quiet) log_report(100, "malloc failure in 'swr_mem_band_work'\n");
         return -1;
