@@ -274,7 +274,7 @@ inline bool is_definition(int type) {
 }
 // Whether a record of the bands first..last is recorded once for all of them.
 inline bool shared_by_all(int type, int first_band, int last_band) {
-    return (is_setting(type) || is_definition(type)) && first_band == 0 && last_band == g_stage.bands - 1;
+    return first_band == 0 && last_band == g_stage.bands - 1 && (is_setting(type) || is_definition(type));
 }
 
 bool write_payload(const void* data, std::int64_t bytes);

@@ -98,6 +98,12 @@ int swr_draw_polygon(std::int32_t count, const std::int32_t* rows, const std::in
         const std::int32_t tail[2] = {s.fill_colour, swr_area_sides()};
         const std::int32_t* parts[3] = {rows, cols, tail};
         const std::int64_t counts[3] = {count, count, 2};
+        // The usual small area (a facet of a surface) staged at once.
+        if (count <= 7) {
+            int first = 0, last = -1;
+            swr_band_range(low, high, &first, &last);
+            if (swr_stage_words(first, last, SWR_REC_POLYGON, parts, counts, 3, 2 * count + 2)) return 0;
+        }
         swr_record_rows(SWR_REC_POLYGON, low, high, parts, counts, 3);
         return 0;
     }
