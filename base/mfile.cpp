@@ -240,8 +240,7 @@ std::int64_t mread(int handle, void* buffer, std::int64_t length) {
     if (s->direct) {
         if (!flush(*s)) return -1;
         const std::int64_t got = read_at(s->fd, s->at, out, length);
-        if (got < 0) return errno == EBADF ? 0 : -1;  // opened for writing only: reads nothing
-        s->at += got;
+        if (got > 0) s->at += got;
         return got;
     }
     std::int64_t copied = 0;

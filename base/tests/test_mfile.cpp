@@ -325,20 +325,6 @@ TEST(Mfile, DirectFilesAnswerAsBufferedOnes) {
     EXPECT_TRUE(std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(nx), y.begin()));
 }
 
-// A direct file opened for writing only reads nothing and keeps its position
-// (a buffered one reads what its block holds).
-TEST(Mfile, DirectFileForWritingOnlyReadsNothing) {
-    TestDir dir;
-    const int h = mopen(dir.file("w").c_str(), O_WRONLY | O_CREAT | O_TRUNC | MOPEN_DIRECT, 0600);
-    ASSERT_GE(h, 3);
-    ASSERT_EQ(mwrite(h, "abcdef", 6), 6);
-    ASSERT_EQ(mseek_to(h, 2, 0), 2);
-    char buf[4];
-    EXPECT_EQ(mread(h, buf, 4), 0);
-    EXPECT_EQ(mtell64(h), 2);
-    EXPECT_EQ(mclose(h), 0);
-}
-
 // A direct file's gathered bytes that cannot be written fail the move that writes them.
 TEST(Mfile, DirectFileThatCannotWriteFailsAtTheSeek) {
     const int h = mopen("/dev/full", O_RDWR | MOPEN_DIRECT, 0);
