@@ -19,7 +19,6 @@ constexpr int kStdin = 0;
 constexpr int kStdout = 1;
 constexpr int kFirstHandle = 3;  // 0 to 2 are the standard streams
 constexpr std::size_t kMaxSlots = 4096;
-constexpr std::int64_t kGatherBytes = 64 * 1024;  // the write buffer of a direct file
 
 struct Slot {
     int fd = -1;
@@ -29,12 +28,6 @@ struct Slot {
     std::int64_t valid = 0;                   // bytes of the buffer that hold file content or written data
     std::int64_t dirty_lo = 0, dirty_hi = 0;  // bytes not yet written to the file
     bool dirty() const { return dirty_hi > dirty_lo; }
-    // A direct file (MOPEN_DIRECT) keeps no block: its position, and the
-    // written bytes gathered before it, which lie at at - gathered.
-    bool direct = false;
-    std::int64_t at = 0;
-    std::unique_ptr<unsigned char[]> gather;
-    std::int64_t gathered = 0;
 };
 
 std::vector<std::unique_ptr<Slot>> g_slots;
@@ -62,12 +55,6 @@ bool write_all(int fd, const unsigned char* data, std::int64_t length, std::int6
 }
 
 bool flush(Slot& s) {
-    if (s.direct) {
-        if (s.gathered == 0) return true;
-        const bool ok = write_all(s.fd, s.gather.get(), s.gathered, s.at - s.gathered);
-        s.gathered = 0;
-        return ok;
-    }
     if (!s.dirty()) return true;
     bool ok = write_all(s.fd, s.buffer.get() + s.dirty_lo, s.dirty_hi - s.dirty_lo,
                         s.block * kMfileBlockSize + s.dirty_lo);
@@ -94,33 +81,6 @@ std::int64_t load(Slot& s) {
     return got;
 }
 
-// Reads up to length bytes at the offset straight from the file: the bytes read, or -1.
-std::int64_t read_at(int fd, std::int64_t offset, unsigned char* out, std::int64_t length) {
-    std::int64_t got = 0;
-    while (got < length) {
-        ssize_t n = pread(fd, out + got, static_cast<std::size_t>(length - got), offset + got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
-}
-
-// A write to a direct file: gathered when small, else straight to the file.
-std::int64_t direct_write(Slot& s, const unsigned char* data, std::int64_t length) {
-    if (s.gathered + length > kGatherBytes && !flush(s)) return -1;
-    if (length < kGatherBytes && !s.gather) s.gather.reset(new (std::nothrow) unsigned char[kGatherBytes]);
-    if (length >= kGatherBytes || !s.gather) {
-        if (!write_all(s.fd, data, length, s.at)) return -1;
-    } else {
-        std::memcpy(s.gather.get() + s.gathered, data, static_cast<std::size_t>(length));
-        s.gathered += length;
-    }
-    s.at += length;
-    return length;
-}
-
 std::int64_t std_read(int fd, void* buffer, std::int64_t length) {
     std::int64_t got = 0;
     auto* p = static_cast<unsigned char*>(buffer);
@@ -141,8 +101,7 @@ int mopen(const char* path, int flags, int mode) {
     if (std::strcmp(path, "stdin") == 0) return kStdin;
     if (std::strcmp(path, "stdout") == 0) return kStdout;
     bool temporary = (flags & MOPEN_TEMPORARY) != 0;
-    const bool direct = (flags & MOPEN_DIRECT) != 0;
-    flags &= ~(MOPEN_TEMPORARY | MOPEN_DIRECT);
+    flags &= ~MOPEN_TEMPORARY;
     int fd = open(path, flags | O_CLOEXEC, mode);
     if (fd < 0) {
         log_report(100, "unable to open %s\n", path);
@@ -156,13 +115,12 @@ int mopen(const char* path, int flags, int mode) {
         return -1;
     }
     auto slot = std::unique_ptr<Slot>(new (std::nothrow) Slot);
-    if (slot && !direct) slot->buffer.reset(new (std::nothrow) unsigned char[kMfileBlockSize]());
-    if (!slot || (!direct && !slot->buffer)) {
+    if (slot) slot->buffer.reset(new (std::nothrow) unsigned char[kMfileBlockSize]());
+    if (!slot || !slot->buffer) {
         close(fd);
         return -1;
     }
     slot->fd = fd;
-    slot->direct = direct;
     if (index == g_slots.size())
         g_slots.push_back(std::move(slot));
     else
@@ -197,7 +155,6 @@ std::int64_t mwrite(int handle, const void* data, std::int64_t length) {
     Slot* s = slot_of(handle);
     if (!s) return -1;
     auto* p = static_cast<const unsigned char*>(data);
-    if (s->direct) return direct_write(*s, p, length);
     std::int64_t left = length;
     while (left > 0) {
         if (s->pos > s->valid) {
@@ -237,12 +194,6 @@ std::int64_t mread(int handle, void* buffer, std::int64_t length) {
     Slot* s = slot_of(handle);
     if (!s) return -1;
     auto* out = static_cast<unsigned char*>(buffer);
-    if (s->direct) {
-        if (!flush(*s)) return -1;
-        const std::int64_t got = read_at(s->fd, s->at, out, length);
-        if (got > 0) s->at += got;
-        return got;
-    }
     std::int64_t copied = 0;
     while (copied < length) {
         if (s->pos >= s->valid) {
@@ -268,7 +219,16 @@ std::int64_t mread_at(int handle, std::int64_t offset, void* buffer, std::int64_
     if (length < 0 || offset < 0 || is_std(handle)) return -1;
     Slot* s = slot_of(handle);
     if (!s || !flush(*s)) return -1;
-    return read_at(s->fd, offset, static_cast<unsigned char*>(buffer), length);
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::int64_t got = 0;
+    while (got < length) {
+        ssize_t n = pread(s->fd, out + got, static_cast<std::size_t>(length - got), offset + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
 }
 
 std::int64_t mseek_to(int handle, std::int64_t offset, int whence) {
@@ -281,13 +241,12 @@ std::int64_t mseek_to(int handle, std::int64_t offset, int whence) {
             base = 0;
             break;
         case 1:
-            base = s->direct ? s->at : s->block * kMfileBlockSize + s->pos;
+            base = s->block * kMfileBlockSize + s->pos;
             break;
         case 2: {
             struct stat st;
             if (fstat(s->fd, &st) != 0) return -1;
             base = st.st_size;
-            if (s->direct && s->gathered > 0) base = std::max<std::int64_t>(base, s->at);
             if (s->dirty()) base = std::max<std::int64_t>(base, s->block * kMfileBlockSize + s->dirty_hi);
             break;
         }
@@ -296,12 +255,6 @@ std::int64_t mseek_to(int handle, std::int64_t offset, int whence) {
     }
     std::int64_t target;
     if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
-    if (s->direct) {
-        // The gathered bytes lie just before the position: they go first.
-        if (target != s->at && !flush(*s)) return -1;
-        s->at = target;
-        return target;
-    }
     std::int64_t block = target / kMfileBlockSize;
     if (block != s->block) {
         if (!flush(*s)) return -1;
@@ -324,8 +277,7 @@ std::int64_t mseek64(int handle, std::uint32_t offset_low, std::int32_t offset_h
 
 std::int64_t mtell64(int handle) {
     Slot* s = slot_of(handle);
-    if (!s) return 0;
-    return s->direct ? s->at : s->block * kMfileBlockSize + s->pos;
+    return s ? s->block * kMfileBlockSize + s->pos : 0;
 }
 
 int mrewind(int handle) {

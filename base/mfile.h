@@ -1,7 +1,7 @@
-// Buffered file layer: every open file gets one 1 MiB block buffer (but those
-// opened with MOPEN_DIRECT), 64-bit positions and UTF-8 path names. Files are
-// named by the layer's own handles; "stdin" and "stdout" give the standard
-// streams' descriptors 0 and 1, which every call passes straight to the system.
+// Buffered file layer: every open file gets one 1 MiB block buffer, 64-bit
+// positions and UTF-8 path names. Files are named by the layer's own handles;
+// "stdin" and "stdout" give the standard streams' descriptors 0 and 1, which
+// every call passes straight to the system.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,6 @@
 // Added to the open flags: the file is removed from its folder once open and
 // disappears when it is closed.
 constexpr int MOPEN_TEMPORARY = 0x40000000;
-// Added to the open flags: no block buffer. Reads go straight to the file;
-// writes of less than 64 KiB are gathered in a buffer of that size (made at
-// the first such write), which reaches the file when the next write does not
-// fit, and before a read, a move of the position and the close; larger writes
-// go straight to the file. For files written in long runs and read by
-// position, which a block buffer would only copy, and whose first touch
-// costs page faults.
-constexpr int MOPEN_DIRECT = 0x20000000;
 
 constexpr std::int64_t kMfileBlockSize = 1 << 20;
 

@@ -61,10 +61,8 @@ int swr_create_temp_file(const char* folder, const char* prefix, char* name_out,
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         std::string path = join(folder, (std::string(prefix ? prefix : "") + random_tail()).c_str());
         if (data_flag) {
-            // Exclusive create; the layer removes the name as soon as the file is open. The data
-            // file is written in whole regions and read by position: no block buffer.
-            const int flags = O_RDWR | O_CREAT | O_EXCL | MOPEN_TEMPORARY | MOPEN_DIRECT;
-            int handle = mopen(path.c_str(), flags, 0600);
+            // Exclusive create; the layer removes the name as soon as the file is open.
+            int handle = mopen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | MOPEN_TEMPORARY, 0600);
             if (handle < 0) {
                 if (access(path.c_str(), F_OK) == 0) continue;  // the name was taken: another one
                 return -1;
