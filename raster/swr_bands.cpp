@@ -274,7 +274,7 @@ inline bool is_definition(int type) {
 }
 // Whether a record of the bands first..last is recorded once for all of them.
 inline bool shared_by_all(int type, int first_band, int last_band) {
-    return (is_setting(type) || is_definition(type)) && first_band == 0 && last_band == g_stage.bands - 1;
+    return first_band == 0 && last_band == g_stage.bands - 1 && (is_setting(type) || is_definition(type));
 }
 
 bool write_payload(const void* data, std::int64_t bytes);
@@ -718,45 +718,78 @@ __attribute__((noinline)) int sav_dat_general(int first_band, int last_band, int
 
 }  // namespace
 
+namespace {
+
+// Where the usual small record of `bytes` goes when the stage has room for it
+// (each payload starting on a word: the replay hands it over where it lies),
+// or null when it takes the general way.
+inline unsigned char* small_payload_room(int first_band, int last_band, int type, std::int64_t bytes) {
+    const Stage& g = g_stage;
+    if (!g.block || first_band < 0 || first_band > last_band || last_band >= g.bands) return nullptr;
+    const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
+    const std::int64_t offset = g.used[first_band];
+    if (padded * 4 <= g.region_bytes && offset + padded <= g.region_bytes && bytes <= g_max_payload &&
+        !shared_by_all(type, first_band, last_band) &&
+        (g.staged_epoch == g.epoch || type == SWR_REC_END_BAND) && lists_have_room(first_band, last_band)) {
+        unsigned char* to = g.bytes + first_band * g.region_bytes + offset;
+        if (padded > bytes) std::memset(to + padded - 4, 0, 4);
+        return to;
+    }
+    return nullptr;
+}
+
+// The small record's payload is in its place (small_payload_room): its
+// directory records for the bands first..last.
+inline void stage_small(int first_band, int last_band, int type, std::int64_t bytes) {
+    Stage& g = g_stage;
+    g_data.window[0].bytes = g_data.window[1].bytes = 0;  // what was read ahead may change
+    g_recorded_bytes += bytes;
+    const std::int64_t offset = g.used[first_band];
+    g.used[first_band] = offset + ((bytes + 3) & ~std::int64_t{3});
+    for (int band = first_band; band <= last_band; band++) {
+        std::int32_t* w = stage_record(band, type);
+        w[0] = band;
+        w[1] = type;
+        w[2] = static_cast<std::int32_t>(bytes);
+        w[3] = -1 - first_band;
+        w[4] = static_cast<std::int32_t>(offset);
+    }
+}
+
+}  // namespace
+
 int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std::int64_t size,
                 const void* data) {
     // Runs of long lines held for the bands go first: each band's records
     // keep the order of the drawing.
     if (swr_line_runs_pending) swr_flush_polyline_runs();
-    Stage& g = g_stage;
-    if (g.block && data && static_cast<std::uint64_t>(count) <= 0xFFFF &&
-        static_cast<std::uint64_t>(size) <= 0xFFFF && first_band >= 0 && first_band <= last_band &&
-        last_band < g.bands) {
+    if (data && static_cast<std::uint64_t>(count) <= 0xFFFF && static_cast<std::uint64_t>(size) <= 0xFFFF) {
         const std::int64_t bytes = count * size;
-        const std::int64_t padded = (bytes + 3) & ~std::int64_t{3};
-        const std::int64_t offset = g.used[first_band];
-        if (padded * 4 <= g.region_bytes && offset + padded <= g.region_bytes && bytes <= g_max_payload &&
-            !shared_by_all(type, first_band, last_band) &&
-            (g.staged_epoch == g.epoch || type == SWR_REC_END_BAND) &&
-            lists_have_room(first_band, last_band)) {
-            // The usual small record with room for it: staged here, each
-            // payload starting on a word (the replay hands it over where it lies).
-            g_data.window[0].bytes = g_data.window[1].bytes = 0;  // what was read ahead may change
-            g_recorded_bytes += bytes;
-            unsigned char* to = g.bytes + first_band * g.region_bytes + offset;
-            if (padded > bytes) std::memset(to + padded - 4, 0, 4);
+        if (unsigned char* to = small_payload_room(first_band, last_band, type, bytes)) {
+            // The usual small record with room for it: staged here.
             if (bytes <= 64)
                 copy_small(to, static_cast<const unsigned char*>(data), static_cast<std::size_t>(bytes));
             else
                 std::memcpy(to, data, static_cast<std::size_t>(bytes));
-            g.used[first_band] = offset + padded;
-            for (int band = first_band; band <= last_band; band++) {
-                std::int32_t* w = stage_record(band, type);
-                w[0] = band;
-                w[1] = type;
-                w[2] = static_cast<std::int32_t>(bytes);
-                w[3] = -1 - first_band;
-                w[4] = static_cast<std::int32_t>(offset);
-            }
+            stage_small(first_band, last_band, type, bytes);
             return 0;
         }
     }
     return sav_dat_general(first_band, last_band, type, count, size, data);
+}
+
+bool swr_stage_words(int first_band, int last_band, int type, const std::int32_t* const* parts,
+                     const std::int64_t* counts, int part_count, std::int64_t words) {
+    if (swr_line_runs_pending) swr_flush_polyline_runs();
+    unsigned char* to = words <= 16 ? small_payload_room(first_band, last_band, type, words * 4) : nullptr;
+    if (!to) return false;
+    for (int i = 0; i < part_count; ++i) {
+        const auto bytes = static_cast<std::size_t>(counts[i]) * 4;
+        copy_small(to, reinterpret_cast<const unsigned char*>(parts[i]), bytes);
+        to += bytes;
+    }
+    stage_small(first_band, last_band, type, words * 4);
+    return true;
 }
 
 std::int64_t swr_recorded_bytes() {

@@ -50,6 +50,13 @@ enum swr_record_type {
 // page (a write failure found then is reported the same way).
 int swr_sav_dat(int first_band, int last_band, int type, std::int64_t count, std::int64_t size,
                 const void* data);
+// A record of up to 16 words given in parts (their concatenation is the
+// payload: counts[i] words at parts[i]) staged as swr_sav_dat stages a small
+// one, without a copy made first: false when it is not such a record (no
+// stage, no room, a record for every band...), and the caller hands the
+// words over whole through swr_sav_dat.
+bool swr_stage_words(int first_band, int last_band, int type, const std::int32_t* const* parts,
+                     const std::int64_t* counts, int part_count, std::int64_t words);
 // The largest payload of a band record, 256 MiB; a smaller one for tests
 // (0 or less: the default again). A larger record is lost with a message that
 // names its primitive, and the page fails (swr_page_failed).

@@ -25,6 +25,7 @@ int record(int type, int first_band, int last_band, const std::int32_t* const* p
         if (counts[i] < 0 || counts[i] > (INT64_C(1) << 40)) return -1;
         words += counts[i];
     }
+    if (swr_stage_words(first_band, last_band, type, parts, counts, part_count, words)) return 0;
     if (words > INT32_MAX / 4 || swr_mem_band_work(words) != 0 || !swr_page.band_work) {
         if (!quiet) log_report(100, "malloc failure in 'swr_mem_band_work'\n");
         return -1;
@@ -97,6 +98,12 @@ int swr_draw_polygon(std::int32_t count, const std::int32_t* rows, const std::in
         const std::int32_t tail[2] = {s.fill_colour, swr_area_sides()};
         const std::int32_t* parts[3] = {rows, cols, tail};
         const std::int64_t counts[3] = {count, count, 2};
+        // The usual small area (a facet of a surface) staged at once.
+        if (count <= 7) {
+            int first = 0, last = -1;
+            swr_band_range(low, high, &first, &last);
+            if (swr_stage_words(first, last, SWR_REC_POLYGON, parts, counts, 3, 2 * count + 2)) return 0;
+        }
         swr_record_rows(SWR_REC_POLYGON, low, high, parts, counts, 3);
         return 0;
     }

@@ -18,7 +18,15 @@ ras_points::ras_points(ras_state* s, const dara_point* points, int count, int ex
         rows_ = static_cast<std::int32_t*>(block_);
         cols_ = rows_ + room;
     }
-    for (int i = 0; points && i < count; i++) append(points[i].x, points[i].y);
+    if (!points || count <= 0) return;
+    // Through locals: the stores to the lists could otherwise stand for the count.
+    std::int32_t* rows = rows_;
+    std::int32_t* cols = cols_;
+    for (int i = 0; i < count; i++) {
+        rows[i] = points[i].x;
+        cols[i] = points[i].y;
+    }
+    count_ = count;
 }
 
 ras_points::~ras_points() {
