@@ -6,16 +6,8 @@
 
 namespace {
 
-// The nearest integer, halves away from zero; outside the int range or not a
-// number: the nearest end, or 0.
-std::int32_t nearest(double v) {
-    // Within the int range, without a library call: the fraction v - trunc(v)
-    // is exact, so halves are told exactly as std::round tells them.
-    if (v > -2147483647.0 && v < 2147483647.0) {
-        const auto t = static_cast<std::int32_t>(v);  // toward zero
-        const double f = v - t;
-        return t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);  // without a branch to mispredict
-    }
+// nearest's values outside the int range, and not a number: the nearest end, or 0.
+[[gnu::noinline]] std::int32_t nearest_far(double v) {
     if (!std::isfinite(v)) return 0;
     const double r = std::round(v);
     if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
@@ -23,7 +15,20 @@ std::int32_t nearest(double v) {
     return static_cast<std::int32_t>(r);
 }
 
-double ratio(double a, double b) {
+// The nearest integer, halves away from zero; outside the int range or not a
+// number: the nearest end, or 0. Inline for the many points of a drawing.
+[[gnu::always_inline]] inline std::int32_t nearest(double v) {
+    // Within the int range, without a library call: the fraction v - trunc(v)
+    // is exact, so halves are told exactly as std::round tells them.
+    if (v > -2147483647.0 && v < 2147483647.0) {
+        const auto t = static_cast<std::int32_t>(v);  // toward zero
+        const double f = v - t;
+        return t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);  // without a branch to mispredict
+    }
+    return nearest_far(v);
+}
+
+[[gnu::always_inline]] inline double ratio(double a, double b) {
     return b != 0 && std::isfinite(a / b) ? a / b : 0.0;
 }
 
