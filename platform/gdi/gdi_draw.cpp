@@ -71,11 +71,35 @@ int arc_segments(double rx, double ry, double sweep) {
 }
 
 // Points on the ellipse of the box from angle a0 over `sweep` radians (device angles, y down).
+// The cosines and sines of a whole turn from angle 0 in n pieces, worked out
+// once on each thread for each n up to kKeptTurns: whole ellipses of one
+// piece count (most of a drawing's) take the very same values again.
+constexpr int kKeptTurns = 256;
+
+const DPoint* whole_turn(int n) {
+    if (n > kKeptTurns) return nullptr;
+    thread_local std::vector<std::vector<DPoint>> turns;
+    if (turns.empty()) turns.resize(kKeptTurns + 1);
+    std::vector<DPoint>& t = turns[static_cast<std::size_t>(n)];
+    if (t.empty()) {
+        t.reserve(static_cast<std::size_t>(n) + 1);
+        for (int i = 0; i <= n; ++i) {
+            const double a = 0 + 2 * kPi * i / n;  // as add_arc_points works it out
+            t.push_back({std::cos(a), std::sin(a)});
+        }
+    }
+    return t.data();
+}
+
 void add_arc_points(std::vector<DPoint>& out, const DBox& b, double a0, double sweep) {
     const double cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
     const double rx = (b.x1 - b.x0) / 2, ry = (b.y1 - b.y0) / 2;
     const int n = arc_segments(rx, ry, sweep);
     out.reserve(out.size() + static_cast<std::size_t>(n) + 1);
+    if (const DPoint* t = a0 == 0 && sweep == 2 * kPi ? whole_turn(n) : nullptr) {
+        for (int i = 0; i <= n; ++i) out.push_back({cx + rx * t[i].x, cy + ry * t[i].y});
+        return;
+    }
     for (int i = 0; i <= n; ++i) {
         const double t = a0 + sweep * i / n;
         out.push_back({cx + rx * std::cos(t), cy + ry * std::sin(t)});
