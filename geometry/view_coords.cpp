@@ -1,21 +1,15 @@
 // The coordinate conversions of a control's view.
 #include "geometry/view_coords.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
 
-// The nearest integer, halves away from zero; outside the int range or not a
-// number: the nearest end, or 0.
-std::int32_t nearest(double v) {
-    // Within the int range, without a library call: the fraction v - trunc(v)
-    // is exact, so halves are told exactly as std::round tells them.
-    if (v > -2147483647.0 && v < 2147483647.0) {
-        const auto t = static_cast<std::int32_t>(v);  // toward zero
-        const double f = v - t;
-        return t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);  // without a branch to mispredict
-    }
+// nearest's values outside the int range, and not a number: the nearest end, or 0.
+[[gnu::noinline]] std::int32_t nearest_far(double v) {
     if (!std::isfinite(v)) return 0;
     const double r = std::round(v);
     if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
@@ -23,7 +17,20 @@ std::int32_t nearest(double v) {
     return static_cast<std::int32_t>(r);
 }
 
-double ratio(double a, double b) {
+// The nearest integer, halves away from zero; outside the int range or not a
+// number: the nearest end, or 0. Inline for the many points of a drawing.
+[[gnu::always_inline]] inline std::int32_t nearest(double v) {
+    // Within the int range, without a library call: the fraction v - trunc(v)
+    // is exact, so halves are told exactly as std::round tells them.
+    if (v > -2147483647.0 && v < 2147483647.0) {
+        const auto t = static_cast<std::int32_t>(v);  // toward zero
+        const double f = v - t;
+        return t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);  // without a branch to mispredict
+    }
+    return nearest_far(v);
+}
+
+[[gnu::always_inline]] inline double ratio(double a, double b) {
     return b != 0 && std::isfinite(a / b) ? a / b : 0.0;
 }
 
@@ -107,7 +114,48 @@ void ClientToVdc(const QelvonViewGeometry& g, int x, int y, float* vx, float* vy
     *vy = static_cast<float>(B + (T - B) * fy);
 }
 
+namespace {
+
+// The fields MmLengthToPixels reads, bit for bit (a NaN equal to itself).
+bool same_length_view(const QelvonViewGeometry& a, const QelvonViewGeometry& b) {
+    return std::memcmp(a.view, b.view, sizeof a.view) == 0 && a.percent == b.percent &&
+           std::memcmp(a.extent, b.extent, sizeof a.extent) == 0 && a.width == b.width &&
+           a.height == b.height && std::memcmp(&a.rotation, &b.rotation, sizeof a.rotation) == 0 &&
+           a.offscreen == b.offscreen && std::memcmp(&a.scale, &b.scale, sizeof a.scale) == 0;
+}
+
+int mm_length_to_pixels(const QelvonViewGeometry& g, float millimetres);
+
+}  // namespace
+
+// A drawing asks for the few lengths of its pens and fonts over and over at
+// one view: the last few answers on the thread are given again for the same
+// view and length.
 int MmLengthToPixels(const QelvonViewGeometry& g, float millimetres) {
+    constexpr int kKept = 8;
+    thread_local struct {
+        QelvonViewGeometry g;
+        int count = 0, next = 0;
+        float mm[kKept] = {};
+        int pixels[kKept] = {};
+    } kept;
+    if (!same_length_view(kept.g, g)) {
+        kept.g = g;
+        kept.count = kept.next = 0;
+    }
+    for (int i = 0; i < kept.count; ++i)
+        if (std::memcmp(&kept.mm[i], &millimetres, sizeof millimetres) == 0) return kept.pixels[i];
+    const int pixels = mm_length_to_pixels(g, millimetres);
+    kept.mm[kept.next] = millimetres;
+    kept.pixels[kept.next] = pixels;
+    kept.next = (kept.next + 1) % kKept;
+    kept.count = std::min(kept.count + 1, kKept);
+    return pixels;
+}
+
+namespace {
+
+int mm_length_to_pixels(const QelvonViewGeometry& g, float millimetres) {
     const double v = ratio(millimetres, g.scale);
     const QelvonClientPoint a = VdcToClient(g, 0, 0);
     const QelvonClientPoint b = VdcToClient(g, 0, static_cast<float>(v));
@@ -116,6 +164,8 @@ int MmLengthToPixels(const QelvonViewGeometry& g, float millimetres) {
     const std::int64_t m = d < 0 ? -d : d;
     return m > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(m);
 }
+
+}  // namespace
 
 void DevicePointToClient(const QelvonViewGeometry& g, int x, int y, int* cx, int* cy) {
     *cx = x;

@@ -48,6 +48,17 @@ TEST(ViewCoords, QuarterTurnsPlaceTheCornersAndComeBack) {
     EXPECT_EQ(MmLengthToPixels(g, 10), 10);
     g.rotation = 90;
     EXPECT_EQ(MmLengthToPixels(g, 10), 20);
+    // Asked again after each change of the view (the answers of a view are kept).
+    g.rotation = 0;
+    EXPECT_EQ(MmLengthToPixels(g, 10), 10);
+    g.scale = 4;
+    EXPECT_EQ(MmLengthToPixels(g, 10), 5);
+    g.height *= 2;
+    EXPECT_EQ(MmLengthToPixels(g, 10), 10);
+    g.offscreen = 1;
+    g.rotation = 90;
+    EXPECT_EQ(MmLengthToPixels(g, 10), 10);
+    EXPECT_EQ(MmLengthToPixels(g, 20), 20);
 }
 
 // Client pixels are the nearest, halves away from zero on either side of

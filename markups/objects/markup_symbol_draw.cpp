@@ -200,7 +200,7 @@ std::unique_ptr<CMarkupSymbolObj::Image> symbol_image(gdi_dc* dc, const MarkupBi
 bool draw_symbol_image(MarkupHost& host, gdi_dc* dc, const CMarkupSymbolObj& s, const gdi_rect& r) {
     if (!s.bitmap) return false;
     const int turn = quarter(host.EffectiveRotation());
-    const bool raster = gdi_dc_pixels(dc, nullptr, nullptr, nullptr) != nullptr;
+    const bool raster = gdi_dc_has_pixels(dc);
     std::unique_ptr<CMarkupSymbolObj::Image> fresh;
     const CMarkupSymbolObj::Image* image = s.drawn_image.get();
     if (!raster || !image || image->turn != turn || image->bitmap != *s.bitmap) {

@@ -23,7 +23,7 @@
 // - Every call can be written to the call trace and answered from a script
 //   (gdi_trace_*, gdi_script_*), which is how the devices are tested; only the
 //   test instruments (gdi_dc_pixels, gdi_dc_id, gdi_live_objects and the trace
-//   and script calls themselves) stay out of the trace.
+//   and script calls themselves) and gdi_dc_has_pixels stay out of the trace.
 // Calls answer 0 (or a null handle) on failure unless stated otherwise.
 #pragma once
 
@@ -122,6 +122,10 @@ int gdi_get_device_caps(gdi_dc* dc, int index);
 // Pixels of a raster context (image or memory context): 32-bit 0x00RRGGBB words, row after row,
 // top row first. Null for a recording context.
 const std::uint32_t* gdi_dc_pixels(gdi_dc* dc, int* width, int* height, int* stride_words);
+// Whether the context draws into pixels of its own (gdi_dc_pixels answers them): an image context,
+// or a memory context with a bitmap. Unlike gdi_dc_pixels it has no effect on the context: the
+// painting put off stays put off, and a DIB section's bits are not read back.
+bool gdi_dc_has_pixels(gdi_dc* dc);
 // GetPixel: the colour of a device pixel, GDI_INVALID_COLOR outside or without pixels.
 gdi_color gdi_get_pixel(gdi_dc* dc, int x, int y);
 gdi_color gdi_set_pixel(gdi_dc* dc, int x, int y, gdi_color color);  // answers the colour set

@@ -321,6 +321,10 @@ const std::uint32_t* gdi_dc_pixels(gdi_dc* dc, int* width, int* height, int* str
     return pm->px.data();
 }
 
+bool gdi_dc_has_pixels(gdi_dc* dc) {
+    return valid(dc) && dc->backend == &kRasterBackend && surface_unpainted(dc) != nullptr;
+}
+
 gdi_color gdi_get_pixel(gdi_dc* dc, int x, int y) {
     GDI_CALL(gdi_color, "get_pixel", fmt("%s %d %d", dc_text(dc).c_str(), x, y));
     if (!valid(dc)) GDI_RET(GDI_INVALID_COLOR);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -70,11 +71,35 @@ int arc_segments(double rx, double ry, double sweep) {
 }
 
 // Points on the ellipse of the box from angle a0 over `sweep` radians (device angles, y down).
+// The cosines and sines of a whole turn from angle 0 in n pieces, worked out
+// once on each thread for each n up to kKeptTurns: whole ellipses of one
+// piece count (most of a drawing's) take the very same values again.
+constexpr int kKeptTurns = 256;
+
+const DPoint* whole_turn(int n) {
+    if (n > kKeptTurns) return nullptr;
+    thread_local std::vector<std::vector<DPoint>> turns;
+    if (turns.empty()) turns.resize(kKeptTurns + 1);
+    std::vector<DPoint>& t = turns[static_cast<std::size_t>(n)];
+    if (t.empty()) {
+        t.reserve(static_cast<std::size_t>(n) + 1);
+        for (int i = 0; i <= n; ++i) {
+            const double a = 0 + 2 * kPi * i / n;  // as add_arc_points works it out
+            t.push_back({std::cos(a), std::sin(a)});
+        }
+    }
+    return t.data();
+}
+
 void add_arc_points(std::vector<DPoint>& out, const DBox& b, double a0, double sweep) {
     const double cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
     const double rx = (b.x1 - b.x0) / 2, ry = (b.y1 - b.y0) / 2;
     const int n = arc_segments(rx, ry, sweep);
     out.reserve(out.size() + static_cast<std::size_t>(n) + 1);
+    if (const DPoint* t = a0 == 0 && sweep == 2 * kPi ? whole_turn(n) : nullptr) {
+        for (int i = 0; i <= n; ++i) out.push_back({cx + rx * t[i].x, cy + ry * t[i].y});
+        return;
+    }
     for (int i = 0; i <= n; ++i) {
         const double t = a0 + sweep * i / n;
         out.push_back({cx + rx * std::cos(t), cy + ry * std::sin(t)});
@@ -1124,6 +1149,33 @@ Pixmap cut_source(const Pixmap& spm, DPoint s0, DPoint s1) {
     return out;
 }
 
+// The rows of the source box (device corners s0 and s1) read straight from the source's pixels,
+// where cut_source would copy them whole: a box on whole pixels running right, inside the source,
+// of a size cut_source cuts. Row v of the box is first + v * stride (its pixels not yet made opaque).
+struct SourceRows {
+    const std::uint32_t* first = nullptr;
+    std::ptrdiff_t stride = 0;
+    int width = 0, height = 0;
+};
+
+std::optional<SourceRows> source_rows(const Pixmap& spm, DPoint s0, DPoint s1) {
+    const double x0 = std::min(s0.x, s1.x), y0 = std::min(s0.y, s1.y);
+    const double w = std::fabs(s1.x - s0.x), h = std::fabs(s1.y - s0.y);
+    if (s1.x < s0.x ||
+        !(x0 == std::floor(x0) && y0 == std::floor(y0) && w == std::floor(w) && h == std::floor(h)))
+        return std::nullopt;
+    if (!(x0 >= 0 && y0 >= 0 && w >= 1 && h >= 1 && x0 + w <= spm.width && y0 + h <= spm.height))
+        return std::nullopt;
+    if (w > 65536 || h > 65536 || w * h > double(1 << 28)) return std::nullopt;
+    SourceRows r;
+    r.width = static_cast<int>(w);
+    r.height = static_cast<int>(h);
+    const std::size_t top = static_cast<std::size_t>(s1.y < s0.y ? y0 + h - 1 : y0);
+    r.first = spm.px.data() + top * static_cast<std::size_t>(spm.width) + static_cast<std::size_t>(x0);
+    r.stride = s1.y < s0.y ? -std::ptrdiff_t{spm.width} : std::ptrdiff_t{spm.width};
+    return r;
+}
+
 int do_stretch_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx, int sy, int sw, int sh,
                    std::uint32_t rop, bool bit_blt) {
     if (!valid(dest)) return 0;
@@ -1219,15 +1271,26 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
     };
     const DPoint s0 = dev(src, sx, sy), s1 = dev(src, far_corner(sx, sw), far_corner(sy, sh));
     if (s0.x == s1.x || s0.y == s1.y) return 0;
-    Pixmap cut = cut_source(*spm, s0, s1);
-    if (cut.px.empty()) return 0;
-    if (const Recorder* rec = recorder_of(dest))
+    // The source box is copied out only where it is needed whole; inside the source, the rows
+    // below read it where it lies.
+    const std::optional<SourceRows> direct = source_rows(*spm, s0, s1);
+    Pixmap cut;
+    if (!direct) {
+        cut = cut_source(*spm, s0, s1);
+        if (cut.px.empty()) return 0;
+    }
+    const int cut_width = direct ? direct->width : cut.width,
+              cut_height = direct ? direct->height : cut.height;
+    if (const Recorder* rec = recorder_of(dest)) {
+        if (direct) cut = cut_source(*spm, s0, s1);
         return rec->blt(
             dest, BltCall{kind, dx, dy, dw, dh, &cut, nullptr, nullptr, 0, 0, 0, 0, GDI_SRCCOPY, value});
+    }
     const DPoint d0 = dev(dest, dx, dy), d1 = dev(dest, far_corner(dx, dw), far_corner(dy, dh));
     if (d0.x == d1.x || d0.y == d1.y) return 1;
     if (dest->backend->image &&
-        own_resolution_fits(double(cut.width) * cut.height, std::fabs((d1.x - d0.x) * (d1.y - d0.y)))) {
+        own_resolution_fits(double(cut_width) * cut_height, std::fabs((d1.x - d0.x) * (d1.y - d0.y)))) {
+        if (direct) cut = cut_source(*spm, s0, s1);
         // The picture at its own resolution, the key colour's pixels left alone.
         if (kind == BltKind::Transparent) {
             const std::uint32_t key =
@@ -1256,8 +1319,8 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
     // The source column of each destination column, the same for every row.
     std::vector<int> column(static_cast<std::size_t>(out.width));
     for (int i = 0; i < out.width; ++i) {
-        const int u = static_cast<int>(std::floor((ox + i - bx0 + 0.5) * cut.width / bw));
-        column[static_cast<std::size_t>(i)] = std::clamp(flip_x ? cut.width - 1 - u : u, 0, cut.width - 1);
+        const int u = static_cast<int>(std::floor((ox + i - bx0 + 0.5) * cut_width / bw));
+        column[static_cast<std::size_t>(i)] = std::clamp(flip_x ? cut_width - 1 - u : u, 0, cut_width - 1);
     }
     // Columns taken one for one (a picture drawn at its own size): each row
     // read straight along, four pixels at a time, the key colour's left out.
@@ -1265,9 +1328,11 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
     for (int i = 0; i < out.width && straight; ++i)
         straight = column[static_cast<std::size_t>(i)] == column[0] + i;
     for (int j = 0; j < out.height; ++j) {
-        int v = static_cast<int>(std::floor((oy + j - by0 + 0.5) * cut.height / bh));
-        v = std::clamp(flip_y ? cut.height - 1 - v : v, 0, cut.height - 1);
-        const std::uint32_t* row = cut.px.data() + static_cast<std::size_t>(v) * cut.width;
+        int v = static_cast<int>(std::floor((oy + j - by0 + 0.5) * cut_height / bh));
+        v = std::clamp(flip_y ? cut_height - 1 - v : v, 0, cut_height - 1);
+        // The cut's pixels are opaque already; the source's are made so as they are read.
+        const std::uint32_t* row = direct ? direct->first + direct->stride * v
+                                          : cut.px.data() + static_cast<std::size_t>(v) * cut_width;
         if (straight) {
             const std::uint32_t* from = row + column[0];
             std::uint32_t* to = out.px.data() + static_cast<std::size_t>(j) * out.width;
@@ -1276,15 +1341,20 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
             for (; i + 4 <= out.width; i += 4) {
                 std::uint32_t w[4];
                 std::memcpy(w, from + i, sizeof w);
-                for (std::uint32_t& c : w) c = keyed && c == key ? 0 : c;  // 0: left alone
+                for (std::uint32_t& c : w) {
+                    c |= 0xFF000000u;
+                    c = keyed && c == key ? 0 : c;  // 0: left alone
+                }
                 std::memcpy(to + i, w, sizeof w);
             }
-            for (; i < out.width; ++i)
-                if (!(keyed && from[i] == key)) to[i] = from[i];
+            for (; i < out.width; ++i) {
+                const std::uint32_t c = from[i] | 0xFF000000u;
+                if (!(keyed && c == key)) to[i] = c;
+            }
             continue;
         }
         for (int i = 0; i < out.width; ++i) {
-            const std::uint32_t c = row[column[static_cast<std::size_t>(i)]];
+            const std::uint32_t c = row[column[static_cast<std::size_t>(i)]] | 0xFF000000u;
             if (kind == BltKind::Transparent && c == key) continue;  // left alone (alpha 0)
             out.px[static_cast<std::size_t>(j) * out.width + i] = c;
         }

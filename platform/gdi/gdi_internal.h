@@ -228,6 +228,10 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
 // those of painting at once. Null: the context paints at once (a memory
 // context, or putting off is turned off).
 PaintQueue* paint_queue(gdi_dc* dc);
+// A raster context's pixels as they stand (its painting put off still to come,
+// a DIB section's bits not read back): an image context's own, a memory
+// context's selected bitmap's, or null.
+Pixmap* surface_unpainted(gdi_dc* dc);
 // Paints and empties the context's queue (nothing when it holds nothing).
 void flush_painting(gdi_dc* dc);
 void delete_paint_queue(PaintQueue* queue);

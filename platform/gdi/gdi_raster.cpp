@@ -21,16 +21,15 @@
 
 namespace gdi_impl {
 
-namespace {
-
-using gdi_geom::DPoint;
-
-// The context's pixels as they stand, its painting put off still to come.
 Pixmap* surface_unpainted(gdi_dc* dc) {
     if (!dc->memory) return &dc->own;
     Object* b = find_any(dc->st.bitmap);
     return b ? &b->bitmap.pm : nullptr;
 }
+
+namespace {
+
+using gdi_geom::DPoint;
 
 // The context's pixels, with what was put off painted: whoever asks for them reads or writes them.
 Pixmap* raster_surface(gdi_dc* dc) {

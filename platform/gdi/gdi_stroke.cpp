@@ -49,6 +49,35 @@ double chord_turn(double step) {
     return step > 0 && step <= kPi / 4 ? std::tan(step) * (1 - 1e-6) : 0;
 }
 
+// The step and chord_turn of the last pen width met on this thread: the same
+// width gives the same doubles, so they are taken again instead of worked out.
+struct PenSteps {
+    std::uint64_t width = ~std::uint64_t{0};  // none yet (a NaN's bits)
+    double step = 0, turn = 0;
+};
+
+void pen_steps(double width, double& step, double& turn) {
+    thread_local PenSteps last;
+    const std::uint64_t w = std::bit_cast<std::uint64_t>(width);
+    if (w != last.width) {
+        last.step = round_step(width / 2);
+        last.turn = chord_turn(last.step);
+        last.width = w;
+    }
+    step = last.step;
+    turn = last.turn;
+}
+
+// Room for a figure's points and its segments' lengths kept on the thread from
+// one stroke to the next, up to kKeptPoints points (a larger figure's room is
+// let go after its stroke).
+constexpr std::size_t kKeptPoints = 4096;
+struct StrokeScratch {
+    std::vector<DPoint> pts;
+    std::unique_ptr<double[]> lens;  // written before they are read, so left unset
+    std::size_t lens_room = 0;
+};
+
 class Outliner {
 public:
     // `step` is round_step of the pen's half width, worked out once for all the
@@ -322,12 +351,21 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         std::size_t& used;
         ~Trim() { out.figures.resize(used); }
     } trim{out, used};
-    std::vector<DPoint> pts;
-    // The segments' lengths: written before they are read, so left unset.
-    std::unique_ptr<double[]> lens;
-    std::size_t lens_room = 0;
-    const double step = bounded_round_step(shape, style, round_step(style.width / 2));
-    const double turn = style.join == StrokeJoin::Round ? chord_turn(step) : 0;
+    thread_local StrokeScratch scratch;
+    struct Release {  // a large figure's room goes with its stroke
+        StrokeScratch& s;
+        ~Release() {
+            if (s.pts.capacity() > kKeptPoints) std::vector<DPoint>().swap(s.pts);
+            if (s.lens_room > kKeptPoints) s.lens.reset(), s.lens_room = 0;
+        }
+    } release{scratch};
+    std::vector<DPoint>& pts = scratch.pts;
+    std::unique_ptr<double[]>& lens = scratch.lens;
+    std::size_t& lens_room = scratch.lens_room;
+    double pen_step = 0, pen_turn = 0;
+    pen_steps(style.width, pen_step, pen_turn);
+    const double step = bounded_round_step(shape, style, pen_step);
+    const double turn = style.join != StrokeJoin::Round ? 0 : step == pen_step ? pen_turn : chord_turn(step);
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         pts.assign(f.points.begin(), f.points.end());

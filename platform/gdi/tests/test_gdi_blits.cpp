@@ -65,6 +65,43 @@ TEST_F(BlitTest, TransparentBltFollowsTheClipAndRefusesMirroring) {
     EXPECT_EQ(gdi_transparent_blt(dc, 2, 4, 12, 6, nullptr, 0, 0, 4, 2, kGreen), 0);
 }
 
+TEST_F(BlitTest, TransparentBltTakesEachSourceBoxAsItLies) {
+    // Drawn one for one: a box inside the source (read where it lies), a box
+    // reaching past its right edge (black there), the source turned upside
+    // down by its mapping, and each stretched twice as wide.
+    const gdi_color kBlack = gdi_rgb(0, 0, 0), W = kWhite;
+    const struct {
+        int sx, sw;
+        bool upside_down;
+        gdi_color rows[2][4];  // what each destination pixel shows
+    } cases[] = {
+        {0, 4, false, {{kRed, W, kBlue, W}, {kBlue, kBlue, kBlue, kBlue}}},
+        {1, 3, false, {{W, kBlue, W, W}, {kBlue, kBlue, kBlue, W}}},
+        {2, 4, false, {{kBlue, W, kBlack, kBlack}, {kBlue, kBlue, kBlack, kBlack}}},
+        {0, 4, true, {{kBlue, kBlue, kBlue, kBlue}, {kRed, W, kBlue, W}}},
+    };
+    for (const auto& c : cases) {
+        for (const int stretch : {1, 2}) {
+            const gdi_rect all{0, 0, 40, 30};
+            gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+            if (c.upside_down) {  // device y = 2 - y
+                gdi_set_map_mode(src, GDI_MM_ANISOTROPIC);
+                gdi_set_window_ext(src, 1, 1, nullptr);
+                gdi_set_viewport_ext(src, 1, -1, nullptr);
+                gdi_set_viewport_org(src, 0, 2, nullptr);
+            }
+            ASSERT_EQ(gdi_transparent_blt(dc, 2, 4, c.sw * stretch, 2, src, c.sx, 0, c.sw, 2, kGreen), 1);
+            gdi_set_map_mode(src, GDI_MM_TEXT);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 4 * stretch; ++x)
+                    EXPECT_EQ(gdi_get_pixel(dc, 2 + x, 4 + y),
+                              x / stretch < c.sw ? c.rows[y][x / stretch] : W)
+                        << "source x " << c.sx << (c.upside_down ? " upside down" : "") << ", stretch "
+                        << stretch << ", pixel " << x << "," << y;
+        }
+    }
+}
+
 TEST_F(BlitTest, AlphaBlendMixesWithTheConstantAlpha) {
     gdi_obj bg = gdi_create_solid_brush(kBlue);
     gdi_obj none = gdi_create_pen(GDI_PS_NULL, 0, 0);

@@ -5,12 +5,72 @@
 #include <cmath>
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_emf.h"
+#include "platform/gdi/gdi_internal.h"
 
 namespace {
 
 gdi_dc* make_recording(int w, int h, int dpi) {
     gdi_surface_desc d{w, h, dpi, dpi, GDI_OBJ_DC, 0};
     return gdi_create_recording_dc(&d);
+}
+
+// gdi_dc_has_pixels tells a context with pixels of its own without touching
+// them: an image context's thin line put off stays put off, and bits a caller
+// wrote into a DIB section are not read back, until gdi_dc_pixels asks.
+TEST(GdiDcHasPixels, AnswersWithoutPaintingOrReadingBack) {
+    gdi_impl::set_paint_threads(1);
+    const gdi_surface_desc d{64, 32, 96, 96, 0, 0};
+    gdi_dc* image = gdi_create_image_dc(&d);
+    ASSERT_NE(image, nullptr);
+    const gdi_obj clip = gdi_create_rect_rgn(0, 0, 64, 32);
+    gdi_select_clip_rgn(image, clip);
+    gdi_delete_object(clip);
+    const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 0, gdi_rgb(200, 0, 0));
+    const gdi_obj old_pen = gdi_select_object(image, pen);
+    const gdi_point line[2] = {{4, 10}, {60, 10}};
+    ASSERT_EQ(gdi_polyline(image, line, 2), 1);
+    const std::uint32_t before = image->own.px[10 * 64 + 30];
+    EXPECT_TRUE(gdi_dc_has_pixels(image));
+    EXPECT_EQ(image->own.px[10 * 64 + 30], before);  // still put off
+    int w = 0, h = 0, stride = 0;
+    const std::uint32_t* px = gdi_dc_pixels(image, &w, &h, &stride);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[10 * stride + 30] & 0xFFFFFFu, 0xC80000u);
+    EXPECT_NE(before & 0xFFFFFFu, 0xC80000u);
+    gdi_select_object(image, old_pen);
+    gdi_delete_object(pen);
+
+    gdi_dc* mem = gdi_create_compatible_dc(image);
+    ASSERT_NE(mem, nullptr);
+    EXPECT_TRUE(gdi_dc_has_pixels(mem));
+    const gdi_bitmap_info info{4, -2, 32, nullptr, 0};
+    void* raw = nullptr;
+    const gdi_obj section = gdi_create_dib_section(mem, &info, &raw);
+    ASSERT_NE(section, 0u);
+    const gdi_obj old_bitmap = gdi_select_object(mem, section);
+    static_cast<std::uint32_t*>(raw)[1] = 0x123456u;  // the caller's own write
+    const gdi_impl::Pixmap& pm = gdi_impl::find_any(section)->bitmap.pm;
+    EXPECT_TRUE(gdi_dc_has_pixels(mem));
+    EXPECT_NE(pm.px[1] & 0xFFFFFFu, 0x123456u);  // not read back
+    px = gdi_dc_pixels(mem, &w, &h, &stride);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[1] & 0xFFFFFFu, 0x123456u);
+    gdi_select_object(mem, old_bitmap);
+    gdi_delete_object(section);
+    gdi_delete_dc(mem);
+    gdi_delete_dc(image);
+    gdi_impl::set_paint_threads(-1);
+
+    gdi_dc* rec = make_recording(64, 32, 96);
+    EXPECT_FALSE(gdi_dc_has_pixels(rec));
+    gdi_delete_dc(rec);
+    const gdi_rect frame{0, 0, 1000, 1000};
+    gdi_dc* emf = gdi_create_enh_metafile(nullptr, nullptr, &frame, nullptr, 0);
+    ASSERT_NE(emf, nullptr);
+    EXPECT_FALSE(gdi_dc_has_pixels(emf));
+    gdi_delete_dc(emf);
+    EXPECT_FALSE(gdi_dc_has_pixels(nullptr));
 }
 
 TEST(GdiMapping, ExtentsAndConversions) {
