@@ -117,6 +117,11 @@ struct DataBuffers {
     bool no_ahead = false;  // the buffer could not be had for this page
     // The definitions a band's replay carries out, read a window at a time.
     unsigned char* definitions = nullptr;
+    // The stage's block, kept from the recording: the windows are taken from
+    // its end (memory the recording has touched, not fresh pages).
+    void* spare = nullptr;
+    std::size_t spare_bytes = 0;
+    bool ahead_owned = false, definitions_owned = false;
     std::int64_t definitions_at = 0;
     std::int64_t definitions_bytes = 0;
     std::int64_t replayed = 0;  // definitions carried out in the band so far
@@ -134,9 +139,21 @@ struct DirRun {
 DirRun g_dir_run;
 
 void release_data_buffers() {
-    if (g_data.ahead) DARA_FREE(g_data.ahead);
-    if (g_data.definitions) DARA_FREE(g_data.definitions);
+    if (g_data.ahead && g_data.ahead_owned) DARA_FREE(g_data.ahead);
+    if (g_data.definitions && g_data.definitions_owned) DARA_FREE(g_data.definitions);
+    if (g_data.spare) DARA_FREE(g_data.spare);
     g_data = DataBuffers{};
+}
+
+// `bytes` for a window, ending `from_end` bytes before the end of the kept
+// stage block, or a block of its own (owned true); null without memory.
+unsigned char* window_memory(std::size_t bytes, std::size_t from_end, bool* owned) {
+    DataBuffers& d = g_data;
+    *owned = false;
+    if (d.spare && d.spare_bytes >= from_end + bytes)
+        return static_cast<unsigned char*>(d.spare) + (d.spare_bytes - from_end - bytes);
+    *owned = true;
+    return static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, bytes));
 }
 
 // Recording stages the payloads in memory, one region a band, and writes a
@@ -202,6 +219,7 @@ struct Definition {
 
 struct Stage {
     void* block = nullptr;  // everything below in one tracked block
+    std::size_t block_bytes = 0;
     unsigned char* bytes = nullptr;
     std::int64_t region_bytes = 0;
     std::int64_t* used = nullptr;     // bytes staged in each band's region
@@ -268,6 +286,17 @@ void release_stage() {
     g_stage = Stage{};
 }
 
+// The recording is over: the stage's block is kept for the replay's windows.
+void stage_to_replay() {
+    DataBuffers& d = g_data;
+    if (g_stage.block && !d.spare && !d.ahead && !d.definitions) {
+        d.spare = g_stage.block;
+        d.spare_bytes = g_stage.block_bytes;
+        g_stage.block = nullptr;
+    }
+    release_stage();
+}
+
 // Takes the stage for a page of `bands` bands; without it (no memory, or
 // regions too small to be worth it) every payload is written at once.
 void take_stage(int bands) {
@@ -290,6 +319,7 @@ void take_stage(int bands) {
         static_cast<std::size_t>(kCommonBytes);
     g_stage.block = Dara_aloc("swr_bands.c", __LINE__, bytes);
     if (!g_stage.block) return;
+    g_stage.block_bytes = bytes;
     auto* p = static_cast<unsigned char*>(g_stage.block);
     g_stage.used = reinterpret_cast<std::int64_t*>(p);
     p += (n + 1) * sizeof(std::int64_t);
@@ -948,7 +978,7 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
     DataBuffers& d = g_data;
     if (padded <= kWindowBytes && offset % 4 == 0) {
         if (!d.ahead && !d.no_ahead) {
-            d.ahead = static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, kAheadBytes));
+            d.ahead = window_memory(kAheadBytes, 0, &d.ahead_owned);
             d.no_ahead = !d.ahead;
         }
         if (d.ahead) {
@@ -1036,11 +1066,21 @@ void replay_definition(const Definition& d, long number, const swr_record* setti
     const std::int64_t padded = (static_cast<std::int64_t>(d.length) + 3) & ~std::int64_t{3};
     const unsigned char* bytes = nullptr;
     if (padded <= kWindowMaxBytes && d.offset % 4 == 0) {
-        if (!b.definitions)
-            b.definitions = static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, kWindowMaxBytes));
+        if (!b.definitions) b.definitions = window_memory(kWindowMaxBytes, kAheadBytes, &b.definitions_owned);
         if (b.definitions) {
             if (d.offset < b.definitions_at || d.offset - b.definitions_at + padded > b.definitions_bytes) {
-                const std::int64_t got = data_read(d.offset, b.definitions, kWindowMaxBytes);
+                // As far as the definitions listed after it that lie within a window reach.
+                std::int64_t want = padded;
+                const Definitions& all = g_definitions;
+                for (std::int64_t i = number, n = 0; i < all.count && n < 256; i++, n++) {
+                    const Definition& e = all.list[i];
+                    if (e.offset < d.offset || e.length < 0) continue;
+                    const std::int64_t reach =
+                        e.offset - d.offset + ((static_cast<std::int64_t>(e.length) + 3) & ~3);
+                    if (reach > kWindowMaxBytes) break;
+                    want = std::max(want, reach);
+                }
+                const std::int64_t got = data_read(d.offset, b.definitions, want);
                 b.definitions_at = d.offset;
                 b.definitions_bytes = got > 0 ? got : 0;
             }
@@ -1281,7 +1321,7 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
     static const unsigned char kEnd[2] = {0, 0};
     swr_sav_dat(0, s.band_count - 1, SWR_REC_END_BAND, 1, 2, kEnd);
     flush_stage();
-    release_stage();
+    stage_to_replay();
     if (swr_bdmgr_flush() != 0) s.write_failed = 1;
     int fields = kSwrBdmgrFields, bands = s.band_count, key = 0;
     if (!swr_bdmgr_is_open() || swr_bdmgr(nullptr, nullptr, &fields, &bands, &key) != 0) {
