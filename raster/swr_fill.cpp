@@ -95,6 +95,12 @@ inline void write_span(const swr_span_target& t, const swr_fill_window& w, std::
 // Stores `count` copies of the plane word `pat` from p on: eight bytes at a
 // time, then the rest word by word.
 inline void fill_plane_words(std::uint16_t* p, std::int64_t count, unsigned pat) {
+    if (count >= 32 && (pat & 0xFFu) == ((pat >> 8) & 0xFFu)) {
+        // A word of two equal bytes (a plain black or white, the page's background): the library's wide
+        // stores.
+        std::memset(p, static_cast<int>(pat & 0xFFu), static_cast<std::size_t>(count) * 2);
+        return;
+    }
     const std::uint64_t four = static_cast<std::uint64_t>(pat & 0xFFFFu) * 0x0001000100010001ull;
     std::int64_t i = 0;
     for (; i + 4 <= count; i += 4) std::memcpy(p + i, &four, sizeof four);
