@@ -36,16 +36,29 @@ constexpr int kReplayBands = 1;
 
 // The band data file, a descriptor of its own: its writes come already
 // gathered (a stage's regions in one call, a large payload whole), so they go
-// straight to the system at the file's end, without a block buffer of their
-// own (a first touch of 1 MiB and a copy of every byte), and the replay reads
-// it at offsets.
-std::int64_t g_data_end = 0;
+// straight to the system at the file's end, without a block buffer of 1 MiB
+// (its first touch and a copy of every byte), and the replay reads it at
+// offsets. Small writes (a stage flushed while one band's region filled
+// alone: a page drawn band by band; the small regions of many bands) are combined in a buffer of 1 MiB taken
+// when first needed (its pages touched only as far as it fills), so that the
+// system is not called for each.
+std::int64_t g_data_end = 0;  // the file's end, the combined bytes included
 
-// Writes the parts at the end of the data file, in order: false when they
-// could not all be written (the end stays where it was).
-bool data_write(iovec* parts, int count) {
+constexpr std::int64_t kCombineBytes = 1 << 20;
+// Writes of at least this, in parts of at least the second on average, go straight to the file.
+constexpr std::int64_t kDirectBytes = 32 * 1024;
+constexpr std::int64_t kDirectPartBytes = 16 * 1024;
+struct Combine {
+    unsigned char* bytes = nullptr;
+    std::int64_t used = 0;
+    bool none = false;  // no memory for it on this page
+};
+Combine g_combine;
+
+// Writes the parts at `at` in the data file, in order: false when they could
+// not all be written.
+bool write_parts(iovec* parts, int count, std::int64_t at) {
     const int fd = swr_page.data_file;
-    std::int64_t at = g_data_end;
     int first = 0;
     while (first < count) {
         const int n = std::min(count - first, 512);
@@ -61,13 +74,53 @@ bool data_write(iovec* parts, int count) {
             parts[first].iov_len -= left;
         }
     }
-    g_data_end = at;
     return true;
 }
 
-// Reads up to length bytes of the data file at offset: the bytes delivered
-// (fewer at its end), or -1.
+// The combined bytes to the file: false when they could not be written.
+bool data_flush() {
+    Combine& c = g_combine;
+    if (c.used == 0) return true;
+    iovec one{c.bytes, static_cast<std::size_t>(c.used)};
+    const bool ok = write_parts(&one, 1, g_data_end - c.used);
+    c.used = 0;
+    return ok;
+}
+
+// Writes the parts at the end of the data file, in order: false when they
+// (or the combined bytes before them) could not all be written.
+bool data_write(iovec* parts, int count) {
+    std::int64_t total = 0;
+    for (int i = 0; i < count; i++) total += static_cast<std::int64_t>(parts[i].iov_len);
+    Combine& c = g_combine;
+    const bool small = total < kDirectBytes || (total <= kCombineBytes && total < kDirectPartBytes * count);
+    if (small && !c.bytes && !c.none) {
+        c.bytes = static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, kCombineBytes));
+        c.none = !c.bytes;
+    }
+    if (small && c.bytes) {
+        if (c.used + total > kCombineBytes && !data_flush()) return false;
+        for (int i = 0; i < count; i++) {
+            if (parts[i].iov_len > 0) std::memcpy(c.bytes + c.used, parts[i].iov_base, parts[i].iov_len);
+            c.used += static_cast<std::int64_t>(parts[i].iov_len);
+        }
+        g_data_end += total;
+        return true;
+    }
+    if (!data_flush() || !write_parts(parts, count, g_data_end)) return false;
+    g_data_end += total;
+    return true;
+}
+
+void release_combine() {
+    if (g_combine.bytes) DARA_FREE(g_combine.bytes);
+    g_combine = Combine{};
+}
+
+// Reads up to length bytes of the data file at offset (the combined bytes
+// written first): the bytes delivered (fewer at its end), or -1.
 std::int64_t data_read(std::int64_t offset, void* buffer, std::int64_t length) {
+    if (!data_flush()) return -1;
     auto* out = static_cast<unsigned char*>(buffer);
     std::int64_t got = 0;
     while (got < length) {
@@ -925,6 +978,7 @@ void swr_close_bands() {
     release_data_buffers();
     release_stage();
     release_definitions();
+    release_combine();
     if (s.data_file >= 0) close(s.data_file);
     s.data_file = -1;
     g_data_end = 0;
@@ -1322,6 +1376,9 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
     swr_sav_dat(0, s.band_count - 1, SWR_REC_END_BAND, 1, 2, kEnd);
     flush_stage();
     stage_to_replay();
+    // The last band data reaches the file here.
+    if (!data_flush()) note_write_failure();
+    release_combine();
     if (swr_bdmgr_flush() != 0) s.write_failed = 1;
     int fields = kSwrBdmgrFields, bands = s.band_count, key = 0;
     if (!swr_bdmgr_is_open() || swr_bdmgr(nullptr, nullptr, &fields, &bands, &key) != 0) {
