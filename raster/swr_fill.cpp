@@ -969,7 +969,13 @@ __attribute__((target("avx2"))) void fill_monotone_area8(const Out& out, const s
     fill_monotone_lanes<8>(out, w, R, X, last, low, high, y0, y1, at);
 }
 
-const bool g_have_avx2 = __builtin_cpu_supports("avx2");
+// Asked once at start (the processor's features read first: this runs
+// among the static initialisers).
+bool have_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool g_have_avx2 = have_avx2();
 
 template <class Out>
 void fill_monotone_area(const Out& out, const swr_fill_window& w, const float* R, const float* X, int last,
