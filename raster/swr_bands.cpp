@@ -1,5 +1,7 @@
 #include "raster/swr_bands.h"
 
+#include <sys/uio.h>
+#include <unistd.h>
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -7,10 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
-#include "base/mfile.h"
 #include "interpreter/front/dara_front.h"
 #include "raster/swr_bdmgr.h"
 #include "raster/swr_display_list.h"
@@ -28,6 +33,106 @@ std::int64_t g_max_payload = kMaxPayload;
 
 constexpr int kKeptBuffer = 0x20;
 constexpr int kReplayBands = 1;
+
+// The band data file, a descriptor of its own: its writes come already
+// gathered (a stage's regions in one call, a large payload whole), so they go
+// straight to the system at the file's end, without a block buffer of 1 MiB
+// (its first touch and a copy of every byte), and the replay reads it at
+// offsets. Small writes (a stage flushed while one band's region filled
+// alone: a page drawn band by band; the small regions of many bands) are combined in a buffer of 1 MiB taken
+// when first needed (its pages touched only as far as it fills), so that the
+// system is not called for each.
+std::int64_t g_data_end = 0;  // the file's end, the combined bytes included
+
+constexpr std::int64_t kCombineBytes = 1 << 20;
+// Writes of at least this, in parts of at least the second on average, go straight to the file.
+constexpr std::int64_t kDirectBytes = 32 * 1024;
+constexpr std::int64_t kDirectPartBytes = 16 * 1024;
+struct Combine {
+    unsigned char* bytes = nullptr;
+    std::int64_t used = 0;
+    bool none = false;  // no memory for it on this page
+};
+Combine g_combine;
+
+// Writes the parts at `at` in the data file, in order: false when they could
+// not all be written.
+bool write_parts(iovec* parts, int count, std::int64_t at) {
+    const int fd = swr_page.data_file;
+    int first = 0;
+    while (first < count) {
+        const int n = std::min(count - first, 512);
+        const ssize_t done = pwritev(fd, parts + first, n, static_cast<off_t>(at));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        at += done;
+        // Past the parts written whole, and into the one cut short.
+        std::size_t left = static_cast<std::size_t>(done);
+        while (first < count && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+        if (left > 0) {
+            parts[first].iov_base = static_cast<unsigned char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
+    return true;
+}
+
+// The combined bytes to the file: false when they could not be written.
+bool data_flush() {
+    Combine& c = g_combine;
+    if (c.used == 0) return true;
+    iovec one{c.bytes, static_cast<std::size_t>(c.used)};
+    const bool ok = write_parts(&one, 1, g_data_end - c.used);
+    c.used = 0;
+    return ok;
+}
+
+// Writes the parts at the end of the data file, in order: false when they
+// (or the combined bytes before them) could not all be written.
+bool data_write(iovec* parts, int count) {
+    std::int64_t total = 0;
+    for (int i = 0; i < count; i++) total += static_cast<std::int64_t>(parts[i].iov_len);
+    Combine& c = g_combine;
+    const bool small = total < kDirectBytes || (total <= kCombineBytes && total < kDirectPartBytes * count);
+    if (small && !c.bytes && !c.none) {
+        c.bytes = static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, kCombineBytes));
+        c.none = !c.bytes;
+    }
+    if (small && c.bytes) {
+        if (c.used + total > kCombineBytes && !data_flush()) return false;
+        for (int i = 0; i < count; i++) {
+            if (parts[i].iov_len > 0) std::memcpy(c.bytes + c.used, parts[i].iov_base, parts[i].iov_len);
+            c.used += static_cast<std::int64_t>(parts[i].iov_len);
+        }
+        g_data_end += total;
+        return true;
+    }
+    if (!data_flush() || !write_parts(parts, count, g_data_end)) return false;
+    g_data_end += total;
+    return true;
+}
+
+void release_combine() {
+    if (g_combine.bytes) DARA_FREE(g_combine.bytes);
+    g_combine = Combine{};
+}
+
+// Reads up to length bytes of the data file at offset (the combined bytes
+// written first): the bytes delivered (fewer at its end), or -1.
+std::int64_t data_read(std::int64_t offset, void* buffer, std::int64_t length) {
+    if (!data_flush()) return -1;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::int64_t got = 0;
+    while (got < length) {
+        const ssize_t n = pread(swr_page.data_file, out + got, static_cast<std::size_t>(length - got),
+                                static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
 
 void note_write_failure() {
     if (!swr_page.write_failed)
@@ -65,6 +170,11 @@ struct DataBuffers {
     bool no_ahead = false;  // the buffer could not be had for this page
     // The definitions a band's replay carries out, read a window at a time.
     unsigned char* definitions = nullptr;
+    // The stage's block, kept from the recording: the windows are taken from
+    // its end (memory the recording has touched, not fresh pages).
+    void* spare = nullptr;
+    std::size_t spare_bytes = 0;
+    bool ahead_owned = false, definitions_owned = false;
     std::int64_t definitions_at = 0;
     std::int64_t definitions_bytes = 0;
     std::int64_t replayed = 0;  // definitions carried out in the band so far
@@ -82,9 +192,21 @@ struct DirRun {
 DirRun g_dir_run;
 
 void release_data_buffers() {
-    if (g_data.ahead) DARA_FREE(g_data.ahead);
-    if (g_data.definitions) DARA_FREE(g_data.definitions);
+    if (g_data.ahead && g_data.ahead_owned) DARA_FREE(g_data.ahead);
+    if (g_data.definitions && g_data.definitions_owned) DARA_FREE(g_data.definitions);
+    if (g_data.spare) DARA_FREE(g_data.spare);
     g_data = DataBuffers{};
+}
+
+// `bytes` for a window, ending `from_end` bytes before the end of the kept
+// stage block, or a block of its own (owned true); null without memory.
+unsigned char* window_memory(std::size_t bytes, std::size_t from_end, bool* owned) {
+    DataBuffers& d = g_data;
+    *owned = false;
+    if (d.spare && d.spare_bytes >= from_end + bytes)
+        return static_cast<unsigned char*>(d.spare) + (d.spare_bytes - from_end - bytes);
+    *owned = true;
+    return static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, bytes));
 }
 
 // Recording stages the payloads in memory, one region a band, and writes a
@@ -150,6 +272,7 @@ struct Definition {
 
 struct Stage {
     void* block = nullptr;  // everything below in one tracked block
+    std::size_t block_bytes = 0;
     unsigned char* bytes = nullptr;
     std::int64_t region_bytes = 0;
     std::int64_t* used = nullptr;     // bytes staged in each band's region
@@ -216,6 +339,17 @@ void release_stage() {
     g_stage = Stage{};
 }
 
+// The recording is over: the stage's block is kept for the replay's windows.
+void stage_to_replay() {
+    DataBuffers& d = g_data;
+    if (g_stage.block && !d.spare && !d.ahead && !d.definitions) {
+        d.spare = g_stage.block;
+        d.spare_bytes = g_stage.block_bytes;
+        g_stage.block = nullptr;
+    }
+    release_stage();
+}
+
 // Takes the stage for a page of `bands` bands; without it (no memory, or
 // regions too small to be worth it) every payload is written at once.
 void take_stage(int bands) {
@@ -238,6 +372,7 @@ void take_stage(int bands) {
         static_cast<std::size_t>(kCommonBytes);
     g_stage.block = Dara_aloc("swr_bands.c", __LINE__, bytes);
     if (!g_stage.block) return;
+    g_stage.block_bytes = bytes;
     auto* p = static_cast<unsigned char*>(g_stage.block);
     g_stage.used = reinterpret_cast<std::int64_t*>(p);
     p += (n + 1) * sizeof(std::int64_t);
@@ -336,19 +471,37 @@ inline bool place_payload(const Stage& g, std::int32_t* w) {
 void flush_stage() {
     Stage& g = g_stage;
     if (!g.block) return;
-    swr_page_state& s = swr_page;
-    const auto write_region = [&](std::int32_t r, const unsigned char* bytes, std::int64_t& used) {
+    // The regions one after another at the file's end, in one gathered write
+    // (each alone when the list cannot be had).
+    std::vector<iovec> parts;
+    try {
+        parts.reserve(static_cast<std::size_t>(g.bands) + 1);
+    } catch (...) {
+    }
+    const bool gather = parts.capacity() > static_cast<std::size_t>(g.bands);
+    std::int64_t at = g_data_end;
+    const auto take_region = [&](std::int32_t r, unsigned char* bytes, std::int64_t& used) {
         g.base[r] = -1;
         if (used == 0) return;
-        const std::int64_t at = mtell64(s.data_file);
-        if (mwrite(s.data_file, bytes, used) != used)
-            note_write_failure();
-        else
+        iovec part{bytes, static_cast<std::size_t>(used)};
+        if (gather) {
             g.base[r] = at;
+            at += used;
+            parts.push_back(part);
+        } else if (const std::int64_t own = g_data_end; data_write(&part, 1)) {
+            g.base[r] = own;
+        } else {
+            note_write_failure();
+        }
         used = 0;
     };
-    for (std::int32_t b = 0; b < g.bands; b++) write_region(b, g.bytes + b * g.region_bytes, g.used[b]);
-    write_region(g.bands, g.common_bytes, g.common_used);
+    for (std::int32_t b = 0; b < g.bands; b++) take_region(b, g.bytes + b * g.region_bytes, g.used[b]);
+    take_region(g.bands, g.common_bytes, g.common_used);
+    if (!parts.empty() && !data_write(parts.data(), static_cast<int>(parts.size()))) {
+        // None of them is read back.
+        note_write_failure();
+        for (std::int32_t r = 0; r <= g.bands; r++) g.base[r] = -1;
+    }
     for (std::int32_t c = 0; c < g.common_count; c++) {
         std::int32_t* w = g.common + static_cast<std::ptrdiff_t>(c) * kSwrBdmgrFields;
         const std::int64_t offset =
@@ -398,7 +551,6 @@ void stage_settings() {
 // written at once when large).
 bool record_shared(int type, std::int64_t bytes, const void* data) {
     Stage& g = g_stage;
-    swr_page_state& s = swr_page;
     g.epoch++;
     if (is_setting(type)) {
         std::int32_t w[4] = {};
@@ -442,7 +594,7 @@ bool record_shared(int type, std::int64_t bytes, const void* data) {
         flush_stage();
     std::int32_t high, low;
     if (padded * 4 > kCommonBytes) {
-        const std::int64_t offset = mtell64(s.data_file);
+        const std::int64_t offset = g_data_end;
         if (!write_payload(data, bytes)) {
             add_definition(type, static_cast<std::int32_t>(bytes), -1);
             return false;
@@ -469,10 +621,11 @@ bool record_shared(int type, std::int64_t bytes, const void* data) {
 // Writes a payload at the end of the data file, followed by the zero bytes
 // that bring the next one to a word: false (reported) when it could not be written.
 bool write_payload(const void* data, std::int64_t bytes) {
-    static const unsigned char kZeros[4] = {0, 0, 0, 0};
+    static unsigned char kZeros[4] = {0, 0, 0, 0};
     const int pad = static_cast<int>((4 - bytes % 4) % 4);
-    if (mwrite(swr_page.data_file, data, bytes) != bytes ||
-        (pad && mwrite(swr_page.data_file, kZeros, pad) != pad)) {
+    iovec parts[2] = {{const_cast<void*>(data), static_cast<std::size_t>(bytes)},
+                      {kZeros, static_cast<std::size_t>(pad)}};
+    if (!data_write(parts, pad ? 2 : 1)) {
         note_write_failure();
         return false;
     }
@@ -505,7 +658,6 @@ inline void copy_small(unsigned char* to, const unsigned char* from, std::size_t
 // it could not be written.
 bool stage_payload(int first_band, int last_band, int type, std::int64_t bytes, const void* data) {
     Stage& g = g_stage;
-    swr_page_state& s = swr_page;
     if (shared_by_all(type, first_band, last_band)) return record_shared(type, bytes, data);
     if (!lists_have_room(first_band, last_band)) flush_stage();
     const bool large = bytes * 4 > g.region_bytes;
@@ -516,7 +668,7 @@ bool stage_payload(int first_band, int last_band, int type, std::int64_t bytes, 
     std::int32_t high, low;
     if (large) {
         // Large: written at once.
-        const std::int64_t offset = mtell64(s.data_file);
+        const std::int64_t offset = g_data_end;
         if (!write_payload(data, bytes)) return false;
         high = static_cast<std::int32_t>(offset >> 32);
         low = static_cast<std::int32_t>(offset & 0xFFFFFFFF);
@@ -546,7 +698,14 @@ void planes_to_output_order(std::uint16_t* words, std::int64_t count) {
     auto* b = reinterpret_cast<unsigned char*>(words);
     std::int64_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        // Four words at a time: the two bytes of each swapped.
+#if defined(__SSE2__)
+        // Eight words at a time: the two bytes of each swapped.
+        for (; i + 8 <= count; i += 8) {
+            auto* p = reinterpret_cast<__m128i*>(words + i);
+            const __m128i v = _mm_loadu_si128(p);
+            _mm_storeu_si128(p, _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+        }
+#endif
         for (; i + 4 <= count; i += 4) {
             std::uint64_t v;
             std::memcpy(&v, words + i, sizeof v);
@@ -701,7 +860,7 @@ __attribute__((noinline)) int sav_dat_general(int first_band, int last_band, int
     g_recorded_bytes += bytes;
     if (g_stage.block && first_band >= 0 && first_band <= last_band && last_band < g_stage.bands)
         return stage_payload(first_band, last_band, type, bytes, data) ? 0 : -1;
-    const std::int64_t offset = mtell64(s.data_file);
+    const std::int64_t offset = g_data_end;
     if (!write_payload(data, bytes)) return -1;  // the payload is lost: no directory record points at it
     for (int band = first_band; band <= last_band; band++) {
         const std::int32_t record[kSwrBdmgrFields] = {band, type, static_cast<std::int32_t>(bytes),
@@ -852,8 +1011,10 @@ void swr_close_bands() {
     release_data_buffers();
     release_stage();
     release_definitions();
-    if (s.data_file >= 0) mclose(s.data_file);
+    release_combine();
+    if (s.data_file >= 0) close(s.data_file);
     s.data_file = -1;
+    g_data_end = 0;
     swr_bdmgr_close();
     if (s.name_block) DARA_FREE(s.name_block);
     s.name_block = nullptr;
@@ -904,7 +1065,7 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
     DataBuffers& d = g_data;
     if (padded <= kWindowBytes && offset % 4 == 0) {
         if (!d.ahead && !d.no_ahead) {
-            d.ahead = static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, kAheadBytes));
+            d.ahead = window_memory(kAheadBytes, 0, &d.ahead_owned);
             d.no_ahead = !d.ahead;
         }
         if (d.ahead) {
@@ -931,7 +1092,7 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
                 }
                 if (k < 0) k = d.window[0].used <= d.window[1].used ? 0 : 1;
                 Window& w = d.window[k];
-                const std::int64_t got = mread_at(s.data_file, offset, d.ahead + k * kWindowMaxBytes, size);
+                const std::int64_t got = data_read(offset, d.ahead + k * kWindowMaxBytes, size);
                 w.at = offset;
                 w.size = size;
                 w.bytes = got > 0 ? got : 0;
@@ -949,7 +1110,7 @@ int swr_get_dat(int band, int* type, std::int32_t* length, const std::int32_t** 
     }
     if (swr_mem_band_work(padded / 4 + 1) != 0) return SWR_GET_DAMAGED;
     if (padded > bytes) s.band_work[bytes / 4] = 0;  // the bytes after a partial last word read as zero
-    if (mread_at(s.data_file, offset, s.band_work, bytes) != bytes) return unreadable();
+    if (data_read(offset, s.band_work, bytes) != bytes) return unreadable();
     *payload = s.band_work;
     return bytes;
 }
@@ -992,11 +1153,21 @@ void replay_definition(const Definition& d, long number, const swr_record* setti
     const std::int64_t padded = (static_cast<std::int64_t>(d.length) + 3) & ~std::int64_t{3};
     const unsigned char* bytes = nullptr;
     if (padded <= kWindowMaxBytes && d.offset % 4 == 0) {
-        if (!b.definitions)
-            b.definitions = static_cast<unsigned char*>(Dara_aloc("swr_bands.c", __LINE__, kWindowMaxBytes));
+        if (!b.definitions) b.definitions = window_memory(kWindowMaxBytes, kAheadBytes, &b.definitions_owned);
         if (b.definitions) {
             if (d.offset < b.definitions_at || d.offset - b.definitions_at + padded > b.definitions_bytes) {
-                const std::int64_t got = mread_at(s.data_file, d.offset, b.definitions, kWindowMaxBytes);
+                // As far as the definitions listed after it that lie within a window reach.
+                std::int64_t want = padded;
+                const Definitions& all = g_definitions;
+                for (std::int64_t i = number, n = 0; i < all.count && n < 256; i++, n++) {
+                    const Definition& e = all.list[i];
+                    if (e.offset < d.offset || e.length < 0) continue;
+                    const std::int64_t reach =
+                        e.offset - d.offset + ((static_cast<std::int64_t>(e.length) + 3) & ~3);
+                    if (reach > kWindowMaxBytes) break;
+                    want = std::max(want, reach);
+                }
+                const std::int64_t got = data_read(d.offset, b.definitions, want);
                 b.definitions_at = d.offset;
                 b.definitions_bytes = got > 0 ? got : 0;
             }
@@ -1007,7 +1178,7 @@ void replay_definition(const Definition& d, long number, const swr_record* setti
     if (!bytes) {
         if (swr_mem_band_work(padded / 4 + 1) != 0) return;
         if (padded > d.length) s.band_work[d.length / 4] = 0;
-        if (mread_at(s.data_file, d.offset, s.band_work, d.length) != d.length) {
+        if (data_read(d.offset, s.band_work, d.length) != d.length) {
             if (!s.write_failed && !s.read_failed)
                 log_report(300, "swr_get_dat: band data could not be read back: band= %ld, offset= %lld\n",
                            static_cast<long>(settings->band), static_cast<long long>(d.offset));
@@ -1237,9 +1408,10 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
     static const unsigned char kEnd[2] = {0, 0};
     swr_sav_dat(0, s.band_count - 1, SWR_REC_END_BAND, 1, 2, kEnd);
     flush_stage();
-    release_stage();
-    // The last block of band data reaches the file here.
-    if (mseek_to(s.data_file, 0, 0) != 0) note_write_failure();
+    stage_to_replay();
+    // The last band data reaches the file here.
+    if (!data_flush()) note_write_failure();
+    release_combine();
     if (swr_bdmgr_flush() != 0) s.write_failed = 1;
     int fields = kSwrBdmgrFields, bands = s.band_count, key = 0;
     if (!swr_bdmgr_is_open() || swr_bdmgr(nullptr, nullptr, &fields, &bands, &key) != 0) {

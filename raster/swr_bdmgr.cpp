@@ -116,6 +116,23 @@ unsigned char* record_at(int buffer, std::int32_t number) {
            static_cast<std::size_t>(number % kSwrBdmgrPageRecords) * kSwrBdmgrRecordWords * 4;
 }
 
+// Forgets what the buffers hold; they stay.
+void forget_buffers() {
+    g_dir.batch_first = -1;
+    g_dir.batch_pages = 0;
+    g_dir.batch_dirty = false;
+    g_dir.batch_written = 0;
+    g_dir.last_loaded = -2;
+    g_dir.sequential_loads = 0;
+    g_dir.page_no[0] = g_dir.page_no[1] = -1;
+    g_dir.dirty[0] = g_dir.dirty[1] = false;
+    g_dir.current = 0;
+    g_dir.walk_band = -1;
+    g_dir.started = false;
+    g_dir.pending = 0;
+    if (g_dir.work) g_dir.work[kNext] = g_dir.work[kPrev] = -1;
+}
+
 void release_buffers() {
     if (g_dir.work) DARA_FREE(g_dir.work);
     for (auto& p : g_dir.page)
@@ -123,17 +140,9 @@ void release_buffers() {
     if (g_dir.batch) DARA_FREE(g_dir.batch);
     g_dir.batch = nullptr;
     g_dir.no_batch = false;
-    g_dir.batch_first = -1;
-    g_dir.batch_pages = 0;
-    g_dir.batch_dirty = false;
-    g_dir.batch_written = 0;
-    g_dir.last_loaded = -2;
-    g_dir.sequential_loads = 0;
     g_dir.work = nullptr;
     g_dir.page[0] = g_dir.page[1] = nullptr;
-    g_dir.page_no[0] = g_dir.page_no[1] = -1;
-    g_dir.dirty[0] = g_dir.dirty[1] = false;
-    g_dir.current = 0;
+    forget_buffers();
 }
 
 int take_buffers() {
@@ -468,7 +477,13 @@ int swr_bdmgr(const char* folder, char* name_block, int* fields, int* band_count
         }
         return 1;
     }
-    release_buffers();
+    // The file written is read back: the buffers of its writing serve the reads
+    // (memory already in use, no fresh pages).
+    const bool kept = g_dir.work && g_dir.page[0] && g_dir.page[1];
+    if (kept)
+        forget_buffers();
+    else
+        release_buffers();
     if (read_header() != 0) {
         swr_bdmgr_close();
         return -3;
@@ -476,7 +491,7 @@ int swr_bdmgr(const char* folder, char* name_block, int* fields, int* band_count
     *fields = g_dir.fields;
     *band_count = g_dir.band_count;
     *key_field = g_dir.key_field;
-    if (take_buffers() != 0) {
+    if (!kept && take_buffers() != 0) {
         g_dir.magic = 0;
         return -2;
     }
@@ -847,7 +862,8 @@ int swr_bdmgr_flush() {
     std::rewind(g_dir.file);
     g_dir.magic = 0;
     g_dir.record_count = 0;
-    release_buffers();
+    // The buffers stay for the reading of the file (released at its close).
+    forget_buffers();
     return rc;
 }
 

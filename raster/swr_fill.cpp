@@ -29,6 +29,7 @@ constexpr std::int64_t kEdgeTablePoints = 64;
 std::int64_t g_edge_table_points = kEdgeTablePoints;
 // Whether small areas are scanned edge by edge (fill_small_area).
 bool g_small_areas = true;
+bool g_wide_lanes = true;
 
 // float or double to int32, saturating (not-a-number gives 0).
 inline std::int32_t sat_trunc(double v) {
@@ -95,6 +96,12 @@ inline void write_span(const swr_span_target& t, const swr_fill_window& w, std::
 // Stores `count` copies of the plane word `pat` from p on: eight bytes at a
 // time, then the rest word by word.
 inline void fill_plane_words(std::uint16_t* p, std::int64_t count, unsigned pat) {
+    if (count >= 32 && (pat & 0xFFu) == ((pat >> 8) & 0xFFu)) {
+        // A word of two equal bytes (a plain black or white, the page's background): the library's wide
+        // stores.
+        std::memset(p, static_cast<int>(pat & 0xFFu), static_cast<std::size_t>(count) * 2);
+        return;
+    }
     const std::uint64_t four = static_cast<std::uint64_t>(pat & 0xFFFFu) * 0x0001000100010001ull;
     std::int64_t i = 0;
     for (; i + 4 <= count; i += 4) std::memcpy(p + i, &four, sizeof four);
@@ -422,6 +429,9 @@ void swr_fill_edge_table_from(std::int64_t points) {
 
 void swr_fill_small_areas(bool on) {
     g_small_areas = on;
+}
+void swr_fill_wide_lanes(bool on) {
+    g_wide_lanes = on;
 }
 
 void swr_set_nonzero_fill(bool on) {
@@ -789,85 +799,115 @@ inline void centre_columns(float a, float b, double centre_col, std::int32_t* fi
     *last = -quick_floor(centre_col - static_cast<double>(b)) - 1;
 }
 
-// A contour whose rows rise from its lowest point to its highest and fall
-// back (every convex one): each scan row between them meets one edge of each
-// side, so the two sides' crossings are gathered a run of rows at a time and
-// paired row by row. `low` and `high` are the indices of the lowest and
-// highest points among 0..last - 1 (point `last` repeats point 0).
-// Four lanes of floats and of whole numbers (the compiler's vector types:
-// each operation is the scalar one lane by lane, rounded alike).
 using v4f = float __attribute__((vector_size(16)));
 using v4i = std::int32_t __attribute__((vector_size(16)));
+// Eight lanes, for processors with AVX2 (the same operations lane by lane).
+using v8f = float __attribute__((vector_size(32)));
+using v8i = std::int32_t __attribute__((vector_size(32)));
+template <int L>
+struct Lanes;
+template <>
+struct Lanes<4> {
+    using F = v4f;
+    using I = v4i;
+};
+template <>
+struct Lanes<8> {
+    using F = v8f;
+    using I = v8i;
+};
 
-// The crossings of edge i with scan rows f..l into xs[f - r0 ...], four rows
-// at a time (up to three places after l may be written as well).
-inline void edge_crossings4(const float* R, const float* X, int i, float at, std::int64_t f, std::int64_t l,
-                            std::int64_t r0, float* xs) {
+// The crossings of edge i with scan rows f..l into xs[f - r0 ...], L rows
+// at a time (up to L - 1 places after l may be written as well).
+template <int L>
+[[gnu::always_inline]] inline void edge_crossings(const float* R, const float* X, int i, float at,
+                                                  std::int64_t f, std::int64_t l, std::int64_t r0,
+                                                  float* xs) {
+    using F = typename Lanes<L>::F;
+    using I = typename Lanes<L>::I;
     const float dx = X[i] - X[i - 1];
     if (dx == 0) {
         for (std::int64_t y = f; y <= l; ++y) xs[y - r0] = X[i];
         return;
     }
     const float a = R[i - 1], dy = R[i] - R[i - 1], x_start = X[i - 1];
-    const v4f va = {a, a, a, a}, vdx = {dx, dx, dx, dx}, vdy = {dy, dy, dy, dy},
-              vx = {x_start, x_start, x_start, x_start}, vat = {at, at, at, at};
-    const std::int32_t r = static_cast<std::int32_t>(f);
-    v4i rows = {r, r + 1, r + 2, r + 3};
-    for (std::int64_t y = f; y <= l; y += 4, rows += 4) {
-        const v4f e = __builtin_convertvector(rows, v4f) + vat;
-        const v4f yd = e - va;
-        const v4f prod = yd * vdx;
-        const v4f q = prod / vdy;
-        const v4f x = vx + q;
+    const F va = F{} + a, vdx = F{} + dx, vdy = F{} + dy, vx = F{} + x_start, vat = F{} + at;
+    I rows;
+    for (int m = 0; m < L; ++m) rows[m] = static_cast<std::int32_t>(f) + m;
+    for (std::int64_t y = f; y <= l; y += L, rows += L) {
+        const F e = __builtin_convertvector(rows, F) + vat;
+        const F yd = e - va;
+        const F prod = yd * vdx;
+        const F q = prod / vdy;
+        const F x = vx + q;
         std::memcpy(xs + (y - r0), &x, sizeof x);
     }
 }
 
-// The first and last columns of the spans of four rows under the centre rule
+// ceil(v) + base, less one where v lies beyond that whole number less a half
+// (the vectors by reference: eight lanes are passed so only where AVX is on).
+template <int L>
+[[gnu::always_inline]] inline void ceil_less(const typename Lanes<L>::F& v, const typename Lanes<L>::I& base,
+                                             typename Lanes<L>::I* out) {
+    using F = typename Lanes<L>::F;
+    using I = typename Lanes<L>::I;
+    const I t = __builtin_convertvector(v, I);  // toward zero
+    const I k = t + (__builtin_convertvector(t, F) > v);
+    *out = k + base - (v > __builtin_convertvector(k, F) + 0.5f);
+}
+
+// The first and last columns of the spans of L rows under the centre rule
 // (what centre_columns finds), from their two crossings in
 // either order: -floor(c - a) = ceil(a - c) for the smaller crossing a, less
 // one for the larger. With k = floor(a), ceil(a - 0.5) is k, plus one when a
 // lies beyond k + 0.5, and ceil(a + 0.5) one more; k + 0.5 is exact for the
 // crossings within 2^22 of column 0. False (nothing found) when a crossing
 // lies farther.
-inline bool centre_columns4(const float* p, const float* q, bool centre_after, std::int32_t* first,
-                            std::int32_t* last) {
-    v4f u, d;
+template <int L>
+[[gnu::always_inline]] inline bool centre_columns_lanes(const float* p, const float* q, bool centre_after,
+                                                        std::int32_t* first, std::int32_t* last) {
+    using F = typename Lanes<L>::F;
+    using I = typename Lanes<L>::I;
+    F u, d, a, b;
     std::memcpy(&u, p, sizeof u);
     std::memcpy(&d, q, sizeof d);
     constexpr float kNear = 4194304.0f;
 #if defined(__SSE2__)
-    // Both crossings of every row near (not-a-number is not), then the
-    // smaller and the larger (d and u when the two are equal, as below).
-    const __m128 in =
-        _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(u, _mm_set1_ps(-kNear)), _mm_cmplt_ps(u, _mm_set1_ps(kNear))),
-                   _mm_and_ps(_mm_cmpgt_ps(d, _mm_set1_ps(-kNear)), _mm_cmplt_ps(d, _mm_set1_ps(kNear))));
-    if (_mm_movemask_ps(in) != 0xF) return false;
-    const v4f a = static_cast<v4f>(_mm_min_ps(u, d)), b = static_cast<v4f>(_mm_max_ps(d, u));
-#else
-    const v4i down_first = d <= u;
-    const v4f a = down_first ? d : u, b = down_first ? u : d;
-    const v4i near = (a > -kNear) & (b < kNear);
-    if ((near[0] & near[1] & near[2] & near[3]) == 0) return false;
+    if constexpr (L == 4) {
+        // Both crossings of every row near (not-a-number is not), then the
+        // smaller and the larger (d and u when the two are equal, as below).
+        const __m128 in =
+            _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(u, _mm_set1_ps(-kNear)), _mm_cmplt_ps(u, _mm_set1_ps(kNear))),
+                       _mm_and_ps(_mm_cmpgt_ps(d, _mm_set1_ps(-kNear)), _mm_cmplt_ps(d, _mm_set1_ps(kNear))));
+        if (_mm_movemask_ps(in) != 0xF) return false;
+        a = static_cast<F>(_mm_min_ps(u, d));
+        b = static_cast<F>(_mm_max_ps(d, u));
+    } else
 #endif
-    const v4f half = {0.5f, 0.5f, 0.5f, 0.5f};
-    const v4i base = centre_after ? v4i{0, 0, 0, 0} : v4i{1, 1, 1, 1};
-    auto ceil_less = [&](v4f v) {
-        const v4i t = __builtin_convertvector(v, v4i);  // toward zero
-        const v4i k = t + (__builtin_convertvector(t, v4f) > v);
-        return k + base - (v > __builtin_convertvector(k, v4f) + half);
-    };
-    const v4i x0 = ceil_less(a), x1 = ceil_less(b) - v4i{1, 1, 1, 1};
+    {
+        // The same: u < d takes u as the smaller (else d), d > u takes d as the larger (else u).
+        const I near = (u > -kNear) & (u < kNear) & (d > -kNear) & (d < kNear);
+        for (int m = 0; m < L; ++m)
+            if (near[m] == 0) return false;
+        a = u < d ? u : d;
+        b = d > u ? d : u;
+    }
+    const I base = centre_after ? I{} : I{} + 1;
+    I x0, x1;
+    ceil_less<L>(a, base, &x0);
+    ceil_less<L>(b, base, &x1);
+    x1 -= 1;
     std::memcpy(first, &x0, sizeof x0);
     std::memcpy(last, &x1, sizeof x1);
     return true;
 }
 
-template <class Out>
-void fill_monotone_area(const Out& out, const swr_fill_window& w, const float* R, const float* X, int last,
-                        int low, int high, std::int64_t y0, std::int64_t y1, float at) {
-    float up[kMonotoneRun + 4], down[kMonotoneRun + 4];
-    std::int32_t firsts[kMonotoneRun + 4], lasts[kMonotoneRun + 4];
+template <int L, class Out>
+[[gnu::always_inline]] inline void fill_monotone_lanes(const Out& out, const swr_fill_window& w,
+                                                       const float* R, const float* X, int last, int low,
+                                                       int high, std::int64_t y0, std::int64_t y1, float at) {
+    float up[kMonotoneRun + L], down[kMonotoneRun + L];
+    std::int32_t firsts[kMonotoneRun + L], lasts[kMonotoneRun + L];
     const double centre_col = g_centre_col;
     const bool centre_after = centre_col > 0;
     const float lo = R[low], hi = R[high];
@@ -894,23 +934,56 @@ void fill_monotone_area(const Out& out, const swr_fill_window& w, const float* R
                 if (R[i - 1] == R[i]) continue;
                 std::int64_t f, l;
                 edge_rows(R, i, at, ya, yb, &f, &l);
-                if (f <= l) edge_crossings4(R, X, i, at, f, l, r0, xs);
+                if (f <= l) edge_crossings<L>(R, X, i, at, f, l, r0, xs);
             }
         }
-        // The places after the last row as the last row, for its group of four.
-        for (int m = 1; m < 4; ++m) {
+        // The places after the last row as the last row, for its group of L.
+        for (int m = 1; m < L; ++m) {
             up[yb - r0 + m] = up[yb - r0];
             down[yb - r0 + m] = down[yb - r0];
         }
-        for (std::int64_t y = ya; y <= yb; y += 4) {
+        for (std::int64_t y = ya; y <= yb; y += L) {
             const std::int64_t k = y - r0, j = y - ya;
-            if (centre_columns4(up + k, down + k, centre_after, firsts + j, lasts + j)) continue;
-            const int n = static_cast<int>(std::min<std::int64_t>(4, yb - y + 1));
+            if (centre_columns_lanes<L>(up + k, down + k, centre_after, firsts + j, lasts + j)) continue;
+            const int n = static_cast<int>(std::min<std::int64_t>(L, yb - y + 1));
             for (int m = 0; m < n; ++m)
                 centre_columns(up[k + m], down[k + m], centre_col, firsts + j + m, lasts + j + m);
         }
         out.runs(static_cast<std::int32_t>(ya), static_cast<int>(yb - ya + 1), firsts, lasts, w);
     }
+}
+
+// A contour whose rows rise from its lowest point to its highest and fall
+// back (every convex one): each scan row between them meets one edge of each
+// side, so the two sides' crossings are gathered a run of rows at a time and
+// paired row by row. `low` and `high` are the indices of the lowest and
+// highest points among 0..last - 1 (point `last` repeats point 0). Four
+// lanes of floats and of whole numbers (the compiler's vector types: each
+// operation is the scalar one lane by lane, rounded alike), eight where the
+// processor has AVX2.
+template <class Out>
+__attribute__((target("avx2"))) void fill_monotone_area8(const Out& out, const swr_fill_window& w,
+                                                         const float* R, const float* X, int last, int low,
+                                                         int high, std::int64_t y0, std::int64_t y1,
+                                                         float at) {
+    fill_monotone_lanes<8>(out, w, R, X, last, low, high, y0, y1, at);
+}
+
+// Asked once at start (the processor's features read first: this runs
+// among the static initialisers).
+bool have_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool g_have_avx2 = have_avx2();
+
+template <class Out>
+void fill_monotone_area(const Out& out, const swr_fill_window& w, const float* R, const float* X, int last,
+                        int low, int high, std::int64_t y0, std::int64_t y1, float at) {
+    if (g_have_avx2 && g_wide_lanes)
+        fill_monotone_area8(out, w, R, X, last, low, high, y0, y1, at);
+    else
+        fill_monotone_lanes<4>(out, w, R, X, last, low, high, y0, y1, at);
 }
 
 // Any small contour: each edge's crossings gathered row by row, each row's sorted.

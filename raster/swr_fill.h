@@ -75,6 +75,9 @@ void swr_fill_edge_table_from(std::int64_t points);
 // renderer's way) instead of by the walk of every edge on every row (off).
 // Same pixels; for tests that compare the two.
 void swr_fill_small_areas(bool on);
+// Tests: whether convex small areas may take eight rows at a time where the
+// processor has AVX2 (on), or only four (the same pixels).
+void swr_fill_wide_lanes(bool on);
 void swr_set_nonzero_fill(bool on);
 bool swr_nonzero_fill();
 // The renderer's centre request, set by the polygon primitive around its

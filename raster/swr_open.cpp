@@ -216,7 +216,10 @@ int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t pag
 
     std::memcpy(s.background, background ? background : reinterpret_cast<const unsigned char*>("\0\0\0\0"),
                 4);
-    swr_clear_band();
+    // The buffers come zeroed (Dara_aloc): bit planes that clear to zero need
+    // no clearing (nor a first touch of every page before the drawing).
+    const int clear_type = s.dual_mode ? s.dual_colour_type : s.colour_type;
+    if (s.band32 || (s.planes[0] && clear_type == 2)) swr_clear_band();
     if (s.error_rows) std::memset(s.error_rows, 0, static_cast<std::size_t>(width * kSwrCarryBytes));
     s.band_blank = 1;
     s.page_open = kSwrPageOpen;

@@ -438,7 +438,8 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
         // written once, each pixel of it once.
         const std::int32_t first = static_cast<std::int32_t>(std::max<double>(w.first_row, top));
         const std::int32_t last = static_cast<std::int32_t>(std::min<double>(w.last_row, bottom));
-        SwrSpanUnion spans;
+        // Kept between calls (one thread draws): its memory is not fresh for every line.
+        static SwrSpanUnion spans;
         if (spans.begin(first, last)) {
             bool touched = false, failed = false;
             auto write = [&]() {
@@ -518,6 +519,7 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
                                  s.band_count != 0);
             write();
             if (spans.lost() && !failed) log_report(100, "Memory allocation failure in polygon fill\n");
+            spans.trim();
             if (touched) s.band_blank = 0;
             s.fill_colour = saved_fill;
             return;

@@ -150,7 +150,7 @@ struct swr_page_state {
     std::int16_t band_blank;       // 1 at open and after every hand-off; the pixel writers clear it
 
     // Band files.
-    int data_file;                  // the band data file's mfile handle, -1 none
+    int data_file;                  // the band data file's descriptor, -1 none
     char* name_block;               // 480 bytes: directory name at 0, data file name at 120
     std::int32_t* band_work;        // the band work buffer
     std::int64_t band_work_words;   // its capacity in words

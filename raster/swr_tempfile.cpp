@@ -10,8 +10,6 @@
 #include <ctime>
 #include <string>
 
-#include "base/mfile.h"
-
 namespace {
 
 constexpr int kAttempts = 8;
@@ -60,22 +58,16 @@ int swr_create_temp_file(const char* folder, const char* prefix, char* name_out,
     if (!data_flag && !stream) return -1;
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         std::string path = join(folder, (std::string(prefix ? prefix : "") + random_tail()).c_str());
-        if (data_flag) {
-            // Exclusive create; the layer removes the name as soon as the file is open.
-            int handle = mopen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | MOPEN_TEMPORARY, 0600);
-            if (handle < 0) {
-                if (access(path.c_str(), F_OK) == 0) continue;  // the name was taken: another one
-                return -1;
-            }
-            if (name_out && name_capacity) std::snprintf(name_out, name_capacity, "%s", path.c_str());
-            return handle;
-        }
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return -1;
         }
         unlink(path.c_str());
+        if (data_flag) {
+            if (name_out && name_capacity) std::snprintf(name_out, name_capacity, "%s", path.c_str());
+            return fd;
+        }
         std::FILE* f = fdopen(fd, "w+b");
         if (!f) {
             close(fd);

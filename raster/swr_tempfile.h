@@ -10,8 +10,8 @@
 // "SW" + hhmmss of the current local time + "." into out (at least 10 bytes).
 void swr_band_file_prefix(char* out, std::size_t capacity);
 
-// Data flag set: opens a band data file through the buffered file layer and
-// answers its handle (-1 on failure). Data flag clear: answers the handle -1
+// Data flag set: opens a band data file and answers its descriptor (-1 on
+// failure; its writes and reads go straight to the system). Data flag clear: answers the handle -1
 // and sets *stream to a binary read/write stream (null on failure). The name
 // made goes to name_out (cut to capacity) when it is given; the file is no
 // longer in the folder when this returns.

@@ -395,6 +395,16 @@ TEST(Fill, SmallAreasGiveThePixelsOfTheWalk) {
                                           false, nullptr, true),
                   0);
         ASSERT_EQ(small.px, walk.px) << "iteration " << iter << ", sides " << sides;
+        // Four rows at a time where the processor would take eight (AVX2).
+        Page four(100, 50, 30);
+        four.win.first_col = 3;
+        swr_fill_small_areas(true);
+        swr_fill_wide_lanes(false);
+        const int four_rc = swr_target_polygon_fill(four.t, four.win, rows.data(), cols.data(), ends.data(),
+                                                    1, kInk, false, nullptr, true);
+        swr_fill_wide_lanes(true);
+        ASSERT_EQ(four_rc, 0);
+        ASSERT_EQ(four.px, walk.px) << "iteration " << iter << ", sides " << sides << ", four rows at a time";
 
         // Bit planes: the fill's own span writer against the plane writer,
         // on rows of 7 words (spans reaching the row's end) and of 19 (spans
