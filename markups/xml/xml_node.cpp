@@ -279,7 +279,8 @@ bool read_short_decimal(const char* p, const char* end, double* out) {
     for (; digit() && digits < 20; ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
     if (p < end && *p == '.') {
         ++p;
-        for (; digit() && digits < 20; ++p, ++digits, ++fraction) m = m * 10 + static_cast<unsigned>(*p - '0');
+        for (; digit() && digits < 20; ++p, ++digits, ++fraction)
+            m = m * 10 + static_cast<unsigned>(*p - '0');
     }
     if (digits == 0 || digits > 19) return false;
     int exponent = 0;

@@ -287,8 +287,9 @@ TEST(GdiRegion, RowsOfManyCrossingsCountedByColumnMatchThePixelReference) {
             rows.bounds = bounds;
             gdi_geom::rasterize_rows(walk, winding, bounds, &collect_row, &rows);
             ASSERT_TRUE(rows.ordered);
-            std::sort(rows.pixels.begin(), rows.pixels.end(),
-                      [](auto a, auto b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
+            std::sort(rows.pixels.begin(), rows.pixels.end(), [](auto a, auto b) {
+                return a.second != b.second ? a.second < b.second : a.first < b.first;
+            });
             std::size_t at = 0;
             int wrong = 0, inside = 0;
             for (int y = bounds.top; y < bounds.bottom; ++y) {
