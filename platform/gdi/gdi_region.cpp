@@ -162,8 +162,9 @@ struct ScanChain {
 };
 
 // The scan conversion's working lists, kept from one shape to the next so
-// that small shapes allocate nothing; lists grown past kKeepScratch entries
-// are given back after the shape.
+// that shapes allocate nothing (the outlines of long wide lines, one after
+// the other, neither: fresh pages for each cost more than their scan); lists
+// grown past kKeepScratchBytes are given back after the shape.
 struct ScanScratch {
     std::vector<ScanEdge> edges;
     std::vector<std::size_t> active;
@@ -177,7 +178,7 @@ struct ScanScratch {
     std::vector<std::uint32_t> marks;  // crossings by row, for scan_by_edge
     std::vector<std::int32_t> wind;    // a row's crossings counted by column, all zeros between rows
 };
-constexpr std::size_t kKeepScratch = 4096;
+constexpr std::size_t kKeepScratchBytes = std::size_t{1} << 22;
 
 // One spare set of lists for the process, taken and given back without a
 // lock; a scan that finds it taken (on another thread, or started inside
@@ -206,17 +207,17 @@ public:
         s_->chains.clear();
     }
     ~ScratchLease() {
-        if (s_->edges.capacity() > kKeepScratch) std::vector<ScanEdge>().swap(s_->edges);
-        if (s_->active.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_->active);
-        if (s_->order.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_->order);
-        if (s_->counts.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_->counts);
-        if (s_->xs.capacity() > kKeepScratch) std::vector<double>().swap(s_->xs);
-        if (s_->by_x.capacity() > kKeepScratch) std::vector<std::pair<double, std::size_t>>().swap(s_->by_x);
-        if (s_->spans.capacity() > kKeepScratch) std::vector<int>().swap(s_->spans);
-        if (s_->chains.capacity() > kKeepScratch) std::vector<ScanChain>().swap(s_->chains);
-        if (s_->reach.capacity() > kKeepScratch) std::vector<std::uint64_t>().swap(s_->reach);
-        if (s_->marks.capacity() > kKeepScratch) std::vector<std::uint32_t>().swap(s_->marks);
-        if (s_->wind.capacity() > kKeepScratch) std::vector<std::int32_t>().swap(s_->wind);
+        give_back_if_large(s_->edges);
+        give_back_if_large(s_->active);
+        give_back_if_large(s_->order);
+        give_back_if_large(s_->counts);
+        give_back_if_large(s_->xs);
+        give_back_if_large(s_->by_x);
+        give_back_if_large(s_->spans);
+        give_back_if_large(s_->chains);
+        give_back_if_large(s_->reach);
+        give_back_if_large(s_->marks);
+        give_back_if_large(s_->wind);
         ScanScratch* none = nullptr;
         if (!g_spare_scratch.compare_exchange_strong(none, s_)) delete s_;
     }
@@ -225,6 +226,10 @@ public:
     ScanScratch& get() { return *s_; }
 
 private:
+    template <typename T>
+    static void give_back_if_large(std::vector<T>& v) {
+        if (v.capacity() * sizeof(T) > kKeepScratchBytes) std::vector<T>().swap(v);
+    }
     ScanScratch* s_;
 };
 
