@@ -208,9 +208,12 @@ public:
     }
 
 private:
+    // The room the list already has is taken first: a list cut to its points
+    // after an outline and grown again by doubling would move to fresh memory
+    // at every outline of about its length.
     [[gnu::noinline]] void grow() {
         const std::size_t used = static_cast<std::size_t>(at_ - first_);
-        out_.resize(2 * out_.size());
+        out_.resize(out_.size() < out_.capacity() ? out_.capacity() : 2 * out_.size());
         first_ = out_.data();
         at_ = first_ + used;
         end_ = first_ + out_.size();
