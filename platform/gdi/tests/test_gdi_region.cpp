@@ -20,20 +20,27 @@ using gdi_geom::Figure;
 using gdi_geom::IRect;
 using gdi_geom::Shape;
 
-bool reference_inside(const Shape& shape, bool winding, int px, int py) {
-    int wind = 0;
-    for (const Figure& f : shape.figures) {
-        const std::size_t n = f.points.size();
+// Calls f(x, way) where each edge of the shape's figures (each taken as
+// closed) crosses row py's centre line, its way 1 going down, -1 going up.
+template <typename F>
+void for_each_crossing(const Shape& shape, int py, F&& f) {
+    for (const Figure& fig : shape.figures) {
+        const std::size_t n = fig.points.size();
         for (std::size_t i = 0; n >= 2 && i < n; ++i) {
-            DPoint p = f.points[i], q = f.points[(i + 1) % n];
+            DPoint p = fig.points[i], q = fig.points[(i + 1) % n];
             if (p.y == q.y) continue;
             int dir = 1;
             if (p.y > q.y) std::swap(p, q), dir = -1;
-            if (!(p.y <= py && py < q.y)) continue;
-            const double x = p.x + (py - p.y) * (q.x - p.x) / (q.y - p.y);
-            if (x <= px) wind += winding ? dir : 1;
+            if (p.y <= py && py < q.y) f(p.x + (py - p.y) * (q.x - p.x) / (q.y - p.y), dir);
         }
     }
+}
+
+bool reference_inside(const Shape& shape, bool winding, int px, int py) {
+    int wind = 0;
+    for_each_crossing(shape, py, [&](double x, int dir) {
+        if (x <= px) wind += winding ? dir : 1;
+    });
     return winding ? wind != 0 : (wind & 1) != 0;
 }
 
@@ -293,18 +300,8 @@ TEST(GdiRegion, RowsOfManyCrossingsCountedByColumnMatchThePixelReference) {
             std::size_t at = 0;
             int wrong = 0, inside = 0;
             for (int y = bounds.top; y < bounds.bottom; ++y) {
-                std::vector<std::pair<double, int>> crossings;  // as reference_inside takes them
-                for (const Figure& f : walk.figures) {
-                    const std::size_t n = f.points.size();
-                    for (std::size_t i = 0; n >= 2 && i < n; ++i) {
-                        DPoint a = f.points[i], b = f.points[(i + 1) % n];
-                        if (a.y == b.y) continue;
-                        int dir = 1;
-                        if (a.y > b.y) std::swap(a, b), dir = -1;
-                        if (a.y <= y && y < b.y)
-                            crossings.emplace_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y), dir);
-                    }
-                }
+                std::vector<std::pair<double, int>> crossings;  // the row's, listed once
+                for_each_crossing(walk, y, [&](double cx, int dir) { crossings.emplace_back(cx, dir); });
                 for (int x = bounds.left; x < bounds.right; ++x) {
                     int wind = 0;
                     for (const auto& [cx, dir] : crossings)
