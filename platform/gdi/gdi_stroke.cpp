@@ -6,10 +6,10 @@
 // it starts) gives a loop for each side instead, joined at the start.
 #include <algorithm>
 #include <bit>
-#include <iterator>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -66,7 +66,8 @@ struct StartAngles {
     double of(DPoint n) {
         const std::uint64_t bx = std::bit_cast<std::uint64_t>(n.x), by = std::bit_cast<std::uint64_t>(n.y);
         const std::uint64_t h = bx * 0x9E3779B97F4A7C15ull ^ by * 0xC2B2AE3D27D4EB4Full;
-        const std::size_t slot = static_cast<std::size_t>((h ^ (h >> 31)) * 0x94D049BB133111EBull >> (64 - kBits));
+        const std::size_t slot =
+            static_cast<std::size_t>((h ^ (h >> 31)) * 0x94D049BB133111EBull >> (64 - kBits));
         if (x[slot] != bx || y[slot] != by) {
             x[slot] = bx, y[slot] = by;
             angle[slot] = std::atan2(n.y, n.x);
@@ -88,12 +89,7 @@ public:
     // `angles`, when given, keeps the start angles of round parts.
     Outliner(const StrokeStyle& style, double step, double chord_turn, std::vector<DPoint>& out,
              std::size_t room, StartAngles* angles)
-        : s_(style),
-          out_(out),
-          r_(style.width / 2),
-          step_(step),
-          chord_turn_(chord_turn),
-          angles_(angles) {
+        : s_(style), out_(out), r_(style.width / 2), step_(step), chord_turn_(chord_turn), angles_(angles) {
         const std::size_t want = std::max<std::size_t>(room, 16);
         if (out_.size() < want) out_.resize(want);
         first_ = at_ = out_.data();
