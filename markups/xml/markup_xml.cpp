@@ -60,7 +60,7 @@ void read_font(XMLNode* node, MarkupLogFont* font, std::int32_t* points, std::in
 }
 
 // The pieces of a comma-separated list ("" has none).
-std::size_t list_pieces(const std::string& value) {
+std::size_t list_pieces(std::string_view value) {
     if (value.empty()) return 0;
     std::size_t n = 1;
     for (char c : value) n += c == ',';
@@ -208,9 +208,9 @@ bool CMarkupPolyObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host) {
     }
     CMarkupObj::XmlExchange(node, write, host);
     const std::int32_t n = XmlAtol(node->GetAttribute("npts"));
-    const std::string pts = node->GetAttribute("pts");
+    const std::size_t pieces = list_pieces(node->attributes.Get("pts"));
     if (n < 0) return refuse("Poly", "a vertex count of " + std::to_string(n));
-    if (list_pieces(pts) < 2 * static_cast<std::uint64_t>(n))
+    if (pieces < 2 * static_cast<std::uint64_t>(n))
         return refuse("Poly", "\"pts\" holds fewer than the " + std::to_string(n) + " vertices of \"npts\"");
     MarkupLimits::CheckVertices(static_cast<std::uint64_t>(n));
     closed = XmlAtol(node->GetAttribute("shape"));

@@ -342,7 +342,9 @@ void parse_tag_into(XMLNode& node, std::string_view tag, TagLists* lists) {
     parse_tag(node.name, lists->gathered, tag, lists->attribute, lists->value);
     lists->gathered.Arrange();
     node.attributes.CopyFrom(lists->gathered);
-    constexpr std::size_t kKept = 64 * 1024;  // beyond this a hostile element's room is given back
+    // Beyond this a hostile element's room is given back (a figure of the most vertices, about
+    // 200 KB of text, keeps it from one figure to the next).
+    constexpr std::size_t kKept = std::size_t{1} << 20;
     lists->gathered.Trim(kKept);
     if (lists->attribute.capacity() > kKept) std::string().swap(lists->attribute);
     if (lists->value.capacity() > kKept) std::string().swap(lists->value);

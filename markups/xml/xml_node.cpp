@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -258,14 +259,59 @@ std::uint32_t XmlAtoul(std::string_view text) {
     return static_cast<std::uint32_t>(v);
 }
 
+namespace {
+
+// A plain decimal of at most 19 digits (an optional minus, digits with an
+// optional point, an optional exponent of up to three digits) whose digits
+// make a whole number of at most 2^53 and whose power of ten lies within
+// 10^22 either way: both are exact doubles, so one multiplication or division
+// gives the correctly rounded value, the one strtod and from_chars give (the
+// form's own vertices, six digits each, are all such numbers). False for
+// anything else.
+bool read_short_decimal(const char* p, const char* end, double* out) {
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    auto digit = [&p, end] { return p < end && static_cast<unsigned>(*p - '0') < 10; };
+    std::uint64_t m = 0;
+    int digits = 0, fraction = 0;
+    for (; digit() && digits < 20; ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
+    if (p < end && *p == '.') {
+        ++p;
+        for (; digit() && digits < 20; ++p, ++digits, ++fraction)
+            m = m * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (digits == 0 || digits > 19) return false;
+    int exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool down = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        const char* const first = p;
+        for (; digit() && p - first < 3; ++p) exponent = exponent * 10 + (*p - '0');
+        if (p == first) return false;
+        if (down) exponent = -exponent;
+    }
+    const int scale = exponent - fraction;
+    if (p != end || m > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+    const double v = static_cast<double>(m);
+    const double d = scale < 0 ? v / kTens[-scale] : v * kTens[scale];
+    *out = negative ? -d : d;
+    return true;
+}
+
+}  // namespace
+
 float XmlAtof(std::string_view text) {
     // A plain decimal number, as the form's writers write one (digits, a point, an exponent), read
-    // whole by from_chars without a copy: the correctly rounded value, as strtod gives it. Anything
-    // else (spaces, a plus sign, hexadecimal, infinities, text after the number, a value out of
-    // range) goes through strtod.
+    // whole by from_chars without a copy (or by read_short_decimal): the correctly rounded value, as
+    // strtod gives it. Anything else (spaces, a plus sign, hexadecimal, infinities, text after the
+    // number, a value out of range) goes through strtod.
     double d = 0;
     const char* const begin = text.data();
     const char* const end = begin + text.size();
+    if (read_short_decimal(begin, end, &d)) return static_cast<float>(d);  // within a float's range
     const bool plain = !text.empty() && std::all_of(begin, end, [](char c) {
         return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || (c == '+');
     }) && text.front() != '+';

@@ -779,8 +779,10 @@ std::atomic<int> g_paint_threads{-1};
 int paint_threads() {
     const int set = g_paint_threads.load(std::memory_order_relaxed);
     if (set >= 0) return set;
-    // One core: nothing is put off (painting at once keeps what it paints in the cache).
-    const unsigned cores = std::thread::hardware_concurrency();
+    // One core: nothing is put off (painting at once keeps what it paints in the cache). The count
+    // is asked once: the C library reads it from a file each time (asked for every item queued, it
+    // took more than all their painting).
+    static const unsigned cores = std::thread::hardware_concurrency();
     return cores <= 1 ? 0 : static_cast<int>(std::min(cores, 4u));
 }
 

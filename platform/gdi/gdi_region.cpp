@@ -162,8 +162,9 @@ struct ScanChain {
 };
 
 // The scan conversion's working lists, kept from one shape to the next so
-// that small shapes allocate nothing; lists grown past kKeepScratch entries
-// are given back after the shape.
+// that shapes allocate nothing (the outlines of long wide lines, one after
+// the other, neither: fresh pages for each cost more than their scan); lists
+// grown past kKeepScratchBytes are given back after the shape.
 struct ScanScratch {
     std::vector<ScanEdge> edges;
     std::vector<std::size_t> active;
@@ -175,8 +176,9 @@ struct ScanScratch {
     std::vector<ScanChain> chains;     // runs of edges going the same way
     std::vector<std::uint64_t> reach;  // the rows of each edge, for scan_by_edge
     std::vector<std::uint32_t> marks;  // crossings by row, for scan_by_edge
+    std::vector<std::int32_t> wind;    // a row's crossings counted by column, all zeros between rows
 };
-constexpr std::size_t kKeepScratch = 4096;
+constexpr std::size_t kKeepScratchBytes = std::size_t{1} << 22;
 
 // One spare set of lists for the process, taken and given back without a
 // lock; a scan that finds it taken (on another thread, or started inside
@@ -205,16 +207,17 @@ public:
         s_->chains.clear();
     }
     ~ScratchLease() {
-        if (s_->edges.capacity() > kKeepScratch) std::vector<ScanEdge>().swap(s_->edges);
-        if (s_->active.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_->active);
-        if (s_->order.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_->order);
-        if (s_->counts.capacity() > kKeepScratch) std::vector<std::size_t>().swap(s_->counts);
-        if (s_->xs.capacity() > kKeepScratch) std::vector<double>().swap(s_->xs);
-        if (s_->by_x.capacity() > kKeepScratch) std::vector<std::pair<double, std::size_t>>().swap(s_->by_x);
-        if (s_->spans.capacity() > kKeepScratch) std::vector<int>().swap(s_->spans);
-        if (s_->chains.capacity() > kKeepScratch) std::vector<ScanChain>().swap(s_->chains);
-        if (s_->reach.capacity() > kKeepScratch) std::vector<std::uint64_t>().swap(s_->reach);
-        if (s_->marks.capacity() > kKeepScratch) std::vector<std::uint32_t>().swap(s_->marks);
+        give_back_if_large(s_->edges);
+        give_back_if_large(s_->active);
+        give_back_if_large(s_->order);
+        give_back_if_large(s_->counts);
+        give_back_if_large(s_->xs);
+        give_back_if_large(s_->by_x);
+        give_back_if_large(s_->spans);
+        give_back_if_large(s_->chains);
+        give_back_if_large(s_->reach);
+        give_back_if_large(s_->marks);
+        give_back_if_large(s_->wind);
         ScanScratch* none = nullptr;
         if (!g_spare_scratch.compare_exchange_strong(none, s_)) delete s_;
     }
@@ -223,6 +226,10 @@ public:
     ScanScratch& get() { return *s_; }
 
 private:
+    template <typename T>
+    static void give_back_if_large(std::vector<T>& v) {
+        if (v.capacity() * sizeof(T) > kKeepScratchBytes) std::vector<T>().swap(v);
+    }
     ScanScratch* s_;
 };
 
@@ -401,6 +408,52 @@ inline void order_marks(std::uint32_t* m, std::size_t n) {
     }
 }
 
+// A row of many crossings (the outline of a wide line that turns back and
+// forth over itself: a hundred and more crossings a row, in the figures'
+// order, far from sorted) is counted by column instead of put in order: each
+// crossing adds its way (one for the even-odd rule) to its column, and a pixel
+// is inside where the sum over the columns up to its own is non-zero (odd).
+// That is what the count along the ordered crossings gives: the pixel's state
+// after every crossing left of its centre, whatever their order within a
+// column, and spans_of's spans are the runs of such pixels, joined where they
+// meet. Rows whose columns spread over many times their crossings are left to
+// the sort (kNotCounted). `counts` is all zeros on entry and left so.
+constexpr std::size_t kCountedRow = 24;
+constexpr std::size_t kNotCounted = ~std::size_t{0};
+
+std::size_t spans_by_column(const std::uint32_t* m, std::size_t n, bool winding, int left,
+                            std::vector<std::int32_t>& counts, int* out) {
+    std::uint32_t lo = m[0], hi = m[0];
+    for (std::size_t k = 1; k < n; ++k) {
+        lo = std::min(lo, m[k]);
+        hi = std::max(hi, m[k]);
+    }
+    lo >>= 1, hi >>= 1;
+    const std::size_t columns = static_cast<std::size_t>(hi - lo) + 1;
+    if (columns > 8 * n) return kNotCounted;
+    if (counts.size() < columns) counts.resize(columns, 0);
+    std::int32_t* const c = counts.data();
+    for (std::size_t k = 0; k < n; ++k)
+        c[(m[k] >> 1) - lo] += winding ? static_cast<std::int32_t>(m[k] & 1) * 2 - 1 : 1;
+    // The pixels of columns lo to hi - 1; the last column's sum is the row's
+    // total, and a run still open there has no crossing to end it (none is
+    // written, as spans_of writes none).
+    std::size_t used = 0;
+    std::int32_t sum = 0;
+    bool in = false;
+    const int base = static_cast<int>(lo) + left;
+    for (std::size_t x = 0; x < columns; ++x) {
+        sum += c[x];
+        c[x] = 0;
+        const bool is_in = winding ? sum != 0 : (sum & 1) != 0;
+        if (is_in != in) {
+            out[used++] = base + static_cast<int>(x);
+            in = is_in;
+        }
+    }
+    return in ? used - 1 : used;
+}
+
 // A shape whose rows hold a few thousand crossings in all (the outline of one
 // curve of a plot, broken into many short chains where its inner side turns
 // back through the corners) is scan converted edge by edge rather than row by
@@ -505,6 +558,13 @@ bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, 
                 row(y, static_cast<const int*>(out), 2);
             }
             continue;
+        }
+        if (n > kCountedRow) {
+            const std::size_t used = spans_by_column(m, n, winding, left, scratch.wind, out);
+            if (used != kNotCounted) {
+                if (used > 0) row(y, static_cast<const int*>(out), used);
+                continue;
+            }
         }
         order_marks(m, n);
         if (n == 4 && (!winding || (m[0] & 1) + (m[1] & 1) + (m[2] & 1) + (m[3] & 1) == 2)) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -78,6 +79,35 @@ struct StrokeScratch {
     std::size_t lens_room = 0;
 };
 
+// The angles of the normals a large outline's round parts start from, kept
+// while it is written: a line drawn point by point on whole pixels has a few
+// hundred directions, and atan2 of the same bits gives the same angle. Each
+// is found by its normal's hash alone; a clash writes over it.
+struct StartAngles {
+    static constexpr int kBits = 10;
+    static constexpr std::size_t kSize = std::size_t{1} << kBits;
+    std::uint64_t x[kSize], y[kSize];  // the normal's bits; a NaN's for none
+    double angle[kSize];
+    StartAngles() {
+        std::fill(std::begin(x), std::end(x), ~std::uint64_t{0});
+        std::fill(std::begin(y), std::end(y), ~std::uint64_t{0});
+    }
+    double of(DPoint n) {
+        const std::uint64_t bx = std::bit_cast<std::uint64_t>(n.x), by = std::bit_cast<std::uint64_t>(n.y);
+        const std::uint64_t h = bx * 0x9E3779B97F4A7C15ull ^ by * 0xC2B2AE3D27D4EB4Full;
+        const std::size_t slot =
+            static_cast<std::size_t>((h ^ (h >> 31)) * 0x94D049BB133111EBull >> (64 - kBits));
+        if (x[slot] != bx || y[slot] != by) {
+            x[slot] = bx, y[slot] = by;
+            angle[slot] = std::atan2(n.y, n.x);
+        }
+        return angle[slot];
+    }
+};
+
+// Shapes of fewer points go without the kept angles: setting their keys would cost more.
+constexpr std::size_t kStartAnglePoints = 2048;
+
 class Outliner {
 public:
     // `step` is round_step of the pen's half width, worked out once for all the
@@ -85,9 +115,10 @@ public:
     // from an earlier line), which are first made up to at least `room` and
     // grown when more come; `out` is cut to the points written when the
     // outliner goes.
+    // `angles`, when given, keeps the start angles of round parts.
     Outliner(const StrokeStyle& style, double step, double chord_turn, std::vector<DPoint>& out,
-             std::size_t room)
-        : s_(style), out_(out), r_(style.width / 2), step_(step), chord_turn_(chord_turn) {
+             std::size_t room, StartAngles* angles)
+        : s_(style), out_(out), r_(style.width / 2), step_(step), chord_turn_(chord_turn), angles_(angles) {
         const std::size_t want = std::max<std::size_t>(room, 16);
         if (out_.size() < want) out_.resize(want);
         first_ = at_ = out_.data();
@@ -143,7 +174,7 @@ public:
     void arc(DPoint c, DPoint n0, double sweep) {
         const int steps = static_cast<int>(std::ceil(std::abs(sweep) / step_));
         if (steps < 2) return;  // one chord: no point between the ends
-        const double a0 = std::atan2(n0.y, n0.x);
+        const double a0 = angles_ ? angles_->of(n0) : std::atan2(n0.y, n0.x);
         auto at = [&](int i) {
             const double a = a0 + sweep * i / steps;
             return DPoint{c.x + r_ * std::cos(a), c.y + r_ * std::sin(a)};
@@ -237,9 +268,12 @@ public:
     }
 
 private:
+    // The room the list already has is taken first: a list cut to its points
+    // after an outline and grown again by doubling would move to fresh memory
+    // at every outline of about its length.
     [[gnu::noinline]] void grow() {
         const std::size_t used = static_cast<std::size_t>(at_ - first_);
-        out_.resize(2 * out_.size());
+        out_.resize(out_.size() < out_.capacity() ? out_.capacity() : 2 * out_.size());
         first_ = out_.data();
         at_ = first_ + used;
         end_ = first_ + out_.size();
@@ -253,6 +287,7 @@ private:
     double r_;
     double step_;
     double chord_turn_;
+    StartAngles* angles_;
     // The last step (the bits of dx and dy; none at first: a NaN's bits), its length, direction and
     // normal.
     std::uint64_t step_x_ = ~std::uint64_t{0}, step_y_ = ~std::uint64_t{0};
@@ -366,6 +401,11 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
     pen_steps(style.width, pen_step, pen_turn);
     const double step = bounded_round_step(shape, style, pen_step);
     const double turn = style.join != StrokeJoin::Round ? 0 : step == pen_step ? pen_turn : chord_turn(step);
+    std::size_t points = 0;
+    for (const Figure& f : shape.figures) points += f.points.size();
+    std::unique_ptr<StartAngles> angles;
+    if (points >= kStartAnglePoints && (style.join == StrokeJoin::Round || style.cap == StrokeCap::Round))
+        angles = std::make_unique<StartAngles>();
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         pts.assign(f.points.begin(), f.points.end());
@@ -394,7 +434,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
                 Figure& side = new_figure();
                 // A corner and its join, more on round ones.
-                Outliner ol(style, step, turn, side.points, 2 * n + 2);
+                Outliner ol(style, step, turn, side.points, 2 * n + 2, angles.get());
                 if (pass == 0)
                     ol.lengths_out(lens.get());
                 else
@@ -407,7 +447,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
             continue;
         }
         Figure& both = new_figure();
-        Outliner ol(style, step, turn, both.points, 4 * n + 4);  // both sides
+        Outliner ol(style, step, turn, both.points, 4 * n + 4, angles.get());  // both sides
         ol.lengths_out(lens.get());
         const Side first = ol.side(pts[0], pts[1], 0);
         ol.line_to(first.a);

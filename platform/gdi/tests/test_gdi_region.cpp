@@ -5,6 +5,7 @@
 // conversion; both must give the reference's pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -19,20 +20,27 @@ using gdi_geom::Figure;
 using gdi_geom::IRect;
 using gdi_geom::Shape;
 
-bool reference_inside(const Shape& shape, bool winding, int px, int py) {
-    int wind = 0;
-    for (const Figure& f : shape.figures) {
-        const std::size_t n = f.points.size();
+// Calls f(x, way) where each edge of the shape's figures (each taken as
+// closed) crosses row py's centre line, its way 1 going down, -1 going up.
+template <typename F>
+void for_each_crossing(const Shape& shape, int py, F&& f) {
+    for (const Figure& fig : shape.figures) {
+        const std::size_t n = fig.points.size();
         for (std::size_t i = 0; n >= 2 && i < n; ++i) {
-            DPoint p = f.points[i], q = f.points[(i + 1) % n];
+            DPoint p = fig.points[i], q = fig.points[(i + 1) % n];
             if (p.y == q.y) continue;
             int dir = 1;
             if (p.y > q.y) std::swap(p, q), dir = -1;
-            if (!(p.y <= py && py < q.y)) continue;
-            const double x = p.x + (py - p.y) * (q.x - p.x) / (q.y - p.y);
-            if (x <= px) wind += winding ? dir : 1;
+            if (p.y <= py && py < q.y) f(p.x + (py - p.y) * (q.x - p.x) / (q.y - p.y), dir);
         }
     }
+}
+
+bool reference_inside(const Shape& shape, bool winding, int px, int py) {
+    int wind = 0;
+    for_each_crossing(shape, py, [&](double x, int dir) {
+        if (x <= px) wind += winding ? dir : 1;
+    });
     return winding ? wind != 0 : (wind & 1) != 0;
 }
 
@@ -251,6 +259,63 @@ TEST(GdiRegion, ManyCrossingEdgesMatchThePixelReference) {
         const gdi_geom::Region r = gdi_geom::rasterize(s, winding, bounds);
         EXPECT_EQ(wrong_pixels(r, s, winding, bounds), 0);
         EXPECT_EQ(wrong_rows(s, winding, bounds), 0);
+    }
+}
+
+// The outline of a wide line that walks back and forth over itself (a
+// hundred and more crossings a row, in no order) is counted column by column:
+// whole and fractional points, the bounds cutting the walk on every side, and
+// a row spread too wide for the count (two far apart walks) give the
+// reference's pixels (each row's crossings listed once, for speed).
+TEST(GdiRegion, RowsOfManyCrossingsCountedByColumnMatchThePixelReference) {
+    std::mt19937 rng(707);
+    std::uniform_int_distribution<int> step(-3, 3);
+    std::uniform_real_distribution<double> fraction(0, 1);
+    for (int round = 0; round < 4; ++round) {
+        Shape walk;
+        for (int w = 0; w < (round == 3 ? 2 : 1); ++w) {
+            std::vector<DPoint> line;
+            DPoint p{60.0 + 900 * w, 50};
+            for (int k = 0; k < 1500; ++k) {
+                p = {p.x + step(rng), p.y + step(rng)};
+                line.push_back(round == 1 ? DPoint{p.x + fraction(rng), p.y + fraction(rng)} : p);
+            }
+            gdi_geom::StrokeStyle style;
+            style.width = round == 2 ? 7 : 3;
+            Shape lines, outline;
+            lines.figures.push_back(Figure{line, false});
+            ASSERT_TRUE(gdi_geom::stroke_outline(lines, style, outline));
+            for (Figure& f : outline.figures) walk.figures.push_back(std::move(f));
+        }
+        const IRect bounds = round == 2 ? IRect{20, 10, 100, 90} : IRect{-40, -60, 1100, 160};
+        for (bool winding : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << (winding ? ", winding" : ", alternate"));
+            Rows rows;
+            rows.bounds = bounds;
+            gdi_geom::rasterize_rows(walk, winding, bounds, &collect_row, &rows);
+            ASSERT_TRUE(rows.ordered);
+            std::sort(rows.pixels.begin(), rows.pixels.end(), [](auto a, auto b) {
+                return a.second != b.second ? a.second < b.second : a.first < b.first;
+            });
+            std::size_t at = 0;
+            int wrong = 0, inside = 0;
+            for (int y = bounds.top; y < bounds.bottom; ++y) {
+                std::vector<std::pair<double, int>> crossings;  // the row's, listed once
+                for_each_crossing(walk, y, [&](double cx, int dir) { crossings.emplace_back(cx, dir); });
+                for (int x = bounds.left; x < bounds.right; ++x) {
+                    int wind = 0;
+                    for (const auto& [cx, dir] : crossings)
+                        if (cx <= x) wind += winding ? dir : 1;
+                    const bool want = winding ? wind != 0 : (wind & 1) != 0;
+                    const bool got = at < rows.pixels.size() && rows.pixels[at] == std::make_pair(x, y);
+                    if (got) ++at;
+                    if (got != want) ++wrong;
+                    inside += want;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GT(inside, 1000);
+        }
     }
 }
 
