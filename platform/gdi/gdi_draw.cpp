@@ -72,23 +72,33 @@ int arc_segments(double rx, double ry, double sweep) {
 
 // Points on the ellipse of the box from angle a0 over `sweep` radians (device angles, y down).
 // The cosines and sines of a whole turn from angle 0 in n pieces, worked out
-// once on each thread for each n up to kKeptTurns: whole ellipses of one
-// piece count (most of a drawing's) take the very same values again.
+// once for each n up to kKeptTurns and shared by every thread: whole ellipses
+// of one piece count (most of a drawing's) take the very same values again.
+// The tables are plain globals, let go when the library goes (a thread's own
+// kept objects with destructors would keep a loaded library from unloading).
 constexpr int kKeptTurns = 256;
 
-const DPoint* whole_turn(int n) {
-    if (n > kKeptTurns) return nullptr;
-    thread_local std::vector<std::vector<DPoint>> turns;
-    if (turns.empty()) turns.resize(kKeptTurns + 1);
-    std::vector<DPoint>& t = turns[static_cast<std::size_t>(n)];
-    if (t.empty()) {
-        t.reserve(static_cast<std::size_t>(n) + 1);
-        for (int i = 0; i <= n; ++i) {
-            const double a = 0 + 2 * kPi * i / n;  // as add_arc_points works it out
-            t.push_back({std::cos(a), std::sin(a)});
-        }
+struct TurnTables {
+    std::atomic<const DPoint*> t[kKeptTurns + 1] = {};
+    ~TurnTables() {
+        for (auto& p : t) delete[] p.exchange(nullptr);
     }
-    return t.data();
+};
+TurnTables g_turns;
+
+const DPoint* whole_turn(int n) {
+    if (n < 1 || n > kKeptTurns) return nullptr;
+    std::atomic<const DPoint*>& slot = g_turns.t[n];
+    if (const DPoint* kept = slot.load(std::memory_order_acquire)) return kept;
+    DPoint* fresh = new DPoint[static_cast<std::size_t>(n) + 1];
+    for (int i = 0; i <= n; ++i) {
+        const double a = 0 + 2 * kPi * i / n;  // as add_arc_points works it out
+        fresh[i] = {std::cos(a), std::sin(a)};
+    }
+    const DPoint* none = nullptr;
+    if (slot.compare_exchange_strong(none, fresh, std::memory_order_acq_rel)) return fresh;
+    delete[] fresh;  // another thread kept its own first: the same values
+    return none;
 }
 
 void add_arc_points(std::vector<DPoint>& out, const DBox& b, double a0, double sweep) {

@@ -69,16 +69,6 @@ void pen_steps(double width, double& step, double& turn) {
     turn = last.turn;
 }
 
-// Room for a figure's points and its segments' lengths kept on the thread from
-// one stroke to the next, up to kKeptPoints points (a larger figure's room is
-// let go after its stroke).
-constexpr std::size_t kKeptPoints = 4096;
-struct StrokeScratch {
-    std::vector<DPoint> pts;
-    std::unique_ptr<double[]> lens;  // written before they are read, so left unset
-    std::size_t lens_room = 0;
-};
-
 // The angles of the normals a large outline's round parts start from, kept
 // while it is written: a line drawn point by point on whole pixels has a few
 // hundred directions, and atan2 of the same bits gives the same angle. Each
@@ -386,17 +376,10 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         std::size_t& used;
         ~Trim() { out.figures.resize(used); }
     } trim{out, used};
-    thread_local StrokeScratch scratch;
-    struct Release {  // a large figure's room goes with its stroke
-        StrokeScratch& s;
-        ~Release() {
-            if (s.pts.capacity() > kKeptPoints) std::vector<DPoint>().swap(s.pts);
-            if (s.lens_room > kKeptPoints) s.lens.reset(), s.lens_room = 0;
-        }
-    } release{scratch};
-    std::vector<DPoint>& pts = scratch.pts;
-    std::unique_ptr<double[]>& lens = scratch.lens;
-    std::size_t& lens_room = scratch.lens_room;
+    std::vector<DPoint> pts;
+    // The segments' lengths: written before they are read, so left unset.
+    std::unique_ptr<double[]> lens;
+    std::size_t lens_room = 0;
     double pen_step = 0, pen_turn = 0;
     pen_steps(style.width, pen_step, pen_turn);
     const double step = bounded_round_step(shape, style, pen_step);
