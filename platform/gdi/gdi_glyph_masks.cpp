@@ -37,10 +37,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -776,12 +780,44 @@ inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
 
 std::atomic<int> g_paint_threads{-1};
 
+// The cores this process may run on (its affinity, as `taskset` sets it).
+int allowed_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The threads the machine's load leaves room for: the drawing thread and the
+// cores it may run on that the last minute's load left idle, up to four.
+// Threads beyond the idle cores win no time (each takes its turn on a busy
+// core) and cost CPU: the same work split into bands, each thread's first
+// writes of its rows, caches shared. Read again at most once a second.
+int threads_for_load() {
+    static const int cores = allowed_cores();
+    if (cores <= 1) return 0;
+    static std::atomic<std::int64_t> read_at{0};  // 0: not read yet
+    static std::atomic<int> kept{1};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t last = read_at.load(std::memory_order_relaxed);
+    if (last == 0 || now - last >= 1000) {
+        double load = 0;
+        const double idle = getloadavg(&load, 1) == 1 && std::isfinite(load) ? cores - load : cores - 1;
+        // The load counts the drawing thread itself while it runs.
+        kept.store(std::clamp(static_cast<int>(std::floor(idle)) + 1, 1, 4), std::memory_order_relaxed);
+        read_at.store(now != 0 ? now : 1, std::memory_order_relaxed);
+    }
+    return kept.load(std::memory_order_relaxed);
+}
+
 int paint_threads() {
     const int set = g_paint_threads.load(std::memory_order_relaxed);
     if (set >= 0) return set;
-    // One core: nothing is put off (painting at once keeps what it paints in the cache).
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 1 ? 0 : static_cast<int>(std::min(cores, 4u));
+    // No core to spare: nothing is put off (painting at once keeps what it paints in the cache).
+    const int threads = threads_for_load();
+    return threads <= 1 ? 0 : threads;
 }
 
 // The items a queue holds before it is painted (bounding its memory: about 3 MB).
@@ -1112,7 +1148,12 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
 }
 
 PaintQueue* paint_queue(gdi_dc* dc) {
-    if (dc->memory || paint_threads() == 0) return nullptr;
+    if (dc->memory) return nullptr;
+    if (paint_threads() == 0) {
+        // Painting at once from now (the load rose): what was put off comes first.
+        if (dc->pending) flush_painting(dc);
+        return nullptr;
+    }
     if (!dc->pending) dc->pending = new (std::nothrow) PaintQueue;
     return dc->pending;
 }
