@@ -758,22 +758,20 @@ const Mask& find_or_make(Masks& m, FontMasks& fm, const FntFont* font, std::uint
     return mask;
 }
 
-// Paints pixels [a, b) of a row, a < b: the first eight by stores at places
-// kept within the span, without a branch on its length (most spans of a
-// glyph are a few pixels, and a branch on each one's length mostly guesses
-// wrong), the rest one by one.
+// Paints pixels [a, b) of a row, a < b: the first three by stores at places
+// kept within the span, without a branch (most spans of a glyph are a few
+// pixels), and a span of four or more by stores of four pixels, the last
+// four ending at its end.
 template <typename Int>
 inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
     const Int last = b - 1;
     line[a] = word;
     line[std::min<Int>(a + 1, last)] = word;
     line[std::min<Int>(a + 2, last)] = word;
-    line[std::min<Int>(a + 3, last)] = word;
-    line[std::min<Int>(a + 4, last)] = word;
-    line[std::min<Int>(a + 5, last)] = word;
-    line[std::min<Int>(a + 6, last)] = word;
-    line[std::min<Int>(a + 7, last)] = word;
-    for (Int x = a + 8; x < b; ++x) line[x] = word;
+    if (b - a < 4) return;
+    const std::uint32_t four[4] = {word, word, word, word};
+    for (Int x = a; x < b - 4; x += 4) std::memcpy(line + x, four, sizeof four);
+    std::memcpy(line + (b - 4), four, sizeof four);
 }
 
 // ---- painting put off (see paint_queue in gdi_internal.h) ----
