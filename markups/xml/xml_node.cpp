@@ -101,7 +101,14 @@ std::uint32_t XmlAttributes::Grown(std::size_t more) const {
 }
 
 std::string_view XmlAttributes::Get(std::string_view name) {
-    const Entry& e = items_[Place(name)];
+    // An element of a markup file holds a few dozen names, each asked for once: a walk
+    // comparing lengths first finds one sooner than halving the list by its order.
+    if (items_.size() <= 64) {
+        for (const Entry& e : items_)
+            if (e.name_size == name.size() && Piece(e.name_at, e.name_size) == name)
+                return Piece(e.value_at, e.value_size);
+    }
+    const Entry& e = items_[Place(name)];  // a missing name is added
     return Piece(e.value_at, e.value_size);
 }
 
