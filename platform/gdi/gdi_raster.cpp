@@ -1193,6 +1193,29 @@ void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long
                         std::uint32_t word) {
     std::uint32_t* const px = pm.px.data();
     const auto stride = static_cast<std::size_t>(pm.width);
+    // Every step lies within the box of the two ends: a segment whose box is within `r` is walked
+    // without asking at each pixel, taking the same steps as below (one along the longer side each).
+    if (std::min(x, x1) >= r.left && std::max(x, x1) < r.right && std::min(y, y1) >= r.top &&
+        std::max(y, y1) < r.bottom) {
+        const long long dx = std::llabs(x1 - x), dy = -std::llabs(y1 - y);
+        const std::ptrdiff_t step_x = x < x1 ? 1 : -1;
+        const std::ptrdiff_t step_y = y < y1 ? static_cast<std::ptrdiff_t>(stride) : -static_cast<std::ptrdiff_t>(stride);
+        std::uint32_t* p = px + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x);
+        long long err = dx + dy;
+        for (long long n = std::max(dx, -dy); n > 0; --n) {
+            *p = word;
+            const long long e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                p += step_x;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                p += step_y;
+            }
+        }
+        return;
+    }
     walk_steps(x, y, x1, y1, [&](long long sx, long long sy) {
         if (sx >= r.left && sx < r.right && sy >= r.top && sy < r.bottom)
             px[static_cast<std::size_t>(sy) * stride + static_cast<std::size_t>(sx)] = word;
