@@ -432,14 +432,90 @@ int add_bar(FntPath* path, double x, double y, const FntFont* f, const Placement
 
 }  // namespace
 
+namespace {
+
+// The fonts released last, kept with their faces for a font made again: a text is measured at one
+// size and drawn at another, font after font, each made and released at once. Most recently
+// released last; the module lock guards them.
+constexpr std::size_t kSpareFonts = 2;
+FntFont* g_spares[kSpareFonts] = {};
+
+// The description a font keeps: the face name cut to its array.
+FntLogFont kept_logfont(const FntLogFont& lf) {
+    FntLogFont k = lf;
+    k.face_name[FNT_FACESIZE - 1] = 0;
+    return k;
+}
+
+// Whether two kept descriptions ask for the same face (name, weight, slant and characters).
+bool same_face_request(const FntLogFont& a, const FntLogFont& b) {
+    return a.weight == b.weight && a.italic == b.italic && a.char_set == b.char_set &&
+           std::memcmp(a.face_name, b.face_name, sizeof a.face_name) == 0;
+}
+
+bool same_logfont(const FntLogFont& a, const FntLogFont& b) {
+    return a.height == b.height && a.width == b.width && a.escapement == b.escapement &&
+           a.orientation == b.orientation && a.underline == b.underline && a.strike_out == b.strike_out &&
+           same_face_request(a, b);
+}
+
+// Takes spare `i` out of the list.
+FntFont* take_spare_locked(std::size_t i) {
+    FntFont* f = g_spares[i];
+    for (std::size_t j = i; j + 1 < kSpareFonts; ++j) g_spares[j] = g_spares[j + 1];
+    g_spares[kSpareFonts - 1] = nullptr;
+    return f;
+}
+
+void free_font_locked(FntFont* f) {
+    fnt_detail::face_release_locked(f->face);
+    delete f;
+}
+
+}  // namespace
+
+namespace fnt_detail {
+
+void drop_spare_fonts_locked() {
+    for (FntFont*& f : g_spares) {
+        if (f) free_font_locked(f);
+        f = nullptr;
+    }
+}
+
+}  // namespace fnt_detail
+
 int fnt_create(const FntLogFont* lf, FntFont** out) {
     if (out) *out = nullptr;
     if (!lf || !out) return FNT_ERR_ARG;
     std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+    const FntLogFont want = kept_logfont(*lf);
+    // A spare made from the same description is that font again; one of the same face keeps its
+    // face and is made again for the size and angles asked. Either gives what a font made anew gives.
+    for (std::size_t i = kSpareFonts; i-- > 0;) {
+        if (g_spares[i] && same_logfont(g_spares[i]->lf, want)) {
+            *out = take_spare_locked(i);
+            fnt_detail::font_count_locked(1);
+            return FNT_OK;
+        }
+    }
+    for (std::size_t i = 0; i < kSpareFonts; ++i) {
+        if (g_spares[i] && same_face_request(g_spares[i]->lf, want)) {
+            FntFont* f = take_spare_locked(i);
+            f->lf = want;
+            f->m = FntMetrics{};
+            f->bold_units = f->bold_pixels = f->shear = 0;
+            angle(lf->escapement, &f->cos_e, &f->sin_e);
+            angle(lf->orientation, &f->cos_o, &f->sin_o);
+            compute_metrics(f);
+            fnt_detail::font_count_locked(1);
+            *out = f;
+            return FNT_OK;
+        }
+    }
     auto* f = new (std::nothrow) FntFont{};
     if (!f) return FNT_ERR_NOMEM;
-    f->lf = *lf;
-    f->lf.face_name[FNT_FACESIZE - 1] = 0;
+    f->lf = want;
     int st = fnt_detail::resolve_locked(lf->face_name, lf->weight, lf->italic, lf->char_set, &f->info);
     if (st == FNT_OK) st = fnt_detail::face_acquire_locked(f->info, &f->face);
     if (st == FNT_ERR_NOFACE) {
@@ -463,9 +539,10 @@ int fnt_create(const FntLogFont* lf, FntFont** out) {
 void fnt_destroy(FntFont** font) {
     if (!font || !*font) return;
     std::lock_guard<std::mutex> g(fnt_detail::module_lock());
-    fnt_detail::face_release_locked((*font)->face);
     fnt_detail::font_count_locked(-1);
-    delete *font;
+    // The oldest spare makes room (the list is filled from its end).
+    if (FntFont* oldest = take_spare_locked(0)) free_font_locked(oldest);
+    g_spares[kSpareFonts - 1] = *font;
     *font = nullptr;
 }
 
