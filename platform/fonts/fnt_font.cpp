@@ -435,10 +435,11 @@ int add_bar(FntPath* path, double x, double y, const FntFont* f, const Placement
 namespace {
 
 // The fonts released last, kept with their faces for a font made again: a text is measured at one
-// size and drawn at another, font after font, each made and released at once. Most recently
-// released last; the module lock guards them.
+// size and drawn at another, font after font, each made and released at once. Oldest first; the
+// module lock guards them.
 constexpr std::size_t kSpareFonts = 2;
 FntFont* g_spares[kSpareFonts] = {};
+std::size_t g_spare_count = 0;
 
 // The description a font keeps: the face name cut to its array.
 FntLogFont kept_logfont(const FntLogFont& lf) {
@@ -462,8 +463,8 @@ bool same_logfont(const FntLogFont& a, const FntLogFont& b) {
 // Takes spare `i` out of the list.
 FntFont* take_spare_locked(std::size_t i) {
     FntFont* f = g_spares[i];
-    for (std::size_t j = i; j + 1 < kSpareFonts; ++j) g_spares[j] = g_spares[j + 1];
-    g_spares[kSpareFonts - 1] = nullptr;
+    for (std::size_t j = i; j + 1 < g_spare_count; ++j) g_spares[j] = g_spares[j + 1];
+    g_spares[--g_spare_count] = nullptr;
     return f;
 }
 
@@ -477,10 +478,7 @@ void free_font_locked(FntFont* f) {
 namespace fnt_detail {
 
 void drop_spare_fonts_locked() {
-    for (FntFont*& f : g_spares) {
-        if (f) free_font_locked(f);
-        f = nullptr;
-    }
+    while (g_spare_count) free_font_locked(take_spare_locked(0));
 }
 
 }  // namespace fnt_detail
@@ -492,15 +490,16 @@ int fnt_create(const FntLogFont* lf, FntFont** out) {
     const FntLogFont want = kept_logfont(*lf);
     // A spare made from the same description is that font again; one of the same face keeps its
     // face and is made again for the size and angles asked. Either gives what a font made anew gives.
-    for (std::size_t i = kSpareFonts; i-- > 0;) {
-        if (g_spares[i] && same_logfont(g_spares[i]->lf, want)) {
+    for (std::size_t i = g_spare_count; i-- > 0;) {
+        if (same_logfont(g_spares[i]->lf, want)) {
             *out = take_spare_locked(i);
             fnt_detail::font_count_locked(1);
             return FNT_OK;
         }
     }
-    for (std::size_t i = 0; i < kSpareFonts; ++i) {
-        if (g_spares[i] && same_face_request(g_spares[i]->lf, want)) {
+    // The spare released last is left for its own description, asked for again next.
+    for (std::size_t i = 0; i + 1 < g_spare_count; ++i) {
+        if (same_face_request(g_spares[i]->lf, want)) {
             FntFont* f = take_spare_locked(i);
             f->lf = want;
             f->m = FntMetrics{};
@@ -540,9 +539,8 @@ void fnt_destroy(FntFont** font) {
     if (!font || !*font) return;
     std::lock_guard<std::mutex> g(fnt_detail::module_lock());
     fnt_detail::font_count_locked(-1);
-    // The oldest spare makes room (the list is filled from its end).
-    if (FntFont* oldest = take_spare_locked(0)) free_font_locked(oldest);
-    g_spares[kSpareFonts - 1] = *font;
+    if (g_spare_count == kSpareFonts) free_font_locked(take_spare_locked(0));  // the oldest makes room
+    g_spares[g_spare_count++] = *font;
     *font = nullptr;
 }
 
