@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/fonts/fnt_internal.h"
@@ -28,6 +29,13 @@ struct FntFont {
     double shear;        // x += shear * y for a slanted stand-in
     double cos_e, sin_e, cos_o, sin_o;
     bool symbol_face;
+    // The short text laid out last and its layout (see layout_locked): a text is laid out with
+    // one font several times in a row, to be measured, placed and drawn. The module lock guards it.
+    mutable std::u16string laid_text;
+    mutable std::vector<std::uint32_t> laid_glyphs;
+    mutable std::vector<double> laid_advances;
+    mutable std::vector<std::uint8_t> laid_drawn;
+    mutable bool laid = false;
 };
 
 namespace {
@@ -141,7 +149,16 @@ struct Layout {
 };
 
 int layout_locked(const FntFont* f, const char16_t* text, std::size_t count, Layout* out) {
+    constexpr std::size_t kLaidKept = 256;  // a longer text is not kept
+    const bool again = count > 0 && f->laid && count == f->laid_text.size() &&
+                       std::char_traits<char16_t>::compare(text, f->laid_text.data(), count) == 0;
     try {
+        if (again) {
+            out->glyphs = f->laid_glyphs;
+            out->advances = f->laid_advances;
+            out->drawn = f->laid_drawn;
+            return FNT_OK;
+        }
         out->glyphs.assign(count, 0);
         out->advances.assign(count, 0.0);
         out->drawn.assign(count, 0);
@@ -158,6 +175,17 @@ int layout_locked(const FntFont* f, const char16_t* text, std::size_t count, Lay
         out->drawn[i] = 1;
         out->advances[i] = advance_units_locked(f, g) * f->sx + f->bold_pixels;
         if (pair) ++i;
+    }
+    f->laid = false;
+    if (count <= kLaidKept) {
+        try {
+            f->laid_text.assign(text, count);
+            f->laid_glyphs = out->glyphs;
+            f->laid_advances = out->advances;
+            f->laid_drawn = out->drawn;
+            f->laid = true;
+        } catch (const std::bad_alloc&) {
+        }
     }
     return FNT_OK;
 }
@@ -502,6 +530,7 @@ int fnt_create(const FntLogFont* lf, FntFont** out) {
         if (same_face_request(g_spares[i]->lf, want)) {
             FntFont* f = take_spare_locked(i);
             f->lf = want;
+            f->laid = false;  // laid out at another size
             f->m = FntMetrics{};
             f->bold_units = f->bold_pixels = f->shear = 0;
             angle(lf->escapement, &f->cos_e, &f->sin_e);

@@ -651,8 +651,14 @@ TEST(FontCache, AFontMadeAgainGivesWhatANewOneGives) {
         for (const FntLogFont& before1 : fonts) {
             for (const FntLogFont& before2 : fonts) {
                 fnt_release_all();
-                { Font a(before1); }
-                { Font b(before2); }
+                // Each laid out a text first: a font keeps the text it laid out last.
+                const auto lay_out = [](const FntLogFont& lf) {
+                    Font font(lf);
+                    double adv[5];
+                    EXPECT_EQ(fnt_char_advances(font.f, u"Hello", 5, adv), FNT_OK);
+                };
+                lay_out(before1);
+                lay_out(before2);
                 EXPECT_TRUE(output_of(after) == fresh);
                 EXPECT_TRUE(output_of(after) == fresh);  // the same font again, taken back whole
             }
@@ -661,6 +667,25 @@ TEST(FontCache, AFontMadeAgainGivesWhatANewOneGives) {
     fnt_release_all();
     EXPECT_EQ(fnt_live_fonts(), 0);
     EXPECT_EQ(fnt_open_faces(), 0);
+}
+
+// A font lays out each text as it did the first time, whatever it laid out between.
+TEST(FontCache, ATextLaidOutAgainGetsItsOwnAdvances) {
+    REQUIRE_LIBERATION();
+    Font font(logfont(u"Arial", -37));
+    const std::u16string texts[] = {u"Hello", u"Help!", u"Hello", u"W\xD83D\xDE00i", u"iiiii", u"", u"Hello"};
+    std::vector<std::vector<double>> first(std::size(texts));
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t t = 0; t < std::size(texts); ++t) {
+            std::vector<double> adv(texts[t].size() + 1, -1.0);
+            ASSERT_EQ(fnt_char_advances(font.f, texts[t].data(), texts[t].size(), adv.data()), FNT_OK);
+            if (round == 0 && first[t].empty()) first[t] = adv;
+            EXPECT_EQ(adv, first[t]) << "text " << t << ", round " << round;
+        }
+    }
+    EXPECT_NE(first[0], first[1]);
+    EXPECT_EQ(first[2], first[0]);
+    EXPECT_EQ(first[6], first[0]);
 }
 
 TEST(FontInstalled, ListsTheOutlineFacesInFileOrder) {
