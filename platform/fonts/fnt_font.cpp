@@ -148,10 +148,15 @@ struct Layout {
     std::vector<std::uint8_t> drawn;
 };
 
+// Whether `text` is the text the font laid out last (kept by layout_locked).
+bool laid_again_locked(const FntFont* f, const char16_t* text, std::size_t count) {
+    return count > 0 && f->laid && count == f->laid_text.size() &&
+           std::char_traits<char16_t>::compare(text, f->laid_text.data(), count) == 0;
+}
+
 int layout_locked(const FntFont* f, const char16_t* text, std::size_t count, Layout* out) {
     constexpr std::size_t kLaidKept = 256;  // a longer text is not kept
-    const bool again = count > 0 && f->laid && count == f->laid_text.size() &&
-                       std::char_traits<char16_t>::compare(text, f->laid_text.data(), count) == 0;
+    const bool again = laid_again_locked(f, text, count);
     try {
         if (again) {
             out->glyphs = f->laid_glyphs;
@@ -608,6 +613,10 @@ int fnt_char_advances(const FntFont* font, const char16_t* text, std::size_t cou
     Layout lay;
     {
         std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+        if (laid_again_locked(font, text, count)) {
+            std::copy(font->laid_advances.begin(), font->laid_advances.end(), advances);
+            return FNT_OK;
+        }
         int st = layout_locked(font, text, count, &lay);
         if (st != FNT_OK) return st;
     }

@@ -673,7 +673,7 @@ TEST(FontCache, AFontMadeAgainGivesWhatANewOneGives) {
 TEST(FontCache, ATextLaidOutAgainGetsItsOwnAdvances) {
     REQUIRE_LIBERATION();
     Font font(logfont(u"Arial", -37));
-    const std::u16string texts[] = {u"Hello", u"Help!", u"Hello", u"W\xD83D\xDE00i", u"iiiii", u"", u"Hello"};
+    const std::u16string texts[] = {u"Hello", u"Help!", u"Hello", u"W\xD83D\xDE00i", u"iiiii", u"", u"Hello", u"Hello"};
     std::vector<std::vector<double>> first(std::size(texts));
     for (int round = 0; round < 2; ++round) {
         for (std::size_t t = 0; t < std::size(texts); ++t) {
@@ -686,6 +686,7 @@ TEST(FontCache, ATextLaidOutAgainGetsItsOwnAdvances) {
     EXPECT_NE(first[0], first[1]);
     EXPECT_EQ(first[2], first[0]);
     EXPECT_EQ(first[6], first[0]);
+    EXPECT_EQ(first[7], first[0]);  // laid out twice in a row
 }
 
 TEST(FontInstalled, ListsTheOutlineFacesInFileOrder) {
