@@ -108,8 +108,11 @@ std::vector<std::u16string_view> CMarkupTextObj::Lines() const {
 
 MarkupExtent CMarkupTextObj::GetTextExtent(double mm_per_unit, gdi_dc* dc) const {
     if (!dc || !(mm_per_unit > 0)) return {};
+    // Measured upright: the angles change no advance or height, and every text of a face is then
+    // measured with the same font, made once.
     MarkupLogFont big = font;
     big.height = 2048;
+    big.escapement = big.orientation = 0;
     const FntLogFont lf = big.ToFnt();
     const gdi_obj f = gdi_create_font(&lf);
     if (!f) return {};

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -102,7 +103,18 @@ std::uint32_t XmlAttributes::Grown(std::size_t more) const {
 }
 
 std::string_view XmlAttributes::Get(std::string_view name) {
-    const Entry& e = items_[Place(name)];
+    // An element of a markup file holds a few dozen names, each asked for once: a walk
+    // comparing lengths first finds one sooner than halving the list by its order.
+    // Names of one length mostly differ in their first byte: that is told before the compare.
+    if (items_.size() <= 64 && name.size() <= std::numeric_limits<std::uint32_t>::max()) {
+        const char* const text = text_.data();
+        const auto size = static_cast<std::uint32_t>(name.size());
+        for (const Entry& e : items_)
+            if (e.name_size == size && (size == 0 || (text[e.name_at] == name[0] &&
+                                                      std::memcmp(text + e.name_at, name.data(), size) == 0)))
+                return Piece(e.value_at, e.value_size);
+    }
+    const Entry& e = items_[Place(name)];  // a missing name is added
     return Piece(e.value_at, e.value_size);
 }
 

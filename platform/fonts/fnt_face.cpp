@@ -415,6 +415,7 @@ void fnt_release_all() {
     using namespace fnt_detail;
     std::lock_guard<std::mutex> g(module_lock());
     Engine& e = engine();
+    drop_spare_fonts_locked();
     e.resolved.clear();
     e.last.valid = false;
     trim_idle_locked(0);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/fonts/fnt_internal.h"
@@ -28,6 +29,13 @@ struct FntFont {
     double shear;        // x += shear * y for a slanted stand-in
     double cos_e, sin_e, cos_o, sin_o;
     bool symbol_face;
+    // The short text laid out last and its layout (see layout_locked): a text is laid out with
+    // one font several times in a row, to be measured, placed and drawn. The module lock guards it.
+    mutable std::u16string laid_text;
+    mutable std::vector<std::uint32_t> laid_glyphs;
+    mutable std::vector<double> laid_advances;
+    mutable std::vector<std::uint8_t> laid_drawn;
+    mutable bool laid = false;
 };
 
 namespace {
@@ -140,8 +148,22 @@ struct Layout {
     std::vector<std::uint8_t> drawn;
 };
 
+// Whether `text` is the text the font laid out last (kept by layout_locked).
+bool laid_again_locked(const FntFont* f, const char16_t* text, std::size_t count) {
+    return count > 0 && f->laid && count == f->laid_text.size() &&
+           std::char_traits<char16_t>::compare(text, f->laid_text.data(), count) == 0;
+}
+
 int layout_locked(const FntFont* f, const char16_t* text, std::size_t count, Layout* out) {
+    constexpr std::size_t kLaidKept = 256;  // a longer text is not kept
+    const bool again = laid_again_locked(f, text, count);
     try {
+        if (again) {
+            out->glyphs = f->laid_glyphs;
+            out->advances = f->laid_advances;
+            out->drawn = f->laid_drawn;
+            return FNT_OK;
+        }
         out->glyphs.assign(count, 0);
         out->advances.assign(count, 0.0);
         out->drawn.assign(count, 0);
@@ -158,6 +180,17 @@ int layout_locked(const FntFont* f, const char16_t* text, std::size_t count, Lay
         out->drawn[i] = 1;
         out->advances[i] = advance_units_locked(f, g) * f->sx + f->bold_pixels;
         if (pair) ++i;
+    }
+    f->laid = false;
+    if (count <= kLaidKept) {
+        try {
+            f->laid_text.assign(text, count);
+            f->laid_glyphs = out->glyphs;
+            f->laid_advances = out->advances;
+            f->laid_drawn = out->drawn;
+            f->laid = true;
+        } catch (const std::bad_alloc&) {
+        }
     }
     return FNT_OK;
 }
@@ -432,14 +465,90 @@ int add_bar(FntPath* path, double x, double y, const FntFont* f, const Placement
 
 }  // namespace
 
+namespace {
+
+// The fonts released last, kept with their faces for a font made again: a text is measured at one
+// size and drawn at another, font after font, each made and released at once. Oldest first; the
+// module lock guards them.
+constexpr std::size_t kSpareFonts = 2;
+FntFont* g_spares[kSpareFonts] = {};
+std::size_t g_spare_count = 0;
+
+// The description a font keeps: the face name cut to its array.
+FntLogFont kept_logfont(const FntLogFont& lf) {
+    FntLogFont k = lf;
+    k.face_name[FNT_FACESIZE - 1] = 0;
+    return k;
+}
+
+// Whether two kept descriptions ask for the same face (name, weight, slant and characters).
+bool same_face_request(const FntLogFont& a, const FntLogFont& b) {
+    return a.weight == b.weight && a.italic == b.italic && a.char_set == b.char_set &&
+           std::memcmp(a.face_name, b.face_name, sizeof a.face_name) == 0;
+}
+
+bool same_logfont(const FntLogFont& a, const FntLogFont& b) {
+    return a.height == b.height && a.width == b.width && a.escapement == b.escapement &&
+           a.orientation == b.orientation && a.underline == b.underline && a.strike_out == b.strike_out &&
+           same_face_request(a, b);
+}
+
+// Takes spare `i` out of the list.
+FntFont* take_spare_locked(std::size_t i) {
+    FntFont* f = g_spares[i];
+    for (std::size_t j = i; j + 1 < g_spare_count; ++j) g_spares[j] = g_spares[j + 1];
+    g_spares[--g_spare_count] = nullptr;
+    return f;
+}
+
+void free_font_locked(FntFont* f) {
+    fnt_detail::face_release_locked(f->face);
+    delete f;
+}
+
+}  // namespace
+
+namespace fnt_detail {
+
+void drop_spare_fonts_locked() {
+    while (g_spare_count) free_font_locked(take_spare_locked(0));
+}
+
+}  // namespace fnt_detail
+
 int fnt_create(const FntLogFont* lf, FntFont** out) {
     if (out) *out = nullptr;
     if (!lf || !out) return FNT_ERR_ARG;
     std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+    const FntLogFont want = kept_logfont(*lf);
+    // A spare made from the same description is that font again; one of the same face keeps its
+    // face and is made again for the size and angles asked. Either gives what a font made anew gives.
+    for (std::size_t i = g_spare_count; i-- > 0;) {
+        if (same_logfont(g_spares[i]->lf, want)) {
+            *out = take_spare_locked(i);
+            fnt_detail::font_count_locked(1);
+            return FNT_OK;
+        }
+    }
+    // The spare released last is left for its own description, asked for again next.
+    for (std::size_t i = 0; i + 1 < g_spare_count; ++i) {
+        if (same_face_request(g_spares[i]->lf, want)) {
+            FntFont* f = take_spare_locked(i);
+            f->lf = want;
+            f->laid = false;  // laid out at another size
+            f->m = FntMetrics{};
+            f->bold_units = f->bold_pixels = f->shear = 0;
+            angle(lf->escapement, &f->cos_e, &f->sin_e);
+            angle(lf->orientation, &f->cos_o, &f->sin_o);
+            compute_metrics(f);
+            fnt_detail::font_count_locked(1);
+            *out = f;
+            return FNT_OK;
+        }
+    }
     auto* f = new (std::nothrow) FntFont{};
     if (!f) return FNT_ERR_NOMEM;
-    f->lf = *lf;
-    f->lf.face_name[FNT_FACESIZE - 1] = 0;
+    f->lf = want;
     int st = fnt_detail::resolve_locked(lf->face_name, lf->weight, lf->italic, lf->char_set, &f->info);
     if (st == FNT_OK) st = fnt_detail::face_acquire_locked(f->info, &f->face);
     if (st == FNT_ERR_NOFACE) {
@@ -463,9 +572,9 @@ int fnt_create(const FntLogFont* lf, FntFont** out) {
 void fnt_destroy(FntFont** font) {
     if (!font || !*font) return;
     std::lock_guard<std::mutex> g(fnt_detail::module_lock());
-    fnt_detail::face_release_locked((*font)->face);
     fnt_detail::font_count_locked(-1);
-    delete *font;
+    if (g_spare_count == kSpareFonts) free_font_locked(take_spare_locked(0));  // the oldest makes room
+    g_spares[g_spare_count++] = *font;
     *font = nullptr;
 }
 
@@ -504,6 +613,10 @@ int fnt_char_advances(const FntFont* font, const char16_t* text, std::size_t cou
     Layout lay;
     {
         std::lock_guard<std::mutex> g(fnt_detail::module_lock());
+        if (laid_again_locked(font, text, count)) {
+            std::copy(font->laid_advances.begin(), font->laid_advances.end(), advances);
+            return FNT_OK;
+        }
         int st = layout_locked(font, text, count, &lay);
         if (st != FNT_OK) return st;
     }

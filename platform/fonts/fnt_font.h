@@ -132,6 +132,9 @@ struct FntFont;  // opaque
 // Makes a font from a logical description; *out receives it (null on failure).
 int fnt_create(const FntLogFont* lf, FntFont** out);
 // Releases a font and sets *font to null; null and *font null are ignored.
+// The last two released are kept with their faces (fnt_release_all frees
+// them): the same description made again is that font, the same face at
+// another size or angle keeps its face.
 void fnt_destroy(FntFont** font);
 
 const FntLogFont* fnt_logfont(const FntFont* font);
@@ -261,7 +264,8 @@ int fnt_outline_key(const FntFont* font, FntOutlineKey* key);
 int fnt_text_box(const FntFont* font, const char16_t* text, std::size_t count, const double* advances,
                  double x, double y, unsigned align, FntPoint corners[4]);
 
-// Closes the faces no font uses and forgets the resolved names; when no font
+// Frees the fonts kept after their release, closes the faces no font uses and
+// forgets the resolved names; when no font
 // is alive also ends the font engine and the fontconfig configuration (they
 // start again on the next call).
 void fnt_release_all();

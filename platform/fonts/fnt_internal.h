@@ -53,6 +53,8 @@ int face_acquire_locked(const FntFaceInfo& info, Face** out);
 void face_release_locked(Face* face);
 // Counts fonts alive, so that the engine is not ended under them.
 void font_count_locked(int delta);
+// Frees the fonts kept after their release for a font made again (fnt_font.cpp).
+void drop_spare_fonts_locked();
 
 // Path builders; FNT_ERR_NOMEM when the storage cannot grow.
 int path_move(FntPath* path, FntPoint p);

@@ -37,10 +37,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -754,36 +758,64 @@ const Mask& find_or_make(Masks& m, FontMasks& fm, const FntFont* font, std::uint
     return mask;
 }
 
-// Paints pixels [a, b) of a row, a < b: the first eight by stores at places
-// kept within the span, without a branch on its length (most spans of a
-// glyph are a few pixels, and a branch on each one's length mostly guesses
-// wrong), the rest one by one.
+// Paints pixels [a, b) of a row, a < b: the first three by stores at places
+// kept within the span, without a branch (most spans of a glyph are a few
+// pixels), and a span of four or more by stores of four pixels, the last
+// four ending at its end.
 template <typename Int>
 inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
     const Int last = b - 1;
     line[a] = word;
     line[std::min<Int>(a + 1, last)] = word;
     line[std::min<Int>(a + 2, last)] = word;
-    line[std::min<Int>(a + 3, last)] = word;
-    line[std::min<Int>(a + 4, last)] = word;
-    line[std::min<Int>(a + 5, last)] = word;
-    line[std::min<Int>(a + 6, last)] = word;
-    line[std::min<Int>(a + 7, last)] = word;
-    for (Int x = a + 8; x < b; ++x) line[x] = word;
+    if (b - a < 4) return;
+    const std::uint32_t four[4] = {word, word, word, word};
+    for (Int x = a; x < b - 4; x += 4) std::memcpy(line + x, four, sizeof four);
+    std::memcpy(line + (b - 4), four, sizeof four);
 }
 
 // ---- painting put off (see paint_queue in gdi_internal.h) ----
 
 std::atomic<int> g_paint_threads{-1};
 
+// The cores this process may run on (its affinity, as `taskset` sets it).
+int allowed_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The threads the machine's load leaves room for: the drawing thread and the
+// cores it may run on that the last minute's load left idle, up to four.
+// Threads beyond the idle cores win no time (each takes its turn on a busy
+// core) and cost CPU: the same work split into bands, each thread's first
+// writes of its rows, caches shared. Read again at most once a second.
+int threads_for_load() {
+    static const int cores = allowed_cores();
+    if (cores <= 1) return 0;
+    static std::atomic<std::int64_t> read_at{0};  // 0: not read yet
+    static std::atomic<int> kept{1};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t last = read_at.load(std::memory_order_relaxed);
+    if (last == 0 || now - last >= 1000) {
+        double load = 0;
+        const double idle = getloadavg(&load, 1) == 1 && std::isfinite(load) ? cores - load : cores - 1;
+        // The load counts the drawing thread itself while it runs.
+        kept.store(std::clamp(static_cast<int>(std::floor(idle)) + 1, 1, 4), std::memory_order_relaxed);
+        read_at.store(now != 0 ? now : 1, std::memory_order_relaxed);
+    }
+    return kept.load(std::memory_order_relaxed);
+}
+
 int paint_threads() {
     const int set = g_paint_threads.load(std::memory_order_relaxed);
     if (set >= 0) return set;
-    // One core: nothing is put off (painting at once keeps what it paints in the cache). The count
-    // is asked once: the C library reads it from a file each time (asked for every item queued, it
-    // took more than all their painting).
-    static const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 1 ? 0 : static_cast<int>(std::min(cores, 4u));
+    // No core to spare: nothing is put off (painting at once keeps what it paints in the cache).
+    const int threads = threads_for_load();
+    return threads <= 1 ? 0 : threads;
 }
 
 // The items a queue holds before it is painted (bounding its memory: about 3 MB).
@@ -1114,7 +1146,12 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
 }
 
 PaintQueue* paint_queue(gdi_dc* dc) {
-    if (dc->memory || paint_threads() == 0) return nullptr;
+    if (dc->memory) return nullptr;
+    if (paint_threads() == 0) {
+        // Painting at once from now (the load rose): what was put off comes first.
+        if (dc->pending) flush_painting(dc);
+        return nullptr;
+    }
     if (!dc->pending) dc->pending = new (std::nothrow) PaintQueue;
     return dc->pending;
 }

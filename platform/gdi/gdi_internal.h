@@ -245,8 +245,8 @@ void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::arra
                       const IRect& r, std::uint32_t word);
 // For tests: how many threads paint a queue: 0 puts nothing off (every item
 // painted at once, as before the queue), 1 paints it on the drawing thread, n
-// with up to n threads; -1 (the start) as many as the machine has cores, up to 4 (none put off on a
-// machine of one core).
+// with up to n threads; -1 (the start) the drawing thread and the cores the load leaves idle, up to
+// 4 (none put off when no core is idle, or on a machine of one core).
 void set_paint_threads(int threads);
 // Tests: false fills every run through its outline; and the kept masks dropped.
 void set_glyph_masks_enabled(bool on);

@@ -591,24 +591,33 @@ Pattern cosmetic_pattern(int style) {
     return {nullptr, 0};
 }
 
-// The steps of a thin line from (x, y) up to (x1, y1), its last pixel left out: visit(x, y) for each.
-template <typename Visit>
-inline void walk_steps(long long x, long long y, long long x1, long long y1, Visit&& visit) {
-    const long long dx = std::llabs(x1 - x), dy = -std::llabs(y1 - y);
-    const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+// The steps of a thin line across `dx` columns and `dy` rows (their sizes), its last pixel left
+// out: at each, visit(), then step_x() and step_y() as the line moves on. One step along the
+// longer side each, so there are max(dx, dy) of them.
+template <typename Visit, typename StepX, typename StepY>
+inline void walk_counted(long long dx, long long dy, Visit&& visit, StepX&& step_x, StepY&& step_y) {
+    dy = -dy;
     long long err = dx + dy;
-    while (!(x == x1 && y == y1)) {
-        visit(x, y);
+    for (long long n = std::max(dx, -dy); n > 0; --n) {
+        visit();
         const long long e2 = 2 * err;
         if (e2 >= dy) {
             err += dy;
-            x += sx;
+            step_x();
         }
         if (e2 <= dx) {
             err += dx;
-            y += sy;
+            step_y();
         }
     }
+}
+
+// The steps of a thin line from (x, y) up to (x1, y1), its last pixel left out: visit(x, y) for each.
+template <typename Visit>
+inline void walk_steps(long long x, long long y, long long x1, long long y1, Visit&& visit) {
+    const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+    walk_counted(
+        std::llabs(x1 - x), std::llabs(y1 - y), [&] { visit(x, y); }, [&] { x += sx; }, [&] { y += sy; });
 }
 
 int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
@@ -1192,6 +1201,19 @@ void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long
                         std::uint32_t word) {
     std::uint32_t* const px = pm.px.data();
     const auto stride = static_cast<std::size_t>(pm.width);
+    // Every step lies within the box of the two ends: a segment whose box is within `r` is walked
+    // without asking at each pixel, taking the same steps as below (one along the longer side each).
+    if (std::min(x, x1) >= r.left && std::max(x, x1) < r.right && std::min(y, y1) >= r.top &&
+        std::max(y, y1) < r.bottom) {
+        const std::ptrdiff_t step_x = x < x1 ? 1 : -1;
+        const std::ptrdiff_t step_y =
+            y < y1 ? static_cast<std::ptrdiff_t>(stride) : -static_cast<std::ptrdiff_t>(stride);
+        std::uint32_t* p = px + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x);
+        walk_counted(
+            std::llabs(x1 - x), std::llabs(y1 - y), [&] { *p = word; }, [&] { p += step_x; },
+            [&] { p += step_y; });
+        return;
+    }
     walk_steps(x, y, x1, y1, [&](long long sx, long long sy) {
         if (sx >= r.left && sx < r.right && sy >= r.top && sy < r.bottom)
             px[static_cast<std::size_t>(sy) * stride + static_cast<std::size_t>(sx)] = word;

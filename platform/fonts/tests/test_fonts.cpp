@@ -587,6 +587,108 @@ TEST(FontCache, FacesAreSharedAndReleased) {
     EXPECT_EQ(again.metrics().height > 0, true);
 }
 
+// What a font gives: its metrics, advances and outlines of a text, and its face.
+struct FontOutput {
+    std::vector<std::int32_t> metrics;
+    std::vector<double> advances, points;
+    std::u16string face;
+    bool operator==(const FontOutput&) const = default;
+};
+
+FontOutput output_of(const FntLogFont& lf) {
+    FontOutput out;
+    Font font(lf);
+    const FntMetrics m = font.metrics();
+    out.metrics = {m.height,
+                   m.ascent,
+                   m.descent,
+                   m.internal_leading,
+                   m.external_leading,
+                   m.ave_char_width,
+                   m.max_char_width,
+                   m.weight,
+                   m.em_height,
+                   m.cap_height,
+                   m.x_height,
+                   m.underline_position,
+                   m.underline_thickness,
+                   m.strikeout_position,
+                   m.strikeout_size};
+    out.advances.resize(5);
+    EXPECT_EQ(fnt_char_advances(font.f, u"Hello", 5, out.advances.data()), FNT_OK);
+    Path path;
+    EXPECT_EQ(fnt_text_path(font.f, u"Ab_", 3, nullptr, 10, 20, FNT_TA_BASELINE, &path.p), FNT_OK);
+    for (std::size_t i = 0; i < path.p.point_count; ++i) {
+        out.points.push_back(path.p.points[i].x);
+        out.points.push_back(path.p.points[i].y);
+    }
+    out.face = u16(fnt_face(font.f)->face_name);
+    return out;
+}
+
+// A font made again soon after one was released (a text measured at one size and drawn at
+// another) gives what a font made anew gives, whatever was released before it.
+TEST(FontCache, AFontMadeAgainGivesWhatANewOneGives) {
+    REQUIRE_LIBERATION();
+    auto turned = [](FntLogFont lf, int escapement, int orientation, int width = 0) {
+        lf.escapement = escapement;
+        lf.orientation = orientation;
+        lf.width = width;
+        return lf;
+    };
+    const std::vector<FntLogFont> fonts = {
+        logfont(u"Arial", 2048),
+        turned(logfont(u"Arial", -87), 1234, 1234),
+        turned(logfont(u"Arial", -87, 700), 1234, 1234),
+        turned(logfont(u"Arial", -40, 700, 1), 300, 0, 17),
+        turned(logfont(u"Times New Roman", -60, 0, 1), 2700, 2700),
+        turned(logfont(u"Courier", 30), 0, 900),
+        logfont(u"No Such Face", -25),
+    };
+    for (const FntLogFont& after : fonts) {
+        fnt_release_all();
+        const FontOutput fresh = output_of(after);
+        for (const FntLogFont& before1 : fonts) {
+            for (const FntLogFont& before2 : fonts) {
+                fnt_release_all();
+                // Each laid out a text first: a font keeps the text it laid out last.
+                const auto lay_out = [](const FntLogFont& lf) {
+                    Font font(lf);
+                    double adv[5];
+                    EXPECT_EQ(fnt_char_advances(font.f, u"Hello", 5, adv), FNT_OK);
+                };
+                lay_out(before1);
+                lay_out(before2);
+                EXPECT_TRUE(output_of(after) == fresh);
+                EXPECT_TRUE(output_of(after) == fresh);  // the same font again, taken back whole
+            }
+        }
+    }
+    fnt_release_all();
+    EXPECT_EQ(fnt_live_fonts(), 0);
+    EXPECT_EQ(fnt_open_faces(), 0);
+}
+
+// A font lays out each text as it did the first time, whatever it laid out between.
+TEST(FontCache, ATextLaidOutAgainGetsItsOwnAdvances) {
+    REQUIRE_LIBERATION();
+    Font font(logfont(u"Arial", -37));
+    const std::u16string texts[] = {u"Hello", u"Help!", u"Hello", u"W\xD83D\xDE00i", u"iiiii", u"", u"Hello", u"Hello"};
+    std::vector<std::vector<double>> first(std::size(texts));
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t t = 0; t < std::size(texts); ++t) {
+            std::vector<double> adv(texts[t].size() + 1, -1.0);
+            ASSERT_EQ(fnt_char_advances(font.f, texts[t].data(), texts[t].size(), adv.data()), FNT_OK);
+            if (round == 0 && first[t].empty()) first[t] = adv;
+            EXPECT_EQ(adv, first[t]) << "text " << t << ", round " << round;
+        }
+    }
+    EXPECT_NE(first[0], first[1]);
+    EXPECT_EQ(first[2], first[0]);
+    EXPECT_EQ(first[6], first[0]);
+    EXPECT_EQ(first[7], first[0]);  // laid out twice in a row
+}
+
 TEST(FontInstalled, ListsTheOutlineFacesInFileOrder) {
     REQUIRE_LIBERATION();
     struct Seen {

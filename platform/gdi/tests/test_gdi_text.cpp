@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
@@ -685,11 +686,13 @@ TEST(TextGlyphMasks, ATurnedTextDrawsTheSameAgain) {
 // of another colour, overlapping; fills between them and a clip in the middle
 // of the drawing (both paint at once, after what was put off); the first
 // texts drawn again (their masks kept: painted at once); more glyphs than a
-// queue holds before it is painted.
+// queue holds before it is painted; the number of threads changed halfway, as
+// the machine's load changes it (none from then on: what was put off is
+// painted before the next text).
 TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
     REQUIRE_LIBERATION();
     constexpr int kTexts = 2000;  // about 50,000 glyphs, most of them on the surface
-    const auto draw = [](int threads) {
+    const auto draw = [](int threads, int later) {
         gdi_impl::set_paint_threads(threads);
         gdi_impl::clear_glyph_masks();
         gdi_surface_desc d{640, 480, 96, 96, 0, 0};
@@ -734,6 +737,7 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
             const gdi_obj old_font = gdi_select_object(dc, f);
             gdi_set_text_color(dc, gdi_rgb((k * 40) % 256, (k * 90) % 256, 0));
             const std::u16string text = std::u16string(words[k % 3]) + u" " + words[(k + 1) % 3];
+            if (i == kTexts / 2) gdi_impl::set_paint_threads(later);  // between a frame and its text
             gdi_ext_text_out(dc, i < kTexts - 10 ? x : 100 + k * 40, i < kTexts - 10 ? y : 200 + k * 10, 0,
                              nullptr, text.data(), static_cast<int>(text.size()), nullptr);
             gdi_select_object(dc, old_font);
@@ -745,13 +749,13 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
         gdi_delete_dc(dc);
         return px;
     };
-    const std::vector<std::uint32_t> at_once = draw(0);
+    const std::vector<std::uint32_t> at_once = draw(0, 0);
     std::size_t ink = 0;
     for (std::uint32_t v : at_once) ink += (v & 0xFFFFFFu) != 0xFFFFFFu;
     EXPECT_GT(ink, at_once.size() / 4);
-    for (const int threads : {1, 2, 4, 7}) {
-        SCOPED_TRACE(::testing::Message() << threads << " threads");
-        const std::vector<std::uint32_t> put_off = draw(threads);
+    for (const auto& [threads, later] : {std::pair{1, 1}, {2, 2}, {4, 4}, {7, 7}, {4, 0}, {0, 4}, {4, 1}}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads, then " << later);
+        const std::vector<std::uint32_t> put_off = draw(threads, later);
         ASSERT_EQ(put_off.size(), at_once.size());
         std::size_t differ = 0;
         for (std::size_t i = 0; i < at_once.size(); ++i) differ += put_off[i] != at_once[i];
