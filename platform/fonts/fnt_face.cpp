@@ -53,6 +53,8 @@ struct Engine {
     // could reach the configuration to destroy it. Under fonts still alive the
     // engine is left as it is.
     ~Engine() {
+        // The fonts kept after their release go first: they hold faces, and nothing else would free them.
+        fnt_detail::drop_spare_fonts_locked();
         if (!started || fonts > 0) return;
         faces.clear();
         FT_Done_FreeType(library);  // also closes the faces still open

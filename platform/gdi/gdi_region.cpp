@@ -436,8 +436,7 @@ std::size_t spans_by_column(const std::uint32_t* m, std::size_t n, bool winding,
     for (std::size_t k = 0; k < n; ++k)
         c[(m[k] >> 1) - lo] += winding ? static_cast<std::int32_t>(m[k] & 1) * 2 - 1 : 1;
     // The pixels of columns lo to hi - 1; the last column's sum is the row's
-    // total, and a run still open there has no crossing to end it (none is
-    // written, as spans_of writes none).
+    // total.
     std::size_t used = 0;
     std::int32_t sum = 0;
     bool in = false;
@@ -451,7 +450,11 @@ std::size_t spans_by_column(const std::uint32_t* m, std::size_t n, bool winding,
             in = is_in;
         }
     }
-    return in ? used - 1 : used;
+    // A row whose crossings do not balance (an outline left open) is left to
+    // the sort: its walk may close a run before the one it leaves open, where
+    // the columns' sums merge the two.
+    if (in) return kNotCounted;
+    return used;
 }
 
 // A shape whose rows hold a few thousand crossings in all (the outline of one

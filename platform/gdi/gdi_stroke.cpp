@@ -81,6 +81,9 @@ struct StartAngles {
     StartAngles() {
         std::fill(std::begin(x), std::end(x), ~std::uint64_t{0});
         std::fill(std::begin(y), std::end(y), ~std::uint64_t{0});
+        // What atan2 gives for the normal of those bits, should one come.
+        const double none = std::bit_cast<double>(~std::uint64_t{0});
+        std::fill(std::begin(angle), std::end(angle), std::atan2(none, none));
     }
     double of(DPoint n) {
         const std::uint64_t bx = std::bit_cast<std::uint64_t>(n.x), by = std::bit_cast<std::uint64_t>(n.y);
