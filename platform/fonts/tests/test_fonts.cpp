@@ -673,7 +673,8 @@ TEST(FontCache, AFontMadeAgainGivesWhatANewOneGives) {
 TEST(FontCache, ATextLaidOutAgainGetsItsOwnAdvances) {
     REQUIRE_LIBERATION();
     Font font(logfont(u"Arial", -37));
-    const std::u16string texts[] = {u"Hello", u"Help!", u"Hello", u"W\xD83D\xDE00i", u"iiiii", u"", u"Hello", u"Hello"};
+    const std::u16string texts[] = {u"Hello", u"Help!", u"Hello", u"W\xD83D\xDE00i",
+                                    u"iiiii", u"",      u"Hello", u"Hello"};
     std::vector<std::vector<double>> first(std::size(texts));
     for (int round = 0; round < 2; ++round) {
         for (std::size_t t = 0; t < std::size(texts); ++t) {
