@@ -200,6 +200,8 @@ std::unique_ptr<CMarkupSymbolObj::Image> symbol_image(gdi_dc* dc, const MarkupBi
 bool draw_symbol_image(MarkupHost& host, gdi_dc* dc, const CMarkupSymbolObj& s, const gdi_rect& r) {
     if (!s.bitmap) return false;
     const int turn = quarter(host.EffectiveRotation());
+    const std::int64_t rw = std::int64_t{r.right} - r.left, rh = std::int64_t{r.bottom} - r.top;
+    if (rw <= 0 || rh <= 0) return false;
     const bool raster = gdi_dc_has_pixels(dc);
     std::unique_ptr<CMarkupSymbolObj::Image> fresh;
     const CMarkupSymbolObj::Image* image = s.drawn_image.get();
@@ -207,9 +209,10 @@ bool draw_symbol_image(MarkupHost& host, gdi_dc* dc, const CMarkupSymbolObj& s, 
         fresh = symbol_image(dc, *s.bitmap, turn);
         if (!fresh) return false;
         image = fresh.get();
+        // The kept image no longer matches the bitmap or the turn: it goes now,
+        // whether or not this one is kept in its place.
+        if (raster) s.drawn_image.reset();
     }
-    const std::int64_t rw = std::int64_t{r.right} - r.left, rh = std::int64_t{r.bottom} - r.top;
-    if (rw <= 0 || rh <= 0) return false;
     const int bw = image->width, bh = image->height;
     gdi_dc* const mem = image->pixels->dc;
     const int old_mode = gdi_set_stretch_blt_mode(dc, GDI_COLORONCOLOR);
@@ -253,8 +256,6 @@ bool draw_symbol_image(MarkupHost& host, gdi_dc* dc, const CMarkupSymbolObj& s, 
     const std::size_t bytes =
         s.bitmap->bits.size() + std::size_t{4} * static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
     if (fresh && raster && ok && bytes <= kKeptImageBytes) {
-        // The image this one replaces is given back first.
-        s.drawn_image.reset();
         const std::size_t counted = bytes + kImageBytes;
         if (g_kept_images_bytes.fetch_add(counted, std::memory_order_relaxed) + counted <= kKeptImagesBytes) {
             fresh->kept_bytes = counted;

@@ -180,6 +180,29 @@ TEST(MarkupDrawSymbols, TheKeptImagesStayWithinTheirBytes) {
     EXPECT_EQ(MarkupSymbolImagesBytes(), before);
 }
 
+// A new bitmap whose image is too large to keep: the image of the old one is
+// let go all the same (it could never be drawn from again).
+TEST(MarkupDrawSymbols, AnImageTooLargeToKeepLetsTheOldOneGo) {
+    FakeMarkupHost host;
+    UseView(host);
+    Canvas canvas;
+    const std::size_t before = MarkupSymbolImagesBytes();
+    auto bitmap = [](int side, std::uint8_t grey) {
+        auto b = std::make_unique<MarkupBitmap>();
+        b->width = b->height = side, b->bits_per_pixel = 24, b->row_bytes = side * 3;
+        b->bits.assign(static_cast<std::size_t>(side) * side * 3, grey);
+        return b;
+    };
+    auto s = Symbol(bitmap(64, 7), 10, 10, 30, 30);
+    ASSERT_TRUE(s->Draw(host, canvas.dc, false));
+    EXPECT_GT(MarkupSymbolImagesBytes(), before);
+    s->bitmap = bitmap(400, 200);  // 480 KB of bits
+    ASSERT_TRUE(s->Draw(host, canvas.dc, false));
+    EXPECT_EQ(MarkupSymbolImagesBytes(), before);
+    const gdi_rect r = s->ClientRect(host);
+    EXPECT_EQ(canvas.at((r.left + r.right) / 2, (r.top + r.bottom) / 2), gdi_rgb(200, 200, 200));
+}
+
 TEST(MarkupDrawSymbols, TurnedWithTheView) {
     NEED_CONVERT();
     auto bits =

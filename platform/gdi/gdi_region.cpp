@@ -164,7 +164,8 @@ struct ScanChain {
 // The scan conversion's working lists, kept from one shape to the next so
 // that shapes allocate nothing (the outlines of long wide lines, one after
 // the other, neither: fresh pages for each cost more than their scan); lists
-// grown past kKeepScratchBytes are given back after the shape.
+// grown past kKeepScratchBytes, or all of them when together past
+// kKeepScratchTotal, are given back after the shape.
 struct ScanScratch {
     std::vector<ScanEdge> edges;
     std::vector<std::size_t> active;
@@ -179,6 +180,7 @@ struct ScanScratch {
     std::vector<std::int32_t> wind;    // a row's crossings counted by column, all zeros between rows
 };
 constexpr std::size_t kKeepScratchBytes = std::size_t{1} << 22;
+constexpr std::size_t kKeepScratchTotal = std::size_t{1} << 23;  // all lists together
 
 // One spare set of lists for the process, taken and given back without a
 // lock; a scan that finds it taken (on another thread, or started inside
@@ -207,17 +209,12 @@ public:
         s_->chains.clear();
     }
     ~ScratchLease() {
-        give_back_if_large(s_->edges);
-        give_back_if_large(s_->active);
-        give_back_if_large(s_->order);
-        give_back_if_large(s_->counts);
-        give_back_if_large(s_->xs);
-        give_back_if_large(s_->by_x);
-        give_back_if_large(s_->spans);
-        give_back_if_large(s_->chains);
-        give_back_if_large(s_->reach);
-        give_back_if_large(s_->marks);
-        give_back_if_large(s_->wind);
+        std::size_t kept = 0;
+        each_list([&kept](auto& v) {
+            give_back_if_large(v);
+            kept += v.capacity() * sizeof v[0];
+        });
+        if (kept > kKeepScratchTotal) each_list([](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); });
         ScanScratch* none = nullptr;
         if (!g_spare_scratch.compare_exchange_strong(none, s_)) delete s_;
     }
@@ -226,6 +223,11 @@ public:
     ScanScratch& get() { return *s_; }
 
 private:
+    template <typename F>
+    void each_list(F f) {
+        f(s_->edges), f(s_->active), f(s_->order), f(s_->counts), f(s_->xs), f(s_->by_x);
+        f(s_->spans), f(s_->chains), f(s_->reach), f(s_->marks), f(s_->wind);
+    }
     template <typename T>
     static void give_back_if_large(std::vector<T>& v) {
         if (v.capacity() * sizeof(T) > kKeepScratchBytes) std::vector<T>().swap(v);

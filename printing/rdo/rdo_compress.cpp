@@ -6,15 +6,8 @@
 
 namespace {
 
-// Length of the run of bytes equal to in[i], from i.
+// Length of the run of bytes equal to in[i], from i (eight bytes at a time).
 int run_at(const std::uint8_t* in, int i, int count) {
-    int r = 1;
-    while (i + r < count && in[i + r] == in[i]) ++r;
-    return r;
-}
-
-// The same, eight bytes at a time.
-int long_run_at(const std::uint8_t* in, int i, int count) {
     const std::uint8_t b = in[i];
     int j = i + 1;
     if (j < count && in[j] != b) return 1;
@@ -213,7 +206,7 @@ int rdo_packbits_tiff(std::uint8_t* out, const std::uint8_t* in, int count) {
     std::uint8_t* literal = nullptr;  // the count byte of the last literal
     for (int i = 0; i < count;) {
         const std::uint8_t b = in[i];
-        int n = long_run_at(in, i, count);
+        int n = run_at(in, i, count);
         i += n;
         for (bool again = true; again;) {
             again = false;
