@@ -114,12 +114,13 @@ int band_row(raslib_image* img, rdo_data* o, const swr_band_desc* d, std::int64_
     const std::int64_t w = img->width;
     const std::int64_t row_bytes = stored_row_bytes(img->colour_space, w);
     if (img->colour_space == RASLIB_CS_BILEVEL) {
-        std::memset(out, 0, static_cast<std::size_t>(row_bytes));
         const auto* plane = reinterpret_cast<const unsigned char*>(d->planes[0]);
         if (!plane) return -1;
         o->planes[0] = d->planes[0];
         std::int64_t stride = static_cast<std::int64_t>(d->words_per_row) * 2;
-        std::memcpy(out, plane + r * stride, static_cast<std::size_t>(std::min(stride, row_bytes)));
+        const std::int64_t n = std::min(stride, row_bytes);
+        std::memcpy(out, plane + r * stride, static_cast<std::size_t>(n));
+        if (n < row_bytes) std::memset(out + n, 0, static_cast<std::size_t>(row_bytes - n));
         return 0;
     }
     const std::uint32_t* px = d->band32;
