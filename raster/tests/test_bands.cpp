@@ -675,43 +675,54 @@ TEST_F(RasterBands, DirectoryNotReopened) {
     EXPECT_TRUE(logged("swr_close: the band directory could not be reopened\n", 300)) << log_text();
 }
 
-// Disk full while recording: reported once at level 300, every band still
-// handed over, and the close fails. In a child with a file size limit.
+// Disk full while recording: reported once at level 300 when a write fails,
+// every band still handed over, and the close fails. In a child with a file size limit; payloads
+// of 16 KiB (combined in a buffer before they reach the file) and of 128 KiB
+// (each written whole, straight to the file: the first cut short at the limit,
+// the rest refused).
 TEST_F(RasterBands, DiskFullWhileRecording) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{3 << 20, 3 << 20};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
-        rows_per_band_32(64, 16);
-        modelInfo m = make_model(1, 4, 0);
-        if (open(64, 64, m) != 0) _exit(11);
-        std::vector<std::int32_t> payload(4096, 0);
-        for (int i = 0; i < 2000; i++) {
-            payload[0] = i % 64;
-            payload[1] = i % 64;
-            payload[2] = 0x01020300;
-            int first, last;
-            swr_band_range(payload[0], payload[0], &first, &last);
-            swr_sav_dat(first, last, kProbe, 4096, 4, payload.data());
+    for (const int words : {4096, 32768}) {
+        SCOPED_TRACE("payloads of " + std::to_string(words * 4 / 1024) + " KiB");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{3 << 20, 3 << 20};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+            rows_per_band_32(64, 16);
+            modelInfo m = make_model(1, 4, 0);
+            if (open(64, 64, m) != 0) _exit(11);
+            std::vector<std::int32_t> payload(static_cast<std::size_t>(words), 0);
+            for (int i = 0; i < (8 << 20) / (words * 4); i++) {
+                payload[0] = i % 64;
+                payload[1] = i % 64;
+                payload[2] = 0x01020300;
+                int first, last;
+                swr_band_range(payload[0], payload[0], &first, &last);
+                swr_sav_dat(first, last, kProbe, words, 4, payload.data());
+            }
+            auto reports = [] {
+                int n = 0;
+                for (auto& [level, text] : g_log)
+                    n += level == 300 &&
+                         text.find("swr_sav_dat: Could not write band data--") != std::string::npos;
+                return n;
+            };
+            // Told when the write failed, not only when the page closes.
+            if (reports() != 1) _exit(16);
+            capture.results = {1, 0};
+            int rc = close(m);
+            if (rc != -1) _exit(12);
+            if (reports() != 1) _exit(13);
+            if (capture.bands.size() != 4) _exit(14);
+            if (!std::filesystem::is_empty(dir.path())) _exit(15);
+            _exit(0);
         }
-        capture.results = {1, 0};
-        int rc = close(m);
-        int reports = 0;
-        for (auto& [level, text] : g_log)
-            if (level == 300 && text.find("swr_sav_dat: Could not write band data--") != std::string::npos)
-                reports++;
-        if (rc != -1) _exit(12);
-        if (reports != 1) _exit(13);
-        if (capture.bands.size() != 4) _exit(14);
-        if (!std::filesystem::is_empty(dir.path())) _exit(15);
-        _exit(0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Killed while recording: the band files were never visible in the folder,
