@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/dara_mem.h"
+#include "raster/swr_open.h"
 
 swr_page_state swr_page;
 
@@ -35,6 +36,8 @@ std::int64_t swr_band_budget_planes() {
 }
 
 void swr_init_globals() {
+    // A page left open is discarded, not forgotten with its band files and buffers.
+    swr_discard_page();
     swr_page_state& s = swr_page;
     s.page_open = 0;
     s.drawing = 0;

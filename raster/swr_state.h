@@ -172,7 +172,8 @@ constexpr int kSwrDataNameOffset = 120;
 
 // ---- Routines over the state ---------------------------------------------------
 
-// Back to the start values: no page, no buffers, attributes at their defaults.
+// Back to the start values: no page, no buffers, attributes at their
+// defaults. A page still open is discarded first (swr_discard_page).
 void swr_init_globals();
 // Dual mode (32-bit drawing halftoned into planes) for the pages opened from now on.
 void swr_set_dual_mode(int on);

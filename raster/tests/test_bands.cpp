@@ -775,6 +775,56 @@ TEST_F(RasterBands, EnvironmentUntouched) {
     unsetenv("TMP");
 }
 
+// A page left open when the renderer's state is started again (as the raster
+// device does at a job's start, after a job that did not close its page) is
+// discarded, not forgotten: its band files are closed and its memory given
+// back, and the next page's band data file starts empty, as large as it is
+// for that page alone (not after the old page's end, nor with its held-back
+// bytes).
+TEST_F(RasterBands, PageLeftOpenIsDiscardedByANewStart) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    // Small probes, and a probe of 128 KiB written whole.
+    auto record = [&](std::int32_t colour) {
+        for (int i = 0; i < 40; i++) record_probe(i, i % 8, (colour + i) << 8);
+        std::vector<std::int32_t> large(32768, 0);
+        large[0] = 20, large[1] = 3, large[2] = colour << 8;
+        int first, last;
+        swr_band_range(20, 20, &first, &last);
+        swr_sav_dat(first, last, kProbe, static_cast<std::int64_t>(large.size()), 4, large.data());
+    };
+    static std::int64_t data_bytes[2];
+    data_bytes[0] = data_bytes[1] = -1;
+    for (int left_open = 0; left_open < 2; left_open++) {
+        SCOPED_TRACE(left_open ? "after a page left open" : "alone");
+        if (left_open) {
+            ASSERT_EQ(open(40, 8, m), 0);
+            record(0x100);
+            swr_init_globals();
+            EXPECT_EQ(open_file_bytes(dir.path().string()), 0) << "the old page's band files are closed";
+            EXPECT_EQ(Dara_mem_stats().live_blocks, live_before) << "its memory given back";
+            rows_per_band_32(8, 16);
+        }
+        capture = Capture{};
+        g_probes.clear();
+        ASSERT_EQ(open(40, 8, m), 0);
+        record(0x200);
+        capture.results = {1, 0};
+        static int which;
+        which = left_open;
+        capture.before_replay = [] {
+            struct stat st;
+            ASSERT_EQ(fstat(swr_page.data_file, &st), 0);
+            data_bytes[which] = st.st_size;
+        };
+        ASSERT_EQ(close(m), 0);
+        ASSERT_EQ(g_probes.size(), 41u);
+        EXPECT_EQ(g_probes.back().colour, (0x200 + 39) << 8);
+    }
+    EXPECT_GT(data_bytes[0], 0);
+    EXPECT_EQ(data_bytes[1], data_bytes[0]);
+}
+
 // Replaying band 0 of a page right after the last band of the previous page
 // starts band 0's list from its first record.
 TEST_F(RasterBands, NextPageStartsItsListsAfresh) {
