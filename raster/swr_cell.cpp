@@ -90,26 +90,9 @@ void draw_indexed_planes(const cell_head& h, const unsigned char* cells, const i
             for (int i = 0; i < kIndexes; i++)
                 if (!ic.shown[i])
                     for (int r = 0; r < 16; r++) g_row_bits[r][i] = 0;
-        // The patterns follow the colour's levels: colours of the levels of
-        // the one before (a glyph's greys run in order) take its rows.
-        int last = -1, last_levels[4] = {-1, -1, -1, -1};
         for (int i = 0; i < colours; i++) {
             if (!ic.shown[i]) continue;
-            int levels[4];
-            swr_rgb_to_cmyk(t.colour_type, ic.colour[i], &levels[0], &levels[1], &levels[2], &levels[3]);
-            if (last >= 0 && std::equal(levels, levels + 4, last_levels)) {
-                if (one_plane) {
-                    for (int r = 0; r < 16; r++) g_row_bits[r][i] = g_row_bits[r][last];
-                } else {
-                    for (int plane = 0; plane < 4; plane++)
-                        if (written & (1u << plane))
-                            for (int r = 0; r < 16; r++) g_rows[plane][r][i] = g_rows[plane][r][last];
-                }
-                continue;
-            }
-            last = i;
-            std::copy(levels, levels + 4, last_levels);
-            swr_select_patterns(levels[0], levels[1], levels[2], levels[3]);
+            swr_select_colour_patterns(ic.colour[i]);
             const swr_span_target ti = swr_band_target();
             if (one_plane) {
                 const std::uint16_t* pattern = ti.pattern[0];
