@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -125,26 +126,46 @@ TEST_F(RasterBands, BandRange) {
 }
 
 // The band as the callee sees it: cleared values by colour type and mark,
-// format 5 byte order, plane words most significant byte first.
+// format 5 byte order, plane words most significant byte first, or as drawn
+// (the machine's order, here least significant byte first) when asked for.
 TEST_F(RasterBands, HandedOverBytes) {
     struct Case {
         const char* what;
         int format, colour_type, raster_model;
         std::uint32_t poke;                         // written to pixel 0 or plane word 0 before the close
         std::vector<unsigned char> first_bytes[4];  // per plane (32-bit: index 0)
+        bool as_drawn = false;                      // swr_set_planes_as_drawn
     };
     const unsigned char mark = 0x42;
     const Case cases[] = {
         {"32-bit, native words", 1, 4, 0, 0x11223300, {{0x00, 0x33, 0x22, 0x11, mark, 0xFF, 0xFF, 0xFF}}},
         {"32-bit, format 5", 5, 4, 0, 0x11223300, {{0x11, 0x22, 0x33, 0x00, 0xFF, 0xFF, 0xFF, mark}}},
+        {"32-bit, format 5, planes as drawn",
+         5,
+         4,
+         0,
+         0x11223300,
+         {{0x11, 0x22, 0x33, 0x00, 0xFF, 0xFF, 0xFF, mark}},
+         true},
         {"planes, colour type 0", 1, 0, 1, 0x8001, {{0x80, 0x01, 0x00, 0x00}}},
+        {"planes, colour type 0, as drawn", 1, 0, 1, 0x8001, {{0x01, 0x80, 0x00, 0x00}}, true},
         {"planes, colour type 1", 1, 1, 1, 0x8001, {{0x01, 0x80, 0, 0}, {0, 0}, {0, 0}, {0, 0}}},
         {"planes, colour type 2", 1, 2, 1, 0x8001, {{0x01, 0x80, 0xFF, 0xFF}, {0xFF, 0xFF}, {0xFF}, {0xFF}}},
         {"planes, colour type 3", 1, 3, 1, 0x8001, {{0x80, 0x01, 0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+        {"planes, colour type 3, as drawn",
+         1,
+         3,
+         1,
+         0x8001,
+         {{0x01, 0x80, 0, 0}, {0, 0}, {0, 0}, {0, 0}},
+         true},
     };
+    if constexpr (std::endian::native != std::endian::little)
+        GTEST_SKIP() << "the cases are a little-endian machine's";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         capture = Capture{};
+        swr_set_planes_as_drawn(c.as_drawn);
         modelInfo m = make_model(c.format, c.colour_type, c.raster_model);
         const unsigned char bg[4] = {mark, 9, 9, 9};
         ASSERT_EQ(open(3, 20, m, bg), 0);
@@ -160,6 +181,7 @@ TEST_F(RasterBands, HandedOverBytes) {
         EXPECT_EQ(b.desc.raster_model, c.raster_model);
         EXPECT_EQ(b.desc.colour_type, c.colour_type);
         EXPECT_EQ(b.desc.words_per_row, 2);
+        EXPECT_EQ(b.desc.words_as_drawn, c.as_drawn && c.raster_model == 1 ? 1 : 0);
         if (c.raster_model == 0) {
             ASSERT_GE(b.bytes32.size(), 8u);
             std::vector<unsigned char> got(b.bytes32.begin(), b.bytes32.begin() + 8);
@@ -177,6 +199,7 @@ TEST_F(RasterBands, HandedOverBytes) {
             EXPECT_EQ(got, c.first_bytes[k]) << k;
         }
     }
+    swr_set_planes_as_drawn(0);
 }
 
 // Bit 0x20: the callee keeps the band buffer; every band gets a fresh one and
