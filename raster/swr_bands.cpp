@@ -1246,11 +1246,11 @@ int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data) {
     int result = -1;
     if (band_buffers_present()) {
         if (s.dual_mode && s.halftone) s.halftone();
-        // Output byte order.
+        // Output byte order (bit planes: unless the callee takes them as drawn).
         if (s.dual_mode || s.raster_model == SWR_MODEL_PLANES) {
             int ct = s.dual_mode ? s.dual_colour_type : s.colour_type, first, last;
             plane_range(ct, &first, &last);
-            for (int k = first; k <= last; k++)
+            for (int k = first; k <= last && !s.planes_as_drawn; k++)
                 if (s.planes[k]) planes_to_output_order(s.planes[k], s.plane_bytes / 2);
         } else if (s.format == 5) {
             pixels_to_output_order(s.band32, s.band32_bytes / 4);

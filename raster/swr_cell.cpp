@@ -71,32 +71,43 @@ void draw_indexed_planes(const cell_head& h, const unsigned char* cells, const i
     x_lo = std::max<std::int64_t>({x_lo, w.first_col, 0});
     x_hi = std::min<std::int64_t>({x_hi, w.last_col, std::int64_t(t.width) - 1});
     if (x_lo > x_hi || from > to) return;
-    // Each index's pattern rows by plane and pattern row, zero for an index not
-    // drawn, and its mask, all ones when drawn. The patterns are taken when
-    // the first cell is drawn: a draw that draws nothing selects none.
+    // Each index's pattern rows by plane and pattern row, and its mask, all
+    // ones when drawn (the rows of an index not drawn are not looked at, its
+    // mask masks them out). On a single plane both go in one word an index for
+    // each pattern row, the mask above the pattern bits (zero for an index not
+    // drawn). The patterns are taken when the first cell is drawn: a draw that
+    // draws nothing selects none.
     static std::uint16_t g_rows[4][16][kIndexes];
+    static std::uint32_t g_row_bits[16][kIndexes];
     static std::uint16_t g_shown[kIndexes];
     for (int i = 0; i < kIndexes; i++) g_shown[i] = ic.shown[i] ? 0xFFFF : 0;
     const unsigned written = swr_planes_written(t.colour_type);
+    const bool one_plane = written == 1;
     bool resolved = false;
     auto resolve = [&]() {
         const int colours = std::clamp<int>(h.colour0, 0, kIndexes);
-        for (int plane = 0; plane < 4; plane++)
-            if (written & (1u << plane))
-                for (int r = 0; r < 16; r++) std::fill_n(g_rows[plane][r], kIndexes, std::uint16_t{0});
+        if (one_plane)
+            for (int i = 0; i < kIndexes; i++)
+                if (!ic.shown[i])
+                    for (int r = 0; r < 16; r++) g_row_bits[r][i] = 0;
         for (int i = 0; i < colours; i++) {
             if (!ic.shown[i]) continue;
             swr_select_colour_patterns(ic.colour[i]);
             const swr_span_target ti = swr_band_target();
+            if (one_plane) {
+                const std::uint16_t* pattern = ti.pattern[0];
+                for (int r = 0; r < 16; r++) g_row_bits[r][i] = 0xFFFF0000u | (pattern ? pattern[r] : 0u);
+                continue;
+            }
             for (int plane = 0; plane < 4; plane++) {
-                if (!(written & (1u << plane)) || !ti.pattern[plane]) continue;
-                for (int r = 0; r < 16; r++) g_rows[plane][r][i] = ti.pattern[plane][r];
+                if (!(written & (1u << plane))) continue;
+                const std::uint16_t* pattern = ti.pattern[plane];
+                for (int r = 0; r < 16; r++) g_rows[plane][r][i] = pattern ? pattern[r] : std::uint16_t{0};
             }
         }
         resolved = true;
     };
     const std::int64_t row_bytes = swr_cell_index_row_bytes(h.per_row);
-    const bool skip_zeros = !ic.shown[0];
     // A row's words: their masks and each plane's pattern bits.
     const std::int64_t first_word = x_lo / 16, words = x_hi / 16 - first_word + 1;
     static std::vector<std::uint16_t> g_words;
@@ -116,26 +127,22 @@ void draw_indexed_planes(const cell_head& h, const unsigned char* cells, const i
         auto compose = [&](std::int64_t j, std::int64_t xa, std::int64_t xb) {
             const unsigned char* at = line + (forward ? xa - c0 : c0 - xa);
             const unsigned first = static_cast<unsigned>(xa % 16), n = static_cast<unsigned>(xb - xa + 1);
-            if (written == 1) {
-                const std::uint16_t* k_rows = g_rows[0][pattern_row];
-                unsigned m = 0, p = 0;
-                auto pixel = [&](unsigned bit, unsigned i) {
-                    bit &= g_shown[i];
-                    m |= bit;
-                    p |= k_rows[i] & bit;
-                };
+            if (one_plane && resolved) {
+                // Each pixel's mask and pattern bit at once.
+                const std::uint32_t* bits = g_row_bits[pattern_row];
+                std::uint32_t mp = 0;
                 if (n == 16 && forward) {
 #pragma GCC unroll 16
-                    for (unsigned b = 0; b < 16; b++) pixel(0x8000u >> b, at[b]);
+                    for (unsigned b = 0; b < 16; b++) mp |= bits[at[b]] & (0x80008000u >> b);
                 } else if (n == 16) {
 #pragma GCC unroll 16
-                    for (unsigned b = 0; b < 16; b++) pixel(0x8000u >> b, *(at - b));
+                    for (unsigned b = 0; b < 16; b++) mp |= bits[*(at - b)] & (0x80008000u >> b);
                 } else {
                     for (unsigned b = 0; b < n; b++)
-                        pixel(0x8000u >> (first + b), forward ? at[b] : *(at - b));
+                        mp |= bits[forward ? at[b] : *(at - b)] & (0x80008000u >> (first + b));
                 }
-                masks[j] = static_cast<std::uint16_t>(m);
-                patterns[0][j] = static_cast<std::uint16_t>(p);
+                masks[j] = static_cast<std::uint16_t>(mp >> 16);
+                patterns[0][j] = static_cast<std::uint16_t>(mp);
                 return;
             }
             unsigned m = 0, p[4] = {0, 0, 0, 0};
@@ -143,6 +150,7 @@ void draw_indexed_planes(const cell_head& h, const unsigned char* cells, const i
                 const unsigned i = forward ? at[b] : *(at - b);
                 const unsigned bit = (0x8000u >> (first + b)) & g_shown[i];
                 m |= bit;
+                if (!resolved) continue;  // the mask tells whether to resolve
                 for (int plane = 0; plane < 4; plane++) p[plane] |= g_rows[plane][pattern_row][i] & bit;
             }
             masks[j] = static_cast<std::uint16_t>(m);
@@ -153,12 +161,27 @@ void draw_indexed_planes(const cell_head& h, const unsigned char* cells, const i
             const std::int64_t word = first_word + j;
             const std::int64_t xa = std::max(x_lo, word * 16), xb = std::min(x_hi, word * 16 + 15);
             masks[j] = 0;
-            if (skip_zeros && xb - xa == 15) {
+            if (xb - xa == 15) {
+                // A whole word of one index (no ink, or a glyph's inside): its
+                // mask and pattern rows as they are.
                 std::uint64_t a, b;
                 const unsigned char* at = line + (forward ? xa - c0 : c0 - xb);
                 std::memcpy(&a, at, 8);
                 std::memcpy(&b, at + 8, 8);
-                if ((a | b) == 0) continue;
+                const unsigned v = at[0];
+                if (a == b && a == 0x0101010101010101ull * v) {
+                    if (!ic.shown[v]) continue;
+                    if (!resolved) resolve();
+                    masks[j] = 0xFFFF;
+                    if (one_plane) {
+                        patterns[0][j] = static_cast<std::uint16_t>(g_row_bits[pattern_row][v]);
+                    } else {
+                        for (int plane = 0; plane < 4; plane++)
+                            patterns[plane][j] = g_rows[plane][pattern_row][v];
+                    }
+                    any = true;
+                    continue;
+                }
             }
             compose(j, xa, xb);
             if (masks[j] && !resolved) {

@@ -100,16 +100,19 @@ int swr_check_settings(const modelInfo* m) {
     return 0;
 }
 
+void swr_discard_page() {
+    swr_page_state& s = swr_page;
+    if (s.page_open != kSwrPageOpen) return;
+    swr_reset_band_attributes();
+    release_page();
+    s.page_open = 0;
+    s.drawing = 0;
+}
+
 int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t page_width,
              const modelInfo* model, const unsigned char background[4]) {
     swr_page_state& s = swr_page;
-    if (s.page_open == kSwrPageOpen) {
-        // Discard the page still open: nothing is handed over.
-        swr_reset_band_attributes();
-        release_page();
-        s.page_open = 0;
-        s.drawing = 0;
-    }
+    swr_discard_page();
     int rc = swr_check_settings(model);
     if (rc != 0) return rc;
     if (page_length < 1 || page_width < 1) return -2;

@@ -26,6 +26,9 @@ int swr_check_settings(const modelInfo* model);
 // first, nothing handed over.
 int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t page_width,
              const modelInfo* model, const unsigned char background[4]);
+// Releases the page still open, if any, without handing anything over: its
+// band files closed, its buffers given back.
+void swr_discard_page();
 // Ends the page (every band handed over) and releases it: the result of the
 // hand-off, -1 when band data were lost; 0 when no page is open.
 int swr_close(modelInfo* model, callBacks* callbacks, void* user_data);

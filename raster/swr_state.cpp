@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/dara_mem.h"
+#include "raster/swr_open.h"
 
 swr_page_state swr_page;
 
@@ -35,6 +36,8 @@ std::int64_t swr_band_budget_planes() {
 }
 
 void swr_init_globals() {
+    // A page left open is discarded, not forgotten with its band files and buffers.
+    swr_discard_page();
     swr_page_state& s = swr_page;
     s.page_open = 0;
     s.drawing = 0;
@@ -45,6 +48,7 @@ void swr_init_globals() {
     s.x_resolution16 = -1;
     s.raster_model = SWR_MODEL_32BIT;
     s.dual_mode = s.dual_mode_wanted = 0;
+    s.planes_as_drawn = 0;
     s.dual_colour_type = -1;
     std::memset(s.background, 0, sizeof s.background);
     std::memcpy(s.plane_flags, kPlaneFlags, sizeof s.plane_flags);
@@ -93,6 +97,10 @@ const bool g_started = (swr_init_globals(), true);
 
 void swr_set_dual_mode(int on) {
     swr_page.dual_mode_wanted = on ? 1 : 0;
+}
+
+void swr_set_planes_as_drawn(int on) {
+    swr_page.planes_as_drawn = on ? 1 : 0;
 }
 
 int swr_mem_init() {
@@ -201,6 +209,7 @@ void swr_fill_band_desc(swr_band_desc* d) {
     d->x_resolution16 = s.x_resolution16;
     d->band32 = s.band32;
     for (int k = 0; k < 4; k++) d->planes[k] = s.planes[k];
+    d->words_as_drawn = s.planes_as_drawn && s.planes[0] ? 1 : 0;
     d->colour_type = s.dual_mode ? s.dual_colour_type : s.colour_type;
     d->rows = s.band_last_row - s.band_first_row + 1;
     d->band_count = s.band_count;

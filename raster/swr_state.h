@@ -45,7 +45,8 @@ struct swr_band_desc {
     std::int16_t zero4;           //    and 16 zero bits
     std::uint32_t* band32;        // 5: the 32-bit band buffer (null in the plane model)
     std::uint16_t* planes[4];     // 6..9: planes 0 to 3 (absent planes null)
-    std::int32_t reserved10;      // 10
+    std::int32_t
+        words_as_drawn;  // 10: 1 when the plane words are handed over as drawn (swr_set_planes_as_drawn)
     std::int32_t colour_type;     // 11: in dual mode the requested colour type
     std::int32_t reserved12;      // 12
     std::int32_t reserved13;      // 13
@@ -104,6 +105,7 @@ struct swr_page_state {
     std::int32_t raster_model;      // the working model (32-bit in dual mode)
     std::int16_t dual_mode;         // dual mode of this page
     std::int16_t dual_mode_wanted;  // swr_set_dual_mode: applies at the next open
+    std::int16_t planes_as_drawn;   // swr_set_planes_as_drawn
     std::int32_t dual_colour_type;  // in dual mode: the requested colour type
     unsigned char background[4];    // byte 0 is the mark byte of cleared 32-bit pixels
     int plane_flags[5];             // by colour type: {1, 2, 2, 4, 2}
@@ -172,10 +174,19 @@ constexpr int kSwrDataNameOffset = 120;
 
 // ---- Routines over the state ---------------------------------------------------
 
-// Back to the start values: no page, no buffers, attributes at their defaults.
+// Back to the start values: no page, no buffers, attributes at their
+// defaults. A page still open is discarded first (swr_discard_page).
 void swr_init_globals();
 // Dual mode (32-bit drawing halftoned into planes) for the pages opened from now on.
 void swr_set_dual_mode(int on);
+// Bit planes are handed over in output order (each plane row a stream of bytes,
+// the first pixel in the most significant bit of the first), the words of the
+// whole band put in that order before the hand-off. With this on (until
+// swr_init_globals), they are handed over as drawn, 16-bit words in the
+// machine's order, and the band descriptor's words_as_drawn says so: a callee
+// that reads the rows once orders their bytes as it copies them, and the band
+// is not gone over once more.
+void swr_set_planes_as_drawn(int on);
 // Lowers the two band budgets for tests and tools (small pages in many bands);
 // 0 restores the real budget of that kind.
 void swr_set_band_budget(std::int64_t bytes_32bit, std::int64_t bytes_planes);

@@ -68,7 +68,10 @@ int draw_glyph(void* device, const em_ttf_glyph& g, dara_cell_attr* a) {
     const auto bytes = static_cast<std::size_t>(row_bytes * cell_rows);
     auto* cells = static_cast<unsigned char*>(Dara_raloc("ras_text.c", __LINE__, nullptr, bytes));
     if (!cells) return DARA_ST_NO_MEMORY;
-    std::memset(cells, 0, bytes);
+    // The turn below writes every cell: only the rows' padding is cleared.
+    if (row_bytes > per_row)
+        for (std::int64_t r = 0; r < cell_rows; r++)
+            std::memset(cells + r * row_bytes + per_row, 0, static_cast<std::size_t>(row_bytes - per_row));
     // The glyph's values a byte each, then turned.
     const unsigned char* values = g.values;
     std::int64_t pitch = g.pitch;

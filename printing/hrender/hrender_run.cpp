@@ -481,6 +481,9 @@ int hrender_print_files(const char* input, const char* output, const char* work_
     DARaCtrl* ctrl = nullptr;
     if (made == n) {
         ras_init_device();
+        // The image-file driver copies each plane row once and orders its bytes
+        // as it copies: the bands need not be put in output order first.
+        swr_set_planes_as_drawn(q.format == 23);
         p.device_name = "RAS";
         p.font_path = t.font_list_file;
         p.working_dir = t.work_list_file;

@@ -3,14 +3,34 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
-// Length of the run of bytes equal to in[i], from i (eight bytes at a time).
+// Length of the run of bytes equal to in[i], from i (32 bytes at a time where
+// the processor compares 16 at once, then eight at a time).
 int run_at(const std::uint8_t* in, int i, int count) {
     const std::uint8_t b = in[i];
     int j = i + 1;
     if (j < count && in[j] != b) return 1;
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_set1_epi8(static_cast<char>(b));
+    auto differ = [&](int at) {  // a bit for each of the 16 bytes from `at` that is not b
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes))) ^ 0xFFFFu;
+    };
+    while (j + 32 <= count) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j + 16));
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(v0, bytes), _mm_cmpeq_epi8(v1, bytes));
+        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+        j += 32;
+    }
+    for (; j + 16 <= count; j += 16)
+        if (const unsigned d = differ(j)) return j + __builtin_ctz(d) - i;
+#endif
     const std::uint64_t pattern = 0x0101010101010101ull * b;
     while (j + 8 <= count) {
         std::uint64_t word;

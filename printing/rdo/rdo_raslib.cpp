@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
@@ -108,18 +112,40 @@ void output_format(raslib_image* img) {
     }
 }
 
+// The first n bytes of a row of 16-bit plane words as drawn (the machine's
+// order), in output order: each word's high byte first.
+void copy_words_in_output_order(unsigned char* out, const unsigned char* words, std::int64_t n) {
+    std::int64_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+        }
+#endif
+        for (; i < n; i++) out[i] = words[i ^ 1];
+    } else {
+        std::memcpy(out, words, static_cast<std::size_t>(n));
+    }
+}
+
 // Row r of the band as an input row: the plane-0 row for bilevel images
 // (zero beyond it), else R, G, B of each 32-bit pixel (zero padding).
 int band_row(raslib_image* img, rdo_data* o, const swr_band_desc* d, std::int64_t r, unsigned char* out) {
     const std::int64_t w = img->width;
     const std::int64_t row_bytes = stored_row_bytes(img->colour_space, w);
     if (img->colour_space == RASLIB_CS_BILEVEL) {
-        std::memset(out, 0, static_cast<std::size_t>(row_bytes));
         const auto* plane = reinterpret_cast<const unsigned char*>(d->planes[0]);
         if (!plane) return -1;
         o->planes[0] = d->planes[0];
         std::int64_t stride = static_cast<std::int64_t>(d->words_per_row) * 2;
-        std::memcpy(out, plane + r * stride, static_cast<std::size_t>(std::min(stride, row_bytes)));
+        const std::int64_t n = std::min(stride, row_bytes);
+        if (d->words_as_drawn)
+            copy_words_in_output_order(out, plane + r * stride, n);
+        else
+            std::memcpy(out, plane + r * stride, static_cast<std::size_t>(n));
+        if (n < row_bytes) std::memset(out + n, 0, static_cast<std::size_t>(row_bytes - n));
         return 0;
     }
     const std::uint32_t* px = d->band32;

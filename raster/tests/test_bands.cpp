@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -125,26 +126,46 @@ TEST_F(RasterBands, BandRange) {
 }
 
 // The band as the callee sees it: cleared values by colour type and mark,
-// format 5 byte order, plane words most significant byte first.
+// format 5 byte order, plane words most significant byte first, or as drawn
+// (the machine's order, here least significant byte first) when asked for.
 TEST_F(RasterBands, HandedOverBytes) {
     struct Case {
         const char* what;
         int format, colour_type, raster_model;
         std::uint32_t poke;                         // written to pixel 0 or plane word 0 before the close
         std::vector<unsigned char> first_bytes[4];  // per plane (32-bit: index 0)
+        bool as_drawn = false;                      // swr_set_planes_as_drawn
     };
     const unsigned char mark = 0x42;
     const Case cases[] = {
         {"32-bit, native words", 1, 4, 0, 0x11223300, {{0x00, 0x33, 0x22, 0x11, mark, 0xFF, 0xFF, 0xFF}}},
         {"32-bit, format 5", 5, 4, 0, 0x11223300, {{0x11, 0x22, 0x33, 0x00, 0xFF, 0xFF, 0xFF, mark}}},
+        {"32-bit, format 5, planes as drawn",
+         5,
+         4,
+         0,
+         0x11223300,
+         {{0x11, 0x22, 0x33, 0x00, 0xFF, 0xFF, 0xFF, mark}},
+         true},
         {"planes, colour type 0", 1, 0, 1, 0x8001, {{0x80, 0x01, 0x00, 0x00}}},
+        {"planes, colour type 0, as drawn", 1, 0, 1, 0x8001, {{0x01, 0x80, 0x00, 0x00}}, true},
         {"planes, colour type 1", 1, 1, 1, 0x8001, {{0x01, 0x80, 0, 0}, {0, 0}, {0, 0}, {0, 0}}},
         {"planes, colour type 2", 1, 2, 1, 0x8001, {{0x01, 0x80, 0xFF, 0xFF}, {0xFF, 0xFF}, {0xFF}, {0xFF}}},
         {"planes, colour type 3", 1, 3, 1, 0x8001, {{0x80, 0x01, 0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+        {"planes, colour type 3, as drawn",
+         1,
+         3,
+         1,
+         0x8001,
+         {{0x01, 0x80, 0, 0}, {0, 0}, {0, 0}, {0, 0}},
+         true},
     };
+    if constexpr (std::endian::native != std::endian::little)
+        GTEST_SKIP() << "the cases are a little-endian machine's";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         capture = Capture{};
+        swr_set_planes_as_drawn(c.as_drawn);
         modelInfo m = make_model(c.format, c.colour_type, c.raster_model);
         const unsigned char bg[4] = {mark, 9, 9, 9};
         ASSERT_EQ(open(3, 20, m, bg), 0);
@@ -160,6 +181,7 @@ TEST_F(RasterBands, HandedOverBytes) {
         EXPECT_EQ(b.desc.raster_model, c.raster_model);
         EXPECT_EQ(b.desc.colour_type, c.colour_type);
         EXPECT_EQ(b.desc.words_per_row, 2);
+        EXPECT_EQ(b.desc.words_as_drawn, c.as_drawn && c.raster_model == 1 ? 1 : 0);
         if (c.raster_model == 0) {
             ASSERT_GE(b.bytes32.size(), 8u);
             std::vector<unsigned char> got(b.bytes32.begin(), b.bytes32.begin() + 8);
@@ -177,6 +199,7 @@ TEST_F(RasterBands, HandedOverBytes) {
             EXPECT_EQ(got, c.first_bytes[k]) << k;
         }
     }
+    swr_set_planes_as_drawn(0);
 }
 
 // Bit 0x20: the callee keeps the band buffer; every band gets a fresh one and
@@ -675,43 +698,54 @@ TEST_F(RasterBands, DirectoryNotReopened) {
     EXPECT_TRUE(logged("swr_close: the band directory could not be reopened\n", 300)) << log_text();
 }
 
-// Disk full while recording: reported once at level 300, every band still
-// handed over, and the close fails. In a child with a file size limit.
+// Disk full while recording: reported once at level 300 when a write fails,
+// every band still handed over, and the close fails. In a child with a file size limit; payloads
+// of 16 KiB (combined in a buffer before they reach the file) and of 128 KiB
+// (each written whole, straight to the file: the first cut short at the limit,
+// the rest refused).
 TEST_F(RasterBands, DiskFullWhileRecording) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{3 << 20, 3 << 20};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
-        rows_per_band_32(64, 16);
-        modelInfo m = make_model(1, 4, 0);
-        if (open(64, 64, m) != 0) _exit(11);
-        std::vector<std::int32_t> payload(4096, 0);
-        for (int i = 0; i < 2000; i++) {
-            payload[0] = i % 64;
-            payload[1] = i % 64;
-            payload[2] = 0x01020300;
-            int first, last;
-            swr_band_range(payload[0], payload[0], &first, &last);
-            swr_sav_dat(first, last, kProbe, 4096, 4, payload.data());
+    for (const int words : {4096, 32768}) {
+        SCOPED_TRACE("payloads of " + std::to_string(words * 4 / 1024) + " KiB");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{3 << 20, 3 << 20};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+            rows_per_band_32(64, 16);
+            modelInfo m = make_model(1, 4, 0);
+            if (open(64, 64, m) != 0) _exit(11);
+            std::vector<std::int32_t> payload(static_cast<std::size_t>(words), 0);
+            for (int i = 0; i < (8 << 20) / (words * 4); i++) {
+                payload[0] = i % 64;
+                payload[1] = i % 64;
+                payload[2] = 0x01020300;
+                int first, last;
+                swr_band_range(payload[0], payload[0], &first, &last);
+                swr_sav_dat(first, last, kProbe, words, 4, payload.data());
+            }
+            auto reports = [] {
+                int n = 0;
+                for (auto& [level, text] : g_log)
+                    n += level == 300 &&
+                         text.find("swr_sav_dat: Could not write band data--") != std::string::npos;
+                return n;
+            };
+            // Told when the write failed, not only when the page closes.
+            if (reports() != 1) _exit(16);
+            capture.results = {1, 0};
+            int rc = close(m);
+            if (rc != -1) _exit(12);
+            if (reports() != 1) _exit(13);
+            if (capture.bands.size() != 4) _exit(14);
+            if (!std::filesystem::is_empty(dir.path())) _exit(15);
+            _exit(0);
         }
-        capture.results = {1, 0};
-        int rc = close(m);
-        int reports = 0;
-        for (auto& [level, text] : g_log)
-            if (level == 300 && text.find("swr_sav_dat: Could not write band data--") != std::string::npos)
-                reports++;
-        if (rc != -1) _exit(12);
-        if (reports != 1) _exit(13);
-        if (capture.bands.size() != 4) _exit(14);
-        if (!std::filesystem::is_empty(dir.path())) _exit(15);
-        _exit(0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Killed while recording: the band files were never visible in the folder,
@@ -762,6 +796,56 @@ TEST_F(RasterBands, EnvironmentUntouched) {
     EXPECT_STREQ(std::getenv("TMP"), "/somewhere/else");
     EXPECT_EQ(close(m), 0);
     unsetenv("TMP");
+}
+
+// A page left open when the renderer's state is started again (as the raster
+// device does at a job's start, after a job that did not close its page) is
+// discarded, not forgotten: its band files are closed and its memory given
+// back, and the next page's band data file starts empty, as large as it is
+// for that page alone (not after the old page's end, nor with its held-back
+// bytes).
+TEST_F(RasterBands, PageLeftOpenIsDiscardedByANewStart) {
+    rows_per_band_32(8, 16);
+    modelInfo m = make_model(1, 4, 0);
+    // Small probes, and a probe of 128 KiB written whole.
+    auto record = [&](std::int32_t colour) {
+        for (int i = 0; i < 40; i++) record_probe(i, i % 8, (colour + i) << 8);
+        std::vector<std::int32_t> large(32768, 0);
+        large[0] = 20, large[1] = 3, large[2] = colour << 8;
+        int first, last;
+        swr_band_range(20, 20, &first, &last);
+        swr_sav_dat(first, last, kProbe, static_cast<std::int64_t>(large.size()), 4, large.data());
+    };
+    static std::int64_t data_bytes[2];
+    data_bytes[0] = data_bytes[1] = -1;
+    for (int left_open = 0; left_open < 2; left_open++) {
+        SCOPED_TRACE(left_open ? "after a page left open" : "alone");
+        if (left_open) {
+            ASSERT_EQ(open(40, 8, m), 0);
+            record(0x100);
+            swr_init_globals();
+            EXPECT_EQ(open_file_bytes(dir.path().string()), 0) << "the old page's band files are closed";
+            EXPECT_EQ(Dara_mem_stats().live_blocks, live_before) << "its memory given back";
+            rows_per_band_32(8, 16);
+        }
+        capture = Capture{};
+        g_probes.clear();
+        ASSERT_EQ(open(40, 8, m), 0);
+        record(0x200);
+        capture.results = {1, 0};
+        static int which;
+        which = left_open;
+        capture.before_replay = [] {
+            struct stat st;
+            ASSERT_EQ(fstat(swr_page.data_file, &st), 0);
+            data_bytes[which] = st.st_size;
+        };
+        ASSERT_EQ(close(m), 0);
+        ASSERT_EQ(g_probes.size(), 41u);
+        EXPECT_EQ(g_probes.back().colour, (0x200 + 39) << 8);
+    }
+    EXPECT_GT(data_bytes[0], 0);
+    EXPECT_EQ(data_bytes[1], data_bytes[0]);
 }
 
 // Replaying band 0 of a page right after the last band of the previous page

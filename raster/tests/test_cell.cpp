@@ -233,12 +233,13 @@ TEST(CellArray, ASourceThatFailsFailsThePage) {
 }
 
 // Indexed cells like a glyph's: index 0 the transparent colour, the others
-// greys and a few colours, `per_row` cells a row padded to 4 bytes.
+// greys and a few colours, `per_row` cells a row padded to 4 bytes; `solid`:
+// the ring's cells of one index for a few rows at a time, as inside a large glyph.
 struct Indexed {
     std::int32_t per_row, rows;
     std::vector<std::uint32_t> palette;
     std::vector<unsigned char> bytes;  // padded rows
-    Indexed(std::int32_t n, std::int32_t r, int colours) : per_row(n), rows(r) {
+    Indexed(std::int32_t n, std::int32_t r, int colours, bool solid = false) : per_row(n), rows(r) {
         for (int i = 0; i < colours; i++)
             palette.push_back(i == 0  ? 0xFFFFFF00u
                               : i % 5 ? static_cast<std::uint32_t>(rgb(255 - i, 255 - i, 255 - i))
@@ -249,7 +250,8 @@ struct Indexed {
         for (std::int32_t y = 0; y < r; y++)
             for (std::int32_t x = 0; x < n; x++) {
                 const double dx = (x - n / 2.0) / n, dy = (y - r / 2.0) / r, d = dx * dx + dy * dy;
-                int v = d < 0.04 || d > 0.2 ? 0 : static_cast<int>((x * 7 + y * 13) % colours);
+                const int inside = solid ? y / 3 % colours : (x * 7 + y * 13) % colours;
+                const int v = d < 0.04 || d > 0.2 ? 0 : inside;
                 bytes[static_cast<std::size_t>(y * row_bytes + x)] = static_cast<unsigned char>(v);
             }
     }
@@ -274,12 +276,13 @@ TEST(CellArray, IndexedCellsDrawTheCellsOfTheirColours) {
         std::int32_t row, col, row_extent, col_extent;
         bool transparency;
     };
-    const Indexed glyph(37, 29, 256), coarse(9, 7, 12);
+    const Indexed glyph(37, 29, 256), coarse(9, 7, 12), solid(61, 40, 256, true);
     const Place places[] = {
-        {3, 1, 29, 37, true},     {40, 60, 29, -37, true}, {95, 20, -29, 37, true}, {5, -11, 29, 37, true},
-        {60, 50, 29, -37, false}, {20, 75, 29, -37, true}, {10, 3, 50, 60, true},   {99, 60, -40, -45, true},
+        {3, 1, 29, 37, true},     {40, 60, 29, -37, true},  {95, 20, -29, 37, true}, {5, -11, 29, 37, true},
+        {60, 50, 29, -37, false}, {20, 75, 29, -37, true},  {10, 3, 50, 60, true},   {99, 60, -40, -45, true},
+        {45, 7, 40, 61, true},    {50, 80, 40, -61, false},
     };
-    const auto cells_g = glyph.cells(), cells_c = coarse.cells();
+    const auto cells_g = glyph.cells(), cells_c = coarse.cells(), cells_s = solid.cells();
     const int modes[] = {3, 6, 1, 7};
     for (int ct = 0; ct <= 4; ct++)
         for (int model : {0, 1}) {
@@ -295,7 +298,8 @@ TEST(CellArray, IndexedCellsDrawTheCellsOfTheirColours) {
                         }
                         int k = 0;
                         for (const Place& p : places) {
-                            const Indexed& in = k < 6 ? glyph : coarse;
+                            const Indexed& in = k < 6 ? glyph : k < 8 ? coarse : solid;
+                            const auto& in_colours = k < 6 ? cells_g : k < 8 ? cells_c : cells_s;
                             swr_set_draw_mode(modes[k % 4], 100);
                             if (k == 5) swr_set_clip_rectangle(25, 80, 50, 90);
                             if (indexed)
@@ -307,7 +311,7 @@ TEST(CellArray, IndexedCellsDrawTheCellsOfTheirColours) {
                                 swr_draw_cell_array(p.row, p.col, p.row_extent, p.col_extent, in.per_row,
                                                     in.rows, p.transparency,
                                                     static_cast<std::int32_t>(0xFFFFFF00), 0, 0, 0,
-                                                    (k < 6 ? cells_g : cells_c).data());
+                                                    in_colours.data());
                             if (k == 5) swr_set_clip_rectangle(0, 0, 99, 89);
                             k++;
                         }

@@ -363,7 +363,9 @@ TEST_F(RasSlots, TrueTypeFailuresWarnTenTimesAPage) {
 // the colour of each value: the page is the one their 32-bit cells drew
 // through the cell array slot, in every colour type and model, drawn at once
 // and in bands, for grey (black) and monochrome (coloured) glyphs, level,
-// turned and across the page's edge, transparent and opaque.
+// turned and across the page's edge, transparent and opaque; small glyphs
+// (which keep only the colours of the values they hold) and large ones of
+// more than 8,192 pixels (which keep all 256).
 TEST_F(RasSlots, GlyphsDrawThePixelsOfTheirCells) {
     ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
     em_ttf_release();
@@ -390,6 +392,8 @@ TEST_F(RasSlots, GlyphsDrawThePixelsOfTheirCells) {
         {u"Ag", 10, 20, 40, 0, 0x00000000u, 1},    {u"Wy", 90, 30, 35, 30, 0x00000000u, 1},
         {u"Hx", -12, 70, 45, 0, 0x00000000u, 1},   {u"Oq", 120, 60, 38, 90, 0xCC102000u, 1},
         {u"Mj", 150, 95, 30, 200, 0x00000000u, 0}, {u"ke", 60, 100, 25, 0, 0x20406000u, 1},
+        {u"W", 20, -30, 150, 0, 0x00000000u, 1},   {u"B", 195, 0, 150, 90, 0x00000000u, 0},
+        {u"M", 80, -20, 140, 15, 0x30A05000u, 1},
     };
     struct Case {
         int colour_type, raster_model;

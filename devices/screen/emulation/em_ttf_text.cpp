@@ -474,9 +474,6 @@ int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const
             n = (c1 - c0) * (r1 - r0);
         }
     }
-    std::uint32_t palette[256];
-    const int palette_count = glyph_palette(bm, colour, cell_attr->transparent_colour, palette);
-    if (palette_count == 0) return 0;
     dara_prim_cell pc;
     std::memset(&pc, 0, sizeof pc);
     pc.px = saturate(fx + static_cast<double>(left));
@@ -488,6 +485,10 @@ int draw_glyph(FT_GlyphSlot slot, double x, double y, FT_Render_Mode mode, const
     if (clip && (pc.px + std::int64_t(pc.columns) <= clip[0] || pc.px > clip[2] || pc.py < clip[1] ||
                  pc.py - std::int64_t(pc.rows) >= clip[3]))
         return 0;
+    // The colours of the values, for a glyph the clip lets through.
+    std::uint32_t palette[256];
+    const int palette_count = glyph_palette(bm, colour, cell_attr->transparent_colour, palette);
+    if (palette_count == 0) return 0;
     if (g_glyph_sink) {
         const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
         const std::int64_t need = mono ? (std::int64_t(bm.width) + 7) / 8 : std::int64_t(bm.width);

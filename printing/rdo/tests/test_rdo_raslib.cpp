@@ -225,24 +225,38 @@ TEST_F(RdoRaslib, BilevelPackBitsTiffIsMinIsWhite) {
 
 // A page wider than 8 KiB a row, in two bands: the TIFF keeps many rows in
 // each strip, compressed as asked, and libtiff reads back the band pixels
-// (15-bit RGB is written to TIFF as 8-bit RGB; bilevel as 1-bit rows).
+// (15-bit RGB is written to TIFF as 8-bit RGB; bilevel as 1-bit rows, from
+// plane rows in output order or from words as drawn; 3,000 pixels: a row of
+// 375 bytes in 188 words).
 TEST_F(RdoRaslib, TiffStripsHoldManyRowsAndTheBandPixels) {
     struct Case {
         int colour_space, compression;
         std::uint16_t tiff_compression;
-    } cases[] = {{RASLIB_CS_RGB24, 1, COMPRESSION_LZW},        {RASLIB_CS_RGB24, 2, COMPRESSION_PACKBITS},
-                 {RASLIB_CS_RGB24, 0, COMPRESSION_NONE},       {RASLIB_CS_RGB15, 1, COMPRESSION_LZW},
-                 {RASLIB_CS_BILEVEL, 2, COMPRESSION_PACKBITS}, {RASLIB_CS_BILEVEL, 4, COMPRESSION_CCITTFAX4}};
+        bool as_drawn = false;
+    } cases[] = {{RASLIB_CS_RGB24, 1, COMPRESSION_LZW},
+                 {RASLIB_CS_RGB24, 2, COMPRESSION_PACKBITS},
+                 {RASLIB_CS_RGB24, 0, COMPRESSION_NONE},
+                 {RASLIB_CS_RGB15, 1, COMPRESSION_LZW},
+                 {RASLIB_CS_BILEVEL, 2, COMPRESSION_PACKBITS},
+                 {RASLIB_CS_BILEVEL, 4, COMPRESSION_CCITTFAX4},
+                 {RASLIB_CS_BILEVEL, 2, COMPRESSION_PACKBITS, true}};
     constexpr int kWidth = 3000, kRows = 64;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.colour_space) + " " + std::to_string(c.compression));
+        SCOPED_TRACE(std::to_string(c.colour_space) + " " + std::to_string(c.compression) +
+                     (c.as_drawn ? " as drawn" : ""));
         ImageJob job(RASLIB_TYPE_TIFF, c.colour_space, c.compression, kWidth, kRows);
+        job.desc.words_as_drawn = c.as_drawn ? 1 : 0;
         auto* bytes = reinterpret_cast<unsigned char*>(job.plane.data());
         for (int y = 0; y < kRows; y++)
             for (int x = 0; x < kWidth; x++) {
                 const std::uint32_t r = (x * 7 + y) & 0xFF, g = (x / 3 + y * 5) & 0xFF, b = (x ^ y) & 0xFF;
                 job.pixels[static_cast<std::size_t>(y) * kWidth + x] = (r << 24) | (g << 16) | (b << 8);
-                if ((x / 5 + y) % 3 == 0) bytes[y * job.desc.words_per_row * 2 + x / 8] |= 0x80 >> (x % 8);
+                if ((x / 5 + y) % 3 != 0) continue;
+                if (c.as_drawn)
+                    job.plane[static_cast<std::size_t>(y) * job.desc.words_per_row + x / 16] |=
+                        static_cast<std::uint16_t>(0x8000u >> (x % 16));
+                else
+                    bytes[y * job.desc.words_per_row * 2 + x / 8] |= 0x80 >> (x % 8);
             }
         const std::string path = dir.file("strips.tif");
         ASSERT_EQ(job.run(path), 0);
