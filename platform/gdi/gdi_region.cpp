@@ -475,6 +475,54 @@ std::size_t spans_by_column(const std::uint32_t* m, std::size_t n, bool winding,
 constexpr std::size_t kByEdgeRows = std::size_t{1} << 14;
 constexpr std::size_t kByEdgeCrossings = std::size_t{1} << 17;
 
+// The rows' spans from their crossing numbers (a column from the bounds'
+// left times two, plus one for a crossing going down): row `first + r` has the
+// numbers mark[end[r]] to mark[end[r + 1] - 1], in any order.
+template <typename Row>
+void spans_of_marks(std::uint32_t* mark, const std::size_t* end, std::size_t rows, int first, bool winding,
+                    int left, ScanScratch& scratch, Row& row) {
+    std::vector<int>& spans = scratch.spans;
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::uint32_t* const m = mark + end[r];
+        const std::size_t n = end[r + 1] - end[r];
+        if (n == 0) continue;
+        const int y = first + static_cast<int>(r);
+        if (spans.size() < n) spans.resize(n);
+        int* const out = spans.data();
+        // Two crossings, one each way (or either way for the even-odd rule):
+        // the one span between them.
+        if (n == 2 && (!winding || ((m[0] ^ m[1]) & 1) != 0)) {
+            const int a = static_cast<int>(m[0] >> 1), b = static_cast<int>(m[1] >> 1);
+            const int enter = std::min(a, b), leave = std::max(a, b);
+            if (leave > enter) {
+                out[0] = enter + left;
+                out[1] = leave + left;
+                row(y, static_cast<const int*>(out), 2);
+            }
+            continue;
+        }
+        if (n > kCountedRow) {
+            const std::size_t used = spans_by_column(m, n, winding, left, scratch.wind, out);
+            if (used != kNotCounted) {
+                if (used > 0) row(y, static_cast<const int*>(out), used);
+                continue;
+            }
+        }
+        order_marks(m, n);
+        if (n == 4 && (!winding || (m[0] & 1) + (m[1] & 1) + (m[2] & 1) + (m[3] & 1) == 2)) {
+            const int c[4] = {static_cast<int>(m[0] >> 1) + left, static_cast<int>(m[1] >> 1) + left,
+                              static_cast<int>(m[2] >> 1) + left, static_cast<int>(m[3] >> 1) + left};
+            const std::size_t used = spans_of_four(c, winding && ((m[0] ^ m[1]) & 1) == 0, out);
+            if (used > 0) row(y, static_cast<const int*>(out), used);
+            continue;
+        }
+        const std::size_t used = spans_of(
+            n, winding, [m](std::size_t k) { return (m[k] & 1) != 0; },
+            [m, left](std::size_t k) { return static_cast<int>(m[k] >> 1) + left; }, out);
+        if (used > 0) row(y, static_cast<const int*>(out), used);
+    }
+}
+
 template <typename Row>
 bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, bool winding,
                   const IRect& bounds, ScanScratch& scratch, Row& row) {
@@ -544,47 +592,105 @@ bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, 
             mark[--end[r]] = number(e.x0 + (y - e.y0) * dx / dy, down);
         }
     }
-    std::vector<int>& spans = scratch.spans;
-    for (std::size_t r = 0; r < rows; ++r) {
-        std::uint32_t* const m = mark + end[r];
-        const std::size_t n = end[r + 1] - end[r];
-        if (n == 0) continue;
-        const int y = first + static_cast<int>(r);
-        if (spans.size() < n) spans.resize(n);
-        int* const out = spans.data();
-        // Two crossings, one each way (or either way for the even-odd rule):
-        // the one span between them.
-        if (n == 2 && (!winding || ((m[0] ^ m[1]) & 1) != 0)) {
-            const int a = static_cast<int>(m[0] >> 1), b = static_cast<int>(m[1] >> 1);
-            const int enter = std::min(a, b), leave = std::max(a, b);
-            if (leave > enter) {
-                out[0] = enter + left;
-                out[1] = leave + left;
-                row(y, static_cast<const int*>(out), 2);
-            }
-            continue;
-        }
-        if (n > kCountedRow) {
-            const std::size_t used = spans_by_column(m, n, winding, left, scratch.wind, out);
-            if (used != kNotCounted) {
-                if (used > 0) row(y, static_cast<const int*>(out), used);
-                continue;
-            }
-        }
-        order_marks(m, n);
-        if (n == 4 && (!winding || (m[0] & 1) + (m[1] & 1) + (m[2] & 1) + (m[3] & 1) == 2)) {
-            const int c[4] = {static_cast<int>(m[0] >> 1) + left, static_cast<int>(m[1] >> 1) + left,
-                              static_cast<int>(m[2] >> 1) + left, static_cast<int>(m[3] >> 1) + left};
-            const std::size_t used = spans_of_four(c, winding && ((m[0] ^ m[1]) & 1) == 0, out);
-            if (used > 0) row(y, static_cast<const int*>(out), used);
-            continue;
-        }
-        const std::size_t used = spans_of(
-            n, winding, [m](std::size_t k) { return (m[k] & 1) != 0; },
-            [m, left](std::size_t k) { return static_cast<int>(m[k] >> 1) + left; }, out);
-        if (used > 0) row(y, static_cast<const int*>(out), used);
-    }
+    spans_of_marks(mark, end, rows, first, winding, left, scratch, row);
     return true;
+}
+
+// scan_by_edge without the list of edges: the crossings are counted by row
+// and worked out into their rows' lists straight from the figures' points,
+// the same edges taken the same way (those that cross a row's centre, from
+// their upper end). A long wide line's outline, some tens of thousands of
+// points, so needs room only for its crossings, not for 40 bytes an edge
+// written and read three times. The rows are those of the points (rows
+// without a crossing between them and the edges' rows report nothing).
+enum class ByPoints { Done, NotFinite, NotTaken };
+
+template <typename Row>
+ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, ScanScratch& scratch, Row& row) {
+    double ymin = std::numeric_limits<double>::infinity(), ymax = -ymin;
+    for (const Figure& f : shape.figures) {
+        if (f.points.size() < 2) continue;
+        for (const DPoint& p : f.points) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return ByPoints::NotFinite;
+            ymin = std::min(ymin, p.y);
+            ymax = std::max(ymax, p.y);
+        }
+    }
+    if (!(ymin <= ymax) || bounds.empty()) return ByPoints::Done;
+    const double top = std::max<double>(bounds.top, ceil_of(ymin));
+    const double bottom = std::min<double>(bounds.bottom - 1, ceil_of(ymax) - 1);
+    if (top > bottom) return ByPoints::Done;
+    if (bottom - top + 1 > static_cast<double>(kByEdgeRows) ||
+        static_cast<std::int64_t>(bounds.right) - bounds.left >= (std::int64_t{1} << 30))
+        return ByPoints::NotTaken;
+    const int first = static_cast<int>(top), beyond = static_cast<int>(bottom) + 1;
+    const std::size_t rows = static_cast<std::size_t>(beyond - first);
+    // Calls f(x0, y0, x1, y1, down) for each edge that crosses a row's centre
+    // (y0 <= y < y1 for a whole y), (x0, y0) its upper end, in the figures'
+    // order or (backwards) the other way round.
+    auto each_edge = [&shape](bool backwards, auto&& f) {
+        const std::size_t figures = shape.figures.size();
+        for (std::size_t k = 0; k < figures; ++k) {
+            const std::vector<DPoint>& v = shape.figures[backwards ? figures - 1 - k : k].points;
+            const std::size_t n = v.size();
+            if (n < 2) continue;
+            const DPoint* const pts = v.data();
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t i = backwards ? n - 1 - j : j;
+                const DPoint p = pts[i == 0 ? n - 1 : i - 1], q = pts[i];
+                if (p.y < q.y) {
+                    if (ceil_of(p.y) < q.y) f(p.x, p.y, q.x, q.y, std::uint32_t{1});
+                } else if (q.y < p.y) {
+                    if (ceil_of(q.y) < p.y) f(q.x, q.y, p.x, p.y, std::uint32_t{0});
+                }
+            }
+        }
+    };
+    // As scan_by_edge: ends[r] the changes of the count of crossings at row r,
+    // then the end of row r's list, then its start.
+    std::vector<std::size_t>& ends = scratch.counts;
+    ends.assign(rows + 1, 0);
+    std::size_t* const end = ends.data();
+    std::size_t total = 0;
+    each_edge(false, [&](double, double y0, double, double y1, std::uint32_t) {
+        const std::size_t r0 = static_cast<std::size_t>(ceil_clamped(y0, first, beyond) - first);
+        const std::size_t r1 = static_cast<std::size_t>(ceil_clamped(y1, first, beyond) - first);
+        ++end[r0];
+        --end[r1];
+        total += r1 - r0;
+    });
+    if (total > kByEdgeCrossings) return ByPoints::NotTaken;
+    std::size_t on_row = 0, at = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        on_row += end[r];
+        at += on_row;
+        end[r] = at;
+    }
+    end[rows] = at;
+    std::vector<std::uint32_t>& marks = scratch.marks;
+    if (marks.size() < total) marks.resize(total);
+    std::uint32_t* const mark = marks.data();
+    const int left = bounds.left, right = bounds.right;
+    auto number = [left, right](double x, std::uint32_t down) {
+        return static_cast<std::uint32_t>(ceil_clamped(x, left, right) - left) << 1 | down;
+    };
+    // Backwards, so that a row's list has its crossings in the figures' order.
+    each_edge(true, [&](double x0, double y0, double x1, double y1, std::uint32_t down) {
+        const std::size_t r0 = static_cast<std::size_t>(ceil_clamped(y0, first, beyond) - first);
+        const std::size_t r1 = static_cast<std::size_t>(ceil_clamped(y1, first, beyond) - first);
+        if (x1 == x0) {
+            const std::uint32_t m = number(x0, down);
+            for (std::size_t r = r0; r < r1; ++r) mark[--end[r]] = m;
+            return;
+        }
+        const double dx = x1 - x0, dy = y1 - y0;
+        for (std::size_t r = r0; r < r1; ++r) {
+            const double y = static_cast<double>(first + static_cast<int>(r));
+            mark[--end[r]] = number(x0 + (y - y0) * dx / dy, down);
+        }
+    });
+    spans_of_marks(mark, end, rows, first, winding, left, scratch, row);
+    return ByPoints::Done;
 }
 
 template <typename Row>
@@ -592,6 +698,14 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     using Edge = ScanEdge;
     ScratchLease lease;
     ScanScratch& scratch = lease.get();
+    switch (scan_by_points(shape, winding, bounds, scratch, row)) {
+        case ByPoints::Done:
+            return true;
+        case ByPoints::NotFinite:
+            return false;
+        case ByPoints::NotTaken:
+            break;
+    }
     std::vector<Edge>& edges = scratch.edges;
     std::vector<ScanChain>& chains = scratch.chains;
     std::size_t corners = 0;
