@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -386,6 +387,35 @@ TEST(GdiRegion, ShapesOfManyRowsOrCrossingsMatchThePixelReference) {
             SCOPED_TRACE(testing::Message()
                          << t.bounds.bottom << " rows" << (winding ? ", winding" : ", alternate"));
             EXPECT_EQ(wrong_rows(t.shape, winding, t.bounds), 0);
+        }
+    }
+}
+
+// The crossings are counted over the bounds' rows, or, in bounds of more rows
+// than are counted so, over the points' rows within them: the same rows
+// either way; a point that is not finite leaves a shape without rows.
+TEST(GdiRegion, RowsInBoundsOfManyRowsAreTheRowsInTightBounds) {
+    std::mt19937 rng(41);
+    for (int k = 0; k < 6; ++k) {
+        const Shape s = random_shape(rng, 1 + k % 3, 30 + 20 * k, k % 2 == 1);
+        for (bool winding : {false, true}) {
+            Rows tight, tall;
+            tight.bounds = IRect{-30, -30, 150, 150};
+            tall.bounds = IRect{-30, -20000, 150, 20000};
+            gdi_geom::rasterize_rows(s, winding, tight.bounds, &collect_row, &tight);
+            gdi_geom::rasterize_rows(s, winding, tall.bounds, &collect_row, &tall);
+            EXPECT_TRUE(tight.ordered && tall.ordered);
+            EXPECT_FALSE(tight.pixels.empty());
+            EXPECT_EQ(tight.pixels, tall.pixels);
+            EXPECT_EQ(wrong_rows(s, winding, tight.bounds), 0);
+            Shape broken = s;
+            broken.figures.back().points[7].y = std::numeric_limits<double>::infinity();
+            for (const IRect& b : {tight.bounds, tall.bounds}) {
+                Rows none;
+                none.bounds = b;
+                gdi_geom::rasterize_rows(broken, winding, b, &collect_row, &none);
+                EXPECT_TRUE(none.pixels.empty());
+            }
         }
     }
 }
