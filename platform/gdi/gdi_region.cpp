@@ -558,11 +558,13 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
         first = static_cast<int>(top), beyond = static_cast<int>(bottom) + 1;
     }
     const std::size_t rows = static_cast<std::size_t>(beyond - first);
-    // Calls f(x0, y0, x1, y1, down) for each edge that crosses a row's centre
-    // (y0 <= y < y1 for a whole y), (x0, y0) its upper end, in the figures'
-    // order; with `check`, false (having stopped) for a point that is not
-    // finite.
-    auto each_edge = [&shape](auto check, auto&& f) {
+    // Calls f(r0, r1, a, b, down) for each edge that crosses the centres of
+    // rows first + r0 to first + r1 - 1 (r0 < r1: the whole y of y0 <= y < y1
+    // within the rows counted), a its upper end, b its lower one, in the
+    // figures' order; with `check`, false (having stopped) for a point that is
+    // not finite. An edge crosses a row's centre exactly when the ceilings of
+    // its ends differ.
+    auto each_edge = [&shape, first, beyond](auto check, auto&& f) {
         // x - x is 0 for a finite x and NaN for any other: the sum of them
         // all is 0 exactly when every point is finite.
         double nought = 0;
@@ -574,11 +576,12 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
             for (std::size_t i = 0; i < n; ++i) {
                 const DPoint q = pts[i];
                 if constexpr (decltype(check)::value) nought += (q.x - q.x) + (q.y - q.y);
-                if (p.y < q.y) {
-                    if (ceil_of(p.y) < q.y) f(p.x, p.y, q.x, q.y, std::uint32_t{1});
-                } else if (q.y < p.y) {
-                    if (ceil_of(q.y) < p.y) f(q.x, q.y, p.x, p.y, std::uint32_t{0});
-                }
+                const bool down = p.y < q.y;
+                const DPoint a = down ? p : q, b = down ? q : p;
+                const int r0 = ceil_clamped(a.y, first, beyond), r1 = ceil_clamped(b.y, first, beyond);
+                if (r0 < r1)
+                    f(static_cast<std::size_t>(r0 - first), static_cast<std::size_t>(r1 - first), a, b,
+                      static_cast<std::uint32_t>(down));
                 p = q;
             }
             if (!(nought == 0)) return false;
@@ -600,9 +603,7 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
             if (lo < hi) std::fill(at + lo, at + hi + 2, std::size_t{0});
         }
     } zero{at, lo, hi};
-    const bool finite = each_edge(std::true_type{}, [&](double, double y0, double, double y1, std::uint32_t) {
-        const std::size_t r0 = static_cast<std::size_t>(ceil_clamped(y0, first, beyond) - first);
-        const std::size_t r1 = static_cast<std::size_t>(ceil_clamped(y1, first, beyond) - first);
+    const bool finite = each_edge(std::true_type{}, [&](std::size_t r0, std::size_t r1, DPoint, DPoint, std::uint32_t) {
         ++at[r0 + 1];
         --at[r1 + 1];
         total += r1 - r0;
@@ -626,9 +627,8 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
         return static_cast<std::uint32_t>(ceil_clamped(x, left, right) - left) << 1 | down;
     };
     std::size_t* const next = at + 1;  // where row r's next crossing goes
-    each_edge(std::false_type{}, [&](double x0, double y0, double x1, double y1, std::uint32_t down) {
-        const std::size_t r0 = static_cast<std::size_t>(ceil_clamped(y0, first, beyond) - first);
-        const std::size_t r1 = static_cast<std::size_t>(ceil_clamped(y1, first, beyond) - first);
+    each_edge(std::false_type{}, [&](std::size_t r0, std::size_t r1, DPoint a, DPoint b, std::uint32_t down) {
+        const double x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
         if (x1 == x0) {
             const std::uint32_t m = number(x0, down);
             for (std::size_t r = r0; r < r1; ++r) mark[next[r]++] = m;
