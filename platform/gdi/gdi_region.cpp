@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <type_traits>
 
 namespace gdi_geom {
 
@@ -178,6 +177,8 @@ struct ScanScratch {
     std::vector<ScanChain> chains;     // runs of edges going the same way
     std::vector<std::uint32_t> marks;     // crossings by row, for scan_by_points
     std::vector<std::size_t> rows_at;     // where each row's crossings go, all zeros between shapes
+    std::vector<std::uint64_t> crossing;  // the edges that cross a row, for scan_by_points
+    std::vector<std::size_t> ends;        // where each figure's edges end among them
     std::vector<std::int32_t> wind;    // a row's crossings counted by column, all zeros between rows
 };
 constexpr std::size_t kKeepScratchBytes = std::size_t{1} << 22;
@@ -227,7 +228,8 @@ private:
     template <typename F>
     void each_list(F f) {
         f(s_->edges), f(s_->active), f(s_->order), f(s_->counts), f(s_->xs), f(s_->by_x);
-        f(s_->spans), f(s_->chains), f(s_->marks), f(s_->rows_at), f(s_->wind);
+        f(s_->spans), f(s_->chains), f(s_->marks), f(s_->rows_at), f(s_->crossing), f(s_->ends);
+        f(s_->wind);
     }
     template <typename T>
     static void give_back_if_large(std::vector<T>& v) {
@@ -558,36 +560,6 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
         first = static_cast<int>(top), beyond = static_cast<int>(bottom) + 1;
     }
     const std::size_t rows = static_cast<std::size_t>(beyond - first);
-    // Calls f(r0, r1, a, b, down) for each edge that crosses the centres of
-    // rows first + r0 to first + r1 - 1 (r0 < r1: the whole y of y0 <= y < y1
-    // within the rows counted), a its upper end, b its lower one, in the
-    // figures' order; with `check`, false (having stopped) for a point that is
-    // not finite. An edge crosses a row's centre exactly when the ceilings of
-    // its ends differ.
-    auto each_edge = [&shape, first, beyond](auto check, auto&& f) {
-        // x - x is 0 for a finite x and NaN for any other: the sum of them
-        // all is 0 exactly when every point is finite.
-        double nought = 0;
-        for (const Figure& fig : shape.figures) {
-            const std::size_t n = fig.points.size();
-            if (n < 2) continue;
-            const DPoint* const pts = fig.points.data();
-            DPoint p = pts[n - 1];
-            for (std::size_t i = 0; i < n; ++i) {
-                const DPoint q = pts[i];
-                if constexpr (decltype(check)::value) nought += (q.x - q.x) + (q.y - q.y);
-                const bool down = p.y < q.y;
-                const DPoint a = down ? p : q, b = down ? q : p;
-                const int r0 = ceil_clamped(a.y, first, beyond), r1 = ceil_clamped(b.y, first, beyond);
-                if (r0 < r1)
-                    f(static_cast<std::size_t>(r0 - first), static_cast<std::size_t>(r1 - first), a, b,
-                      static_cast<std::uint32_t>(down));
-                p = q;
-            }
-            if (!(nought == 0)) return false;
-        }
-        return true;
-    };
     // at[r + 1]: the changes of the count of crossings at row r (one up where
     // an edge starts, one down after it: modulo 2^64), then the start of row
     // r's list in the lists of all rows, then, the crossings written, its end.
@@ -603,14 +575,41 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
             if (lo < hi) std::fill(at + lo, at + hi + 2, std::size_t{0});
         }
     } zero{at, lo, hi};
-    const bool finite = each_edge(std::true_type{}, [&](std::size_t r0, std::size_t r1, DPoint, DPoint, std::uint32_t) {
-        ++at[r0 + 1];
-        --at[r1 + 1];
-        total += r1 - r0;
-        lo = r0 < lo ? r0 : lo;
-        hi = r1 > hi ? r1 : hi;
-    });
-    if (!finite) return ByPoints::NotFinite;
+    // The edges that cross the centres of rows first + r0 to first + r1 - 1
+    // (r0 < r1: the whole y of y0 <= y < y1 within the rows counted; an edge
+    // crosses a row's centre exactly when the ceilings of its ends differ),
+    // each kept as the index of its end point in its figure times 2^32, plus
+    // r0 times 2^16, plus r1; `ends[k]` where figure k's edges end in the list.
+    std::vector<std::uint64_t>& crossing = scratch.crossing;
+    std::vector<std::size_t>& ends = scratch.ends;
+    crossing.clear();
+    ends.clear();
+    // x - x is 0 for a finite x and NaN for any other: the sum of them all is
+    // 0 exactly when every point is finite.
+    double nought = 0;
+    for (const Figure& fig : shape.figures) {
+        const std::size_t n = fig.points.size();
+        const DPoint* const pts = fig.points.data();
+        DPoint p = n >= 2 ? pts[n - 1] : DPoint{0, 0};
+        for (std::size_t i = 0; n >= 2 && i < n; ++i) {
+            const DPoint q = pts[i];
+            nought += (q.x - q.x) + (q.y - q.y);
+            const bool down = p.y < q.y;
+            const std::size_t r0 = static_cast<std::size_t>(ceil_clamped(down ? p.y : q.y, first, beyond) - first);
+            const std::size_t r1 = static_cast<std::size_t>(ceil_clamped(down ? q.y : p.y, first, beyond) - first);
+            if (r0 < r1) {
+                crossing.push_back(std::uint64_t{i} << 32 | r0 << 16 | r1);
+                ++at[r0 + 1];
+                --at[r1 + 1];
+                total += r1 - r0;
+                lo = r0 < lo ? r0 : lo;
+                hi = r1 > hi ? r1 : hi;
+            }
+            p = q;
+        }
+        if (!(nought == 0)) return ByPoints::NotFinite;
+        ends.push_back(crossing.size());
+    }
     if (total == 0) return ByPoints::Done;
     if (total > kByEdgeCrossings) return ByPoints::NotTaken;
     std::size_t on_row = 0, start = 0;
@@ -627,19 +626,29 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
         return static_cast<std::uint32_t>(ceil_clamped(x, left, right) - left) << 1 | down;
     };
     std::size_t* const next = at + 1;  // where row r's next crossing goes
-    each_edge(std::false_type{}, [&](std::size_t r0, std::size_t r1, DPoint a, DPoint b, std::uint32_t down) {
-        const double x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
-        if (x1 == x0) {
-            const std::uint32_t m = number(x0, down);
-            for (std::size_t r = r0; r < r1; ++r) mark[next[r]++] = m;
-            return;
+    // The edges in the figures' order, taken from their upper end.
+    const std::uint64_t* const c = crossing.data();
+    for (std::size_t k = 0, e = 0; k < shape.figures.size(); ++k) {
+        const std::size_t n = shape.figures[k].points.size();
+        const DPoint* const pts = shape.figures[k].points.data();
+        for (; e < ends[k]; ++e) {
+            const std::size_t i = static_cast<std::size_t>(c[e] >> 32);
+            const std::size_t r0 = (c[e] >> 16) & 0xFFFFu, r1 = c[e] & 0xFFFFu;
+            const DPoint p = pts[i == 0 ? n - 1 : i - 1], q = pts[i];
+            const std::uint32_t down = p.y < q.y ? 1 : 0;
+            const DPoint a = down ? p : q, b = down ? q : p;
+            if (b.x == a.x) {
+                const std::uint32_t m = number(a.x, down);
+                for (std::size_t r = r0; r < r1; ++r) mark[next[r]++] = m;
+                continue;
+            }
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            for (std::size_t r = r0; r < r1; ++r) {
+                const double y = static_cast<double>(first + static_cast<int>(r));
+                mark[next[r]++] = number(a.x + (y - a.y) * dx / dy, down);
+            }
         }
-        const double dx = x1 - x0, dy = y1 - y0;
-        for (std::size_t r = r0; r < r1; ++r) {
-            const double y = static_cast<double>(first + static_cast<int>(r));
-            mark[next[r]++] = number(x0 + (y - y0) * dx / dy, down);
-        }
-    });
+    }
     spans_of_marks(mark, at + lo, hi - lo, first + static_cast<int>(lo), winding, left, scratch, row);
     return ByPoints::Done;
 }
