@@ -175,8 +175,8 @@ struct ScanScratch {
     std::vector<std::pair<double, std::size_t>> by_x;  // for sorting many crossings at once
     std::vector<int> spans;
     std::vector<ScanChain> chains;     // runs of edges going the same way
-    std::vector<std::uint32_t> marks;     // crossings by row, for scan_by_points
-    std::vector<std::size_t> rows_at;     // where each row's crossings go, all zeros between shapes
+    std::vector<std::uint32_t> marks;  // crossings by row, for scan_by_points
+    std::vector<std::size_t> rows_at;  // where each row's crossings go, all zeros between shapes
     std::vector<std::uint64_t> crossing;  // the edges that cross a row, for scan_by_points
     std::vector<std::size_t> ends;        // where each figure's edges end among them
     std::vector<std::int32_t> wind;    // a row's crossings counted by column, all zeros between rows
@@ -532,11 +532,13 @@ void spans_of_marks(std::uint32_t* mark, const std::size_t* end, std::size_t row
 enum class ByPoints { Done, NotFinite, NotTaken };
 
 template <typename Row>
-ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, ScanScratch& scratch, Row& row) {
+ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, ScanScratch& scratch,
+                        Row& row) {
     if (bounds.empty()) {  // nothing reported, as for a point that is not finite
         return ByPoints::Done;
     }
-    if (static_cast<std::int64_t>(bounds.right) - bounds.left >= (std::int64_t{1} << 30)) return ByPoints::NotTaken;
+    if (static_cast<std::int64_t>(bounds.right) - bounds.left >= (std::int64_t{1} << 30))
+        return ByPoints::NotTaken;
     // The rows counted: the bounds' rows, or where they are too many, the
     // points' rows within them.
     int first = bounds.top, beyond = bounds.bottom;
@@ -595,8 +597,10 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
             const DPoint q = pts[i];
             nought += (q.x - q.x) + (q.y - q.y);
             const bool down = p.y < q.y;
-            const std::size_t r0 = static_cast<std::size_t>(ceil_clamped(down ? p.y : q.y, first, beyond) - first);
-            const std::size_t r1 = static_cast<std::size_t>(ceil_clamped(down ? q.y : p.y, first, beyond) - first);
+            const std::size_t r0 =
+                static_cast<std::size_t>(ceil_clamped(down ? p.y : q.y, first, beyond) - first);
+            const std::size_t r1 =
+                static_cast<std::size_t>(ceil_clamped(down ? q.y : p.y, first, beyond) - first);
             if (r0 < r1) {
                 crossing.push_back(std::uint64_t{i} << 32 | r0 << 16 | r1);
                 ++at[r0 + 1];
