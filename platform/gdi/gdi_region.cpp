@@ -608,6 +608,9 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
                 total += r1 - r0;
                 lo = r0 < lo ? r0 : lo;
                 hi = r1 > hi ? r1 : hi;
+                // Too many: the walk along the chains, which checks the points
+                // again, takes the shape (the rows reached are cleared).
+                if (total > kByEdgeCrossings) return ByPoints::NotTaken;
             }
             p = q;
         }
@@ -615,7 +618,6 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
         ends.push_back(crossing.size());
     }
     if (total == 0) return ByPoints::Done;
-    if (total > kByEdgeCrossings) return ByPoints::NotTaken;
     std::size_t on_row = 0, start = 0;
     for (std::size_t r = lo; r < hi; ++r) {
         on_row += at[r + 1];

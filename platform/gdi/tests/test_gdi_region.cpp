@@ -420,4 +420,28 @@ TEST(GdiRegion, RowsInBoundsOfManyRowsAreTheRowsInTightBounds) {
     }
 }
 
+// A shape of too many crossings to count by row, whose last edges reach rows
+// the others do not, goes to the walk along its edges with the same pixels,
+// and leaves the rows it counted as it found them: a tall shape after it in
+// the same bounds gets its own pixels.
+TEST(GdiRegion, AShapeOfTooManyCrossingsLeavesTheRowsItCounted) {
+    const IRect bounds{-30, -30, 150, 1100};
+    Shape crossed;
+    crossed.figures.emplace_back();
+    // The edge that closes the figure, taken first, and 306 more cross 426 rows
+    // each: 130,782 crossings; the next edge, down to row 999, passes 131,072.
+    for (int k = 0; k < 307; ++k) crossed.figures[0].points.push_back({k * 0.4, k % 2 ? 400.5 : -25.0});
+    crossed.figures[0].points.push_back({140, 1000});
+    crossed.figures[0].points.push_back({140, 400.5});
+    std::mt19937 rng(43);
+    std::uniform_real_distribution<double> x(-20, 140), y(-20, 1099);
+    Shape tall;
+    tall.figures.emplace_back();
+    for (int k = 0; k < 40; ++k) tall.figures[0].points.push_back({x(rng), y(rng)});
+    for (bool winding : {false, true}) {
+        EXPECT_EQ(wrong_rows(crossed, winding, bounds), 0);
+        EXPECT_EQ(wrong_rows(tall, winding, bounds), 0);
+    }
+}
+
 }  // namespace
