@@ -195,8 +195,10 @@ struct SpareScratchOwner {
 } g_spare_scratch_owner;
 
 // Lends the spare lists (or fresh ones) to one scan: empty on entry but for
-// the order, active and crossing lists and the edges' rows and crossing
-// numbers, which a scan writes before it reads them and only ever lengthens.
+// the order, active and crossing lists and the crossing numbers, which a scan
+// writes before it reads them and only ever lengthens, the lists that
+// scan_by_points empties itself, and the rows' table and the columns' counts,
+// all zeros.
 class ScratchLease {
 public:
     ScratchLease() : s_(g_spare_scratch.exchange(nullptr)) {
