@@ -175,8 +175,10 @@ struct ScanScratch {
     std::vector<std::pair<double, std::size_t>> by_x;  // for sorting many crossings at once
     std::vector<int> spans;
     std::vector<ScanChain> chains;     // runs of edges going the same way
-    std::vector<std::uint64_t> reach;  // the rows of each edge, for scan_by_edge
-    std::vector<std::uint32_t> marks;  // crossings by row, for scan_by_edge
+    std::vector<std::uint32_t> marks;  // crossings by row, for scan_by_points
+    std::vector<std::size_t> rows_at;  // where each row's crossings go, all zeros between shapes
+    std::vector<std::uint64_t> crossing;  // the edges that cross a row, for scan_by_points
+    std::vector<std::size_t> ends;        // where each figure's edges end among them
     std::vector<std::int32_t> wind;    // a row's crossings counted by column, all zeros between rows
 };
 constexpr std::size_t kKeepScratchBytes = std::size_t{1} << 22;
@@ -193,8 +195,10 @@ struct SpareScratchOwner {
 } g_spare_scratch_owner;
 
 // Lends the spare lists (or fresh ones) to one scan: empty on entry but for
-// the order, active and crossing lists and the edges' rows and crossing
-// numbers, which a scan writes before it reads them and only ever lengthens.
+// the order, active and crossing lists and the crossing numbers, which a scan
+// writes before it reads them and only ever lengthens, the lists that
+// scan_by_points empties itself, and the rows' table and the columns' counts,
+// all zeros.
 class ScratchLease {
 public:
     ScratchLease() : s_(g_spare_scratch.exchange(nullptr)) {
@@ -226,7 +230,8 @@ private:
     template <typename F>
     void each_list(F f) {
         f(s_->edges), f(s_->active), f(s_->order), f(s_->counts), f(s_->xs), f(s_->by_x);
-        f(s_->spans), f(s_->chains), f(s_->reach), f(s_->marks), f(s_->wind);
+        f(s_->spans), f(s_->chains), f(s_->marks), f(s_->rows_at), f(s_->crossing), f(s_->ends);
+        f(s_->wind);
     }
     template <typename T>
     static void give_back_if_large(std::vector<T>& v) {
@@ -461,89 +466,29 @@ std::size_t spans_by_column(const std::uint32_t* m, std::size_t n, bool winding,
 
 // A shape whose rows hold a few thousand crossings in all (the outline of one
 // curve of a plot, broken into many short chains where its inner side turns
-// back through the corners) is scan converted edge by edge rather than row by
-// row: the edges' crossings are counted by row, then worked out, edge after
-// edge, into their rows' lists. A row's pixels depend only on each crossing's
-// way and its pixel column (the ceiling of its x, kept within the bounds: a
-// pixel's centre lies right of the crossing exactly when its column is at or
-// past that), so a crossing is kept as its column and way in one number, and
-// a row's numbers are put in order and counted as the walk along the chains
-// counts its crossings: the same crossings (the same formula on the same
-// values), so the same spans. False, having reported nothing, for more than
-// kByEdgeRows rows or kByEdgeCrossings crossings (the walk along the chains
-// needs no room for the crossings) or bounds too wide for the numbers.
+// back through the corners; a long wide line's outline, tens of thousands of
+// points) is scan converted edge by edge rather than row by row: the edges'
+// crossings are counted by row, then worked out, edge after edge, into their
+// rows' lists, straight from the figures' points, without a list of edges. A
+// row's pixels depend only on each crossing's way and its pixel column (the
+// ceiling of its x, kept within the bounds: a pixel's centre lies right of the
+// crossing exactly when its column is at or past that), so a crossing is kept
+// as its column and way in one number, and a row's numbers are put in order
+// and counted as the walk along the chains counts its crossings: the same
+// crossings (the same edges, those that cross a row's centre, taken from their
+// upper end by the same formula), so the same spans. Not taken, having
+// reported nothing, for more than kByEdgeRows rows or kByEdgeCrossings
+// crossings (the walk along the chains needs no room for the crossings) or
+// bounds too wide for the numbers.
 constexpr std::size_t kByEdgeRows = std::size_t{1} << 14;
 constexpr std::size_t kByEdgeCrossings = std::size_t{1} << 17;
 
+// The rows' spans from their crossing numbers (a column from the bounds'
+// left times two, plus one for a crossing going down): row `first + r` has the
+// numbers mark[end[r]] to mark[end[r + 1] - 1], in any order.
 template <typename Row>
-bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, bool winding,
-                  const IRect& bounds, ScanScratch& scratch, Row& row) {
-    const std::int64_t span = static_cast<std::int64_t>(last) - first + 1;  // bounds may span the int range
-    if (span > static_cast<std::int64_t>(kByEdgeRows) || count > kByEdgeCrossings ||
-        static_cast<std::int64_t>(bounds.right) - bounds.left >= (std::int64_t{1} << 30))
-        return false;
-    const std::size_t rows = static_cast<std::size_t>(span);
-    const int beyond = last + 1;
-    // An edge crosses the rows from ceil(y0) to ceil(y1) - 1 (y0 <= y < y1),
-    // kept within [first, last]: rows [r0, r1) counted from the first, kept
-    // for each edge as r0 * 2^32 + r1.
-    std::vector<std::uint64_t>& reaches = scratch.reach;
-    if (reaches.size() < count) reaches.resize(count);
-    std::uint64_t* const reach = reaches.data();
-    // ends[r]: the changes of the count of crossings at row r (one up where an
-    // edge starts, one down after it: modulo 2^64), then the end of row r's
-    // list in the lists of all rows, then, the crossings written backwards
-    // from there, the start of its list.
-    std::vector<std::size_t>& ends = scratch.counts;
-    ends.assign(rows + 1, 0);
-    std::size_t* const end = ends.data();
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t r0 = static_cast<std::uint32_t>(ceil_clamped(edge[i].y0, first, beyond) - first);
-        const std::uint32_t r1 = static_cast<std::uint32_t>(ceil_clamped(edge[i].y1, first, beyond) - first);
-        reach[i] = std::uint64_t{r0} << 32 | r1;
-        ++end[r0];
-        --end[r1];
-        total += r1 - r0;
-        if (total > kByEdgeCrossings) return false;
-    }
-    std::size_t on_row = 0, at = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
-        on_row += end[r];
-        at += on_row;
-        end[r] = at;
-    }
-    end[rows] = at;  // the total
-    // A crossing's number: its column from the bounds' left times two, plus
-    // one for an edge going down. Numbers in order are crossings in order of
-    // their columns; crossings in one column may be counted in any order.
-    std::vector<std::uint32_t>& marks = scratch.marks;
-    if (marks.size() < total) marks.resize(total);
-    std::uint32_t* const mark = marks.data();
-    const int left = bounds.left, right = bounds.right;
-    auto number = [left, right](double x, std::uint32_t down) {
-        return static_cast<std::uint32_t>(ceil_clamped(x, left, right) - left) << 1 | down;
-    };
-    // The edges are taken last to first, so that a row's list has its
-    // crossings in the figures' order: along a curve drawn from left to right
-    // nearly in order already.
-    for (std::size_t i = count; i-- > 0;) {
-        const ScanEdge& e = edge[i];
-        const std::size_t r0 = static_cast<std::size_t>(reach[i] >> 32), r1 = reach[i] & 0xFFFFFFFFu;
-        const std::uint32_t down = e.dir > 0 ? 1 : 0;
-        // An upright edge crosses every row at its x (as the walk takes it).
-        if (e.x1 == e.x0) {
-            const std::uint32_t m = number(e.x0, down);
-            for (std::size_t r = r0; r < r1; ++r) mark[--end[r]] = m;
-            continue;
-        }
-        // A NaN (an overflow) is taken as left of all, as the walk takes it.
-        const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
-        for (std::size_t r = r0; r < r1; ++r) {
-            const double y = static_cast<double>(first + static_cast<int>(r));
-            mark[--end[r]] = number(e.x0 + (y - e.y0) * dx / dy, down);
-        }
-    }
+void spans_of_marks(std::uint32_t* mark, const std::size_t* end, std::size_t rows, int first, bool winding,
+                    int left, ScanScratch& scratch, Row& row) {
     std::vector<int>& spans = scratch.spans;
     for (std::size_t r = 0; r < rows; ++r) {
         std::uint32_t* const m = mark + end[r];
@@ -584,7 +529,136 @@ bool scan_by_edge(const ScanEdge* edge, std::size_t count, int first, int last, 
             [m, left](std::size_t k) { return static_cast<int>(m[k] >> 1) + left; }, out);
         if (used > 0) row(y, static_cast<const int*>(out), used);
     }
-    return true;
+}
+
+enum class ByPoints { Done, NotFinite, NotTaken };
+
+template <typename Row>
+ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, ScanScratch& scratch,
+                        Row& row) {
+    if (bounds.empty()) {  // nothing reported, as for a point that is not finite
+        return ByPoints::Done;
+    }
+    if (static_cast<std::int64_t>(bounds.right) - bounds.left >= (std::int64_t{1} << 30))
+        return ByPoints::NotTaken;
+    // The rows counted: the bounds' rows, or where they are too many, the
+    // points' rows within them.
+    int first = bounds.top, beyond = bounds.bottom;
+    if (static_cast<std::int64_t>(beyond) - first > static_cast<std::int64_t>(kByEdgeRows)) {
+        double ymin = std::numeric_limits<double>::infinity(), ymax = -ymin;
+        bool finite = true;
+        for (const Figure& f : shape.figures) {
+            if (f.points.size() < 2) continue;
+            for (const DPoint& p : f.points) {
+                finite &= std::isfinite(p.x) & std::isfinite(p.y);
+                ymin = p.y < ymin ? p.y : ymin;
+                ymax = p.y > ymax ? p.y : ymax;
+            }
+            if (!finite) return ByPoints::NotFinite;
+        }
+        if (!(ymin <= ymax)) return ByPoints::Done;
+        const double top = std::max<double>(bounds.top, ceil_of(ymin));
+        const double bottom = std::min<double>(bounds.bottom - 1, ceil_of(ymax) - 1);
+        if (top > bottom) return ByPoints::Done;
+        if (bottom - top + 1 > static_cast<double>(kByEdgeRows)) return ByPoints::NotTaken;
+        first = static_cast<int>(top), beyond = static_cast<int>(bottom) + 1;
+    }
+    const std::size_t rows = static_cast<std::size_t>(beyond - first);
+    // at[r + 1]: the changes of the count of crossings at row r (one up where
+    // an edge starts, one down after it: modulo 2^64), then the start of row
+    // r's list in the lists of all rows, then, the crossings written, its end.
+    // The list is kept all zeros between shapes: only the rows [lo, hi) that
+    // the edges reach are worked on, and set to zero again after.
+    std::vector<std::size_t>& ats = scratch.rows_at;
+    if (ats.size() < rows + 2) ats.resize(rows + 2, 0);
+    std::size_t* const at = ats.data();
+    std::size_t lo = rows, hi = 0, total = 0;
+    struct Zero {
+        std::size_t *at, &lo, &hi;
+        ~Zero() {
+            if (lo < hi) std::fill(at + lo, at + hi + 2, std::size_t{0});
+        }
+    } zero{at, lo, hi};
+    // The edges that cross the centres of rows first + r0 to first + r1 - 1
+    // (r0 < r1: the whole y of y0 <= y < y1 within the rows counted; an edge
+    // crosses a row's centre exactly when the ceilings of its ends differ),
+    // each kept as the index of its end point in its figure times 2^32, plus
+    // r0 times 2^16, plus r1; `ends[k]` where figure k's edges end in the list.
+    std::vector<std::uint64_t>& crossing = scratch.crossing;
+    std::vector<std::size_t>& ends = scratch.ends;
+    crossing.clear();
+    ends.clear();
+    // x - x is 0 for a finite x and NaN for any other: the sum of them all is
+    // 0 exactly when every point is finite.
+    double nought = 0;
+    for (const Figure& fig : shape.figures) {
+        const std::size_t n = fig.points.size();
+        const DPoint* const pts = fig.points.data();
+        DPoint p = n >= 2 ? pts[n - 1] : DPoint{0, 0};
+        for (std::size_t i = 0; n >= 2 && i < n; ++i) {
+            const DPoint q = pts[i];
+            nought += (q.x - q.x) + (q.y - q.y);
+            const bool down = p.y < q.y;
+            const std::size_t r0 =
+                static_cast<std::size_t>(ceil_clamped(down ? p.y : q.y, first, beyond) - first);
+            const std::size_t r1 =
+                static_cast<std::size_t>(ceil_clamped(down ? q.y : p.y, first, beyond) - first);
+            if (r0 < r1) {
+                crossing.push_back(std::uint64_t{i} << 32 | r0 << 16 | r1);
+                ++at[r0 + 1];
+                --at[r1 + 1];
+                total += r1 - r0;
+                lo = r0 < lo ? r0 : lo;
+                hi = r1 > hi ? r1 : hi;
+                // Too many: the walk along the chains, which checks the points
+                // again, takes the shape (the rows reached are cleared).
+                if (total > kByEdgeCrossings) return ByPoints::NotTaken;
+            }
+            p = q;
+        }
+        if (!(nought == 0)) return ByPoints::NotFinite;
+        ends.push_back(crossing.size());
+    }
+    if (total == 0) return ByPoints::Done;
+    std::size_t on_row = 0, start = 0;
+    for (std::size_t r = lo; r < hi; ++r) {
+        on_row += at[r + 1];
+        at[r + 1] = start;
+        start += on_row;
+    }
+    std::vector<std::uint32_t>& marks = scratch.marks;
+    if (marks.size() < total) marks.resize(total);
+    std::uint32_t* const mark = marks.data();
+    const int left = bounds.left, right = bounds.right;
+    auto number = [left, right](double x, std::uint32_t down) {
+        return static_cast<std::uint32_t>(ceil_clamped(x, left, right) - left) << 1 | down;
+    };
+    std::size_t* const next = at + 1;  // where row r's next crossing goes
+    // The edges in the figures' order, taken from their upper end.
+    const std::uint64_t* const c = crossing.data();
+    for (std::size_t k = 0, e = 0; k < shape.figures.size(); ++k) {
+        const std::size_t n = shape.figures[k].points.size();
+        const DPoint* const pts = shape.figures[k].points.data();
+        for (; e < ends[k]; ++e) {
+            const std::size_t i = static_cast<std::size_t>(c[e] >> 32);
+            const std::size_t r0 = (c[e] >> 16) & 0xFFFFu, r1 = c[e] & 0xFFFFu;
+            const DPoint p = pts[i == 0 ? n - 1 : i - 1], q = pts[i];
+            const std::uint32_t down = p.y < q.y ? 1 : 0;
+            const DPoint a = down ? p : q, b = down ? q : p;
+            if (b.x == a.x) {
+                const std::uint32_t m = number(a.x, down);
+                for (std::size_t r = r0; r < r1; ++r) mark[next[r]++] = m;
+                continue;
+            }
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            for (std::size_t r = r0; r < r1; ++r) {
+                const double y = static_cast<double>(first + static_cast<int>(r));
+                mark[next[r]++] = number(a.x + (y - a.y) * dx / dy, down);
+            }
+        }
+    }
+    spans_of_marks(mark, at + lo, hi - lo, first + static_cast<int>(lo), winding, left, scratch, row);
+    return ByPoints::Done;
 }
 
 template <typename Row>
@@ -592,6 +666,14 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     using Edge = ScanEdge;
     ScratchLease lease;
     ScanScratch& scratch = lease.get();
+    switch (scan_by_points(shape, winding, bounds, scratch, row)) {
+        case ByPoints::Done:
+            return true;
+        case ByPoints::NotFinite:
+            return false;
+        case ByPoints::NotTaken:
+            break;
+    }
     std::vector<Edge>& edges = scratch.edges;
     std::vector<ScanChain>& chains = scratch.chains;
     std::size_t corners = 0;
@@ -674,9 +756,6 @@ bool scan_rows(const Shape& shape, bool winding, const IRect& bounds, Row&& row)
     const double first = std::max<double>(bounds.top, std::ceil(ymin));
     const double last = std::min<double>(bounds.bottom - 1, std::ceil(ymax) - 1);
     if (first > last) return true;
-    if (scan_by_edge(edges.data(), edges.size(), static_cast<int>(first), static_cast<int>(last), winding,
-                     bounds, scratch, row))
-        return true;
     // The chains in the order the rows take them in: row y takes every chain
     // whose first edge has y0 <= y, that is ceil(y0) <= y. A few chains are
     // sorted by that y0; many are counted into their first row. Chains that

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -387,6 +388,59 @@ TEST(GdiRegion, ShapesOfManyRowsOrCrossingsMatchThePixelReference) {
                          << t.bounds.bottom << " rows" << (winding ? ", winding" : ", alternate"));
             EXPECT_EQ(wrong_rows(t.shape, winding, t.bounds), 0);
         }
+    }
+}
+
+// The crossings are counted over the bounds' rows, or, in bounds of more rows
+// than are counted so, over the points' rows within them: the same rows
+// either way; a point that is not finite leaves a shape without rows.
+TEST(GdiRegion, RowsInBoundsOfManyRowsAreTheRowsInTightBounds) {
+    std::mt19937 rng(41);
+    for (int k = 0; k < 6; ++k) {
+        const Shape s = random_shape(rng, 1 + k % 3, 30 + 20 * k, k % 2 == 1);
+        for (bool winding : {false, true}) {
+            Rows tight, tall;
+            tight.bounds = IRect{-30, -30, 150, 150};
+            tall.bounds = IRect{-30, -20000, 150, 20000};
+            gdi_geom::rasterize_rows(s, winding, tight.bounds, &collect_row, &tight);
+            gdi_geom::rasterize_rows(s, winding, tall.bounds, &collect_row, &tall);
+            EXPECT_TRUE(tight.ordered && tall.ordered);
+            EXPECT_FALSE(tight.pixels.empty());
+            EXPECT_EQ(tight.pixels, tall.pixels);
+            EXPECT_EQ(wrong_rows(s, winding, tight.bounds), 0);
+            Shape broken = s;
+            broken.figures.back().points[7].y = std::numeric_limits<double>::infinity();
+            for (const IRect& b : {tight.bounds, tall.bounds}) {
+                Rows none;
+                none.bounds = b;
+                gdi_geom::rasterize_rows(broken, winding, b, &collect_row, &none);
+                EXPECT_TRUE(none.pixels.empty());
+            }
+        }
+    }
+}
+
+// A shape of too many crossings to count by row, whose last edges reach rows
+// the others do not, goes to the walk along its edges with the same pixels,
+// and leaves the rows it counted as it found them: a tall shape after it in
+// the same bounds gets its own pixels.
+TEST(GdiRegion, AShapeOfTooManyCrossingsLeavesTheRowsItCounted) {
+    const IRect bounds{-30, -30, 150, 1100};
+    Shape crossed;
+    crossed.figures.emplace_back();
+    // The edge that closes the figure, taken first, and 306 more cross 426 rows
+    // each: 130,782 crossings; the next edge, down to row 999, passes 131,072.
+    for (int k = 0; k < 307; ++k) crossed.figures[0].points.push_back({k * 0.4, k % 2 ? 400.5 : -25.0});
+    crossed.figures[0].points.push_back({140, 1000});
+    crossed.figures[0].points.push_back({140, 400.5});
+    std::mt19937 rng(43);
+    std::uniform_real_distribution<double> x(-20, 140), y(-20, 1099);
+    Shape tall;
+    tall.figures.emplace_back();
+    for (int k = 0; k < 40; ++k) tall.figures[0].points.push_back({x(rng), y(rng)});
+    for (bool winding : {false, true}) {
+        EXPECT_EQ(wrong_rows(crossed, winding, bounds), 0);
+        EXPECT_EQ(wrong_rows(tall, winding, bounds), 0);
     }
 }
 

@@ -319,3 +319,66 @@ TEST(GdiStroke, RoundPartsOfAHugePenOnManyCornersAreBounded) {
             ASSERT_EQ(got.contains(x, y), d < 1000) << x << "," << y;
         }
 }
+
+// A shape of 2,048 points or more keeps the start angles of its round parts
+// by their normals: its outline is point for point the one each of its
+// figures gets alone, stroked without them, and so are its pixels. The walks
+// repeat a few hundred steps of whole pixels (angles found again; a step and
+// its mirror image have normals of the same x or the same y) among steps of
+// any direction (more normals than the table has slots: slots written over).
+TEST(GdiStroke, KeptStartAnglesOfALongLineGiveTheOutlineOfItsPiecesAlone) {
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<int> whole(-6, 6), pick(0, 3);
+    std::uniform_real_distribution<double> any(-4, 4);
+    for (double width : {2.0, 7.0}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        Shape lines;
+        for (int figure = 0; figure < 5; ++figure) {
+            Figure f;
+            f.closed = figure == 4;
+            DPoint at{100, 100};
+            for (int i = 0; i < 600; ++i) {
+                f.points.push_back(at);
+                const int kind = pick(rng);
+                if (kind == 0)  // a step of any direction
+                    at = {at.x + any(rng), at.y + any(rng)};
+                else if (kind == 1)  // three across, any rise
+                    at = {at.x + 3, at.y + any(rng)};
+                else
+                    at = {at.x + whole(rng), at.y + whole(rng)};
+                at = {std::clamp(at.x, 0.0, 200.0), std::clamp(at.y, 0.0, 200.0)};
+            }
+            lines.figures.push_back(f);
+        }
+        StrokeStyle style;
+        style.width = width;
+        Shape kept;
+        ASSERT_TRUE(gdi_geom::stroke_outline(lines, style, kept));
+        Shape pieces;
+        for (const Figure& f : lines.figures) {
+            ASSERT_LT(f.points.size(), 2048u);
+            Shape alone;
+            ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{f}}, style, alone));
+            for (Figure& g : alone.figures) pieces.figures.push_back(std::move(g));
+        }
+        ASSERT_EQ(kept.figures.size(), pieces.figures.size());
+        std::size_t differ = 0;
+        for (std::size_t k = 0; k < kept.figures.size(); ++k) {
+            const std::vector<DPoint>& a = kept.figures[k].points;
+            const std::vector<DPoint>& b = pieces.figures[k].points;
+            ASSERT_EQ(a.size(), b.size()) << "figure " << k;
+            for (std::size_t i = 0; i < a.size(); ++i) differ += a[i].x != b[i].x || a[i].y != b[i].y;
+        }
+        EXPECT_EQ(differ, 0u);
+        const IRect box{-10, -10, 210, 210};
+        const Region want = gdi_geom::rasterize(pieces, true, box),
+                     got = gdi_geom::rasterize(kept, true, box);
+        std::size_t pixels = 0;
+        for (int y = box.top; y < box.bottom; ++y)
+            for (int x = box.left; x < box.right; ++x) {
+                ASSERT_EQ(got.contains(x, y), want.contains(x, y)) << x << "," << y;
+                pixels += want.contains(x, y);
+            }
+        EXPECT_GT(pixels, 1000u);
+    }
+}
