@@ -196,7 +196,8 @@ void swr_reset_band_attributes();
 // each band's reset, so that a setter which records only a change sees the
 // same starting values on a page drawn at once and on a banded one.
 void swr_start_line_attributes();
-// Clears the band buffers of the page as a fresh band holds them.
-void swr_clear_band();
+// Clears the band buffers of the page as a fresh band holds them: the first
+// `rows` rows of each (all of them when negative), for a band of that many.
+void swr_clear_band(std::int64_t rows = -1);
 // Fills a descriptor of the current band.
 void swr_fill_band_desc(swr_band_desc* desc);
