@@ -267,8 +267,8 @@ inline void write_plane_span(std::uint16_t* words, std::uint32_t a, std::uint32_
     const __m256i fc = _mm256_set1_epi32(first_col), lc = _mm256_set1_epi32(last_col);
     const __m256i limit = _mm256_set1_epi32(64), fifteen = _mm256_set1_epi32(15),
                   sixty_three = _mm256_set1_epi32(63),
-                  last_quad = _mm256_set1_epi32(static_cast<std::int32_t>(std::min<std::int64_t>(
-                      stride - 3, std::int64_t{0x7FFFFFFF})));
+                  last_quad = _mm256_set1_epi32(static_cast<std::int32_t>(
+                      std::min<std::int64_t>(stride - 3, std::int64_t{0x7FFFFFFF})));
     const __m256i ones = _mm256_set1_epi64x(-1);
     // Turns the four 16-bit words of each 64-bit lane round (reverse_words).
     const __m256i turn = _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2,
@@ -299,10 +299,10 @@ inline void write_plane_span(std::uint16_t* words, std::uint32_t a, std::uint32_
         for (int half = 0; half < 2; ++half) {
             const __m128i f = half ? _mm256_extracti128_si256(from, 1) : _mm256_castsi256_si128(from);
             const __m128i u = half ? _mm256_extracti128_si256(upto, 1) : _mm256_castsi256_si128(upto);
-            const __m256i m = _mm256_shuffle_epi8(
-                _mm256_and_si256(_mm256_srlv_epi64(ones, _mm256_cvtepu32_epi64(f)),
-                                 _mm256_sllv_epi64(ones, _mm256_cvtepu32_epi64(u))),
-                turn);
+            const __m256i m =
+                _mm256_shuffle_epi8(_mm256_and_si256(_mm256_srlv_epi64(ones, _mm256_cvtepu32_epi64(f)),
+                                                     _mm256_sllv_epi64(ones, _mm256_cvtepu32_epi64(u))),
+                                    turn);
             const __m256i pat =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pats + (c + k + 4 * half) % 16));
             _mm256_store_si256(reinterpret_cast<__m256i*>(mask + 4 * half), m);
