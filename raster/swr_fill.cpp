@@ -1348,6 +1348,26 @@ void swr_target_write_span(const swr_span_target& t, const swr_fill_window& w, s
 #include "raster/swr_draw_state.h"
 #include "raster/swr_state.h"
 
+namespace {
+
+// Whether a fill on target t stores, in every plane it writes, the value the
+// band's planes clear to, as it is: copy mode on bit planes, no protection
+// mask, each written plane's pattern all that value (no pattern: zero).
+bool stores_cleared_value(const swr_span_target& t) {
+    if (t.raster_model != SWR_MODEL_PLANES || t.draw_mode != 3 || t.mask_planes) return false;
+    const std::uint16_t cleared = t.colour_type == 2 ? 0xFFFF : 0x0000;
+    const unsigned written = swr_planes_written(t.colour_type);
+    for (int plane = 0; plane < 4; ++plane) {
+        if (!(written & (1u << plane)) || !t.planes[plane]) continue;
+        const std::uint16_t* pattern = t.pattern[plane];
+        for (int r = 0; r < 16; ++r)
+            if ((pattern ? pattern[r] : 0) != cleared) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int swr_polygon_fill(const std::int32_t* rows, const std::int32_t* cols, const std::int32_t* ends,
                      int contours) {
     if (!swr_page_is_open()) return -1;
@@ -1370,9 +1390,18 @@ int swr_polygon_fill(const std::int32_t* rows, const std::int32_t* cols, const s
     // The plane writer's patterns; 32-bit bands take the colour itself.
     if (s.raster_model != SWR_MODEL_32BIT) swr_select_colour_patterns(colour);
     const swr_fill_window w = swr_band_window();
+    const bool clear = s.band_clear;
+    const swr_span_target t = swr_band_target();
+    if (clear && n >= 3 && contours <= SWR_FILL_MAX_CONTOURS && stores_cleared_value(t)) {
+        // The band holds only the value its planes clear to and the shape
+        // would store that value as it is: no pixel would change (the page's
+        // background, drawn over each band that was just cleared).
+        s.band_clear = 1;
+        return 0;
+    }
     bool touched = false;
-    const int r = swr_target_polygon_fill(swr_band_target(), w, rows, cols, ends, contours, colour, g_nonzero,
-                                          &touched, g_centres);
+    const int r =
+        swr_target_polygon_fill(t, w, rows, cols, ends, contours, colour, g_nonzero, &touched, g_centres);
     if (touched) s.band_blank = 0;
     return r;
 }

@@ -75,6 +75,7 @@ void swr_init_globals() {
     }
     s.protect_combined = gpc_polygon{0, nullptr, nullptr};
     s.band_blank = 1;
+    s.band_clear = 0;
     s.data_file = -1;
     s.name_block = nullptr;
     s.band_work = nullptr;
@@ -197,6 +198,7 @@ void swr_clear_band(std::int64_t rows) {
                 std::memset(s.planes[0] + k * (s.plane_bytes / 2), ct == 2 ? 0xFF : 0x00,
                             static_cast<std::size_t>(bytes));
         }
+        s.band_clear = s.raster_model == SWR_MODEL_PLANES && !s.dual_mode;
     }
 }
 

@@ -148,6 +148,10 @@ struct swr_page_state {
     gpc_polygon protect_region[kSwrProtectRegions];
     gpc_polygon protect_combined;  // the combined protection polygon
     std::int16_t band_blank;       // 1 at open and after every hand-off; the pixel writers clear it
+    // 1 while the band's bit planes (not in dual mode) hold only the value
+    // they clear to: set when they are cleared or come zeroed, dropped
+    // whenever a band target is taken (every pixel writer takes one).
+    std::int16_t band_clear;
 
     // Band files.
     int data_file;                  // the band data file's descriptor, -1 none
