@@ -255,12 +255,12 @@ TEST(DisplayList, AFillOverEverythingGivesThePageOfThatFillAlone) {
                     swr_set_fill_color(rgb(0, 0, 0));
                     ink();
                 });
-                bool inks = false;
+                bool leaves_ink = false;
                 for (int p = 0; p < 4; ++p) {
-                    inks = inks || inked.planes[p] != alone.planes[p];  // the primitive leaves ink of its own
+                    leaves_ink = leaves_ink || inked.planes[p] != alone.planes[p];  // the primitive leaves ink of its own
                     EXPECT_EQ(over.planes[p], alone.planes[p]) << "plane " << p;
                 }
-                EXPECT_TRUE(inks);
+                EXPECT_TRUE(leaves_ink);
             }
         }
     }
