@@ -255,9 +255,9 @@ TEST(DisplayList, AFillOverEverythingGivesThePageOfThatFillAlone) {
                     swr_set_fill_color(rgb(0, 0, 0));
                     ink();
                 });
-                bool leaves_ink = false;
+                bool leaves_ink = false;  // the primitive draws something of its own
                 for (int p = 0; p < 4; ++p) {
-                    leaves_ink = leaves_ink || inked.planes[p] != alone.planes[p];  // the primitive leaves ink of its own
+                    leaves_ink = leaves_ink || inked.planes[p] != alone.planes[p];
                     EXPECT_EQ(over.planes[p], alone.planes[p]) << "plane " << p;
                 }
                 EXPECT_TRUE(leaves_ink);
