@@ -1,9 +1,14 @@
 // One page drawn by "RAS" into a PackBits TIFF (see bench_ras_page.h).
 #include "bench/bench_ras_page.h"
 
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "devices/raster/ras_device.h"
@@ -18,6 +23,107 @@ int quiet_log(int, const char*) {
 }
 
 constexpr int kStripRows = 64;
+
+// The TIFF's bytes go to the file through a buffer of 64 KiB: libtiff seeks
+// to the file's end and writes for every strip of 64 rows (two system calls
+// a strip), which here are a move of the place and a copy.
+struct BufferedFile {
+    int fd = -1;
+    unsigned char bytes[65536];
+    std::size_t held = 0;   // bytes held, from file offset `at` on
+    std::uint64_t at = 0;   // where the held bytes go
+    std::uint64_t pos = 0;  // libtiff's place in the file
+    std::uint64_t size = 0;
+    bool failed = false;  // a write or the close failed
+};
+BufferedFile g_file;
+
+bool write_all(int fd, const unsigned char* p, std::size_t n, std::uint64_t at) {
+    while (n > 0) {
+        const ssize_t done = pwrite(fd, p, n, static_cast<off_t>(at));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        p += done;
+        n -= static_cast<std::size_t>(done);
+        at += static_cast<std::uint64_t>(done);
+    }
+    return true;
+}
+bool file_flush(BufferedFile& f) {
+    if (f.held > 0 && !write_all(f.fd, f.bytes, f.held, f.at)) {
+        f.failed = true;
+        return false;
+    }
+    f.at += f.held;
+    f.held = 0;
+    return true;
+}
+tmsize_t file_write(thandle_t h, void* data, tmsize_t n) {
+    auto& f = *static_cast<BufferedFile*>(h);
+    const auto bytes = static_cast<std::size_t>(n);
+    if (n < 0) return -1;
+    if (f.pos != f.at + f.held || f.held + bytes > sizeof f.bytes) {
+        if (!file_flush(f)) return -1;
+        f.at = f.pos;
+    }
+    if (bytes > sizeof f.bytes) {
+        if (!write_all(f.fd, static_cast<const unsigned char*>(data), bytes, f.pos)) {
+            f.failed = true;
+            return -1;
+        }
+        f.at = f.pos + bytes;
+    } else {
+        std::memcpy(f.bytes + f.held, data, bytes);
+        f.held += bytes;
+    }
+    f.pos += bytes;
+    f.size = std::max(f.size, f.pos);
+    return n;
+}
+tmsize_t file_read(thandle_t h, void* data, tmsize_t n) {
+    auto& f = *static_cast<BufferedFile*>(h);
+    if (n < 0 || !file_flush(f)) return -1;
+    const ssize_t got = pread(f.fd, data, static_cast<std::size_t>(n), static_cast<off_t>(f.pos));
+    if (got > 0) f.pos += static_cast<std::uint64_t>(got);
+    return got;
+}
+toff_t file_seek(thandle_t h, toff_t offset, int whence) {
+    auto& f = *static_cast<BufferedFile*>(h);
+    const std::uint64_t base = whence == SEEK_CUR ? f.pos : whence == SEEK_END ? f.size : 0;
+    f.pos = base + offset;
+    return f.pos;
+}
+int file_close(thandle_t h) {
+    auto& f = *static_cast<BufferedFile*>(h);
+    const bool ok = file_flush(f);
+    const int closed = close(f.fd);
+    f.fd = -1;
+    if (!ok || closed != 0) f.failed = true;
+    return f.failed ? -1 : 0;
+}
+toff_t file_size(thandle_t h) {
+    return static_cast<BufferedFile*>(h)->size;
+}
+int file_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void file_unmap(thandle_t, void*, toff_t) {}
+
+TIFF* open_tiff(const char* name) {
+    BufferedFile& f = g_file;
+    f.fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (f.fd < 0) return nullptr;
+    f.held = 0;
+    f.at = f.pos = f.size = 0;
+    f.failed = false;
+    TIFF* t = TIFFClientOpen(name, "w", &f, file_read, file_write, file_seek, file_close, file_size, file_map,
+                             file_unmap);
+    if (!t) {
+        close(f.fd);
+        f.fd = -1;
+    }
+    return t;
+}
 
 TIFF* g_tiff = nullptr;
 int g_row = 0;
@@ -93,7 +199,7 @@ int bench_ras_page(const dataSource* source, int length, int width, int dpi, int
                    const char* folder, bool turn, int (*output)(void*)) {
     ras_init_device();
     if (tif) {
-        g_tiff = TIFFOpen(tif, "w");
+        g_tiff = open_tiff(tif);
         if (!g_tiff) return 2;
         TIFFSetField(g_tiff, TIFFTAG_IMAGEWIDTH, width);
         TIFFSetField(g_tiff, TIFFTAG_IMAGELENGTH, length);
@@ -138,6 +244,7 @@ int bench_ras_page(const dataSource* source, int length, int width, int dpi, int
     if (g_tiff) {
         if (!end_strip()) status = 4;
         TIFFClose(g_tiff);
+        if (g_file.failed) status = 4;
         g_tiff = nullptr;
         if (g_row != length) status = 4;
     }

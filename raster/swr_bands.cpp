@@ -1247,13 +1247,16 @@ int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data) {
     if (band_buffers_present()) {
         if (s.dual_mode && s.halftone) s.halftone();
         // Output byte order (bit planes: unless the callee takes them as drawn).
+        // Only the band's rows: the page's last band may hold fewer than the buffer.
+        const std::int64_t rows = static_cast<std::int64_t>(s.band_last_row) - s.band_first_row + 1;
         if (s.dual_mode || s.raster_model == SWR_MODEL_PLANES) {
             int ct = s.dual_mode ? s.dual_colour_type : s.colour_type, first, last;
             plane_range(ct, &first, &last);
+            const std::int64_t words = std::min<std::int64_t>(s.plane_bytes / 2, rows * s.words_per_row);
             for (int k = first; k <= last && !s.planes_as_drawn; k++)
-                if (s.planes[k]) planes_to_output_order(s.planes[k], s.plane_bytes / 2);
+                if (s.planes[k]) planes_to_output_order(s.planes[k], words);
         } else if (s.format == 5) {
-            pixels_to_output_order(s.band32, s.band32_bytes / 4);
+            pixels_to_output_order(s.band32, std::min<std::int64_t>(s.band32_bytes / 4, rows * s.page_width));
         }
         swr_band_desc desc;
         swr_fill_band_desc(&desc);
@@ -1265,8 +1268,9 @@ int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data) {
             log_report(300, "'malloc' failure in 'swr_end_page'\n");
             s.read_failed = 1;
         }
-        // Cleared for the next band; after the page's last there is none.
-        if (s.band_last_row < s.page_length - 1) swr_clear_band();
+        // Cleared for the next band, as far as its rows go; after the page's last there is none.
+        if (s.band_last_row < s.page_length - 1)
+            swr_clear_band(std::min<std::int64_t>(s.rows_per_band, s.page_length - 1 - s.band_last_row));
     } else {
         log_report(300, "swr_end_page: no band buffer: band not handed over\n");
         g_last_handoff = -1;

@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/dara_mem.h"
 
@@ -30,6 +33,18 @@ std::int64_t g_edge_table_points = kEdgeTablePoints;
 // Whether small areas are scanned edge by edge (fill_small_area).
 bool g_small_areas = true;
 bool g_wide_lanes = true;
+
+// Asked once at start (the processor's features read first: this runs
+// among the static initialisers).
+bool have_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+const bool g_have_avx2 = have_avx2();
 
 // float or double to int32, saturating (not-a-number gives 0).
 inline std::int32_t sat_trunc(double v) {
@@ -234,6 +249,91 @@ inline void write_plane_span(std::uint16_t* words, std::uint32_t a, std::uint32_
     for (; k < n; ++k) one_row(k);
 }
 
+#if defined(__x86_64__)
+// plane_runs eight rows at a time where the processor has AVX2: the rows'
+// columns cut to the window, their words, and the masks of the four words
+// from the first (those of kQuadMasks: from column a % 16 of the first word
+// to column e of the four) made in the vector registers; each row whose span
+// lies within four words from its first then read, masked and written as one
+// 64-bit value, the others as plane_runs writes them.
+[[gnu::noinline]] __attribute__((target("avx2"))) void plane_runs8(
+    std::uint16_t* words, std::int64_t stride, const std::uint16_t* pattern, std::uint32_t c, int n,
+    const std::int32_t* firsts, const std::int32_t* lasts, std::int32_t first_col, std::int32_t last_col) {
+    // The pattern's 16 rows twice, four copies of each: four rows of a run
+    // from row k on take pats[(c + k) % 16 ...] in one load.
+    alignas(32) std::uint64_t pats[32];
+    for (int j = 0; j < 16; ++j) pats[j] = pats[j + 16] = pattern[j] * 0x0001000100010001ull;
+    c %= 16;
+    const __m256i fc = _mm256_set1_epi32(first_col), lc = _mm256_set1_epi32(last_col);
+    const __m256i limit = _mm256_set1_epi32(64), fifteen = _mm256_set1_epi32(15),
+                  sixty_three = _mm256_set1_epi32(63),
+                  last_quad = _mm256_set1_epi32(static_cast<std::int32_t>(
+                      std::min<std::int64_t>(stride - 3, std::int64_t{0x7FFFFFFF})));
+    const __m256i ones = _mm256_set1_epi64x(-1);
+    // Turns the four 16-bit words of each 64-bit lane round (reverse_words).
+    const __m256i turn = _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2,
+                                          3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int k = 0; k < n; k += 8) {
+        // The rows of the run from k on (fewer than eight at its end: the
+        // others neither read nor written).
+        const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), lane);
+        __m256i x0 = _mm256_maskload_epi32(firsts + k, in);
+        __m256i x1 = _mm256_maskload_epi32(lasts + k, in);
+        x0 = _mm256_max_epi32(x0, fc);
+        x1 = _mm256_min_epi32(x1, lc);
+        const __m256i w0 = _mm256_srli_epi32(x0, 4);  // x0 >= first_col >= 0
+        const __m256i e = _mm256_sub_epi32(x1, _mm256_slli_epi32(w0, 4));
+        const __m256i none = _mm256_or_si256(_mm256_cmpgt_epi32(x0, x1), _mm256_xor_si256(in, ones));
+        const __m256i quad = _mm256_andnot_si256(
+            none, _mm256_and_si256(_mm256_cmpgt_epi32(limit, e), _mm256_cmpgt_epi32(last_quad, w0)));
+        const unsigned quads = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(quad)));
+        const unsigned others =
+            ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(quad, none)))) &
+            0xFFu;
+        // The masks: columns from a % 16 on (a right shift of all ones) and up
+        // to e (a left shift by 63 - e), four rows a register.
+        const __m256i from = _mm256_and_si256(x0, fifteen), upto = _mm256_sub_epi32(sixty_three, e);
+        alignas(32) std::uint64_t mask[8], put[8];
+        alignas(32) std::int32_t at[8];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i f = half ? _mm256_extracti128_si256(from, 1) : _mm256_castsi256_si128(from);
+            const __m128i u = half ? _mm256_extracti128_si256(upto, 1) : _mm256_castsi256_si128(upto);
+            const __m256i m =
+                _mm256_shuffle_epi8(_mm256_and_si256(_mm256_srlv_epi64(ones, _mm256_cvtepu32_epi64(f)),
+                                                     _mm256_sllv_epi64(ones, _mm256_cvtepu32_epi64(u))),
+                                    turn);
+            const __m256i pat =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pats + (c + k + 4 * half) % 16));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(mask + 4 * half), m);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(put + 4 * half), _mm256_and_si256(pat, m));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), w0);
+        std::uint16_t* row = words + k * stride;
+        const auto put_row = [&](int j, std::uint16_t* r) {
+            std::uint16_t* p = r + at[j];
+            std::uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            v = (v & ~mask[j]) | put[j];
+            std::memcpy(p, &v, sizeof v);
+        };
+        if (quads == 0xFFu) {
+            for (int j = 0; j < 8; ++j, row += stride) put_row(j, row);
+            continue;
+        }
+        for (unsigned bits = quads; bits; bits &= bits - 1) {
+            const int j = std::countr_zero(bits);
+            put_row(j, row + j * stride);
+        }
+        for (unsigned bits = others; bits; bits &= bits - 1) {
+            const int j = std::countr_zero(bits);
+            plane_runs(row + j * stride, stride, pattern, c + static_cast<std::uint32_t>(k + j), 1,
+                       firsts + k + j, lasts + k + j, first_col, last_col);
+        }
+    }
+}
+#endif
+
 // Where a fill's spans go: the band (BandOut) or a caller's sink (SinkOut).
 // span(): columns x0..x1 of page row `row`, inside the window; column(): page
 // rows r0..r1 of column c, inside the window.
@@ -324,8 +424,15 @@ void BandOut::runs(std::int32_t row, int n, const std::int32_t* firsts, const st
     }
     static constexpr std::uint16_t kNoPattern[16] = {};
     const std::uint32_t c = static_cast<std::uint32_t>(row - first_row);
-    plane_runs(plane_words[0] + static_cast<std::int64_t>(c) * words_per_row, words_per_row,
-               plane_pattern[0] ? plane_pattern[0] : kNoPattern, c, n, firsts, lasts, first_col, last_col);
+    std::uint16_t* at = plane_words[0] + static_cast<std::int64_t>(c) * words_per_row;
+    const std::uint16_t* pattern = plane_pattern[0] ? plane_pattern[0] : kNoPattern;
+#if defined(__x86_64__)
+    if (g_have_avx2 && g_wide_lanes && std::endian::native == std::endian::little) {
+        plane_runs8(at, words_per_row, pattern, c, n, firsts, lasts, first_col, last_col);
+        return;
+    }
+#endif
+    plane_runs(at, words_per_row, pattern, c, n, firsts, lasts, first_col, last_col);
 }
 
 struct SinkOut {
@@ -887,8 +994,12 @@ template <int L>
     {
         // The same: u < d takes u as the smaller (else d), d > u takes d as the larger (else u).
         const I near = (u > -kNear) & (u < kNear) & (d > -kNear) & (d < kNear);
-        for (int m = 0; m < L; ++m)
-            if (near[m] == 0) return false;
+        // Every lane all ones: the lanes taken two at a time as 64-bit words and joined.
+        std::uint64_t pairs[L / 2];
+        std::memcpy(pairs, &near, sizeof pairs);
+        std::uint64_t all = ~0ull;
+        for (int m = 0; m < L / 2; ++m) all &= pairs[m];
+        if (all != ~0ull) return false;
         a = u < d ? u : d;
         b = d > u ? d : u;
     }
@@ -968,14 +1079,6 @@ __attribute__((target("avx2"))) void fill_monotone_area8(const Out& out, const s
                                                          float at) {
     fill_monotone_lanes<8>(out, w, R, X, last, low, high, y0, y1, at);
 }
-
-// Asked once at start (the processor's features read first: this runs
-// among the static initialisers).
-bool have_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool g_have_avx2 = have_avx2();
 
 template <class Out>
 void fill_monotone_area(const Out& out, const swr_fill_window& w, const float* R, const float* X, int last,
@@ -1245,6 +1348,26 @@ void swr_target_write_span(const swr_span_target& t, const swr_fill_window& w, s
 #include "raster/swr_draw_state.h"
 #include "raster/swr_state.h"
 
+namespace {
+
+// Whether a fill on target t stores, in every plane it writes, the value the
+// band's planes clear to, as it is: copy mode on bit planes, no protection
+// mask, each written plane's pattern all that value (no pattern: zero).
+bool stores_cleared_value(const swr_span_target& t) {
+    if (t.raster_model != SWR_MODEL_PLANES || t.draw_mode != 3 || t.mask_planes) return false;
+    const std::uint16_t cleared = t.colour_type == 2 ? 0xFFFF : 0x0000;
+    const unsigned written = swr_planes_written(t.colour_type);
+    for (int plane = 0; plane < 4; ++plane) {
+        if (!(written & (1u << plane)) || !t.planes[plane]) continue;
+        const std::uint16_t* pattern = t.pattern[plane];
+        for (int r = 0; r < 16; ++r)
+            if ((pattern ? pattern[r] : 0) != cleared) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int swr_polygon_fill(const std::int32_t* rows, const std::int32_t* cols, const std::int32_t* ends,
                      int contours) {
     if (!swr_page_is_open()) return -1;
@@ -1267,9 +1390,18 @@ int swr_polygon_fill(const std::int32_t* rows, const std::int32_t* cols, const s
     // The plane writer's patterns; 32-bit bands take the colour itself.
     if (s.raster_model != SWR_MODEL_32BIT) swr_select_colour_patterns(colour);
     const swr_fill_window w = swr_band_window();
+    const bool clear = s.band_clear;
+    const swr_span_target t = swr_band_target();
+    if (clear && n >= 3 && contours <= SWR_FILL_MAX_CONTOURS && stores_cleared_value(t)) {
+        // The band holds only the value its planes clear to and the shape
+        // would store that value as it is: no pixel would change (the page's
+        // background, drawn over each band that was just cleared).
+        s.band_clear = 1;
+        return 0;
+    }
     bool touched = false;
-    const int r = swr_target_polygon_fill(swr_band_target(), w, rows, cols, ends, contours, colour, g_nonzero,
-                                          &touched, g_centres);
+    const int r =
+        swr_target_polygon_fill(t, w, rows, cols, ends, contours, colour, g_nonzero, &touched, g_centres);
     if (touched) s.band_blank = 0;
     return r;
 }

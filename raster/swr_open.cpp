@@ -223,6 +223,7 @@ int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t pag
     // no clearing (nor a first touch of every page before the drawing).
     const int clear_type = s.dual_mode ? s.dual_colour_type : s.colour_type;
     if (s.band32 || (s.planes[0] && clear_type == 2)) swr_clear_band();
+    s.band_clear = s.planes[0] && s.raster_model == SWR_MODEL_PLANES && !s.dual_mode;
     if (s.error_rows) std::memset(s.error_rows, 0, static_cast<std::size_t>(width * kSwrCarryBytes));
     s.band_blank = 1;
     s.page_open = kSwrPageOpen;

@@ -273,7 +273,8 @@ void swr_select_colour_patterns(std::uint32_t colour) {
 }
 
 swr_span_target swr_band_target() {
-    const swr_page_state& s = swr_page;
+    swr_page_state& s = swr_page;
+    s.band_clear = 0;  // the taker may write
     swr_span_target t;
     t.width = s.page_width;
     t.words_per_row = s.words_per_row;

@@ -79,6 +79,7 @@ void swr_init_globals() {
     }
     s.protect_combined = gpc_polygon{0, nullptr, nullptr};
     s.band_blank = 1;
+    s.band_clear = 0;
     s.data_file = -1;
     s.name_block = nullptr;
     s.band_work = nullptr;
@@ -180,11 +181,12 @@ void swr_reset_band_attributes() {
     swr_release_band_attributes();
 }
 
-void swr_clear_band() {
+void swr_clear_band(std::int64_t rows) {
     swr_page_state& s = swr_page;
     if (s.band32) {
         const std::uint32_t cleared = 0xFFFFFF00u | s.background[0];
-        const std::int64_t n = s.band32_bytes / 4;
+        std::int64_t n = s.band32_bytes / 4;
+        if (rows >= 0 && s.page_width > 0) n = std::min(n, rows * s.page_width);
         // A first stretch word by word, then copies of it (the copies run in wide stores).
         constexpr std::int64_t kStretch = 4096;
         const std::int64_t first = std::min(n, kStretch);
@@ -195,7 +197,16 @@ void swr_clear_band() {
     if (s.planes[0]) {
         int ct = s.dual_mode ? s.dual_colour_type : s.colour_type;
         int planes = planes_of(ct);
-        std::memset(s.planes[0], ct == 2 ? 0xFF : 0x00, static_cast<std::size_t>(s.plane_bytes * planes));
+        std::int64_t bytes = s.plane_bytes;
+        if (rows >= 0 && s.words_per_row > 0) bytes = std::min(bytes, rows * s.words_per_row * 2);
+        if (bytes == s.plane_bytes) {
+            std::memset(s.planes[0], ct == 2 ? 0xFF : 0x00, static_cast<std::size_t>(s.plane_bytes * planes));
+        } else {
+            for (int k = 0; k < planes; k++)
+                std::memset(s.planes[0] + k * (s.plane_bytes / 2), ct == 2 ? 0xFF : 0x00,
+                            static_cast<std::size_t>(bytes));
+        }
+        s.band_clear = s.raster_model == SWR_MODEL_PLANES && !s.dual_mode;
     }
 }
 

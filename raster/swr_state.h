@@ -150,6 +150,10 @@ struct swr_page_state {
     gpc_polygon protect_region[kSwrProtectRegions];
     gpc_polygon protect_combined;  // the combined protection polygon
     std::int16_t band_blank;       // 1 at open and after every hand-off; the pixel writers clear it
+    // 1 while the band's bit planes (not in dual mode) hold only the value
+    // they clear to: set when they are cleared or come zeroed, dropped
+    // whenever a band target is taken (every pixel writer takes one).
+    std::int16_t band_clear;
 
     // Band files.
     int data_file;                  // the band data file's descriptor, -1 none
@@ -207,7 +211,8 @@ void swr_reset_band_attributes();
 // each band's reset, so that a setter which records only a change sees the
 // same starting values on a page drawn at once and on a banded one.
 void swr_start_line_attributes();
-// Clears the band buffers of the page as a fresh band holds them.
-void swr_clear_band();
+// Clears the band buffers of the page as a fresh band holds them: the first
+// `rows` rows of each (all of them when negative), for a band of that many.
+void swr_clear_band(std::int64_t rows = -1);
 // Fills a descriptor of the current band.
 void swr_fill_band_desc(swr_band_desc* desc);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/dara_log.h"
@@ -181,6 +183,85 @@ TEST(DisplayList, BandedPageEqualsTheSamePageInOneBand) {
             EXPECT_TRUE(any_ink(one));
             EXPECT_EQ(one.px, banded.px);
             for (int p = 0; p < 4; ++p) EXPECT_EQ(one.planes[p], banded.planes[p]) << "plane " << p;
+        }
+    }
+}
+
+// A fill of the page's cleared value is passed over while the band holds
+// nothing else: whatever any primitive drew before it must still be covered.
+TEST(DisplayList, AFillOverEverythingGivesThePageOfThatFillAlone) {
+    const std::int32_t w = 39;
+    const auto whole_page = [&](std::int32_t colour) {
+        swr_set_fill_color(colour);
+        rect(0, 0, 99, w);
+    };
+    const std::pair<const char*, std::function<void()>> inks[] = {
+        {"polygon",
+         [&] {
+             poly({5, 95, 95}, {1, 3, w});
+         }},
+        {"thin line",
+         [&] {
+             const std::int32_t r[3] = {1, 50, 98}, c[3] = {1, w, 3};
+             swr_draw_polylines(3, r, c);
+         }},
+        {"wide line",
+         [&] {
+             swr_set_line_width(5);
+             const std::int32_t r[2] = {2, 97}, c[2] = {w - 2, 2};
+             swr_draw_polylines(2, r, c);
+         }},
+        {"trace",
+         [&] {
+             const std::int32_t amp[4] = {0, 6, -5, 3};
+             const std::int32_t colours[4] = {rgb(0, 0, 0), rgb(0, 0, 0), rgb(0, 0, 0), rgb(0, 0, 0)};
+             swr_draw_trace(0, 150, rgb(0, 0, 0), false, 30, w / 2, 4.5f, 0, 7, -7, 4, amp, colours);
+         }},
+        {"cells",
+         [&] {
+             std::uint32_t cells[4];
+             for (std::uint32_t& c : cells) c = static_cast<std::uint32_t>(rgb(0, 0, 0));
+             swr_draw_cell_array(30, 1, 45, w - 2, 2, 2, 1, -1, 0, 0, 0, cells);
+         }},
+        {"indexed cells",
+         [&] {
+             const std::uint32_t palette[2] = {0xFFFFFF00u, static_cast<std::uint32_t>(rgb(0, 0, 0))};
+             unsigned char glyph[8 * 4];
+             for (unsigned char& g : glyph) g = 1;
+             swr_draw_cell_indexed(12, 3, 8, 4, 4, 8, 1, static_cast<std::int32_t>(palette[0]), palette, 2,
+                                   glyph);
+         }},
+    };
+    for (int ct : {0, 1, 2, 3}) {
+        for (bool banded : {false, true}) {
+            const PageImage alone = draw(ct, 1, 100, w + 1, banded, [&] {
+                drawtest::define_dither_patterns();
+                whole_page(rgb(255, 255, 255));
+            });
+            for (const auto& [what, ink] : inks) {
+                SCOPED_TRACE(std::string(what) + ", colour type " + std::to_string(ct) +
+                             (banded ? ", banded" : ", one band"));
+                const PageImage over = draw(ct, 1, 100, w + 1, banded, [&] {
+                    drawtest::define_dither_patterns();
+                    whole_page(rgb(255, 255, 255));  // over nothing: nothing changes
+                    swr_set_line_color(rgb(0, 0, 0));
+                    swr_set_fill_color(rgb(0, 0, 0));
+                    ink();
+                    whole_page(rgb(255, 255, 255));
+                });
+                const PageImage inked = draw(ct, 1, 100, w + 1, banded, [&] {
+                    drawtest::define_dither_patterns();
+                    swr_set_line_color(rgb(0, 0, 0));
+                    swr_set_fill_color(rgb(0, 0, 0));
+                    ink();
+                });
+                bool leaves_ink = false;  // the primitive draws something of its own
+                for (int p = 0; p < 4; ++p) {
+                    leaves_ink = leaves_ink || inked.planes[p] != alone.planes[p];
+                    EXPECT_EQ(over.planes[p], alone.planes[p]) << "plane " << p;
+                }
+                EXPECT_TRUE(leaves_ink);
+            }
         }
     }
 }
