@@ -186,9 +186,18 @@ struct TurnedPoint {
     std::uint32_t row;
 };
 
+// A small glyph's crossings, row by row, each row's in a fixed list: no
+// count of the rows' crossings first and no list of edges (see scan_turned).
+constexpr std::size_t kSmallRows = 64, kSmallSlots = 16;
+struct SmallRows {
+    std::uint32_t count[kSmallRows];
+    std::uint32_t mark[kSmallRows][kSmallSlots];  // as TurnedScratch::marks
+};
+
 // The working lists of a turned glyph's scan conversion, kept from one glyph
 // to the next.
 struct TurnedScratch {
+    SmallRows small;
     std::vector<TurnedPoint> points;  // the glyph's points turned and moved
     std::vector<TurnedEdge> edges;
     std::vector<std::uint32_t> ends;   // per row: crossings, then where its list ends or starts
@@ -235,6 +244,7 @@ struct Masks {
 };
 
 std::atomic<bool> g_enabled{true};
+std::atomic<bool> g_small_scan{true};
 
 struct Pool {
     std::mutex mutex;
@@ -388,6 +398,113 @@ inline std::uint32_t pick(std::uint32_t yes, std::uint32_t a, std::uint32_t b) {
 
 constexpr std::size_t kBandCrossings = std::size_t{1} << 16;  // crossings listed at once
 
+// The spans of a row from its k > 0 crossings m (column * 2 from `left`, plus
+// one going down; in any order, and left in order of their columns when
+// there are more than four), written to `out` as [x0, x1) pairs: the pixels
+// where the winding is not zero. Returns the number of ints written.
+inline std::size_t row_spans(std::uint32_t* m, std::size_t k, int left, int* out) {
+    // Two crossings, one each way: the one span between them.
+    if (k == 2 && ((m[0] ^ m[1]) & 1) != 0) {
+        const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
+        if (a == c) return 0;
+        out[0] = std::min(a, c) + left;
+        out[1] = std::max(a, c) + left;
+        return 2;
+    }
+    if (k == 4) {
+        // Sorted by a network of exchanges without branches; a row's
+        // crossings wind as many times each way (every figure is closed), so
+        // the pixels lie between the first two and the last two crossings,
+        // and between the middle two where the winding there is not zero.
+        std::uint32_t v[4] = {m[0], m[1], m[2], m[3]};
+        const auto order = [&v](int i, int j) {
+            const std::uint32_t a = v[i], b = v[j], lo = pick(b < a ? 1u : 0u, b, a);
+            v[i] = lo, v[j] = a ^ b ^ lo;
+        };
+        order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+        const int x0 = static_cast<int>(v[0] >> 1) + left, x1 = static_cast<int>(v[1] >> 1) + left;
+        const int x2 = static_cast<int>(v[2] >> 1) + left, x3 = static_cast<int>(v[3] >> 1) + left;
+        std::size_t used = 0;
+        if ((v[0] & 1) == (v[1] & 1)) {  // wound twice between the middle two
+            if (x3 > x0) out[used++] = x0, out[used++] = x3;
+        } else {
+            if (x1 > x0) out[used++] = x0, out[used++] = x1;
+            if (x3 > x2) out[used++] = x2, out[used++] = x3;
+        }
+        return used;
+    }
+    // The crossings in order of their columns (those of one column in any order).
+    for (std::size_t i = 1; i < k; ++i) {
+        const std::uint32_t v = m[i];
+        std::size_t j = i;
+        for (; j > 0 && v < m[j - 1]; --j) m[j] = m[j - 1];
+        m[j] = v;
+    }
+    std::size_t used = 0;
+    int wind = 0, enter = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        const bool was_in = wind != 0;
+        wind += (m[i] & 1) ? 1 : -1;
+        const bool is_in = wind != 0;
+        if (was_in == is_in) continue;
+        const int xi = static_cast<int>(m[i] >> 1) + left;
+        if (is_in) {
+            enter = xi;
+        } else if (xi > enter) {
+            if (used > 0 && out[used - 1] >= enter) {
+                out[used - 1] = std::max(out[used - 1], xi);
+            } else {
+                out[used++] = enter;
+                out[used++] = xi;
+            }
+        }
+    }
+    return used;
+}
+
+// scan_turned's way for a glyph of at most kSmallRows rows whose rows have
+// at most kSmallSlots crossings each (all of a font's glyphs at the sizes
+// text is read at): each edge's crossings go straight into their rows'
+// lists, each at the column the general way gives it (the same
+// arithmetic), then each row's spans. False, with no row called, when a
+// row has more crossings: the general way takes the glyph.
+template <typename Row>
+bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int first, std::size_t rows,
+                int left, int right, Row&& row) {
+    std::uint32_t* const count = s.count;
+    std::memset(count, 0, rows * sizeof *count);
+    const auto add = [&](const TurnedPoint& p, const TurnedPoint& q) {
+        if (p.row == q.row) return;  // crosses no row's centre (a level edge among them)
+        // The end above first: rows differ only where the points' heights do, the same way.
+        const bool down = p.row < q.row;
+        const TurnedPoint& a = down ? p : q;
+        const TurnedPoint& b = down ? q : p;
+        const double slope = (b.x - a.x) / (b.y - a.y);
+        for (std::uint32_t r = a.row; r < b.row; ++r) {
+            const double x = a.x + (static_cast<double>(first + static_cast<int>(r)) - a.y) * slope;
+            const std::uint32_t c = count[r]++;
+            s.mark[r][c & (kSmallSlots - 1)] =
+                static_cast<std::uint32_t>(column_of(x, left, right) - left) << 1 | (down ? 1u : 0u);
+        }
+    };
+    std::uint32_t from = 0;
+    for (const std::uint32_t stop : g.ends) {
+        for (std::uint32_t i = from + 1; i < stop; ++i) add(tp[i - 1], tp[i]);
+        add(tp[stop - 1], tp[from]);  // every figure is closed
+        from = stop;
+    }
+    std::uint32_t most = 0;
+    for (std::size_t r = 0; r < rows; ++r) most = std::max(most, count[r]);
+    if (most > kSmallSlots) return false;
+    int out[kSmallSlots];
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (count[r] == 0) continue;
+        const std::size_t used = row_spans(s.mark[r], count[r], left, out);
+        if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
+    }
+    return true;
+}
+
 // Scan converts a flattened glyph turned and moved by `turn`, within `box`
 // (its sides within the int range less a pixel; each of its rows is walked,
 // so it is kept to the glyph's pixel box and the clip): the pixels whose
@@ -414,6 +531,9 @@ void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const I
         const gdi_geom::DPoint q = turn.at(pts[i]);
         tp[i] = TurnedPoint{q.x, q.y, static_cast<std::uint32_t>(column_of(q.y, first, beyond) - first)};
     }
+    if (rows <= kSmallRows && g_small_scan.load(std::memory_order_relaxed) &&
+        scan_small(s.small, tp, g, first, rows, box.left, box.right, row))
+        return;
     // The edges that cross a row's centre (y0 <= y < y1); ends[r] counts the
     // change of the number of crossings at row r (modulo 2^32).
     s.ends.assign(rows + 1, 0);
@@ -477,67 +597,8 @@ void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const I
             std::uint32_t* const m = mark + end[r];
             const std::size_t k = (r + 1 < b1 ? end[r + 1] : band_end) - end[r];
             if (k == 0) continue;
-            const int y = first + static_cast<int>(r);
-            // Two crossings, one each way: the one span between them.
-            if (k == 2 && ((m[0] ^ m[1]) & 1) != 0) {
-                const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
-                if (a != c) {
-                    out[0] = std::min(a, c) + left;
-                    out[1] = std::max(a, c) + left;
-                    row(y, static_cast<const int*>(out), std::size_t{2});
-                }
-                continue;
-            }
-            if (k == 4) {
-                // Sorted by a network of exchanges without branches; a row's
-                // crossings wind as many times each way (every figure is closed), so
-                // the pixels lie between the first two and the last two crossings,
-                // and between the middle two where the winding there is not zero.
-                std::uint32_t v[4] = {m[0], m[1], m[2], m[3]};
-                const auto order = [&v](int i, int j) {
-                    const std::uint32_t a = v[i], b = v[j], lo = pick(b < a ? 1u : 0u, b, a);
-                    v[i] = lo, v[j] = a ^ b ^ lo;
-                };
-                order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
-                const int x0 = static_cast<int>(v[0] >> 1) + left, x1 = static_cast<int>(v[1] >> 1) + left;
-                const int x2 = static_cast<int>(v[2] >> 1) + left, x3 = static_cast<int>(v[3] >> 1) + left;
-                std::size_t used = 0;
-                if ((v[0] & 1) == (v[1] & 1)) {  // wound twice between the middle two
-                    if (x3 > x0) out[used++] = x0, out[used++] = x3;
-                } else {
-                    if (x1 > x0) out[used++] = x0, out[used++] = x1;
-                    if (x3 > x2) out[used++] = x2, out[used++] = x3;
-                }
-                if (used > 0) row(y, static_cast<const int*>(out), used);
-                continue;
-            }
-            // The crossings in order of their columns (those of one column in any order).
-            for (std::size_t i = 1; i < k; ++i) {
-                const std::uint32_t v = m[i];
-                std::size_t j = i;
-                for (; j > 0 && v < m[j - 1]; --j) m[j] = m[j - 1];
-                m[j] = v;
-            }
-            std::size_t used = 0;
-            int wind = 0, enter = 0;
-            for (std::size_t i = 0; i < k; ++i) {
-                const bool was_in = wind != 0;
-                wind += (m[i] & 1) ? 1 : -1;
-                const bool is_in = wind != 0;
-                if (was_in == is_in) continue;
-                const int xi = static_cast<int>(m[i] >> 1) + left;
-                if (is_in) {
-                    enter = xi;
-                } else if (xi > enter) {
-                    if (used > 0 && out[used - 1] >= enter) {
-                        out[used - 1] = std::max(out[used - 1], xi);
-                    } else {
-                        out[used++] = enter;
-                        out[used++] = xi;
-                    }
-                }
-            }
-            if (used > 0) row(y, static_cast<const int*>(out), used);
+            const std::size_t used = row_spans(m, k, left, out);
+            if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
         }
     };
     if (total <= kBandCrossings) {
@@ -1193,6 +1254,10 @@ void set_paint_threads(int threads) {
 
 void set_glyph_masks_enabled(bool on) {
     g_enabled.store(on);
+}
+
+void set_small_glyph_scan(bool on) {
+    g_small_scan.store(on);
 }
 
 void clear_glyph_masks() {
