@@ -402,8 +402,9 @@ constexpr std::size_t kBandCrossings = std::size_t{1} << 16;  // crossings liste
 // one going down; in any order, and left in order of their columns when
 // there are more than four), written to `out` as [x0, x1) pairs: the pixels
 // where the winding is not zero. Returns the number of ints written.
+std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* out);
 inline std::size_t row_spans(std::uint32_t* m, std::size_t k, int left, int* out) {
-    // Two crossings, one each way: the one span between them.
+    // Two crossings, one each way (most rows of a glyph): the one span between them.
     if (k == 2 && ((m[0] ^ m[1]) & 1) != 0) {
         const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
         if (a == c) return 0;
@@ -411,6 +412,11 @@ inline std::size_t row_spans(std::uint32_t* m, std::size_t k, int left, int* out
         out[1] = std::max(a, c) + left;
         return 2;
     }
+    return row_spans_of_more(m, k, left, out);
+}
+
+// row_spans of any other row.
+std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* out) {
     if (k == 4) {
         // Sorted by a network of exchanges without branches; a row's
         // crossings wind as many times each way (every figure is closed), so
@@ -472,19 +478,29 @@ template <typename Row>
 bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int first, std::size_t rows,
                 int left, int right, Row&& row) {
     std::uint32_t* const count = s.count;
+    std::uint32_t(*const mark)[kSmallSlots] = s.mark;
     std::memset(count, 0, rows * sizeof *count);
+    const double lo = left, hi = right;
     const auto add = [&](const TurnedPoint& p, const TurnedPoint& q) {
         if (p.row == q.row) return;  // crosses no row's centre (a level edge among them)
         // The end above first: rows differ only where the points' heights do, the same way.
         const bool down = p.row < q.row;
         const TurnedPoint& a = down ? p : q;
         const TurnedPoint& b = down ? q : p;
-        const double slope = (b.x - a.x) / (b.y - a.y);
-        for (std::uint32_t r = a.row; r < b.row; ++r) {
-            const double x = a.x + (static_cast<double>(first + static_cast<int>(r)) - a.y) * slope;
-            const std::uint32_t c = count[r]++;
-            s.mark[r][c & (kSmallSlots - 1)] =
-                static_cast<std::uint32_t>(column_of(x, left, right) - left) << 1 | (down ? 1u : 0u);
+        const double ax = a.x, ay = a.y;
+        const double slope = (b.x - ax) / (b.y - ay);
+        const std::uint32_t way = down ? 1u : 0u;
+        // Each row's centre as the general way takes it (first + r, a whole number: exact).
+        double centre = static_cast<double>(first + static_cast<int>(a.row));
+        for (std::uint32_t r = a.row, beyond = b.row; r < beyond; ++r, centre += 1.0) {
+            // column_of(x, left, right), with the sides made doubles once.
+            double c = ax + (centre - ay) * slope;
+            c = c > lo ? c : lo;
+            c = c < hi ? c : hi;
+            const int t = static_cast<int>(c);
+            const int column = t + (static_cast<double>(t) < c ? 1 : 0);
+            const std::uint32_t k = count[r]++;
+            mark[r][k & (kSmallSlots - 1)] = static_cast<std::uint32_t>(column - left) << 1 | way;
         }
     };
     std::uint32_t from = 0;
@@ -498,8 +514,9 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
     if (most > kSmallSlots) return false;
     int out[kSmallSlots];
     for (std::size_t r = 0; r < rows; ++r) {
-        if (count[r] == 0) continue;
-        const std::size_t used = row_spans(s.mark[r], count[r], left, out);
+        const std::uint32_t k = count[r];
+        if (k == 0) continue;
+        const std::size_t used = row_spans(mark[r], k, left, out);
         if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
     }
     return true;
@@ -516,7 +533,7 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
 // their lists small. The same glyph, turn and move give the same pixels
 // whatever the box, within it.
 template <typename Row>
-void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const IRect& box, Row&& row) {
+__attribute__((noinline)) void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const IRect& box, Row&& row) {
     const std::size_t n = g.points.size();
     if (n == 0 || box.empty()) return;
     // The box's rows (those no edge crosses stay empty).
