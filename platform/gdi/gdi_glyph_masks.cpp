@@ -481,6 +481,8 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
     std::uint32_t(*const mark)[kSmallSlots] = s.mark;
     std::memset(count, 0, rows * sizeof *count);
     const double lo = left, hi = right;
+    std::uint32_t over =
+        0;  // the counts before each crossing ORed: kSmallSlots or more where a row overflows
     const auto add = [&](const TurnedPoint& p, const TurnedPoint& q) {
         if (p.row == q.row) return;  // crosses no row's centre (a level edge among them)
         // The end above first: rows differ only where the points' heights do, the same way.
@@ -500,6 +502,7 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
             const int t = static_cast<int>(c);
             const int column = t + (static_cast<double>(t) < c ? 1 : 0);
             const std::uint32_t k = count[r]++;
+            over |= k;
             mark[r][k & (kSmallSlots - 1)] = static_cast<std::uint32_t>(column - left) << 1 | way;
         }
     };
@@ -509,9 +512,8 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
         add(tp[stop - 1], tp[from]);  // every figure is closed
         from = stop;
     }
-    std::uint32_t most = 0;
-    for (std::size_t r = 0; r < rows; ++r) most = std::max(most, count[r]);
-    if (most > kSmallSlots) return false;
+    static_assert((kSmallSlots & (kSmallSlots - 1)) == 0, "the slots are a power of two");
+    if (over >= kSmallSlots) return false;
     int out[kSmallSlots];
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint32_t k = count[r];
