@@ -38,6 +38,9 @@
 #include <QPainterPath>
 
 #include <sched.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -468,6 +471,44 @@ std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* ou
     return used;
 }
 
+// The points turned and moved by `turn` (as Turn::at does), each with the
+// first row (from `first`) whose centre lies at or below it (column_of(y,
+// first, beyond) - first); two points at a time where the processor has
+// SSE2 (unless `pairs` is false), by the same operations in the same order,
+// so the same values.
+void turn_points(const gdi_geom::DPoint* pts, std::size_t n, const Turn& turn, int first, int beyond,
+                 TurnedPoint* tp, bool pairs) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d co = _mm_set1_pd(turn.co), so = _mm_set1_pd(turn.so);
+    const __m128d tx = _mm_set1_pd(turn.x), ty = _mm_set1_pd(turn.y);
+    const __m128d lo = _mm_set1_pd(first), hi = _mm_set1_pd(beyond);
+    const __m128i base = _mm_set1_epi32(first);
+    for (; pairs && i + 2 <= n; i += 2) {
+        const __m128d p0 = _mm_loadu_pd(&pts[i].x), p1 = _mm_loadu_pd(&pts[i + 1].x);
+        const __m128d px = _mm_unpacklo_pd(p0, p1), py = _mm_unpackhi_pd(p0, p1);
+        const __m128d qx = _mm_add_pd(_mm_add_pd(tx, _mm_mul_pd(px, co)), _mm_mul_pd(py, so));
+        const __m128d qy = _mm_add_pd(_mm_sub_pd(ty, _mm_mul_pd(px, so)), _mm_mul_pd(py, co));
+        // max(a, b) is a > b ? a : b and min(a, b) a < b ? a : b, lane by lane, as column_of takes them.
+        const __m128d c = _mm_min_pd(_mm_max_pd(qy, lo), hi);
+        const __m128i t = _mm_cvttpd_epi32(c);  // toward zero, in the two low lanes
+        const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(_mm_cvtepi32_pd(t), c)),
+                                             _MM_SHUFFLE(3, 3, 2, 0));  // -1 where t < c
+        const __m128i row = _mm_sub_epi32(_mm_sub_epi32(t, up), base);
+        _mm_storeu_pd(&tp[i].x, _mm_unpacklo_pd(qx, qy));
+        _mm_storeu_pd(&tp[i + 1].x, _mm_unpackhi_pd(qx, qy));
+        tp[i].row = static_cast<std::uint32_t>(_mm_cvtsi128_si32(row));
+        tp[i + 1].row = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(row, 1)));
+    }
+#else
+    (void)pairs;
+#endif
+    for (; i < n; ++i) {
+        const gdi_geom::DPoint q = turn.at(pts[i]);
+        tp[i] = TurnedPoint{q.x, q.y, static_cast<std::uint32_t>(column_of(q.y, first, beyond) - first)};
+    }
+}
+
 // scan_turned's way for a glyph of at most kSmallRows rows whose rows have
 // at most kSmallSlots crossings each (all of a font's glyphs at the sizes
 // text is read at): each edge's crossings go straight into their rows'
@@ -545,13 +586,9 @@ __attribute__((noinline)) void scan_turned(TurnedScratch& s, const FlatGlyph& g,
     // ends one edge and starts the next.
     if (s.points.size() < n) s.points.resize(n);
     TurnedPoint* const tp = s.points.data();
-    const gdi_geom::DPoint* const pts = g.points.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const gdi_geom::DPoint q = turn.at(pts[i]);
-        tp[i] = TurnedPoint{q.x, q.y, static_cast<std::uint32_t>(column_of(q.y, first, beyond) - first)};
-    }
-    if (rows <= kSmallRows && g_small_scan.load(std::memory_order_relaxed) &&
-        scan_small(s.small, tp, g, first, rows, box.left, box.right, row))
+    const bool quick = g_small_scan.load(std::memory_order_relaxed);
+    turn_points(g.points.data(), n, turn, first, beyond, tp, quick);
+    if (rows <= kSmallRows && quick && scan_small(s.small, tp, g, first, rows, box.left, box.right, row))
         return;
     // The edges that cross a row's centre (y0 <= y < y1); ends[r] counts the
     // change of the number of crossings at row r (modulo 2^32).

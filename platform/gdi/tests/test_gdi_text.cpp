@@ -764,8 +764,9 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
     gdi_impl::set_paint_threads(-1);
 }
 
-// A small turned glyph's crossings go straight into fixed lists per row: the
-// pixels are those of the general scan conversion, for glyphs of many sizes
+// A turned glyph's points are turned two at a time, and a small glyph's
+// crossings go straight into fixed lists per row: the pixels are those of the
+// plain scan conversion (points one at a time, the general lists), for glyphs of many sizes
 // (the largest past the small way's rows), angles and fractions of a pixel,
 // whole, cut by the surface's sides and by a clip, the first time (from their
 // outlines, painted at once or put off) and drawn again (from masks).
