@@ -205,11 +205,18 @@ void XMLParser::ReadFile(XmlElementSink* sink) {
     }
     std::fclose(file_);
     file_ = nullptr;
-    // CR LF read as LF, as a text-mode read gives it.
+    // CR LF read as LF, as a text-mode read gives it: the runs between CRs moved down whole.
+    char* const bytes = buffer_.data();
     std::size_t out = 0;
-    for (std::size_t i = 0; i < used; ++i) {
-        if (buffer_[i] == '\r' && i + 1 < used && buffer_[i + 1] == '\n') continue;
-        buffer_[out++] = buffer_[i];
+    for (std::size_t i = 0; i < used;) {
+        const void* cr = std::memchr(bytes + i, '\r', used - i);
+        const std::size_t stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes) : used;
+        if (out != i) std::memmove(bytes + out, bytes + i, stop - i);
+        out += stop - i;
+        i = stop;
+        if (i == used) break;
+        if (i + 1 >= used || bytes[i + 1] != '\n') bytes[out++] = '\r';  // a CR alone stays
+        ++i;
     }
     Parse(std::string_view(buffer_.data(), out), sink);
     std::vector<char>().swap(buffer_);
