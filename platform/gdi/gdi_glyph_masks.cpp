@@ -522,8 +522,8 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
     std::uint32_t(*const mark)[kSmallSlots] = s.mark;
     std::memset(count, 0, rows * sizeof *count);
     const double lo = left, hi = right;
-    std::uint32_t over =
-        0;  // the counts before each crossing ORed: kSmallSlots or more where a row overflows
+    // The counts before each crossing ORed: kSmallSlots or more where a row overflows.
+    std::uint32_t over = 0;
     const auto add = [&](const TurnedPoint& p, const TurnedPoint& q) {
         if (p.row == q.row) return;  // crosses no row's centre (a level edge among them)
         // The end above first: rows differ only where the points' heights do, the same way.
@@ -576,7 +576,8 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
 // their lists small. The same glyph, turn and move give the same pixels
 // whatever the box, within it.
 template <typename Row>
-__attribute__((noinline)) void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const IRect& box, Row&& row) {
+__attribute__((noinline)) void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn,
+                                           const IRect& box, Row&& row) {
     const std::size_t n = g.points.size();
     if (n == 0 || box.empty()) return;
     // The box's rows (those no edge crosses stay empty).
