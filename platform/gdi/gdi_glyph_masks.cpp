@@ -374,14 +374,13 @@ const FlatGlyph& flat_glyph(Masks& m, FlatFont& ff, const FntFont* font, std::ui
 
 // The box of a flattened glyph turned and moved.
 void turned_box(const FlatGlyph& g, const Turn& turn, double* l, double* t, double* r, double* b) {
-    const gdi_geom::DPoint c[4] = {turn.at({g.l, g.t}), turn.at({g.r, g.t}), turn.at({g.r, g.b}),
-                                   turn.at({g.l, g.b})};
-    *l = *r = c[0].x;
-    *t = *b = c[0].y;
-    for (const gdi_geom::DPoint& p : c) {
-        *l = std::min(*l, p.x), *r = std::max(*r, p.x);
-        *t = std::min(*t, p.y), *b = std::max(*b, p.y);
-    }
+    // The corners' sides in locals (a loop writing through the pointers stores each step).
+    const gdi_geom::DPoint c0 = turn.at({g.l, g.t}), c1 = turn.at({g.r, g.t}), c2 = turn.at({g.r, g.b}),
+                           c3 = turn.at({g.l, g.b});
+    *l = std::min(std::min(c0.x, c1.x), std::min(c2.x, c3.x));
+    *r = std::max(std::max(c0.x, c1.x), std::max(c2.x, c3.x));
+    *t = std::min(std::min(c0.y, c1.y), std::min(c2.y, c3.y));
+    *b = std::max(std::max(c0.y, c1.y), std::max(c2.y, c3.y));
 }
 
 // ceil(x) kept within [lo, hi] (a NaN gives lo), as the backend's scan
@@ -712,9 +711,10 @@ inline double ceil_of(double v) {
 
 // The box in which a glyph turned and moved by `turn` has its pixels, grown by a pixel.
 void glyph_pixel_box(const FlatGlyph& g, const Turn& turn, double* l, double* t, double* r, double* b) {
-    turned_box(g, turn, l, t, r, b);
-    *l = floor_of(*l) - 1, *t = floor_of(*t) - 1;
-    *r = ceil_of(*r) + 2, *b = ceil_of(*b) + 2;
+    double bl = 0, bt = 0, br = 0, bb = 0;
+    turned_box(g, turn, &bl, &bt, &br, &bb);
+    *l = floor_of(bl) - 1, *t = floor_of(bt) - 1;
+    *r = ceil_of(br) + 2, *b = ceil_of(bb) + 2;
 }
 
 struct MaskRows {
