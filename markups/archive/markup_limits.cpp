@@ -113,17 +113,22 @@ void MarkupLimits::Add(const CMarkupObj& m) {
         for (const std::u16string* s : {&l->link_target, &l->fragment_object, &l->fragment_behaviour,
                                         &l->title, &l->viewer_behaviour, &l->name, &l->screen_tip})
             AddText(s->size(), false);
+    // The kinds are apart: a text is none of the others (whose casts it would pay for each).
     if (const auto* t = dynamic_cast<const CMarkupTextObj*>(&m)) {
         AddText(t->text.size(), true);
         AddGlyphs(t->text.size(), t->font_size);
-    }
-    if (const auto* d = dynamic_cast<const CMarkupMeasurementObj*>(&m)) {
-        AddText(d->label.size(), true);
-        AddGlyphs(d->label.size(), d->font_size);
+        return;
     }
     const double w = std::fabs(static_cast<double>(m.x1) - m.x0),
                  h = std::fabs(static_cast<double>(m.y1) - m.y0);
     const bool filled = (m.fill_flags & 1) != 0;
+    if (const auto* d = dynamic_cast<const CMarkupMeasurementObj*>(&m)) {
+        AddText(d->label.size(), true);
+        AddGlyphs(d->label.size(), d->font_size);
+        // The dimension line and the two lines out to it.
+        AddLines(m, std::hypot(w, h) + 2 * std::fabs(static_cast<double>(d->label_height)), 0);
+        return;
+    }
     if (const auto* p = dynamic_cast<const CMarkupPolyObj*>(&m)) {
         const std::size_t n = static_cast<std::size_t>(std::max(0, std::min(p->count, p->capacity())));
         CheckVertices(n);
@@ -148,8 +153,5 @@ void MarkupLimits::Add(const CMarkupObj& m) {
             AddLines(m, std::hypot(w, h), 0);
     } else if (dynamic_cast<const CMarkupSymbolObj*>(&m) || dynamic_cast<const CMarkupPictureObj*>(&m)) {
         AddDrawn(2 * (w + h), w * h);  // stretched over their rectangle
-    } else if (const auto* d = dynamic_cast<const CMarkupMeasurementObj*>(&m)) {
-        // The dimension line and the two lines out to it.
-        AddLines(m, std::hypot(w, h) + 2 * std::fabs(static_cast<double>(d->label_height)), 0);
     }
 }

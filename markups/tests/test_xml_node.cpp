@@ -279,6 +279,7 @@ TEST(XmlParser, ValuesComeBackAsWritten) {
         n->SetAttribute("quote", "one \" here");
         n->SetAttribute("str", "line\r\nnext");
         n->SetAttribute("lt", "a < b > c & d");
+        n->SetAttribute("cr", "\ra\rb\r\r");  // CRs with no LF after them stay
         w.Write();
         w.Close();
     }
@@ -290,6 +291,7 @@ TEST(XmlParser, ValuesComeBackAsWritten) {
     EXPECT_EQ(n->GetAttribute("quote"), "one \" here");
     EXPECT_EQ(n->GetAttribute("str"), "line\r\nnext");
     EXPECT_EQ(n->GetAttribute("lt"), "a < b > c & d");
+    EXPECT_EQ(n->GetAttribute("cr"), "\ra\rb\r\r");
 }
 
 // With a sink, the children of the first top-level element go to it one by

@@ -53,10 +53,10 @@ void write_font(XMLNode* node, const MarkupLogFont& font, std::int32_t points, s
 
 void read_font(XMLNode* node, MarkupLogFont* font, std::int32_t* points, std::int32_t* index) {
     font->SetFace(node->GetWideAttribute("fontname"));  // at most 31 characters and a terminator
-    font->weight = XmlAtol(node->GetAttribute("weight"));
-    font->italic = static_cast<std::uint8_t>(XmlAtoul(node->GetAttribute("italic")));
-    *points = MarkupReadFontSize(XmlAtol(node->GetAttribute("fontpts")));
-    *index = XmlAtol(node->GetAttribute("fontix"));
+    font->weight = XmlAtol(node->AttributeView("weight"));
+    font->italic = static_cast<std::uint8_t>(XmlAtoul(node->AttributeView("italic")));
+    *points = MarkupReadFontSize(XmlAtol(node->AttributeView("fontpts")));
+    *index = XmlAtol(node->AttributeView("fontix"));
 }
 
 // The pieces of a comma-separated list ("" has none).
@@ -154,17 +154,17 @@ bool CMarkupObj::XmlExchange(XMLNode* node, bool write, MarkupHost*) {
         }
         return true;
     }
-    line_color = XmlAtoul(node->GetAttribute("lcolor"));
-    line_width = XmlAtol(node->GetAttribute("lwidth"));
+    line_color = XmlAtoul(node->AttributeView("lcolor"));
+    line_width = XmlAtol(node->AttributeView("lwidth"));
     node->GetFloatList("pos", position, 4);
     x0 = position[0];
     y0 = position[1];
     x1 = position[2];
     y1 = position[3];
-    fill_color = XmlAtoul(node->GetAttribute("fcolor"));
-    fill_flags = static_cast<std::uint32_t>(XmlAtol(node->GetAttribute("fill")));
-    arrow_type = XmlAtol(node->GetAttribute("atype"));
-    line_type = MarkupReadLineType(XmlAtol(node->GetAttribute("ltype")));
+    fill_color = XmlAtoul(node->AttributeView("fcolor"));
+    fill_flags = static_cast<std::uint32_t>(XmlAtol(node->AttributeView("fill")));
+    arrow_type = XmlAtol(node->AttributeView("atype"));
+    line_type = MarkupReadLineType(XmlAtol(node->AttributeView("ltype")));
     // The element's next child is the hyperlink, whatever its name.
     if (XMLNode* child = node->NextChild()) {
         auto link = std::make_unique<CMarkupHyperlinkObj>();
@@ -187,7 +187,7 @@ bool CMarkupRectObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host) {
     if (write)
         node->SetInt("shape", shape);
     else
-        shape = XmlAtol(node->GetAttribute("shape"));
+        shape = XmlAtol(node->AttributeView("shape"));
     return true;
 }
 
@@ -207,13 +207,13 @@ bool CMarkupPolyObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host) {
         return true;
     }
     CMarkupObj::XmlExchange(node, write, host);
-    const std::int32_t n = XmlAtol(node->GetAttribute("npts"));
+    const std::int32_t n = XmlAtol(node->AttributeView("npts"));
     const std::size_t pieces = list_pieces(node->attributes.Get("pts"));
     if (n < 0) return refuse("Poly", "a vertex count of " + std::to_string(n));
     if (pieces < 2 * static_cast<std::uint64_t>(n))
         return refuse("Poly", "\"pts\" holds fewer than the " + std::to_string(n) + " vertices of \"npts\"");
     MarkupLimits::CheckVertices(static_cast<std::uint64_t>(n));
-    closed = XmlAtol(node->GetAttribute("shape"));
+    closed = XmlAtol(node->AttributeView("shape"));
     std::vector<float> xy(2 * static_cast<std::size_t>(n));
     node->GetFloatList("pts", xy.data(), 2 * n);
     std::vector<MarkupPoint> v(static_cast<std::size_t>(n));  // the capacity is the count
@@ -249,16 +249,16 @@ bool CMarkupSymbolObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host) 
         return true;
     }
     CMarkupObj::XmlExchange(node, write, host);
-    tiled = XmlAtol(node->GetAttribute("tiled"));
-    transparent = XmlAtol(node->GetAttribute("transparent"));
-    index = MarkupReadIndex(XmlAtol(node->GetAttribute("index")));
+    tiled = XmlAtol(node->AttributeView("tiled"));
+    transparent = XmlAtol(node->AttributeView("transparent"));
+    index = MarkupReadIndex(XmlAtol(node->AttributeView("index")));
     auto b = std::make_unique<MarkupBitmap>();
     b->type = 0;
     b->planes = 1;
-    b->width = XmlAtol(node->GetAttribute("width"));
-    b->height = XmlAtol(node->GetAttribute("height"));
-    b->row_bytes = XmlAtol(node->GetAttribute("widthbytes"));
-    const std::uint32_t bpp = XmlAtoul(node->GetAttribute("bpp"));
+    b->width = XmlAtol(node->AttributeView("width"));
+    b->height = XmlAtol(node->AttributeView("height"));
+    b->row_bytes = XmlAtol(node->AttributeView("widthbytes"));
+    const std::uint32_t bpp = XmlAtoul(node->AttributeView("bpp"));
     const std::int64_t length = std::int64_t{b->row_bytes} * b->height;
     if (length <= 0) {
         bitmap.reset();  // no bitmap described
@@ -270,7 +270,7 @@ bool CMarkupSymbolObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host) 
                                     std::to_string(bpp) + " bits, " + std::to_string(b->row_bytes) +
                                     " bytes a row)");
     b->bits_per_pixel = static_cast<std::uint16_t>(bpp);
-    if (!XmlUnhex(node->GetAttribute("bits"), static_cast<std::size_t>(length), &b->bits))
+    if (!XmlUnhex(node->AttributeView("bits"), static_cast<std::size_t>(length), &b->bits))
         return refuse("Symbol", "\"bits\" is not " + std::to_string(2 * length) + " hexadecimal digits");
     bitmap = std::move(b);
     return true;
@@ -289,10 +289,10 @@ bool CMarkupPictureObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host)
     CMarkupObj::XmlExchange(node, write, host);
     // The file the element names is neither written nor read: the bytes go
     // to a new file of the host's private temporary folder.
-    const std::int32_t length = XmlAtol(node->GetAttribute("len"));
+    const std::int32_t length = XmlAtol(node->AttributeView("len"));
     if (length < 0) return refuse("Picture", "a picture length of " + std::to_string(length));
     std::vector<std::uint8_t> bytes;
-    if (!XmlUnhex(node->GetAttribute("bits"), static_cast<std::size_t>(length), &bytes))
+    if (!XmlUnhex(node->AttributeView("bits"), static_cast<std::size_t>(length), &bytes))
         return refuse("Picture",
                       "\"bits\" is not " + std::to_string(2 * std::int64_t{length}) + " hexadecimal digits");
     if (g_read.check_only) return true;
@@ -327,17 +327,17 @@ bool CMarkupTextObj::XmlExchange(XMLNode* node, bool write, MarkupHost* host) {
     CMarkupObj::XmlExchange(node, write, host);
     node->GetFloatList("arrowpt", arrow, 2);
     arrow_point = {arrow[0], arrow[1]};
-    background = XmlAtol(node->GetAttribute("bgfill"));
-    connection_side = XmlAtol(node->GetAttribute("connpt"));
+    background = XmlAtol(node->AttributeView("bgfill"));
+    connection_side = XmlAtol(node->AttributeView("connpt"));
     read_font(node, &font, &font_size, &font_index);
     text = node->GetWideAttribute("str");
-    justification = XmlAtol(node->GetAttribute("justify"));
-    connecting_line = XmlAtol(node->GetAttribute("connline"));
-    text_color = XmlAtoul(node->GetAttribute("color"));
-    flags = XmlAtol(node->GetAttribute("flags"));
-    text_shape = XmlAtol(node->GetAttribute("shape"));
-    margin = XmlAtof(node->GetAttribute("margin"));
-    rotation = XmlAtof(node->GetAttribute("rotation"));
+    justification = XmlAtol(node->AttributeView("justify"));
+    connecting_line = XmlAtol(node->AttributeView("connline"));
+    text_color = XmlAtoul(node->AttributeView("color"));
+    flags = XmlAtol(node->AttributeView("flags"));
+    text_shape = XmlAtol(node->AttributeView("shape"));
+    margin = XmlAtof(node->AttributeView("margin"));
+    rotation = XmlAtof(node->AttributeView("rotation"));
     return true;
 }
 
@@ -353,11 +353,11 @@ bool CMarkupMeasurementObj::XmlExchange(XMLNode* node, bool write, MarkupHost* h
         return true;
     }
     CMarkupObj::XmlExchange(node, write, host);
-    arrowheads = XmlAtol(node->GetAttribute("arrowhds"));
+    arrowheads = XmlAtol(node->AttributeView("arrowhds"));
     read_font(node, &font, &font_size, &font_index);
-    label_height = XmlAtof(node->GetAttribute("height"));
+    label_height = XmlAtof(node->AttributeView("height"));
     label = node->GetWideAttribute("str");
-    label_color = XmlAtoul(node->GetAttribute("color"));
+    label_color = XmlAtoul(node->AttributeView("color"));
     return true;
 }
 

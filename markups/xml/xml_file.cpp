@@ -205,11 +205,18 @@ void XMLParser::ReadFile(XmlElementSink* sink) {
     }
     std::fclose(file_);
     file_ = nullptr;
-    // CR LF read as LF, as a text-mode read gives it.
+    // CR LF read as LF, as a text-mode read gives it: the runs between CRs moved down whole.
+    char* const bytes = buffer_.data();
     std::size_t out = 0;
-    for (std::size_t i = 0; i < used; ++i) {
-        if (buffer_[i] == '\r' && i + 1 < used && buffer_[i + 1] == '\n') continue;
-        buffer_[out++] = buffer_[i];
+    for (std::size_t i = 0; i < used;) {
+        const void* cr = std::memchr(bytes + i, '\r', used - i);
+        const std::size_t stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes) : used;
+        if (out != i) std::memmove(bytes + out, bytes + i, stop - i);
+        out += stop - i;
+        i = stop;
+        if (i == used) break;
+        if (i + 1 >= used || bytes[i + 1] != '\n') bytes[out++] = '\r';  // a CR alone stays
+        ++i;
     }
     Parse(std::string_view(buffer_.data(), out), sink);
     std::vector<char>().swap(buffer_);
@@ -231,12 +238,14 @@ struct TagLists {
 // XmlParseTag into `into`, with names and values gathered in `attribute` and `value`.
 // Where the run of bytes from `from` ends: at the first white space or byte of
 // the classes `stops`, or at the end.
-enum : unsigned char { kWhite = 1, kSlashOrClose = 2, kEquals = 4 };
+enum : unsigned char { kWhite = 1, kSlashOrClose = 2, kEquals = 4, kElementMark = 8 };
 constexpr auto kByteClass = [] {
     std::array<unsigned char, 256> c{};
     for (const char w : {' ', '\t', '\n', '\r', '\v', '\f'}) c[static_cast<unsigned char>(w)] = kWhite;
     c['/'] = c['>'] = kSlashOrClose;
     c['='] = kEquals;
+    // The bytes parse_element acts on: a tag's start and end, and a quote.
+    c['<'] |= kElementMark, c['>'] |= kElementMark, c['"'] |= kElementMark;
     return c;
 }();
 
@@ -292,6 +301,15 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
             case Value:
                 if (c == '"') {  // a quoted value
                     ++i;
+                    const std::size_t quote = tag.find('"', i);
+                    if (quote != std::string_view::npos && (quote + 1 >= n || tag[quote + 1] != '"')) {
+                        // One run and no doubled quote (as most values): gathered from where it lies.
+                        into.Gather(attribute, tag.substr(i, quote - i));
+                        i = quote + 1;
+                        attribute.clear();
+                        state = AttributeName;
+                        break;
+                    }
                     for (;;) {
                         if (i >= n) return;  // still open at the end: not stored
                         if (tag[i] == '"') {
@@ -379,6 +397,9 @@ std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t po
     std::size_t tag_start = 0;
     bool in_start_tag = false;  // between the child's "<" and the ">" that ends its start tag
     while (pos < end) {
+        // Any other byte changes nothing: a run of them is passed over at once.
+        while (!(kByteClass[static_cast<unsigned char>(text[pos])] & kElementMark))
+            if (++pos == end) return pos;
         const char c = text[pos];
         const bool end_tag = c == '<' && pos + 1 < end && text[pos + 1] == '/';
         if (!child) {

@@ -182,15 +182,15 @@ void XMLNode::SetWideAttribute(const std::string& attribute, std::u16string_view
     attributes.Set(attribute, XmlNarrow(value));
 }
 
-std::string XMLNode::GetAttribute(const std::string& attribute) {
+std::string XMLNode::GetAttribute(std::string_view attribute) {
     return std::string(attributes.Get(attribute));
 }
 
-std::u16string XMLNode::GetWideAttribute(const std::string& attribute) {
+std::u16string XMLNode::GetWideAttribute(std::string_view attribute) {
     return XmlWiden(attributes.Get(attribute));
 }
 
-void XMLNode::GetFloatList(const std::string& attribute, float* values, int n) {
+void XMLNode::GetFloatList(std::string_view attribute, float* values, int n) {
     const std::string_view value = attributes.Get(attribute);
     if (value.empty()) return;
     std::size_t start = 0;

@@ -110,12 +110,14 @@ public:
     void SetWideAttribute(const std::string& attribute, std::u16string_view value);
 
     // A copy of the value; "" when missing (the name is then added with an empty value).
-    std::string GetAttribute(const std::string& attribute);
+    std::string GetAttribute(std::string_view attribute);
+    // The value where the node keeps it, as GetAttribute gives it; good until the attributes change.
+    std::string_view AttributeView(std::string_view attribute) { return attributes.Get(attribute); }
     // The value widened (XmlWiden); empty when missing.
-    std::u16string GetWideAttribute(const std::string& attribute);
+    std::u16string GetWideAttribute(std::string_view attribute);
     // Splits the value at "," and converts up to n pieces with atof into
     // values[0..]; elements without a piece keep what they held.
-    void GetFloatList(const std::string& attribute, float* values, int n);
+    void GetFloatList(std::string_view attribute, float* values, int n);
     // The pair at the attribute cursor, advancing it; an empty pair at the end.
     std::pair<std::string, std::string> NextAttribute();
     void ResetAttributeCursor();

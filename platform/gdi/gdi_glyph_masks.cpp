@@ -38,6 +38,9 @@
 #include <QPainterPath>
 
 #include <sched.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -186,9 +189,18 @@ struct TurnedPoint {
     std::uint32_t row;
 };
 
+// A small glyph's crossings, row by row, each row's in a fixed list: no
+// count of the rows' crossings first and no list of edges (see scan_turned).
+constexpr std::size_t kSmallRows = 64, kSmallSlots = 16;
+struct SmallRows {
+    std::uint32_t count[kSmallRows];
+    std::uint32_t mark[kSmallRows][kSmallSlots];  // as TurnedScratch::marks
+};
+
 // The working lists of a turned glyph's scan conversion, kept from one glyph
 // to the next.
 struct TurnedScratch {
+    SmallRows small;
     std::vector<TurnedPoint> points;  // the glyph's points turned and moved
     std::vector<TurnedEdge> edges;
     std::vector<std::uint32_t> ends;   // per row: crossings, then where its list ends or starts
@@ -235,6 +247,7 @@ struct Masks {
 };
 
 std::atomic<bool> g_enabled{true};
+std::atomic<bool> g_small_scan{true};
 
 struct Pool {
     std::mutex mutex;
@@ -361,14 +374,13 @@ const FlatGlyph& flat_glyph(Masks& m, FlatFont& ff, const FntFont* font, std::ui
 
 // The box of a flattened glyph turned and moved.
 void turned_box(const FlatGlyph& g, const Turn& turn, double* l, double* t, double* r, double* b) {
-    const gdi_geom::DPoint c[4] = {turn.at({g.l, g.t}), turn.at({g.r, g.t}), turn.at({g.r, g.b}),
-                                   turn.at({g.l, g.b})};
-    *l = *r = c[0].x;
-    *t = *b = c[0].y;
-    for (const gdi_geom::DPoint& p : c) {
-        *l = std::min(*l, p.x), *r = std::max(*r, p.x);
-        *t = std::min(*t, p.y), *b = std::max(*b, p.y);
-    }
+    // The corners' sides in locals (a loop writing through the pointers stores each step).
+    const gdi_geom::DPoint c0 = turn.at({g.l, g.t}), c1 = turn.at({g.r, g.t}), c2 = turn.at({g.r, g.b}),
+                           c3 = turn.at({g.l, g.b});
+    *l = std::min(std::min(c0.x, c1.x), std::min(c2.x, c3.x));
+    *r = std::max(std::max(c0.x, c1.x), std::max(c2.x, c3.x));
+    *t = std::min(std::min(c0.y, c1.y), std::min(c2.y, c3.y));
+    *b = std::max(std::max(c0.y, c1.y), std::max(c2.y, c3.y));
 }
 
 // ceil(x) kept within [lo, hi] (a NaN gives lo), as the backend's scan
@@ -388,6 +400,170 @@ inline std::uint32_t pick(std::uint32_t yes, std::uint32_t a, std::uint32_t b) {
 
 constexpr std::size_t kBandCrossings = std::size_t{1} << 16;  // crossings listed at once
 
+// The spans of a row from its k > 0 crossings m (column * 2 from `left`, plus
+// one going down; in any order, and left in order of their columns when
+// there are more than four), written to `out` as [x0, x1) pairs: the pixels
+// where the winding is not zero. Returns the number of ints written.
+std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* out);
+inline std::size_t row_spans(std::uint32_t* m, std::size_t k, int left, int* out) {
+    // Two crossings, one each way (most rows of a glyph): the one span between them.
+    if (k == 2 && ((m[0] ^ m[1]) & 1) != 0) {
+        const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
+        if (a == c) return 0;
+        out[0] = std::min(a, c) + left;
+        out[1] = std::max(a, c) + left;
+        return 2;
+    }
+    return row_spans_of_more(m, k, left, out);
+}
+
+// row_spans of any other row.
+std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* out) {
+    if (k == 4) {
+        // Sorted by a network of exchanges without branches; a row's
+        // crossings wind as many times each way (every figure is closed), so
+        // the pixels lie between the first two and the last two crossings,
+        // and between the middle two where the winding there is not zero.
+        std::uint32_t v[4] = {m[0], m[1], m[2], m[3]};
+        const auto order = [&v](int i, int j) {
+            const std::uint32_t a = v[i], b = v[j], lo = pick(b < a ? 1u : 0u, b, a);
+            v[i] = lo, v[j] = a ^ b ^ lo;
+        };
+        order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+        const int x0 = static_cast<int>(v[0] >> 1) + left, x1 = static_cast<int>(v[1] >> 1) + left;
+        const int x2 = static_cast<int>(v[2] >> 1) + left, x3 = static_cast<int>(v[3] >> 1) + left;
+        std::size_t used = 0;
+        if ((v[0] & 1) == (v[1] & 1)) {  // wound twice between the middle two
+            if (x3 > x0) out[used++] = x0, out[used++] = x3;
+        } else {
+            if (x1 > x0) out[used++] = x0, out[used++] = x1;
+            if (x3 > x2) out[used++] = x2, out[used++] = x3;
+        }
+        return used;
+    }
+    // The crossings in order of their columns (those of one column in any order).
+    for (std::size_t i = 1; i < k; ++i) {
+        const std::uint32_t v = m[i];
+        std::size_t j = i;
+        for (; j > 0 && v < m[j - 1]; --j) m[j] = m[j - 1];
+        m[j] = v;
+    }
+    std::size_t used = 0;
+    int wind = 0, enter = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        const bool was_in = wind != 0;
+        wind += (m[i] & 1) ? 1 : -1;
+        const bool is_in = wind != 0;
+        if (was_in == is_in) continue;
+        const int xi = static_cast<int>(m[i] >> 1) + left;
+        if (is_in) {
+            enter = xi;
+        } else if (xi > enter) {
+            if (used > 0 && out[used - 1] >= enter) {
+                out[used - 1] = std::max(out[used - 1], xi);
+            } else {
+                out[used++] = enter;
+                out[used++] = xi;
+            }
+        }
+    }
+    return used;
+}
+
+// The points turned and moved by `turn` (as Turn::at does), each with the
+// first row (from `first`) whose centre lies at or below it (column_of(y,
+// first, beyond) - first); two points at a time where the processor has
+// SSE2 (unless `pairs` is false), by the same operations in the same order,
+// so the same values.
+void turn_points(const gdi_geom::DPoint* pts, std::size_t n, const Turn& turn, int first, int beyond,
+                 TurnedPoint* tp, bool pairs) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d co = _mm_set1_pd(turn.co), so = _mm_set1_pd(turn.so);
+    const __m128d tx = _mm_set1_pd(turn.x), ty = _mm_set1_pd(turn.y);
+    const __m128d lo = _mm_set1_pd(first), hi = _mm_set1_pd(beyond);
+    const __m128i base = _mm_set1_epi32(first);
+    for (; pairs && i + 2 <= n; i += 2) {
+        const __m128d p0 = _mm_loadu_pd(&pts[i].x), p1 = _mm_loadu_pd(&pts[i + 1].x);
+        const __m128d px = _mm_unpacklo_pd(p0, p1), py = _mm_unpackhi_pd(p0, p1);
+        const __m128d qx = _mm_add_pd(_mm_add_pd(tx, _mm_mul_pd(px, co)), _mm_mul_pd(py, so));
+        const __m128d qy = _mm_add_pd(_mm_sub_pd(ty, _mm_mul_pd(px, so)), _mm_mul_pd(py, co));
+        // max(a, b) is a > b ? a : b and min(a, b) a < b ? a : b, lane by lane, as column_of takes them.
+        const __m128d c = _mm_min_pd(_mm_max_pd(qy, lo), hi);
+        const __m128i t = _mm_cvttpd_epi32(c);  // toward zero, in the two low lanes
+        const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(_mm_cvtepi32_pd(t), c)),
+                                             _MM_SHUFFLE(3, 3, 2, 0));  // -1 where t < c
+        const __m128i row = _mm_sub_epi32(_mm_sub_epi32(t, up), base);
+        _mm_storeu_pd(&tp[i].x, _mm_unpacklo_pd(qx, qy));
+        _mm_storeu_pd(&tp[i + 1].x, _mm_unpackhi_pd(qx, qy));
+        tp[i].row = static_cast<std::uint32_t>(_mm_cvtsi128_si32(row));
+        tp[i + 1].row = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(row, 1)));
+    }
+#else
+    (void)pairs;
+#endif
+    for (; i < n; ++i) {
+        const gdi_geom::DPoint q = turn.at(pts[i]);
+        tp[i] = TurnedPoint{q.x, q.y, static_cast<std::uint32_t>(column_of(q.y, first, beyond) - first)};
+    }
+}
+
+// scan_turned's way for a glyph of at most kSmallRows rows whose rows have
+// at most kSmallSlots crossings each (all of a font's glyphs at the sizes
+// text is read at): each edge's crossings go straight into their rows'
+// lists, each at the column the general way gives it (the same
+// arithmetic), then each row's spans. False, with no row called, when a
+// row has more crossings: the general way takes the glyph.
+template <typename Row>
+bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int first, std::size_t rows,
+                int left, int right, Row&& row) {
+    std::uint32_t* const count = s.count;
+    std::uint32_t(*const mark)[kSmallSlots] = s.mark;
+    std::memset(count, 0, rows * sizeof *count);
+    const double lo = left, hi = right;
+    // The counts before each crossing ORed: kSmallSlots or more where a row overflows.
+    std::uint32_t over = 0;
+    const auto add = [&](const TurnedPoint& p, const TurnedPoint& q) {
+        if (p.row == q.row) return;  // crosses no row's centre (a level edge among them)
+        // The end above first: rows differ only where the points' heights do, the same way.
+        const bool down = p.row < q.row;
+        const TurnedPoint& a = down ? p : q;
+        const TurnedPoint& b = down ? q : p;
+        const double ax = a.x, ay = a.y;
+        const double slope = (b.x - ax) / (b.y - ay);
+        const std::uint32_t way = down ? 1u : 0u;
+        // Each row's centre as the general way takes it (first + r, a whole number: exact).
+        double centre = static_cast<double>(first + static_cast<int>(a.row));
+        for (std::uint32_t r = a.row, beyond = b.row; r < beyond; ++r, centre += 1.0) {
+            // column_of(x, left, right), with the sides made doubles once.
+            double c = ax + (centre - ay) * slope;
+            c = c > lo ? c : lo;
+            c = c < hi ? c : hi;
+            const int t = static_cast<int>(c);
+            const int column = t + (static_cast<double>(t) < c ? 1 : 0);
+            const std::uint32_t k = count[r]++;
+            over |= k;
+            mark[r][k & (kSmallSlots - 1)] = static_cast<std::uint32_t>(column - left) << 1 | way;
+        }
+    };
+    std::uint32_t from = 0;
+    for (const std::uint32_t stop : g.ends) {
+        for (std::uint32_t i = from + 1; i < stop; ++i) add(tp[i - 1], tp[i]);
+        add(tp[stop - 1], tp[from]);  // every figure is closed
+        from = stop;
+    }
+    static_assert((kSmallSlots & (kSmallSlots - 1)) == 0, "the slots are a power of two");
+    if (over >= kSmallSlots) return false;
+    int out[kSmallSlots];
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint32_t k = count[r];
+        if (k == 0) continue;
+        const std::size_t used = row_spans(mark[r], k, left, out);
+        if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
+    }
+    return true;
+}
+
 // Scan converts a flattened glyph turned and moved by `turn`, within `box`
 // (its sides within the int range less a pixel; each of its rows is walked,
 // so it is kept to the glyph's pixel box and the clip): the pixels whose
@@ -399,7 +575,8 @@ constexpr std::size_t kBandCrossings = std::size_t{1} << 16;  // crossings liste
 // their lists small. The same glyph, turn and move give the same pixels
 // whatever the box, within it.
 template <typename Row>
-void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const IRect& box, Row&& row) {
+__attribute__((noinline)) void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn,
+                                           const IRect& box, Row&& row) {
     const std::size_t n = g.points.size();
     if (n == 0 || box.empty()) return;
     // The box's rows (those no edge crosses stay empty).
@@ -409,11 +586,10 @@ void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const I
     // ends one edge and starts the next.
     if (s.points.size() < n) s.points.resize(n);
     TurnedPoint* const tp = s.points.data();
-    const gdi_geom::DPoint* const pts = g.points.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const gdi_geom::DPoint q = turn.at(pts[i]);
-        tp[i] = TurnedPoint{q.x, q.y, static_cast<std::uint32_t>(column_of(q.y, first, beyond) - first)};
-    }
+    const bool quick = g_small_scan.load(std::memory_order_relaxed);
+    turn_points(g.points.data(), n, turn, first, beyond, tp, quick);
+    if (rows <= kSmallRows && quick && scan_small(s.small, tp, g, first, rows, box.left, box.right, row))
+        return;
     // The edges that cross a row's centre (y0 <= y < y1); ends[r] counts the
     // change of the number of crossings at row r (modulo 2^32).
     s.ends.assign(rows + 1, 0);
@@ -477,67 +653,8 @@ void scan_turned(TurnedScratch& s, const FlatGlyph& g, const Turn& turn, const I
             std::uint32_t* const m = mark + end[r];
             const std::size_t k = (r + 1 < b1 ? end[r + 1] : band_end) - end[r];
             if (k == 0) continue;
-            const int y = first + static_cast<int>(r);
-            // Two crossings, one each way: the one span between them.
-            if (k == 2 && ((m[0] ^ m[1]) & 1) != 0) {
-                const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
-                if (a != c) {
-                    out[0] = std::min(a, c) + left;
-                    out[1] = std::max(a, c) + left;
-                    row(y, static_cast<const int*>(out), std::size_t{2});
-                }
-                continue;
-            }
-            if (k == 4) {
-                // Sorted by a network of exchanges without branches; a row's
-                // crossings wind as many times each way (every figure is closed), so
-                // the pixels lie between the first two and the last two crossings,
-                // and between the middle two where the winding there is not zero.
-                std::uint32_t v[4] = {m[0], m[1], m[2], m[3]};
-                const auto order = [&v](int i, int j) {
-                    const std::uint32_t a = v[i], b = v[j], lo = pick(b < a ? 1u : 0u, b, a);
-                    v[i] = lo, v[j] = a ^ b ^ lo;
-                };
-                order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
-                const int x0 = static_cast<int>(v[0] >> 1) + left, x1 = static_cast<int>(v[1] >> 1) + left;
-                const int x2 = static_cast<int>(v[2] >> 1) + left, x3 = static_cast<int>(v[3] >> 1) + left;
-                std::size_t used = 0;
-                if ((v[0] & 1) == (v[1] & 1)) {  // wound twice between the middle two
-                    if (x3 > x0) out[used++] = x0, out[used++] = x3;
-                } else {
-                    if (x1 > x0) out[used++] = x0, out[used++] = x1;
-                    if (x3 > x2) out[used++] = x2, out[used++] = x3;
-                }
-                if (used > 0) row(y, static_cast<const int*>(out), used);
-                continue;
-            }
-            // The crossings in order of their columns (those of one column in any order).
-            for (std::size_t i = 1; i < k; ++i) {
-                const std::uint32_t v = m[i];
-                std::size_t j = i;
-                for (; j > 0 && v < m[j - 1]; --j) m[j] = m[j - 1];
-                m[j] = v;
-            }
-            std::size_t used = 0;
-            int wind = 0, enter = 0;
-            for (std::size_t i = 0; i < k; ++i) {
-                const bool was_in = wind != 0;
-                wind += (m[i] & 1) ? 1 : -1;
-                const bool is_in = wind != 0;
-                if (was_in == is_in) continue;
-                const int xi = static_cast<int>(m[i] >> 1) + left;
-                if (is_in) {
-                    enter = xi;
-                } else if (xi > enter) {
-                    if (used > 0 && out[used - 1] >= enter) {
-                        out[used - 1] = std::max(out[used - 1], xi);
-                    } else {
-                        out[used++] = enter;
-                        out[used++] = xi;
-                    }
-                }
-            }
-            if (used > 0) row(y, static_cast<const int*>(out), used);
+            const std::size_t used = row_spans(m, k, left, out);
+            if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
         }
     };
     if (total <= kBandCrossings) {
@@ -594,9 +711,10 @@ inline double ceil_of(double v) {
 
 // The box in which a glyph turned and moved by `turn` has its pixels, grown by a pixel.
 void glyph_pixel_box(const FlatGlyph& g, const Turn& turn, double* l, double* t, double* r, double* b) {
-    turned_box(g, turn, l, t, r, b);
-    *l = floor_of(*l) - 1, *t = floor_of(*t) - 1;
-    *r = ceil_of(*r) + 2, *b = ceil_of(*b) + 2;
+    double bl = 0, bt = 0, br = 0, bb = 0;
+    turned_box(g, turn, &bl, &bt, &br, &bb);
+    *l = floor_of(bl) - 1, *t = floor_of(bt) - 1;
+    *r = ceil_of(br) + 2, *b = ceil_of(bb) + 2;
 }
 
 struct MaskRows {
@@ -1193,6 +1311,10 @@ void set_paint_threads(int threads) {
 
 void set_glyph_masks_enabled(bool on) {
     g_enabled.store(on);
+}
+
+void set_small_glyph_scan(bool on) {
+    g_small_scan.store(on);
 }
 
 void clear_glyph_masks() {

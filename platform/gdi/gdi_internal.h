@@ -250,6 +250,9 @@ void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::arra
 void set_paint_threads(int threads);
 // Tests: false fills every run through its outline; and the kept masks dropped.
 void set_glyph_masks_enabled(bool on);
+// Tests: false scan converts every turned glyph the plain way: its points turned one at a time,
+// its crossings through the general lists (small glyphs too).
+void set_small_glyph_scan(bool on);
 void clear_glyph_masks();
 
 struct Backend;

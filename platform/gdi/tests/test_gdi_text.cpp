@@ -764,4 +764,68 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
     gdi_impl::set_paint_threads(-1);
 }
 
+// A turned glyph's points are turned two at a time, and a small glyph's
+// crossings go straight into fixed lists per row: the pixels are those of the
+// plain scan conversion (points one at a time, the general lists), for glyphs of many sizes
+// (the largest past the small way's rows), angles and fractions of a pixel,
+// whole, cut by the surface's sides and by a clip, the first time (from their
+// outlines, painted at once or put off) and drawn again (from masks).
+TEST(TextGlyphMasks, SmallGlyphsGetThePixelsOfTheGeneralScan) {
+    REQUIRE_LIBERATION();
+    const auto draw = [](bool small, int threads) {
+        gdi_impl::set_small_glyph_scan(small);
+        gdi_impl::set_paint_threads(threads);
+        gdi_impl::clear_glyph_masks();
+        gdi_surface_desc d{400, 300, 96, 96, 0, 0};
+        gdi_dc* dc = gdi_create_image_dc(&d);
+        gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+        const char16_t* faces[3] = {u"Arial", u"Times New Roman", u"Courier New"};
+        const char16_t* text = u"Wg@%&8 jQ#m";
+        const int n = static_cast<int>(std::u16string(text).size());
+        for (int i = 0; i < 240; ++i) {
+            if (i == 160) {
+                const gdi_obj r = gdi_create_rect_rgn(57, 41, 333, 259);
+                gdi_select_clip_rgn(dc, r);
+                gdi_delete_object(r);
+            }
+            const int k = i % 200;  // the first forty again at the end
+            FntLogFont lf = logfont(faces[k % 3], -(5 + (k * 13) % 80), 7 + (k * 1237) % 3593);
+            lf.orientation = lf.escapement;
+            lf.weight = k % 4 == 0 ? 700 : 400;
+            const gdi_obj f = gdi_create_font(&lf);
+            const gdi_obj old_font = gdi_select_object(dc, f);
+            gdi_set_text_color(dc, gdi_rgb((k * 40) % 256, (k * 90) % 256, 0));
+            gdi_set_graphics_mode(dc, GDI_GM_ADVANCED);
+            // Origins a fraction of a pixel apart, some partly off the surface.
+            const gdi_xform xf{1,
+                               0,
+                               0,
+                               1,
+                               static_cast<float>((k * 37) % 460 - 30 + 0.13 * (k % 7)),
+                               static_cast<float>((k * 53) % 360 - 30 + 0.29 * (k % 5))};
+            gdi_set_world_transform(dc, &xf);
+            gdi_ext_text_out(dc, 0, 0, 0, nullptr, text, n, nullptr);
+            gdi_select_object(dc, old_font);
+            gdi_delete_object(f);
+        }
+        std::vector<std::uint32_t> px = pixels(dc);
+        gdi_delete_dc(dc);
+        return px;
+    };
+    for (const int threads : {0, 3}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        const std::vector<std::uint32_t> general = draw(false, threads);
+        const std::vector<std::uint32_t> small = draw(true, threads);
+        std::size_t ink = 0, differ = 0;
+        for (std::size_t i = 0; i < general.size(); ++i) {
+            ink += general[i] != 0xFFFFFFFFu;
+            differ += small[i] != general[i];
+        }
+        EXPECT_GT(ink, general.size() / 8);
+        EXPECT_EQ(differ, 0u);
+    }
+    gdi_impl::set_small_glyph_scan(true);
+    gdi_impl::set_paint_threads(-1);
+}
+
 }  // namespace test_gdi_text
