@@ -563,6 +563,9 @@ int hrender_print_files(const char* input, const char* output, const char* work_
             note_failure(&job, rc);
         }
     }
+    // The planes as drawn were this job's request: a later page in this process
+    // gets them in output order unless it asks again.
+    swr_set_planes_as_drawn(0);
     // An output begun and never ended is released; the print is incomplete.
     if (job.out.table || job.out.output_path) {
         swr_output_ctx ctx{nullptr, &job, &p.model, nullptr};
