@@ -448,26 +448,9 @@ std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* ou
         for (; j > 0 && v < m[j - 1]; --j) m[j] = m[j - 1];
         m[j] = v;
     }
-    std::size_t used = 0;
-    int wind = 0, enter = 0;
-    for (std::size_t i = 0; i < k; ++i) {
-        const bool was_in = wind != 0;
-        wind += (m[i] & 1) ? 1 : -1;
-        const bool is_in = wind != 0;
-        if (was_in == is_in) continue;
-        const int xi = static_cast<int>(m[i] >> 1) + left;
-        if (is_in) {
-            enter = xi;
-        } else if (xi > enter) {
-            if (used > 0 && out[used - 1] >= enter) {
-                out[used - 1] = std::max(out[used - 1], xi);
-            } else {
-                out[used++] = enter;
-                out[used++] = xi;
-            }
-        }
-    }
-    return used;
+    return gdi_geom::spans_of(
+        k, true, [m](std::size_t i) { return (m[i] & 1) != 0; },
+        [m, left](std::size_t i) { return static_cast<int>(m[i] >> 1) + left; }, out);
 }
 
 // The points turned and moved by `turn` (as Turn::at does), each with the

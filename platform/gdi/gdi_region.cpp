@@ -312,36 +312,6 @@ inline void order_crossings(std::size_t* ids, double* xs, std::size_t n,
     }
 }
 
-// The spans of a row's n crossings in order, by the non-zero winding rule or
-// the even-odd one: down(k) tells whether the k-th crossing's edge goes down,
-// column(k) gives its pixel column (the first pixel right of it). Written to
-// out as sorted, disjoint [x0, x1) pairs; returns how many ints.
-template <typename Down, typename Column>
-[[gnu::always_inline]] inline std::size_t spans_of(std::size_t n, bool winding, Down down, Column column,
-                                                   int* out) {
-    std::size_t used = 0;
-    int wind = 0;
-    int enter = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const bool was_in = winding ? wind != 0 : (wind & 1) != 0;
-        wind += winding ? (down(k) ? 1 : -1) : 1;
-        const bool is_in = winding ? wind != 0 : (wind & 1) != 0;
-        if (was_in == is_in) continue;
-        const int xi = column(k);
-        if (is_in) {
-            enter = xi;
-        } else if (xi > enter) {
-            if (used > 0 && out[used - 1] >= enter) {
-                out[used - 1] = std::max(out[used - 1], xi);
-            } else {
-                out[used++] = enter;
-                out[used++] = xi;
-            }
-        }
-    }
-    return used;
-}
-
 // spans_of for a row of four crossings in order, two going down and two up
 // (any four for the even-odd rule), `c` their pixel columns: inside from the
 // first to the second and from the third to the fourth, or, where the first
