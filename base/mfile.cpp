@@ -42,22 +42,10 @@ bool is_std(int handle) {
     return handle == kStdin || handle == kStdout;
 }
 
-bool write_all(int fd, const unsigned char* data, std::int64_t length, std::int64_t offset) {
-    while (length > 0) {
-        ssize_t n = pwrite(fd, data, static_cast<std::size_t>(length), offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= n;
-        offset += n;
-    }
-    return true;
-}
-
 bool flush(Slot& s) {
     if (!s.dirty()) return true;
-    bool ok = write_all(s.fd, s.buffer.get() + s.dirty_lo, s.dirty_hi - s.dirty_lo,
-                        s.block * kMfileBlockSize + s.dirty_lo);
+    bool ok = fd_write_at(s.fd, s.buffer.get() + s.dirty_lo, s.dirty_hi - s.dirty_lo,
+                          s.block * kMfileBlockSize + s.dirty_lo);
     s.dirty_lo = s.dirty_hi = 0;
     return ok;
 }
@@ -219,10 +207,28 @@ std::int64_t mread_at(int handle, std::int64_t offset, void* buffer, std::int64_
     if (length < 0 || offset < 0 || is_std(handle)) return -1;
     Slot* s = slot_of(handle);
     if (!s || !flush(*s)) return -1;
+    return fd_read_at(s->fd, buffer, length, offset);
+}
+
+bool fd_write_at(int fd, const void* data, std::int64_t length, std::int64_t offset) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        const ssize_t n = pwrite(fd, p, static_cast<std::size_t>(length), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= n;
+        offset += n;
+    }
+    return true;
+}
+
+std::int64_t fd_read_at(int fd, void* buffer, std::int64_t length, std::int64_t offset) {
     auto* out = static_cast<unsigned char*>(buffer);
     std::int64_t got = 0;
     while (got < length) {
-        ssize_t n = pread(s->fd, out + got, static_cast<std::size_t>(length - got), offset + got);
+        const ssize_t n =
+            pread(fd, out + got, static_cast<std::size_t>(length - got), static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;

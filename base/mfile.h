@@ -30,6 +30,13 @@ std::int64_t mseek(int handle, std::int32_t offset, int whence);
 std::int64_t mseek64(int handle, std::uint32_t offset_low, std::int32_t offset_high, int whence);
 std::int64_t mseek_to(int handle, std::int64_t offset, int whence);
 std::int64_t mtell64(int handle);
+// On a descriptor of the caller's: writes all `length` bytes at `offset` (a
+// short write goes on with the rest, an interrupted call is made again);
+// false when the system takes no more.
+bool fd_write_at(int fd, const void* data, std::int64_t length, std::int64_t offset);
+// On a descriptor of the caller's: reads up to `length` bytes at `offset`
+// (fewer at the end of the file): the bytes read, or -1.
+std::int64_t fd_read_at(int fd, void* buffer, std::int64_t length, std::int64_t offset);
 // Writes what is pending and moves to position 0; answers 0, or -1 when the
 // pending bytes could not be written or the start of the file not read.
 int mrewind(int handle);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/mfile.h"
 #include "devices/raster/ras_device.h"
 #include "interpreter/front/dara_front.h"
 #include "printing/rdo/rdo_compress.h"
@@ -39,15 +40,7 @@ struct BufferedFile {
 BufferedFile g_file;
 
 bool write_all(int fd, const unsigned char* p, std::size_t n, std::uint64_t at) {
-    while (n > 0) {
-        const ssize_t done = pwrite(fd, p, n, static_cast<off_t>(at));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        p += done;
-        n -= static_cast<std::size_t>(done);
-        at += static_cast<std::uint64_t>(done);
-    }
-    return true;
+    return fd_write_at(fd, p, static_cast<std::int64_t>(n), static_cast<std::int64_t>(at));
 }
 bool file_flush(BufferedFile& f) {
     if (f.held > 0 && !write_all(f.fd, f.bytes, f.held, f.at)) {

@@ -16,6 +16,7 @@
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
+#include "base/mfile.h"
 #include "interpreter/front/dara_front.h"
 #include "raster/swr_bdmgr.h"
 #include "raster/swr_display_list.h"
@@ -121,17 +122,7 @@ void release_combine() {
 // written first): the bytes delivered (fewer at its end), or -1.
 std::int64_t data_read(std::int64_t offset, void* buffer, std::int64_t length) {
     if (!data_flush()) return -1;
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::int64_t got = 0;
-    while (got < length) {
-        const ssize_t n = pread(swr_page.data_file, out + got, static_cast<std::size_t>(length - got),
-                                static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
+    return fd_read_at(swr_page.data_file, buffer, length, offset);
 }
 
 void note_write_failure() {

@@ -14,6 +14,7 @@
 
 #include "base/dara_log.h"
 #include "base/dara_mem.h"
+#include "base/mfile.h"
 #include "raster/swr_tempfile.h"
 
 namespace {
@@ -166,29 +167,12 @@ int take_buffers() {
 // Pages and the header go through the stream's descriptor at their offsets,
 // one system call each; the stream's own buffer is never used.
 bool write_at(std::int64_t offset, const unsigned char* data, std::size_t length) {
-    const int fd = fileno(g_dir.file);
-    while (length > 0) {
-        const ssize_t n = pwrite(fd, data, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
+    return fd_write_at(fileno(g_dir.file), data, static_cast<std::int64_t>(length), offset);
 }
 
 bool read_at(std::int64_t offset, unsigned char* data, std::size_t length) {
-    const int fd = fileno(g_dir.file);
-    while (length > 0) {
-        const ssize_t n = pread(fd, data, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
+    const auto want = static_cast<std::int64_t>(length);
+    return fd_read_at(fileno(g_dir.file), data, want, offset) == want;
 }
 
 int write_header() {
@@ -327,16 +311,9 @@ int write_back(int b) {
 // Reads up to `pages` pages from `page` on into the gathered pages: the
 // whole pages read.
 std::int32_t read_ahead(std::int32_t page, std::int32_t pages) {
-    const int fd = fileno(g_dir.file);
-    const std::size_t want = static_cast<std::size_t>(pages) * kSwrBdmgrPageBytes;
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = pread(fd, g_dir.batch + got, want - got,
-                                static_cast<off_t>(page_offset(page) + static_cast<std::int64_t>(got)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const std::int64_t want = static_cast<std::int64_t>(pages) * kSwrBdmgrPageBytes;
+    const std::int64_t got =
+        std::max<std::int64_t>(0, fd_read_at(fileno(g_dir.file), g_dir.batch, want, page_offset(page)));
     g_dir.batch_first = page;
     g_dir.batch_pages = static_cast<std::int32_t>(got / kSwrBdmgrPageBytes);
     g_dir.batch_dirty = false;

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "base/mfile.h"
 #include "printing/rdo/raslib.h"
 #include "printing/rdo/rdo_compress.h"
 
@@ -50,18 +51,11 @@ tmsize_t out_read(thandle_t h, void* buf, tmsize_t n) {
 
 tmsize_t out_write(thandle_t h, void* buf, tmsize_t n) {
     auto* o = static_cast<TiffOut*>(h);
-    const auto* p = static_cast<const unsigned char*>(buf);
-    for (tmsize_t done = 0; done < n;) {
-        const ssize_t w =
-            ::pwrite(o->fd, p + done, static_cast<std::size_t>(n - done), static_cast<off_t>(o->at));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            o->failed = true;
-            return -1;
-        }
-        done += w;
-        o->at += static_cast<toff_t>(w);
+    if (!fd_write_at(o->fd, buf, n, static_cast<std::int64_t>(o->at))) {
+        o->failed = true;
+        return -1;
     }
+    o->at += static_cast<toff_t>(n);
     o->size = std::max(o->size, o->at);
     return n;
 }
