@@ -155,6 +155,11 @@ int write_band(void* context) {
         if (d->raster_model == SWR_MODEL_PLANES) {
             line =
                 reinterpret_cast<const unsigned char*>(d->planes[0]) + std::size_t(r) * d->words_per_row * 2;
+            if (d->words_as_drawn) {
+                // The row's bytes ordered as it is copied, as the print's image-file driver does.
+                swr_copy_plane_row_in_output_order(g_line.data(), line, static_cast<std::int64_t>(row_bytes));
+                line = g_line.data();
+            }
         } else {
             const std::uint32_t* px = d->band32 + std::size_t(r) * d->page_width;
             for (int c = 0; c < d->page_width; c++) {
@@ -164,7 +169,9 @@ int write_band(void* context) {
             }
             line = g_line.data();
         }
-        if (!put_row(line, row_bytes)) return -1;
+        const bool put = put_row(line, row_bytes);
+        swr_band_row_done(r);  // read for the last time: cleared for the next band while in the cache
+        if (!put) return -1;
     }
     return 0;
 }
@@ -191,6 +198,8 @@ int drop_band(void* context) {
 int bench_ras_page(const dataSource* source, int length, int width, int dpi, int ct, const char* tif,
                    const char* folder, bool turn, int (*output)(void*)) {
     ras_init_device();
+    // The TIFF's rows take the plane words as drawn.
+    swr_set_planes_as_drawn(tif && !output);
     if (tif) {
         g_tiff = open_tiff(tif);
         if (!g_tiff) return 2;
@@ -241,5 +250,6 @@ int bench_ras_page(const dataSource* source, int length, int width, int dpi, int
         g_tiff = nullptr;
         if (g_row != length) status = 4;
     }
+    swr_set_planes_as_drawn(0);
     return status;
 }

@@ -1252,16 +1252,24 @@ int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data) {
         swr_band_desc desc;
         swr_fill_band_desc(&desc);
         swr_output_ctx ctx{callbacks, user_data, model, &desc};
+        // Rows the callee clears as it takes them (swr_band_row_done) are not cleared again below;
+        // after the page's last band there is nothing to clear.
+        const bool next_band = s.band_last_row < s.page_length - 1;
+        s.rows_done = next_band ? 0 : -1;
         result = callbacks && callbacks->rasterOutput ? callbacks->rasterOutput(&ctx) : 0;
+        const std::int64_t done = s.rows_done;
+        s.rows_done = -1;
         g_last_handoff = result;
-        if (result >= 0 && (result & kKeptBuffer) && !replace_kept_buffer()) {
+        const bool kept = result >= 0 && (result & kKeptBuffer);
+        if (kept && !replace_kept_buffer()) {
             // The callee has the buffer and no new one can be had: the page cannot go on.
             log_report(300, "'malloc' failure in 'swr_end_page'\n");
             s.read_failed = 1;
         }
-        // Cleared for the next band, as far as its rows go; after the page's last there is none.
-        if (s.band_last_row < s.page_length - 1)
-            swr_clear_band(std::min<std::int64_t>(s.rows_per_band, s.page_length - 1 - s.band_last_row));
+        // Cleared for the next band, as far as its rows go (a buffer taken by the callee: all of them).
+        if (next_band)
+            swr_clear_band(std::min<std::int64_t>(s.rows_per_band, s.page_length - 1 - s.band_last_row),
+                           kept ? 0 : done);
     } else {
         log_report(300, "swr_end_page: no band buffer: band not handed over\n");
         g_last_handoff = -1;

@@ -1,7 +1,11 @@
 #include "raster/swr_state.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/dara_mem.h"
 #include "raster/swr_open.h"
@@ -80,6 +84,7 @@ void swr_init_globals() {
     s.protect_combined = gpc_polygon{0, nullptr, nullptr};
     s.band_blank = 1;
     s.band_clear = 0;
+    s.rows_done = -1;
     s.data_file = -1;
     s.name_block = nullptr;
     s.band_work = nullptr;
@@ -181,32 +186,70 @@ void swr_reset_band_attributes() {
     swr_release_band_attributes();
 }
 
-void swr_clear_band(std::int64_t rows) {
+void swr_clear_band(std::int64_t rows, std::int64_t first) {
     swr_page_state& s = swr_page;
+    first = std::max<std::int64_t>(first, 0);
     if (s.band32) {
         const std::uint32_t cleared = 0xFFFFFF00u | s.background[0];
         std::int64_t n = s.band32_bytes / 4;
         if (rows >= 0 && s.page_width > 0) n = std::min(n, rows * s.page_width);
+        const std::int64_t from = std::min(n, first * s.page_width);
         // A first stretch word by word, then copies of it (the copies run in wide stores).
         constexpr std::int64_t kStretch = 4096;
-        const std::int64_t first = std::min(n, kStretch);
-        for (std::int64_t i = 0; i < first; i++) s.band32[i] = cleared;
-        for (std::int64_t at = first; at < n; at += kStretch)
-            std::memcpy(s.band32 + at, s.band32, static_cast<std::size_t>(std::min(kStretch, n - at)) * 4);
+        std::uint32_t* const start = s.band32 + from;
+        const std::int64_t count = n - from, stretch = std::min(count, kStretch);
+        for (std::int64_t i = 0; i < stretch; i++) start[i] = cleared;
+        for (std::int64_t at = stretch; at < count; at += kStretch)
+            std::memcpy(start + at, start, static_cast<std::size_t>(std::min(kStretch, count - at)) * 4);
     }
     if (s.planes[0]) {
         int ct = s.dual_mode ? s.dual_colour_type : s.colour_type;
         int planes = planes_of(ct);
         std::int64_t bytes = s.plane_bytes;
         if (rows >= 0 && s.words_per_row > 0) bytes = std::min(bytes, rows * s.words_per_row * 2);
-        if (bytes == s.plane_bytes) {
+        const std::int64_t from = std::min(bytes, first * s.words_per_row * 2);
+        if (from == 0 && bytes == s.plane_bytes) {
             std::memset(s.planes[0], ct == 2 ? 0xFF : 0x00, static_cast<std::size_t>(s.plane_bytes * planes));
-        } else {
+        } else if (from < bytes) {
+            auto* const base = reinterpret_cast<unsigned char*>(s.planes[0]);
             for (int k = 0; k < planes; k++)
-                std::memset(s.planes[0] + k * (s.plane_bytes / 2), ct == 2 ? 0xFF : 0x00,
-                            static_cast<std::size_t>(bytes));
+                std::memset(base + k * s.plane_bytes + from, ct == 2 ? 0xFF : 0x00,
+                            static_cast<std::size_t>(bytes - from));
         }
         s.band_clear = s.raster_model == SWR_MODEL_PLANES && !s.dual_mode;
+    }
+}
+
+void swr_band_row_done(std::int64_t r) {
+    swr_page_state& s = swr_page;
+    if (s.rows_done < 0 || r != s.rows_done || r > s.band_last_row - s.band_first_row) return;
+    const std::int64_t stride = static_cast<std::int64_t>(s.words_per_row) * 2;
+    if ((s.band32 && (s.page_width <= 0 || (r + 1) * s.page_width > s.band32_bytes / 4)) ||
+        (s.planes[0] && (stride <= 0 || (r + 1) * stride > s.plane_bytes)))
+        return;
+    if (s.band32) std::fill_n(s.band32 + r * s.page_width, s.page_width, 0xFFFFFF00u | s.background[0]);
+    if (s.planes[0]) {
+        const int ct = s.dual_mode ? s.dual_colour_type : s.colour_type;
+        auto* const row = reinterpret_cast<unsigned char*>(s.planes[0]) + r * stride;
+        for (int k = 0; k < planes_of(ct); k++)
+            std::memset(row + k * s.plane_bytes, ct == 2 ? 0xFF : 0x00, static_cast<std::size_t>(stride));
+    }
+    s.rows_done = r + 1;
+}
+
+void swr_copy_plane_row_in_output_order(unsigned char* out, const unsigned char* words, std::int64_t n) {
+    std::int64_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+        }
+#endif
+        for (; i < n; i++) out[i] = words[i ^ 1];
+    } else {
+        std::memcpy(out, words, static_cast<std::size_t>(n));
     }
 }
 

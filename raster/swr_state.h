@@ -154,6 +154,10 @@ struct swr_page_state {
     // they clear to: set when they are cleared or come zeroed, dropped
     // whenever a band target is taken (every pixel writer takes one).
     std::int16_t band_clear;
+    // During a band's hand-off that has a next band: the rows the taker has
+    // cleared itself, in order from the first (swr_band_row_done); -1 at
+    // other times.
+    std::int64_t rows_done;
 
     // Band files.
     int data_file;                  // the band data file's descriptor, -1 none
@@ -191,6 +195,9 @@ void swr_set_dual_mode(int on);
 // that reads the rows once orders their bytes as it copies them, and the band
 // is not gone over once more.
 void swr_set_planes_as_drawn(int on);
+// The first n bytes of a plane row handed over as drawn (16-bit words in the
+// machine's order), copied to out in output order: each word's high byte first.
+void swr_copy_plane_row_in_output_order(unsigned char* out, const unsigned char* words, std::int64_t n);
 // Lowers the two band budgets for tests and tools (small pages in many bands);
 // 0 restores the real budget of that kind.
 void swr_set_band_budget(std::int64_t bytes_32bit, std::int64_t bytes_planes);
@@ -212,7 +219,15 @@ void swr_reset_band_attributes();
 // same starting values on a page drawn at once and on a banded one.
 void swr_start_line_attributes();
 // Clears the band buffers of the page as a fresh band holds them: the first
-// `rows` rows of each (all of them when negative), for a band of that many.
-void swr_clear_band(std::int64_t rows = -1);
+// `rows` rows of each (all of them when negative), for a band of that many;
+// the rows before `first` are left as they are (cleared already).
+void swr_clear_band(std::int64_t rows = -1, std::int64_t first = 0);
+// For the taker of a band (callBacks::rasterOutput): it has read the band's
+// row r for the last time in this hand-off. While the band has a next one,
+// the row is cleared for it now, while it is still in the cache, and the
+// hand-off then clears only the rows the taker did not (rows are counted in
+// order from the first; a row out of order is left to the hand-off). Outside
+// such a hand-off this does nothing.
+void swr_band_row_done(std::int64_t r);
 // Fills a descriptor of the current band.
 void swr_fill_band_desc(swr_band_desc* desc);

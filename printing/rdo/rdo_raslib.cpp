@@ -9,15 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/dara_cvt.h"
 #include "base/dara_log.h"
@@ -112,24 +108,6 @@ void output_format(raslib_image* img) {
     }
 }
 
-// The first n bytes of a row of 16-bit plane words as drawn (the machine's
-// order), in output order: each word's high byte first.
-void copy_words_in_output_order(unsigned char* out, const unsigned char* words, std::int64_t n) {
-    std::int64_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-#if defined(__SSE2__)
-        for (; i + 16 <= n; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                             _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
-        }
-#endif
-        for (; i < n; i++) out[i] = words[i ^ 1];
-    } else {
-        std::memcpy(out, words, static_cast<std::size_t>(n));
-    }
-}
-
 // Row r of the band as an input row: the plane-0 row for bilevel images
 // (zero beyond it), else R, G, B of each 32-bit pixel (zero padding).
 int band_row(raslib_image* img, rdo_data* o, const swr_band_desc* d, std::int64_t r, unsigned char* out) {
@@ -142,7 +120,7 @@ int band_row(raslib_image* img, rdo_data* o, const swr_band_desc* d, std::int64_
         std::int64_t stride = static_cast<std::int64_t>(d->words_per_row) * 2;
         const std::int64_t n = std::min(stride, row_bytes);
         if (d->words_as_drawn)
-            copy_words_in_output_order(out, plane + r * stride, n);
+            swr_copy_plane_row_in_output_order(out, plane + r * stride, n);
         else
             std::memcpy(out, plane + r * stride, static_cast<std::size_t>(n));
         if (n < row_bytes) std::memset(out + n, 0, static_cast<std::size_t>(row_bytes - n));
@@ -383,11 +361,16 @@ int stream_band(raslib_image* img, rdo_data* o, const swr_band_desc* d) {
                        img->row_bytes == img->in_row_bytes;
     for (std::int64_t r = 0; r < d->rows; r++) {
         int status;
-        if (as_is)
-            status = band_row(img, o, d, r, img->row) != 0 ? RDO_WRITE_FAILED : raslib_write_row(img, writer);
-        else
-            status = band_row(img, o, d, r, img->in_row) != 0 ? RDO_WRITE_FAILED
-                                                              : hand_over(img, writer, img->in_row);
+        // The row is read once: it is cleared for the next band while still in the cache.
+        if (as_is) {
+            status = band_row(img, o, d, r, img->row) != 0 ? RDO_WRITE_FAILED : 0;
+            swr_band_row_done(r);
+            if (status == 0) status = raslib_write_row(img, writer);
+        } else {
+            status = band_row(img, o, d, r, img->in_row) != 0 ? RDO_WRITE_FAILED : 0;
+            swr_band_row_done(r);
+            if (status == 0) status = hand_over(img, writer, img->in_row);
+        }
         if (status != 0) {
             img->page_open = 0;
             img->pages_written++;

@@ -52,6 +52,7 @@ struct Capture {
     bool in_replay = false;
     int nested_result = 0;
     void (*before_replay)() = nullptr;  // run at the first call of a banded page
+    void (*after_band)(const swr_band_desc&) = nullptr;  // run after each band is copied
     callBacks* callbacks = nullptr;
     modelInfo* model = nullptr;
 };
@@ -95,6 +96,7 @@ inline int capture_output(void* context) {
         band.planes[k].assign(p, p + rows * static_cast<std::size_t>(d.words_per_row) * 2);
     }
     c.bands.push_back(std::move(band));
+    if (c.after_band) c.after_band(d);
     return answer(c, c.bands.size());
 }
 

@@ -377,6 +377,102 @@ TEST_F(RasterBands, LastBandIsNotClearedAfterItsHandOff) {
     EXPECT_EXIT(close_with_read_only_band(dir.path().string()), ::testing::ExitedWithCode(0), "");
 }
 
+// A paint record {first row, last row, value}: every word of those page rows
+// in the band's buffers (32-bit pixels and the colour type's plane words) takes the value.
+int paint_handler(const swr_record* r) {
+    if (r->word_count < 3) return SWR_RECORD_DAMAGED;
+    const swr_page_state& s = swr_page;
+    const std::int32_t first = std::max(r->words[0], s.band_first_row), last = std::min(r->words[1], s.band_last_row);
+    for (std::int32_t row = first; row <= last; row++) {
+        const std::size_t at = static_cast<std::size_t>(row - s.band_first_row);
+        if (s.band32)
+            std::fill_n(s.band32 + at * s.page_width, s.page_width, static_cast<std::uint32_t>(r->words[2]));
+        // In dual mode the writers draw the 32-bit band; the halftone makes the planes.
+        for (int k = 0; k < (s.dual_mode ? 0 : s.colour_type == 0 ? 1 : 4); k++)
+            if (std::uint16_t* plane = s.planes[k])
+                std::fill_n(plane + at * s.words_per_row, s.words_per_row, static_cast<std::uint16_t>(r->words[2]));
+    }
+    return 0;
+}
+
+// Rows the callee has read for the last time are cleared by swr_band_row_done
+// as it goes, and the hand-off clears only the others: every band must hold
+// what a hand-off clearing the whole band gives, whichever rows the callee
+// marks, in which order, and when it keeps the buffer.
+TEST_F(RasterBands, RowsTheCalleeClearsGiveTheBandsOfAWholeClear) {
+    struct Model {
+        const char* what;
+        int colour_type, raster_model;
+        bool dual;
+    };
+    const Model models[] = {{"32-bit", 4, 0, false},
+                            {"planes, colour type 0", 0, 1, false},
+                            {"planes, colour type 2 (cleared to ones)", 2, 1, false},
+                            {"planes, colour type 3", 3, 1, false},
+                            {"dual mode, colour type 0", 0, 1, true}};
+    enum Marks { kNone, kAll, kFirstHalf, kReversed, kEveryOther, kAllKept };
+    static Marks marks = kNone;
+    const char* const mark_names[] = {"none", "all", "first half", "reversed", "every other", "all, kept"};
+    swr_set_record_handler(kProbe, &paint_handler);
+    for (const Model& model : models) {
+        std::vector<Band> want;
+        for (Marks mk : {kNone, kAll, kFirstHalf, kReversed, kEveryOther, kAllKept}) {
+            SCOPED_TRACE(std::string(model.what) + ", rows marked: " + mark_names[mk]);
+            marks = mk;
+            capture = Capture{};
+            capture.results = {1, mk == kAllKept ? 0x20 : 0};
+            capture.after_band = [](const swr_band_desc& d) {
+                const int n = marks == kFirstHalf ? d.rows / 2 : d.rows;
+                for (int i = 0; i < n && marks != kNone; i++) {
+                    const int r = marks == kReversed ? d.rows - 1 - i : marks == kEveryOther ? 2 * i % d.rows : i;
+                    swr_band_row_done(r);
+                }
+            };
+            swr_set_dual_mode(model.dual);
+            // 40 rows of 40 pixels in bands of 16, 16 and 8 rows.
+            const std::int64_t row_bytes = model.dual || model.raster_model == 0 ? 40 * 4
+                                           : model.colour_type == 0                ? 6
+                                                                                   : 24;
+            swr_set_band_budget(40 * 4 * 16, row_bytes * 16);
+            modelInfo m = make_model(1, model.colour_type, model.raster_model);
+            const unsigned char bg[4] = {0x42, 1, 2, 3};
+            ASSERT_EQ(open(40, 40, m, bg), 0);
+            ASSERT_EQ(swr_page.band_count, 3);
+            // The first band painted whole, the second in its first four rows, the last not at all.
+            const std::int32_t paints[2][3] = {{0, 15, 0x5A5A5A00}, {16, 19, 0x33CC3300}};
+            for (const std::int32_t* p : paints) {
+                int first, last;
+                swr_band_range(p[0], p[1], &first, &last);
+                swr_sav_dat(first, last, kProbe, 3, 4, p);
+            }
+            EXPECT_EQ(close(m), mk == kAllKept ? 0x20 : 0);
+            swr_set_dual_mode(0);
+            ASSERT_EQ(capture.bands.size(), 3u);
+            if (mk == kAllKept)
+                for (Band& b : capture.bands) {
+                    void* p = b.desc.raster_model == 0 ? static_cast<void*>(b.desc.band32) : b.desc.planes[0];
+                    Dara_free(&p);  // the callee's to release
+                }
+            if (mk == kNone) {
+                want = capture.bands;
+                // The whole clear's bands: the last band holds only the cleared value.
+                const Band& b = want[2];
+                if (!b.bytes32.empty()) {
+                    EXPECT_EQ(pixel(b, 7, 39), 0xFFFFFF42u);
+                }
+                if (!b.planes[0].empty()) {
+                    EXPECT_EQ(b.planes[0][0], model.colour_type == 2 ? 0xFF : 0x00);
+                }
+                continue;
+            }
+            for (int k = 0; k < 3; k++) {
+                EXPECT_EQ(capture.bands[k].bytes32, want[k].bytes32) << "band " << k;
+                for (int p = 0; p < 4; p++) EXPECT_EQ(capture.bands[k].planes[p], want[k].planes[p]) << "band " << k;
+            }
+        }
+    }
+}
+
 // Settings recorded for every band of a page in 900 bands: each primitive
 // still sees the settings made before it, and the directory holds little
 // more than the primitives (a setting made again before a band draws
