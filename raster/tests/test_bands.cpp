@@ -382,7 +382,8 @@ TEST_F(RasterBands, LastBandIsNotClearedAfterItsHandOff) {
 int paint_handler(const swr_record* r) {
     if (r->word_count < 3) return SWR_RECORD_DAMAGED;
     const swr_page_state& s = swr_page;
-    const std::int32_t first = std::max(r->words[0], s.band_first_row), last = std::min(r->words[1], s.band_last_row);
+    const std::int32_t first = std::max(r->words[0], s.band_first_row),
+                       last = std::min(r->words[1], s.band_last_row);
     for (std::int32_t row = first; row <= last; row++) {
         const std::size_t at = static_cast<std::size_t>(row - s.band_first_row);
         if (s.band32)
@@ -390,7 +391,8 @@ int paint_handler(const swr_record* r) {
         // In dual mode the writers draw the 32-bit band; the halftone makes the planes.
         for (int k = 0; k < (s.dual_mode ? 0 : s.colour_type == 0 ? 1 : 4); k++)
             if (std::uint16_t* plane = s.planes[k])
-                std::fill_n(plane + at * s.words_per_row, s.words_per_row, static_cast<std::uint16_t>(r->words[2]));
+                std::fill_n(plane + at * s.words_per_row, s.words_per_row,
+                            static_cast<std::uint16_t>(r->words[2]));
     }
     return 0;
 }
@@ -424,15 +426,17 @@ TEST_F(RasterBands, RowsTheCalleeClearsGiveTheBandsOfAWholeClear) {
             capture.after_band = [](const swr_band_desc& d) {
                 const int n = marks == kFirstHalf ? d.rows / 2 : d.rows;
                 for (int i = 0; i < n && marks != kNone; i++) {
-                    const int r = marks == kReversed ? d.rows - 1 - i : marks == kEveryOther ? 2 * i % d.rows : i;
+                    const int r = marks == kReversed     ? d.rows - 1 - i
+                                  : marks == kEveryOther ? 2 * i % d.rows
+                                                         : i;
                     swr_band_row_done(r);
                 }
             };
             swr_set_dual_mode(model.dual);
             // 40 rows of 40 pixels in bands of 16, 16 and 8 rows.
             const std::int64_t row_bytes = model.dual || model.raster_model == 0 ? 40 * 4
-                                           : model.colour_type == 0                ? 6
-                                                                                   : 24;
+                                           : model.colour_type == 0              ? 6
+                                                                                 : 24;
             swr_set_band_budget(40 * 4 * 16, row_bytes * 16);
             modelInfo m = make_model(1, model.colour_type, model.raster_model);
             const unsigned char bg[4] = {0x42, 1, 2, 3};
@@ -467,7 +471,8 @@ TEST_F(RasterBands, RowsTheCalleeClearsGiveTheBandsOfAWholeClear) {
             }
             for (int k = 0; k < 3; k++) {
                 EXPECT_EQ(capture.bands[k].bytes32, want[k].bytes32) << "band " << k;
-                for (int p = 0; p < 4; p++) EXPECT_EQ(capture.bands[k].planes[p], want[k].planes[p]) << "band " << k;
+                for (int p = 0; p < 4; p++)
+                    EXPECT_EQ(capture.bands[k].planes[p], want[k].planes[p]) << "band " << k;
             }
         }
     }
