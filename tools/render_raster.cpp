@@ -101,6 +101,7 @@ bool write_rows(const swr_band_desc* d) {
     const std::int64_t rows = d->rows;
     for (std::int64_t r = 0; r < rows && g_out.written < g_out.rows; r++) {
         band_row(d, r, g_row.data());
+        swr_band_row_done(r);  // read for the last time: cleared for the next band while in the cache
         png_write_row(g_out.png, g_row.data());
         g_out.written++;
     }
