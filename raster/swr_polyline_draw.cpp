@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "base/dara_log.h"
@@ -163,7 +165,7 @@ void add_union_span(void* context, std::int32_t row, std::int32_t x0, std::int32
 // when the union cannot be gathered (no memory): the caller fills each polygon.
 bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, const swr_dash_style* dash,
                           const SwrPolylineRun* runs, int run_count, i64 total_steps, std::uint32_t colour,
-                          bool gaps);
+                          bool gaps, i64 serial);
 
 bool g_outline_union = true;
 
@@ -187,6 +189,7 @@ void draw_thin_runs(const SwrThinLine* lines, int line_count) {
         const SwrPolylineRun* runs = lines[l].runs;
         const int run_count = lines[l].run_count;
         const i64 total_steps = lines[l].total_steps;
+        const i64 serial = lines[l].serial;
         // Wide dashes (and the segments of widths 2 and 3) overlap one another
         // where the line turns or runs back over itself: their spans are
         // gathered and the union written once, as for the outline of a wide
@@ -194,8 +197,9 @@ void draw_thin_runs(const SwrThinLine* lines, int line_count) {
         // and the dashes over them (as the screen draws an opaque dashed pen).
         if (style.width > 1 && g_outline_union) {
             const bool gaps = dash && !style.transparent;
-            if ((!gaps || union_thick_polyline(win, style, dash, runs, run_count, total_steps, aux, true)) &&
-                union_thick_polyline(win, style, dash, runs, run_count, total_steps, line, false))
+            if ((!gaps ||
+                 union_thick_polyline(win, style, dash, runs, run_count, total_steps, aux, true, serial)) &&
+                union_thick_polyline(win, style, dash, runs, run_count, total_steps, line, false, serial))
                 continue;
             g_pen.valid = false;
         }
@@ -252,7 +256,7 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
     run.n = count;
     run.rows = R.data();
     run.cols = C.data();
-    const SwrThinLine whole{&run, 1, total};
+    const SwrThinLine whole{&run, 1, total, -1};
     draw_thin_runs(&whole, 1);
 }
 
@@ -297,9 +301,132 @@ void swr_line_rows(int count, const std::int32_t* rows, const std::int32_t* cols
 
 namespace {
 
+// The spans of numbered lines' segments made whole by the band that draws
+// them first, kept for the later bands' rows (see SwrThinLine). A band's
+// lines come in the order of their numbers, so the spans kept while a band
+// is drawn lie in blocks of rising keys (a line's number and its pass, gaps
+// before dashes), which the next band takes in the same order.
+class CarriedSpans {
+public:
+    // The most rows a segment carried may reach (those of the page's clip
+    // from its polygons' first row on): longer ones are made by each band.
+    static constexpr i64 kRows = 256;
+    // The most spans kept (12 MB): past it, no segment is carried any more
+    // until the replay starts again, and later bands make every segment they
+    // reach (taking those carried all the same: the union holds each span once).
+    static constexpr std::size_t kMaxSpans = std::size_t{1} << 20;
+
+    void reset() {
+        for (int k = 0; k < 2; ++k) {
+            spans_[k].clear();
+            blocks_[k].clear();
+        }
+        cursor_ = 0;
+        band_ = std::numeric_limits<std::int32_t>::min();
+        off_ = false;
+    }
+    bool on() const { return !off_; }
+    void stop() { off_ = true; }
+    // The spans carried to line `key` in the band of rows band_first..band_last:
+    // those of its rows to add(row, x0, x1), those of later rows kept again.
+    template <class Add>
+    void take(std::uint64_t key, std::int32_t band_first, std::int32_t band_last, Add&& add) {
+        if (band_first != band_) {
+            // A new band: what was kept for later is what this band takes.
+            if (band_first < band_) reset();
+            std::swap(spans_[0], spans_[1]);
+            std::swap(blocks_[0], blocks_[1]);
+            spans_[1].clear();
+            blocks_[1].clear();
+            cursor_ = 0;
+            band_ = band_first;
+        }
+        const std::vector<Block>& blocks = blocks_[0];
+        while (cursor_ < blocks.size() && blocks[cursor_].key < key) ++cursor_;
+        for (; cursor_ < blocks.size() && blocks[cursor_].key == key; ++cursor_) {
+            for (std::size_t i = blocks[cursor_].begin; i < blocks[cursor_].end; ++i) {
+                const Span& s = spans_[0][i];
+                if (s.row > band_last)
+                    keep(key, s.row, s.x0, s.x1);
+                else if (s.row >= band_first)
+                    add(s.row, s.x0, s.x1);
+            }
+        }
+    }
+    // Keeps a span of a later band's row for line `key`.
+    void keep(std::uint64_t key, std::int32_t row, std::int32_t x0, std::int32_t x1) {
+        std::vector<Span>& spans = spans_[1];
+        std::vector<Block>& blocks = blocks_[1];
+        if (spans.size() >= kMaxSpans) {
+            off_ = true;
+            return;
+        }
+        try {
+            if (blocks.empty() || blocks.back().key != key) blocks.push_back({key, spans.size(), spans.size()});
+            spans.push_back({row, x0, x1});
+            blocks.back().end = spans.size();
+        } catch (const std::bad_alloc&) {
+            off_ = true;
+        }
+    }
+
+private:
+    struct Span {
+        std::int32_t row, x0, x1;
+    };
+    struct Block {
+        std::uint64_t key;
+        std::size_t begin, end;
+    };
+    // [0]: taken by the band being drawn; [1]: kept for the next.
+    std::vector<Span> spans_[2];
+    std::vector<Block> blocks_[2];
+    std::size_t cursor_ = 0;
+    std::int32_t band_ = std::numeric_limits<std::int32_t>::min();
+    bool off_ = false;
+};
+CarriedSpans g_carried;
+
+// The choice of each segment of a numbered line in the band (SwrSegmentChoice).
+struct SegmentChoice {
+    i64 reach = 0;                        // how far a segment's polygons reach from its rows
+    i64 clip_first = 0, clip_last = -1;   // the clip's rows on the page
+    i64 band_first = 0, band_last = -1;   // the band's rows
+    i64 last = 0;                         // the last row of the segment's polygons made
+};
+
+// A segment whose rows in the page's clip (widened by the reach, as the band
+// records are) lie in more than one band and within kRows is made whole by
+// the band that holds its first such row, and passed over by the others.
+bool choose_segment(void* context, i64 r0, i64 r1, SwrLineWindow* win) {
+    SegmentChoice& c = *static_cast<SegmentChoice*>(context);
+    c.last = win->last_row;
+    const i64 start = std::max(std::min(r0, r1) - c.reach, c.clip_first);
+    const i64 end = std::min(std::max(r0, r1) + c.reach, c.clip_last);
+    if (start > end || end - start >= CarriedSpans::kRows || !g_carried.on()) return true;
+    if (start < c.band_first || start > c.band_last) return false;
+    if (end > c.band_last) win->last_row = c.last = end;
+    return true;
+}
+
+// Where a fill's spans go while a numbered line is drawn: the band's rows
+// to the union, later rows kept for their bands.
+struct CarrySink {
+    SwrSpanUnion* spans;
+    std::uint64_t key;
+    std::int32_t band_last;
+};
+void add_carried_span(void* context, std::int32_t row, std::int32_t x0, std::int32_t x1) {
+    const CarrySink& c = *static_cast<const CarrySink*>(context);
+    if (row > c.band_last)
+        g_carried.keep(c.key, row, x0, x1);
+    else
+        c.spans->add(row, x0, x1);
+}
+
 bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, const swr_dash_style* dash,
                           const SwrPolylineRun* runs, int run_count, i64 total_steps, std::uint32_t line,
-                          bool gaps) {
+                          bool gaps, i64 serial) {
     swr_page_state& s = swr_page;
     const swr_fill_window w = swr_band_window();
     if (w.first_row > w.last_row || w.first_col > w.last_col) return true;
@@ -312,11 +439,33 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
     if (rlo > rhi) return true;
     const i64 reach = i64{style.width} + 2;
     const i64 first = std::max<i64>(w.first_row, rlo - reach), last = std::min<i64>(w.last_row, rhi + reach);
-    if (first > last) return true;
     // Kept between calls (one thread draws): a band draws many lines.
     static SwrSpanUnion spans;
-    if (!spans.begin(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last))) return false;
+    if (first > last || !spans.begin(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last))) {
+        if (first > last) return true;
+        // The caller fills each polygon of the line whole in this band: later
+        // bands make every segment they reach.
+        g_carried.stop();
+        return false;
+    }
     bool touched = false, failed = false;
+    // A numbered line: the spans carried to this band, and the choice of its segments.
+    const bool numbered = serial >= 0;
+    const std::uint64_t key = numbered ? static_cast<std::uint64_t>(serial) * 2 + (gaps ? 0 : 1) : 0;
+    SegmentChoice choice;
+    if (numbered) {
+        g_carried.take(key, s.band_first_row, s.band_last_row, [&](std::int32_t row, std::int32_t x0, std::int32_t x1) {
+            spans.add(row, x0, x1);
+            touched = true;
+        });
+        choice.reach = reach;
+        choice.clip_first = std::max<i64>(s.page_clip_first_row, 0);
+        choice.clip_last = std::min<i64>(s.page_clip_last_row, i64{s.page_length} - 1);
+        choice.band_first = s.band_first_row;
+        choice.band_last = s.band_last_row;
+        choice.last = w.last_row;
+    }
+    CarrySink sink{&spans, key, s.band_last_row};
     auto write = [&]() {
         if (spans.empty()) return;
         if (s.raster_model != SWR_MODEL_32BIT) swr_select_colour_patterns(line);
@@ -330,9 +479,11 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
         if ((p.aux != 0) != gaps || n < 3 ||
             n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
             return;
+        // A segment made whole here reaches rows below the band (to choice.last).
+        const bool whole = numbered && choice.last > w.last_row;
         i64 lo = p.rows[0], hi = p.rows[0];
         for (i64 r : p.rows) lo = std::min(lo, r), hi = std::max(hi, r);
-        if (hi < w.first_row || lo > w.last_row) return;
+        if (hi < w.first_row || lo > (whole ? choice.last : w.last_row)) return;
         static std::vector<std::int32_t> pr, pc;
         pr.resize(n);
         pc.resize(n);
@@ -343,10 +494,12 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
         // Rows outside the gathering are not asked for: the window is narrowed to it.
         swr_fill_window fw = w;
         fw.first_row = static_cast<std::int32_t>(first);
-        fw.last_row = static_cast<std::int32_t>(last);
+        fw.last_row = static_cast<std::int32_t>(whole ? choice.last : last);
         const std::int32_t ends[1] = {static_cast<std::int32_t>(n - 1)};
-        if (swr_polygon_fill_spans(fw, pr.data(), pc.data(), ends, 1, swr_nonzero_fill(), add_union_span,
-                                   &spans, &touched) < -1 &&
+        if (swr_polygon_fill_spans(fw, pr.data(), pc.data(), ends, 1, swr_nonzero_fill(),
+                                   whole ? add_carried_span : add_union_span,
+                                   whole ? static_cast<void*>(&sink) : static_cast<void*>(&spans),
+                                   &touched) < -1 &&
             !failed) {
             log_report(100, "Memory allocation failure in polygon fill\n");
             failed = true;
@@ -355,7 +508,8 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
     };
     auto pixel = [&](i64, i64, int) {};
     swr_thin_polyline_runs(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
-                           dash ? dash->count : 0, total_steps, runs, run_count, pixel, polygon);
+                           dash ? dash->count : 0, total_steps, runs, run_count, pixel, polygon,
+                           numbered ? choose_segment : nullptr, numbered ? &choice : nullptr);
     write();
     spans.trim();
     if (spans.lost() && !failed) log_report(100, "Memory allocation failure in polygon fill\n");
@@ -364,6 +518,14 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
     swr_select_colour_patterns(line);
     return true;
 }
+
+}  // namespace
+
+void swr_thin_line_replay_start() {
+    g_carried.reset();
+}
+
+namespace {
 
 // The work lists of wide lines kept between calls (see swr_draw_polylines_now).
 struct WorkLists {
