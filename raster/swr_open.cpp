@@ -43,6 +43,7 @@ void release_page() {
     swr_release_band_attributes();
     swr_outline_forget();
     swr_line_work_release();
+    swr_thin_line_release();
     swr_mem_free();
 }
 

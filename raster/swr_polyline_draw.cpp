@@ -302,10 +302,12 @@ void swr_line_rows(int count, const std::int32_t* rows, const std::int32_t* cols
 namespace {
 
 // The spans of numbered lines' segments made whole by the band that draws
-// them first, kept for the later bands' rows (see SwrThinLine). A band's
-// lines come in the order of their numbers, so the spans kept while a band
-// is drawn lie in blocks of rising keys (a line's number and its pass, gaps
-// before dashes), which the next band takes in the same order.
+// them first, kept for the later bands' rows (see SwrThinLine), in a ring of
+// stores, one for each band to come. A band's lines come in the order of
+// their numbers, so the spans one band keeps for another lie in blocks of
+// rising keys (a line's number and its pass, gaps before dashes); a store
+// holds such a sequence from each band that kept spans in it, and the band
+// it is for takes them line by line in the same order.
 class CarriedSpans {
 public:
     // The most rows a segment carried may reach (those of the page's clip
@@ -315,56 +317,74 @@ public:
     // until the replay starts again, and later bands make every segment they
     // reach (taking those carried all the same: the union holds each span once).
     static constexpr std::size_t kMaxSpans = std::size_t{1} << 20;
+    std::size_t max_spans = kMaxSpans;
+
+    // Forgets the spans kept and gives their memory back.
+    void release() { std::vector<Store>().swap(stores_); }
 
     void reset() {
-        for (int k = 0; k < 2; ++k) {
-            spans_[k].clear();
-            blocks_[k].clear();
-        }
-        cursor_ = 0;
-        band_ = std::numeric_limits<std::int32_t>::min();
-        off_ = false;
+        for (Store& st : stores_) st.clear();
+        kept_ = 0;
+        band_ = -1;
+        rows_ = 0;
+        off_ = max_spans == 0;
     }
     bool on() const { return !off_; }
     void stop() { off_ = true; }
-    // The spans carried to line `key` in the band of rows band_first..band_last:
-    // those of its rows to add(row, x0, x1), those of later rows kept again.
-    template <class Add>
-    void take(std::uint64_t key, std::int32_t band_first, std::int32_t band_last, Add&& add) {
-        if (band_first != band_) {
-            // A new band: what was kept for later is what this band takes.
-            if (band_first < band_) reset();
-            std::swap(spans_[0], spans_[1]);
-            std::swap(blocks_[0], blocks_[1]);
-            spans_[1].clear();
-            blocks_[1].clear();
-            cursor_ = 0;
-            band_ = band_first;
+    // The band of rows band_first.. (`rows` rows, all but the page's last
+    // band) begins or goes on: the stores of the bands passed are emptied.
+    void at_band(std::int32_t band_first, std::int32_t rows) {
+        if (rows_ == 0) {
+            if (rows < 1) return;
+            rows_ = rows;
+            stores_.assign(static_cast<std::size_t>(kRows / rows_ + 2), Store{});
         }
-        const std::vector<Block>& blocks = blocks_[0];
-        while (cursor_ < blocks.size() && blocks[cursor_].key < key) ++cursor_;
-        for (; cursor_ < blocks.size() && blocks[cursor_].key == key; ++cursor_) {
-            for (std::size_t i = blocks[cursor_].begin; i < blocks[cursor_].end; ++i) {
-                const Span& s = spans_[0][i];
-                if (s.row > band_last)
-                    keep(key, s.row, s.x0, s.x1);
-                else if (s.row >= band_first)
-                    add(s.row, s.x0, s.x1);
+        const i64 band = band_first / rows_;
+        if (band == band_) return;
+        if (band < band_) {
+            reset();
+            at_band(band_first, rows);
+            return;
+        }
+        if (band_ >= 0)
+            for (i64 b = band_; b < band && b < band_ + static_cast<i64>(stores_.size()); ++b) {
+                Store& st = store(b);
+                kept_ -= st.spans.size();
+                st.clear();
             }
+        band_ = band;
+    }
+    // The spans carried to line `key` in the current band, to add(row, x0, x1).
+    template <class Add>
+    void take(std::uint64_t key, Add&& add) {
+        if (band_ < 0) return;
+        Store& st = store(band_);
+        for (Sequence& q : st.sequences) {
+            while (q.cursor < q.end && st.blocks[q.cursor].key < key) ++q.cursor;
+            for (; q.cursor < q.end && st.blocks[q.cursor].key == key; ++q.cursor)
+                for (std::size_t i = st.blocks[q.cursor].begin; i < st.blocks[q.cursor].end; ++i)
+                    add(st.spans[i].row, st.spans[i].x0, st.spans[i].x1);
         }
     }
     // Keeps a span of a later band's row for line `key`.
     void keep(std::uint64_t key, std::int32_t row, std::int32_t x0, std::int32_t x1) {
-        std::vector<Span>& spans = spans_[1];
-        std::vector<Block>& blocks = blocks_[1];
-        if (spans.size() >= kMaxSpans) {
+        const i64 band = row / rows_;
+        if (off_ || band <= band_) return;
+        if (kept_ >= max_spans || band - band_ >= static_cast<i64>(stores_.size())) {
             off_ = true;
             return;
         }
+        Store& st = store(band);
         try {
-            if (blocks.empty() || blocks.back().key != key) blocks.push_back({key, spans.size(), spans.size()});
-            spans.push_back({row, x0, x1});
-            blocks.back().end = spans.size();
+            if (st.sequences.empty() || st.sequences.back().source != band_)
+                st.sequences.push_back({band_, st.blocks.size(), st.blocks.size(), st.blocks.size()});
+            if (st.sequences.back().end == st.sequences.back().begin || st.blocks.back().key != key) {
+                st.blocks.push_back({key, st.spans.size(), st.spans.size()});
+                st.sequences.back().end = st.blocks.size();
+            }
+            st.spans.push_back({row, x0, x1});
+            st.blocks.back().end = st.spans.size();
+            ++kept_;
         } catch (const std::bad_alloc&) {
             off_ = true;
         }
@@ -376,13 +396,28 @@ private:
     };
     struct Block {
         std::uint64_t key;
-        std::size_t begin, end;
+        std::size_t begin, end;  // its spans
     };
-    // [0]: taken by the band being drawn; [1]: kept for the next.
-    std::vector<Span> spans_[2];
-    std::vector<Block> blocks_[2];
-    std::size_t cursor_ = 0;
-    std::int32_t band_ = std::numeric_limits<std::int32_t>::min();
+    struct Sequence {
+        i64 source;                      // the band that kept its blocks
+        std::size_t begin, end, cursor;  // its blocks, the next to look at
+    };
+    struct Store {
+        std::vector<Span> spans;
+        std::vector<Block> blocks;
+        std::vector<Sequence> sequences;
+        void clear() {
+            spans.clear();
+            blocks.clear();
+            sequences.clear();
+        }
+    };
+    Store& store(i64 band) { return stores_[static_cast<std::size_t>(band) % stores_.size()]; }
+
+    std::vector<Store> stores_;
+    std::size_t kept_ = 0;
+    i64 band_ = -1;          // the current band
+    std::int32_t rows_ = 0;  // the rows of a band (all but the last)
     bool off_ = false;
 };
 CarriedSpans g_carried;
@@ -454,7 +489,8 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
     const std::uint64_t key = numbered ? static_cast<std::uint64_t>(serial) * 2 + (gaps ? 0 : 1) : 0;
     SegmentChoice choice;
     if (numbered) {
-        g_carried.take(key, s.band_first_row, s.band_last_row, [&](std::int32_t row, std::int32_t x0, std::int32_t x1) {
+        g_carried.at_band(s.band_first_row, s.rows_per_band);
+        g_carried.take(key, [&](std::int32_t row, std::int32_t x0, std::int32_t x1) {
             spans.add(row, x0, x1);
             touched = true;
         });
@@ -523,6 +559,15 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
 
 void swr_thin_line_replay_start() {
     g_carried.reset();
+}
+
+void swr_thin_line_release() {
+    g_carried.reset();
+    g_carried.release();
+}
+
+void swr_thin_line_carry_limit(std::int64_t spans) {
+    g_carried.max_spans = spans < 0 ? CarriedSpans::kMaxSpans : static_cast<std::size_t>(spans);
 }
 
 namespace {
