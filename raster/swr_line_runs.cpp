@@ -157,13 +157,18 @@ int swr_record_polyline_runs(std::int32_t count, const std::int32_t* rows, const
                     b.runs = 0;
                     b.last = -1;
                 }
+                auto point = [&b](std::int32_t row, std::int32_t col) {
+                    b.words.push_back(row);
+                    b.words.push_back(col);
+                };
                 if (b.last == i - 1) {
                     // The run goes on.
-                    b.words.insert(b.words.end(), {rows[i], cols[i]});
+                    point(rows[i], cols[i]);
                 } else if (b.last >= 0 && b.last == i - 2) {
                     // One segment between did not reach the band: taken
                     // along (no dearer than a new run).
-                    b.words.insert(b.words.end(), {rows[i - 1], cols[i - 1], rows[i], cols[i]});
+                    point(rows[i - 1], cols[i - 1]);
+                    point(rows[i], cols[i]);
                 } else {
                     if (b.last >= 0) close_run(b, count);
                     b.run_at = b.words.size();
@@ -172,7 +177,8 @@ int swr_record_polyline_runs(std::int32_t count, const std::int32_t* rows, const
                         b.words.resize(b.words.size() + 2);
                         put64(b.words.data() + b.run_at + 1, before);
                     }
-                    b.words.insert(b.words.end(), {rows[i - 1], cols[i - 1], rows[i], cols[i]});
+                    point(rows[i - 1], cols[i - 1]);
+                    point(rows[i], cols[i]);
                     b.runs++;
                     b.first = i - 1;
                 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <new>
 #include <utility>
@@ -313,6 +314,13 @@ public:
     // The most rows a segment carried may reach (those of the page's clip
     // from its polygons' first row on): longer ones are made by each band.
     static constexpr i64 kRows = 256;
+    struct Span {
+        std::int32_t row, x0, x1;
+    };
+    struct Block {
+        std::uint64_t key;
+        std::size_t begin, end;  // its spans
+    };
     // The most spans kept (12 MB): past it, no segment is carried any more
     // until the replay starts again, and later bands make every segment they
     // reach (taking those carried all the same: the union holds each span once).
@@ -359,15 +367,37 @@ public:
     void take(std::uint64_t key, Add&& add) {
         if (band_ < 0) return;
         Store& st = store(band_);
+        const Block* blocks = st.blocks.data();
+        const Span* spans = st.spans.data();
         for (Sequence& q : st.sequences) {
-            while (q.cursor < q.end && st.blocks[q.cursor].key < key) ++q.cursor;
-            for (; q.cursor < q.end && st.blocks[q.cursor].key == key; ++q.cursor)
-                for (std::size_t i = st.blocks[q.cursor].begin; i < st.blocks[q.cursor].end; ++i)
-                    add(st.spans[i].row, st.spans[i].x0, st.spans[i].x1);
+            std::size_t k = q.cursor;
+            while (k < q.end && blocks[k].key < key) ++k;
+            for (; k < q.end && blocks[k].key == key; ++k)
+                for (const Span *s = spans + blocks[k].begin, *e = spans + blocks[k].end; s < e; ++s)
+                    add(s->row, s->x0, s->x1);
+            q.cursor = k;
         }
     }
+    // Where one line's spans go: the store of a later band (its rows lo..hi)
+    // and the line's block there.
+    struct Cursor {
+        std::vector<Span>* spans = nullptr;
+        Block* block = nullptr;
+        i64 lo = 1, hi = 0;
+    };
     // Keeps a span of a later band's row for line `key`.
-    void keep(std::uint64_t key, std::int32_t row, std::int32_t x0, std::int32_t x1) {
+    void keep(Cursor& c, std::uint64_t key, std::int32_t row, std::int32_t x0, std::int32_t x1) {
+        if (row >= c.lo && row <= c.hi && kept_ < max_spans) {
+            try {
+                c.spans->push_back({row, x0, x1});
+            } catch (const std::bad_alloc&) {
+                off_ = true;
+                return;
+            }
+            c.block->end++;
+            ++kept_;
+            return;
+        }
         const i64 band = row / rows_;
         if (off_ || band <= band_) return;
         if (kept_ >= max_spans || band - band_ >= static_cast<i64>(stores_.size())) {
@@ -383,21 +413,19 @@ public:
                 st.sequences.back().end = st.blocks.size();
             }
             st.spans.push_back({row, x0, x1});
-            st.blocks.back().end = st.spans.size();
-            ++kept_;
         } catch (const std::bad_alloc&) {
             off_ = true;
+            return;
         }
+        st.blocks.back().end = st.spans.size();
+        ++kept_;
+        c.spans = &st.spans;
+        c.block = &st.blocks.back();
+        c.lo = band * rows_;
+        c.hi = c.lo + rows_ - 1;
     }
 
 private:
-    struct Span {
-        std::int32_t row, x0, x1;
-    };
-    struct Block {
-        std::uint64_t key;
-        std::size_t begin, end;  // its spans
-    };
     struct Sequence {
         i64 source;                      // the band that kept its blocks
         std::size_t begin, end, cursor;  // its blocks, the next to look at
@@ -450,11 +478,12 @@ struct CarrySink {
     SwrSpanUnion* spans;
     std::uint64_t key;
     std::int32_t band_last;
+    CarriedSpans::Cursor cursor;
 };
 void add_carried_span(void* context, std::int32_t row, std::int32_t x0, std::int32_t x1) {
-    const CarrySink& c = *static_cast<const CarrySink*>(context);
+    CarrySink& c = *static_cast<CarrySink*>(context);
     if (row > c.band_last)
-        g_carried.keep(c.key, row, x0, x1);
+        g_carried.keep(c.cursor, c.key, row, x0, x1);
     else
         c.spans->add(row, x0, x1);
 }
@@ -501,7 +530,7 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
         choice.band_last = s.band_last_row;
         choice.last = w.last_row;
     }
-    CarrySink sink{&spans, key, s.band_last_row};
+    CarrySink sink{&spans, key, s.band_last_row, {}};
     auto write = [&]() {
         if (spans.empty()) return;
         if (s.raster_model != SWR_MODEL_32BIT) swr_select_colour_patterns(line);
@@ -542,9 +571,10 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
         }
         if (spans.full()) write();
     };
-    auto pixel = [&](i64, i64, int) {};
+    auto pixel = [](i64, i64, int) {};
+    // (The sink by reference: a band draws many lines, each taking no memory for it.)
     swr_thin_polyline_runs(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
-                           dash ? dash->count : 0, total_steps, runs, run_count, pixel, polygon,
+                           dash ? dash->count : 0, total_steps, runs, run_count, pixel, std::cref(polygon),
                            numbered ? choose_segment : nullptr, numbered ? &choice : nullptr);
     write();
     spans.trim();
