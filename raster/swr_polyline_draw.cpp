@@ -165,8 +165,7 @@ void add_union_span(void* context, std::int32_t row, std::int32_t x0, std::int32
 // (or, with `gaps`, of their gap polygons), written once in `colour`. False
 // when the union cannot be gathered (no memory): the caller fills each polygon.
 bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, const swr_dash_style* dash,
-                          const SwrPolylineRun* runs, int run_count, i64 total_steps, std::uint32_t colour,
-                          bool gaps, i64 serial);
+                          const SwrThinLine* lines, int line_count, std::uint32_t colour, bool gaps);
 
 bool g_outline_union = true;
 
@@ -186,11 +185,22 @@ void draw_thin_runs(const SwrThinLine* lines, int line_count) {
         put_pixel(r - first, c);
     };
     auto polygon = [&](const SwrPolygon& p) { fill_polygon(p, p.aux ? aux : line); };
+    // Solid lines (or dashed ones whose gaps are not drawn) of one colour in
+    // the copy mode: the lines' unions written one after the other are the
+    // union of them all written once.
+    if (style.width > 1 && g_outline_union && line_count > 1 && (!dash || style.transparent) &&
+        s.draw_mode == 3) {
+        if (union_thick_polyline(win, style, dash, lines, line_count, line, false)) {
+            g_pen.valid = false;
+            swr_select_colour_patterns(line);
+            return;
+        }
+        g_pen.valid = false;
+    }
     for (int l = 0; l < line_count; ++l) {
         const SwrPolylineRun* runs = lines[l].runs;
         const int run_count = lines[l].run_count;
         const i64 total_steps = lines[l].total_steps;
-        const i64 serial = lines[l].serial;
         // Wide dashes (and the segments of widths 2 and 3) overlap one another
         // where the line turns or runs back over itself: their spans are
         // gathered and the union written once, as for the outline of a wide
@@ -198,9 +208,8 @@ void draw_thin_runs(const SwrThinLine* lines, int line_count) {
         // and the dashes over them (as the screen draws an opaque dashed pen).
         if (style.width > 1 && g_outline_union) {
             const bool gaps = dash && !style.transparent;
-            if ((!gaps ||
-                 union_thick_polyline(win, style, dash, runs, run_count, total_steps, aux, true, serial)) &&
-                union_thick_polyline(win, style, dash, runs, run_count, total_steps, line, false, serial))
+            if ((!gaps || union_thick_polyline(win, style, dash, lines + l, 1, aux, true)) &&
+                union_thick_polyline(win, style, dash, lines + l, 1, line, false))
                 continue;
             g_pen.valid = false;
         }
@@ -489,17 +498,19 @@ void add_carried_span(void* context, std::int32_t row, std::int32_t x0, std::int
 }
 
 bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, const swr_dash_style* dash,
-                          const SwrPolylineRun* runs, int run_count, i64 total_steps, std::uint32_t line,
-                          bool gaps, i64 serial) {
+                          const SwrThinLine* lines, int line_count, std::uint32_t line, bool gaps) {
     swr_page_state& s = swr_page;
     const swr_fill_window w = swr_band_window();
     if (w.first_row > w.last_row || w.first_col > w.last_col) return true;
     // The rows the polygons can reach: the points' rows and the width (caps
     // and dashes of one pixel reach the width along the line).
     i64 rlo = std::numeric_limits<i64>::max(), rhi = std::numeric_limits<i64>::min();
-    for (int k = 0; k < run_count; ++k)
-        for (int i = 0; i < runs[k].n; ++i)
-            rlo = std::min(rlo, runs[k].rows[i]), rhi = std::max(rhi, runs[k].rows[i]);
+    for (int l = 0; l < line_count; ++l)
+        for (int k = 0; k < lines[l].run_count; ++k) {
+            const SwrPolylineRun& run = lines[l].runs[k];
+            for (int i = 0; i < run.n; ++i)
+                rlo = std::min(rlo, run.rows[i]), rhi = std::max(rhi, run.rows[i]);
+        }
     if (rlo > rhi) return true;
     const i64 reach = i64{style.width} + 2;
     const i64 first = std::max<i64>(w.first_row, rlo - reach), last = std::min<i64>(w.last_row, rhi + reach);
@@ -513,24 +524,16 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
         return false;
     }
     bool touched = false, failed = false;
-    // A numbered line: the spans carried to this band, and the choice of its segments.
-    const bool numbered = serial >= 0;
-    const std::uint64_t key = numbered ? static_cast<std::uint64_t>(serial) * 2 + (gaps ? 0 : 1) : 0;
+    // The line being made: numbered (its spans carried to this band taken,
+    // its segments chosen) or not.
+    bool numbered = false;
     SegmentChoice choice;
-    if (numbered) {
-        g_carried.at_band(s.band_first_row, s.rows_per_band);
-        g_carried.take(key, [&](std::int32_t row, std::int32_t x0, std::int32_t x1) {
-            spans.add(row, x0, x1);
-            touched = true;
-        });
-        choice.reach = reach;
-        choice.clip_first = std::max<i64>(s.page_clip_first_row, 0);
-        choice.clip_last = std::min<i64>(s.page_clip_last_row, i64{s.page_length} - 1);
-        choice.band_first = s.band_first_row;
-        choice.band_last = s.band_last_row;
-        choice.last = w.last_row;
-    }
-    CarrySink sink{&spans, key, s.band_last_row, {}};
+    choice.reach = reach;
+    choice.clip_first = std::max<i64>(s.page_clip_first_row, 0);
+    choice.clip_last = std::min<i64>(s.page_clip_last_row, i64{s.page_length} - 1);
+    choice.band_first = s.band_first_row;
+    choice.band_last = s.band_last_row;
+    CarrySink sink{&spans, 0, s.band_last_row, {}};
     auto write = [&]() {
         if (spans.empty()) return;
         if (s.raster_model != SWR_MODEL_32BIT) swr_select_colour_patterns(line);
@@ -572,10 +575,24 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
         if (spans.full()) write();
     };
     auto pixel = [](i64, i64, int) {};
-    // (The sink by reference: a band draws many lines, each taking no memory for it.)
-    swr_thin_polyline_runs(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
-                           dash ? dash->count : 0, total_steps, runs, run_count, pixel, std::cref(polygon),
-                           numbered ? choose_segment : nullptr, numbered ? &choice : nullptr);
+    for (int l = 0; l < line_count; ++l) {
+        numbered = lines[l].serial >= 0;
+        choice.last = w.last_row;
+        if (numbered) {
+            sink.key = static_cast<std::uint64_t>(lines[l].serial) * 2 + (gaps ? 0 : 1);
+            sink.cursor = {};
+            g_carried.at_band(s.band_first_row, s.rows_per_band);
+            g_carried.take(sink.key, [&](std::int32_t row, std::int32_t x0, std::int32_t x1) {
+                spans.add(row, x0, x1);
+                touched = true;
+            });
+        }
+        // (The sink by reference: a band draws many lines, each taking no memory for it.)
+        swr_thin_polyline_runs(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
+                               dash ? dash->count : 0, lines[l].total_steps, lines[l].runs,
+                               lines[l].run_count, pixel, std::cref(polygon),
+                               numbered ? choose_segment : nullptr, numbered ? &choice : nullptr);
+    }
     write();
     spans.trim();
     if (spans.lost() && !failed) log_report(100, "Memory allocation failure in polygon fill\n");

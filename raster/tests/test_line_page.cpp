@@ -348,7 +348,8 @@ TEST(SwrLinePage, LongThinLinesInBandsGiveThePageDrawnAtOnce) {
 // the banded page is the page drawn at once: steep segments of up to 400 rows
 // (those past 256 rows made by each band), a clip rectangle whose first and
 // last rows fall inside bands, every cap, dashes with their gaps drawn, XOR,
-// lines of one colour sharing a band's record.
+// lines of one pen sharing a band's record (their unions written as one in
+// the copy mode).
 TEST(SwrLinePage, SegmentsCarriedToLaterBandsGiveThePageDrawnAtOnce) {
     auto script = [] {
         define_dash_styles();
@@ -373,6 +374,11 @@ TEST(SwrLinePage, SegmentsCarriedToLaterBandsGiveThePageDrawnAtOnce) {
                 c.push_back(6 + (k * 283) / (300 + 17 * i) + (k % 3) * 2);
             }
             polyline(r, c);
+            // The next line of the same pen shares the band records (in XOR too).
+            if (i % 3 == 0) {
+                for (auto& v : r) v += 7;
+                polyline(r, c);
+            }
         }
     };
     Page once = draw(4, 0, 600, 300, false, script);
