@@ -352,9 +352,17 @@ public:
     // band) begins or goes on: the stores of the bands passed are emptied.
     void at_band(std::int32_t band_first, std::int32_t rows) {
         if (rows_ == 0) {
-            if (rows < 1) return;
+            if (rows < 1) {
+                off_ = true;
+                return;
+            }
+            try {
+                stores_.assign(static_cast<std::size_t>(kRows / rows + 2), Store{});
+            } catch (const std::bad_alloc&) {
+                off_ = true;
+                return;
+            }
             rows_ = rows;
-            stores_.assign(static_cast<std::size_t>(kRows / rows_ + 2), Store{});
         }
         const i64 band = band_first / rows_;
         if (band == band_) return;
@@ -407,8 +415,9 @@ public:
             ++kept_;
             return;
         }
+        if (off_ || rows_ < 1) return;
         const i64 band = row / rows_;
-        if (off_ || band <= band_) return;
+        if (band <= band_) return;
         if (kept_ >= max_spans || band - band_ >= static_cast<i64>(stores_.size())) {
             off_ = true;
             return;
