@@ -322,7 +322,7 @@ class CarriedSpans {
 public:
     // The most rows a segment carried may reach (those of the page's clip
     // from its polygons' first row on): longer ones are made by each band.
-    static constexpr i64 kRows = 256;
+    static constexpr i64 kRows = 128;
     struct Span {
         std::int32_t row, x0, x1;
     };

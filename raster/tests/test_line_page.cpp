@@ -346,7 +346,7 @@ TEST(SwrLinePage, LongThinLinesInBandsGiveThePageDrawnAtOnce) {
 // and their spans of the later bands' rows carried to those bands. With the
 // carrying on, off, or stopped partway through the page (its room used up),
 // the banded page is the page drawn at once: steep segments of up to 400 rows
-// (those past 256 rows made by each band), a clip rectangle whose first and
+// (those past 128 rows made by each band), a clip rectangle whose first and
 // last rows fall inside bands, every cap, dashes with their gaps drawn, XOR,
 // lines of one pen sharing a band's record (their unions written as one in
 // the copy mode).
