@@ -581,7 +581,9 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
             log_report(100, "Memory allocation failure in polygon fill\n");
             failed = true;
         }
-        if (spans.full()) write();
+        // Many lines' spans (written in the copy mode) go out before they
+        // outgrow the caches; a line's own once they are many.
+        if (line_count > 1 ? spans.holds(SwrSpanUnion::kKeptSpans) : spans.full()) write();
     };
     auto pixel = [](i64, i64, int) {};
     for (int l = 0; l < line_count; ++l) {
