@@ -470,10 +470,10 @@ CarriedSpans g_carried;
 
 // The choice of each segment of a numbered line in the band (SwrSegmentChoice).
 struct SegmentChoice {
-    i64 reach = 0;                        // how far a segment's polygons reach from its rows
-    i64 clip_first = 0, clip_last = -1;   // the clip's rows on the page
-    i64 band_first = 0, band_last = -1;   // the band's rows
-    i64 last = 0;                         // the last row of the segment's polygons made
+    i64 reach = 0;                       // how far a segment's polygons reach from its rows
+    i64 clip_first = 0, clip_last = -1;  // the clip's rows on the page
+    i64 band_first = 0, band_last = -1;  // the band's rows
+    i64 last = 0;                        // the last row of the segment's polygons made
 };
 
 // A segment whose rows in the page's clip (widened by the reach, as the band
