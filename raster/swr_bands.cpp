@@ -22,6 +22,7 @@
 #include "raster/swr_display_list.h"
 #include "raster/swr_halftone.h"
 #include "raster/swr_line_runs.h"
+#include "raster/swr_lines.h"
 #include "raster/swr_records.h"
 #include "raster/swr_tempfile.h"
 
@@ -1285,6 +1286,8 @@ int swr_end_page(modelInfo* model, callBacks* callbacks, void* user_data) {
     s.clip_last_row = s.band_last_row;
     s.clip_first_col = 0;
     s.clip_last_col = s.page_width - 1;
+    s.page_clip_first_row = 0;
+    s.page_clip_last_row = s.page_length - 1;
     s.band_empty = 0;
     swr_reset_band_attributes();
     return result;
@@ -1395,6 +1398,8 @@ int swr_restart_replay() {
     s.clip_last_row = s.band_last_row;
     s.clip_first_col = 0;
     s.clip_last_col = s.page_width - 1;
+    s.page_clip_first_row = 0;
+    s.page_clip_last_row = s.page_length - 1;
     s.band_empty = 0;
     s.replay_band = 0;
     swr_reset_band_attributes();
@@ -1403,6 +1408,7 @@ int swr_restart_replay() {
     swr_clear_band();
     if (s.error_rows) std::memset(s.error_rows, 0, static_cast<std::size_t>(s.page_width) * kSwrCarryBytes);
     swr_random_seed(1);  // the halftone's jitter as at the first replay
+    swr_thin_line_replay_start();
     return 0;
 }
 

@@ -227,6 +227,8 @@ void swr_set_clip_rectangle(std::int32_t first_row, std::int32_t first_col, std:
         record_words(SWR_REC_CLIP, {first_row, first_col, last_row, last_col});
         return;
     }
+    s.page_clip_first_row = first_row;
+    s.page_clip_last_row = last_row;
     if (last_row < s.band_first_row || first_row > s.band_last_row) {
         s.band_empty = 1;
         return;

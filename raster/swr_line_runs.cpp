@@ -23,7 +23,7 @@ constexpr std::int32_t kRunsMinPoints = 256;
 constexpr i64 kRunsMaxGrowth = 16;
 // The pending runs of all bands are written once they hold this many words.
 constexpr i64 kPendingWords = i64{1} << 20;
-constexpr i64 kRecordHead = 4, kLineHead = 3;
+constexpr i64 kRecordHead = 4, kLineHead = 4;
 constexpr int kStepsFlag = 1;
 // A run's first word: its point count and, from bit 29 on, its ends.
 constexpr int kLineStart = 1, kLineEnd = 2;
@@ -64,6 +64,7 @@ struct Pending {
     std::vector<int> holding;  // bands with a pending record
     std::int32_t colour = 0, width = 0, flags = 0;
     i64 words = 0;  // pending words of all bands
+    i64 serial = 0;  // the next line's number on the page
 };
 Pending g_pending;
 
@@ -156,13 +157,18 @@ int swr_record_polyline_runs(std::int32_t count, const std::int32_t* rows, const
                     b.runs = 0;
                     b.last = -1;
                 }
+                auto point = [&b](std::int32_t row, std::int32_t col) {
+                    b.words.push_back(row);
+                    b.words.push_back(col);
+                };
                 if (b.last == i - 1) {
                     // The run goes on.
-                    b.words.insert(b.words.end(), {rows[i], cols[i]});
+                    point(rows[i], cols[i]);
                 } else if (b.last >= 0 && b.last == i - 2) {
                     // One segment between did not reach the band: taken
                     // along (no dearer than a new run).
-                    b.words.insert(b.words.end(), {rows[i - 1], cols[i - 1], rows[i], cols[i]});
+                    point(rows[i - 1], cols[i - 1]);
+                    point(rows[i], cols[i]);
                 } else {
                     if (b.last >= 0) close_run(b, count);
                     b.run_at = b.words.size();
@@ -171,7 +177,8 @@ int swr_record_polyline_runs(std::int32_t count, const std::int32_t* rows, const
                         b.words.resize(b.words.size() + 2);
                         put64(b.words.data() + b.run_at + 1, before);
                     }
-                    b.words.insert(b.words.end(), {rows[i - 1], cols[i - 1], rows[i], cols[i]});
+                    point(rows[i - 1], cols[i - 1]);
+                    point(rows[i], cols[i]);
                     b.runs++;
                     b.first = i - 1;
                 }
@@ -194,6 +201,7 @@ int swr_record_polyline_runs(std::int32_t count, const std::int32_t* rows, const
             close_run(b, count);
             put64(b.words.data() + b.line_at, total);
             b.words[b.line_at + 2] = b.runs;
+            b.words[b.line_at + 3] = g.serial <= INT32_MAX ? static_cast<std::int32_t>(g.serial) : -1;
             b.touched = false;
             if (b.lines++ == 0) g.holding.push_back(band);
         }
@@ -202,6 +210,7 @@ int swr_record_polyline_runs(std::int32_t count, const std::int32_t* rows, const
         g.width = s.line_width;
         g.flags = flags;
         g.words += added;
+        g.serial++;
         swr_line_runs_pending = !g.holding.empty();
     } catch (const std::bad_alloc&) {
         undo_line();
@@ -259,6 +268,7 @@ int swr_rec_polyline_runs(const swr_record* r) {
         SwrThinLine& line = g_lines[static_cast<std::size_t>(l)];
         line.total_steps = get64(w + at);
         line.run_count = w[at + 2];
+        line.serial = w[at + 3] >= 0 ? w[at + 3] : -1;
         line.runs = run;
         at += kLineHead;
         for (std::int32_t k = 0; k < line.run_count; ++k, ++run) {

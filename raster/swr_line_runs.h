@@ -8,13 +8,16 @@
 // The record (type 21), in words: line colour, line width, flags (1: each
 // run carries its dash steps), the line count; then each line: its pixel
 // steps in all (the sum of its segments' major lengths, low word then high
-// word), its run count; then each run: its point count (at least 2) with its
+// word), its run count, its number on the page (lines recorded so, in
+// drawing order, from 0; -1 past the 32-bit range); then each run: its point count (at least 2) with its
 // ends from bit 29 on (1: its first point is the line's first, 2: its last
 // point is the line's last), with flag 1 the line's pixel steps before its
 // first point (low, high), and its points as (row, column) pairs. A band
 // draws each line's runs together, as the line drawn whole draws them there:
 // caps only at the line's ends, dashes where the whole line has them, one
-// union of the polygons of widths 2 and 3 a line.
+// union of the polygons of widths 2 and 3 a line. A band that draws first
+// a segment of width 2 and more that reaches a few bands below makes it
+// whole and carries its spans to them (see SwrThinLine).
 #pragma once
 
 #include <cstdint>

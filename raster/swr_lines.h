@@ -226,13 +226,18 @@ struct SwrPolylineRun {
 // The pixel steps a segment takes of the dash state (both ends drawn), and
 // its major length.
 std::int64_t swr_segment_major(std::int64_t r0, std::int64_t c0, std::int64_t r1, std::int64_t c1);
+// A choice made before each segment of a line of width 2 and more: false to
+// pass over it (its dash steps are taken all the same), or true with the
+// window its polygons are made for in *win (the caller's window on entry).
+using SwrSegmentChoice = bool (*)(void* context, std::int64_t r0, std::int64_t r1, SwrLineWindow* win);
 // swr_thin_polyline over runs of a line whose segments' major lengths add up
 // to `total_steps`: the pixels and polygons of the whole line's segments in
-// the runs, in their order.
+// the runs, in their order; with `choose`, those of the segments it keeps.
 void swr_thin_polyline_runs(const SwrLineWindow& win, const SwrLineStyle& style, int dash_index,
                             const int* lengths, int count, std::int64_t total_steps,
                             const SwrPolylineRun* runs, int run_count, const SwrDashPixelSink& pixel,
-                            const SwrPolygonSink& poly);
+                            const SwrPolygonSink& poly, SwrSegmentChoice choose = nullptr,
+                            void* choice_context = nullptr);
 
 // ---- On the band of the open page ----
 // These draw with the renderer's current line attributes into the current band
@@ -256,10 +261,24 @@ struct SwrThinLine {
     const SwrPolylineRun* runs = nullptr;
     int run_count = 0;
     std::int64_t total_steps = 0;
+    // The line's number on the page (in drawing order), or -1: a numbered
+    // line's segments of width 2 and more that reach a few bands below the
+    // band that draws first are made once there, whole, and their spans of
+    // the later bands' rows carried to those bands, which pass them over.
+    std::int64_t serial = -1;
 };
 // Thin polylines, each line's runs drawn together as the same line drawn
-// whole draws them in the current band, one line after the other.
+// whole draws them in the current band, one line after the other. The bands
+// of a replay come in order; swr_thin_line_replay_start forgets the spans
+// carried (a replay's start).
 void swr_draw_thin_line_runs(const SwrThinLine* lines, int line_count);
+void swr_thin_line_replay_start();
+// Forgets the spans carried and gives their memory back (the page's close).
+void swr_thin_line_release();
+// Tests: the most spans kept for later bands (0: no segment is carried, each
+// band makes every segment it reaches; a few: the carrying stops partway
+// through the page); negative: the renderer's own limit.
+void swr_thin_line_carry_limit(std::int64_t spans);
 // The segment clipped to the band window; -1 inside, 0 cut, 1 outside.
 int swr_clip_line(std::int32_t* r0, std::int32_t* c0, std::int32_t* r1, std::int32_t* c1);
 // One pixel of the selected line colour at band row a and column b (swapped:

@@ -43,6 +43,7 @@ void release_page() {
     swr_release_band_attributes();
     swr_outline_forget();
     swr_line_work_release();
+    swr_thin_line_release();
     swr_mem_free();
 }
 
@@ -172,6 +173,8 @@ int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t pag
     s.clip_last_row = s.band_last_row;
     s.clip_first_col = 0;
     s.clip_last_col = page_width - 1;
+    s.page_clip_first_row = 0;
+    s.page_clip_last_row = page_length - 1;
     s.band_empty = 0;
     s.get_dat_band = -1;
     s.next_replay_band = 0;

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "base/dara_log.h"
@@ -162,8 +165,7 @@ void add_union_span(void* context, std::int32_t row, std::int32_t x0, std::int32
 // (or, with `gaps`, of their gap polygons), written once in `colour`. False
 // when the union cannot be gathered (no memory): the caller fills each polygon.
 bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, const swr_dash_style* dash,
-                          const SwrPolylineRun* runs, int run_count, i64 total_steps, std::uint32_t colour,
-                          bool gaps);
+                          const SwrThinLine* lines, int line_count, std::uint32_t colour, bool gaps);
 
 bool g_outline_union = true;
 
@@ -183,6 +185,18 @@ void draw_thin_runs(const SwrThinLine* lines, int line_count) {
         put_pixel(r - first, c);
     };
     auto polygon = [&](const SwrPolygon& p) { fill_polygon(p, p.aux ? aux : line); };
+    // Solid lines (or dashed ones whose gaps are not drawn) of one colour in
+    // the copy mode: the lines' unions written one after the other are the
+    // union of them all written once.
+    if (style.width > 1 && g_outline_union && line_count > 1 && (!dash || style.transparent) &&
+        s.draw_mode == 3) {
+        if (union_thick_polyline(win, style, dash, lines, line_count, line, false)) {
+            g_pen.valid = false;
+            swr_select_colour_patterns(line);
+            return;
+        }
+        g_pen.valid = false;
+    }
     for (int l = 0; l < line_count; ++l) {
         const SwrPolylineRun* runs = lines[l].runs;
         const int run_count = lines[l].run_count;
@@ -194,8 +208,8 @@ void draw_thin_runs(const SwrThinLine* lines, int line_count) {
         // and the dashes over them (as the screen draws an opaque dashed pen).
         if (style.width > 1 && g_outline_union) {
             const bool gaps = dash && !style.transparent;
-            if ((!gaps || union_thick_polyline(win, style, dash, runs, run_count, total_steps, aux, true)) &&
-                union_thick_polyline(win, style, dash, runs, run_count, total_steps, line, false))
+            if ((!gaps || union_thick_polyline(win, style, dash, lines + l, 1, aux, true)) &&
+                union_thick_polyline(win, style, dash, lines + l, 1, line, false))
                 continue;
             g_pen.valid = false;
         }
@@ -252,7 +266,7 @@ void swr_draw_thin_lines(int count, const std::int32_t* rows, const std::int32_t
     run.n = count;
     run.rows = R.data();
     run.cols = C.data();
-    const SwrThinLine whole{&run, 1, total};
+    const SwrThinLine whole{&run, 1, total, -1};
     draw_thin_runs(&whole, 1);
 }
 
@@ -297,26 +311,238 @@ void swr_line_rows(int count, const std::int32_t* rows, const std::int32_t* cols
 
 namespace {
 
+// The spans of numbered lines' segments made whole by the band that draws
+// them first, kept for the later bands' rows (see SwrThinLine), in a ring of
+// stores, one for each band to come. A band's lines come in the order of
+// their numbers, so the spans one band keeps for another lie in blocks of
+// rising keys (a line's number and its pass, gaps before dashes); a store
+// holds such a sequence from each band that kept spans in it, and the band
+// it is for takes them line by line in the same order.
+class CarriedSpans {
+public:
+    // The most rows a segment carried may reach (those of the page's clip
+    // from its polygons' first row on): longer ones are made by each band.
+    static constexpr i64 kRows = 128;
+    struct Span {
+        std::int32_t row, x0, x1;
+    };
+    struct Block {
+        std::uint64_t key;
+        std::size_t begin, end;  // its spans
+    };
+    // The most spans kept (12 MB): past it, no segment is carried any more
+    // until the replay starts again, and later bands make every segment they
+    // reach (taking those carried all the same: the union holds each span once).
+    static constexpr std::size_t kMaxSpans = std::size_t{1} << 20;
+    std::size_t max_spans = kMaxSpans;
+
+    // Forgets the spans kept and gives their memory back.
+    void release() { std::vector<Store>().swap(stores_); }
+
+    void reset() {
+        for (Store& st : stores_) st.clear();
+        kept_ = 0;
+        band_ = -1;
+        rows_ = 0;
+        off_ = max_spans == 0;
+    }
+    bool on() const { return !off_; }
+    void stop() { off_ = true; }
+    // The band of rows band_first.. (`rows` rows, all but the page's last
+    // band) begins or goes on: the stores of the bands passed are emptied.
+    void at_band(std::int32_t band_first, std::int32_t rows) {
+        if (rows_ == 0) {
+            if (rows < 1) {
+                off_ = true;
+                return;
+            }
+            try {
+                stores_.assign(static_cast<std::size_t>(kRows / rows + 2), Store{});
+            } catch (const std::bad_alloc&) {
+                off_ = true;
+                return;
+            }
+            rows_ = rows;
+        }
+        const i64 band = band_first / rows_;
+        if (band == band_) return;
+        if (band < band_) {
+            reset();
+            at_band(band_first, rows);
+            return;
+        }
+        if (band_ >= 0)
+            for (i64 b = band_; b < band && b < band_ + static_cast<i64>(stores_.size()); ++b) {
+                Store& st = store(b);
+                kept_ -= st.spans.size();
+                st.clear();
+            }
+        band_ = band;
+    }
+    // The spans carried to line `key` in the current band, to add(row, x0, x1).
+    template <class Add>
+    void take(std::uint64_t key, Add&& add) {
+        if (band_ < 0) return;
+        Store& st = store(band_);
+        const Block* blocks = st.blocks.data();
+        const Span* spans = st.spans.data();
+        for (Sequence& q : st.sequences) {
+            std::size_t k = q.cursor;
+            while (k < q.end && blocks[k].key < key) ++k;
+            for (; k < q.end && blocks[k].key == key; ++k)
+                for (const Span *s = spans + blocks[k].begin, *e = spans + blocks[k].end; s < e; ++s)
+                    add(s->row, s->x0, s->x1);
+            q.cursor = k;
+        }
+    }
+    // Where one line's spans go: the store of a later band (its rows lo..hi)
+    // and the line's block there.
+    struct Cursor {
+        std::vector<Span>* spans = nullptr;
+        Block* block = nullptr;
+        i64 lo = 1, hi = 0;
+    };
+    // Keeps a span of a later band's row for line `key`.
+    void keep(Cursor& c, std::uint64_t key, std::int32_t row, std::int32_t x0, std::int32_t x1) {
+        if (row >= c.lo && row <= c.hi && kept_ < max_spans) {
+            try {
+                c.spans->push_back({row, x0, x1});
+            } catch (const std::bad_alloc&) {
+                off_ = true;
+                return;
+            }
+            c.block->end++;
+            ++kept_;
+            return;
+        }
+        if (off_ || rows_ < 1) return;
+        const i64 band = row / rows_;
+        if (band <= band_) return;
+        if (kept_ >= max_spans || band - band_ >= static_cast<i64>(stores_.size())) {
+            off_ = true;
+            return;
+        }
+        Store& st = store(band);
+        try {
+            if (st.sequences.empty() || st.sequences.back().source != band_)
+                st.sequences.push_back({band_, st.blocks.size(), st.blocks.size(), st.blocks.size()});
+            if (st.sequences.back().end == st.sequences.back().begin || st.blocks.back().key != key) {
+                st.blocks.push_back({key, st.spans.size(), st.spans.size()});
+                st.sequences.back().end = st.blocks.size();
+            }
+            st.spans.push_back({row, x0, x1});
+        } catch (const std::bad_alloc&) {
+            off_ = true;
+            return;
+        }
+        st.blocks.back().end = st.spans.size();
+        ++kept_;
+        c.spans = &st.spans;
+        c.block = &st.blocks.back();
+        c.lo = band * rows_;
+        c.hi = c.lo + rows_ - 1;
+    }
+
+private:
+    struct Sequence {
+        i64 source;                      // the band that kept its blocks
+        std::size_t begin, end, cursor;  // its blocks, the next to look at
+    };
+    struct Store {
+        std::vector<Span> spans;
+        std::vector<Block> blocks;
+        std::vector<Sequence> sequences;
+        void clear() {
+            spans.clear();
+            blocks.clear();
+            sequences.clear();
+        }
+    };
+    Store& store(i64 band) { return stores_[static_cast<std::size_t>(band) % stores_.size()]; }
+
+    std::vector<Store> stores_;
+    std::size_t kept_ = 0;
+    i64 band_ = -1;          // the current band
+    std::int32_t rows_ = 0;  // the rows of a band (all but the last)
+    bool off_ = false;
+};
+CarriedSpans g_carried;
+
+// The choice of each segment of a numbered line in the band (SwrSegmentChoice).
+struct SegmentChoice {
+    i64 reach = 0;                       // how far a segment's polygons reach from its rows
+    i64 clip_first = 0, clip_last = -1;  // the clip's rows on the page
+    i64 band_first = 0, band_last = -1;  // the band's rows
+    i64 last = 0;                        // the last row of the segment's polygons made
+};
+
+// A segment whose rows in the page's clip (widened by the reach, as the band
+// records are) lie in more than one band and within kRows is made whole by
+// the band that holds its first such row, and passed over by the others.
+bool choose_segment(void* context, i64 r0, i64 r1, SwrLineWindow* win) {
+    SegmentChoice& c = *static_cast<SegmentChoice*>(context);
+    c.last = win->last_row;
+    const i64 start = std::max(std::min(r0, r1) - c.reach, c.clip_first);
+    const i64 end = std::min(std::max(r0, r1) + c.reach, c.clip_last);
+    if (start > end || end - start >= CarriedSpans::kRows || !g_carried.on()) return true;
+    if (start < c.band_first || start > c.band_last) return false;
+    if (end > c.band_last) win->last_row = c.last = end;
+    return true;
+}
+
+// Where a fill's spans go while a numbered line is drawn: the band's rows
+// to the union, later rows kept for their bands.
+struct CarrySink {
+    SwrSpanUnion* spans;
+    std::uint64_t key;
+    std::int32_t band_last;
+    CarriedSpans::Cursor cursor;
+};
+void add_carried_span(void* context, std::int32_t row, std::int32_t x0, std::int32_t x1) {
+    CarrySink& c = *static_cast<CarrySink*>(context);
+    if (row > c.band_last)
+        g_carried.keep(c.cursor, c.key, row, x0, x1);
+    else
+        c.spans->add(row, x0, x1);
+}
+
 bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, const swr_dash_style* dash,
-                          const SwrPolylineRun* runs, int run_count, i64 total_steps, std::uint32_t line,
-                          bool gaps) {
+                          const SwrThinLine* lines, int line_count, std::uint32_t line, bool gaps) {
     swr_page_state& s = swr_page;
     const swr_fill_window w = swr_band_window();
     if (w.first_row > w.last_row || w.first_col > w.last_col) return true;
     // The rows the polygons can reach: the points' rows and the width (caps
     // and dashes of one pixel reach the width along the line).
     i64 rlo = std::numeric_limits<i64>::max(), rhi = std::numeric_limits<i64>::min();
-    for (int k = 0; k < run_count; ++k)
-        for (int i = 0; i < runs[k].n; ++i)
-            rlo = std::min(rlo, runs[k].rows[i]), rhi = std::max(rhi, runs[k].rows[i]);
+    for (int l = 0; l < line_count; ++l)
+        for (int k = 0; k < lines[l].run_count; ++k) {
+            const SwrPolylineRun& run = lines[l].runs[k];
+            for (int i = 0; i < run.n; ++i)
+                rlo = std::min(rlo, run.rows[i]), rhi = std::max(rhi, run.rows[i]);
+        }
     if (rlo > rhi) return true;
     const i64 reach = i64{style.width} + 2;
     const i64 first = std::max<i64>(w.first_row, rlo - reach), last = std::min<i64>(w.last_row, rhi + reach);
-    if (first > last) return true;
     // Kept between calls (one thread draws): a band draws many lines.
     static SwrSpanUnion spans;
-    if (!spans.begin(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last))) return false;
+    if (first > last || !spans.begin(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last))) {
+        if (first > last) return true;
+        // The caller fills each polygon of the line whole in this band: later
+        // bands make every segment they reach.
+        g_carried.stop();
+        return false;
+    }
     bool touched = false, failed = false;
+    // The line being made: numbered (its spans carried to this band taken,
+    // its segments chosen) or not.
+    bool numbered = false;
+    SegmentChoice choice;
+    choice.reach = reach;
+    choice.clip_first = std::max<i64>(s.page_clip_first_row, 0);
+    choice.clip_last = std::min<i64>(s.page_clip_last_row, i64{s.page_length} - 1);
+    choice.band_first = s.band_first_row;
+    choice.band_last = s.band_last_row;
+    CarrySink sink{&spans, 0, s.band_last_row, {}};
     auto write = [&]() {
         if (spans.empty()) return;
         if (s.raster_model != SWR_MODEL_32BIT) swr_select_colour_patterns(line);
@@ -330,9 +556,11 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
         if ((p.aux != 0) != gaps || n < 3 ||
             n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
             return;
+        // A segment made whole here reaches rows below the band (to choice.last).
+        const bool whole = numbered && choice.last > w.last_row;
         i64 lo = p.rows[0], hi = p.rows[0];
         for (i64 r : p.rows) lo = std::min(lo, r), hi = std::max(hi, r);
-        if (hi < w.first_row || lo > w.last_row) return;
+        if (hi < w.first_row || lo > (whole ? choice.last : w.last_row)) return;
         static std::vector<std::int32_t> pr, pc;
         pr.resize(n);
         pc.resize(n);
@@ -343,19 +571,39 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
         // Rows outside the gathering are not asked for: the window is narrowed to it.
         swr_fill_window fw = w;
         fw.first_row = static_cast<std::int32_t>(first);
-        fw.last_row = static_cast<std::int32_t>(last);
+        fw.last_row = static_cast<std::int32_t>(whole ? choice.last : last);
         const std::int32_t ends[1] = {static_cast<std::int32_t>(n - 1)};
-        if (swr_polygon_fill_spans(fw, pr.data(), pc.data(), ends, 1, swr_nonzero_fill(), add_union_span,
-                                   &spans, &touched) < -1 &&
+        if (swr_polygon_fill_spans(fw, pr.data(), pc.data(), ends, 1, swr_nonzero_fill(),
+                                   whole ? add_carried_span : add_union_span,
+                                   whole ? static_cast<void*>(&sink) : static_cast<void*>(&spans),
+                                   &touched) < -1 &&
             !failed) {
             log_report(100, "Memory allocation failure in polygon fill\n");
             failed = true;
         }
-        if (spans.full()) write();
+        // Many lines' spans (written in the copy mode) go out before they
+        // outgrow the caches; a line's own once they are many.
+        if (line_count > 1 ? spans.holds(SwrSpanUnion::kKeptSpans) : spans.full()) write();
     };
-    auto pixel = [&](i64, i64, int) {};
-    swr_thin_polyline_runs(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
-                           dash ? dash->count : 0, total_steps, runs, run_count, pixel, polygon);
+    auto pixel = [](i64, i64, int) {};
+    for (int l = 0; l < line_count; ++l) {
+        numbered = lines[l].serial >= 0;
+        choice.last = w.last_row;
+        if (numbered) {
+            sink.key = static_cast<std::uint64_t>(lines[l].serial) * 2 + (gaps ? 0 : 1);
+            sink.cursor = {};
+            g_carried.at_band(s.band_first_row, s.rows_per_band);
+            g_carried.take(sink.key, [&](std::int32_t row, std::int32_t x0, std::int32_t x1) {
+                spans.add(row, x0, x1);
+                touched = true;
+            });
+        }
+        // (The sink by reference: a band draws many lines, each taking no memory for it.)
+        swr_thin_polyline_runs(win, style, dash ? s.dash_index : 0, dash ? dash->lengths : nullptr,
+                               dash ? dash->count : 0, lines[l].total_steps, lines[l].runs,
+                               lines[l].run_count, pixel, std::cref(polygon),
+                               numbered ? choose_segment : nullptr, numbered ? &choice : nullptr);
+    }
     write();
     spans.trim();
     if (spans.lost() && !failed) log_report(100, "Memory allocation failure in polygon fill\n");
@@ -364,6 +612,23 @@ bool union_thick_polyline(const SwrLineWindow& win, const SwrLineStyle& style, c
     swr_select_colour_patterns(line);
     return true;
 }
+
+}  // namespace
+
+void swr_thin_line_replay_start() {
+    g_carried.reset();
+}
+
+void swr_thin_line_release() {
+    g_carried.reset();
+    g_carried.release();
+}
+
+void swr_thin_line_carry_limit(std::int64_t spans) {
+    g_carried.max_spans = spans < 0 ? CarriedSpans::kMaxSpans : static_cast<std::size_t>(spans);
+}
+
+namespace {
 
 // The work lists of wide lines kept between calls (see swr_draw_polylines_now).
 struct WorkLists {

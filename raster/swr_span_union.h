@@ -19,6 +19,8 @@ public:
     void add(std::int32_t row, std::int32_t x0, std::int32_t x1);
     // The gathered spans are many: the caller writes them out (flush) and goes on.
     bool full() const { return spans_.size() >= kMaxSpans; }
+    // At least n spans are kept.
+    bool holds(std::size_t n) const { return spans_.size() >= n; }
     bool empty() const { return spans_.empty(); }
     // A span could not be kept (no memory): the union misses it.
     bool lost() const { return lost_; }

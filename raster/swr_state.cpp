@@ -58,6 +58,7 @@ void swr_init_globals() {
     std::memcpy(s.plane_flags, kPlaneFlags, sizeof s.plane_flags);
     s.band_first_row = s.band_last_row = 0;
     s.clip_first_row = s.clip_last_row = s.clip_first_col = s.clip_last_col = 0;
+    s.page_clip_first_row = s.page_clip_last_row = 0;
     s.band_empty = 0;
     s.band32 = nullptr;
     for (auto& p : s.planes) p = nullptr;

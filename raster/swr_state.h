@@ -118,6 +118,8 @@ struct swr_page_state {
     std::int32_t clip_first_col;
     std::int32_t clip_last_col;
     std::int16_t band_empty;  // the clip rectangle misses the band
+    std::int32_t page_clip_first_row;  // the clip rectangle's rows, not cut to the band
+    std::int32_t page_clip_last_row;
 
     // Band buffers (tracked blocks).
     std::uint32_t* band32;       // 32-bit model and dual mode: rows_per_band x width pixels

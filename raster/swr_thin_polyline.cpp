@@ -67,7 +67,8 @@ void swr_thin_polyline(const SwrLineWindow& win, const SwrLineStyle& style, int 
 
 void swr_thin_polyline_runs(const SwrLineWindow& win, const SwrLineStyle& style, int dash_index,
                             const int* lengths, int count, i64 total_steps, const SwrPolylineRun* runs,
-                            int run_count, const SwrDashPixelSink& pixel, const SwrPolygonSink& poly) {
+                            int run_count, const SwrDashPixelSink& pixel, const SwrPolygonSink& poly,
+                            SwrSegmentChoice choose, void* choice_context) {
     if (!runs || run_count < 1) return;
     SwrDash start;
     const bool dashed = swr_dash_for_polyline(&start, dash_index, lengths, count, style.width, total_steps);
@@ -94,7 +95,12 @@ void swr_thin_polyline_runs(const SwrLineWindow& win, const SwrLineStyle& style,
                 else
                     swr_walk_solid_segment(win, r0, c0, r1, c1, solid_pixel);
             } else {
-                swr_thick_segment(win, style, dashed ? &dash : nullptr, r0, c0, r1, c1,
+                SwrLineWindow segment_win = win;
+                if (choose && !choose(choice_context, r0, r1, &segment_win)) {
+                    if (dashed) swr_dash_advance(&dash, major_steps(r0, c0, r1, c1) + 1);
+                    continue;
+                }
+                swr_thick_segment(segment_win, style, dashed ? &dash : nullptr, r0, c0, r1, c1,
                                   i == 1 && run.line_start, i == n - 1 && run.line_end, poly);
             }
         }

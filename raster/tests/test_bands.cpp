@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -660,6 +661,18 @@ TEST_F(RasterBands, ReplayRestartedGivesTheSameBands) {
         ASSERT_EQ(open(14400, 64, m), 0);
         ASSERT_GT(swr_page.band_count, 100);
         draw_scatter_page();
+        // A long line of width 2 whose segments reach the next bands: made
+        // by the first band each reaches, its spans carried to the others.
+        swr_set_clip_rectangle(0, 0, 14399, 63);
+        swr_set_dash(0);
+        swr_set_draw_mode(3, 0);
+        swr_set_line_width(2);
+        std::vector<std::int32_t> line_rows, line_cols;
+        for (int k = 0; k < 600; k++) {
+            line_rows.push_back(7000 + static_cast<std::int32_t>(6900 * std::sin(k * 0.01)));
+            line_cols.push_back(2 + k % 60);
+        }
+        swr_draw_polylines(600, line_rows.data(), line_cols.data());
         capture.before_replay = [] {
             Capture& c = *g_capture;
             for (int b = 0; b < swr_page.band_count; b++)

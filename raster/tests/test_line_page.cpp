@@ -341,6 +341,57 @@ TEST(SwrLinePage, LongThinLinesInBandsGiveThePageDrawnAtOnce) {
     expect_banded_page_drawn_at_once(long_thin_lines, 20000);
 }
 
+// Segments of widths 2 and 3 (and of dashed lines of any width) that reach a
+// few bands below the band that draws them first are made there once, whole,
+// and their spans of the later bands' rows carried to those bands. With the
+// carrying on, off, or stopped partway through the page (its room used up),
+// the banded page is the page drawn at once: steep segments of up to 400 rows
+// (those past 128 rows made by each band), a clip rectangle whose first and
+// last rows fall inside bands, every cap, dashes with their gaps drawn, XOR,
+// lines of one pen sharing a band's record (their unions written as one in
+// the copy mode).
+TEST(SwrLinePage, SegmentsCarriedToLaterBandsGiveThePageDrawnAtOnce) {
+    auto script = [] {
+        define_dash_styles();
+        const int dashes[] = {0, 0, 1, 10, 11, 200};
+        swr_set_clip_rectangle(37, 4, 541, 292);
+        for (int i = 0; i < 12; ++i) {
+            swr_set_line_width(i % 6 == 5 ? 7 : 2 + i % 2);
+            swr_set_dash(dashes[i % 6]);
+            swr_set_line_cap(i % 4, i % 5 == 0 ? 2 : 0);
+            swr_set_aux_color(rgb(0, 150, 250), i % 3 == 1 ? 0 : 1);
+            swr_set_draw_mode(i % 4 == 3 ? 6 : 3, 0);
+            if (i % 3 != 2) swr_set_line_color(rgb(25 * i, 180 - 9 * i, 40 + 11 * i));
+            std::vector<std::int32_t> r, c;
+            int row = 20 + 41 * i;
+            for (int k = 0; k < 300 + 17 * i; ++k) {
+                // Steps of a few rows to hundreds, down and up, past the page.
+                const int step = (k * 7 + i) % 13 == 0 ? 400 : 3 + (k * 11 + 5 * i) % 57;
+                row += (k / 3 + i) % 2 ? step : -step;
+                if (row < -60) row += 500;
+                if (row > 660) row -= 500;
+                r.push_back(row);
+                c.push_back(6 + (k * 283) / (300 + 17 * i) + (k % 3) * 2);
+            }
+            polyline(r, c);
+            // The next line of the same pen shares the band records (in XOR too).
+            if (i % 3 == 0) {
+                for (auto& v : r) v += 7;
+                polyline(r, c);
+            }
+        }
+    };
+    Page once = draw(4, 0, 600, 300, false, script);
+    for (std::int64_t limit : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{40}}) {
+        SCOPED_TRACE("carried spans at most " + std::to_string(limit));
+        swr_thin_line_carry_limit(limit);
+        Page banded = draw(4, 0, 600, 300, true, script);
+        swr_thin_line_carry_limit(-1);
+        EXPECT_EQ(banded.bands, 38);
+        expect_same_pages(once, banded, 20000);
+    }
+}
+
 // A band of a banded page reads only its share of a long thin line: the
 // points its records hand over, for every band together, are a small
 // multiple of the line's (each segment reaches a few bands), not the line
