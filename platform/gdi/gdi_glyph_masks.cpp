@@ -541,7 +541,16 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint32_t k = count[r];
         if (k == 0) continue;
-        const std::size_t used = row_spans(mark[r], k, left, out);
+        const std::uint32_t* const m = mark[r];
+        if (k == 2 && ((m[0] ^ m[1]) & 1) != 0) {
+            // As row_spans, its one span handed on by itself (a row of a known count of ints).
+            const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
+            if (a == c) continue;
+            const int span[2] = {std::min(a, c) + left, std::max(a, c) + left};
+            row(first + static_cast<int>(r), static_cast<const int*>(span), std::size_t{2});
+            continue;
+        }
+        const std::size_t used = row_spans_of_more(mark[r], k, left, out);
         if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
     }
     return true;
@@ -859,17 +868,19 @@ const Mask& find_or_make(Masks& m, FontMasks& fm, const FntFont* font, std::uint
     return mask;
 }
 
-// Paints pixels [a, b) of a row, a < b: the first three by stores at places
-// kept within the span, without a branch (most spans of a glyph are a few
-// pixels), and a span of four or more by stores of four pixels, the last
-// four ending at its end.
+// Paints pixels [a, b) of a row, a < b: a span of up to three by three stores
+// at places kept within it, without a branch on its length (most spans of a
+// glyph are a few pixels), and a span of four or more by stores of four
+// pixels, the last four ending at its end.
 template <typename Int>
 inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
-    const Int last = b - 1;
-    line[a] = word;
-    line[std::min<Int>(a + 1, last)] = word;
-    line[std::min<Int>(a + 2, last)] = word;
-    if (b - a < 4) return;
+    if (b - a < 4) {
+        const Int last = b - 1;
+        line[a] = word;
+        line[std::min<Int>(a + 1, last)] = word;
+        line[std::min<Int>(a + 2, last)] = word;
+        return;
+    }
     const std::uint32_t four[4] = {word, word, word, word};
     for (Int x = a; x < b - 4; x += 4) std::memcpy(line + x, four, sizeof four);
     std::memcpy(line + (b - 4), four, sizeof four);
