@@ -417,30 +417,34 @@ inline std::size_t row_spans(std::uint32_t* m, std::size_t k, int left, int* out
     return row_spans_of_more(m, k, left, out);
 }
 
+// row_spans of a row of four crossings. Sorted by a network of exchanges
+// without branches; a row's crossings wind as many times each way (every
+// figure is closed), so the pixels lie between the first two and the last
+// two crossings, and between the middle two where the winding there is not
+// zero.
+inline std::size_t row_spans_of_four(const std::uint32_t* m, int left, int* out) {
+    std::uint32_t v0 = m[0], v1 = m[1], v2 = m[2], v3 = m[3];
+    const auto order = [](std::uint32_t& a, std::uint32_t& b) {
+        const std::uint32_t lo = std::min(a, b);
+        b = std::max(a, b);
+        a = lo;
+    };
+    order(v0, v1), order(v2, v3), order(v0, v2), order(v1, v3), order(v1, v2);
+    const int x0 = static_cast<int>(v0 >> 1) + left, x1 = static_cast<int>(v1 >> 1) + left;
+    const int x2 = static_cast<int>(v2 >> 1) + left, x3 = static_cast<int>(v3 >> 1) + left;
+    std::size_t used = 0;
+    if ((v0 & 1) == (v1 & 1)) {  // wound twice between the middle two
+        if (x3 > x0) out[used++] = x0, out[used++] = x3;
+    } else {
+        if (x1 > x0) out[used++] = x0, out[used++] = x1;
+        if (x3 > x2) out[used++] = x2, out[used++] = x3;
+    }
+    return used;
+}
+
 // row_spans of any other row.
 std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* out) {
-    if (k == 4) {
-        // Sorted by a network of exchanges without branches; a row's
-        // crossings wind as many times each way (every figure is closed), so
-        // the pixels lie between the first two and the last two crossings,
-        // and between the middle two where the winding there is not zero.
-        std::uint32_t v[4] = {m[0], m[1], m[2], m[3]};
-        const auto order = [&v](int i, int j) {
-            const std::uint32_t a = v[i], b = v[j], lo = pick(b < a ? 1u : 0u, b, a);
-            v[i] = lo, v[j] = a ^ b ^ lo;
-        };
-        order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
-        const int x0 = static_cast<int>(v[0] >> 1) + left, x1 = static_cast<int>(v[1] >> 1) + left;
-        const int x2 = static_cast<int>(v[2] >> 1) + left, x3 = static_cast<int>(v[3] >> 1) + left;
-        std::size_t used = 0;
-        if ((v[0] & 1) == (v[1] & 1)) {  // wound twice between the middle two
-            if (x3 > x0) out[used++] = x0, out[used++] = x3;
-        } else {
-            if (x1 > x0) out[used++] = x0, out[used++] = x1;
-            if (x3 > x2) out[used++] = x2, out[used++] = x3;
-        }
-        return used;
-    }
+    if (k == 4) return row_spans_of_four(m, left, out);
     // The crossings in order of their columns (those of one column in any order).
     for (std::size_t i = 1; i < k; ++i) {
         const std::uint32_t v = m[i];
@@ -514,7 +518,8 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
         const TurnedPoint& b = down ? q : p;
         const double ax = a.x, ay = a.y;
         const double slope = (b.x - ax) / (b.y - ay);
-        const std::uint32_t way = down ? 1u : 0u;
+        // A crossing's mark, (column - left) * 2 + way, is column * 2 + bias (modulo 2^32).
+        const std::uint32_t bias = (down ? 1u : 0u) - 2u * static_cast<std::uint32_t>(left);
         // Each row's centre as the general way takes it (first + r, a whole number: exact).
         double centre = static_cast<double>(first + static_cast<int>(a.row));
         for (std::uint32_t r = a.row, beyond = b.row; r < beyond; ++r, centre += 1.0) {
@@ -526,7 +531,7 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
             const int column = t + (static_cast<double>(t) < c ? 1 : 0);
             const std::uint32_t k = count[r]++;
             over |= k;
-            mark[r][k & (kSmallSlots - 1)] = static_cast<std::uint32_t>(column - left) << 1 | way;
+            mark[r][k & (kSmallSlots - 1)] = 2u * static_cast<std::uint32_t>(column) + bias;
         }
     };
     std::uint32_t from = 0;
@@ -550,7 +555,8 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
             row(first + static_cast<int>(r), static_cast<const int*>(span), std::size_t{2});
             continue;
         }
-        const std::size_t used = row_spans_of_more(mark[r], k, left, out);
+        const std::size_t used =
+            k == 4 ? row_spans_of_four(mark[r], left, out) : row_spans_of_more(mark[r], k, left, out);
         if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
     }
     return true;
