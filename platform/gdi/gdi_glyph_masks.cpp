@@ -422,13 +422,14 @@ inline std::size_t row_spans(std::uint32_t* m, std::size_t k, int left, int* out
 // figure is closed), so the pixels lie between the first two and the last
 // two crossings, and between the middle two where the winding there is not
 // zero.
+// a and b in order: the smaller in a.
+inline void order(std::uint32_t& a, std::uint32_t& b) {
+    const std::uint32_t lo = std::min(a, b);
+    b = std::max(a, b);
+    a = lo;
+}
 inline std::size_t row_spans_of_four(const std::uint32_t* m, int left, int* out) {
     std::uint32_t v0 = m[0], v1 = m[1], v2 = m[2], v3 = m[3];
-    const auto order = [](std::uint32_t& a, std::uint32_t& b) {
-        const std::uint32_t lo = std::min(a, b);
-        b = std::max(a, b);
-        a = lo;
-    };
     order(v0, v1), order(v2, v3), order(v0, v2), order(v1, v3), order(v1, v2);
     const int x0 = static_cast<int>(v0 >> 1) + left, x1 = static_cast<int>(v1 >> 1) + left;
     const int x2 = static_cast<int>(v2 >> 1) + left, x3 = static_cast<int>(v3 >> 1) + left;
@@ -445,12 +446,21 @@ inline std::size_t row_spans_of_four(const std::uint32_t* m, int left, int* out)
 // row_spans of any other row.
 std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* out) {
     if (k == 4) return row_spans_of_four(m, left, out);
-    // The crossings in order of their columns (those of one column in any order).
-    for (std::size_t i = 1; i < k; ++i) {
-        const std::uint32_t v = m[i];
-        std::size_t j = i;
-        for (; j > 0 && v < m[j - 1]; --j) m[j] = m[j - 1];
-        m[j] = v;
+    // The crossings in order of their columns (those of one column in any
+    // order): six (a row of three strokes) by a network of exchanges, more by insertion.
+    if (k == 6) {
+        order(m[0], m[5]), order(m[1], m[3]), order(m[2], m[4]);
+        order(m[1], m[2]), order(m[3], m[4]);
+        order(m[0], m[3]), order(m[2], m[5]);
+        order(m[0], m[1]), order(m[2], m[3]), order(m[4], m[5]);
+        order(m[1], m[2]), order(m[3], m[4]);
+    } else {
+        for (std::size_t i = 1; i < k; ++i) {
+            const std::uint32_t v = m[i];
+            std::size_t j = i;
+            for (; j > 0 && v < m[j - 1]; --j) m[j] = m[j - 1];
+            m[j] = v;
+        }
     }
     return gdi_geom::spans_of(
         k, true, [m](std::size_t i) { return (m[i] & 1) != 0; },
