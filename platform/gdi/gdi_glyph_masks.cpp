@@ -417,36 +417,50 @@ inline std::size_t row_spans(std::uint32_t* m, std::size_t k, int left, int* out
     return row_spans_of_more(m, k, left, out);
 }
 
+// row_spans of a row of four crossings. Sorted by a network of exchanges
+// without branches; a row's crossings wind as many times each way (every
+// figure is closed), so the pixels lie between the first two and the last
+// two crossings, and between the middle two where the winding there is not
+// zero.
+// a and b in order: the smaller in a.
+inline void order(std::uint32_t& a, std::uint32_t& b) {
+    const std::uint32_t lo = std::min(a, b);
+    b = std::max(a, b);
+    a = lo;
+}
+inline std::size_t row_spans_of_four(const std::uint32_t* m, int left, int* out) {
+    std::uint32_t v0 = m[0], v1 = m[1], v2 = m[2], v3 = m[3];
+    order(v0, v1), order(v2, v3), order(v0, v2), order(v1, v3), order(v1, v2);
+    const int x0 = static_cast<int>(v0 >> 1) + left, x1 = static_cast<int>(v1 >> 1) + left;
+    const int x2 = static_cast<int>(v2 >> 1) + left, x3 = static_cast<int>(v3 >> 1) + left;
+    std::size_t used = 0;
+    if ((v0 & 1) == (v1 & 1)) {  // wound twice between the middle two
+        if (x3 > x0) out[used++] = x0, out[used++] = x3;
+    } else {
+        if (x1 > x0) out[used++] = x0, out[used++] = x1;
+        if (x3 > x2) out[used++] = x2, out[used++] = x3;
+    }
+    return used;
+}
+
 // row_spans of any other row.
 std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* out) {
-    if (k == 4) {
-        // Sorted by a network of exchanges without branches; a row's
-        // crossings wind as many times each way (every figure is closed), so
-        // the pixels lie between the first two and the last two crossings,
-        // and between the middle two where the winding there is not zero.
-        std::uint32_t v[4] = {m[0], m[1], m[2], m[3]};
-        const auto order = [&v](int i, int j) {
-            const std::uint32_t a = v[i], b = v[j], lo = pick(b < a ? 1u : 0u, b, a);
-            v[i] = lo, v[j] = a ^ b ^ lo;
-        };
-        order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
-        const int x0 = static_cast<int>(v[0] >> 1) + left, x1 = static_cast<int>(v[1] >> 1) + left;
-        const int x2 = static_cast<int>(v[2] >> 1) + left, x3 = static_cast<int>(v[3] >> 1) + left;
-        std::size_t used = 0;
-        if ((v[0] & 1) == (v[1] & 1)) {  // wound twice between the middle two
-            if (x3 > x0) out[used++] = x0, out[used++] = x3;
-        } else {
-            if (x1 > x0) out[used++] = x0, out[used++] = x1;
-            if (x3 > x2) out[used++] = x2, out[used++] = x3;
+    if (k == 4) return row_spans_of_four(m, left, out);
+    // The crossings in order of their columns (those of one column in any
+    // order): six (a row of three strokes) by a network of exchanges, more by insertion.
+    if (k == 6) {
+        order(m[0], m[5]), order(m[1], m[3]), order(m[2], m[4]);
+        order(m[1], m[2]), order(m[3], m[4]);
+        order(m[0], m[3]), order(m[2], m[5]);
+        order(m[0], m[1]), order(m[2], m[3]), order(m[4], m[5]);
+        order(m[1], m[2]), order(m[3], m[4]);
+    } else {
+        for (std::size_t i = 1; i < k; ++i) {
+            const std::uint32_t v = m[i];
+            std::size_t j = i;
+            for (; j > 0 && v < m[j - 1]; --j) m[j] = m[j - 1];
+            m[j] = v;
         }
-        return used;
-    }
-    // The crossings in order of their columns (those of one column in any order).
-    for (std::size_t i = 1; i < k; ++i) {
-        const std::uint32_t v = m[i];
-        std::size_t j = i;
-        for (; j > 0 && v < m[j - 1]; --j) m[j] = m[j - 1];
-        m[j] = v;
     }
     return gdi_geom::spans_of(
         k, true, [m](std::size_t i) { return (m[i] & 1) != 0; },
@@ -514,7 +528,8 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
         const TurnedPoint& b = down ? q : p;
         const double ax = a.x, ay = a.y;
         const double slope = (b.x - ax) / (b.y - ay);
-        const std::uint32_t way = down ? 1u : 0u;
+        // A crossing's mark, (column - left) * 2 + way, is column * 2 + bias (modulo 2^32).
+        const std::uint32_t bias = (down ? 1u : 0u) - 2u * static_cast<std::uint32_t>(left);
         // Each row's centre as the general way takes it (first + r, a whole number: exact).
         double centre = static_cast<double>(first + static_cast<int>(a.row));
         for (std::uint32_t r = a.row, beyond = b.row; r < beyond; ++r, centre += 1.0) {
@@ -526,7 +541,7 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
             const int column = t + (static_cast<double>(t) < c ? 1 : 0);
             const std::uint32_t k = count[r]++;
             over |= k;
-            mark[r][k & (kSmallSlots - 1)] = static_cast<std::uint32_t>(column - left) << 1 | way;
+            mark[r][k & (kSmallSlots - 1)] = 2u * static_cast<std::uint32_t>(column) + bias;
         }
     };
     std::uint32_t from = 0;
@@ -541,7 +556,17 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint32_t k = count[r];
         if (k == 0) continue;
-        const std::size_t used = row_spans(mark[r], k, left, out);
+        const std::uint32_t* const m = mark[r];
+        if (k == 2 && ((m[0] ^ m[1]) & 1) != 0) {
+            // As row_spans, its one span handed on by itself (a row of a known count of ints).
+            const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
+            if (a == c) continue;
+            const int span[2] = {std::min(a, c) + left, std::max(a, c) + left};
+            row(first + static_cast<int>(r), static_cast<const int*>(span), std::size_t{2});
+            continue;
+        }
+        const std::size_t used =
+            k == 4 ? row_spans_of_four(mark[r], left, out) : row_spans_of_more(mark[r], k, left, out);
         if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
     }
     return true;
@@ -859,17 +884,19 @@ const Mask& find_or_make(Masks& m, FontMasks& fm, const FntFont* font, std::uint
     return mask;
 }
 
-// Paints pixels [a, b) of a row, a < b: the first three by stores at places
-// kept within the span, without a branch (most spans of a glyph are a few
-// pixels), and a span of four or more by stores of four pixels, the last
-// four ending at its end.
+// Paints pixels [a, b) of a row, a < b: a span of up to three by three stores
+// at places kept within it, without a branch on its length (most spans of a
+// glyph are a few pixels), and a span of four or more by stores of four
+// pixels, the last four ending at its end.
 template <typename Int>
 inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
-    const Int last = b - 1;
-    line[a] = word;
-    line[std::min<Int>(a + 1, last)] = word;
-    line[std::min<Int>(a + 2, last)] = word;
-    if (b - a < 4) return;
+    if (b - a < 4) {
+        const Int last = b - 1;
+        line[a] = word;
+        line[std::min<Int>(a + 1, last)] = word;
+        line[std::min<Int>(a + 2, last)] = word;
+        return;
+    }
     const std::uint32_t four[4] = {word, word, word, word};
     for (Int x = a; x < b - 4; x += 4) std::memcpy(line + x, four, sizeof four);
     std::memcpy(line + (b - 4), four, sizeof four);
