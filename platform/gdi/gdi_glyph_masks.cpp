@@ -47,6 +47,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -887,11 +888,8 @@ int allowed_cores() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// The threads the machine's load leaves room for: the drawing thread and the
-// cores it may run on that the last minute's load left idle, up to four.
-// Threads beyond the idle cores win no time (each takes its turn on a busy
-// core) and cost CPU: the same work split into bands, each thread's first
-// writes of its rows, caches shared. Read again at most once a second.
+// The threads the machine's load leaves room for (see threads_for_load_of), read
+// again at most once a second.
 int threads_for_load() {
     static const int cores = allowed_cores();
     if (cores <= 1) return 0;
@@ -903,9 +901,15 @@ int threads_for_load() {
     const std::int64_t last = read_at.load(std::memory_order_relaxed);
     if (last == 0 || now - last >= 1000) {
         double load = 0;
-        const double idle = getloadavg(&load, 1) == 1 && std::isfinite(load) ? cores - load : cores - 1;
-        // The load counts the drawing thread itself while it runs.
-        kept.store(std::clamp(static_cast<int>(std::floor(idle)) + 1, 1, 4), std::memory_order_relaxed);
+        if (getloadavg(&load, 1) != 1) load = -1;
+        int running = -1;
+        if (std::FILE* f = std::fopen("/proc/loadavg", "re")) {
+            char text[128];
+            const std::size_t n = std::fread(text, 1, sizeof text, f);
+            std::fclose(f);
+            running = running_in_loadavg(std::string_view(text, n));
+        }
+        kept.store(threads_for_load_of(cores, load, running), std::memory_order_relaxed);
         read_at.store(now != 0 ? now : 1, std::memory_order_relaxed);
     }
     return kept.load(std::memory_order_relaxed);
@@ -1286,6 +1290,31 @@ void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::arra
         queue.work +=
             static_cast<std::size_t>(std::max(std::llabs(s[2] - s[0]), std::llabs(s[3] - s[1]))) / 8;
     if (queue.full()) paint_full(queue, dc->own);
+}
+
+int running_in_loadavg(std::string_view text) {
+    // "0.52 0.58 0.59 3/467 12345": the fourth field is running/all.
+    std::size_t at = 0;
+    for (int field = 0; field < 3; ++field) {
+        at = text.find(' ', at);
+        if (at == std::string_view::npos) return -1;
+        ++at;
+    }
+    int running = 0;
+    std::size_t k = at;
+    for (; k < text.size() && text[k] >= '0' && text[k] <= '9' && k - at < 9; ++k)
+        running = running * 10 + (text[k] - '0');
+    return k > at && k < text.size() && text[k] == '/' ? running : -1;
+}
+
+int threads_for_load_of(int cores, double load, int running) {
+    // The busier of the two: the last minute's average lags a load that has just
+    // started (a build), while the tasks running now see it at once. The running
+    // count includes the thread reading it, and the average the drawing thread while it runs.
+    double busy = std::isfinite(load) && load >= 0 ? load : -1;
+    if (running > 0) busy = std::max(busy, static_cast<double>(running));
+    if (busy < 0) busy = 1;  // neither known: the drawing thread alone taken as busy
+    return std::clamp(static_cast<int>(std::floor(std::clamp(cores - busy, -1.0, 4.0))) + 1, 1, 4);
 }
 
 void set_paint_threads(int threads) {
