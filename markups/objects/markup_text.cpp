@@ -5,12 +5,54 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "base/dara_cvt.h"
 #include "geometry/view_coords.h"
 
 namespace {
+
+// The measuring fonts kept on this thread while a MarkupMeasuringFonts lives (see markup_text.h).
+struct KeptMeasuringFonts {
+    int scopes = 0;
+    struct Kept {
+        MarkupLogFont key;
+        gdi_obj font;
+    };
+    std::vector<Kept> kept;  // the last face used last
+    void Clear() {
+        for (const Kept& k : kept) gdi_delete_object(k.font);
+        kept.clear();
+    }
+    ~KeptMeasuringFonts() { Clear(); }
+};
+thread_local KeptMeasuringFonts t_measuring;
+
+// A font of `key` for measuring, and whether the caller deletes it (not when it is kept).
+gdi_obj measuring_font(const MarkupLogFont& key, bool* owned) {
+    *owned = t_measuring.scopes == 0;
+    if (!*owned) {
+        for (const KeptMeasuringFonts::Kept& k : t_measuring.kept)
+            if (k.key == key) return k.font;
+    }
+    const FntLogFont lf = key.ToFnt();
+    const gdi_obj f = gdi_create_font(&lf);
+    if (f && !*owned) {
+        constexpr std::size_t kKeptFaces = 8;
+        try {
+            if (t_measuring.kept.size() >= kKeptFaces) {
+                gdi_delete_object(t_measuring.kept.front().font);
+                t_measuring.kept.erase(t_measuring.kept.begin());
+            }
+            t_measuring.kept.push_back({key, f});
+        } catch (const std::bad_alloc&) {
+            *owned = true;
+        }
+    }
+    return f;
+}
 
 double degrees(double radians) {
     return radians * 180.0 / kMarkupPi;
@@ -113,8 +155,8 @@ MarkupExtent CMarkupTextObj::GetTextExtent(double mm_per_unit, gdi_dc* dc) const
     MarkupLogFont big = font;
     big.height = 2048;
     big.escapement = big.orientation = 0;
-    const FntLogFont lf = big.ToFnt();
-    const gdi_obj f = gdi_create_font(&lf);
+    bool owned = true;
+    const gdi_obj f = measuring_font(big, &owned);
     if (!f) return {};
     const gdi_obj old = gdi_select_object(dc, f);
     double widest = 0, last_height = 0;
@@ -130,9 +172,17 @@ MarkupExtent CMarkupTextObj::GetTextExtent(double mm_per_unit, gdi_dc* dc) const
         }
     }
     if (old) gdi_select_object(dc, old);
-    gdi_delete_object(f);
+    if (owned) gdi_delete_object(f);
     const double s = points_to_mm(font_size);
     return {widest / 2048.0 * s / mm_per_unit, last_height * lines / 2048.0 * s / mm_per_unit};
+}
+
+MarkupMeasuringFonts::MarkupMeasuringFonts() {
+    ++t_measuring.scopes;
+}
+
+MarkupMeasuringFonts::~MarkupMeasuringFonts() {
+    if (--t_measuring.scopes == 0) t_measuring.Clear();
 }
 
 MarkupExtent CMarkupTextObj::MeasureOnClient(MarkupHost& host) const {
