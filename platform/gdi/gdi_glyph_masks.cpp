@@ -879,6 +879,7 @@ inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
 // ---- painting put off (see paint_queue in gdi_internal.h) ----
 
 std::atomic<int> g_paint_threads{-1};
+std::atomic<bool> g_helpers_held{false};  // tests: helpers wait before they take a band
 
 // The cores this process may run on (its affinity, as `taskset` sets it).
 int allowed_cores() {
@@ -968,19 +969,21 @@ struct QueuedItems {
 };
 
 // A batch of items being painted in bands of rows: the threads take the bands one by one.
+// The helpers share it: one that starts after every band is taken finds none and ends,
+// holding it until then, and nobody waits for it.
 struct Painting {
     QueuedItems batch;
     Pixmap* pm = nullptr;
     int bands = 0, rows = 0;
     std::atomic<int> next{0};
-    std::vector<char> failed;  // per band: ran out of memory
-    std::vector<std::thread> helpers;
+    std::atomic<int> painted{0};  // the bands painted (or that ran out of memory)
+    std::vector<char> failed;     // per band: ran out of memory
 };
 
 // The items being gathered, and the batch before them, which helper threads may be painting
 // while the drawing goes on.
 struct PaintQueue : QueuedItems {
-    Painting painting;
+    std::shared_ptr<Painting> painting;  // made by the first batch
 };
 
 namespace {
@@ -1028,19 +1031,23 @@ void paint_bands(Painting& p) {
         } catch (...) {
             p.failed[static_cast<std::size_t>(b)] = 1;  // painted again when the batch ends
         }
+        if (p.painted.fetch_add(1, std::memory_order_acq_rel) + 1 == p.bands) p.painted.notify_all();
     }
 }
 
 // Ends the batch being painted: the calling thread paints the bands left,
-// waits for the helpers, and paints again a band that ran out of memory (the
+// waits for the bands helpers are painting (not for a helper yet to start:
+// it will find no band), and paints again a band that ran out of memory (the
 // items only set pixels, so painting a band again from its first item gives
 // the same pixels; without memory it stays as it is).
 void finish_painting(PaintQueue& q) {
-    Painting& p = q.painting;
+    if (!q.painting) return;
+    Painting& p = *q.painting;
     if (p.batch.items.empty()) return;
     paint_bands(p);
-    for (std::thread& t : p.helpers) t.join();
-    p.helpers.clear();
+    for (int n = p.painted.load(std::memory_order_acquire); n < p.bands;
+         n = p.painted.load(std::memory_order_acquire))
+        p.painted.wait(n, std::memory_order_acquire);
     for (int b = 0; b < p.bands; ++b)
         if (p.failed[static_cast<std::size_t>(b)]) try {
                 TurnedScratch scan;
@@ -1050,24 +1057,50 @@ void finish_painting(PaintQueue& q) {
     p.batch.clear();
 }
 
-// Starts painting the gathered items into `pm` on `helpers` threads (the
+// Starts painting the gathered items into `pm` on up to `helpers` threads (the
 // calling thread paints bands when it ends the batch), after the batch before
-// them is ended. The gathered list is empty after.
-void start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
+// them is ended; returns how many helpers were started. The gathered list is
+// empty after.
+int start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
     finish_painting(q);
-    Painting& p = q.painting;
+    // A helper of a batch before that has not ended yet still holds that batch: this one gets its own.
+    if (!q.painting || q.painting.use_count() > 1) {
+        try {
+            q.painting = std::make_shared<Painting>();
+        } catch (const std::bad_alloc&) {
+            while (q.painting && q.painting.use_count() > 1) std::this_thread::yield();
+        }
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);  // what the last holder did is seen
+    if (!q.painting) {                                    // no memory for a batch: painted here at once
+        try {
+            TurnedScratch scan;
+            paint_band(q, pm, 0, pm.height, scan);
+        } catch (...) {
+        }
+        q.clear();
+        return 0;
+    }
+    Painting& p = *q.painting;
     std::swap(static_cast<QueuedItems&>(q), p.batch);
     p.pm = &pm;
     p.bands = std::min(threads, std::max(1, pm.height / 16));
     p.rows = (pm.height + p.bands - 1) / p.bands;
     p.next.store(0);
+    p.painted.store(0);
     p.failed.assign(static_cast<std::size_t>(p.bands), 0);
+    int started = 0;
     try {
-        p.helpers.reserve(static_cast<std::size_t>(helpers));
-        for (int i = 0; i < helpers; ++i) p.helpers.emplace_back([&p] { paint_bands(p); });
+        for (; started < helpers; ++started) {
+            std::thread([shared = q.painting] {
+                g_helpers_held.wait(true, std::memory_order_acquire);
+                paint_bands(*shared);
+            }).detach();
+        }
     } catch (...) {
         // Fewer threads (none could be started): the calling thread paints the rest.
     }
+    return started;
 }
 
 // Paints the queue into `pm` at once and empties it: in bands of rows, by
@@ -1088,8 +1121,7 @@ void paint_full(PaintQueue& q, Pixmap& pm) {
         paint_queued(q, pm);
         return;
     }
-    start_batch(q, pm, threads, threads);
-    if (q.painting.helpers.empty()) finish_painting(q);
+    if (start_batch(q, pm, threads, threads) == 0) finish_painting(q);
 }
 
 // A turned run met for the first time: the glyphs that meet the clip, each
@@ -1319,6 +1351,11 @@ int threads_for_load_of(int cores, double load, int running) {
 
 void set_paint_threads(int threads) {
     g_paint_threads.store(threads < 0 ? -1 : threads);
+}
+
+void hold_paint_helpers(bool held) {
+    g_helpers_held.store(held, std::memory_order_release);
+    if (!held) g_helpers_held.notify_all();
 }
 
 void set_glyph_masks_enabled(bool on) {

@@ -258,6 +258,9 @@ void set_paint_threads(int threads);
 int threads_for_load_of(int cores, double load, int running);
 // The running tasks in the text of /proc/loadavg ("0.52 0.58 0.59 3/467 12345"), -1 when it has none.
 int running_in_loadavg(std::string_view text);
+// Tests: true holds the painting threads before they take a band (as a loaded
+// machine's scheduler may); a batch is then ended by the drawing thread alone.
+void hold_paint_helpers(bool held);
 // Tests: false fills every run through its outline; and the kept masks dropped.
 void set_glyph_masks_enabled(bool on);
 // Tests: false scan converts every turned glyph the plain way: its points turned one at a time,

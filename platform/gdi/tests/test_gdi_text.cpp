@@ -761,6 +761,13 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
         for (std::size_t i = 0; i < at_once.size(); ++i) differ += put_off[i] != at_once[i];
         EXPECT_EQ(differ, 0u);
     }
+    // Helpers the scheduler has not run yet are not waited for: the drawing
+    // thread paints their bands and ends every batch alone (else this hangs).
+    gdi_impl::hold_paint_helpers(true);
+    const std::vector<std::uint32_t> alone = draw(4, 4);
+    gdi_impl::hold_paint_helpers(false);
+    ASSERT_EQ(alone.size(), at_once.size());
+    EXPECT_TRUE(alone == at_once);
     gdi_impl::set_paint_threads(-1);
 }
 
