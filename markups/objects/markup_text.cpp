@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <new>
 #include <string>
-#include <vector>
+#include <type_traits>
 
 #include "base/dara_cvt.h"
 #include "geometry/view_coords.h"
@@ -15,41 +14,42 @@
 namespace {
 
 // The measuring fonts kept on this thread while a MarkupMeasuringFonts lives (see markup_text.h).
+// Nothing here has a destructor: a thread-local one would keep a library that holds this code
+// loaded until the thread ends.
 struct KeptMeasuringFonts {
     int scopes = 0;
     struct Kept {
         MarkupLogFont key;
-        gdi_obj font;
+        gdi_obj font = 0;
     };
-    std::vector<Kept> kept;  // the last face used last
+    static constexpr std::size_t kFaces = 8;
+    Kept kept[kFaces];  // [0, count), the last face used last
+    std::size_t count = 0;
     void Clear() {
-        for (const Kept& k : kept) gdi_delete_object(k.font);
-        kept.clear();
+        for (std::size_t i = 0; i < count; ++i) gdi_delete_object(kept[i].font);
+        count = 0;
     }
-    ~KeptMeasuringFonts() { Clear(); }
 };
+static_assert(std::is_trivially_destructible_v<KeptMeasuringFonts>);
 thread_local KeptMeasuringFonts t_measuring;
 
 // A font of `key` for measuring, and whether the caller deletes it (not when it is kept).
 gdi_obj measuring_font(const MarkupLogFont& key, bool* owned) {
-    *owned = t_measuring.scopes == 0;
+    KeptMeasuringFonts& m = t_measuring;
+    *owned = m.scopes == 0;
     if (!*owned) {
-        for (const KeptMeasuringFonts::Kept& k : t_measuring.kept)
-            if (k.key == key) return k.font;
+        for (std::size_t i = 0; i < m.count; ++i)
+            if (m.kept[i].key == key) return m.kept[i].font;
     }
     const FntLogFont lf = key.ToFnt();
     const gdi_obj f = gdi_create_font(&lf);
     if (f && !*owned) {
-        constexpr std::size_t kKeptFaces = 8;
-        try {
-            if (t_measuring.kept.size() >= kKeptFaces) {
-                gdi_delete_object(t_measuring.kept.front().font);
-                t_measuring.kept.erase(t_measuring.kept.begin());
-            }
-            t_measuring.kept.push_back({key, f});
-        } catch (const std::bad_alloc&) {
-            *owned = true;
+        if (m.count == KeptMeasuringFonts::kFaces) {
+            gdi_delete_object(m.kept[0].font);
+            std::copy(m.kept + 1, m.kept + m.count, m.kept);
+            --m.count;
         }
+        m.kept[m.count++] = {key, f};
     }
     return f;
 }

@@ -984,6 +984,14 @@ struct Painting {
 // while the drawing goes on.
 struct PaintQueue : QueuedItems {
     std::shared_ptr<Painting> painting;  // made by the first batch
+    // The helper threads started, each with a flag it sets when its work is done: joined then
+    // (when a batch starts), and every one when the queue is deleted, so that no thread runs the
+    // painting's code after its context is gone.
+    struct Helper {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Helper> helpers;
 };
 
 namespace {
@@ -1089,13 +1097,23 @@ int start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
     p.next.store(0);
     p.painted.store(0);
     p.failed.assign(static_cast<std::size_t>(p.bands), 0);
+    // The helpers that have done their work end now, if they have not yet.
+    std::erase_if(q.helpers, [](PaintQueue::Helper& h) {
+        if (!h.done->load(std::memory_order_acquire)) return false;
+        h.thread.join();
+        return true;
+    });
     int started = 0;
     try {
         for (; started < helpers; ++started) {
-            std::thread([shared = q.painting] {
-                g_helpers_held.wait(true, std::memory_order_acquire);
-                paint_bands(*shared);
-            }).detach();
+            q.helpers.reserve(q.helpers.size() + 1);
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            q.helpers.push_back({std::thread([shared = q.painting, done] {
+                                     g_helpers_held.wait(true, std::memory_order_acquire);
+                                     paint_bands(*shared);
+                                     done->store(true, std::memory_order_release);
+                                 }),
+                                 done});
         }
     } catch (...) {
         // Fewer threads (none could be started): the calling thread paints the rest.
@@ -1298,7 +1316,9 @@ void flush_painting(gdi_dc* dc) {
 }
 
 void delete_paint_queue(PaintQueue* queue) {
-    if (queue) finish_painting(*queue);  // its helpers end before its pixels go
+    if (!queue) return;
+    finish_painting(*queue);  // the bands are painted before its pixels go
+    for (PaintQueue::Helper& h : queue->helpers) h.thread.join();
     delete queue;
 }
 
