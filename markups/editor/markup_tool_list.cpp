@@ -7,6 +7,7 @@
 
 #include "base/dara_cvt.h"
 #include "markups/archive/markup_limits.h"
+#include "markups/objects/markup_text.h"
 #include "platform/ui/ui_message.h"
 
 namespace {
@@ -95,6 +96,7 @@ void CMarkupTool::Draw(MarkupHost& ctrl, gdi_dc* dc, bool with_selection_rects) 
 
 void CMarkupTool::DrawList(MarkupHost& ctrl, gdi_dc* dc, bool with_selection_rects) {
     if (!dc) return;
+    const MarkupMeasuringFonts fonts;  // each face's measuring font made once a drawing
     for (const auto& p : markups) {
         CMarkupObj* m = p.get();
         if (!m || (!with_selection_rects && is_class(m, MarkupClassId::SelRect))) continue;

@@ -6,11 +6,53 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "base/dara_cvt.h"
 #include "geometry/view_coords.h"
 
 namespace {
+
+// The measuring fonts kept on this thread while a MarkupMeasuringFonts lives (see markup_text.h).
+// Nothing here has a destructor: a thread-local one would keep a library that holds this code
+// loaded until the thread ends.
+struct KeptMeasuringFonts {
+    int scopes = 0;
+    struct Kept {
+        MarkupLogFont key;
+        gdi_obj font = 0;
+    };
+    static constexpr std::size_t kFaces = 8;
+    Kept kept[kFaces];  // [0, count), the last face used last
+    std::size_t count = 0;
+    void Clear() {
+        for (std::size_t i = 0; i < count; ++i) gdi_delete_object(kept[i].font);
+        count = 0;
+    }
+};
+static_assert(std::is_trivially_destructible_v<KeptMeasuringFonts>);
+thread_local KeptMeasuringFonts t_measuring;
+
+// A font of `key` for measuring, and whether the caller deletes it (not when it is kept).
+gdi_obj measuring_font(const MarkupLogFont& key, bool* owned) {
+    KeptMeasuringFonts& m = t_measuring;
+    *owned = m.scopes == 0;
+    if (!*owned) {
+        for (std::size_t i = 0; i < m.count; ++i)
+            if (m.kept[i].key == key) return m.kept[i].font;
+    }
+    const FntLogFont lf = key.ToFnt();
+    const gdi_obj f = gdi_create_font(&lf);
+    if (f && !*owned) {
+        if (m.count == KeptMeasuringFonts::kFaces) {
+            gdi_delete_object(m.kept[0].font);
+            std::copy(m.kept + 1, m.kept + m.count, m.kept);
+            --m.count;
+        }
+        m.kept[m.count++] = {key, f};
+    }
+    return f;
+}
 
 double degrees(double radians) {
     return radians * 180.0 / kMarkupPi;
@@ -113,8 +155,8 @@ MarkupExtent CMarkupTextObj::GetTextExtent(double mm_per_unit, gdi_dc* dc) const
     MarkupLogFont big = font;
     big.height = 2048;
     big.escapement = big.orientation = 0;
-    const FntLogFont lf = big.ToFnt();
-    const gdi_obj f = gdi_create_font(&lf);
+    bool owned = true;
+    const gdi_obj f = measuring_font(big, &owned);
     if (!f) return {};
     const gdi_obj old = gdi_select_object(dc, f);
     double widest = 0, last_height = 0;
@@ -130,9 +172,17 @@ MarkupExtent CMarkupTextObj::GetTextExtent(double mm_per_unit, gdi_dc* dc) const
         }
     }
     if (old) gdi_select_object(dc, old);
-    gdi_delete_object(f);
+    if (owned) gdi_delete_object(f);
     const double s = points_to_mm(font_size);
     return {widest / 2048.0 * s / mm_per_unit, last_height * lines / 2048.0 * s / mm_per_unit};
+}
+
+MarkupMeasuringFonts::MarkupMeasuringFonts() {
+    ++t_measuring.scopes;
+}
+
+MarkupMeasuringFonts::~MarkupMeasuringFonts() {
+    if (--t_measuring.scopes == 0) t_measuring.Clear();
 }
 
 MarkupExtent CMarkupTextObj::MeasureOnClient(MarkupHost& host) const {

@@ -11,6 +11,17 @@ struct MarkupExtent {
     double width = 0, height = 0;
 };
 
+// While one lives on a thread, the texts measured there share one measuring font
+// a face (made once, not once a text), deleted when the last such scope ends:
+// a drawing of the list measures its texts within one.
+class MarkupMeasuringFonts {
+public:
+    MarkupMeasuringFonts();
+    ~MarkupMeasuringFonts();
+    MarkupMeasuringFonts(const MarkupMeasuringFonts&) = delete;
+    MarkupMeasuringFonts& operator=(const MarkupMeasuringFonts&) = delete;
+};
+
 class CMarkupTextObj : public CMarkupObj {
 public:
     enum : int { kSideBottom = 0, kSideRight = 1, kSideTop = 2, kSideLeft = 3 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include "markups/objects/markup_text.h"
 #include "markups/testing/fake_host.h"
@@ -239,4 +241,42 @@ TEST(MarkupMeasurement, LabelSidesAndLabelDrag) {
     const gdi_point lp = m.GetHandlePoint(h, 3);
     EXPECT_EQ(lp.x, 50);
     EXPECT_EQ(lp.y, 90);
+}
+
+// Within a drawing's scope the texts of a face share one measuring font and
+// measure as alone; the fonts are given back when the last scope ends.
+TEST(MarkupText, TextsMeasuredWithinADrawingShareAFontAndMeasureAsAlone) {
+    FakeMarkupHost h(200, 100);
+    struct Case {
+        std::u16string text, face;
+        int size;
+    } const cases[] = {{u"ab", u"Arial", 12},
+                       {u"ab\r\ncd", u"Arial", 30},
+                       {u"wide text", u"Courier New", 9},
+                       {u"x", u"Times New Roman", 40},
+                       {u"ab", u"Courier New", 12}};
+    std::vector<MarkupExtent> alone;
+    for (const Case& c : cases) {
+        CMarkupTextObj t({0, 0}, c.text);
+        t.font.SetFace(c.face);
+        t.font_size = c.size;
+        alone.push_back(t.MeasureOnClient(h));
+    }
+    const int objects = gdi_live_objects();
+    {
+        const MarkupMeasuringFonts outer;
+        for (int round = 0; round < 2; ++round) {
+            const MarkupMeasuringFonts inner;  // scopes nest
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                CMarkupTextObj t({0, 0}, cases[i].text);
+                t.font.SetFace(cases[i].face);
+                t.font_size = cases[i].size;
+                const MarkupExtent e = t.MeasureOnClient(h);
+                EXPECT_EQ(e.width, alone[i].width) << i;
+                EXPECT_EQ(e.height, alone[i].height) << i;
+            }
+            EXPECT_EQ(gdi_live_objects(), objects + 3);  // one font a face, kept across the rounds
+        }
+    }
+    EXPECT_EQ(gdi_live_objects(), objects);
 }

@@ -47,6 +47,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -905,6 +906,7 @@ inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
 // ---- painting put off (see paint_queue in gdi_internal.h) ----
 
 std::atomic<int> g_paint_threads{-1};
+std::atomic<bool> g_helpers_held{false};  // tests: helpers wait before they take a band
 
 // The cores this process may run on (its affinity, as `taskset` sets it).
 int allowed_cores() {
@@ -914,11 +916,8 @@ int allowed_cores() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// The threads the machine's load leaves room for: the drawing thread and the
-// cores it may run on that the last minute's load left idle, up to four.
-// Threads beyond the idle cores win no time (each takes its turn on a busy
-// core) and cost CPU: the same work split into bands, each thread's first
-// writes of its rows, caches shared. Read again at most once a second.
+// The threads the machine's load leaves room for (see threads_for_load_of), read
+// again at most once a second.
 int threads_for_load() {
     static const int cores = allowed_cores();
     if (cores <= 1) return 0;
@@ -930,9 +929,15 @@ int threads_for_load() {
     const std::int64_t last = read_at.load(std::memory_order_relaxed);
     if (last == 0 || now - last >= 1000) {
         double load = 0;
-        const double idle = getloadavg(&load, 1) == 1 && std::isfinite(load) ? cores - load : cores - 1;
-        // The load counts the drawing thread itself while it runs.
-        kept.store(std::clamp(static_cast<int>(std::floor(idle)) + 1, 1, 4), std::memory_order_relaxed);
+        if (getloadavg(&load, 1) != 1) load = -1;
+        int running = -1;
+        if (std::FILE* f = std::fopen("/proc/loadavg", "re")) {
+            char text[128];
+            const std::size_t n = std::fread(text, 1, sizeof text, f);
+            std::fclose(f);
+            running = running_in_loadavg(std::string_view(text, n));
+        }
+        kept.store(threads_for_load_of(cores, load, running), std::memory_order_relaxed);
         read_at.store(now != 0 ? now : 1, std::memory_order_relaxed);
     }
     return kept.load(std::memory_order_relaxed);
@@ -991,19 +996,29 @@ struct QueuedItems {
 };
 
 // A batch of items being painted in bands of rows: the threads take the bands one by one.
+// The helpers share it: one that starts after every band is taken finds none and ends,
+// holding it until then, and nobody waits for it.
 struct Painting {
     QueuedItems batch;
     Pixmap* pm = nullptr;
     int bands = 0, rows = 0;
     std::atomic<int> next{0};
-    std::vector<char> failed;  // per band: ran out of memory
-    std::vector<std::thread> helpers;
+    std::atomic<int> painted{0};  // the bands painted (or that ran out of memory)
+    std::vector<char> failed;     // per band: ran out of memory
 };
 
 // The items being gathered, and the batch before them, which helper threads may be painting
 // while the drawing goes on.
 struct PaintQueue : QueuedItems {
-    Painting painting;
+    std::shared_ptr<Painting> painting;  // made by the first batch
+    // The helper threads started, each with a flag it sets when its work is done: joined then
+    // (when a batch starts), and every one when the queue is deleted, so that no thread runs the
+    // painting's code after its context is gone.
+    struct Helper {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Helper> helpers;
 };
 
 namespace {
@@ -1051,19 +1066,23 @@ void paint_bands(Painting& p) {
         } catch (...) {
             p.failed[static_cast<std::size_t>(b)] = 1;  // painted again when the batch ends
         }
+        if (p.painted.fetch_add(1, std::memory_order_acq_rel) + 1 == p.bands) p.painted.notify_all();
     }
 }
 
 // Ends the batch being painted: the calling thread paints the bands left,
-// waits for the helpers, and paints again a band that ran out of memory (the
+// waits for the bands helpers are painting (not for a helper yet to start:
+// it will find no band), and paints again a band that ran out of memory (the
 // items only set pixels, so painting a band again from its first item gives
 // the same pixels; without memory it stays as it is).
 void finish_painting(PaintQueue& q) {
-    Painting& p = q.painting;
+    if (!q.painting) return;
+    Painting& p = *q.painting;
     if (p.batch.items.empty()) return;
     paint_bands(p);
-    for (std::thread& t : p.helpers) t.join();
-    p.helpers.clear();
+    for (int n = p.painted.load(std::memory_order_acquire); n < p.bands;
+         n = p.painted.load(std::memory_order_acquire))
+        p.painted.wait(n, std::memory_order_acquire);
     for (int b = 0; b < p.bands; ++b)
         if (p.failed[static_cast<std::size_t>(b)]) try {
                 TurnedScratch scan;
@@ -1073,24 +1092,60 @@ void finish_painting(PaintQueue& q) {
     p.batch.clear();
 }
 
-// Starts painting the gathered items into `pm` on `helpers` threads (the
+// Starts painting the gathered items into `pm` on up to `helpers` threads (the
 // calling thread paints bands when it ends the batch), after the batch before
-// them is ended. The gathered list is empty after.
-void start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
+// them is ended; returns how many helpers were started. The gathered list is
+// empty after.
+int start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
     finish_painting(q);
-    Painting& p = q.painting;
+    // A helper of a batch before that has not ended yet still holds that batch: this one gets its own.
+    if (!q.painting || q.painting.use_count() > 1) {
+        try {
+            q.painting = std::make_shared<Painting>();
+        } catch (const std::bad_alloc&) {
+            while (q.painting && q.painting.use_count() > 1) std::this_thread::yield();
+        }
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);  // what the last holder did is seen
+    if (!q.painting) {                                    // no memory for a batch: painted here at once
+        try {
+            TurnedScratch scan;
+            paint_band(q, pm, 0, pm.height, scan);
+        } catch (...) {
+        }
+        q.clear();
+        return 0;
+    }
+    Painting& p = *q.painting;
     std::swap(static_cast<QueuedItems&>(q), p.batch);
     p.pm = &pm;
     p.bands = std::min(threads, std::max(1, pm.height / 16));
     p.rows = (pm.height + p.bands - 1) / p.bands;
     p.next.store(0);
+    p.painted.store(0);
     p.failed.assign(static_cast<std::size_t>(p.bands), 0);
+    // The helpers that have done their work end now, if they have not yet.
+    std::erase_if(q.helpers, [](PaintQueue::Helper& h) {
+        if (!h.done->load(std::memory_order_acquire)) return false;
+        h.thread.join();
+        return true;
+    });
+    int started = 0;
     try {
-        p.helpers.reserve(static_cast<std::size_t>(helpers));
-        for (int i = 0; i < helpers; ++i) p.helpers.emplace_back([&p] { paint_bands(p); });
+        for (; started < helpers; ++started) {
+            q.helpers.reserve(q.helpers.size() + 1);
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            q.helpers.push_back({std::thread([shared = q.painting, done] {
+                                     g_helpers_held.wait(true, std::memory_order_acquire);
+                                     paint_bands(*shared);
+                                     done->store(true, std::memory_order_release);
+                                 }),
+                                 done});
+        }
     } catch (...) {
         // Fewer threads (none could be started): the calling thread paints the rest.
     }
+    return started;
 }
 
 // Paints the queue into `pm` at once and empties it: in bands of rows, by
@@ -1111,8 +1166,7 @@ void paint_full(PaintQueue& q, Pixmap& pm) {
         paint_queued(q, pm);
         return;
     }
-    start_batch(q, pm, threads, threads);
-    if (q.painting.helpers.empty()) finish_painting(q);
+    if (start_batch(q, pm, threads, threads) == 0) finish_painting(q);
 }
 
 // A turned run met for the first time: the glyphs that meet the clip, each
@@ -1289,7 +1343,9 @@ void flush_painting(gdi_dc* dc) {
 }
 
 void delete_paint_queue(PaintQueue* queue) {
-    if (queue) finish_painting(*queue);  // its helpers end before its pixels go
+    if (!queue) return;
+    finish_painting(*queue);  // the bands are painted before its pixels go
+    for (PaintQueue::Helper& h : queue->helpers) h.thread.join();
     delete queue;
 }
 
@@ -1315,8 +1371,38 @@ void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::arra
     if (queue.full()) paint_full(queue, dc->own);
 }
 
+int running_in_loadavg(std::string_view text) {
+    // "0.52 0.58 0.59 3/467 12345": the fourth field is running/all.
+    std::size_t at = 0;
+    for (int field = 0; field < 3; ++field) {
+        at = text.find(' ', at);
+        if (at == std::string_view::npos) return -1;
+        ++at;
+    }
+    int running = 0;
+    std::size_t k = at;
+    for (; k < text.size() && text[k] >= '0' && text[k] <= '9' && k - at < 9; ++k)
+        running = running * 10 + (text[k] - '0');
+    return k > at && k < text.size() && text[k] == '/' ? running : -1;
+}
+
+int threads_for_load_of(int cores, double load, int running) {
+    // The busier of the two: the last minute's average lags a load that has just
+    // started (a build), while the tasks running now see it at once. The running
+    // count includes the thread reading it, and the average the drawing thread while it runs.
+    double busy = std::isfinite(load) && load >= 0 ? load : -1;
+    if (running > 0) busy = std::max(busy, static_cast<double>(running));
+    if (busy < 0) busy = 1;  // neither known: the drawing thread alone taken as busy
+    return std::clamp(static_cast<int>(std::floor(std::clamp(cores - busy, -1.0, 4.0))) + 1, 1, 4);
+}
+
 void set_paint_threads(int threads) {
     g_paint_threads.store(threads < 0 ? -1 : threads);
+}
+
+void hold_paint_helpers(bool held) {
+    g_helpers_held.store(held, std::memory_order_release);
+    if (!held) g_helpers_held.notify_all();
 }
 
 void set_glyph_masks_enabled(bool on) {

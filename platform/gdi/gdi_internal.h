@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -248,6 +249,18 @@ void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::arra
 // with up to n threads; -1 (the start) the drawing thread and the cores the load leaves idle, up to
 // 4 (none put off when no core is idle, or on a machine of one core).
 void set_paint_threads(int threads);
+// How many threads paint a queue on `cores` cores (the drawing thread and up to
+// three helpers) when the last minute's load average is `load` and `running`
+// tasks run now (negative: not known): the drawing thread and the cores the
+// busier of the two leaves idle, at least 1 (nothing put off), up to 4.
+// Threads beyond the idle cores win no time (each takes its turn on a busy
+// core): the drawing thread waits for a helper put aside by the scheduler.
+int threads_for_load_of(int cores, double load, int running);
+// The running tasks in the text of /proc/loadavg ("0.52 0.58 0.59 3/467 12345"), -1 when it has none.
+int running_in_loadavg(std::string_view text);
+// Tests: true holds the painting threads before they take a band (as a loaded
+// machine's scheduler may); a batch is then ended by the drawing thread alone.
+void hold_paint_helpers(bool held);
 // Tests: false fills every run through its outline; and the kept masks dropped.
 void set_glyph_masks_enabled(bool on);
 // Tests: false scan converts every turned glyph the plain way: its points turned one at a time,

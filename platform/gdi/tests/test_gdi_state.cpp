@@ -318,4 +318,34 @@ TEST(GdiHostileInput, HugeCoordinatesStayBounded) {
     gdi_delete_dc(dc);
 }
 
+// The painting threads follow the busier of the last minute's average and the
+// tasks running now: a build that has just started (average still low, every
+// core running) leaves no helper to wait for, as a steady load does.
+TEST(PaintThreads, FollowTheBusierOfTheAverageAndTheTasksRunningNow) {
+    struct Case {
+        int cores;
+        double load;
+        int running;
+        int threads;
+    } const cases[] = {
+        {8, 0.3, 1, 4},   // quiet: the drawing thread and three helpers
+        {8, 5.2, 1, 3},   // a load that has just ended: the average still counts it
+        {8, 0.4, 9, 1},   // a build that has just started on every core: nothing put off
+        {8, 0.4, 7, 2},   // one core left beside the drawing thread
+        {4, 4.0, 4, 1},   // every core of the affinity busy
+        {4, 0.5, -1, 4},  // the running count not known: the average alone
+        {4, -1, 2, 3},    // the average not known: the running count alone
+        {4, -1, -1, 4},   // neither known: the drawing thread alone
+        {2, 0.1, 1, 2},  {8, 1e300, 1 << 30, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gdi_impl::threads_for_load_of(c.cores, c.load, c.running), c.threads)
+            << c.cores << " cores, load " << c.load << ", running " << c.running;
+    EXPECT_EQ(gdi_impl::running_in_loadavg("0.52 0.58 0.59 3/467 12345\n"), 3);
+    EXPECT_EQ(gdi_impl::running_in_loadavg("7.06 4.91 4.02 12/1803 99"), 12);
+    for (const char* bad :
+         {"", "0.52 0.58 0.59", "0.52 0.58 0.59 /467 1", "0.52 0.58 0.59 3", "1 2 3 99999999999/1"})
+        EXPECT_EQ(gdi_impl::running_in_loadavg(bad), -1) << bad;
+}
+
 }  // namespace

@@ -692,7 +692,7 @@ TEST(TextGlyphMasks, ATurnedTextDrawsTheSameAgain) {
 TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
     REQUIRE_LIBERATION();
     constexpr int kTexts = 2000;  // about 50,000 glyphs, most of them on the surface
-    const auto draw = [](int threads, int later) {
+    const auto draw = [](int threads, int later, bool held = false) {
         gdi_impl::set_paint_threads(threads);
         gdi_impl::clear_glyph_masks();
         gdi_surface_desc d{640, 480, 96, 96, 0, 0};
@@ -746,6 +746,7 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
         gdi_select_object(dc, old_brush);
         gdi_delete_object(hollow);
         std::vector<std::uint32_t> px = pixels(dc);
+        if (held) gdi_impl::hold_paint_helpers(false);
         gdi_delete_dc(dc);
         return px;
     };
@@ -761,6 +762,13 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
         for (std::size_t i = 0; i < at_once.size(); ++i) differ += put_off[i] != at_once[i];
         EXPECT_EQ(differ, 0u);
     }
+    // Helpers the scheduler has not run yet are not waited for: the drawing
+    // thread paints their bands and ends every batch alone (else this hangs);
+    // the context's deletion ends the helpers.
+    gdi_impl::hold_paint_helpers(true);
+    const std::vector<std::uint32_t> alone = draw(4, 4, true);
+    ASSERT_EQ(alone.size(), at_once.size());
+    EXPECT_TRUE(alone == at_once);
     gdi_impl::set_paint_threads(-1);
 }
 
