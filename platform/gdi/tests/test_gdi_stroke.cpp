@@ -321,16 +321,18 @@ TEST(GdiStroke, RoundPartsOfAHugePenOnManyCornersAreBounded) {
 }
 
 // A shape of 2,048 points or more keeps the start angles of its round parts
-// by their normals: its outline is point for point the one each of its
+// by their normals, and the offsets of its round joins by the normals of the
+// sides they join: its outline is point for point the one each of its
 // figures gets alone, stroked without them, and so are its pixels. The walks
-// repeat a few hundred steps of whole pixels (angles found again; a step and
-// its mirror image have normals of the same x or the same y) among steps of
-// any direction (more normals than the table has slots: slots written over).
+// repeat a few hundred steps of whole pixels (angles and joins found again; a
+// step and its mirror image have normals of the same x or the same y; a step
+// taken back turns right back) among steps of any direction (more normals and
+// pairs than the tables have slots: slots written over).
 TEST(GdiStroke, KeptStartAnglesOfALongLineGiveTheOutlineOfItsPiecesAlone) {
     std::mt19937 rng(29);
-    std::uniform_int_distribution<int> whole(-6, 6), pick(0, 3);
+    std::uniform_int_distribution<int> whole(-6, 6), pick(0, 4);
     std::uniform_real_distribution<double> any(-4, 4);
-    for (double width : {2.0, 7.0}) {
+    for (double width : {1.0, 2.0, 7.0}) {
         SCOPED_TRACE(testing::Message() << "width " << width);
         Shape lines;
         for (int figure = 0; figure < 5; ++figure) {
@@ -344,6 +346,8 @@ TEST(GdiStroke, KeptStartAnglesOfALongLineGiveTheOutlineOfItsPiecesAlone) {
                     at = {at.x + any(rng), at.y + any(rng)};
                 else if (kind == 1)  // three across, any rise
                     at = {at.x + 3, at.y + any(rng)};
+                else if (kind == 2 && i > 0)  // back where the last step came from
+                    at = f.points[f.points.size() - 2];
                 else
                     at = {at.x + whole(rng), at.y + whole(rng)};
                 at = {std::clamp(at.x, 0.0, 200.0), std::clamp(at.y, 0.0, 200.0)};
