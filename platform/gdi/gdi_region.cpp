@@ -560,19 +560,25 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
     ends.clear();
     // x - x is 0 for a finite x and NaN for any other: the sum of them all is
     // 0 exactly when every point is finite.
+    // Each point's row (the ceiling of its y within the rows counted, from
+    // the first) is worked out once: the ceiling and the clamp keep the order
+    // of the ys, so an edge's upper end has the smaller of its ends' rows and
+    // its lower end the larger. (A y that is not a number gives row 0: its
+    // shape is left before the crossings are used.)
+    auto row_of = [first, beyond](double y) {
+        return static_cast<std::size_t>(ceil_clamped(y, first, beyond) - first);
+    };
     double nought = 0;
     for (const Figure& fig : shape.figures) {
         const std::size_t n = fig.points.size();
         const DPoint* const pts = fig.points.data();
-        DPoint p = n >= 2 ? pts[n - 1] : DPoint{0, 0};
+        std::size_t rp = n >= 2 ? row_of(pts[n - 1].y) : 0;
         for (std::size_t i = 0; n >= 2 && i < n; ++i) {
             const DPoint q = pts[i];
             nought += (q.x - q.x) + (q.y - q.y);
-            const bool down = p.y < q.y;
-            const std::size_t r0 =
-                static_cast<std::size_t>(ceil_clamped(down ? p.y : q.y, first, beyond) - first);
-            const std::size_t r1 =
-                static_cast<std::size_t>(ceil_clamped(down ? q.y : p.y, first, beyond) - first);
+            const std::size_t rq = row_of(q.y);
+            const std::size_t r0 = std::min(rp, rq), r1 = std::max(rp, rq);
+            rp = rq;
             if (r0 < r1) {
                 crossing.push_back(std::uint64_t{i} << 32 | r0 << 16 | r1);
                 ++at[r0 + 1];
@@ -584,7 +590,6 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
                 // again, takes the shape (the rows reached are cleared).
                 if (total > kByEdgeCrossings) return ByPoints::NotTaken;
             }
-            p = q;
         }
         if (!(nought == 0)) return ByPoints::NotFinite;
         ends.push_back(crossing.size());
