@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gdi_geom {
 
@@ -418,7 +423,35 @@ std::size_t spans_by_column(const std::uint32_t* m, std::size_t n, bool winding,
     std::int32_t sum = 0;
     bool in = false;
     const int base = static_cast<int>(lo) + left;
-    for (std::size_t x = 0; x < columns; ++x) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Four columns at a time: their sums as running sums within the four
+    // plus the sum before them, the pixels inside as four bits, and a run
+    // starting or ending where a bit differs from the one before it, in
+    // order of the columns. The same sums, so the same runs.
+    {
+        const __m128i zero = _mm_setzero_si128(), odd = _mm_set1_epi32(1);
+        __m128i before = _mm_setzero_si128();  // the sum before the four, in every lane
+        unsigned was = 0;                      // the pixel before the four: inside
+        for (; x + 4 <= columns; x += 4) {
+            __m128i* const at = reinterpret_cast<__m128i*>(c + x);
+            __m128i v = _mm_loadu_si128(at);
+            _mm_storeu_si128(at, zero);
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi32(v, before);
+            const __m128i out_of = _mm_cmpeq_epi32(winding ? v : _mm_and_si128(v, odd), zero);
+            const unsigned inside = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(out_of))) & 15u;
+            for (unsigned turns = (inside ^ (inside << 1 | was)) & 15u; turns != 0; turns &= turns - 1)
+                out[used++] = base + static_cast<int>(x) + std::countr_zero(turns);
+            was = inside >> 3;
+            before = _mm_shuffle_epi32(v, 0xFF);
+        }
+        sum = _mm_cvtsi128_si32(before);
+        in = was != 0;
+    }
+#endif
+    for (; x < columns; ++x) {
         sum += c[x];
         c[x] = 0;
         const bool is_in = winding ? sum != 0 : (sum & 1) != 0;
