@@ -5,6 +5,7 @@
 // inner side, and caps at the two ends; a closed figure (or one that ends where
 // it starts) gives a loop for each side instead, joined at the start.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -129,8 +131,10 @@ struct KeptJoins {
     };
     std::unique_ptr<Slot[]> slots{new Slot[kSize]};
     std::vector<DPoint> pool;
-    KeptJoins() {
+    KeptJoins() { clear(); }
+    void clear() {
         for (std::size_t i = 0; i < kSize; ++i) slots[i] = Slot{{~0ull, ~0ull, ~0ull, ~0ull}, 0, 0, 0};
+        pool.clear();
     }
     // The slot of the normals' pair and way: `found` when it holds their
     // offsets; else it is theirs, to be filled (or let go).
@@ -152,6 +156,49 @@ struct KeptJoins {
 
 // Shapes of fewer points go without the kept angles: setting their keys would cost more.
 constexpr std::size_t kStartAnglePoints = 2048;
+
+// The kept start angles and joins go on from one large outline to the next
+// (the many long lines of one pen in a drawing): the angles whatever the pen,
+// the joins while the pen's half width and angle step are the same bits.
+// One spare set for the process, taken and given back without a lock; an
+// outline that finds it taken (on another thread) works with tables of its
+// own. Not a thread-local object: one with a destructor would keep the
+// library that holds it loaded.
+struct KeptTables {
+    std::uint64_t half_width = ~std::uint64_t{0}, step = ~std::uint64_t{0};  // the joins' pen
+    StartAngles angles;
+    KeptJoins joins;
+};
+std::atomic<KeptTables*> g_spare_tables{nullptr};
+struct SpareTablesOwner {
+    ~SpareTablesOwner() { delete g_spare_tables.exchange(nullptr); }
+} g_spare_tables_owner;
+
+// Lends the spare tables (or fresh ones) to one outline of a pen of half
+// width `r` and angle step `step`; the joins start again for another pen, or
+// when their pool is half full.
+class TablesLease {
+public:
+    TablesLease(double r, double step) : t_(g_spare_tables.exchange(nullptr)) {
+        if (!t_) t_ = new KeptTables;
+        const std::uint64_t rb = std::bit_cast<std::uint64_t>(r), sb = std::bit_cast<std::uint64_t>(step);
+        if (rb != t_->half_width || sb != t_->step || t_->joins.pool.size() > KeptJoins::kPoolPoints / 2) {
+            t_->joins.clear();
+            t_->half_width = rb;
+            t_->step = sb;
+        }
+    }
+    ~TablesLease() {
+        KeptTables* none = nullptr;
+        if (!g_spare_tables.compare_exchange_strong(none, t_)) delete t_;
+    }
+    TablesLease(const TablesLease&) = delete;
+    TablesLease& operator=(const TablesLease&) = delete;
+    KeptTables& get() { return *t_; }
+
+private:
+    KeptTables* t_;
+};
 
 class Outliner {
 public:
@@ -316,7 +363,9 @@ public:
             const int steps = arc_steps(sweep);
             const std::size_t count = steps < 2 ? 0 : static_cast<std::size_t>(steps) - 1;
             std::vector<DPoint>& pool = joins_->pool;
-            if (in_pieces(steps) || pool.size() + count > KeptJoins::kPoolPoints) {
+            // An arc that might go in pieces is not kept: the pieces left
+            // out depend on the box of the line's own drawing.
+            if (steps >= 2 * kChunk || pool.size() + count > KeptJoins::kPoolPoints) {
                 slot.key[0] = ~std::uint64_t{0};  // not kept
                 arc(c, n0, sweep);
                 return;
@@ -490,11 +539,13 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
     const double turn = style.join != StrokeJoin::Round ? 0 : step == pen_step ? pen_turn : chord_turn(step);
     std::size_t points = 0;
     for (const Figure& f : shape.figures) points += f.points.size();
-    std::unique_ptr<StartAngles> angles;
-    std::unique_ptr<KeptJoins> joins;
-    if (points >= kStartAnglePoints && (style.join == StrokeJoin::Round || style.cap == StrokeCap::Round))
-        angles = std::make_unique<StartAngles>();
-    if (points >= kStartAnglePoints && style.join == StrokeJoin::Round) joins = std::make_unique<KeptJoins>();
+    std::optional<TablesLease> tables;
+    StartAngles* angles = nullptr;
+    KeptJoins* joins = nullptr;
+    if (points >= kStartAnglePoints && (style.join == StrokeJoin::Round || style.cap == StrokeCap::Round)) {
+        angles = &tables.emplace(style.width / 2, step).get().angles;
+        if (style.join == StrokeJoin::Round) joins = &tables->get().joins;
+    }
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         pts.assign(f.points.begin(), f.points.end());
@@ -523,7 +574,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
                 Figure& side = new_figure();
                 // A corner and its join, more on round ones.
-                Outliner ol(style, step, turn, side.points, 2 * n + 2, angles.get(), joins.get());
+                Outliner ol(style, step, turn, side.points, 2 * n + 2, angles, joins);
                 if (pass == 0)
                     ol.lengths_out(lens.get());
                 else
@@ -536,7 +587,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
             continue;
         }
         Figure& both = new_figure();
-        Outliner ol(style, step, turn, both.points, 4 * n + 4, angles.get(), joins.get());  // both sides
+        Outliner ol(style, step, turn, both.points, 4 * n + 4, angles, joins);  // both sides
         ol.lengths_out(lens.get());
         const Side first = ol.side(pts[0], pts[1], 0);
         ol.line_to(first.a);
