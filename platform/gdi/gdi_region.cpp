@@ -189,33 +189,25 @@ struct ScanScratch {
 constexpr std::size_t kKeepScratchBytes = std::size_t{1} << 22;
 constexpr std::size_t kKeepScratchTotal = std::size_t{1} << 23;  // all lists together
 
-// One spare set of lists for the process, taken and given back without a
-// lock; a scan that finds it taken (on another thread, or started inside
-// another scan from a row painter) works with lists of its own. Not a
-// thread-local object: one with a destructor would keep the library that
-// holds it loaded (a host could no longer unload the viewer control).
-std::atomic<ScanScratch*> g_spare_scratch{nullptr};
-struct SpareScratchOwner {
-    ~SpareScratchOwner() { delete g_spare_scratch.exchange(nullptr); }
-} g_spare_scratch_owner;
+// One spare set of lists for the process (SpareLease); a scan that finds it
+// taken (on another thread, or started inside another scan from a row
+// painter) works with lists of its own.
+Spare<ScanScratch> g_spare_scratch;
 
 // Lends the spare lists (or fresh ones) to one scan: empty on entry but for
 // the order, active and crossing lists and the crossing numbers, which a scan
 // writes before it reads them and only ever lengthens, the lists that
 // scan_by_points empties itself, and the rows' table and the columns' counts,
 // all zeros.
-class ScratchLease {
+class ScratchLease : public SpareLease<ScanScratch> {
 public:
-    ScratchLease() : s_(g_spare_scratch.exchange(nullptr)) {
-        if (!s_) {
-            s_ = new ScanScratch;
-            return;
-        }
-        s_->edges.clear();
-        s_->counts.clear();
-        s_->by_x.clear();
-        s_->spans.clear();
-        s_->chains.clear();
+    ScratchLease() : SpareLease(g_spare_scratch) {
+        ScanScratch& s = get();
+        s.edges.clear();
+        s.counts.clear();
+        s.by_x.clear();
+        s.spans.clear();
+        s.chains.clear();
     }
     ~ScratchLease() {
         std::size_t kept = 0;
@@ -223,26 +215,24 @@ public:
             give_back_if_large(v);
             kept += v.capacity() * sizeof v[0];
         });
-        if (kept > kKeepScratchTotal) each_list([](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); });
-        ScanScratch* none = nullptr;
-        if (!g_spare_scratch.compare_exchange_strong(none, s_)) delete s_;
+        if (kept > kKeepScratchTotal)
+            each_list([](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); });
     }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
-    ScanScratch& get() { return *s_; }
 
 private:
     template <typename F>
     void each_list(F f) {
-        f(s_->edges), f(s_->active), f(s_->order), f(s_->counts), f(s_->xs), f(s_->by_x);
-        f(s_->spans), f(s_->chains), f(s_->marks), f(s_->rows_at), f(s_->crossing), f(s_->ends);
-        f(s_->wind);
+        ScanScratch& s = get();
+        f(s.edges), f(s.active), f(s.order), f(s.counts), f(s.xs), f(s.by_x);
+        f(s.spans), f(s.chains), f(s.marks), f(s.rows_at), f(s.crossing), f(s.ends);
+        f(s.wind);
     }
     template <typename T>
     static void give_back_if_large(std::vector<T>& v) {
         if (v.capacity() * sizeof(T) > kKeepScratchBytes) std::vector<T>().swap(v);
     }
-    ScanScratch* s_;
 };
 
 // Most shapes cross a row at two or four places and have a handful of

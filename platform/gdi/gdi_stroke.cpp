@@ -160,44 +160,28 @@ constexpr std::size_t kStartAnglePoints = 2048;
 // The kept start angles and joins go on from one large outline to the next
 // (the many long lines of one pen in a drawing): the angles whatever the pen,
 // the joins while the pen's half width and angle step are the same bits.
-// One spare set for the process, taken and given back without a lock; an
-// outline that finds it taken (on another thread) works with tables of its
-// own. Not a thread-local object: one with a destructor would keep the
-// library that holds it loaded.
+// One spare set for the process (SpareLease).
 struct KeptTables {
     std::uint64_t half_width = ~std::uint64_t{0}, step = ~std::uint64_t{0};  // the joins' pen
     StartAngles angles;
     KeptJoins joins;
 };
-std::atomic<KeptTables*> g_spare_tables{nullptr};
-struct SpareTablesOwner {
-    ~SpareTablesOwner() { delete g_spare_tables.exchange(nullptr); }
-} g_spare_tables_owner;
+Spare<KeptTables> g_spare_tables;
 
 // Lends the spare tables (or fresh ones) to one outline of a pen of half
 // width `r` and angle step `step`; the joins start again for another pen, or
 // when their pool is half full.
-class TablesLease {
+class TablesLease : public SpareLease<KeptTables> {
 public:
-    TablesLease(double r, double step) : t_(g_spare_tables.exchange(nullptr)) {
-        if (!t_) t_ = new KeptTables;
+    TablesLease(double r, double step) : SpareLease(g_spare_tables) {
+        KeptTables& t = get();
         const std::uint64_t rb = std::bit_cast<std::uint64_t>(r), sb = std::bit_cast<std::uint64_t>(step);
-        if (rb != t_->half_width || sb != t_->step || t_->joins.pool.size() > KeptJoins::kPoolPoints / 2) {
-            t_->joins.clear();
-            t_->half_width = rb;
-            t_->step = sb;
+        if (rb != t.half_width || sb != t.step || t.joins.pool.size() > KeptJoins::kPoolPoints / 2) {
+            t.joins.clear();
+            t.half_width = rb;
+            t.step = sb;
         }
     }
-    ~TablesLease() {
-        KeptTables* none = nullptr;
-        if (!g_spare_tables.compare_exchange_strong(none, t_)) delete t_;
-    }
-    TablesLease(const TablesLease&) = delete;
-    TablesLease& operator=(const TablesLease&) = delete;
-    KeptTables& get() { return *t_; }
-
-private:
-    KeptTables* t_;
 };
 
 class Outliner {
