@@ -379,40 +379,21 @@ void paint_solid_rows(void* context, const int* ys, const int (*spans)[2], int n
 // One spare outline, one spare set of dashes and one spare culled shape for the process, taken
 // and given back without a lock (as the spare shape of the polygon calls): a wide line's outline
 // and its dashes keep their lists' room from one line to the next. A drawing that finds one taken
-// gets one of its own; a shape grown past kKeepOutline points is given back empty. Not
-// thread-local objects (one with a destructor would keep the library loaded).
-std::atomic<Shape*> g_spare_outline{nullptr};
-std::atomic<Shape*> g_spare_dashes{nullptr};
-std::atomic<Shape*> g_spare_culled{nullptr};
-struct SpareOutlineOwner {
-    ~SpareOutlineOwner() {
-        delete g_spare_outline.exchange(nullptr);
-        delete g_spare_dashes.exchange(nullptr);
-        delete g_spare_culled.exchange(nullptr);
-    }
-} g_spare_outline_owner;
+// gets one of its own; a shape grown past kKeepOutline points is given back empty.
+gdi_geom::Spare<Shape> g_spare_outline, g_spare_dashes, g_spare_culled;
 constexpr std::size_t kKeepOutline = std::size_t{1} << 18;
 
-class ShapeLease {
+class ShapeLease : public gdi_geom::SpareLease<Shape> {
 public:
-    explicit ShapeLease(std::atomic<Shape*>& spare) : spare_(spare), s_(spare.exchange(nullptr)) {
-        if (!s_) s_ = new Shape;
-    }
+    explicit ShapeLease(gdi_geom::Spare<Shape>& spare) : SpareLease(spare) {}
     ~ShapeLease() {
+        Shape& s = get();
         std::size_t room = 0;
-        for (const gdi_geom::Figure& f : s_->figures) room += f.points.capacity();
-        if (room > kKeepOutline || s_->figures.size() > 4096)
-            std::vector<gdi_geom::Figure>().swap(s_->figures);
-        Shape* none = nullptr;
-        if (!spare_.compare_exchange_strong(none, s_)) delete s_;
+        for (const gdi_geom::Figure& f : s.figures) room += f.points.capacity();
+        if (room > kKeepOutline || s.figures.size() > 4096) std::vector<gdi_geom::Figure>().swap(s.figures);
     }
     ShapeLease(const ShapeLease&) = delete;
     ShapeLease& operator=(const ShapeLease&) = delete;
-    Shape& get() { return *s_; }
-
-private:
-    std::atomic<Shape*>& spare_;
-    Shape* s_;
 };
 
 // The sides of the box a point lies beyond: 1 left, 2 right, 4 above, 8 below

@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gdi_geom {
 
@@ -184,33 +189,25 @@ struct ScanScratch {
 constexpr std::size_t kKeepScratchBytes = std::size_t{1} << 22;
 constexpr std::size_t kKeepScratchTotal = std::size_t{1} << 23;  // all lists together
 
-// One spare set of lists for the process, taken and given back without a
-// lock; a scan that finds it taken (on another thread, or started inside
-// another scan from a row painter) works with lists of its own. Not a
-// thread-local object: one with a destructor would keep the library that
-// holds it loaded (a host could no longer unload the viewer control).
-std::atomic<ScanScratch*> g_spare_scratch{nullptr};
-struct SpareScratchOwner {
-    ~SpareScratchOwner() { delete g_spare_scratch.exchange(nullptr); }
-} g_spare_scratch_owner;
+// One spare set of lists for the process (SpareLease); a scan that finds it
+// taken (on another thread, or started inside another scan from a row
+// painter) works with lists of its own.
+Spare<ScanScratch> g_spare_scratch;
 
 // Lends the spare lists (or fresh ones) to one scan: empty on entry but for
 // the order, active and crossing lists and the crossing numbers, which a scan
 // writes before it reads them and only ever lengthens, the lists that
 // scan_by_points empties itself, and the rows' table and the columns' counts,
 // all zeros.
-class ScratchLease {
+class ScratchLease : public SpareLease<ScanScratch> {
 public:
-    ScratchLease() : s_(g_spare_scratch.exchange(nullptr)) {
-        if (!s_) {
-            s_ = new ScanScratch;
-            return;
-        }
-        s_->edges.clear();
-        s_->counts.clear();
-        s_->by_x.clear();
-        s_->spans.clear();
-        s_->chains.clear();
+    ScratchLease() : SpareLease(g_spare_scratch) {
+        ScanScratch& s = get();
+        s.edges.clear();
+        s.counts.clear();
+        s.by_x.clear();
+        s.spans.clear();
+        s.chains.clear();
     }
     ~ScratchLease() {
         std::size_t kept = 0;
@@ -218,26 +215,24 @@ public:
             give_back_if_large(v);
             kept += v.capacity() * sizeof v[0];
         });
-        if (kept > kKeepScratchTotal) each_list([](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); });
-        ScanScratch* none = nullptr;
-        if (!g_spare_scratch.compare_exchange_strong(none, s_)) delete s_;
+        if (kept > kKeepScratchTotal)
+            each_list([](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); });
     }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
-    ScanScratch& get() { return *s_; }
 
 private:
     template <typename F>
     void each_list(F f) {
-        f(s_->edges), f(s_->active), f(s_->order), f(s_->counts), f(s_->xs), f(s_->by_x);
-        f(s_->spans), f(s_->chains), f(s_->marks), f(s_->rows_at), f(s_->crossing), f(s_->ends);
-        f(s_->wind);
+        ScanScratch& s = get();
+        f(s.edges), f(s.active), f(s.order), f(s.counts), f(s.xs), f(s.by_x);
+        f(s.spans), f(s.chains), f(s.marks), f(s.rows_at), f(s.crossing), f(s.ends);
+        f(s.wind);
     }
     template <typename T>
     static void give_back_if_large(std::vector<T>& v) {
         if (v.capacity() * sizeof(T) > kKeepScratchBytes) std::vector<T>().swap(v);
     }
-    ScanScratch* s_;
 };
 
 // Most shapes cross a row at two or four places and have a handful of
@@ -418,7 +413,35 @@ std::size_t spans_by_column(const std::uint32_t* m, std::size_t n, bool winding,
     std::int32_t sum = 0;
     bool in = false;
     const int base = static_cast<int>(lo) + left;
-    for (std::size_t x = 0; x < columns; ++x) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Four columns at a time: their sums as running sums within the four
+    // plus the sum before them, the pixels inside as four bits, and a run
+    // starting or ending where a bit differs from the one before it, in
+    // order of the columns. The same sums, so the same runs.
+    {
+        const __m128i zero = _mm_setzero_si128(), odd = _mm_set1_epi32(1);
+        __m128i before = _mm_setzero_si128();  // the sum before the four, in every lane
+        unsigned was = 0;                      // the pixel before the four: inside
+        for (; x + 4 <= columns; x += 4) {
+            __m128i* const at = reinterpret_cast<__m128i*>(c + x);
+            __m128i v = _mm_loadu_si128(at);
+            _mm_storeu_si128(at, zero);
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi32(v, before);
+            const __m128i out_of = _mm_cmpeq_epi32(winding ? v : _mm_and_si128(v, odd), zero);
+            const unsigned inside = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(out_of))) & 15u;
+            for (unsigned turns = (inside ^ (inside << 1 | was)) & 15u; turns != 0; turns &= turns - 1)
+                out[used++] = base + static_cast<int>(x) + std::countr_zero(turns);
+            was = inside >> 3;
+            before = _mm_shuffle_epi32(v, 0xFF);
+        }
+        sum = _mm_cvtsi128_si32(before);
+        in = was != 0;
+    }
+#endif
+    for (; x < columns; ++x) {
         sum += c[x];
         c[x] = 0;
         const bool is_in = winding ? sum != 0 : (sum & 1) != 0;
@@ -560,19 +583,25 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
     ends.clear();
     // x - x is 0 for a finite x and NaN for any other: the sum of them all is
     // 0 exactly when every point is finite.
+    // Each point's row (the ceiling of its y within the rows counted, from
+    // the first) is worked out once: the ceiling and the clamp keep the order
+    // of the ys, so an edge's upper end has the smaller of its ends' rows and
+    // its lower end the larger. (A y that is not a number gives row 0: its
+    // shape is left before the crossings are used.)
+    auto row_of = [first, beyond](double y) {
+        return static_cast<std::size_t>(ceil_clamped(y, first, beyond) - first);
+    };
     double nought = 0;
     for (const Figure& fig : shape.figures) {
         const std::size_t n = fig.points.size();
         const DPoint* const pts = fig.points.data();
-        DPoint p = n >= 2 ? pts[n - 1] : DPoint{0, 0};
+        std::size_t rp = n >= 2 ? row_of(pts[n - 1].y) : 0;
         for (std::size_t i = 0; n >= 2 && i < n; ++i) {
             const DPoint q = pts[i];
             nought += (q.x - q.x) + (q.y - q.y);
-            const bool down = p.y < q.y;
-            const std::size_t r0 =
-                static_cast<std::size_t>(ceil_clamped(down ? p.y : q.y, first, beyond) - first);
-            const std::size_t r1 =
-                static_cast<std::size_t>(ceil_clamped(down ? q.y : p.y, first, beyond) - first);
+            const std::size_t rq = row_of(q.y);
+            const std::size_t r0 = std::min(rp, rq), r1 = std::max(rp, rq);
+            rp = rq;
             if (r0 < r1) {
                 crossing.push_back(std::uint64_t{i} << 32 | r0 << 16 | r1);
                 ++at[r0 + 1];
@@ -584,7 +613,6 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
                 // again, takes the shape (the rows reached are cleared).
                 if (total > kByEdgeCrossings) return ByPoints::NotTaken;
             }
-            p = q;
         }
         if (!(nought == 0)) return ByPoints::NotFinite;
         ends.push_back(crossing.size());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -115,6 +116,39 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
 
 // Builds a region from single pixels (any order, duplicates allowed), within `bounds`.
 Region from_pixels(std::vector<std::pair<int, int>> xy, const IRect& bounds);
+
+// A spare T for the process (working lists kept from one piece of work to
+// the next), deleted when the library goes. Not a thread-local object: one
+// with a destructor would keep the library that holds it loaded (a host could
+// no longer unload the viewer control).
+template <typename T>
+struct Spare {
+    std::atomic<T*> kept{nullptr};
+    ~Spare() { delete kept.exchange(nullptr); }
+};
+
+// Lends the spare (or a fresh T when it is taken: on another thread, or by a
+// lease further up the same one) to one piece of work, and gives it back when
+// the lease goes (or deletes it when another has been given back meanwhile).
+// Taken and given back without a lock.
+template <typename T>
+class SpareLease {
+public:
+    explicit SpareLease(Spare<T>& spare) : spare_(spare.kept), t_(spare_.exchange(nullptr)) {
+        if (!t_) t_ = new T;
+    }
+    ~SpareLease() {
+        T* none = nullptr;
+        if (!spare_.compare_exchange_strong(none, t_)) delete t_;
+    }
+    SpareLease(const SpareLease&) = delete;
+    SpareLease& operator=(const SpareLease&) = delete;
+    T& get() { return *t_; }
+
+private:
+    std::atomic<T*>& spare_;
+    T* t_;
+};
 
 // The spans of a row's n crossings in order, by the non-zero winding rule or
 // the even-odd one: down(k) tells whether the k-th crossing's edge goes down,

@@ -5,6 +5,7 @@
 // inner side, and caps at the two ends; a closed figure (or one that ends where
 // it starts) gives a loop for each side instead, joined at the start.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,18 @@ void pen_steps(double width, double& step, double& turn) {
     turn = last.turn;
 }
 
+// A slot in a table of 2^bits for a key of doubles' bits, each key's bits
+// spread over the whole hash (a normal and its mirror image, whose bits
+// differ in the sign alone, do not meet in one slot).
+inline std::uint64_t hash_in(std::uint64_t h, std::uint64_t key) {
+    h ^= key;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
 // The angles of the normals a large outline's round parts start from, kept
 // while it is written: a line drawn point by point on whole pixels has a few
 // hundred directions, and atan2 of the same bits gives the same angle. Each
@@ -87,9 +101,7 @@ struct StartAngles {
     }
     double of(DPoint n) {
         const std::uint64_t bx = std::bit_cast<std::uint64_t>(n.x), by = std::bit_cast<std::uint64_t>(n.y);
-        const std::uint64_t h = bx * 0x9E3779B97F4A7C15ull ^ by * 0xC2B2AE3D27D4EB4Full;
-        const std::size_t slot =
-            static_cast<std::size_t>((h ^ (h >> 31)) * 0x94D049BB133111EBull >> (64 - kBits));
+        const std::size_t slot = static_cast<std::size_t>(hash_in(hash_in(0, bx), by) >> (64 - kBits));
         if (x[slot] != bx || y[slot] != by) {
             x[slot] = bx, y[slot] = by;
             angle[slot] = std::atan2(n.y, n.x);
@@ -98,8 +110,79 @@ struct StartAngles {
     }
 };
 
+// The round joins of a large outline, kept while it is written: a join
+// between sides of normals n0 and n1 (a line on whole pixels has a few
+// hundred pairs) turns by atan2 of their cross and dot products, or, turned
+// right back, by a half turn of the way `back` (1 or -1; 0 for the others),
+// and puts its points at the same offsets from its corner, r cos and r sin of
+// the same angles, whatever the corner: the offsets are kept by the normals'
+// bits and the way, and added to each corner as the arc adds its own. A clash
+// writes over the slot;
+// the offsets go to a pool that stops taking more at kPoolPoints (the joins
+// after are worked out as before).
+struct KeptJoins {
+    static constexpr int kBits = 12;
+    static constexpr std::size_t kSize = std::size_t{1} << kBits;
+    static constexpr std::size_t kPoolPoints = std::size_t{1} << 16;
+    struct Slot {
+        std::uint64_t key[4];     // n0's and n1's bits; a NaN's for none
+        std::int32_t back;        // the way of a half turn, 0 for atan2's turn
+        std::uint32_t at, count;  // the offsets in the pool
+    };
+    std::unique_ptr<Slot[]> slots{new Slot[kSize]};
+    std::vector<DPoint> pool;
+    KeptJoins() { clear(); }
+    void clear() {
+        for (std::size_t i = 0; i < kSize; ++i) slots[i] = Slot{{~0ull, ~0ull, ~0ull, ~0ull}, 0, 0, 0};
+        pool.clear();
+    }
+    // The slot of the normals' pair and way: `found` when it holds their
+    // offsets; else it is theirs, to be filled (or let go).
+    Slot& of(DPoint n0, DPoint n1, int back, bool& found) {
+        const std::uint64_t k[4] = {std::bit_cast<std::uint64_t>(n0.x), std::bit_cast<std::uint64_t>(n0.y),
+                                    std::bit_cast<std::uint64_t>(n1.x), std::bit_cast<std::uint64_t>(n1.y)};
+        const std::uint64_t h =
+            hash_in(hash_in(hash_in(hash_in(static_cast<std::uint64_t>(back), k[0]), k[1]), k[2]), k[3]);
+        Slot& s = slots[static_cast<std::size_t>(h >> (64 - kBits))];
+        found =
+            s.key[0] == k[0] && s.key[1] == k[1] && s.key[2] == k[2] && s.key[3] == k[3] && s.back == back;
+        if (!found) {
+            std::copy(std::begin(k), std::end(k), s.key);
+            s.back = back;
+        }
+        return s;
+    }
+};
+
 // Shapes of fewer points go without the kept angles: setting their keys would cost more.
 constexpr std::size_t kStartAnglePoints = 2048;
+
+// The kept start angles and joins go on from one large outline to the next
+// (the many long lines of one pen in a drawing): the angles whatever the pen,
+// the joins while the pen's half width and angle step are the same bits.
+// One spare set for the process (SpareLease).
+struct KeptTables {
+    std::uint64_t half_width = ~std::uint64_t{0}, step = ~std::uint64_t{0};  // the joins' pen
+    StartAngles angles;
+    KeptJoins joins;
+};
+Spare<KeptTables> g_spare_tables;
+
+// Lends the spare tables (or fresh ones) to one outline of a pen of half
+// width `r` and angle step `step`; the joins start again for another pen, or
+// when their pool is half full.
+class TablesLease : public SpareLease<KeptTables> {
+public:
+    TablesLease(double r, double step) : SpareLease(g_spare_tables) {
+        KeptTables& t = get();
+        const std::uint64_t rb = std::bit_cast<std::uint64_t>(r), sb = std::bit_cast<std::uint64_t>(step);
+        if (rb != t.half_width || sb != t.step || t.joins.pool.size() > KeptJoins::kPoolPoints / 2) {
+            t.joins.clear();
+            t.half_width = rb;
+            t.step = sb;
+        }
+    }
+};
 
 class Outliner {
 public:
@@ -108,10 +191,17 @@ public:
     // from an earlier line), which are first made up to at least `room` and
     // grown when more come; `out` is cut to the points written when the
     // outliner goes.
-    // `angles`, when given, keeps the start angles of round parts.
+    // `angles`, when given, keeps the start angles of round parts, and
+    // `joins` the offsets of round joins.
     Outliner(const StrokeStyle& style, double step, double chord_turn, std::vector<DPoint>& out,
-             std::size_t room, StartAngles* angles)
-        : s_(style), out_(out), r_(style.width / 2), step_(step), chord_turn_(chord_turn), angles_(angles) {
+             std::size_t room, StartAngles* angles, KeptJoins* joins)
+        : s_(style),
+          out_(out),
+          r_(style.width / 2),
+          step_(step),
+          chord_turn_(chord_turn),
+          angles_(angles),
+          joins_(joins) {
         const std::size_t want = std::max<std::size_t>(room, 16);
         if (out_.size() < want) out_.resize(want);
         first_ = at_ = out_.data();
@@ -163,21 +253,33 @@ public:
         *at_++ = p;
     }
 
+    // The number of steps of an arc turning by `sweep`.
+    int arc_steps(double sweep) const { return static_cast<int>(std::ceil(std::abs(sweep) / step_)); }
+    // Whether an arc of `steps` goes in pieces that may be left out (below).
+    bool in_pieces(int steps) const { return s_.seen && steps >= 2 * kChunk; }
+    // The offset from the centre of an arc's point i of `steps`, from the
+    // angle a0 turning by `sweep`.
+    DPoint arc_offset(double a0, double sweep, int i, int steps) const {
+        const double a = a0 + sweep * i / steps;
+        return DPoint{r_ * std::cos(a), r_ * std::sin(a)};
+    }
+    double start_angle(DPoint n0) { return angles_ ? angles_->of(n0) : std::atan2(n0.y, n0.x); }
+
     // The arc around c from c + n0 turning by `sweep` (signed), its end point excluded.
     void arc(DPoint c, DPoint n0, double sweep) {
-        const int steps = static_cast<int>(std::ceil(std::abs(sweep) / step_));
+        const int steps = arc_steps(sweep);
         if (steps < 2) return;  // one chord: no point between the ends
-        const double a0 = angles_ ? angles_->of(n0) : std::atan2(n0.y, n0.x);
+        const double a0 = start_angle(n0);
         auto at = [&](int i) {
-            const double a = a0 + sweep * i / steps;
-            return DPoint{c.x + r_ * std::cos(a), c.y + r_ * std::sin(a)};
+            const DPoint o = arc_offset(a0, sweep, i, steps);
+            return DPoint{c.x + o.x, c.y + o.y};
         };
         // A piece of kChunk steps (at most a quarter turn) whose part of the
         // circle cannot come into the box goes as one chord: what lies
         // between the two is a circular segment, within the chord's box
         // widened by the segment's height. The points of the pieces kept are
         // those drawn without the box.
-        const double k = s_.seen && steps >= 2 * kChunk ? std::abs(sweep) * kChunk / steps : kPi;
+        const double k = in_pieces(steps) ? std::abs(sweep) * kChunk / steps : kPi;
         if (!(k <= kPi / 2)) {
             for (int i = 1; i < steps; ++i) line_to(at(i));
             return;
@@ -217,10 +319,12 @@ public:
                 return;
             }
             // Turned right back: round the end, as a cap does.
-            const double sweep = cross == 0 && dot < 0
-                                     ? (prev.n.x * prev.d.y - prev.n.y * prev.d.x > 0 ? kPi : -kPi)
-                                     : std::atan2(cross, dot);
-            arc(prev.v, prev.n, sweep);
+            const int back =
+                cross == 0 && dot < 0 ? (prev.n.x * prev.d.y - prev.n.y * prev.d.x > 0 ? 1 : -1) : 0;
+            if (joins_)
+                kept_join(prev.v, prev.n, next.n, back, cross, dot);
+            else
+                arc(prev.v, prev.n, back != 0 ? back * kPi : std::atan2(cross, dot));
         } else if (s_.join == StrokeJoin::Miter) {
             const double det = prev.d.x * next.d.y - prev.d.y * next.d.x;
             if (det != 0) {
@@ -230,6 +334,35 @@ public:
             }
         }
         line_to(next.a);
+    }
+
+    // arc(c, n0, back * pi) for a way `back`, else arc(c, n0, atan2(cross,
+    // dot)), for the normals n0 and n1 of the sides joined, by the offsets
+    // kept for them where they are.
+    void kept_join(DPoint c, DPoint n0, DPoint n1, int back, double cross, double dot) {
+        bool found = false;
+        KeptJoins::Slot& slot = joins_->of(n0, n1, back, found);
+        if (!found) {
+            const double sweep = back != 0 ? back * kPi : std::atan2(cross, dot);
+            const int steps = arc_steps(sweep);
+            const std::size_t count = steps < 2 ? 0 : static_cast<std::size_t>(steps) - 1;
+            std::vector<DPoint>& pool = joins_->pool;
+            // An arc that might go in pieces is not kept: the pieces left
+            // out depend on the box of the line's own drawing.
+            if (steps >= 2 * kChunk || pool.size() + count > KeptJoins::kPoolPoints) {
+                slot.key[0] = ~std::uint64_t{0};  // not kept
+                arc(c, n0, sweep);
+                return;
+            }
+            slot.at = static_cast<std::uint32_t>(pool.size());
+            slot.count = static_cast<std::uint32_t>(count);
+            if (count > 0) {
+                const double a0 = start_angle(n0);
+                for (int i = 1; i < steps; ++i) pool.push_back(arc_offset(a0, sweep, i, steps));
+            }
+        }
+        const DPoint* o = joins_->pool.data() + slot.at;
+        for (std::uint32_t i = 0; i < slot.count; ++i) line_to({c.x + o[i].x, c.y + o[i].y});
     }
 
     // Along the sides of the segments after `first` (the side of pts[0] -> pts[1], whose start
@@ -281,6 +414,7 @@ private:
     double step_;
     double chord_turn_;
     StartAngles* angles_;
+    KeptJoins* joins_;
     // The last step (the bits of dx and dy; none at first: a NaN's bits), its length, direction and
     // normal.
     std::uint64_t step_x_ = ~std::uint64_t{0}, step_y_ = ~std::uint64_t{0};
@@ -389,9 +523,13 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
     const double turn = style.join != StrokeJoin::Round ? 0 : step == pen_step ? pen_turn : chord_turn(step);
     std::size_t points = 0;
     for (const Figure& f : shape.figures) points += f.points.size();
-    std::unique_ptr<StartAngles> angles;
-    if (points >= kStartAnglePoints && (style.join == StrokeJoin::Round || style.cap == StrokeCap::Round))
-        angles = std::make_unique<StartAngles>();
+    std::optional<TablesLease> tables;
+    StartAngles* angles = nullptr;
+    KeptJoins* joins = nullptr;
+    if (points >= kStartAnglePoints && (style.join == StrokeJoin::Round || style.cap == StrokeCap::Round)) {
+        angles = &tables.emplace(style.width / 2, step).get().angles;
+        if (style.join == StrokeJoin::Round) joins = &tables->get().joins;
+    }
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
         pts.assign(f.points.begin(), f.points.end());
@@ -420,7 +558,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
                 Figure& side = new_figure();
                 // A corner and its join, more on round ones.
-                Outliner ol(style, step, turn, side.points, 2 * n + 2, angles.get());
+                Outliner ol(style, step, turn, side.points, 2 * n + 2, angles, joins);
                 if (pass == 0)
                     ol.lengths_out(lens.get());
                 else
@@ -433,7 +571,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
             continue;
         }
         Figure& both = new_figure();
-        Outliner ol(style, step, turn, both.points, 4 * n + 4, angles.get());  // both sides
+        Outliner ol(style, step, turn, both.points, 4 * n + 4, angles, joins);  // both sides
         ol.lengths_out(lens.get());
         const Side first = ol.side(pts[0], pts[1], 0);
         ol.line_to(first.a);

@@ -321,16 +321,19 @@ TEST(GdiStroke, RoundPartsOfAHugePenOnManyCornersAreBounded) {
 }
 
 // A shape of 2,048 points or more keeps the start angles of its round parts
-// by their normals: its outline is point for point the one each of its
-// figures gets alone, stroked without them, and so are its pixels. The walks
-// repeat a few hundred steps of whole pixels (angles found again; a step and
-// its mirror image have normals of the same x or the same y) among steps of
-// any direction (more normals than the table has slots: slots written over).
+// by their normals, and the offsets of its round joins by the normals of the
+// sides they join (from one outline to the next of the same pen): its outline
+// is point for point the one each of its figures gets alone, stroked without
+// them, and so are its pixels. The walks
+// repeat a few hundred steps of whole pixels (angles and joins found again; a
+// step and its mirror image have normals of the same x or the same y; a step
+// taken back turns right back) among steps of any direction (more normals and
+// pairs than the tables have slots: slots written over).
 TEST(GdiStroke, KeptStartAnglesOfALongLineGiveTheOutlineOfItsPiecesAlone) {
     std::mt19937 rng(29);
-    std::uniform_int_distribution<int> whole(-6, 6), pick(0, 3);
+    std::uniform_int_distribution<int> whole(-6, 6), pick(0, 4);
     std::uniform_real_distribution<double> any(-4, 4);
-    for (double width : {2.0, 7.0}) {
+    for (double width : {1.0, 2.0, 7.0}) {
         SCOPED_TRACE(testing::Message() << "width " << width);
         Shape lines;
         for (int figure = 0; figure < 5; ++figure) {
@@ -344,6 +347,8 @@ TEST(GdiStroke, KeptStartAnglesOfALongLineGiveTheOutlineOfItsPiecesAlone) {
                     at = {at.x + any(rng), at.y + any(rng)};
                 else if (kind == 1)  // three across, any rise
                     at = {at.x + 3, at.y + any(rng)};
+                else if (kind == 2 && i > 0)  // back where the last step came from
+                    at = f.points[f.points.size() - 2];
                 else
                     at = {at.x + whole(rng), at.y + whole(rng)};
                 at = {std::clamp(at.x, 0.0, 200.0), std::clamp(at.y, 0.0, 200.0)};
@@ -361,15 +366,21 @@ TEST(GdiStroke, KeptStartAnglesOfALongLineGiveTheOutlineOfItsPiecesAlone) {
             ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{f}}, style, alone));
             for (Figure& g : alone.figures) pieces.figures.push_back(std::move(g));
         }
-        ASSERT_EQ(kept.figures.size(), pieces.figures.size());
-        std::size_t differ = 0;
-        for (std::size_t k = 0; k < kept.figures.size(); ++k) {
-            const std::vector<DPoint>& a = kept.figures[k].points;
-            const std::vector<DPoint>& b = pieces.figures[k].points;
-            ASSERT_EQ(a.size(), b.size()) << "figure " << k;
-            for (std::size_t i = 0; i < a.size(); ++i) differ += a[i].x != b[i].x || a[i].y != b[i].y;
+        // Stroked again, with the tables the first outline left (those of
+        // the last width's pen, then this one's).
+        Shape again;
+        ASSERT_TRUE(gdi_geom::stroke_outline(lines, style, again));
+        for (const Shape* outline : {&kept, &again}) {
+            ASSERT_EQ(outline->figures.size(), pieces.figures.size());
+            std::size_t differ = 0;
+            for (std::size_t k = 0; k < outline->figures.size(); ++k) {
+                const std::vector<DPoint>& a = outline->figures[k].points;
+                const std::vector<DPoint>& b = pieces.figures[k].points;
+                ASSERT_EQ(a.size(), b.size()) << "figure " << k;
+                for (std::size_t i = 0; i < a.size(); ++i) differ += a[i].x != b[i].x || a[i].y != b[i].y;
+            }
+            EXPECT_EQ(differ, 0u);
         }
-        EXPECT_EQ(differ, 0u);
         const IRect box{-10, -10, 210, 210};
         const Region want = gdi_geom::rasterize(pieces, true, box),
                      got = gdi_geom::rasterize(kept, true, box);
@@ -381,4 +392,44 @@ TEST(GdiStroke, KeptStartAnglesOfALongLineGiveTheOutlineOfItsPiecesAlone) {
             }
         EXPECT_GT(pixels, 1000u);
     }
+}
+
+// The joins kept from one outline to the next are those of the same pen: a
+// line of as many corners as make the round parts' angle step wider (40,000
+// corners of a pen 1,000 pixels wide), then a shape of fewer corners with the
+// same steps and pen, whose outline is point for point the one its figures
+// get alone, stroked without kept joins.
+TEST(GdiStroke, JoinsKeptFromAnotherOutlineAreThoseOfItsAngleStep) {
+    // A wave: steps 100 pixels long turning by half a radian one way, then the other.
+    auto wave = [](std::size_t points, double y) {
+        Figure f;
+        for (std::size_t i = 0; i < points; ++i)
+            f.points.push_back({100.0 * static_cast<double>(i), y + (i % 2 ? 40.0 : 0.0)});
+        return f;
+    };
+    StrokeStyle style;
+    style.width = 1000;
+    Shape many, few;
+    many.figures.push_back(wave(40000, 0));
+    for (int k = 0; k < 4; ++k) few.figures.push_back(wave(600, 3000.0 * k));
+    Shape outline;
+    ASSERT_TRUE(gdi_geom::stroke_outline(many, style, outline));
+    std::size_t many_points = 0;
+    for (const Figure& f : outline.figures) many_points += f.points.size();
+    ASSERT_TRUE(gdi_geom::stroke_outline(few, style, outline));
+    std::size_t points = 0, differ = 0;
+    ASSERT_EQ(outline.figures.size(), few.figures.size());
+    for (std::size_t k = 0; k < few.figures.size(); ++k) {
+        Shape alone;
+        ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{few.figures[k]}}, style, alone));
+        ASSERT_EQ(alone.figures.size(), 1u);
+        const std::vector<DPoint>& a = outline.figures[k].points;
+        const std::vector<DPoint>& b = alone.figures[0].points;
+        ASSERT_EQ(a.size(), b.size()) << "figure " << k;
+        for (std::size_t i = 0; i < a.size(); ++i) differ += a[i].x != b[i].x || a[i].y != b[i].y;
+        points += a.size();
+    }
+    EXPECT_EQ(differ, 0u);
+    // The round parts of the long line have fewer points a corner.
+    EXPECT_LT(static_cast<double>(many_points) / 40000, static_cast<double>(points) / 2400 * 0.8);
 }
