@@ -1103,19 +1103,18 @@ int start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
         try {
             q.painting = std::make_shared<Painting>();
         } catch (const std::bad_alloc&) {
-            while (q.painting && q.painting.use_count() > 1) std::this_thread::yield();
+            // No memory for a batch: painted here at once (the batch before is
+            // ended, and a helper yet to start finds no band of it).
+            try {
+                TurnedScratch scan;
+                paint_band(q, pm, 0, pm.height, scan);
+            } catch (...) {
+            }
+            q.clear();
+            return 0;
         }
     }
     std::atomic_thread_fence(std::memory_order_acquire);  // what the last holder did is seen
-    if (!q.painting) {                                    // no memory for a batch: painted here at once
-        try {
-            TurnedScratch scan;
-            paint_band(q, pm, 0, pm.height, scan);
-        } catch (...) {
-        }
-        q.clear();
-        return 0;
-    }
     Painting& p = *q.painting;
     std::swap(static_cast<QueuedItems&>(q), p.batch);
     p.pm = &pm;
