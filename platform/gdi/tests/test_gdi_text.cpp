@@ -692,7 +692,15 @@ TEST(TextGlyphMasks, ATurnedTextDrawsTheSameAgain) {
 TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
     REQUIRE_LIBERATION();
     constexpr int kTexts = 2000;  // about 50,000 glyphs, most of them on the surface
-    const auto draw = [](int threads, int later, bool held = false) {
+    // Holds the painting threads while it lives, so that a failed check still lets them go.
+    struct HeldHelpers {
+        HeldHelpers() { gdi_impl::hold_paint_helpers(true); }
+        ~HeldHelpers() { release(); }
+        HeldHelpers(const HeldHelpers&) = delete;
+        HeldHelpers& operator=(const HeldHelpers&) = delete;
+        void release() { gdi_impl::hold_paint_helpers(false); }
+    };
+    const auto draw = [](int threads, int later, HeldHelpers* held = nullptr) {
         gdi_impl::set_paint_threads(threads);
         gdi_impl::clear_glyph_masks();
         gdi_surface_desc d{640, 480, 96, 96, 0, 0};
@@ -746,7 +754,7 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
         gdi_select_object(dc, old_brush);
         gdi_delete_object(hollow);
         std::vector<std::uint32_t> px = pixels(dc);
-        if (held) gdi_impl::hold_paint_helpers(false);
+        if (held) held->release();  // the context's deletion joins its helpers
         gdi_delete_dc(dc);
         return px;
     };
@@ -765,8 +773,11 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
     // Helpers the scheduler has not run yet are not waited for: the drawing
     // thread paints their bands and ends every batch alone (else this hangs);
     // the context's deletion ends the helpers.
-    gdi_impl::hold_paint_helpers(true);
-    const std::vector<std::uint32_t> alone = draw(4, 4, true);
+    std::vector<std::uint32_t> alone;
+    {
+        HeldHelpers held;
+        alone = draw(4, 4, &held);
+    }
     ASSERT_EQ(alone.size(), at_once.size());
     EXPECT_TRUE(alone == at_once);
     gdi_impl::set_paint_threads(-1);
