@@ -907,6 +907,7 @@ inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
 
 std::atomic<int> g_paint_threads{-1};
 std::atomic<bool> g_helpers_held{false};  // tests: helpers wait before they take a band
+std::atomic<int> g_live_helpers{0};        // the helper threads started that have not ended
 
 // The cores this process may run on (its affinity, as `taskset` sets it).
 int allowed_cores() {
@@ -956,6 +957,10 @@ constexpr std::size_t kQueuedItems = std::size_t{1} << 14, kQueuedSegments = std
 // Below this much work (rows of glyphs, a line's steps over eight) a queue is
 // painted on the drawing thread: starting threads would cost more.
 constexpr std::size_t kWorkForThreads = 20000;
+// The helpers of a queue that may be unfinished at once: a batch starts no more
+// while so many of the batches before have not ended (the scheduler has not run
+// them), and the drawing thread paints its bands.
+constexpr std::size_t kMaxUnfinishedHelpers = 8;
 
 }  // namespace
 
@@ -1131,15 +1136,22 @@ int start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
     });
     int started = 0;
     try {
-        for (; started < helpers; ++started) {
+        for (; started < helpers && q.helpers.size() < kMaxUnfinishedHelpers; ++started) {
             q.helpers.reserve(q.helpers.size() + 1);
             auto done = std::make_shared<std::atomic<bool>>(false);
-            q.helpers.push_back({std::thread([shared = q.painting, done] {
-                                     g_helpers_held.wait(true, std::memory_order_acquire);
-                                     paint_bands(*shared);
-                                     done->store(true, std::memory_order_release);
-                                 }),
-                                 done});
+            g_live_helpers.fetch_add(1, std::memory_order_relaxed);
+            try {
+                q.helpers.push_back({std::thread([shared = q.painting, done] {
+                                         g_helpers_held.wait(true, std::memory_order_acquire);
+                                         paint_bands(*shared);
+                                         done->store(true, std::memory_order_release);
+                                         g_live_helpers.fetch_sub(1, std::memory_order_relaxed);
+                                     }),
+                                     done});
+            } catch (...) {
+                g_live_helpers.fetch_sub(1, std::memory_order_relaxed);
+                throw;
+            }
         }
     } catch (...) {
         // Fewer threads (none could be started): the calling thread paints the rest.
@@ -1402,6 +1414,10 @@ void set_paint_threads(int threads) {
 void hold_paint_helpers(bool held) {
     g_helpers_held.store(held, std::memory_order_release);
     if (!held) g_helpers_held.notify_all();
+}
+
+int live_paint_helpers() {
+    return g_live_helpers.load(std::memory_order_relaxed);
 }
 
 void set_glyph_masks_enabled(bool on) {

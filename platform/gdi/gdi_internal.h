@@ -261,6 +261,8 @@ int running_in_loadavg(std::string_view text);
 // Tests: true holds the painting threads before they take a band (as a loaded
 // machine's scheduler may); a batch is then ended by the drawing thread alone.
 void hold_paint_helpers(bool held);
+// Tests: the painting threads started that have not ended, of every context.
+int live_paint_helpers();
 // Tests: false fills every run through its outline; and the kept masks dropped.
 void set_glyph_masks_enabled(bool on);
 // Tests: false scan converts every turned glyph the plain way: its points turned one at a time,

@@ -700,7 +700,8 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
         HeldHelpers& operator=(const HeldHelpers&) = delete;
         void release() { gdi_impl::hold_paint_helpers(false); }
     };
-    const auto draw = [](int threads, int later, HeldHelpers* held = nullptr) {
+    // With `held`, `live` gets the helper threads alive (none run) when the drawing ends.
+    const auto draw = [](int threads, int later, HeldHelpers* held = nullptr, int* live = nullptr) {
         gdi_impl::set_paint_threads(threads);
         gdi_impl::clear_glyph_masks();
         gdi_surface_desc d{640, 480, 96, 96, 0, 0};
@@ -754,6 +755,7 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
         gdi_select_object(dc, old_brush);
         gdi_delete_object(hollow);
         std::vector<std::uint32_t> px = pixels(dc);
+        if (live) *live = gdi_impl::live_paint_helpers();
         if (held) held->release();  // the context's deletion joins its helpers
         gdi_delete_dc(dc);
         return px;
@@ -772,12 +774,17 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
     }
     // Helpers the scheduler has not run yet are not waited for: the drawing
     // thread paints their bands and ends every batch alone (else this hangs);
-    // the context's deletion ends the helpers.
+    // no more helpers are started while a few are unfinished (the drawing
+    // makes many batches); the context's deletion ends the helpers.
+    int live = -1;
     std::vector<std::uint32_t> alone;
     {
         HeldHelpers held;
-        alone = draw(4, 4, &held);
+        alone = draw(4, 4, &held, &live);
     }
+    EXPECT_GT(live, 0);
+    EXPECT_LE(live, 8);
+    EXPECT_EQ(gdi_impl::live_paint_helpers(), 0);
     ASSERT_EQ(alone.size(), at_once.size());
     EXPECT_TRUE(alone == at_once);
     gdi_impl::set_paint_threads(-1);
