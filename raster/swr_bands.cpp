@@ -1337,6 +1337,7 @@ int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* use
                 log_report(300, "swr_output_bands: band %ld could not be read back whole (error %ld)\n",
                            static_cast<long>(band), static_cast<long>(got));
             s.read_failed = 1;
+            swr_thin_line_stop();
             swr_end_page(model, callbacks, user_data);
             return got;
         }
@@ -1348,14 +1349,17 @@ int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* use
         rec.bytes = reinterpret_cast<const unsigned char*>(payload);
         if (abort_test && abort_test(0) != 0) {
             // Asked to stop: the band ends here and is handed over.
+            swr_thin_line_stop();
             return swr_record_table[SWR_REC_END_BAND].handler(&rec);
         }
         const swr_record_row* row =
             got >= 0 && type >= 0 && type < SWR_REC_TYPES ? &swr_record_table[type] : nullptr;
         int r = row && row->handler ? row->handler(&rec) : SWR_RECORD_DAMAGED;
         if (type == SWR_REC_END_BAND && row) return r;
-        if (r == SWR_RECORD_DAMAGED)
+        if (r == SWR_RECORD_DAMAGED) {
+            swr_thin_line_stop();
             report_bust(number, type, band, length, rec.bytes, got >= 0 ? got : 0, last_type);
+        }
         last_type = type;
     }
 }

@@ -273,6 +273,10 @@ struct SwrThinLine {
 // carried (a replay's start).
 void swr_draw_thin_line_runs(const SwrThinLine* lines, int line_count);
 void swr_thin_line_replay_start();
+// A band cut short (asked to stop, its records not all read back, or one
+// damaged) has not carried its spans: no segment is carried any more until
+// the replay starts again, and later bands make every segment they reach.
+void swr_thin_line_stop();
 // Forgets the spans carried and gives their memory back (the page's close).
 void swr_thin_line_release();
 // Tests: the most spans kept for later bands (0: no segment is carried, each

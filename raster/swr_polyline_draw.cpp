@@ -619,6 +619,10 @@ void swr_thin_line_replay_start() {
     g_carried.reset();
 }
 
+void swr_thin_line_stop() {
+    g_carried.stop();
+}
+
 void swr_thin_line_release() {
     g_carried.reset();
     g_carried.release();

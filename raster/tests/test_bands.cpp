@@ -719,6 +719,47 @@ TEST_F(RasterBands, AbortEndsTheBand) {
     EXPECT_GT(asked, 2);  // band 1 asked again
 }
 
+// A band asked to stop draws no more of a long line of width 2; the bands
+// below it, to which it would have carried its segments' spans, draw their
+// rows of the line as if nothing had stopped.
+TEST_F(RasterBands, AbortedBandLeavesTheLaterBandsWhole) {
+    std::vector<std::vector<std::uint32_t>> runs;
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "band 0 asked to stop" : "no stop");
+        capture = Capture{};
+        rows_per_band_32(64, 16);
+        modelInfo m = make_model(1, 4, 0);
+        ASSERT_EQ(open(1600, 64, m), 0);
+        swr_set_clip_rectangle(0, 0, 1599, 63);
+        swr_set_dash(0);
+        swr_set_draw_mode(3, 0);
+        swr_set_line_width(2);
+        std::vector<std::int32_t> rows, cols;
+        for (int k = 0; k < 300; k++) {
+            rows.push_back(5 + 40 * k % 1560);
+            cols.push_back(4 + (k * 17) % 56);
+        }
+        swr_draw_polylines(static_cast<int>(rows.size()), rows.data(), cols.data());
+        static int asked;
+        asked = 0;
+        callbacks.abortTest = abort ? +[](int) { return ++asked == 1 ? 1 : 0; } : nullptr;
+        capture.results = {1, 0};
+        ASSERT_EQ(close(m), 0);
+        callbacks.abortTest = nullptr;
+        ASSERT_EQ(capture.bands.size(), 100u);
+        std::vector<std::uint32_t> lit;
+        for (std::size_t b = 1; b < capture.bands.size(); b++) {
+            std::uint32_t n = 0;
+            for (std::int32_t r = 0; r < 16; r++)
+                for (std::int32_t c = 0; c < 64; c++) n += pixel(capture.bands[b], r, c) != 0xFFFFFF00u;
+            lit.push_back(n);
+        }
+        runs.push_back(std::move(lit));
+    }
+    ASSERT_GT(runs[0][0], 0u);
+    for (std::size_t b = 0; b < runs[0].size(); b++) EXPECT_EQ(runs[1][b], runs[0][b]) << "band " << b + 1;
+}
+
 // A page far larger than the recording stage, drawn in random order with
 // payloads of many lengths (odd ones, ones spanning bands, ones too large
 // for a band's region): every band replays exactly its records, in the order
