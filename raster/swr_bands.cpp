@@ -1432,6 +1432,7 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
         s.read_failed = 1;
     }
     start_replay();
+    swr_thin_line_replay_start();
     g_replay_start = ReplayStart{s.rows_per_band, s.draw_mode_value};
 
     // The first call: the callee replays the bands itself or asks for them.

@@ -283,6 +283,12 @@ void swr_thin_line_release();
 // band makes every segment it reaches; a few: the carrying stops partway
 // through the page); negative: the renderer's own limit.
 void swr_thin_line_carry_limit(std::int64_t spans);
+// Tests: the spans kept now, those kept in all and the times the carrying
+// stopped at the limit since the limit was last set.
+struct SwrCarriedCount {
+    std::int64_t kept, kept_in_all, limit_stops;
+};
+SwrCarriedCount swr_thin_line_carried();
 // The segment clipped to the band window; -1 inside, 0 cut, 1 outside.
 int swr_clip_line(std::int32_t* r0, std::int32_t* c0, std::int32_t* r1, std::int32_t* c1);
 // One pixel of the selected line colour at band row a and column b (swapped:

@@ -335,6 +335,8 @@ public:
     // reach (taking those carried all the same: the union holds each span once).
     static constexpr std::size_t kMaxSpans = std::size_t{1} << 20;
     std::size_t max_spans = kMaxSpans;
+    // Tests: the spans kept and the stops at the limit since it was set.
+    std::size_t kept_in_all = 0, limit_stops = 0;
 
     // Forgets the spans kept and gives their memory back.
     void release() { std::vector<Store>().swap(stores_); }
@@ -347,6 +349,7 @@ public:
         off_ = max_spans == 0;
     }
     bool on() const { return !off_; }
+    std::size_t kept() const { return kept_; }
     void stop() { off_ = true; }
     // The band of rows band_first.. (`rows` rows, all but the page's last
     // band) begins or goes on: the stores of the bands passed are emptied.
@@ -413,12 +416,14 @@ public:
             }
             c.block->end++;
             ++kept_;
+            ++kept_in_all;
             return;
         }
         if (off_ || rows_ < 1) return;
         const i64 band = row / rows_;
         if (band <= band_) return;
         if (kept_ >= max_spans || band - band_ >= static_cast<i64>(stores_.size())) {
+            if (kept_ >= max_spans) ++limit_stops;
             off_ = true;
             return;
         }
@@ -437,6 +442,7 @@ public:
         }
         st.blocks.back().end = st.spans.size();
         ++kept_;
+        ++kept_in_all;
         c.spans = &st.spans;
         c.block = &st.blocks.back();
         c.lo = band * rows_;
@@ -630,6 +636,13 @@ void swr_thin_line_release() {
 
 void swr_thin_line_carry_limit(std::int64_t spans) {
     g_carried.max_spans = spans < 0 ? CarriedSpans::kMaxSpans : static_cast<std::size_t>(spans);
+    g_carried.kept_in_all = g_carried.limit_stops = 0;
+    g_carried.reset();
+}
+
+SwrCarriedCount swr_thin_line_carried() {
+    return {static_cast<std::int64_t>(g_carried.kept()), static_cast<std::int64_t>(g_carried.kept_in_all),
+            static_cast<std::int64_t>(g_carried.limit_stops)};
 }
 
 namespace {

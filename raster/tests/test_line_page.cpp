@@ -386,9 +386,19 @@ TEST(SwrLinePage, SegmentsCarriedToLaterBandsGiveThePageDrawnAtOnce) {
         SCOPED_TRACE("carried spans at most " + std::to_string(limit));
         swr_thin_line_carry_limit(limit);
         Page banded = draw(4, 0, 600, 300, true, script);
+        const SwrCarriedCount carried = swr_thin_line_carried();
         swr_thin_line_carry_limit(-1);
         EXPECT_EQ(banded.bands, 38);
         expect_same_pages(once, banded, 20000);
+        // Carried throughout, never, or some and then stopped.
+        if (limit < 0) {
+            EXPECT_GT(carried.kept_in_all, 1000);
+        } else if (limit == 0) {
+            EXPECT_EQ(carried.kept_in_all, 0);
+        } else {
+            EXPECT_GT(carried.kept_in_all, 0);
+        }
+        EXPECT_EQ(carried.limit_stops, limit > 0 ? 1 : 0);
     }
 }
 
