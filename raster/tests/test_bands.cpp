@@ -17,6 +17,7 @@
 #include "raster/swr_bdmgr.h"
 #include "raster/swr_display_list.h"
 #include "raster/swr_dither.h"
+#include "raster/swr_lines.h"
 #include "raster/tests/raster_fixture.h"
 #include "tests/support/open_files.h"
 
@@ -694,6 +695,53 @@ TEST_F(RasterBands, ReplayRestartedGivesTheSameBands) {
         }
     }
     EXPECT_EQ(swr_restart_replay(), -1) << "no page";
+}
+
+// A replay brought back to its first band after that band alone forgets
+// the spans the band carried to the next ones: replayed again, the band
+// keeps them once, and the page's bands are those of a single replay.
+TEST_F(RasterBands, ReplayRestartedAfterTheFirstBandCarriesItsSpansOnce) {
+    static std::int64_t kept[2];
+    std::vector<std::vector<unsigned char>> pages;
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restarted after band 0" : "one replay");
+        capture = Capture{};
+        capture.nested = true;
+        rows_per_band_32(64, 16);
+        modelInfo m = make_model(1, 4, 0);
+        ASSERT_EQ(open(1600, 64, m), 0);
+        swr_set_clip_rectangle(0, 0, 1599, 63);
+        swr_set_dash(0);
+        swr_set_draw_mode(3, 0);
+        swr_set_line_width(2);
+        std::vector<std::int32_t> rows, cols;
+        for (int k = 0; k < 300; k++) {
+            rows.push_back(5 + 40 * k % 1560);
+            cols.push_back(4 + (k * 17) % 56);
+        }
+        swr_draw_polylines(static_cast<int>(rows.size()), rows.data(), cols.data());
+        kept[0] = kept[1] = -1;
+        if (restart)
+            capture.before_replay = [] {
+                Capture& c = *g_capture;
+                for (int pass = 0; pass < 2; pass++) {
+                    ASSERT_EQ(swr_output_bands(0, c.model, c.callbacks, nullptr), 0);
+                    kept[pass] = swr_thin_line_carried().kept;
+                    ASSERT_EQ(swr_restart_replay(), 0);
+                }
+                c.bands.clear();
+            };
+        ASSERT_EQ(close(m), 0);
+        if (restart) {
+            EXPECT_GT(kept[0], 0);
+            EXPECT_EQ(kept[1], kept[0]);
+        }
+        std::vector<unsigned char> page;
+        for (const Band& b : capture.bands) page.insert(page.end(), b.bytes32.begin(), b.bytes32.end());
+        pages.push_back(std::move(page));
+    }
+    EXPECT_EQ(pages[0].size(), std::size_t{1600} * 64 * 4);
+    EXPECT_TRUE(pages[1] == pages[0]);
 }
 
 // An abort answer ends the band at once; the band is still handed over.
