@@ -1384,6 +1384,7 @@ void start_replay() {
     s.draw_mode = 3;
     s.get_dat_band = -1;
     s.next_replay_band = 0;
+    s.rows_done = -1;
     g_dir_run = DirRun{};
     g_data.replayed = 0;
 }

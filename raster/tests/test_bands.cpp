@@ -402,7 +402,8 @@ int paint_handler(const swr_record* r) {
 // Rows the callee has read for the last time are cleared by swr_band_row_done
 // as it goes, and the hand-off clears only the others: every band must hold
 // what a hand-off clearing the whole band gives, whichever rows the callee
-// marks, in which order, and when it keeps the buffer.
+// marks and in which order; a callee that keeps the buffer marks none (its
+// rows would be cleared in the buffer it keeps).
 TEST_F(RasterBands, RowsTheCalleeClearsGiveTheBandsOfAWholeClear) {
     struct Model {
         const char* what;
@@ -414,20 +415,20 @@ TEST_F(RasterBands, RowsTheCalleeClearsGiveTheBandsOfAWholeClear) {
                             {"planes, colour type 2 (cleared to ones)", 2, 1, false},
                             {"planes, colour type 3", 3, 1, false},
                             {"dual mode, colour type 0", 0, 1, true}};
-    enum Marks { kNone, kAll, kFirstHalf, kReversed, kEveryOther, kAllKept };
+    enum Marks { kNone, kAll, kFirstHalf, kReversed, kEveryOther, kKept };
     static Marks marks = kNone;
-    const char* const mark_names[] = {"none", "all", "first half", "reversed", "every other", "all, kept"};
+    const char* const mark_names[] = {"none", "all", "first half", "reversed", "every other", "none, kept"};
     swr_set_record_handler(kProbe, &paint_handler);
     for (const Model& model : models) {
         std::vector<Band> want;
-        for (Marks mk : {kNone, kAll, kFirstHalf, kReversed, kEveryOther, kAllKept}) {
+        for (Marks mk : {kNone, kAll, kFirstHalf, kReversed, kEveryOther, kKept}) {
             SCOPED_TRACE(std::string(model.what) + ", rows marked: " + mark_names[mk]);
             marks = mk;
             capture = Capture{};
-            capture.results = {1, mk == kAllKept ? 0x20 : 0};
+            capture.results = {1, mk == kKept ? 0x20 : 0};
             capture.after_band = [](const swr_band_desc& d) {
                 const int n = marks == kFirstHalf ? d.rows / 2 : d.rows;
-                for (int i = 0; i < n && marks != kNone; i++) {
+                for (int i = 0; i < n && marks != kNone && marks != kKept; i++) {
                     const int r = marks == kReversed     ? d.rows - 1 - i
                                   : marks == kEveryOther ? 2 * i % d.rows
                                                          : i;
@@ -451,10 +452,10 @@ TEST_F(RasterBands, RowsTheCalleeClearsGiveTheBandsOfAWholeClear) {
                 swr_band_range(p[0], p[1], &first, &last);
                 swr_sav_dat(first, last, kProbe, 3, 4, p);
             }
-            EXPECT_EQ(close(m), mk == kAllKept ? 0x20 : 0);
+            EXPECT_EQ(close(m), mk == kKept ? 0x20 : 0);
             swr_set_dual_mode(0);
             ASSERT_EQ(capture.bands.size(), 3u);
-            if (mk == kAllKept)
+            if (mk == kKept)
                 for (Band& b : capture.bands) {
                     void* p = b.desc.raster_model == 0 ? static_cast<void*>(b.desc.band32) : b.desc.planes[0];
                     Dara_free(&p);  // the callee's to release
@@ -477,6 +478,37 @@ TEST_F(RasterBands, RowsTheCalleeClearsGiveTheBandsOfAWholeClear) {
                     EXPECT_EQ(capture.bands[k].planes[p], want[k].planes[p]) << "band " << k;
             }
         }
+    }
+}
+
+// A taker that never returns from a hand-off (it threw) leaves none under
+// way: on the next page a row marked outside a hand-off is left as drawn.
+TEST_F(RasterBands, HandOffNeverReturnedLeavesNoRowsToClear) {
+    swr_set_record_handler(kProbe, [](const swr_record* r) {
+        const int rc = paint_handler(r);
+        swr_band_row_done(0);  // not in a hand-off: nothing to clear
+        return rc;
+    });
+    for (const bool thrown : {true, false}) {
+        SCOPED_TRACE(thrown ? "the taker throws" : "the next page");
+        capture = Capture{};
+        capture.results = {1, 0};
+        capture.after_band =
+            thrown ? +[](const swr_band_desc&) { throw std::runtime_error("taker"); } : nullptr;
+        rows_per_band_32(8, 16);
+        modelInfo m = make_model(1, 4, 0);
+        ASSERT_EQ(open(40, 8, m), 0);
+        const std::int32_t paint[3] = {0, 39, 0x5A5A5A00};
+        int first, last;
+        swr_band_range(0, 39, &first, &last);
+        swr_sav_dat(first, last, kProbe, 3, 4, paint);
+        if (thrown) {
+            EXPECT_THROW(close(m), std::runtime_error);
+            continue;
+        }
+        ASSERT_EQ(close(m), 0);
+        ASSERT_EQ(capture.bands.size(), 3u);
+        for (const Band& b : capture.bands) EXPECT_EQ(pixel(b, 0, 3), 0x5A5A5A00u);
     }
 }
 
