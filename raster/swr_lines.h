@@ -283,10 +283,12 @@ void swr_thin_line_release();
 // band makes every segment it reaches; a few: the carrying stops partway
 // through the page); negative: the renderer's own limit.
 void swr_thin_line_carry_limit(std::int64_t spans);
-// Tests: the spans kept now, those kept in all and the times the carrying
-// stopped at the limit since the limit was last set.
+// Tests: the entries kept now (spans and their blocks and sequences), the
+// spans kept in all, the times the carrying stopped at the limit, and the
+// most entries the stores had room for at a band's start, since the limit
+// was last set.
 struct SwrCarriedCount {
-    std::int64_t kept, kept_in_all, limit_stops;
+    std::int64_t kept, kept_in_all, limit_stops, most_room;
 };
 SwrCarriedCount swr_thin_line_carried();
 // The segment clipped to the band window; -1 inside, 0 cut, 1 outside.
