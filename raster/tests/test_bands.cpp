@@ -729,6 +729,22 @@ TEST_F(RasterBands, ReplayRestartedGivesTheSameBands) {
     EXPECT_EQ(swr_restart_replay(), -1) << "no page";
 }
 
+// A line of width 2 on a page of 1600 rows and 64 columns, down the page
+// in steps of 40 rows and back to its top: each segment reaches the two
+// bands of 16 rows below the one it starts in.
+void draw_zigzag_of_width_2() {
+    swr_set_clip_rectangle(0, 0, 1599, 63);
+    swr_set_dash(0);
+    swr_set_draw_mode(3, 0);
+    swr_set_line_width(2);
+    std::vector<std::int32_t> rows, cols;
+    for (int k = 0; k < 300; k++) {
+        rows.push_back(5 + 40 * k % 1560);
+        cols.push_back(4 + (k * 17) % 56);
+    }
+    swr_draw_polylines(static_cast<int>(rows.size()), rows.data(), cols.data());
+}
+
 // A replay brought back to its first band after that band alone forgets
 // the spans the band carried to the next ones: replayed again, the band
 // keeps them once, and the page's bands are those of a single replay.
@@ -742,16 +758,7 @@ TEST_F(RasterBands, ReplayRestartedAfterTheFirstBandCarriesItsSpansOnce) {
         rows_per_band_32(64, 16);
         modelInfo m = make_model(1, 4, 0);
         ASSERT_EQ(open(1600, 64, m), 0);
-        swr_set_clip_rectangle(0, 0, 1599, 63);
-        swr_set_dash(0);
-        swr_set_draw_mode(3, 0);
-        swr_set_line_width(2);
-        std::vector<std::int32_t> rows, cols;
-        for (int k = 0; k < 300; k++) {
-            rows.push_back(5 + 40 * k % 1560);
-            cols.push_back(4 + (k * 17) % 56);
-        }
-        swr_draw_polylines(static_cast<int>(rows.size()), rows.data(), cols.data());
+        draw_zigzag_of_width_2();
         kept[0] = kept[1] = -1;
         if (restart)
             capture.before_replay = [] {
@@ -810,16 +817,7 @@ TEST_F(RasterBands, AbortedBandLeavesTheLaterBandsWhole) {
         rows_per_band_32(64, 16);
         modelInfo m = make_model(1, 4, 0);
         ASSERT_EQ(open(1600, 64, m), 0);
-        swr_set_clip_rectangle(0, 0, 1599, 63);
-        swr_set_dash(0);
-        swr_set_draw_mode(3, 0);
-        swr_set_line_width(2);
-        std::vector<std::int32_t> rows, cols;
-        for (int k = 0; k < 300; k++) {
-            rows.push_back(5 + 40 * k % 1560);
-            cols.push_back(4 + (k * 17) % 56);
-        }
-        swr_draw_polylines(static_cast<int>(rows.size()), rows.data(), cols.data());
+        draw_zigzag_of_width_2();
         static int asked;
         asked = 0;
         callbacks.abortTest = abort ? +[](int) { return ++asked == 1 ? 1 : 0; } : nullptr;
