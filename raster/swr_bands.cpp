@@ -1337,6 +1337,7 @@ int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* use
                 log_report(300, "swr_output_bands: band %ld could not be read back whole (error %ld)\n",
                            static_cast<long>(band), static_cast<long>(got));
             s.read_failed = 1;
+            swr_thin_line_stop();
             swr_end_page(model, callbacks, user_data);
             return got;
         }
@@ -1348,14 +1349,17 @@ int swr_output_bands(int band, modelInfo* model, callBacks* callbacks, void* use
         rec.bytes = reinterpret_cast<const unsigned char*>(payload);
         if (abort_test && abort_test(0) != 0) {
             // Asked to stop: the band ends here and is handed over.
+            swr_thin_line_stop();
             return swr_record_table[SWR_REC_END_BAND].handler(&rec);
         }
         const swr_record_row* row =
             got >= 0 && type >= 0 && type < SWR_REC_TYPES ? &swr_record_table[type] : nullptr;
         int r = row && row->handler ? row->handler(&rec) : SWR_RECORD_DAMAGED;
         if (type == SWR_REC_END_BAND && row) return r;
-        if (r == SWR_RECORD_DAMAGED)
+        if (r == SWR_RECORD_DAMAGED) {
+            swr_thin_line_stop();
             report_bust(number, type, band, length, rec.bytes, got >= 0 ? got : 0, last_type);
+        }
         last_type = type;
     }
 }
@@ -1380,6 +1384,7 @@ void start_replay() {
     s.draw_mode = 3;
     s.get_dat_band = -1;
     s.next_replay_band = 0;
+    s.rows_done = -1;
     g_dir_run = DirRun{};
     g_data.replayed = 0;
 }
@@ -1428,6 +1433,7 @@ int swr_close_banded(modelInfo* model, callBacks* callbacks, void* user_data) {
         s.read_failed = 1;
     }
     start_replay();
+    swr_thin_line_replay_start();
     g_replay_start = ReplayStart{s.rows_per_band, s.draw_mode_value};
 
     // The first call: the callee replays the bands itself or asks for them.

@@ -273,12 +273,24 @@ struct SwrThinLine {
 // carried (a replay's start).
 void swr_draw_thin_line_runs(const SwrThinLine* lines, int line_count);
 void swr_thin_line_replay_start();
+// A band cut short (asked to stop, its records not all read back, or one
+// damaged) has not carried its spans: no segment is carried any more until
+// the replay starts again, and later bands make every segment they reach.
+void swr_thin_line_stop();
 // Forgets the spans carried and gives their memory back (the page's close).
 void swr_thin_line_release();
 // Tests: the most spans kept for later bands (0: no segment is carried, each
 // band makes every segment it reaches; a few: the carrying stops partway
 // through the page); negative: the renderer's own limit.
 void swr_thin_line_carry_limit(std::int64_t spans);
+// Tests: the entries kept now (spans and their blocks and sequences), the
+// spans kept in all, the times the carrying stopped at the limit, and the
+// most entries the stores had room for at a band's start, since the limit
+// was last set.
+struct SwrCarriedCount {
+    std::int64_t kept, kept_in_all, limit_stops, most_room;
+};
+SwrCarriedCount swr_thin_line_carried();
 // The segment clipped to the band window; -1 inside, 0 cut, 1 outside.
 int swr_clip_line(std::int32_t* r0, std::int32_t* c0, std::int32_t* r1, std::int32_t* c1);
 // One pixel of the selected line colour at band row a and column b (swapped:

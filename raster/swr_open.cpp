@@ -114,6 +114,8 @@ int swr_open(const char* band_folder, std::int32_t page_length, std::int32_t pag
              const modelInfo* model, const unsigned char background[4]) {
     swr_page_state& s = swr_page;
     swr_discard_page();
+    // No hand-off is under way (one whose taker never returned is over).
+    s.rows_done = -1;
     int rc = swr_check_settings(model);
     if (rc != 0) return rc;
     if (page_length < 1 || page_width < 1) return -2;

@@ -330,23 +330,29 @@ public:
         std::uint64_t key;
         std::size_t begin, end;  // its spans
     };
-    // The most spans kept (12 MB): past it, no segment is carried any more
-    // until the replay starts again, and later bands make every segment they
-    // reach (taking those carried all the same: the union holds each span once).
+    // The most spans kept, with their blocks and sequences (each counted as
+    // a span; 12 MB and more): past it, no segment is carried any more until
+    // the replay starts again, and later bands make every segment they reach
+    // (taking those carried all the same: the union holds each span once). A
+    // store emptied gives its memory back when it holds more than its share.
     static constexpr std::size_t kMaxSpans = std::size_t{1} << 20;
     std::size_t max_spans = kMaxSpans;
+    // Tests: the spans kept, the stops at the limit, and the most entries
+    // the stores had room for at a band's start, since the limit was set.
+    std::size_t kept_in_all = 0, limit_stops = 0, most_room = 0;
 
     // Forgets the spans kept and gives their memory back.
     void release() { std::vector<Store>().swap(stores_); }
 
     void reset() {
-        for (Store& st : stores_) st.clear();
+        for (Store& st : stores_) st.clear(share());
         kept_ = 0;
         band_ = -1;
         rows_ = 0;
         off_ = max_spans == 0;
     }
     bool on() const { return !off_; }
+    std::size_t kept() const { return kept_; }
     void stop() { off_ = true; }
     // The band of rows band_first.. (`rows` rows, all but the page's last
     // band) begins or goes on: the stores of the bands passed are emptied.
@@ -374,10 +380,13 @@ public:
         if (band_ >= 0)
             for (i64 b = band_; b < band && b < band_ + static_cast<i64>(stores_.size()); ++b) {
                 Store& st = store(b);
-                kept_ -= st.spans.size();
-                st.clear();
+                kept_ -= st.entries();
+                st.clear(share());
             }
         band_ = band;
+        std::size_t room = 0;
+        for (const Store& st : stores_) room += st.room();
+        most_room = std::max(most_room, room);
     }
     // The spans carried to line `key` in the current band, to add(row, x0, x1).
     template <class Add>
@@ -413,22 +422,27 @@ public:
             }
             c.block->end++;
             ++kept_;
+            ++kept_in_all;
             return;
         }
         if (off_ || rows_ < 1) return;
         const i64 band = row / rows_;
         if (band <= band_) return;
         if (kept_ >= max_spans || band - band_ >= static_cast<i64>(stores_.size())) {
+            if (kept_ >= max_spans) ++limit_stops;
             off_ = true;
             return;
         }
         Store& st = store(band);
         try {
-            if (st.sequences.empty() || st.sequences.back().source != band_)
+            if (st.sequences.empty() || st.sequences.back().source != band_) {
                 st.sequences.push_back({band_, st.blocks.size(), st.blocks.size(), st.blocks.size()});
+                ++kept_;
+            }
             if (st.sequences.back().end == st.sequences.back().begin || st.blocks.back().key != key) {
                 st.blocks.push_back({key, st.spans.size(), st.spans.size()});
                 st.sequences.back().end = st.blocks.size();
+                ++kept_;
             }
             st.spans.push_back({row, x0, x1});
         } catch (const std::bad_alloc&) {
@@ -437,6 +451,7 @@ public:
         }
         st.blocks.back().end = st.spans.size();
         ++kept_;
+        ++kept_in_all;
         c.spans = &st.spans;
         c.block = &st.blocks.back();
         c.lo = band * rows_;
@@ -452,12 +467,26 @@ private:
         std::vector<Span> spans;
         std::vector<Block> blocks;
         std::vector<Sequence> sequences;
-        void clear() {
+        std::size_t entries() const { return spans.size() + blocks.size() + sequences.size(); }
+        std::size_t room() const { return spans.capacity() + blocks.capacity() + sequences.capacity(); }
+        // Emptied; the memory given back when it has room for more than `most` entries.
+        void clear(std::size_t most) {
+            if (room() > most) {
+                Store().swap_with(*this);
+                return;
+            }
             spans.clear();
             blocks.clear();
             sequences.clear();
         }
+        void swap_with(Store& o) {
+            spans.swap(o.spans);
+            blocks.swap(o.blocks);
+            sequences.swap(o.sequences);
+        }
     };
+    // A store's share of the limit.
+    std::size_t share() const { return stores_.empty() ? max_spans : max_spans / stores_.size(); }
     Store& store(i64 band) { return stores_[static_cast<std::size_t>(band) % stores_.size()]; }
 
     std::vector<Store> stores_;
@@ -619,6 +648,10 @@ void swr_thin_line_replay_start() {
     g_carried.reset();
 }
 
+void swr_thin_line_stop() {
+    g_carried.stop();
+}
+
 void swr_thin_line_release() {
     g_carried.reset();
     g_carried.release();
@@ -626,6 +659,13 @@ void swr_thin_line_release() {
 
 void swr_thin_line_carry_limit(std::int64_t spans) {
     g_carried.max_spans = spans < 0 ? CarriedSpans::kMaxSpans : static_cast<std::size_t>(spans);
+    g_carried.kept_in_all = g_carried.limit_stops = g_carried.most_room = 0;
+    g_carried.reset();
+}
+
+SwrCarriedCount swr_thin_line_carried() {
+    return {static_cast<std::int64_t>(g_carried.kept()), static_cast<std::int64_t>(g_carried.kept_in_all),
+            static_cast<std::int64_t>(g_carried.limit_stops), static_cast<std::int64_t>(g_carried.most_room)};
 }
 
 namespace {

@@ -229,7 +229,9 @@ void swr_clear_band(std::int64_t rows = -1, std::int64_t first = 0);
 // the row is cleared for it now, while it is still in the cache, and the
 // hand-off then clears only the rows the taker did not (rows are counted in
 // order from the first; a row out of order is left to the hand-off). Outside
-// such a hand-off this does nothing.
+// such a hand-off this does nothing. A taker that keeps the buffer (answers
+// with 0x20 set) marks no row: a row marked is cleared at once, in
+// the buffer it keeps.
 void swr_band_row_done(std::int64_t r);
 // Fills a descriptor of the current band.
 void swr_fill_band_desc(swr_band_desc* desc);

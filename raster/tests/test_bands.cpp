@@ -17,6 +17,7 @@
 #include "raster/swr_bdmgr.h"
 #include "raster/swr_display_list.h"
 #include "raster/swr_dither.h"
+#include "raster/swr_lines.h"
 #include "raster/tests/raster_fixture.h"
 #include "tests/support/open_files.h"
 
@@ -401,7 +402,8 @@ int paint_handler(const swr_record* r) {
 // Rows the callee has read for the last time are cleared by swr_band_row_done
 // as it goes, and the hand-off clears only the others: every band must hold
 // what a hand-off clearing the whole band gives, whichever rows the callee
-// marks, in which order, and when it keeps the buffer.
+// marks and in which order; a callee that keeps the buffer marks none (its
+// rows would be cleared in the buffer it keeps).
 TEST_F(RasterBands, RowsTheCalleeClearsGiveTheBandsOfAWholeClear) {
     struct Model {
         const char* what;
@@ -413,20 +415,20 @@ TEST_F(RasterBands, RowsTheCalleeClearsGiveTheBandsOfAWholeClear) {
                             {"planes, colour type 2 (cleared to ones)", 2, 1, false},
                             {"planes, colour type 3", 3, 1, false},
                             {"dual mode, colour type 0", 0, 1, true}};
-    enum Marks { kNone, kAll, kFirstHalf, kReversed, kEveryOther, kAllKept };
+    enum Marks { kNone, kAll, kFirstHalf, kReversed, kEveryOther, kKept };
     static Marks marks = kNone;
-    const char* const mark_names[] = {"none", "all", "first half", "reversed", "every other", "all, kept"};
+    const char* const mark_names[] = {"none", "all", "first half", "reversed", "every other", "none, kept"};
     swr_set_record_handler(kProbe, &paint_handler);
     for (const Model& model : models) {
         std::vector<Band> want;
-        for (Marks mk : {kNone, kAll, kFirstHalf, kReversed, kEveryOther, kAllKept}) {
+        for (Marks mk : {kNone, kAll, kFirstHalf, kReversed, kEveryOther, kKept}) {
             SCOPED_TRACE(std::string(model.what) + ", rows marked: " + mark_names[mk]);
             marks = mk;
             capture = Capture{};
-            capture.results = {1, mk == kAllKept ? 0x20 : 0};
+            capture.results = {1, mk == kKept ? 0x20 : 0};
             capture.after_band = [](const swr_band_desc& d) {
                 const int n = marks == kFirstHalf ? d.rows / 2 : d.rows;
-                for (int i = 0; i < n && marks != kNone; i++) {
+                for (int i = 0; i < n && marks != kNone && marks != kKept; i++) {
                     const int r = marks == kReversed     ? d.rows - 1 - i
                                   : marks == kEveryOther ? 2 * i % d.rows
                                                          : i;
@@ -450,10 +452,10 @@ TEST_F(RasterBands, RowsTheCalleeClearsGiveTheBandsOfAWholeClear) {
                 swr_band_range(p[0], p[1], &first, &last);
                 swr_sav_dat(first, last, kProbe, 3, 4, p);
             }
-            EXPECT_EQ(close(m), mk == kAllKept ? 0x20 : 0);
+            EXPECT_EQ(close(m), mk == kKept ? 0x20 : 0);
             swr_set_dual_mode(0);
             ASSERT_EQ(capture.bands.size(), 3u);
-            if (mk == kAllKept)
+            if (mk == kKept)
                 for (Band& b : capture.bands) {
                     void* p = b.desc.raster_model == 0 ? static_cast<void*>(b.desc.band32) : b.desc.planes[0];
                     Dara_free(&p);  // the callee's to release
@@ -476,6 +478,37 @@ TEST_F(RasterBands, RowsTheCalleeClearsGiveTheBandsOfAWholeClear) {
                     EXPECT_EQ(capture.bands[k].planes[p], want[k].planes[p]) << "band " << k;
             }
         }
+    }
+}
+
+// A taker that never returns from a hand-off (it threw) leaves none under
+// way: on the next page a row marked outside a hand-off is left as drawn.
+TEST_F(RasterBands, HandOffNeverReturnedLeavesNoRowsToClear) {
+    swr_set_record_handler(kProbe, [](const swr_record* r) {
+        const int rc = paint_handler(r);
+        swr_band_row_done(0);  // not in a hand-off: nothing to clear
+        return rc;
+    });
+    for (const bool thrown : {true, false}) {
+        SCOPED_TRACE(thrown ? "the taker throws" : "the next page");
+        capture = Capture{};
+        capture.results = {1, 0};
+        capture.after_band =
+            thrown ? +[](const swr_band_desc&) { throw std::runtime_error("taker"); } : nullptr;
+        rows_per_band_32(8, 16);
+        modelInfo m = make_model(1, 4, 0);
+        ASSERT_EQ(open(40, 8, m), 0);
+        const std::int32_t paint[3] = {0, 39, 0x5A5A5A00};
+        int first, last;
+        swr_band_range(0, 39, &first, &last);
+        swr_sav_dat(first, last, kProbe, 3, 4, paint);
+        if (thrown) {
+            EXPECT_THROW(close(m), std::runtime_error);
+            continue;
+        }
+        ASSERT_EQ(close(m), 0);
+        ASSERT_EQ(capture.bands.size(), 3u);
+        for (const Band& b : capture.bands) EXPECT_EQ(pixel(b, 0, 3), 0x5A5A5A00u);
     }
 }
 
@@ -696,6 +729,60 @@ TEST_F(RasterBands, ReplayRestartedGivesTheSameBands) {
     EXPECT_EQ(swr_restart_replay(), -1) << "no page";
 }
 
+// A line of width 2 on a page of 1600 rows and 64 columns, down the page
+// in steps of 40 rows and back to its top: each segment reaches the two
+// bands of 16 rows below the one it starts in.
+void draw_zigzag_of_width_2() {
+    swr_set_clip_rectangle(0, 0, 1599, 63);
+    swr_set_dash(0);
+    swr_set_draw_mode(3, 0);
+    swr_set_line_width(2);
+    std::vector<std::int32_t> rows, cols;
+    for (int k = 0; k < 300; k++) {
+        rows.push_back(5 + 40 * k % 1560);
+        cols.push_back(4 + (k * 17) % 56);
+    }
+    swr_draw_polylines(static_cast<int>(rows.size()), rows.data(), cols.data());
+}
+
+// A replay brought back to its first band after that band alone forgets
+// the spans the band carried to the next ones: replayed again, the band
+// keeps them once, and the page's bands are those of a single replay.
+TEST_F(RasterBands, ReplayRestartedAfterTheFirstBandCarriesItsSpansOnce) {
+    static std::int64_t kept[2];
+    std::vector<std::vector<unsigned char>> pages;
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restarted after band 0" : "one replay");
+        capture = Capture{};
+        capture.nested = true;
+        rows_per_band_32(64, 16);
+        modelInfo m = make_model(1, 4, 0);
+        ASSERT_EQ(open(1600, 64, m), 0);
+        draw_zigzag_of_width_2();
+        kept[0] = kept[1] = -1;
+        if (restart)
+            capture.before_replay = [] {
+                Capture& c = *g_capture;
+                for (int pass = 0; pass < 2; pass++) {
+                    ASSERT_EQ(swr_output_bands(0, c.model, c.callbacks, nullptr), 0);
+                    kept[pass] = swr_thin_line_carried().kept;
+                    ASSERT_EQ(swr_restart_replay(), 0);
+                }
+                c.bands.clear();
+            };
+        ASSERT_EQ(close(m), 0);
+        if (restart) {
+            EXPECT_GT(kept[0], 0);
+            EXPECT_EQ(kept[1], kept[0]);
+        }
+        std::vector<unsigned char> page;
+        for (const Band& b : capture.bands) page.insert(page.end(), b.bytes32.begin(), b.bytes32.end());
+        pages.push_back(std::move(page));
+    }
+    EXPECT_EQ(pages[0].size(), std::size_t{1600} * 64 * 4);
+    EXPECT_TRUE(pages[1] == pages[0]);
+}
+
 // An abort answer ends the band at once; the band is still handed over.
 TEST_F(RasterBands, AbortEndsTheBand) {
     rows_per_band_32(8, 16);
@@ -717,6 +804,38 @@ TEST_F(RasterBands, AbortEndsTheBand) {
     EXPECT_EQ(pixel(capture.bands[0], 2, 2), 0xFFFFFF00u);  // never drawn
     EXPECT_EQ(g_probes.size(), 1u);
     EXPECT_GT(asked, 2);  // band 1 asked again
+}
+
+// A band asked to stop draws no more of a long line of width 2; the bands
+// below it, to which it would have carried its segments' spans, draw their
+// rows of the line as if nothing had stopped.
+TEST_F(RasterBands, AbortedBandLeavesTheLaterBandsWhole) {
+    std::vector<std::vector<std::uint32_t>> runs;
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "band 0 asked to stop" : "no stop");
+        capture = Capture{};
+        rows_per_band_32(64, 16);
+        modelInfo m = make_model(1, 4, 0);
+        ASSERT_EQ(open(1600, 64, m), 0);
+        draw_zigzag_of_width_2();
+        static int asked;
+        asked = 0;
+        callbacks.abortTest = abort ? +[](int) { return ++asked == 1 ? 1 : 0; } : nullptr;
+        capture.results = {1, 0};
+        ASSERT_EQ(close(m), 0);
+        callbacks.abortTest = nullptr;
+        ASSERT_EQ(capture.bands.size(), 100u);
+        std::vector<std::uint32_t> lit;
+        for (std::size_t b = 1; b < capture.bands.size(); b++) {
+            std::uint32_t n = 0;
+            for (std::int32_t r = 0; r < 16; r++)
+                for (std::int32_t c = 0; c < 64; c++) n += pixel(capture.bands[b], r, c) != 0xFFFFFF00u;
+            lit.push_back(n);
+        }
+        runs.push_back(std::move(lit));
+    }
+    ASSERT_GT(runs[0][0], 0u);
+    for (std::size_t b = 0; b < runs[0].size(); b++) EXPECT_EQ(runs[1][b], runs[0][b]) << "band " << b + 1;
 }
 
 // A page far larger than the recording stage, drawn in random order with

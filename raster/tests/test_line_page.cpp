@@ -382,13 +382,28 @@ TEST(SwrLinePage, SegmentsCarriedToLaterBandsGiveThePageDrawnAtOnce) {
         }
     };
     Page once = draw(4, 0, 600, 300, false, script);
-    for (std::int64_t limit : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{40}}) {
+    for (std::int64_t limit : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{40}, std::int64_t{30000}}) {
         SCOPED_TRACE("carried spans at most " + std::to_string(limit));
         swr_thin_line_carry_limit(limit);
         Page banded = draw(4, 0, 600, 300, true, script);
+        const SwrCarriedCount carried = swr_thin_line_carried();
         swr_thin_line_carry_limit(-1);
         EXPECT_EQ(banded.bands, 38);
         expect_same_pages(once, banded, 20000);
+        // Carried throughout, never, or some and then stopped; under a limit
+        // the page never reaches, the stores' room stays within it (those
+        // emptied give back what is over their share).
+        if (limit < 0 || limit > 1000) {
+            EXPECT_GT(carried.kept_in_all, 1000);
+        } else if (limit == 0) {
+            EXPECT_EQ(carried.kept_in_all, 0);
+        } else {
+            EXPECT_GT(carried.kept_in_all, 0);
+        }
+        EXPECT_EQ(carried.limit_stops, limit > 0 && limit < 1000 ? 1 : 0);
+        if (limit > 1000) {
+            EXPECT_LE(carried.most_room, limit);
+        }
     }
 }
 
