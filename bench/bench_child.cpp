@@ -71,10 +71,6 @@ ChildCost median_of(const std::vector<ChildCost>& runs) {
 
 }  // namespace
 
-std::vector<ChildCost> bench_child_cost_interleaved3(const std::vector<std::vector<std::string>>& commands) {
-    return bench_child_cost_interleaved(commands, 3);
-}
-
 std::vector<ChildCost> bench_child_cost_interleaved(const std::vector<std::vector<std::string>>& commands,
                                                     int rounds) {
     std::vector<std::vector<ChildCost>> runs(commands.size());

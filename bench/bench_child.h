@@ -17,12 +17,10 @@ struct ChildCost {
 ChildCost bench_child_cost(const std::vector<std::string>& argv, long cpu_limit = 0);
 // Three runs: the median of each figure; ok when all three were.
 ChildCost bench_child_cost_median3(const std::vector<std::string>& argv);
-// Three rounds of each command, taken in turn (a, b, a, b, a, b), so that a
-// change of the machine's load between rounds moves both sides alike: the
-// median of each figure for each command, in the order given (a command that
-// is empty gets a cost that is not ok).
-std::vector<ChildCost> bench_child_cost_interleaved3(const std::vector<std::vector<std::string>>& commands);
-// The same with `rounds` rounds.
+// `rounds` rounds of each command (an odd number), taken in turn (a, b, a, b,
+// ...), so that a change of the machine's load between rounds moves both sides
+// alike: the median of each figure for each command, in the order given (a
+// command that is empty gets a cost that is not ok).
 std::vector<ChildCost> bench_child_cost_interleaved(const std::vector<std::vector<std::string>>& commands,
                                                     int rounds);
 // A "name: value" line of a /proc/self file (as "wchar:" of /proc/self/io), or -1.

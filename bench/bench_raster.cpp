@@ -232,14 +232,16 @@ void report_band_pair(benchmark::State& state, const std::string (&sums)[2], con
 
 // The metafile drawn on the 36 x 48 inch page in 19 bands (the default
 // budget) and in 900 bands of 16 rows, each in a child, the two taken in turn
-// (medians of 3), reported as a pair.
-void draw_in_19_and_900_bands(benchmark::State& state, const std::string& cgm, const std::string (&sums)[2]) {
+// (medians of `rounds`), reported as a pair.
+void draw_in_19_and_900_bands(benchmark::State& state, const std::string& cgm, const std::string (&sums)[2],
+                              int rounds = 3) {
     const std::string budgets[2] = {"0", std::to_string(16LL * kPlotWidth * 4)};
     ChildCost c[2];
     for (auto _ : state) {
         const std::vector<ChildCost> r =
-            bench_child_cost_interleaved3({{g_self_exe(), "--bands-child", cgm, budgets[0], sums[0]},
-                                           {g_self_exe(), "--bands-child", cgm, budgets[1], sums[1]}});
+            bench_child_cost_interleaved({{g_self_exe(), "--bands-child", cgm, budgets[0], sums[0]},
+                                          {g_self_exe(), "--bands-child", cgm, budgets[1], sums[1]}},
+                                         rounds);
         c[0] = r[0];
         c[1] = r[1];
     }
@@ -306,7 +308,9 @@ BENCHMARK(BM_BandCountFlatEllipses)->Iterations(1)->Unit(benchmark::kMillisecond
 // sweeps up and down its whole length every 630 points, so that every part of
 // it reaches every band), drawn by "RAS" on the 36 x 48 inch page at
 // 300 dpi in 32-bit colour, in 19 bands (the default budget) and in 900 bands
-// of 16 rows, each in a child; CPU time, medians of 3 taken in turn, and the
+// of 16 rows, each in a child; CPU time, medians of 5 taken in turn (on a shared
+// machine a child of either side now and then takes half as much CPU again for
+// its whole life; with three rounds two such children set the median), and the
 // pixels' checksums (target: ratio at most 1.5).
 void BM_BandCountThinLine(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
@@ -324,7 +328,7 @@ void BM_BandCountThinLine(benchmark::State& state) {
         std::fclose(f);
     }
     const std::string sums[2] = {in.folder + "/thin_few.txt", in.folder + "/thin_many.txt"};
-    draw_in_19_and_900_bands(state, cgm, sums);
+    draw_in_19_and_900_bands(state, cgm, sums, 5);
     std::remove(cgm.c_str());
 }
 BENCHMARK(BM_BandCountThinLine)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
