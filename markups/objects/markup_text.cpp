@@ -23,7 +23,7 @@ struct KeptMeasuringFonts {
         gdi_obj font = 0;
     };
     static constexpr std::size_t kFaces = 8;
-    Kept kept[kFaces];  // [0, count), the last face used last
+    Kept kept[kFaces];  // [0, count), in the order they were made (the first goes first)
     std::size_t count = 0;
     void Clear() {
         for (std::size_t i = 0; i < count; ++i) gdi_delete_object(kept[i].font);
