@@ -30,8 +30,20 @@
 #include "markups/objects/markup_text.h"
 #include "markups/testing/fake_host.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_internal.h"
 
 namespace {
+
+// To compare the painting threads under a load: LUMBREL_BENCH_PAINT_THREADS=n
+// paints with n threads whatever the load (0: nothing put off), and
+// LUMBREL_BENCH_BANDS_PER_THREAD=n cuts a batch into n bands a thread, for
+// every benchmark of the program.
+const bool kPaintingSet = [] {
+    if (const char* n = std::getenv("LUMBREL_BENCH_PAINT_THREADS")) gdi_impl::set_paint_threads(std::atoi(n));
+    if (const char* n = std::getenv("LUMBREL_BENCH_BANDS_PER_THREAD"))
+        gdi_impl::set_paint_bands_per_thread(std::atoi(n));
+    return true;
+}();
 
 constexpr int kMarkups = 10000, kSymbols = 8;
 

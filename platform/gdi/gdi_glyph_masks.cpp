@@ -961,6 +961,10 @@ constexpr std::size_t kWorkForThreads = 20000;
 // while so many of the batches before have not ended (the scheduler has not run
 // them), and the drawing thread paints its bands.
 constexpr std::size_t kMaxUnfinishedHelpers = 8;
+// A batch on several threads is cut into this many bands a thread (see
+// set_paint_bands_per_thread), of at least kMinBandRows rows.
+std::atomic<int> g_bands_per_thread{1};
+constexpr int kMinBandRows = 16;
 
 }  // namespace
 
@@ -1123,8 +1127,7 @@ int start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
     Painting& p = *q.painting;
     std::swap(static_cast<QueuedItems&>(q), p.batch);
     p.pm = &pm;
-    p.bands = std::min(threads, std::max(1, pm.height / 16));
-    p.rows = (pm.height + p.bands - 1) / p.bands;
+    p.bands = paint_bands_of(pm.height, threads, &p.rows);
     p.next.store(0);
     p.painted.store(0);
     p.failed.assign(static_cast<std::size_t>(p.bands), 0);
@@ -1405,6 +1408,21 @@ int threads_for_load_of(int cores, double load, int running) {
     if (running > 0) busy = std::max(busy, static_cast<double>(running));
     if (busy < 0) busy = 1;  // neither known: the drawing thread alone taken as busy
     return std::clamp(static_cast<int>(std::floor(std::clamp(cores - busy, -1.0, 4.0))) + 1, 1, 4);
+}
+
+int paint_bands_of(int height, int threads, int* rows) {
+    height = std::max(height, 1);
+    const int per_thread = std::max(1, g_bands_per_thread.load(std::memory_order_relaxed));
+    int bands = threads <= 1 ? 1 : static_cast<int>(std::min<long long>(1LL * threads * per_thread, height));
+    bands = std::clamp(bands, 1, std::max(1, height / kMinBandRows));
+    // Bands of equal rows, the last one shorter: no band is left empty.
+    const int r = (height + bands - 1) / bands;
+    if (rows) *rows = r;
+    return (height + r - 1) / r;
+}
+
+void set_paint_bands_per_thread(int bands) {
+    g_bands_per_thread.store(bands < 1 ? 1 : bands, std::memory_order_relaxed);
 }
 
 void set_paint_threads(int threads) {

@@ -256,6 +256,18 @@ void set_paint_threads(int threads);
 // Threads beyond the idle cores win no time (each takes its turn on a busy
 // core): the drawing thread waits for a helper put aside by the scheduler.
 int threads_for_load_of(int cores, double load, int running);
+// The bands of rows a batch of `height` rows is cut into for `threads` painting
+// threads (their rows in `rows`: every band but the last has as many): one for a
+// single thread; else as many a thread as set_paint_bands_per_thread says (one),
+// each of at least 16 rows when the height has them.
+int paint_bands_of(int height, int threads, int* rows);
+// Tests and the benchmark: the bands a thread of a batch painted on several
+// threads; 0 or less: the default, one. More bands leave less to a helper the
+// scheduler puts aside in the middle of one, but each band walks every item's
+// box and a glyph across a band's edge is scanned in both: on the worst markup
+// files two a thread cost 3 % more instructions, four 8 %, eight 18 %, for no
+// time won by the clock (bench/README.md, "Twelfth round on the painting threads").
+void set_paint_bands_per_thread(int bands);
 // The running tasks in the text of /proc/loadavg ("0.52 0.58 0.59 3/467 12345"), -1 when it has none.
 int running_in_loadavg(std::string_view text);
 // Tests: true holds the painting threads before they take a band (as a loaded

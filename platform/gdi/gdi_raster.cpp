@@ -575,11 +575,13 @@ Pattern cosmetic_pattern(int style) {
 // The steps of a thin line across `dx` columns and `dy` rows (their sizes), its last pixel left
 // out: at each, visit(), then step_x() and step_y() as the line moves on. One step along the
 // longer side each, so there are max(dx, dy) of them.
+// From step `first` to step `beyond` (of the max(dx, dy)) only, `err` being the error term at `first`
+// (see walk_step_at).
 template <typename Visit, typename StepX, typename StepY>
-inline void walk_counted(long long dx, long long dy, Visit&& visit, StepX&& step_x, StepY&& step_y) {
+inline void walk_counted(long long dx, long long dy, long long err, long long first, long long beyond,
+                         Visit&& visit, StepX&& step_x, StepY&& step_y) {
     dy = -dy;
-    long long err = dx + dy;
-    for (long long n = std::max(dx, -dy); n > 0; --n) {
+    for (long long n = beyond - first; n > 0; --n) {
         visit();
         const long long e2 = 2 * err;
         if (e2 >= dy) {
@@ -591,6 +593,25 @@ inline void walk_counted(long long dx, long long dy, Visit&& visit, StepX&& step
             step_y();
         }
     }
+}
+template <typename Visit, typename StepX, typename StepY>
+inline void walk_counted(long long dx, long long dy, Visit&& visit, StepX&& step_x, StepY&& step_y) {
+    walk_counted(dx, dy, dx - dy, 0, std::max(dx, dy), visit, step_x, step_y);
+}
+
+// Where the walk of walk_counted over `dx` columns and `dy` rows is at step `k`:
+// the steps it has made along x and along y before it, and its error term. It
+// steps along the longer side at every step, and along the shorter side
+// floor((2 k short + long) / (2 long)) times in the first k; the error term
+// is dx - dy less dy a step along x, plus dx a step along y.
+struct WalkAt {
+    long long along_x, along_y, err;
+};
+inline WalkAt walk_step_at(long long dx, long long dy, long long k) {
+    const long long longer = std::max(dx, dy), shorter = std::min(dx, dy);
+    const long long minor = longer > 0 ? (2 * k * shorter + longer) / (2 * longer) : 0;
+    const long long ax = dx >= dy ? k : minor, ay = dx >= dy ? minor : k;
+    return {ax, ay, dx - dy - ax * dy + ay * dx};
 }
 
 // The steps of a thin line from (x, y) up to (x1, y1), its last pixel left out: visit(x, y) for each.
@@ -1195,10 +1216,37 @@ void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long
             [&] { p += step_y; });
         return;
     }
-    walk_steps(x, y, x1, y1, [&](long long sx, long long sy) {
-        if (sx >= r.left && sx < r.right && sy >= r.top && sy < r.bottom)
-            px[static_cast<std::size_t>(sy) * stride + static_cast<std::size_t>(sx)] = word;
-    });
+    // Only the steps on r's rows are walked (a band of a long steep line's rows
+    // does not walk the whole line): the rows grow (or fall) with the steps, so
+    // those steps are one run, found by halving; the walk starts there as it
+    // would have reached it.
+    const long long dx = std::llabs(x1 - x), dy = std::llabs(y1 - y), steps = std::max(dx, dy);
+    const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+    const auto row_at = [&](long long k) { return y + sy * walk_step_at(dx, dy, k).along_y; };
+    // The first step at or past `row` in the walk's direction (`steps` when none).
+    const auto first_at = [&](long long row) {
+        long long lo = 0, hi = steps;
+        while (lo < hi) {
+            const long long mid = lo + (hi - lo) / 2;
+            if (sy > 0 ? row_at(mid) >= row : row_at(mid) <= row)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    const long long first = first_at(sy > 0 ? r.top : r.bottom - 1);
+    const long long beyond = first_at(sy > 0 ? r.bottom : r.top - 1);
+    if (first >= beyond) return;
+    const WalkAt at = walk_step_at(dx, dy, first);
+    long long sx_at = x + sx * at.along_x, sy_at = y + sy * at.along_y;
+    walk_counted(
+        dx, dy, at.err, first, beyond,
+        [&] {
+            if (sx_at >= r.left && sx_at < r.right && sy_at >= r.top && sy_at < r.bottom)
+                px[static_cast<std::size_t>(sy_at) * stride + static_cast<std::size_t>(sx_at)] = word;
+        },
+        [&] { sx_at += sx; }, [&] { sy_at += sy; });
 }
 
 const Backend kRasterBackend = {"raster",     raster_fill,    raster_stroke,  raster_set_pixel,

@@ -2,7 +2,11 @@
 // drawing-context facade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
@@ -346,6 +350,77 @@ TEST(PaintThreads, FollowTheBusierOfTheAverageAndTheTasksRunningNow) {
     for (const char* bad :
          {"", "0.52 0.58 0.59", "0.52 0.58 0.59 /467 1", "0.52 0.58 0.59 3", "1 2 3 99999999999/1"})
         EXPECT_EQ(gdi_impl::running_in_loadavg(bad), -1) << bad;
+}
+
+// A batch painted on several threads is cut into a few bands a thread, of at
+// least 16 rows, every band but the last of the same rows, none empty; on one
+// thread it is one band.
+TEST(PaintThreads, BandsOfABatchFollowTheThreadsAndKeepSixteenRows) {
+    struct Case {
+        int height, threads, per_thread, bands, rows;
+    } const cases[] = {
+        {1200, 1, 8, 1, 1200},  // the drawing thread alone: one band
+        {1200, 4, 1, 4, 300},  {1200, 4, 8, 32, 38},
+        {1200, 3, 4, 12, 100}, {480, 7, 8, 30, 16},  // as many as 16 rows allow
+        {1000, 4, 16, 59, 17},                       // 62 asked, of 17 rows: the last three would be empty
+        {40, 4, 8, 2, 20},     {15, 4, 8, 1, 15},
+        {1, 4, 8, 1, 1},       {0, 4, 8, 1, 1},  // no rows: one band of one
+    };
+    for (const Case& c : cases) {
+        gdi_impl::set_paint_bands_per_thread(c.per_thread);
+        int rows = -1;
+        const int bands = gdi_impl::paint_bands_of(c.height, c.threads, &rows);
+        EXPECT_EQ(bands, c.bands) << c.height << " rows, " << c.threads << " threads, " << c.per_thread;
+        EXPECT_EQ(rows, c.rows) << c.height << " rows, " << c.threads << " threads, " << c.per_thread;
+        // The bands cover the rows, the last one not empty.
+        EXPECT_GE(bands * rows, std::max(c.height, 1));
+        EXPECT_LT((bands - 1) * rows, std::max(c.height, 1));
+    }
+    gdi_impl::set_paint_bands_per_thread(0);
+}
+
+// A thin segment walked within a band of rows sets the pixels of its whole
+// walk on those rows and no other (a band walks only the steps on its rows,
+// starting the walk where it reaches them): every direction and slope, ends
+// inside and outside the band, and a band cut at the sides as well.
+TEST(ThinSegments, WalkedWithinABandOfRowsGiveTheirWholeWalksRows) {
+    constexpr int kW = 97, kH = 90;
+    std::vector<std::array<long long, 4>> segments = {
+        {3, -20, 40, 200}, {90, 85, 2, 1},   {10, 10, 80, 13}, {80, 13, 10, 10},   {5, 5, 5, 80},
+        {6, 80, 6, 5},     {0, 0, 89, 89},   {89, 0, 0, 89},   {-30, 40, 130, 47}, {50, -5, 51, 120},
+        {7, 44, 96, 44},   {20, 60, 21, 61}, {33, 3, 34, 87},  {60, 88, 40, -9},   {1, 2, 3, 4},
+    };
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 200; ++i) {  // and segments of every slope
+        std::array<long long, 4> s{};
+        for (long long& v : s) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<long long>((seed >> 8) % 160) - 30;
+        }
+        segments.push_back(s);
+    }
+    const gdi_geom::IRect whole{0, 0, kW, kH};
+    const gdi_geom::IRect bands[] = {{0, 0, kW, 16},  {0, 16, kW, 32},  {0, 37, kW, 38}, {0, 40, kW, 89},
+                                     {0, 70, kW, 90}, {12, 20, 60, 50}, {0, 90, kW, 90}};
+    for (const auto& s : segments) {
+        gdi_impl::Pixmap all;
+        all.resize(kW, kH, 0);
+        gdi_impl::walk_solid_segment(all, s[0], s[1], s[2], s[3], whole, 1);
+        for (const gdi_geom::IRect& b : bands) {
+            gdi_impl::Pixmap band;
+            band.resize(kW, kH, 0);
+            gdi_impl::walk_solid_segment(band, s[0], s[1], s[2], s[3], b, 1);
+            std::size_t differ = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const bool inside = x >= b.left && x < b.right && y >= b.top && y < b.bottom;
+                    const std::size_t at = static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x);
+                    differ += band.px[at] != (inside ? all.px[at] : 0u);
+                }
+            EXPECT_EQ(differ, 0u) << "segment " << s[0] << "," << s[1] << " to " << s[2] << "," << s[3]
+                                  << ", rows " << b.top << " to " << b.bottom;
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -764,14 +765,27 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
     std::size_t ink = 0;
     for (std::uint32_t v : at_once) ink += (v & 0xFFFFFFu) != 0xFFFFFFu;
     EXPECT_GT(ink, at_once.size() / 4);
-    for (const auto& [threads, later] : {std::pair{1, 1}, {2, 2}, {4, 4}, {7, 7}, {4, 0}, {0, 4}, {4, 1}}) {
-        SCOPED_TRACE(::testing::Message() << threads << " threads, then " << later);
+    // Bands of a batch: one a thread, a few, and as many as rows of 16 allow.
+    for (const auto& [threads, later, bands] : {std::tuple{1, 1, 8},
+                                                {2, 2, 8},
+                                                {4, 4, 8},
+                                                {7, 7, 8},
+                                                {4, 0, 8},
+                                                {0, 4, 8},
+                                                {4, 1, 8},
+                                                {4, 4, 1},
+                                                {3, 3, 64},
+                                                {2, 7, 3}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << threads << " threads, then " << later << ", " << bands << " bands a thread");
+        gdi_impl::set_paint_bands_per_thread(bands);
         const std::vector<std::uint32_t> put_off = draw(threads, later);
         ASSERT_EQ(put_off.size(), at_once.size());
         std::size_t differ = 0;
         for (std::size_t i = 0; i < at_once.size(); ++i) differ += put_off[i] != at_once[i];
         EXPECT_EQ(differ, 0u);
     }
+    gdi_impl::set_paint_bands_per_thread(0);
     // Helpers the scheduler has not run yet are not waited for: the drawing
     // thread paints their bands and ends every batch alone (else this hangs);
     // no more helpers are started while a few are unfinished (the drawing
