@@ -218,15 +218,17 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
                        PaintQueue* queue = nullptr);
 
 // Painting put off (gdi_glyph_masks.cpp). An image context's turned glyphs met
-// for the first time and its solid thin lines under a clip of one rectangle
-// (the bulk of a drawing of many turned texts, each in its frame) are put in a
-// queue in their order, and painted when anything else reads or writes the
-// context's pixels (its surface is asked for: raster_surface paints the queue
-// first), when the queue is full and when a drawing reads the pixels back. The
-// queue is painted in bands of rows, by several threads at once when it holds
-// much: each band paints every item in order within its rows, and an item
-// gives the same pixels within any rows as painted whole, so the pixels are
-// those of painting at once. Null: the context paints at once (a memory
+// for the first time, and its solid thin lines and wide lines of a solid
+// colour that only sets pixels under a clip of one rectangle (the bulk of a
+// drawing of many turned texts, each in its frame, or of long wide lines) are
+// put in a queue in their order, and painted when anything else reads or
+// writes the context's pixels (its surface is asked for: raster_surface paints
+// the queue first), when the queue is full and when a drawing reads the pixels
+// back. The queue is painted in bands of rows, by several threads at once when
+// it holds much: each band paints every item in order within its rows, and an
+// item gives the same pixels within any rows as painted whole, so the pixels
+// are those of painting at once. The wide lines' outlines are built and scan
+// converted first, the threads taking whole lines in turn. Null: the context paints at once (a memory
 // context, or putting off is turned off).
 PaintQueue* paint_queue(gdi_dc* dc);
 // A raster context's pixels as they stand (its painting put off still to come,
@@ -244,6 +246,20 @@ void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long
 // surface) of one solid thin line in the queue, to be walked within `r`.
 void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::array<long long, 4>>& segments,
                       const IRect& r, std::uint32_t word);
+// A wide line's pixels (gdi_raster.cpp): `lines` widened by `style` on the surface `surf`, the
+// outline filled within `clip`, appended to `rows` as the span memo keeps them (y, count, the
+// count ints of its spans, and so on, top to bottom); true when the outline is tall and narrow.
+// May throw std::bad_alloc.
+bool wide_line_rows(const gdi_geom::Shape& lines, const gdi_geom::StrokeStyle& style, const IRect& surf,
+                    const IRect& clip, std::vector<int>& rows);
+// Sets the pixels of such rows (`count` ints; their spans within the pixmap's rows) to `word`.
+void paint_wide_line_rows(Pixmap& pm, const int* rows, std::size_t count, std::uint32_t word, bool upright);
+// Puts a wide line in the queue: its figures `lines` (dashed and cut already) widened by `style`
+// on the surface `surf`, filled within `clip` in `word`. The outline is built and scan
+// converted when the queue is painted, by the painting threads.
+void queue_wide_line(gdi_dc* dc, PaintQueue& queue, const gdi_geom::Shape& lines,
+                     const gdi_geom::StrokeStyle& style, const IRect& surf, const IRect& clip,
+                     std::uint32_t word);
 // For tests: how many threads paint a queue: 0 puts nothing off (every item
 // painted at once, as before the queue), 1 paints it on the drawing thread, n
 // with up to n threads; -1 (the start) the drawing thread and the cores the load leaves idle, up to
