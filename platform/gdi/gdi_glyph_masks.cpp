@@ -959,6 +959,8 @@ constexpr std::size_t kQueuedPoints = std::size_t{1} << 18;
 // A wide line's rows (its outline's only while they are made) take about as much room as this
 // many points of its line for each.
 constexpr std::size_t kRowsPerPoint = 2;
+// A wide line of fewer points is painted at once when nothing waits before it.
+constexpr std::size_t kShortWideLine = 256;
 // Below this much work (rows of glyphs, a line's steps over eight) a queue is
 // painted on the drawing thread: starting threads would cost more.
 constexpr std::size_t kWorkForThreads = 20000;
@@ -1466,12 +1468,13 @@ void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::arra
     if (queue.full()) paint_full(queue, dc->own);
 }
 
-void queue_wide_line(gdi_dc* dc, PaintQueue& queue, const gdi_geom::Shape& lines,
+bool queue_wide_line(gdi_dc* dc, PaintQueue& queue, const gdi_geom::Shape& lines,
                      const gdi_geom::StrokeStyle& style, const IRect& surf, const IRect& clip,
                      std::uint32_t word) {
-    if (clip.empty()) return;
+    if (clip.empty()) return true;
     std::size_t points = 0;
     for (const gdi_geom::Figure& f : lines.figures) points += f.points.size();
+    if (points < kShortWideLine && queue.items.empty()) return false;
     const std::size_t wides_before = queue.wides.size();
     try {
         queue.wides.push_back({lines, style, surf, clip, word, {}, false, false});
@@ -1483,13 +1486,14 @@ void queue_wide_line(gdi_dc* dc, PaintQueue& queue, const gdi_geom::Shape& lines
         std::vector<int> rows;
         const bool upright = wide_line_rows(lines, style, surf, clip, rows);
         paint_wide_line_rows(dc->own, rows.data(), rows.size(), word, upright);
-        return;
+        return true;
     }
     // Building the outline and scan converting it: about as much work per point as eight rows of
     // a glyph.
     queue.work += 8 * points;
     queue.points += points * (1 + kRowsPerPoint);
     if (queue.full()) paint_full(queue, dc->own);
+    return true;
 }
 
 int running_in_loadavg(std::string_view text) {

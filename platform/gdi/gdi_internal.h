@@ -256,8 +256,10 @@ bool wide_line_rows(const gdi_geom::Shape& lines, const gdi_geom::StrokeStyle& s
 void paint_wide_line_rows(Pixmap& pm, const int* rows, std::size_t count, std::uint32_t word, bool upright);
 // Puts a wide line in the queue: its figures `lines` (dashed and cut already) widened by `style`
 // on the surface `surf`, filled within `clip` in `word`. The outline is built and scan
-// converted when the queue is painted, by the painting threads.
-void queue_wide_line(gdi_dc* dc, PaintQueue& queue, const gdi_geom::Shape& lines,
+// converted when the queue is painted, by the painting threads. False, with nothing put in the
+// queue, for a short line while the queue holds nothing: the caller paints it at once (cheaper
+// than through the queue, and it breaks no batch).
+bool queue_wide_line(gdi_dc* dc, PaintQueue& queue, const gdi_geom::Shape& lines,
                      const gdi_geom::StrokeStyle& style, const IRect& surf, const IRect& clip,
                      std::uint32_t word);
 // For tests: how many threads paint a queue: 0 puts nothing off (every item

@@ -957,8 +957,8 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     style.seen = true;  // a huge pen's round parts far off the surface get few points
     style.keep = gdi_geom::DBox{surf.left - 2.0, surf.top - 2.0, surf.right + 2.0, surf.bottom + 2.0};
     if (queue) {
-        queue_wide_line(dc, *queue, *lines, style, surf, clip, rows.word);
-        return 1;
+        if (queue_wide_line(dc, *queue, *lines, style, surf, clip, rows.word)) return 1;
+        raster_surface(dc);  // painted at once: what was put off comes first
     }
     ShapeLease lease(g_spare_outline);
     std::optional<ShapeLease> outline_lease;
