@@ -279,6 +279,15 @@ int running_in_loadavg(std::string_view text);
 // Tests: true holds the painting threads before they take a band (as a loaded
 // machine's scheduler may); a batch is then ended by the drawing thread alone.
 void hold_paint_helpers(bool held);
+// Tests: holds the painting threads while it lives (or until release), so that a failed check
+// still lets them go.
+struct HeldPaintHelpers {
+    HeldPaintHelpers() { hold_paint_helpers(true); }
+    ~HeldPaintHelpers() { release(); }
+    HeldPaintHelpers(const HeldPaintHelpers&) = delete;
+    HeldPaintHelpers& operator=(const HeldPaintHelpers&) = delete;
+    void release() { hold_paint_helpers(false); }
+};
 // Tests: the painting threads started that have not ended, of every context.
 int live_paint_helpers();
 // Tests: false fills every run through its outline; and the kept masks dropped.

@@ -676,14 +676,7 @@ TEST(RasterStretch, NearestPixelStraightIntoThePixelsMatchesTheGeneralPath) {
 // the bands; more points than a queue holds before it is painted; helpers held, so that the
 // drawing thread builds and paints every batch alone.
 TEST(RasterWideLinesPutOff, GiveThePixelsOfPaintingAtOnce) {
-    // Holds the painting threads while it lives, so that a failed check still lets them go.
-    struct HeldHelpers {
-        HeldHelpers() { gdi_impl::hold_paint_helpers(true); }
-        ~HeldHelpers() { release(); }
-        HeldHelpers(const HeldHelpers&) = delete;
-        HeldHelpers& operator=(const HeldHelpers&) = delete;
-        void release() { gdi_impl::hold_paint_helpers(false); }
-    };
+    using HeldHelpers = gdi_impl::HeldPaintHelpers;
     constexpr int kWidth = 640, kHeight = 480, kLines = 72, kPoints = 1500;
     const auto draw = [](int threads, HeldHelpers* held = nullptr, int* live = nullptr) {
         gdi_impl::set_paint_threads(threads);
