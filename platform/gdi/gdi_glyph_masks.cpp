@@ -952,8 +952,15 @@ int paint_threads() {
     return threads <= 1 ? 0 : threads;
 }
 
-// The items a queue holds before it is painted (bounding its memory: about 3 MB).
+// The items a queue holds before it is painted (bounding its memory: about 3 MB, and the wide
+// lines' points and rows a few MB more).
 constexpr std::size_t kQueuedItems = std::size_t{1} << 14, kQueuedSegments = std::size_t{1} << 16;
+constexpr std::size_t kQueuedPoints = std::size_t{1} << 18;
+// A wide line's rows (its outline's only while they are made) take about as much room as this
+// many points of its line for each.
+constexpr std::size_t kRowsPerPoint = 2;
+// A wide line of fewer points is painted at once when nothing waits before it.
+constexpr std::size_t kShortWideLine = 256;
 // Below this much work (rows of glyphs, a line's steps over eight) a queue is
 // painted on the drawing thread: starting threads would cost more.
 constexpr std::size_t kWorkForThreads = 20000;
@@ -985,22 +992,40 @@ struct QueuedItems {
         std::uint32_t word;
         std::size_t first, count;
     };
+    // A wide line: the figures `lines` widened by `style`, filled within `clip` in `word` (its
+    // rows as the span memo keeps them, made when the batch is painted, before its bands; the
+    // figures then let go).
+    struct Wide {
+        gdi_geom::Shape lines;
+        gdi_geom::StrokeStyle style;
+        IRect surf, clip;
+        std::uint32_t word;
+        std::vector<int> rows;
+        bool built = false, upright = false;
+    };
+    enum class Kind : std::uint8_t { Glyph, Line, Wide };
     struct Item {
-        bool glyph;
-        std::uint32_t index;  // into glyphs or lines
+        Kind kind;
+        std::uint32_t index;  // into glyphs, lines or wides
     };
     std::vector<Item> items;
     std::vector<Glyph> glyphs;
     std::vector<Line> lines;
     std::vector<std::array<long long, 4>> segments;
+    std::vector<Wide> wides;
     std::size_t work = 0;
-    bool full() const { return items.size() >= kQueuedItems || segments.size() >= kQueuedSegments; }
+    std::size_t points = 0;  // the wide lines' points, and their rows'
+    bool full() const {
+        return items.size() >= kQueuedItems || segments.size() >= kQueuedSegments || points >= kQueuedPoints;
+    }
     void clear() {  // the lists keep their room
         items.clear();
         glyphs.clear();
         lines.clear();
         segments.clear();
+        wides.clear();
         work = 0;
+        points = 0;
     }
 };
 
@@ -1011,6 +1036,11 @@ struct Painting {
     QueuedItems batch;
     Pixmap* pm = nullptr;
     int bands = 0, rows = 0;
+    // The wide lines' rows, made before any band is painted: the threads take the lines one by
+    // one.
+    std::size_t wides = 0;
+    std::atomic<std::size_t> next_wide{0};
+    std::atomic<std::size_t> wides_done{0};  // the lines' rows made (or that ran out of memory)
     std::atomic<int> next{0};
     std::atomic<int> painted{0};  // the bands painted (or that ran out of memory)
     std::vector<char> failed;     // per band: ran out of memory
@@ -1032,12 +1062,47 @@ struct PaintQueue : QueuedItems {
 
 namespace {
 
-// Paints every item of the batch in order, within rows [top, bottom).
-void paint_band(const QueuedItems& q, Pixmap& pm, int top, int bottom, TurnedScratch& scan) {
+// Makes a wide line's rows (may throw std::bad_alloc, leaving it unbuilt); its figures go.
+void build_wide(QueuedItems::Wide& w) {
+    if (w.built) return;
+    w.rows.clear();
+    w.upright = wide_line_rows(w.lines, w.style, w.surf, w.clip, w.rows);
+    w.built = true;
+    std::vector<gdi_geom::Figure>().swap(w.lines.figures);
+}
+
+// Makes the rows of the lines that have none yet, on the calling thread (a line without memory
+// for them is left out).
+void build_wides(QueuedItems& q) {
+    for (QueuedItems::Wide& w : q.wides) try {
+            build_wide(w);
+        } catch (...) {
+        }
+}
+
+// Paints every item of the batch in order, within rows [top, bottom); false when a wide line
+// whose rows are not made was left out.
+bool paint_band(const QueuedItems& q, Pixmap& pm, int top, int bottom, TurnedScratch& scan) {
     std::uint32_t* const px = pm.px.data();
     const std::int64_t stride = pm.width;
+    bool whole = true;
     for (const QueuedItems::Item& item : q.items) {
-        if (item.glyph) {
+        if (item.kind == QueuedItems::Kind::Wide) {
+            const QueuedItems::Wide& w = q.wides[item.index];
+            if (std::max(w.clip.top, top) >= std::min(w.clip.bottom, bottom)) continue;
+            if (!w.built) {
+                whole = false;
+                continue;
+            }
+            // The rows from the first at or below `top` to the first at or below `bottom`.
+            const int* const rows = w.rows.data();
+            const std::size_t count = w.rows.size();
+            std::size_t from = 0;
+            while (from < count && rows[from] < top) from += 2 + static_cast<std::size_t>(rows[from + 1]);
+            std::size_t to = from;
+            while (to < count && rows[to] < bottom) to += 2 + static_cast<std::size_t>(rows[to + 1]);
+            paint_wide_line_rows(pm, rows + from, to - from, w.word, w.upright);
+        } else if (item.kind == QueuedItems::Kind::Glyph) {
             const QueuedItems::Glyph& g = q.glyphs[item.index];
             IRect box = g.box;
             box.top = static_cast<int>(std::max<std::int64_t>(box.top, top - g.y0));
@@ -1064,14 +1129,28 @@ void paint_band(const QueuedItems& q, Pixmap& pm, int top, int bottom, TurnedScr
         }
     }
     scan.trim();
+    return whole;
 }
 
-// Paints bands of the batch until none is left (on any thread; each band by one).
+// Makes the batch's wide lines' rows until none is left, then waits for those other threads
+// are making; then paints bands of the batch until none is left (on any thread; each band by one).
 void paint_bands(Painting& p) {
+    for (std::size_t k = p.next_wide.fetch_add(1); k < p.wides; k = p.next_wide.fetch_add(1)) {
+        try {
+            build_wide(p.batch.wides[k]);
+        } catch (...) {
+            // Built again, and its bands painted again, when the batch ends.
+        }
+        if (p.wides_done.fetch_add(1, std::memory_order_acq_rel) + 1 == p.wides) p.wides_done.notify_all();
+    }
+    for (std::size_t n = p.wides_done.load(std::memory_order_acquire); n < p.wides;
+         n = p.wides_done.load(std::memory_order_acquire))
+        p.wides_done.wait(n, std::memory_order_acquire);
     TurnedScratch scan;
     for (int b = p.next.fetch_add(1); b < p.bands; b = p.next.fetch_add(1)) {
         try {
-            paint_band(p.batch, *p.pm, b * p.rows, std::min(p.pm->height, (b + 1) * p.rows), scan);
+            if (!paint_band(p.batch, *p.pm, b * p.rows, std::min(p.pm->height, (b + 1) * p.rows), scan))
+                p.failed[static_cast<std::size_t>(b)] = 1;
         } catch (...) {
             p.failed[static_cast<std::size_t>(b)] = 1;  // painted again when the batch ends
         }
@@ -1083,7 +1162,8 @@ void paint_bands(Painting& p) {
 // waits for the bands helpers are painting (not for a helper yet to start:
 // it will find no band), and paints again a band that ran out of memory (the
 // items only set pixels, so painting a band again from its first item gives
-// the same pixels; without memory it stays as it is).
+// the same pixels; without memory it stays as it is), making first the wide
+// lines' rows that ran out of it.
 void finish_painting(PaintQueue& q) {
     if (!q.painting) return;
     Painting& p = *q.painting;
@@ -1092,6 +1172,7 @@ void finish_painting(PaintQueue& q) {
     for (int n = p.painted.load(std::memory_order_acquire); n < p.bands;
          n = p.painted.load(std::memory_order_acquire))
         p.painted.wait(n, std::memory_order_acquire);
+    if (std::find(p.failed.begin(), p.failed.end(), 1) != p.failed.end()) build_wides(p.batch);
     for (int b = 0; b < p.bands; ++b)
         if (p.failed[static_cast<std::size_t>(b)]) try {
                 TurnedScratch scan;
@@ -1114,6 +1195,7 @@ int start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
         } catch (const std::bad_alloc&) {
             // No memory for a batch: painted here at once (the batch before is
             // ended, and a helper yet to start finds no band of it).
+            build_wides(q);
             try {
                 TurnedScratch scan;
                 paint_band(q, pm, 0, pm.height, scan);
@@ -1128,6 +1210,9 @@ int start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
     std::swap(static_cast<QueuedItems&>(q), p.batch);
     p.pm = &pm;
     p.bands = paint_bands_of(pm.height, threads, &p.rows);
+    p.wides = p.batch.wides.size();
+    p.next_wide.store(0);
+    p.wides_done.store(0);
     p.next.store(0);
     p.painted.store(0);
     p.failed.assign(static_cast<std::size_t>(p.bands), 0);
@@ -1218,7 +1303,8 @@ bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t 
             static_cast<std::int64_t>(t) >= c.bottom - y0 || static_cast<std::int64_t>(b) <= c.top - y0)
             continue;
         if (queue) {
-            queue->items.push_back({true, static_cast<std::uint32_t>(queue->glyphs.size())});
+            queue->items.push_back(
+                {QueuedItems::Kind::Glyph, static_cast<std::uint32_t>(queue->glyphs.size())});
             try {
                 queue->glyphs.push_back({*m.flats[i], turn, box, x0, y0, word});
             } catch (...) {
@@ -1370,7 +1456,7 @@ void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::arra
     try {
         queue.segments.insert(queue.segments.end(), segments.begin(), segments.end());
         queue.lines.push_back({r, word, segments_before, segments.size()});
-        queue.items.push_back({false, static_cast<std::uint32_t>(lines_before)});
+        queue.items.push_back({QueuedItems::Kind::Line, static_cast<std::uint32_t>(lines_before)});
     } catch (...) {
         // Without room in the queue the line is painted at once, after what the queue holds.
         queue.segments.resize(segments_before);
@@ -1383,6 +1469,34 @@ void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::arra
         queue.work +=
             static_cast<std::size_t>(std::max(std::llabs(s[2] - s[0]), std::llabs(s[3] - s[1]))) / 8;
     if (queue.full()) paint_full(queue, dc->own);
+}
+
+bool queue_wide_line(gdi_dc* dc, PaintQueue& queue, const gdi_geom::Shape& lines,
+                     const gdi_geom::StrokeStyle& style, const IRect& surf, const IRect& clip,
+                     std::uint32_t word) {
+    if (clip.empty()) return true;
+    std::size_t points = 0;
+    for (const gdi_geom::Figure& f : lines.figures) points += f.points.size();
+    if (points < kShortWideLine && queue.items.empty()) return false;
+    const std::size_t wides_before = queue.wides.size();
+    try {
+        queue.wides.push_back({lines, style, surf, clip, word, {}, false, false});
+        queue.items.push_back({QueuedItems::Kind::Wide, static_cast<std::uint32_t>(wides_before)});
+    } catch (...) {
+        // Without room in the queue the line is painted at once, after what the queue holds.
+        queue.wides.resize(wides_before);
+        paint_queued(queue, dc->own);
+        std::vector<int> rows;
+        const bool upright = wide_line_rows(lines, style, surf, clip, rows);
+        paint_wide_line_rows(dc->own, rows.data(), rows.size(), word, upright);
+        return true;
+    }
+    // Building the outline and scan converting it: about as much work per point as eight rows of
+    // a glyph.
+    queue.work += 8 * points;
+    queue.points += points * (1 + kRowsPerPoint);
+    if (queue.full()) paint_full(queue, dc->own);
+    return true;
 }
 
 int running_in_loadavg(std::string_view text) {

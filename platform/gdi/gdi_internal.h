@@ -218,15 +218,17 @@ bool paint_glyph_masks(Pixmap& pm, const IRect& clip, const TextRun& run, std::u
                        PaintQueue* queue = nullptr);
 
 // Painting put off (gdi_glyph_masks.cpp). An image context's turned glyphs met
-// for the first time and its solid thin lines under a clip of one rectangle
-// (the bulk of a drawing of many turned texts, each in its frame) are put in a
-// queue in their order, and painted when anything else reads or writes the
-// context's pixels (its surface is asked for: raster_surface paints the queue
-// first), when the queue is full and when a drawing reads the pixels back. The
-// queue is painted in bands of rows, by several threads at once when it holds
-// much: each band paints every item in order within its rows, and an item
-// gives the same pixels within any rows as painted whole, so the pixels are
-// those of painting at once. Null: the context paints at once (a memory
+// for the first time, and its solid thin lines and wide lines of a solid
+// colour that only sets pixels under a clip of one rectangle (the bulk of a
+// drawing of many turned texts, each in its frame, or of long wide lines) are
+// put in a queue in their order, and painted when anything else reads or
+// writes the context's pixels (its surface is asked for: raster_surface paints
+// the queue first), when the queue is full and when a drawing reads the pixels
+// back. The queue is painted in bands of rows, by several threads at once when
+// it holds much: each band paints every item in order within its rows, and an
+// item gives the same pixels within any rows as painted whole, so the pixels
+// are those of painting at once. The wide lines' outlines are built and scan
+// converted first, the threads taking whole lines in turn. Null: the context paints at once (a memory
 // context, or putting off is turned off).
 PaintQueue* paint_queue(gdi_dc* dc);
 // A raster context's pixels as they stand (its painting put off still to come,
@@ -244,6 +246,22 @@ void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long
 // surface) of one solid thin line in the queue, to be walked within `r`.
 void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::array<long long, 4>>& segments,
                       const IRect& r, std::uint32_t word);
+// A wide line's pixels (gdi_raster.cpp): `lines` widened by `style` on the surface `surf`, the
+// outline filled within `clip`, appended to `rows` as the span memo keeps them (y, count, the
+// count ints of its spans, and so on, top to bottom); true when the outline is tall and narrow.
+// May throw std::bad_alloc.
+bool wide_line_rows(const gdi_geom::Shape& lines, const gdi_geom::StrokeStyle& style, const IRect& surf,
+                    const IRect& clip, std::vector<int>& rows);
+// Sets the pixels of such rows (`count` ints; their spans within the pixmap's rows) to `word`.
+void paint_wide_line_rows(Pixmap& pm, const int* rows, std::size_t count, std::uint32_t word, bool upright);
+// Puts a wide line in the queue: its figures `lines` (dashed and cut already) widened by `style`
+// on the surface `surf`, filled within `clip` in `word`. The outline is built and scan
+// converted when the queue is painted, by the painting threads. False, with nothing put in the
+// queue, for a short line while the queue holds nothing: the caller paints it at once (cheaper
+// than through the queue, and it breaks no batch).
+bool queue_wide_line(gdi_dc* dc, PaintQueue& queue, const gdi_geom::Shape& lines,
+                     const gdi_geom::StrokeStyle& style, const IRect& surf, const IRect& clip,
+                     std::uint32_t word);
 // For tests: how many threads paint a queue: 0 puts nothing off (every item
 // painted at once, as before the queue), 1 paints it on the drawing thread, n
 // with up to n threads; -1 (the start) the drawing thread and the cores the load leaves idle, up to
@@ -273,6 +291,15 @@ int running_in_loadavg(std::string_view text);
 // Tests: true holds the painting threads before they take a band (as a loaded
 // machine's scheduler may); a batch is then ended by the drawing thread alone.
 void hold_paint_helpers(bool held);
+// Tests: holds the painting threads while it lives (or until release), so that a failed check
+// still lets them go.
+struct HeldPaintHelpers {
+    HeldPaintHelpers() { hold_paint_helpers(true); }
+    ~HeldPaintHelpers() { release(); }
+    HeldPaintHelpers(const HeldPaintHelpers&) = delete;
+    HeldPaintHelpers& operator=(const HeldPaintHelpers&) = delete;
+    void release() { hold_paint_helpers(false); }
+};
 // Tests: the painting threads started that have not ended, of every context.
 int live_paint_helpers();
 // Tests: false fills every run through its outline; and the kept masks dropped.

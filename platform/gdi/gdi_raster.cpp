@@ -885,18 +885,37 @@ Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, dou
 
 namespace {
 
+// The filled outline of `lines` widened by `style`: in `widened`, or in `culled` when what
+// lies far off the surface is left out of it; `upright` when it is tall and narrow (its next
+// rows near the same x).
+const Shape& stroke_area(const Shape& lines, const gdi_geom::StrokeStyle& style, const IRect& surf,
+                         Shape& widened, std::optional<ShapeLease>& culled, bool* upright) {
+    // The outline's box comes from the stroker (its points widened by the pen's reach).
+    gdi_geom::DBox box;
+    const bool boxed = gdi_geom::stroke_outline(lines, style, widened, box);
+    if (!boxed) widened = qt_stroke_outline(lines, style);
+    *upright = boxed && box.y1 - box.y0 > 4 * (box.x1 - box.x0);
+    // The outline is filled: what of it lies far off the surface goes too (a huge pen's sides).
+    return without_far_runs(widened, surf.left - 4.0, surf.top - 4.0, surf.right + 4.0, surf.bottom + 4.0,
+                            culled);
+}
+
 int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     // As for fills: under a clip of one rectangle (or none) the outline is
     // painted row by row as it is scan converted, its spans kept within the
     // clip: the region's spans cut by the clip rectangle, without a region.
     IRect clip;
     SolidRows rows{};
-    Pixmap* const pm = raster_surface(dc);
+    Pixmap* const pm = surface_unpainted(dc);
     const gdi_geom::RowSink painter =
         pm && rect_clip(dc, &clip) ? solid_row_painter(dc, pm, pen.color, rows) : nullptr;
     const IRect surf = surface_rect(dc);
     // A stroke kept by the context's memo: all that decides its spans is its key.
     gdi_span_memo* const memo = painter ? dc->span_memo : nullptr;
+    // A stroke that only sets pixels, and that no memo keeps, may be put off (an image context's
+    // queue); any other is painted at once, after what was put off.
+    PaintQueue* const queue = painter == &paint_solid_row && !memo ? paint_queue(dc) : nullptr;
+    if (!queue) raster_surface(dc);
     if (memo) {
         auto pair = [](int a, int b) {
             return static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32 |
@@ -958,19 +977,16 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     gdi_geom::StrokeStyle style = stroke_style(pen, miter_limit);
     style.seen = true;  // a huge pen's round parts far off the surface get few points
     style.keep = gdi_geom::DBox{surf.left - 2.0, surf.top - 2.0, surf.right + 2.0, surf.bottom + 2.0};
+    if (queue) {
+        if (queue_wide_line(dc, *queue, *lines, style, surf, clip, rows.word)) return 1;
+        raster_surface(dc);  // painted at once: what was put off comes first
+    }
     ShapeLease lease(g_spare_outline);
-    Shape& widened = lease.get();
-    // The outline's box comes from the stroker (its points widened by the pen's reach).
-    gdi_geom::DBox box;
-    const bool boxed = gdi_geom::stroke_outline(*lines, style, widened, box);
-    if (!boxed) widened = qt_stroke_outline(*lines, style);
-    // The outline is filled: what of it lies far off the surface goes too (a huge pen's sides).
     std::optional<ShapeLease> outline_lease;
-    const Shape& area = without_far_runs(widened, surf.left - 4.0, surf.top - 4.0, surf.right + 4.0,
-                                         surf.bottom + 4.0, outline_lease);
+    bool upright = false;
+    const Shape& area = stroke_area(*lines, style, surf, lease.get(), outline_lease, &upright);
     if (painter) {
         // Only a tall, narrow outline has its next rows near the same x.
-        const bool upright = boxed && box.y1 - box.y0 > 4 * (box.x1 - box.x0);
         const gdi_geom::RowSink paint = painter == &paint_solid_row && upright ? &paint_stroke_row : painter;
         if (memo) {
             gdi_impl::MemoRecorder recorder = gdi_impl::memo_recorder(memo, paint, &rows);
@@ -985,6 +1001,33 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     if (!inside_rect_clip(dc, pixels)) pixels = clipped(dc, pixels);
     return paint_color(dc, pixels, pen.color);
 }
+
+}  // namespace
+
+bool wide_line_rows(const Shape& lines, const gdi_geom::StrokeStyle& style, const IRect& surf,
+                    const IRect& clip, std::vector<int>& rows) {
+    ShapeLease lease(g_spare_outline);
+    std::optional<ShapeLease> culled;
+    bool upright = false;
+    const Shape& area = stroke_area(lines, style, surf, lease.get(), culled, &upright);
+    gdi_geom::rasterize_rows(
+        area, true, clip,
+        [](void* context, int y, const int* spans, std::size_t count) {
+            std::vector<int>& out = *static_cast<std::vector<int>*>(context);
+            out.push_back(y);
+            out.push_back(static_cast<int>(count));
+            out.insert(out.end(), spans, spans + count);
+        },
+        &rows);
+    return upright;
+}
+
+void paint_wide_line_rows(Pixmap& pm, const int* rows, std::size_t count, std::uint32_t word, bool upright) {
+    SolidRows painter{&pm, word};
+    memo_replay(rows, count, upright ? &paint_stroke_row : &paint_solid_row, &painter);
+}
+
+namespace {
 
 int raster_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     if (!surface_unpainted(dc)) return 0;  // each way asks for the surface when it paints

@@ -117,37 +117,47 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
 // Builds a region from single pixels (any order, duplicates allowed), within `bounds`.
 Region from_pixels(std::vector<std::pair<int, int>> xy, const IRect& bounds);
 
-// A spare T for the process (working lists kept from one piece of work to
-// the next), deleted when the library goes. Not a thread-local object: one
-// with a destructor would keep the library that holds it loaded (a host could
-// no longer unload the viewer control).
+// Spare Ts for the process (working lists kept from one piece of work to the
+// next), one for each thread that may work at once (the drawing thread and
+// the painting threads), deleted when the library goes. Not thread-local
+// objects: one with a destructor would keep the library that holds it loaded
+// (a host could no longer unload the viewer control), and the painting
+// threads come and go.
 template <typename T>
 struct Spare {
-    std::atomic<T*> kept{nullptr};
-    ~Spare() { delete kept.exchange(nullptr); }
+    static constexpr int kSlots = 6;
+    std::atomic<T*> kept[kSlots] = {};
+    ~Spare() {
+        for (std::atomic<T*>& k : kept) delete k.exchange(nullptr);
+    }
 };
 
-// Lends the spare (or a fresh T when it is taken: on another thread, or by a
-// lease further up the same one) to one piece of work, and gives it back when
-// the lease goes (or deletes it when another has been given back meanwhile).
+// Lends a spare (or a fresh T when all are taken: on other threads, or by
+// leases further up the same one) to one piece of work, and gives it back
+// when the lease goes (or deletes it when every slot holds one again).
 // Taken and given back without a lock.
 template <typename T>
 class SpareLease {
 public:
-    explicit SpareLease(Spare<T>& spare) : spare_(spare.kept), t_(spare_.exchange(nullptr)) {
-        if (!t_) t_ = new T;
+    explicit SpareLease(Spare<T>& spare) : spare_(spare) {
+        for (std::atomic<T*>& k : spare_.kept)
+            if (k.load(std::memory_order_relaxed) && (t_ = k.exchange(nullptr))) return;
+        t_ = new T;
     }
     ~SpareLease() {
-        T* none = nullptr;
-        if (!spare_.compare_exchange_strong(none, t_)) delete t_;
+        for (std::atomic<T*>& k : spare_.kept) {
+            T* none = nullptr;
+            if (!k.load(std::memory_order_relaxed) && k.compare_exchange_strong(none, t_)) return;
+        }
+        delete t_;
     }
     SpareLease(const SpareLease&) = delete;
     SpareLease& operator=(const SpareLease&) = delete;
     T& get() { return *t_; }
 
 private:
-    std::atomic<T*>& spare_;
-    T* t_;
+    Spare<T>& spare_;
+    T* t_ = nullptr;
 };
 
 // The spans of a row's n crossings in order, by the non-zero winding rule or

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_internal.h"
 #include "platform/gdi/gdi_region.h"
 #include "tests/support/tmpdir.h"
 
@@ -302,6 +303,7 @@ TEST_F(RasterTest, BitwiseMixesCoverTheCopyModesPixelsOnce) {
             clip_to(two_rects != 0);
             draw(what, GDI_R2_COPYPEN);
             gdi_select_clip_rgn(dc, 0);
+            px = gdi_dc_pixels(dc, &w, &h, &stride);  // the wide line put off is painted
             std::vector<bool> covered(static_cast<std::size_t>(h) * stride);
             std::size_t count = 0;
             for (std::size_t i = 0; i < covered.size(); ++i)
@@ -664,4 +666,98 @@ TEST(RasterStretch, NearestPixelStraightIntoThePixelsMatchesTheGeneralPath) {
         gdi_delete_dc(general);
     }
     gdi_delete_dc(src);
+}
+
+// An image context puts off the wide lines of a solid colour that only sets pixels: their
+// outlines are built by the painting threads, then scan converted in bands of rows. The pixels
+// are those of painting each at once: long lines of many widths, caps, joins and dashes that
+// cross each other in many colours (their order shows), thin lines and mixed wide lines between
+// them (painted at once, after what was put off), under a clip whose top and bottom lie inside
+// the bands; more points than a queue holds before it is painted; helpers held, so that the
+// drawing thread builds and paints every batch alone.
+TEST(RasterWideLinesPutOff, GiveThePixelsOfPaintingAtOnce) {
+    using HeldHelpers = gdi_impl::HeldPaintHelpers;
+    constexpr int kWidth = 640, kHeight = 480, kLines = 72, kPoints = 1500;
+    const auto draw = [](int threads, HeldHelpers* held = nullptr, int* live = nullptr) {
+        gdi_impl::set_paint_threads(threads);
+        gdi_surface_desc d{kWidth, kHeight, 96, 96, 0, 0};
+        gdi_dc* dc = gdi_create_image_dc(&d);
+        std::mt19937 rng(2024);
+        const auto next = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        const int widths[] = {2, 3, 5, 8, 13};
+        const int styles[] = {GDI_PS_SOLID, GDI_PS_SOLID, GDI_PS_DASH, GDI_PS_DASHDOT, GDI_PS_USERSTYLE};
+        const std::uint32_t dashes[] = {7, 3, 1, 4};
+        std::vector<gdi_point> pts(kPoints);
+        for (int i = 0; i < kLines; ++i) {
+            if (i == kLines / 3) {
+                // Bands of 120 rows (four threads): the clip starts and ends inside one.
+                const gdi_obj r = gdi_create_rect_rgn(37, 53, 611, 431);
+                gdi_select_clip_rgn(dc, r);
+                gdi_delete_object(r);
+            }
+            // A wandering line, partly off the surface, crossing the others.
+            int x = next(kWidth + 100) - 50, y = next(kHeight + 100) - 50;
+            for (gdi_point& p : pts) {
+                x += next(25) - 12;
+                y += next(25) - 12;
+                if (next(40) == 0) x += next(300) - 150, y += next(300) - 150;  // a long edge now and then
+                p = {x, y};
+            }
+            const gdi_pen_desc pen{GDI_PEN_GEOMETRIC,
+                                   styles[i % 5],
+                                   i % 4,
+                                   (i / 4) % 3,
+                                   widths[(i / 3) % 5],
+                                   gdi_rgb(next(256), next(256), next(256)),
+                                   dashes,
+                                   4};
+            const gdi_obj o = gdi_ext_create_pen(&pen);
+            const gdi_obj old = gdi_select_object(dc, o);
+            if (i % 9 == 4) gdi_set_rop2(dc, GDI_R2_XORPEN);  // painted at once
+            gdi_polyline(dc, pts.data(), i % 6 == 5 ? 40 : kPoints);
+            gdi_set_rop2(dc, GDI_R2_COPYPEN);
+            gdi_select_object(dc, old);
+            gdi_delete_object(o);
+            if (i % 5 == 2) {  // a thin line, put off too
+                const gdi_obj thin = gdi_create_pen(GDI_PS_SOLID, 0, gdi_rgb(0, next(256), 0));
+                const gdi_obj was = gdi_select_object(dc, thin);
+                gdi_polyline(dc, pts.data(), 200);
+                gdi_select_object(dc, was);
+                gdi_delete_object(thin);
+            }
+        }
+        int w = 0, h = 0, stride = 0;
+        const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+        std::vector<std::uint32_t> out;
+        for (int y = 0; px && y < h; ++y) out.insert(out.end(), px + y * stride, px + y * stride + w);
+        if (live) *live = gdi_impl::live_paint_helpers();
+        if (held) held->release();  // the context's deletion joins its helpers
+        gdi_delete_dc(dc);
+        return out;
+    };
+    const std::vector<std::uint32_t> at_once = draw(0);
+    ASSERT_EQ(at_once.size(), std::size_t{kWidth} * kHeight);
+    std::size_t ink = 0;
+    for (std::uint32_t v : at_once) ink += v != 0xFFFFFFFFu;
+    EXPECT_GT(ink, at_once.size() / 3);
+    EXPECT_LT(ink, at_once.size());
+    const auto differ = [&at_once](const std::vector<std::uint32_t>& other) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < at_once.size() && i < other.size(); ++i) n += other[i] != at_once[i];
+        return n + (other.size() != at_once.size() ? 1 : 0);
+    };
+    for (const int threads : {1, 4, 3}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        EXPECT_EQ(differ(draw(threads)), 0u);
+    }
+    int live = -1;
+    std::vector<std::uint32_t> alone;
+    {
+        HeldHelpers held;
+        alone = draw(4, &held, &live);
+    }
+    EXPECT_GT(live, 0);  // batches were put off
+    EXPECT_EQ(gdi_impl::live_paint_helpers(), 0);
+    EXPECT_EQ(differ(alone), 0u);
+    gdi_impl::set_paint_threads(-1);
 }

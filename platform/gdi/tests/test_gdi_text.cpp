@@ -693,14 +693,7 @@ TEST(TextGlyphMasks, ATurnedTextDrawsTheSameAgain) {
 TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
     REQUIRE_LIBERATION();
     constexpr int kTexts = 2000;  // about 50,000 glyphs, most of them on the surface
-    // Holds the painting threads while it lives, so that a failed check still lets them go.
-    struct HeldHelpers {
-        HeldHelpers() { gdi_impl::hold_paint_helpers(true); }
-        ~HeldHelpers() { release(); }
-        HeldHelpers(const HeldHelpers&) = delete;
-        HeldHelpers& operator=(const HeldHelpers&) = delete;
-        void release() { gdi_impl::hold_paint_helpers(false); }
-    };
+    using HeldHelpers = gdi_impl::HeldPaintHelpers;
     // With `held`, `live` gets the helper threads alive (none run) when the drawing ends.
     const auto draw = [](int threads, int later, HeldHelpers* held = nullptr, int* live = nullptr) {
         gdi_impl::set_paint_threads(threads);
