@@ -59,13 +59,21 @@ void qelvon_view_window(const QelvonViewGeometry& g, double* right, double* top,
     *top = y2 + (y1 - y2) * g.view[1];
 }
 
-QelvonClientPoint VdcToClient(const QelvonViewGeometry& g, float x, float y) {
-    double R, T, L, B;
-    qelvon_view_window(g, &R, &T, &L, &B);
-    const double W = g.width, H = g.height;
+QelvonViewTransform qelvon_view_transform(const QelvonViewGeometry& g) {
+    QelvonViewTransform t;
+    qelvon_view_window(g, &t.right, &t.top, &t.left, &t.bottom);
+    t.width = g.width;
+    t.height = g.height;
+    t.turn = g.offscreen ? 0 : quarter(g.rotation);
+    return t;
+}
+
+QelvonClientPoint VdcToClient(const QelvonViewTransform& t, float x, float y) {
+    const double R = t.right, T = t.top, L = t.left, B = t.bottom;
+    const double W = t.width, H = t.height;
     const double fx = ratio(x - L, R - L), fy = ratio(y - B, T - B);
     QelvonClientPoint p;
-    switch (g.offscreen ? 0 : quarter(g.rotation)) {
+    switch (t.turn) {
         case 90:
             p.x = nearest(W - static_cast<double>(nearest(fy * W)));
             p.y = nearest(H - static_cast<double>(nearest(fx * H)));
@@ -84,6 +92,10 @@ QelvonClientPoint VdcToClient(const QelvonViewGeometry& g, float x, float y) {
             break;
     }
     return p;
+}
+
+QelvonClientPoint VdcToClient(const QelvonViewGeometry& g, float x, float y) {
+    return VdcToClient(qelvon_view_transform(g), x, y);
 }
 
 void ClientToVdc(const QelvonViewGeometry& g, int x, int y, float* vx, float* vy) {

@@ -25,9 +25,18 @@ struct QelvonClientPoint {
 // The view window in VDC: right, top, left, bottom.
 void qelvon_view_window(const QelvonViewGeometry& g, double* right, double* top, double* left,
                         double* bottom);
+// The view's window and turn worked out once, for many points at one view.
+struct QelvonViewTransform {
+    double right = 0, top = 0, left = 0, bottom = 0;  // the view window in VDC
+    int width = 0, height = 0;                        // the output
+    int turn = 0;                                     // 0, 90, 180 or 270 (0 for a fixed output)
+};
+QelvonViewTransform qelvon_view_transform(const QelvonViewGeometry& g);
 // VDC to client pixels, rounded to the nearest pixel (halves away from zero);
 // a view without width or height gives the origin's side.
 QelvonClientPoint VdcToClient(const QelvonViewGeometry& g, float x, float y);
+// The same at a view worked out before: the same pixels as the call above.
+QelvonClientPoint VdcToClient(const QelvonViewTransform& t, float x, float y);
 // Client pixels to VDC, without rounding; an empty output gives the view's corner.
 void ClientToVdc(const QelvonViewGeometry& g, int x, int y, float* vx, float* vy);
 // A length in millimetres as pixels along the client's vertical axis (the

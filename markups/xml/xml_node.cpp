@@ -190,16 +190,29 @@ std::u16string XMLNode::GetWideAttribute(std::string_view attribute) {
     return XmlWiden(attributes.Get(attribute));
 }
 
+namespace {
+const char* scan_short_decimal(const char* p, const char* end, double* out);
+}  // namespace
+
 void XMLNode::GetFloatList(std::string_view attribute, float* values, int n) {
     const std::string_view value = attributes.Get(attribute);
     if (value.empty()) return;
-    std::size_t start = 0;
+    // Each piece between commas is read as XmlAtof reads it: a plain decimal straight from the
+    // list (the number ends at its comma), anything else by XmlAtof over the piece.
+    const char* p = value.data();
+    const char* const end = p + value.size();
     for (int i = 0; i < n; ++i) {
-        const std::size_t comma = value.find(',', start);
-        values[i] = XmlAtof(
-            value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (comma == std::string_view::npos) return;
-        start = comma + 1;
+        double d = 0;
+        const char* stop = scan_short_decimal(p, end, &d);
+        if (stop && (stop == end || *stop == ',')) {
+            values[i] = static_cast<float>(d);
+        } else {
+            stop = static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(end - p)));
+            if (!stop) stop = end;
+            values[i] = XmlAtof(std::string_view(p, static_cast<std::size_t>(stop - p)));
+        }
+        if (stop == end) return;
+        p = stop + 1;
     }
 }
 
@@ -278,38 +291,59 @@ namespace {
 // make a whole number of at most 2^53 and whose power of ten lies within
 // 10^22 either way: both are exact doubles, so one multiplication or division
 // gives the correctly rounded value, the one strtod and from_chars give (the
-// form's own vertices, six digits each, are all such numbers). False for
-// anything else.
-bool read_short_decimal(const char* p, const char* end, double* out) {
+// form's own vertices, six digits each, are all such numbers). Returns where
+// the number ends (at `end` or at the first byte that cannot go on it), or
+// null for anything else.
+const char* scan_short_decimal(const char* p, const char* end, double* out) {
     static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
-    auto digit = [&p, end] { return p < end && static_cast<unsigned>(*p - '0') < 10; };
+    // The digits in one run each side of the point; more than 19 are refused below, whatever
+    // they made of m.
     std::uint64_t m = 0;
-    int digits = 0, fraction = 0;
-    for (; digit() && digits < 20; ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
-    if (p < end && *p == '.') {
+    unsigned c = 0;
+    const char* const whole = p;
+    while (p < end && (c = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
+        m = m * 10 + c;
         ++p;
-        for (; digit() && digits < 20; ++p, ++digits, ++fraction)
-            m = m * 10 + static_cast<unsigned>(*p - '0');
     }
-    if (digits == 0 || digits > 19) return false;
+    std::ptrdiff_t digits = p - whole, fraction = 0;
+    if (p < end && *p == '.') {
+        const char* const part = ++p;
+        while (p < end && (c = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
+            m = m * 10 + c;
+            ++p;
+        }
+        fraction = p - part;
+        digits += fraction;
+    }
+    if (digits == 0 || digits > 19) return nullptr;
     int exponent = 0;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
         const bool down = p < end && *p == '-';
         if (p < end && (*p == '-' || *p == '+')) ++p;
         const char* const first = p;
-        for (; digit() && p - first < 3; ++p) exponent = exponent * 10 + (*p - '0');
-        if (p == first) return false;
+        for (; p < end && static_cast<unsigned>(*p - '0') < 10 && p - first < 3; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        if (p == first) return nullptr;
         if (down) exponent = -exponent;
     }
-    const int scale = exponent - fraction;
-    if (p != end || m > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+    const int scale = exponent - static_cast<int>(fraction);
+    if (m > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return nullptr;
     const double v = static_cast<double>(m);
     const double d = scale < 0 ? v / kTens[-scale] : v * kTens[scale];
     *out = negative ? -d : d;
+    return p;
+}
+
+// The same for a whole text: false unless the number is all of it.
+bool read_short_decimal(const char* p, const char* end, double* out) {
+    double d = 0;
+    const char* const stop = scan_short_decimal(p, end, &d);
+    if (!stop || stop != end) return false;
+    *out = d;
     return true;
 }
 
