@@ -169,6 +169,19 @@ TEST(XmlNode, ListPiecesAreReadAsEachPieceAlone) {
         walk.push_back(XmlFloatText(y));
     }
     lists.push_back(walk);
+    // Decimals of 1 to 10 digits with the point at every place, with and without a sign and an
+    // exponent: a list of them all, and each at the end of a list.
+    std::vector<std::string> decimals;
+    for (std::size_t n = 1; n <= 10; ++n)
+        for (std::size_t point = 0; point <= n + 1; ++point)
+            for (const char* sign : {"", "-"})
+                for (const char* exponent : {"", "e+002", "E-3"}) {
+                    std::string digits = std::string("9081726354").substr(0, n);
+                    if (point <= n) digits.insert(point, ".");
+                    decimals.push_back(sign + digits + exponent);
+                    lists.push_back({"1", decimals.back()});
+                }
+    lists.push_back(decimals);
     for (const auto& list : lists) {
         const std::string text = join(list);
         SCOPED_TRACE(text.substr(0, 80));
@@ -184,6 +197,7 @@ TEST(XmlNode, ListPiecesAreReadAsEachPieceAlone) {
             }
         }
     }
+    walk.insert(walk.end(), decimals.begin(), decimals.end());
     for (const std::string& t : walk) {
         const float want = static_cast<float>(std::strtod(t.c_str(), nullptr));
         const float got = XmlAtof(t);
