@@ -191,7 +191,7 @@ std::u16string XMLNode::GetWideAttribute(std::string_view attribute) {
 }
 
 namespace {
-const char* scan_short_decimal(const char* p, const char* end, double* out);
+[[gnu::always_inline]] inline const char* scan_short_decimal(const char* p, const char* end, double* out);
 }  // namespace
 
 void XMLNode::GetFloatList(std::string_view attribute, float* values, int n) {
@@ -294,7 +294,7 @@ namespace {
 // form's own vertices, six digits each, are all such numbers). Returns where
 // the number ends (at `end` or at the first byte that cannot go on it), or
 // null for anything else.
-const char* scan_short_decimal(const char* p, const char* end, double* out) {
+[[gnu::always_inline]] inline const char* scan_short_decimal(const char* p, const char* end, double* out) {
     static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const bool negative = p < end && *p == '-';
