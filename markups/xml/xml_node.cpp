@@ -2,6 +2,7 @@
 #include "markups/xml/xml_node.h"
 
 #include <locale.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -256,6 +258,58 @@ struct ListRead {
     }
 };
 
+// The helper threads started, each with a flag it sets when its work is done: joined when a later
+// list starts its helpers, and every one when this module is unloaded or the process ends, so that
+// none runs this code after it (the viewer control's library is loaded and unloaded by its hosts).
+// No more start while eight have not ended (the scheduler has not run them).
+class ListHelpers {
+public:
+    ~ListHelpers() {
+        if (::getpid() != pid_) return;  // a forked child: the threads are its parent's (left alone)
+        for (Helper& h : *helpers_) h.thread.join();
+        delete helpers_;
+    }
+    // Starts up to `count` helpers reading the parts of `read`; returns how many started.
+    int Start(const std::shared_ptr<ListRead>& read, int count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(*helpers_, [](Helper& h) {
+            if (!h.done->load(std::memory_order_acquire)) return false;
+            h.thread.join();
+            return true;
+        });
+        int started = 0;
+        try {
+            for (; started < count && helpers_->size() < 8; ++started) {
+                helpers_->reserve(helpers_->size() + 1);
+                auto done = std::make_shared<std::atomic<bool>>(false);
+                helpers_->push_back({std::thread([read, done] {
+                                         g_list_helpers_held.wait(true, std::memory_order_acquire);
+                                         read->ReadParts();
+                                         done->store(true, std::memory_order_release);
+                                     }),
+                                     done});
+            }
+        } catch (...) {
+            // Fewer helpers (none could be started): the reading thread reads the rest.
+        }
+        return started;
+    }
+
+private:
+    struct Helper {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex_;
+    std::vector<Helper>* helpers_ = new std::vector<Helper>;  // a forked child's are never destroyed
+    const pid_t pid_ = ::getpid();
+};
+
+ListHelpers& list_helpers() {
+    static ListHelpers helpers;
+    return helpers;
+}
+
 // Reads the whole list in parts by `threads` threads (this one and helpers): the values of all its
 // pieces in order, up to n. A helper that has not started when the parts are all taken finds none;
 // this thread waits only for parts a helper has taken.
@@ -279,16 +333,7 @@ std::size_t read_in_parts(std::string_view text, float* values, std::size_t n, i
     } catch (const std::bad_alloc&) {
         return read_pieces(text.data(), text.data() + text.size(), values, n);
     }
-    for (int h = 1; h < threads; ++h) {
-        try {
-            std::thread([read] {
-                g_list_helpers_held.wait(true, std::memory_order_acquire);
-                read->ReadParts();
-            }).detach();
-        } catch (...) {
-            break;  // fewer helpers (none could be started): this thread reads the rest
-        }
-    }
+    list_helpers().Start(read, threads - 1);
     read->ReadParts();
     for (std::size_t done; (done = read->finished.load(std::memory_order_acquire)) < read->parts();)
         read->finished.wait(done, std::memory_order_acquire);
