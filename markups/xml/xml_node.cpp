@@ -221,7 +221,8 @@ std::size_t read_pieces(const char* p, const char* const end, float* values, std
     return most;
 }
 
-// A list of more bytes than this is read in parts by helper threads when cores are idle.
+// The least bytes of a part: a list of two parts or more is read in parts by helper threads when
+// cores are idle (a shorter one costs less than starting them).
 constexpr std::size_t kListPartBytes = std::size_t{32} << 10;
 
 std::atomic<int> g_list_threads{-1};           // tests: the threads of a long list's read (-1: by the load)
@@ -272,6 +273,10 @@ public:
     // Starts up to `count` helpers reading the parts of `read`; returns how many started.
     int Start(const std::shared_ptr<ListRead>& read, int count) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (::getpid() != pid_) {  // a forked child: the threads listed are its parent's (left alone)
+            helpers_ = new std::vector<Helper>;
+            pid_ = ::getpid();
+        }
         std::erase_if(*helpers_, [](Helper& h) {
             if (!h.done->load(std::memory_order_acquire)) return false;
             h.thread.join();
@@ -302,7 +307,7 @@ private:
     };
     std::mutex mutex_;
     std::vector<Helper>* helpers_ = new std::vector<Helper>;  // a forked child's are never destroyed
-    const pid_t pid_ = ::getpid();
+    pid_t pid_ = ::getpid();                                  // the process whose threads are listed
 };
 
 ListHelpers& list_helpers() {
