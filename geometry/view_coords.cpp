@@ -8,31 +8,8 @@
 
 namespace {
 
-// nearest's values outside the int range, and not a number: the nearest end, or 0.
-[[gnu::noinline]] std::int32_t nearest_far(double v) {
-    if (!std::isfinite(v)) return 0;
-    const double r = std::round(v);
-    if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (r <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(r);
-}
-
-// The nearest integer, halves away from zero; outside the int range or not a
-// number: the nearest end, or 0. Inline for the many points of a drawing.
-[[gnu::always_inline]] inline std::int32_t nearest(double v) {
-    // Within the int range, without a library call: the fraction v - trunc(v)
-    // is exact, so halves are told exactly as std::round tells them.
-    if (v > -2147483647.0 && v < 2147483647.0) {
-        const auto t = static_cast<std::int32_t>(v);  // toward zero
-        const double f = v - t;
-        return t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);  // without a branch to mispredict
-    }
-    return nearest_far(v);
-}
-
-[[gnu::always_inline]] inline double ratio(double a, double b) {
-    return b != 0 && std::isfinite(a / b) ? a / b : 0.0;
-}
+using qelvon_view_detail::nearest;
+using qelvon_view_detail::ratio;
 
 int quarter(float rotation) {
     if (rotation == 0) return 0;  // the usual view, without the remainder
@@ -59,31 +36,26 @@ void qelvon_view_window(const QelvonViewGeometry& g, double* right, double* top,
     *top = y2 + (y1 - y2) * g.view[1];
 }
 
+QelvonViewTransform qelvon_view_transform(const QelvonViewGeometry& g) {
+    QelvonViewTransform t;
+    qelvon_view_window(g, &t.right, &t.top, &t.left, &t.bottom);
+    t.width = g.width;
+    t.height = g.height;
+    t.turn = g.offscreen ? 0 : quarter(g.rotation);
+    return t;
+}
+
 QelvonClientPoint VdcToClient(const QelvonViewGeometry& g, float x, float y) {
-    double R, T, L, B;
-    qelvon_view_window(g, &R, &T, &L, &B);
-    const double W = g.width, H = g.height;
-    const double fx = ratio(x - L, R - L), fy = ratio(y - B, T - B);
-    QelvonClientPoint p;
-    switch (g.offscreen ? 0 : quarter(g.rotation)) {
-        case 90:
-            p.x = nearest(W - static_cast<double>(nearest(fy * W)));
-            p.y = nearest(H - static_cast<double>(nearest(fx * H)));
-            break;
-        case 180:
-            p.x = nearest(W - static_cast<double>(nearest(fx * W)));
-            p.y = nearest(fy * H);
-            break;
-        case 270:
-            p.x = nearest(fy * W);
-            p.y = nearest(fx * H);
-            break;
-        default:
-            p.x = nearest(fx * W);
-            p.y = nearest(H - static_cast<double>(nearest(fy * H)));
-            break;
-    }
-    return p;
+    return VdcToClient(qelvon_view_transform(g), x, y);
+}
+
+// nearest's values outside the int range, and not a number: the nearest end, or 0.
+std::int32_t qelvon_view_detail::nearest_far(double v) {
+    if (!std::isfinite(v)) return 0;
+    const double r = std::round(v);
+    if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (r <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(r);
 }
 
 void ClientToVdc(const QelvonViewGeometry& g, int x, int y, float* vx, float* vy) {

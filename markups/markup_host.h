@@ -121,6 +121,13 @@ struct MarkupLocalTime {
     int hour = 0, minute = 0, second = 0;
 };
 
+struct QelvonViewGeometry;  // a control's view (geometry/view_coords.h)
+
+// Many picture points as client pixels at a view, each as VdcToClient at that view gives it,
+// the view worked out once: for the hosts that keep one.
+void MarkupViewPointsToClient(const QelvonViewGeometry& view, const MarkupPoint* points, std::size_t count,
+                              gdi_point* out);
+
 class MarkupHost {
 public:
     virtual ~MarkupHost() = default;
@@ -129,6 +136,11 @@ public:
     // Picture to client pixels (rounded half away from zero) and back (not rounded).
     virtual gdi_point VdcToClient(float x, float y) const = 0;
     virtual MarkupPoint ClientToVdc(gdi_point p) const = 0;
+    // Many picture points at one view, each as VdcToClient gives it (a host works the view out
+    // once for them all).
+    virtual void VdcToClientPoints(const MarkupPoint* points, std::size_t count, gdi_point* out) const {
+        for (std::size_t i = 0; i < count; ++i) out[i] = VdcToClient(points[i].x, points[i].y);
+    }
     // A length in millimetres as non-negative pixels of the view.
     virtual int MmLengthToPixels(float millimetres) const = 0;
 

@@ -22,6 +22,10 @@ RenderMarkupHost::~RenderMarkupHost() {
     if (!folder_.empty()) ::rmdir(folder_.c_str());
 }
 
+void RenderMarkupHost::VdcToClientPoints(const MarkupPoint* points, std::size_t count, gdi_point* out) const {
+    MarkupViewPointsToClient(geometry, points, count, out);
+}
+
 gdi_point RenderMarkupHost::VdcToClient(float x, float y) const {
     const QelvonClientPoint p = ::VdcToClient(geometry, x, y);
     return {p.x, p.y};

@@ -137,6 +137,10 @@ gdi_point QelvonMarkupHost::VdcToClient(float x, float y) const {
     return {p.x, p.y};
 }
 
+void QelvonMarkupHost::VdcToClientPoints(const MarkupPoint* points, std::size_t count, gdi_point* out) const {
+    MarkupViewPointsToClient(control_->ViewGeometry(), points, count, out);
+}
+
 MarkupPoint QelvonMarkupHost::ClientToVdc(gdi_point p) const {
     MarkupPoint v;
     control_->ClientToVdc(&v.x, &v.y, p.x, p.y);

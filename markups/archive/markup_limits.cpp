@@ -33,8 +33,12 @@ bool within(double value, double bound) {
     return value <= bound * (1 + 1e-9);
 }
 
+// A side between two points of floats: no square of a difference of floats leaves a double's
+// range, so the plain root does (within its last bit, far inside the bounds' allowance) what
+// hypot's guards against overflow do at several times the cost.
 double length(double x0, double y0, double x1, double y1) {
-    return std::hypot(x1 - x0, y1 - y0);
+    const double dx = x1 - x0, dy = y1 - y0;
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 }  // namespace
@@ -133,15 +137,16 @@ void MarkupLimits::Add(const CMarkupObj& m) {
         const std::size_t n = static_cast<std::size_t>(std::max(0, std::min(p->count, p->capacity())));
         CheckVertices(n);
         // The sides drawn, and the box of the vertices a fill scans.
+        const MarkupPoint* const v = p->vertices.data();
         double sides = 0, left = 0, right = 0, bottom = 0, top = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const MarkupPoint& q = p->vertices[i];
-            if (i > 0) sides += length(p->vertices[i - 1].x, p->vertices[i - 1].y, q.x, q.y);
-            left = i ? std::min<double>(left, q.x) : q.x, right = i ? std::max<double>(right, q.x) : q.x;
-            bottom = i ? std::min<double>(bottom, q.y) : q.y, top = i ? std::max<double>(top, q.y) : q.y;
+        if (n > 0) left = right = v[0].x, bottom = top = v[0].y;
+        for (std::size_t i = 1; i < n; ++i) {
+            const MarkupPoint& q = v[i];
+            sides += length(v[i - 1].x, v[i - 1].y, q.x, q.y);
+            left = std::min<double>(left, q.x), right = std::max<double>(right, q.x);
+            bottom = std::min<double>(bottom, q.y), top = std::max<double>(top, q.y);
         }
-        if (n > 2 && (p->closed || filled))
-            sides += length(p->vertices[n - 1].x, p->vertices[n - 1].y, p->vertices[0].x, p->vertices[0].y);
+        if (n > 2 && (p->closed || filled)) sides += length(v[n - 1].x, v[n - 1].y, v[0].x, v[0].y);
         AddLines(m, sides, filled ? (right - left) * (top - bottom) : 0);
         vertices_ += n;
         if (vertices_ > kMarkupMaxTotalVertices)

@@ -76,6 +76,8 @@ constexpr std::int64_t kMarkupPictureCells = std::int64_t{1} << 22;
 bool MarkupClientUsable(gdi_point p);
 // The view's client point of a picture point; false when it is out of range.
 bool MarkupToClient(MarkupHost& host, float x, float y, gdi_point* out);
+// The same for many points; false when one is not finite or out of range.
+bool MarkupToClient(MarkupHost& host, const MarkupPoint* points, std::size_t count, gdi_point* out);
 // True when the context draws for a printer (no markup-mode decorations there).
 bool MarkupIsPrinter(gdi_dc* dc);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "geometry/segment_hit.h"
+#include "geometry/view_coords.h"
 #include "markups/objects/markup_drawing.h"
 #include "markups/objects/markup_obj.h"
 
@@ -66,6 +67,24 @@ bool MarkupToClient(MarkupHost& host, float x, float y, gdi_point* out) {
     if (!std::isfinite(x) || !std::isfinite(y)) return false;
     *out = host.VdcToClient(x, y);
     return MarkupClientUsable(*out);
+}
+
+bool MarkupToClient(MarkupHost& host, const MarkupPoint* points, std::size_t count, gdi_point* out) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y)) return false;
+    host.VdcToClientPoints(points, count, out);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!MarkupClientUsable(out[i])) return false;
+    return true;
+}
+
+void MarkupViewPointsToClient(const QelvonViewGeometry& view, const MarkupPoint* points, std::size_t count,
+                              gdi_point* out) {
+    const QelvonViewTransform t = qelvon_view_transform(view);
+    for (std::size_t i = 0; i < count; ++i) {
+        const QelvonClientPoint p = VdcToClient(t, points[i].x, points[i].y);
+        out[i] = {p.x, p.y};
+    }
 }
 
 gdi_rect MarkupClipBox(MarkupHost& host, gdi_dc* dc) {
@@ -296,9 +315,7 @@ bool CMarkupPolyObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     if (w < 0) return false;
     const int n = std::min<int>(count, capacity());
     std::vector<gdi_point> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        if (!MarkupToClient(host, vertices[i].x, vertices[i].y, &v[static_cast<std::size_t>(i)]))
-            return false;
+    if (!MarkupToClient(host, vertices.data(), v.size(), v.data())) return false;
     MarkupDcObjects objs(dc);
     bool translucent = false;
     if (!select_shape_tools(*this, host, dc, outline, w, w, objs, &translucent)) return false;
@@ -345,9 +362,7 @@ bool CMarkupPolyObj::HitTest(MarkupHost& host, gdi_point p) {
     if (!MarkupInGrown(normalized(c0, c1), T / 2, p)) return false;
     const int n = std::min<int>(count, capacity());
     std::vector<gdi_point> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        if (!MarkupToClient(host, vertices[i].x, vertices[i].y, &v[static_cast<std::size_t>(i)]))
-            return false;
+    if (!MarkupToClient(host, vertices.data(), v.size(), v.data())) return false;
     if (fill_flags & kFillOn) {
         return gdi_polygon_rgn_contains(v.data(), n, GDI_ALTERNATE, p.x, p.y);
     }

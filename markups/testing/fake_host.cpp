@@ -36,6 +36,10 @@ void FakeMarkupHost::SetView(double left, double bottom, double right, double to
     geometry.extent[3] = bottom;
 }
 
+void FakeMarkupHost::VdcToClientPoints(const MarkupPoint* points, std::size_t count, gdi_point* out) const {
+    MarkupViewPointsToClient(geometry, points, count, out);
+}
+
 gdi_point FakeMarkupHost::VdcToClient(float x, float y) const {
     const QelvonClientPoint p = ::VdcToClient(geometry, x, y);
     return {p.x, p.y};

@@ -26,6 +26,7 @@ public:
     void SetView(double left, double bottom, double right, double top);
 
     gdi_point VdcToClient(float x, float y) const override;
+    void VdcToClientPoints(const MarkupPoint* points, std::size_t count, gdi_point* out) const override;
     MarkupPoint ClientToVdc(gdi_point p) const override;
     int MmLengthToPixels(float millimetres) const override;
     void InvalidateRect(const gdi_rect& rect, bool erase) override;

@@ -346,6 +346,58 @@ TEST(MarkupGeometry, HostConversionsAreTheViewsOwn) {
     }
 }
 
+// A figure's vertices converted together give each point the host's own conversion gives it, at
+// every turn, zoom and y direction, halves and far points included; one point that is not finite or
+// lands beyond the client's range refuses the whole list.
+TEST(MarkupGeometry, ManyPointsConvertedTogetherAreEachPointsOwn) {
+    std::vector<MarkupPoint> points = {{0, 0},     {0.25f, 63.75f}, {-0.25f, 64.25f}, {12.75f, -20.25f},
+                                       {1e6f, 7},  {-3.5f, 1e-7f},  {125, 52},        {1600, 1200}};
+    std::uint32_t seed = 5;
+    for (int i = 0; i < 500; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float x = static_cast<float>(seed % 40000) / 16 - 500;
+        seed = seed * 1664525u + 1013904223u;
+        points.push_back({x, static_cast<float>(seed % 40000) / 16 - 500});
+    }
+    const struct {
+        double left, bottom, right, top;
+    } windows[] = {{0, 0, 128, 64}, {-50, 10, 250, 70}, {0, 1200, 1600, 0} /* y down */, {3, 3, 3.5, 3.25}};
+    for (const auto& w : windows)
+        for (float rotation : {0.0f, 90.0f, 180.0f, 270.0f, -90.0f, 45.0f})
+            for (int offscreen : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << w.left << "," << w.bottom << " " << rotation << " "
+                                                << offscreen);
+                FakeMarkupHost h(257, 129);
+                h.SetView(w.left, w.bottom, w.right, w.top);
+                h.geometry.rotation = rotation;
+                h.geometry.offscreen = offscreen;
+                std::vector<gdi_point> many(points.size());
+                h.VdcToClientPoints(points.data(), points.size(), many.data());
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                    const gdi_point one = h.VdcToClient(points[i].x, points[i].y);
+                    ASSERT_EQ(many[i].x, one.x) << points[i].x << "," << points[i].y;
+                    ASSERT_EQ(many[i].y, one.y) << points[i].x << "," << points[i].y;
+                }
+                // MarkupToClient over the list: true exactly when it is true for each point alone.
+                bool each = true;
+                for (const MarkupPoint& p : points) {
+                    gdi_point c;
+                    each = each && MarkupToClient(h, p.x, p.y, &c);
+                }
+                std::vector<gdi_point> out(points.size());
+                EXPECT_EQ(MarkupToClient(h, points.data(), points.size(), out.data()), each);
+            }
+    FakeMarkupHost h = host();
+    gdi_point out[3];
+    const MarkupPoint good[3] = {{1, 2}, {3, 4}, {5, 6}};
+    EXPECT_TRUE(MarkupToClient(h, good, 3, out));
+    expect_point(out[2], 5, 94, "the last of three");
+    for (const MarkupPoint bad : {MarkupPoint{NAN, 1}, MarkupPoint{1, INFINITY}, MarkupPoint{1e9f, 1}}) {
+        const MarkupPoint list[3] = {{1, 2}, bad, {5, 6}};
+        EXPECT_FALSE(MarkupToClient(h, list, 3, out)) << bad.x << "," << bad.y;
+    }
+}
+
 TEST(MarkupGeometry, FarAwayMarkupsSaturateInsteadOfOverflowing) {
     FakeMarkupHost h = host();
     CMarkupRectObj e({-1e30f, -1e30f});

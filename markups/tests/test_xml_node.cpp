@@ -129,6 +129,102 @@ TEST(XmlNode, FloatsReadAsStrtodReadsThem) {
     }
 }
 
+// A list is read piece by piece as XmlAtof reads each piece between its commas: plain decimals
+// straight from the list, the rest (spaces, signs, bad values, empty pieces) as XmlAtof reads them
+// alone, wherever they stand; a short list leaves the values after it as they were. A long list is
+// read the same in parts by several threads, or by the reading thread alone when the helpers do not
+// start (every part's edge falls on an odd piece in the list of them all). The writer's own form of
+// the vertices of a long walk over a page, as the worst accepted file holds them, is read bit for
+// bit as strtod reads it.
+TEST(XmlNode, ListPiecesAreReadAsEachPieceAlone) {
+    const std::vector<std::string> pieces = {"0",      "-2.5", " 7",      "+7",       "1e",     "1e+",
+                                             "12abc",  "",     "1.2.3",   "4E23",     "1e+0005", "inf",
+                                             "-nan",   "0x1p4", "1234.57", "1.5e+038", "3.5e+038", "--1",
+                                             "7 ",     "1e-50", "5.",     "-.5",      "1-2",    "12345678901234567890"};
+    const auto join = [](const std::vector<std::string>& parts) {
+        std::string s;
+        for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? "," : "") + parts[i];
+        return s;
+    };
+    const auto same = [](float a, float b) {
+        return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    };
+    std::vector<std::vector<std::string>> lists = {pieces, {"1", "2", ""}, {"", "1"}, {"3"}, {"1", "2 "}};
+    // Each odd piece at every place of a list of plain numbers.
+    for (const std::string& odd : pieces) {
+        for (std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{11}}) {
+            std::vector<std::string> list(12, "-1.25e+002");
+            list[at] = odd;
+            lists.push_back(list);
+        }
+    }
+    // The writer's form of a walk's vertices.
+    std::uint32_t seed = 77;
+    std::vector<std::string> walk;
+    float x = 700, y = 500;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        x = std::clamp(x + (static_cast<float>(seed >> 8) / 16777216.0f * 6 - 3), 0.0f, 1600.0f);
+        seed = seed * 1664525u + 1013904223u;
+        y = std::clamp(y + (static_cast<float>(seed >> 8) / 16777216.0f * 6 - 3), 0.0f, 1200.0f);
+        walk.push_back(XmlFloatText(x));
+        walk.push_back(XmlFloatText(y));
+    }
+    lists.push_back(walk);
+    // Decimals of 1 to 10 digits with the point at every place, with and without a sign and an
+    // exponent: a list of them all, and each at the end of a list.
+    std::vector<std::string> decimals;
+    for (std::size_t n = 1; n <= 10; ++n)
+        for (std::size_t point = 0; point <= n + 1; ++point)
+            for (const char* sign : {"", "-"})
+                for (const char* exponent : {"", "e+002", "E-3"}) {
+                    std::string digits = std::string("9081726354").substr(0, n);
+                    if (point <= n) digits.insert(point, ".");
+                    decimals.push_back(sign + digits + exponent);
+                    lists.push_back({"1", decimals.back()});
+                }
+    lists.push_back(decimals);
+    std::vector<std::string> odd_pieces;
+    for (std::size_t i = 0; i < 40000; ++i) odd_pieces.push_back(pieces[i % pieces.size()]);
+    lists.push_back(odd_pieces);
+    std::vector<std::string> long_and_odd(30000, "-1.25e+002");
+    for (std::size_t i = 0; i < long_and_odd.size(); i += 997) long_and_odd[i] = pieces[i % pieces.size()];
+    long_and_odd.back() = "";
+    lists.push_back(long_and_odd);
+    const struct {
+        int threads;
+        bool held;
+    } readers[] = {{1, false}, {4, false}, {2, false}, {4, true}};
+    for (const auto& reader : readers) {
+        XmlSetListThreads(reader.threads);
+        XmlHoldListHelpers(reader.held);
+        for (const auto& list : lists) {
+            const std::string text = join(list);
+            SCOPED_TRACE(testing::Message()
+                         << reader.threads << (reader.held ? " held " : " ") << text.substr(0, 80));
+            for (std::size_t n : {list.size(), list.size() + 2, list.size() / 2}) {
+                XMLNode node;
+                node.SetAttribute("l", text);
+                std::vector<float> got(n, 42.0f);
+                node.GetFloatList("l", got.data(), static_cast<int>(n));
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float want = i < list.size() ? XmlAtof(list[i]) : 42.0f;
+                    ASSERT_TRUE(same(got[i], want)) << i << ": \"" << (i < list.size() ? list[i] : "")
+                                                    << "\" " << got[i] << " against " << want;
+                }
+            }
+        }
+        XmlHoldListHelpers(false);
+    }
+    XmlSetListThreads(0);
+    walk.insert(walk.end(), decimals.begin(), decimals.end());
+    for (const std::string& t : walk) {
+        const float want = static_cast<float>(std::strtod(t.c_str(), nullptr));
+        const float got = XmlAtof(t);
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t;
+    }
+}
+
 TEST(XmlNode, FloatsIntsAndListsInTheirWrittenForm) {
     const struct {
         float value;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -62,8 +63,18 @@ void read_font(XMLNode* node, MarkupLogFont* font, std::int32_t* points, std::in
 // The pieces of a comma-separated list ("" has none).
 std::size_t list_pieces(std::string_view value) {
     if (value.empty()) return 0;
-    std::size_t n = 1;
-    for (char c : value) n += c == ',';
+    // The commas of eight bytes at a time: after the xor a comma's byte is 0, and the sum of
+    // its low seven bits with 0x7f, or its own top bit, is the only way its top bit stays clear.
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow = 0x7f7f7f7f7f7f7f7fu;
+    std::size_t n = 1, i = 0;
+    for (; i + 8 <= value.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, value.data() + i, sizeof w);
+        w ^= kOnes * static_cast<unsigned char>(',');
+        const std::uint64_t commas = ~(((w & kLow) + kLow) | w | kLow) >> 7;  // 1 in each comma's byte
+        n += static_cast<std::size_t>((commas * kOnes) >> 56);
+    }
+    for (; i < value.size(); ++i) n += value[i] == ',';
     return n;
 }
 

@@ -160,6 +160,38 @@ TEST_F(QelvonMarkupsTest, MouseForwardedInMarkupModeOnly) {
 
 // Three markups and a copy area count four; the copy tool takes the areas
 // off (one undo step), the print-section tool the first copy area.
+// The control's host converts a figure's vertices together as it converts each alone, at each
+// turn, zoomed in (a view window within the picture) and in a copy's fixed output.
+TEST_F(QelvonMarkupsTest, HostConvertsManyPointsAsEachAlone) {
+    ASSERT_TRUE(c->m_pMarkupHost);
+    const MarkupHost& host = *c->m_pMarkupHost;
+    const QelvonBox e = c->m_extent;
+    std::vector<MarkupPoint> points;
+    for (int i = -2; i <= 12; ++i)
+        for (int j = -2; j <= 12; ++j)
+            points.push_back({static_cast<float>(e.x2 + (e.x1 - e.x2) * i / 10.0 + 0.37 * j),
+                              static_cast<float>(e.y2 + (e.y1 - e.y2) * j / 10.0 - 0.21 * i)});
+    const QelvonBox views[] = {{1, 1, 0, 0}, {0.6, 0.7, 0.35, 0.2}};
+    for (const QelvonBox& view : views)
+        for (float rotation : {0.0f, 90.0f, 180.0f, 270.0f})
+            for (int offscreen : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << view.x2 << " " << rotation << " " << offscreen);
+                c->m_view = view;
+                c->m_fRotation = rotation;
+                c->m_bOffscreen = offscreen;
+                std::vector<gdi_point> many(points.size());
+                host.VdcToClientPoints(points.data(), points.size(), many.data());
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                    const gdi_point one = host.VdcToClient(points[i].x, points[i].y);
+                    ASSERT_EQ(many[i].x, one.x) << i;
+                    ASSERT_EQ(many[i].y, one.y) << i;
+                }
+            }
+    c->m_view = views[0];
+    c->m_fRotation = 0;
+    c->m_bOffscreen = 0;
+}
+
 TEST_F(QelvonMarkupsTest, CountsAndSelectionToolsWithUndo) {
     markup(4);
     drag({100, 100}, {150, 150});
