@@ -63,14 +63,11 @@ void XmlAttributes::Set(std::string_view name, std::string_view value) {
     items_[i].value_size = static_cast<std::uint32_t>(value.size());
 }
 
-void XmlAttributes::Gather(std::string_view name, std::string_view value) {
-    const auto name_at = Grown(0);
-    Grown(name.size() + value.size());
-    text_.append(name.data(), name.size());
-    text_.append(value.data(), value.size());
-    items_.push_back(Entry{name_at, static_cast<std::uint32_t>(name.size()),
-                           static_cast<std::uint32_t>(name_at + name.size()),
-                           static_cast<std::uint32_t>(value.size())});
+std::uint32_t XmlAttributes::Hold(std::string_view text) {
+    const auto at = Grown(0);
+    Grown(text.size());
+    text_.append(text.data(), text.size());
+    return at;
 }
 
 void XmlAttributes::Arrange() {
