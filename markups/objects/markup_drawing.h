@@ -20,27 +20,30 @@ public:
 
     // Selects a new object (deleted later); false, and the object deleted,
     // when it is null or cannot be selected.
-    bool Select(gdi_obj obj) {
+    bool Select(gdi_obj obj) { return Select(obj, true); }
+    // Select for an object kept by others when `owned` is false: it is selected and put
+    // back, not deleted.
+    bool Select(gdi_obj obj, bool owned) {
         if (!obj) return false;
         const gdi_obj old = gdi_select_object(dc_, obj);
         if (!old) {
-            gdi_delete_object(obj);
+            if (owned) gdi_delete_object(obj);
             return false;
         }
-        held_.push_back({old, obj});
+        held_.push_back({old, owned ? obj : 0});
         return true;
     }
     void Release() {
         for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
             gdi_select_object(dc_, it->first);
-            gdi_delete_object(it->second);
+            if (it->second) gdi_delete_object(it->second);
         }
         held_.clear();
     }
 
 private:
     gdi_dc* dc_;
-    std::vector<std::pair<gdi_obj, gdi_obj>> held_;
+    std::vector<std::pair<gdi_obj, gdi_obj>> held_;  // the object put back, and the one to delete
 };
 
 // A cosmetic dotted pen (1 pixel) or, wider, the platform's simple pen of that width.
