@@ -310,6 +310,16 @@ std::size_t parse_tag(std::string& name, std::vector<PlacedPair>& pairs, std::st
                     const std::size_t run = run_end(tag, i, kSlashOrClose | kEquals);
                     attribute_at = i, attribute_size = run - i;
                     i = run;
+                    // Most pairs are name="value" with no doubled quote, and one blank before the
+                    // next: read at once, as the states below read them.
+                    if (i + 1 < n && tag[i] == '=' && tag[i + 1] == '"') {
+                        const std::size_t quote = tag.find('"', i + 2);
+                        if (quote != std::string_view::npos && (quote + 1 >= n || tag[quote + 1] != '"')) {
+                            add(i + 2, quote - (i + 2), false);
+                            i = quote + 1;
+                            if (i < n && tag[i] == ' ') ++i;
+                        }
+                    }
                     break;
                 }
                 ++i;

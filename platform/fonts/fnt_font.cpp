@@ -156,7 +156,8 @@ bool laid_again_locked(const FntFont* f, const char16_t* text, std::size_t count
 
 constexpr std::size_t kLaidKept = 256;  // a longer text is not kept
 
-// The glyphs, advances and drawn marks of `text` into the arrays given (of `count`, zeroed).
+// The glyphs, advances and drawn marks of `text` into the arrays given (of `count`); the
+// second unit of a surrogate pair gets zeros.
 void lay_glyphs_locked(const FntFont* f, const char16_t* text, std::size_t count, std::uint32_t* glyphs,
                        double* advances, std::uint8_t* drawn) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -168,7 +169,12 @@ void lay_glyphs_locked(const FntFont* f, const char16_t* text, std::size_t count
         glyphs[i] = g;
         drawn[i] = 1;
         advances[i] = advance_units_locked(f, g) * f->sx + f->bold_pixels;
-        if (pair) ++i;
+        if (pair) {
+            ++i;
+            glyphs[i] = 0;
+            advances[i] = 0.0;
+            drawn[i] = 0;
+        }
     }
 }
 
@@ -180,9 +186,9 @@ bool lay_kept_locked(const FntFont* f, const char16_t* text, std::size_t count) 
     f->laid = false;
     try {
         f->laid_text.assign(text, count);
-        f->laid_glyphs.assign(count, 0);
-        f->laid_advances.assign(count, 0.0);
-        f->laid_drawn.assign(count, 0);
+        f->laid_glyphs.resize(count);
+        f->laid_advances.resize(count);
+        f->laid_drawn.resize(count);
     } catch (const std::bad_alloc&) {
         return false;
     }
