@@ -160,15 +160,23 @@ constexpr std::size_t kLaidKept = 256;  // a longer text is not kept
 // second unit of a surrogate pair gets zeros.
 void lay_glyphs_locked(const FntFont* f, const char16_t* text, std::size_t count, std::uint32_t* glyphs,
                        double* advances, std::uint8_t* drawn) {
+    // The face's answers kept already are taken here; the others are looked up (and kept).
+    const std::vector<std::uint32_t>& glyph_of = f->face->glyph_of;
+    const std::vector<std::uint32_t>& advance_of = f->face->advance_of;
+    constexpr std::uint32_t kNotLooked = fnt_detail::Face::kNotLooked;
     for (std::size_t i = 0; i < count; ++i) {
         char32_t c = text[i];
         bool pair =
             c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
         if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        std::uint32_t g = glyph_locked(f, c);
+        std::uint32_t g = c < glyph_of.size() ? glyph_of[c] : kNotLooked;
+        if (g == kNotLooked) g = glyph_locked(f, c);
         glyphs[i] = g;
         drawn[i] = 1;
-        advances[i] = advance_units_locked(f, g) * f->sx + f->bold_pixels;
+        const std::uint32_t units = g < advance_of.size() ? advance_of[g] : kNotLooked;
+        const double advance = units != kNotLooked ? static_cast<double>(static_cast<std::int32_t>(units))
+                                                   : advance_units_locked(f, g);
+        advances[i] = advance * f->sx + f->bold_pixels;
         if (pair) {
             ++i;
             glyphs[i] = 0;
