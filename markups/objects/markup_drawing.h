@@ -20,27 +20,41 @@ public:
 
     // Selects a new object (deleted later); false, and the object deleted,
     // when it is null or cannot be selected.
-    bool Select(gdi_obj obj) {
+    bool Select(gdi_obj obj) { return Select(obj, true); }
+    // Select for an object kept by others when `owned` is false: it is selected and put
+    // back, not deleted.
+    bool Select(gdi_obj obj, bool owned) {
         if (!obj) return false;
         const gdi_obj old = gdi_select_object(dc_, obj);
         if (!old) {
-            gdi_delete_object(obj);
+            if (owned) gdi_delete_object(obj);
             return false;
         }
-        held_.push_back({old, obj});
+        const std::pair<gdi_obj, gdi_obj> held{old, owned ? obj : 0};
+        if (count_ < kHeld)
+            held_[count_++] = held;
+        else
+            more_.push_back(held);
         return true;
     }
     void Release() {
-        for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-            gdi_select_object(dc_, it->first);
-            gdi_delete_object(it->second);
-        }
-        held_.clear();
+        for (auto it = more_.rbegin(); it != more_.rend(); ++it) Put(*it);
+        more_.clear();
+        while (count_ > 0) Put(held_[--count_]);
     }
 
 private:
+    void Put(const std::pair<gdi_obj, gdi_obj>& held) {
+        gdi_select_object(dc_, held.first);
+        if (held.second) gdi_delete_object(held.second);
+    }
+
     gdi_dc* dc_;
-    std::vector<std::pair<gdi_obj, gdi_obj>> held_;
+    // The object put back, and the one to delete: the first few in place, any others after.
+    static constexpr std::size_t kHeld = 4;
+    std::pair<gdi_obj, gdi_obj> held_[kHeld];
+    std::size_t count_ = 0;
+    std::vector<std::pair<gdi_obj, gdi_obj>> more_;
 };
 
 // A cosmetic dotted pen (1 pixel) or, wider, the platform's simple pen of that width.

@@ -25,9 +25,21 @@ struct KeptMeasuringFonts {
     static constexpr std::size_t kFaces = 8;
     Kept kept[kFaces];  // [0, count), in the order they were made (the first goes first)
     std::size_t count = 0;
+    // The frames' pens and brushes, the same way.
+    struct Frame {
+        bool pen, hollow;
+        int width;
+        gdi_color color;
+        gdi_obj object = 0;
+    };
+    static constexpr std::size_t kFrames = 8;
+    Frame frames[kFrames];
+    std::size_t frame_count = 0;
     void Clear() {
         for (std::size_t i = 0; i < count; ++i) gdi_delete_object(kept[i].font);
         count = 0;
+        for (std::size_t i = 0; i < frame_count; ++i) gdi_delete_object(frames[i].object);
+        frame_count = 0;
     }
 };
 static_assert(std::is_trivially_destructible_v<KeptMeasuringFonts>);
@@ -53,6 +65,39 @@ gdi_obj measuring_font(const MarkupLogFont& key, bool* owned) {
     }
     return f;
 }
+
+}  // namespace
+
+gdi_obj MarkupFrameObject(bool pen, int width, gdi_color color, bool hollow, bool* owned) {
+    KeptMeasuringFonts& m = t_measuring;
+    *owned = m.scopes == 0;
+    if (pen) {
+        hollow = false;
+    } else {
+        width = 0;
+        if (hollow) color = 0;
+    }
+    if (!*owned) {
+        for (std::size_t i = 0; i < m.frame_count; ++i) {
+            const KeptMeasuringFonts::Frame& f = m.frames[i];
+            if (f.pen == pen && f.hollow == hollow && f.width == width && f.color == color) return f.object;
+        }
+    }
+    const gdi_obj o = pen      ? gdi_create_pen(GDI_PS_SOLID, width, color)
+                      : hollow ? gdi_create_hollow_brush()
+                               : gdi_create_solid_brush(color);
+    if (o && !*owned) {
+        if (m.frame_count == KeptMeasuringFonts::kFrames) {
+            gdi_delete_object(m.frames[0].object);
+            std::copy(m.frames + 1, m.frames + m.frame_count, m.frames);
+            --m.frame_count;
+        }
+        m.frames[m.frame_count++] = {pen, hollow, width, color, o};
+    }
+    return o;
+}
+
+namespace {
 
 double degrees(double radians) {
     return radians * 180.0 / kMarkupPi;

@@ -12,8 +12,9 @@ struct MarkupExtent {
 };
 
 // While one lives on a thread, the texts measured there share one measuring font
-// a face (made once, not once a text), deleted when the last such scope ends:
-// a drawing of the list measures its texts within one.
+// a face (made once, not once a text), and the texts drawn there the pens and
+// brushes of their frames, all deleted when the last such scope ends: a drawing
+// of the list measures and draws its texts within one.
 class MarkupMeasuringFonts {
 public:
     MarkupMeasuringFonts();
@@ -21,6 +22,11 @@ public:
     MarkupMeasuringFonts(const MarkupMeasuringFonts&) = delete;
     MarkupMeasuringFonts& operator=(const MarkupMeasuringFonts&) = delete;
 };
+
+// A solid pen of `width` and `color` (`pen`), else a brush of `color` (a hollow one when
+// `hollow`), for a text's frame: kept for the texts drawn after while a MarkupMeasuringFonts
+// lives (`*owned` false), else the caller's to delete.
+gdi_obj MarkupFrameObject(bool pen, int width, gdi_color color, bool hollow, bool* owned);
 
 class CMarkupTextObj : public CMarkupObj {
 public:

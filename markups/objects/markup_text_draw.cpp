@@ -99,9 +99,13 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     }
     if (background || (flags & 1)) {
         MarkupDcObjects objs(dc);
-        if (lw >= 0 && objs.Select(gdi_create_pen(GDI_PS_SOLID, lw, (flags & 1) ? line_color : fill_color)) &&
-            objs.Select(background ? gdi_create_solid_brush(fill_color) : gdi_create_hollow_brush()))
-            frame();
+        bool owned = true;
+        gdi_obj pen = 0;
+        if (lw >= 0) pen = MarkupFrameObject(true, lw, (flags & 1) ? line_color : fill_color, false, &owned);
+        if (pen && objs.Select(pen, owned)) {
+            const gdi_obj brush = MarkupFrameObject(false, 0, fill_color, !background, &owned);
+            if (objs.Select(brush, owned)) frame();
+        }
     }
     // The text: each line at (0, 0) under a world transform that stretches the
     // widest line to the box width.

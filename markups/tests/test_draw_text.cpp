@@ -47,6 +47,43 @@ TEST(MarkupDrawText, EscapementIsRotationPlusViewRotationAndZeroViewWhileRenderi
     }
 }
 
+// Within a drawing's scope the texts' frames share their pens and brushes: each text draws
+// the pixels it draws alone, whatever frame came before, and the scope gives them back.
+TEST(MarkupDrawText, FramesWithinADrawingAreThoseOfEachTextAlone) {
+    struct Case {
+        int flags, background, width;
+        gdi_color line, fill;
+    } const cases[] = {
+        {1, 0, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},  {1, 1, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},
+        {0, 1, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},  {1, 1, 1, gdi_rgb(255, 0, 0), gdi_rgb(0, 255, 0)},
+        {1, 0, 5, gdi_rgb(0, 0, 255), gdi_rgb(255, 255, 0)},  {0, 1, 5, gdi_rgb(0, 255, 255), gdi_rgb(0, 255, 255)},
+        {1, 1, 9, gdi_rgb(40, 40, 40), gdi_rgb(200, 0, 200)}, {1, 0, 2, gdi_rgb(0, 128, 0), gdi_rgb(0, 0, 0)},
+        {0, 1, 0, gdi_rgb(9, 9, 9), gdi_rgb(90, 0, 9)},       {1, 1, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},
+    };
+    FakeMarkupHost host;
+    UseView(host);
+    const auto drawn = [&](const Case& c) {
+        auto t = Text(u"Framed");
+        t->flags = c.flags;
+        t->background = c.background;
+        t->line_width = c.width;
+        t->line_color = c.line;
+        t->fill_color = c.fill;
+        Canvas canvas;
+        EXPECT_TRUE(t->Draw(host, canvas.dc, false));
+        return canvas.pixels();
+    };
+    std::vector<std::vector<std::uint32_t>> alone;
+    for (const Case& c : cases) alone.push_back(drawn(c));
+    const int objects = gdi_live_objects();
+    {
+        const MarkupMeasuringFonts scope;
+        for (int round = 0; round < 2; ++round)
+            for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(drawn(cases[i]), alone[i]) << i;
+    }
+    EXPECT_EQ(gdi_live_objects(), objects);
+}
+
 TEST(MarkupDrawText, TheWidestLineFillsTheBoxWidth) {
     FakeMarkupHost host;
     UseView(host);

@@ -483,6 +483,16 @@ TEST(XmlParser, Quirks) {
          }},
         {"the last duplicate wins; \"\" is a quote", "<a v=\"1\" v=\"say \"\"x\"\"\"/>",
          [](XMLNode& r) { EXPECT_EQ(r.children.at(0)->GetAttribute("v"), "say \"x\""); }},
+        {"values with doubled quotes among plain ones", "<a p=\"1\" q=\"x\"\"y\" r=7 s=\"\"\"\" t=\"z\"/>",
+         [](XMLNode& r) {
+             XMLNode& a = *r.children.at(0);
+             EXPECT_EQ(a.GetAttribute("p"), "1");
+             EXPECT_EQ(a.GetAttribute("q"), "x\"y");
+             EXPECT_EQ(a.GetAttribute("r"), "7");
+             EXPECT_EQ(a.GetAttribute("s"), "\"");
+             EXPECT_EQ(a.GetAttribute("t"), "z");
+             EXPECT_EQ(a.attributes.size(), 5u);
+         }},
         {"white space after a name discards it", "<a b c=\"2\"/>",
          [](XMLNode& r) {
              EXPECT_EQ(r.children.at(0)->attributes.count("b"), 0u);

@@ -228,14 +228,21 @@ void XMLParser::Parse(std::string_view text, XmlElementSink* sink) {
 
 namespace {
 
+// A pair read from a tag: its name and value by place in the tag, or the value by place in
+// the values built from doubled quotes.
+struct PlacedPair {
+    std::uint32_t name_at, name_size, value_at, value_size;
+    bool built;
+};
+
 struct TagLists {
     XmlAttributes gathered;
-    std::string attribute, value;
+    std::vector<PlacedPair> pairs;
+    std::string built;  // values with doubled quotes, back to back
     XmlElementSink* sink = nullptr;
     const XMLNode* streamed = nullptr;  // the element whose complete children go to the sink
 };
 
-// XmlParseTag into `into`, with names and values gathered in `attribute` and `value`.
 // Where the run of bytes from `from` ends: at the first white space or byte of
 // the classes `stops`, or at the end.
 enum : unsigned char { kWhite = 1, kSlashOrClose = 2, kEquals = 4, kElementMark = 8 };
@@ -255,18 +262,27 @@ std::size_t run_end(std::string_view tag, std::size_t from, unsigned stops) {
     return i;
 }
 
-void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std::string& attribute,
-               std::string& value) {
+// Reads the element's name into `name` and its pairs into `pairs` (by place in `tag`, or in
+// `built` for a value with doubled quotes); answers how far into `tag` it read (every piece
+// lies before it). A name and an unquoted value are each one run of the tag.
+std::size_t parse_tag(std::string& name, std::vector<PlacedPair>& pairs, std::string& built,
+                      std::string_view tag) {
     enum { Before, Name, AttributeName, Value } state = Before;
-    attribute.clear();
-    value.clear();
+    // The name read last (one run; white space after it discards it).
+    std::size_t attribute_at = 0, attribute_size = 0;
+    const auto place = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
+    const auto add = [&](std::size_t at, std::size_t size, bool from_built) {
+        pairs.push_back(
+            PlacedPair{place(attribute_at), place(attribute_size), place(at), place(size), from_built});
+        attribute_size = 0;
+    };
     std::size_t i = 0;
     const std::size_t n = tag.size();
     while (i < n) {
         const char c = tag[i];
         switch (state) {
             case Before:
-                if (c == '>') return;
+                if (c == '>') return i;
                 if (c == '<') state = Name;
                 ++i;
                 break;
@@ -274,7 +290,7 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                 if (is_white(c)) {
                     if (!name.empty()) state = AttributeName;
                 } else if (c == '/' || c == '>') {
-                    return;
+                    return i;
                 } else {
                     const std::size_t run = run_end(tag, i, kSlashOrClose);
                     name.append(tag.data() + i, run - i);
@@ -285,15 +301,25 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                 break;
             case AttributeName:
                 if (is_white(c)) {
-                    attribute.clear();  // white space after a name discards it
+                    attribute_size = 0;  // white space after a name discards it
                 } else if (c == '=') {
                     state = Value;
                 } else if (c == '/' || c == '>') {
-                    return;
+                    return i;
                 } else {
                     const std::size_t run = run_end(tag, i, kSlashOrClose | kEquals);
-                    attribute.append(tag.data() + i, run - i);
+                    attribute_at = i, attribute_size = run - i;
                     i = run;
+                    // Most pairs are name="value" with no doubled quote, and one blank before the
+                    // next: read at once, as the states below read them.
+                    if (i + 1 < n && tag[i] == '=' && tag[i + 1] == '"') {
+                        const std::size_t quote = tag.find('"', i + 2);
+                        if (quote != std::string_view::npos && (quote + 1 >= n || tag[quote + 1] != '"')) {
+                            add(i + 2, quote - (i + 2), false);
+                            i = quote + 1;
+                            if (i < n && tag[i] == ' ') ++i;
+                        }
+                    }
                     break;
                 }
                 ++i;
@@ -303,18 +329,21 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                     ++i;
                     const std::size_t quote = tag.find('"', i);
                     if (quote != std::string_view::npos && (quote + 1 >= n || tag[quote + 1] != '"')) {
-                        // One run and no doubled quote (as most values): gathered from where it lies.
-                        into.Gather(attribute, tag.substr(i, quote - i));
+                        // One run and no doubled quote (as most values): taken where it lies.
+                        add(i, quote - i, false);
                         i = quote + 1;
-                        attribute.clear();
                         state = AttributeName;
                         break;
                     }
+                    const std::size_t value_at = built.size();
                     for (;;) {
-                        if (i >= n) return;  // still open at the end: not stored
+                        if (i >= n) {  // still open at the end: not stored
+                            built.resize(value_at);
+                            return n;
+                        }
                         if (tag[i] == '"') {
                             if (i + 1 < n && tag[i + 1] == '"') {
-                                value += '"';
+                                built += '"';
                                 i += 2;
                                 continue;
                             }
@@ -324,48 +353,54 @@ void parse_tag(std::string& name, XmlAttributes& into, std::string_view tag, std
                         // The run up to the next quote (or the end) at once.
                         const std::size_t quote = tag.find('"', i);
                         const std::size_t run = quote == std::string_view::npos ? n : quote;
-                        value.append(tag.data() + i, run - i);
+                        built.append(tag.data() + i, run - i);
                         i = run;
                     }
-                    into.Gather(attribute, value);
-                    attribute.clear();
-                    value.clear();
+                    add(value_at, built.size() - value_at, true);
                     state = AttributeName;
                     break;
                 }
                 {  // unquoted: up to white space, "/" or ">"
                     const std::size_t run = run_end(tag, i, kSlashOrClose);
-                    value.append(tag.data() + i, run - i);
+                    add(i, run - i, false);
                     i = run;
-                    if (i >= n) {
-                        into.Gather(attribute, value);
-                        return;
-                    }
+                    if (i >= n) return n;
                 }
-                into.Gather(attribute, value);
-                attribute.clear();
-                value.clear();
-                if (tag[i] == '/' || tag[i] == '>') return;
+                if (tag[i] == '/' || tag[i] == '>') return i;
                 ++i;
                 state = AttributeName;
                 break;
         }
     }
+    return n;
 }
 
-// The pairs of a tag are gathered in lists kept from one element to the next
-// of a parse and then copied into blocks just their size.
-void parse_tag_into(XMLNode& node, std::string_view tag, TagLists* lists) {
-    lists->gathered.CopyFrom(node.attributes);
-    parse_tag(node.name, lists->gathered, tag, lists->attribute, lists->value);
-    lists->gathered.Arrange();
-    node.attributes.CopyFrom(lists->gathered);
+// The pairs of a tag are gathered in lists kept from one element to the next of a parse, the
+// part of the tag read held whole as their text. An element handed over to the sink (then
+// dropped) takes the lists' blocks and gives them back after; any other has its pairs copied
+// into blocks just their size.
+void parse_tag_into(XMLNode& node, std::string_view tag, TagLists* lists, bool handed_over) {
+    XmlAttributes& gathered = lists->gathered;
+    gathered.CopyFrom(node.attributes);
+    lists->pairs.clear();
+    lists->built.clear();
+    const std::size_t read = parse_tag(node.name, lists->pairs, lists->built, tag);
+    const std::uint32_t at = gathered.Hold(tag.substr(0, read));
+    const std::uint32_t built_at = lists->built.empty() ? at : gathered.Hold(lists->built);
+    for (const PlacedPair& p : lists->pairs)
+        gathered.GatherPlaced(at + p.name_at, p.name_size, (p.built ? built_at : at) + p.value_at,
+                              p.value_size);
+    gathered.Arrange();
+    if (handed_over)
+        node.attributes.Swap(gathered);
+    else
+        node.attributes.CopyFrom(gathered);
     // Beyond this a hostile element's room is given back (a figure of the most vertices, about
     // 200 KB of text, keeps it from one figure to the next).
     constexpr std::size_t kKept = std::size_t{1} << 20;
-    lists->gathered.Trim(kKept);
-    if (lists->attribute.capacity() > kKept) std::string().swap(lists->attribute);
-    if (lists->value.capacity() > kKept) std::string().swap(lists->value);
+    gathered.Trim(kKept);
+    if (lists->pairs.capacity() * sizeof(PlacedPair) > kKept) std::vector<PlacedPair>().swap(lists->pairs);
+    if (lists->built.capacity() > kKept) std::string().swap(lists->built);
 }
 
 // The name a start tag gives (as parse_tag reads it): after "<" and any
@@ -380,12 +415,18 @@ std::string_view tag_name(std::string_view tag) {
     return tag.substr(i, end - i);
 }
 
-// A child of the streamed element just completed (the parent's last) goes to the sink and
-// is dropped: the next one is made in the memory it leaves.
-void hand_over(XMLNode& parent, TagLists* lists) {
-    if (&parent != lists->streamed) return;
-    lists->sink->Element(*parent.children.back());
+// The child of `parent` whose tag ends now (the parent's last) is read from `tag`; a child of
+// the streamed element then goes to the sink and is dropped (the next one is made in the
+// memory it leaves), its attributes' blocks given back to the lists.
+void complete_child(XMLNode& parent, std::string_view tag, TagLists* lists) {
+    XMLNode& child = *parent.children.back();
+    const bool handed_over = &parent == lists->streamed;
+    parse_tag_into(child, tag, lists, handed_over);
+    if (!handed_over) return;
+    lists->sink->Element(child);
+    lists->gathered.Swap(child.attributes);
     parent.children.pop_back();
+    lists->gathered.Trim(std::size_t{1} << 20);
 }
 
 // Scans text[pos..) for the content of `parent`; answers where it stopped.
@@ -424,8 +465,7 @@ std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t po
         }
         if (c == '>') {
             if (pos > tag_start && text[pos - 1] == '/') {  // an empty element
-                parse_tag_into(*child, text.substr(tag_start, pos + 1 - tag_start), lists);
-                hand_over(parent, lists);
+                complete_child(parent, text.substr(tag_start, pos + 1 - tag_start), lists);
                 child = nullptr;
                 ++pos;
                 continue;
@@ -451,8 +491,7 @@ std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t po
         if (end_tag) {  // the child's end tag, whatever name it gives
             std::size_t close = text.find('>', pos);
             if (close == std::string_view::npos) close = end - 1;
-            parse_tag_into(*child, text.substr(tag_start, close + 1 - tag_start), lists);
-            hand_over(parent, lists);
+            complete_child(parent, text.substr(tag_start, close + 1 - tag_start), lists);
             child = nullptr;
             pos = close + 1;
             continue;
@@ -474,5 +513,5 @@ void XmlParseInto(XMLNode& parent, std::string_view text, XmlElementSink* sink) 
 
 void XmlParseTag(XMLNode& node, std::string_view tag) {
     TagLists lists;
-    parse_tag_into(node, tag, &lists);
+    parse_tag_into(node, tag, &lists, false);
 }

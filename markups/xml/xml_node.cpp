@@ -70,14 +70,11 @@ void XmlAttributes::Set(std::string_view name, std::string_view value) {
     items_[i].value_size = static_cast<std::uint32_t>(value.size());
 }
 
-void XmlAttributes::Gather(std::string_view name, std::string_view value) {
-    const auto name_at = Grown(0);
-    Grown(name.size() + value.size());
-    text_.append(name.data(), name.size());
-    text_.append(value.data(), value.size());
-    items_.push_back(Entry{name_at, static_cast<std::uint32_t>(name.size()),
-                           static_cast<std::uint32_t>(name_at + name.size()),
-                           static_cast<std::uint32_t>(value.size())});
+std::uint32_t XmlAttributes::Hold(std::string_view text) {
+    const auto at = Grown(0);
+    Grown(text.size());
+    text_.append(text.data(), text.size());
+    return at;
 }
 
 void XmlAttributes::Arrange() {
@@ -609,9 +606,8 @@ bool is_utf8_beyond_ascii(std::string_view s) {
 
 std::u16string XmlWiden(std::string_view text) {
     if (is_utf8_beyond_ascii(text)) return cvt_to_utf16(text);
-    std::u16string out;
-    out.reserve(text.size());
-    for (char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    std::u16string out(text.size(), u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
     return out;
 }
 

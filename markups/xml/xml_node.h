@@ -11,11 +11,12 @@
 #include <vector>
 
 // An element's attributes: (name, value) pairs in the byte order of their
-// names, each name once. Names and values lie back to back in one text, each
-// pair naming its pieces by place, so that an element costs two blocks of
-// memory however many attributes it has. A value set again is added anew and
-// the pair points at it. The cursor of Next stays on its pair when a name is
-// added before it.
+// names, each name once. Names and values lie in one text, each pair naming
+// its pieces by place, so that an element costs two blocks of memory however
+// many attributes it has; a tag read from a file is held there whole and its
+// pairs name their pieces where they lie in it. A value set again is added
+// anew and the pair points at it. The cursor of Next stays on its pair when a
+// name is added before it.
 class XmlAttributes {
 public:
     using Pair = std::pair<std::string_view, std::string_view>;
@@ -38,9 +39,17 @@ public:
 
     // Adds the name or replaces its value.
     void Set(std::string_view name, std::string_view value);
-    // Adds a pair in the order it is read, the name's place found later by
-    // Arrange: an element's many attributes cost a sort, not an insertion each.
-    void Gather(std::string_view name, std::string_view value);
+    // Adds `text` to the end of the attributes' text and answers where it
+    // starts in it: the pairs read from it are then gathered by place, not copied.
+    std::uint32_t Hold(std::string_view text);
+    // Adds a pair, in the order it is read, whose name and value lie in the
+    // text at those places (pieces of what Hold added); the name's place in
+    // the order is found later by Arrange: an element's many attributes cost a
+    // sort, not an insertion each.
+    void GatherPlaced(std::uint32_t name_at, std::uint32_t name_size, std::uint32_t value_at,
+                      std::uint32_t value_size) {
+        items_.push_back(Entry{name_at, name_size, value_at, value_size});
+    }
     // Puts the gathered pairs in name order; of pairs of one name the last
     // gathered stays. The cursor goes to the first pair.
     void Arrange();
@@ -63,6 +72,12 @@ public:
     // Takes the pairs and the cursor of `other`, in blocks just large enough
     // (what was held before is dropped).
     void CopyFrom(const XmlAttributes& other);
+    // Exchanges the pairs, the cursors and the blocks with `other`.
+    void Swap(XmlAttributes& other) noexcept {
+        text_.swap(other.text_);
+        items_.swap(other.items_);
+        std::swap(cursor_, other.cursor_);
+    }
     // Gives back the memory when it holds more than `bytes`.
     void Trim(std::size_t bytes);
 

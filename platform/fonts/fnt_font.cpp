@@ -154,11 +154,60 @@ bool laid_again_locked(const FntFont* f, const char16_t* text, std::size_t count
            std::char_traits<char16_t>::compare(text, f->laid_text.data(), count) == 0;
 }
 
-int layout_locked(const FntFont* f, const char16_t* text, std::size_t count, Layout* out) {
-    constexpr std::size_t kLaidKept = 256;  // a longer text is not kept
-    const bool again = laid_again_locked(f, text, count);
+constexpr std::size_t kLaidKept = 256;  // a longer text is not kept
+
+// The glyphs, advances and drawn marks of `text` into the arrays given (of `count`); the
+// second unit of a surrogate pair gets zeros.
+void lay_glyphs_locked(const FntFont* f, const char16_t* text, std::size_t count, std::uint32_t* glyphs,
+                       double* advances, std::uint8_t* drawn) {
+    // The face's answers kept already are taken here; the others are looked up (and kept).
+    const std::vector<std::uint32_t>& glyph_of = f->face->glyph_of;
+    const std::vector<std::uint32_t>& advance_of = f->face->advance_of;
+    constexpr std::uint32_t kNotLooked = fnt_detail::Face::kNotLooked;
+    for (std::size_t i = 0; i < count; ++i) {
+        char32_t c = text[i];
+        bool pair =
+            c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        std::uint32_t g = c < glyph_of.size() ? glyph_of[c] : kNotLooked;
+        if (g == kNotLooked) g = glyph_locked(f, c);
+        glyphs[i] = g;
+        drawn[i] = 1;
+        const std::uint32_t units = g < advance_of.size() ? advance_of[g] : kNotLooked;
+        const double advance = units != kNotLooked ? static_cast<double>(static_cast<std::int32_t>(units))
+                                                   : advance_units_locked(f, g);
+        advances[i] = advance * f->sx + f->bold_pixels;
+        if (pair) {
+            ++i;
+            glyphs[i] = 0;
+            advances[i] = 0.0;
+            drawn[i] = 0;
+        }
+    }
+}
+
+// Makes `text` the font's text laid out last, laid out in its kept arrays (their room used
+// again); false for a text too long to keep, an empty one, or no memory.
+bool lay_kept_locked(const FntFont* f, const char16_t* text, std::size_t count) {
+    if (laid_again_locked(f, text, count)) return true;
+    if (count == 0 || count > kLaidKept) return false;
+    f->laid = false;
     try {
-        if (again) {
+        f->laid_text.assign(text, count);
+        f->laid_glyphs.resize(count);
+        f->laid_advances.resize(count);
+        f->laid_drawn.resize(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    lay_glyphs_locked(f, text, count, f->laid_glyphs.data(), f->laid_advances.data(), f->laid_drawn.data());
+    f->laid = true;
+    return true;
+}
+
+int layout_locked(const FntFont* f, const char16_t* text, std::size_t count, Layout* out) {
+    try {
+        if (lay_kept_locked(f, text, count)) {
             out->glyphs = f->laid_glyphs;
             out->advances = f->laid_advances;
             out->drawn = f->laid_drawn;
@@ -170,28 +219,8 @@ int layout_locked(const FntFont* f, const char16_t* text, std::size_t count, Lay
     } catch (const std::bad_alloc&) {
         return FNT_ERR_NOMEM;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        char32_t c = text[i];
-        bool pair =
-            c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-        if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        std::uint32_t g = glyph_locked(f, c);
-        out->glyphs[i] = g;
-        out->drawn[i] = 1;
-        out->advances[i] = advance_units_locked(f, g) * f->sx + f->bold_pixels;
-        if (pair) ++i;
-    }
     f->laid = false;
-    if (count <= kLaidKept) {
-        try {
-            f->laid_text.assign(text, count);
-            f->laid_glyphs = out->glyphs;
-            f->laid_advances = out->advances;
-            f->laid_drawn = out->drawn;
-            f->laid = true;
-        } catch (const std::bad_alloc&) {
-        }
-    }
+    lay_glyphs_locked(f, text, count, out->glyphs.data(), out->advances.data(), out->drawn.data());
     return FNT_OK;
 }
 
@@ -613,7 +642,7 @@ int fnt_char_advances(const FntFont* font, const char16_t* text, std::size_t cou
     Layout lay;
     {
         std::lock_guard<std::mutex> g(fnt_detail::module_lock());
-        if (laid_again_locked(font, text, count)) {
+        if (lay_kept_locked(font, text, count)) {
             std::copy(font->laid_advances.begin(), font->laid_advances.end(), advances);
             return FNT_OK;
         }

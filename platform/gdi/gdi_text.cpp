@@ -265,9 +265,15 @@ int gdi_get_text_extent(gdi_dc* dc, const char16_t* text, int count, const int* 
     if (dx) {
         for (int i = 0; i < count; ++i) width += dx[i];
     } else {
-        std::vector<double> adv(static_cast<std::size_t>(count));
-        if (fnt_char_advances(font, text, adv.size(), adv.data()) != FNT_OK) GDI_RET(0);
-        for (double a : adv) width += a;
+        // A short text's advances on the stack.
+        constexpr std::size_t kOnStack = 256;
+        double kept[kOnStack];
+        std::vector<double> more;
+        const auto n = static_cast<std::size_t>(count);
+        if (n > kOnStack) more.resize(n);
+        double* const adv = n > kOnStack ? more.data() : kept;
+        if (fnt_char_advances(font, text, n, adv) != FNT_OK) GDI_RET(0);
+        for (std::size_t i = 0; i < n; ++i) width += adv[i];
         width = width / k.sx + double(dc->st.char_extra) * count;
     }
     *size = gdi_size{to_int32(width), to_int32(m.height / k.sy)};

@@ -296,8 +296,10 @@ TEST(FontAdvances, WholePixelWidthsSumToExtent) {
     std::int32_t cx = -1;
     EXPECT_EQ(fnt_text_extent(font.f, u"", 0, &cx, nullptr), FNT_OK);
     EXPECT_EQ(cx, 0);
-    // A surrogate pair advances once.
+    // A surrogate pair advances once, also after a text of as many units laid out before it.
     double adv[2];
+    ASSERT_EQ(fnt_char_advances(font.f, u"ab", 2, adv), FNT_OK);
+    ASSERT_GT(adv[1], 0.0);
     ASSERT_EQ(fnt_char_advances(font.f, u"\U0001D400", 2, adv), FNT_OK);
     EXPECT_EQ(adv[1], 0.0);
 }
