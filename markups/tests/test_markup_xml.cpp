@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,12 +14,10 @@
 #include <string>
 
 #include "base/dara_cvt.h"
-#include "markups/archive/markup_limits.h"
 #include "markups/testing/fake_host.h"
 #include "markups/tests/markup_test_support.h"
 #include "markups/xml/markup_xml.h"
 #include "markups/xml/xml_file.h"
-#include "markups/xml/xml_node.h"
 #include "tests/support/tmpdir.h"
 
 // This source's own names, apart from those of the sources its program compiles with it.
@@ -364,62 +361,6 @@ TEST(MarkupXml, HostileFilesNeitherWriteOutsideNorTakeBadSizes) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(f.dir.path().parent_path() / "victim"));
-}
-
-// A figure of the most vertices read in parts by several threads, or by the reading thread alone
-// when its helpers do not start, gives what one thread's read gives: the same vertices, bit for
-// bit, and the same refusal, message and all, for a value beyond a float's range.
-TEST(MarkupXml, LongVertexListsReadInPartsAsWhole) {
-    Fixture f;
-    std::string walk;
-    for (int i = 0; i < 2 * static_cast<int>(kMarkupMaxVertices); ++i)
-        walk += (i ? "," : "") + XmlFloatText(static_cast<float>((i * 7919) % 160000) / 10000.0f + 0.001f);
-    const std::string npts = std::to_string(kMarkupMaxVertices);
-    const struct {
-        const char* what;
-        std::string pts;
-        const char* outcome;  // the start of what the read gives
-    } files[] = {
-        {"a walk", walk, "0,"},
-        {"odd values",
-         " 7," + walk.substr(0, walk.size() / 2) + ",+3,12abc," + walk.substr(walk.size() / 2 + 1), "0,"},
-        {"a value beyond a float's range",
-         walk.substr(0, walk.size() / 3) + ",1e999" + walk.substr(walk.size() / 3),
-         "the outlines of all figures (inf times"},
-    };
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.what);
-        const std::string path = f.dir.file("long.xmk");
-        write_bytes(path, "<markups>\r\n<Poly lwidth=\"1\" npts=\"" + npts + "\" pts=\"" + file.pts +
-                              "\"/>\r\n</markups>\r\n");
-        const auto read = [&](int threads, bool held) {
-            XmlSetListThreads(threads);
-            XmlHoldListHelpers(held);
-            MarkupList list;
-            std::string outcome;
-            try {
-                outcome = std::to_string(ReadMarkupXmlFile(cvt_to_utf16(path), list, &f.host));
-            } catch (const std::exception& e) {
-                outcome = e.what();
-            }
-            XmlHoldListHelpers(false);
-            XmlSetListThreads(0);
-            for (const auto& m : list) {
-                const auto& p = static_cast<const CMarkupPolyObj&>(*m);
-                for (int i = 0; i < p.count; ++i) {
-                    std::uint32_t x, y;
-                    std::memcpy(&x, &p.vertices[static_cast<std::size_t>(i)].x, 4);
-                    std::memcpy(&y, &p.vertices[static_cast<std::size_t>(i)].y, 4);
-                    outcome += "," + std::to_string(x) + "," + std::to_string(y);
-                }
-            }
-            return outcome;
-        };
-        const std::string whole = read(1, false);
-        EXPECT_EQ(whole.rfind(file.outcome, 0), 0u) << whole.substr(0, 80);
-        EXPECT_EQ(read(4, false), whole);
-        EXPECT_EQ(read(3, true), whole);
-    }
 }
 
 TEST(MarkupXml, APictureWithoutATemporaryFolderIsSkipped) {

@@ -131,11 +131,9 @@ TEST(XmlNode, FloatsReadAsStrtodReadsThem) {
 
 // A list is read piece by piece as XmlAtof reads each piece between its commas: plain decimals
 // straight from the list, the rest (spaces, signs, bad values, empty pieces) as XmlAtof reads them
-// alone, wherever they stand; a short list leaves the values after it as they were. A long list is
-// read the same in parts by several threads, or by the reading thread alone when the helpers do not
-// start (every part's edge falls on an odd piece in the list of them all). The writer's own form of
-// the vertices of a long walk over a page, as the worst accepted file holds them, is read bit for
-// bit as strtod reads it.
+// alone, wherever they stand; a short list leaves the values after it as they were. The writer's
+// own form of the vertices of a long walk over a page, as the worst accepted file holds them, is
+// read bit for bit as strtod reads it.
 TEST(XmlNode, ListPiecesAreReadAsEachPieceAlone) {
     const std::vector<std::string> pieces = {"0",      "-2.5", " 7",      "+7",       "1e",     "1e+",
                                              "12abc",  "",     "1.2.3",   "4E23",     "1e+0005", "inf",
@@ -191,32 +189,21 @@ TEST(XmlNode, ListPiecesAreReadAsEachPieceAlone) {
     for (std::size_t i = 0; i < long_and_odd.size(); i += 997) long_and_odd[i] = pieces[i % pieces.size()];
     long_and_odd.back() = "";
     lists.push_back(long_and_odd);
-    const struct {
-        int threads;
-        bool held;
-    } readers[] = {{1, false}, {4, false}, {2, false}, {4, true}};
-    for (const auto& reader : readers) {
-        XmlSetListThreads(reader.threads);
-        XmlHoldListHelpers(reader.held);
-        for (const auto& list : lists) {
-            const std::string text = join(list);
-            SCOPED_TRACE(testing::Message()
-                         << reader.threads << (reader.held ? " held " : " ") << text.substr(0, 80));
-            for (std::size_t n : {list.size(), list.size() + 2, list.size() / 2}) {
-                XMLNode node;
-                node.SetAttribute("l", text);
-                std::vector<float> got(n, 42.0f);
-                node.GetFloatList("l", got.data(), static_cast<int>(n));
-                for (std::size_t i = 0; i < n; ++i) {
-                    const float want = i < list.size() ? XmlAtof(list[i]) : 42.0f;
-                    ASSERT_TRUE(same(got[i], want)) << i << ": \"" << (i < list.size() ? list[i] : "")
-                                                    << "\" " << got[i] << " against " << want;
-                }
+    for (const auto& list : lists) {
+        const std::string text = join(list);
+        SCOPED_TRACE(text.substr(0, 80));
+        for (std::size_t n : {list.size(), list.size() + 2, list.size() / 2}) {
+            XMLNode node;
+            node.SetAttribute("l", text);
+            std::vector<float> got(n, 42.0f);
+            node.GetFloatList("l", got.data(), static_cast<int>(n));
+            for (std::size_t i = 0; i < n; ++i) {
+                const float want = i < list.size() ? XmlAtof(list[i]) : 42.0f;
+                ASSERT_TRUE(same(got[i], want)) << i << ": \"" << (i < list.size() ? list[i] : "") << "\" "
+                                                << got[i] << " against " << want;
             }
         }
-        XmlHoldListHelpers(false);
     }
-    XmlSetListThreads(0);
     walk.insert(walk.end(), decimals.begin(), decimals.end());
     for (const std::string& t : walk) {
         const float want = static_cast<float>(std::strtod(t.c_str(), nullptr));

@@ -2,24 +2,17 @@
 #include "markups/xml/xml_node.h"
 
 #include <locale.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
-#include <new>
 #include <stdexcept>
-#include <thread>
 
 #include "base/dara_cvt.h"
-#include "platform/gdi/gdi.h"
 
 // ---- attributes ----
 
@@ -195,14 +188,17 @@ std::u16string XMLNode::GetWideAttribute(std::string_view attribute) {
 }
 
 namespace {
-
 [[gnu::always_inline]] inline const char* scan_short_decimal(const char* p, const char* end, double* out);
+}  // namespace
 
-// Reads the pieces of [p, end) between commas, each as XmlAtof reads it (a plain decimal straight
-// from the list: the number ends at its comma), into values[0..] up to `most` of them; returns how
-// many were read.
-std::size_t read_pieces(const char* p, const char* const end, float* values, std::size_t most) {
-    for (std::size_t i = 0; i < most; ++i) {
+void XMLNode::GetFloatList(std::string_view attribute, float* values, int n) {
+    const std::string_view value = attributes.Get(attribute);
+    if (value.empty()) return;
+    // Each piece between commas is read as XmlAtof reads it: a plain decimal straight from the
+    // list (the number ends at its comma), anything else by XmlAtof over the piece.
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    for (int i = 0; i < n; ++i) {
         double d = 0;
         const char* stop = scan_short_decimal(p, end, &d);
         if (stop && (stop == end || *stop == ',')) {
@@ -212,170 +208,9 @@ std::size_t read_pieces(const char* p, const char* const end, float* values, std
             if (!stop) stop = end;
             values[i] = XmlAtof(std::string_view(p, static_cast<std::size_t>(stop - p)));
         }
-        if (stop == end) return i + 1;
+        if (stop == end) return;
         p = stop + 1;
     }
-    return most;
-}
-
-// The least bytes of a part: a list of two parts or more is read in parts by helper threads when
-// cores are idle (a shorter one costs less than starting them).
-constexpr std::size_t kListPartBytes = std::size_t{32} << 10;
-
-std::atomic<int> g_list_threads{-1};           // tests: the threads of a long list's read (-1: by the load)
-std::atomic<bool> g_list_helpers_held{false};  // tests: helpers wait before they take a part
-
-// A long list being read in parts, each from just after a comma to the comma before the next
-// (the pieces of the whole list, split among the parts). The helpers hold it until they end.
-struct ListRead {
-    std::string_view text;
-    std::vector<std::size_t> starts;         // of each part, and the text's end last
-    std::vector<std::vector<float>> values;  // of each part
-    std::size_t most = 0;                    // the values wanted: no part reads more pieces
-    std::atomic<std::size_t> next{0};        // the next part to take
-    std::atomic<std::size_t> finished{0};    // the parts read
-    std::atomic<bool> failed{false};         // a part found no memory: the list is read again whole
-
-    std::size_t parts() const { return starts.size() - 1; }
-    // Takes parts and reads them until none is left.
-    void ReadParts() {
-        for (std::size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < parts();) {
-            // The last part ends at the text's end, each other at the comma before the next.
-            const char* const first = text.data() + starts[j];
-            const char* const end = text.data() + starts[j + 1] - (j + 1 < parts() ? 1 : 0);
-            std::vector<float>& out = values[j];
-            try {
-                out.resize(
-                    std::min(most, static_cast<std::size_t>(end - first) + 1));  // a comma a piece at least
-                out.resize(read_pieces(first, end, out.data(), out.size()));
-            } catch (...) {
-                failed.store(true, std::memory_order_relaxed);
-            }
-            if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == parts()) finished.notify_all();
-        }
-    }
-};
-
-// The helper threads started, each with a flag it sets when its work is done: joined when a later
-// list starts its helpers, and every one when this module is unloaded or the process ends, so that
-// none runs this code after it (the viewer control's library is loaded and unloaded by its hosts).
-// No more start while eight have not ended (the scheduler has not run them).
-class ListHelpers {
-public:
-    ~ListHelpers() {
-        if (::getpid() != pid_) return;  // a forked child: the threads are its parent's (left alone)
-        for (Helper& h : *helpers_) h.thread.join();
-        delete helpers_;
-    }
-    // Starts up to `count` helpers reading the parts of `read`; returns how many started.
-    int Start(const std::shared_ptr<ListRead>& read, int count) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (::getpid() != pid_) {  // a forked child: the threads listed are its parent's (left alone)
-            helpers_ = new std::vector<Helper>;
-            pid_ = ::getpid();
-        }
-        std::erase_if(*helpers_, [](Helper& h) {
-            if (!h.done->load(std::memory_order_acquire)) return false;
-            h.thread.join();
-            return true;
-        });
-        int started = 0;
-        try {
-            for (; started < count && helpers_->size() < 8; ++started) {
-                helpers_->reserve(helpers_->size() + 1);
-                auto done = std::make_shared<std::atomic<bool>>(false);
-                helpers_->push_back({std::thread([read, done] {
-                                         g_list_helpers_held.wait(true, std::memory_order_acquire);
-                                         read->ReadParts();
-                                         done->store(true, std::memory_order_release);
-                                     }),
-                                     done});
-            }
-        } catch (...) {
-            // Fewer helpers (none could be started): the reading thread reads the rest.
-        }
-        return started;
-    }
-
-private:
-    struct Helper {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex mutex_;
-    std::vector<Helper>* helpers_ = new std::vector<Helper>;  // a forked child's are never destroyed
-    pid_t pid_ = ::getpid();                                  // the process whose threads are listed
-};
-
-ListHelpers& list_helpers() {
-    static ListHelpers helpers;
-    return helpers;
-}
-
-// Reads the whole list in parts by `threads` threads (this one and helpers): the values of all its
-// pieces in order, up to n. A helper that has not started when the parts are all taken finds none;
-// this thread waits only for parts a helper has taken.
-std::size_t read_in_parts(std::string_view text, float* values, std::size_t n, int threads) {
-    std::shared_ptr<ListRead> read;
-    try {
-        read = std::make_shared<ListRead>();
-        read->text = text;
-        read->most = n;
-        read->starts.push_back(0);
-        const std::size_t parts =
-            std::min<std::size_t>(static_cast<std::size_t>(threads) * 2, text.size() / kListPartBytes);
-        for (std::size_t j = 1; j < parts; ++j) {
-            const std::size_t from = std::max(text.size() / parts * j, read->starts.back());
-            const std::size_t comma = text.find(',', from);
-            if (comma == std::string_view::npos) break;
-            read->starts.push_back(comma + 1);
-        }
-        read->starts.push_back(text.size());
-        read->values.resize(read->parts());
-    } catch (const std::bad_alloc&) {
-        return read_pieces(text.data(), text.data() + text.size(), values, n);
-    }
-    list_helpers().Start(read, threads - 1);
-    read->ReadParts();
-    for (std::size_t done; (done = read->finished.load(std::memory_order_acquire)) < read->parts();)
-        read->finished.wait(done, std::memory_order_acquire);
-    if (read->failed.load(std::memory_order_relaxed))
-        return read_pieces(text.data(), text.data() + text.size(), values, n);
-    std::size_t at = 0;
-    for (const std::vector<float>& part : read->values) {
-        const std::size_t take = std::min(part.size(), n - at);
-        std::copy_n(part.data(), take, values + at);
-        at += take;
-        if (at == n) break;
-    }
-    return at;
-}
-
-int list_threads() {
-    const int set = g_list_threads.load(std::memory_order_relaxed);
-    return set >= 1 ? set : gdi_work_threads();
-}
-
-}  // namespace
-
-void XmlSetListThreads(int threads) {
-    g_list_threads.store(threads < 1 ? -1 : threads);
-}
-
-void XmlHoldListHelpers(bool held) {
-    g_list_helpers_held.store(held, std::memory_order_release);
-    if (!held) g_list_helpers_held.notify_all();
-}
-
-void XMLNode::GetFloatList(std::string_view attribute, float* values, int n) {
-    const std::string_view value = attributes.Get(attribute);
-    if (value.empty() || n <= 0) return;
-    const int threads = value.size() >= 2 * kListPartBytes ? list_threads() : 1;
-    if (threads > 1) {
-        read_in_parts(value, values, static_cast<std::size_t>(n), threads);
-        return;
-    }
-    read_pieces(value.data(), value.data() + value.size(), values, static_cast<std::size_t>(n));
 }
 
 std::pair<std::string, std::string> XMLNode::NextAttribute() {

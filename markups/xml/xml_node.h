@@ -161,11 +161,6 @@ std::uint32_t XmlAtoul(std::string_view text);
 // atof in the classic locale, as a float: 0 when there is no number; beyond
 // the float range it becomes an infinity.
 float XmlAtof(std::string_view text);
-// Tests: the threads that read a long list (GetFloatList), this one included (below 1: as many as
-// the machine's load leaves room for); and helpers held before they take a part of one (as a loaded
-// machine's scheduler may hold them), so that the reading thread reads every part.
-void XmlSetListThreads(int threads);
-void XmlHoldListHelpers(bool held);
 // The float form of SetFloat.
 std::string XmlFloatText(float value);
 

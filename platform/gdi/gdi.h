@@ -551,11 +551,6 @@ int gdi_alpha_blend(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, i
 // coordinates. No mask. Metafile contexts record it with the source box as a 24-bit bitmap.
 int gdi_plg_blt(gdi_dc* dest, const gdi_point* points, gdi_dc* src, int sx, int sy, int sw, int sh);
 
-// ---- threads ----
-// The threads a long piece of work may take now, the calling one included: it and the cores the
-// machine's load leaves idle, up to 4, as the painting threads are counted; 1 when none is idle.
-int gdi_work_threads();
-
 // ---- call trace and scripted answers ----
 // While on, every call appends one line: "name arguments -> answer". Contexts are "dc<N>" and
 // objects "#<N>".

@@ -1566,7 +1566,3 @@ void clear_glyph_masks() {
 }
 
 }  // namespace gdi_impl
-
-int gdi_work_threads() {
-    return std::max(1, gdi_impl::threads_for_load());
-}
