@@ -956,6 +956,8 @@ int paint_threads() {
 // lines' points and rows a few MB more).
 constexpr std::size_t kQueuedItems = std::size_t{1} << 14, kQueuedSegments = std::size_t{1} << 16;
 constexpr std::size_t kQueuedPoints = std::size_t{1} << 18;
+// The wide lines' rows a batch may hold at once, in ints (as wide_rows_bound counts them: 32 MB).
+constexpr std::size_t kQueuedRowInts = std::size_t{8} << 20;
 // A wide line's rows (its outline's only while they are made) take about as much room as this
 // many points of its line for each.
 constexpr std::size_t kRowsPerPoint = 2;
@@ -1014,9 +1016,11 @@ struct QueuedItems {
     std::vector<std::array<long long, 4>> segments;
     std::vector<Wide> wides;
     std::size_t work = 0;
-    std::size_t points = 0;  // the wide lines' points, and their rows'
+    std::size_t points = 0;    // the wide lines' points, and their rows'
+    std::size_t row_ints = 0;  // a bound of the ints of the wide lines' rows (wide_rows_bound)
     bool full() const {
-        return items.size() >= kQueuedItems || segments.size() >= kQueuedSegments || points >= kQueuedPoints;
+        return items.size() >= kQueuedItems || segments.size() >= kQueuedSegments ||
+               points >= kQueuedPoints || row_ints >= kQueuedRowInts;
     }
     void clear() {  // the lists keep their room
         items.clear();
@@ -1026,6 +1030,7 @@ struct QueuedItems {
         wides.clear();
         work = 0;
         points = 0;
+        row_ints = 0;
     }
 };
 
@@ -1071,65 +1076,80 @@ void build_wide(QueuedItems::Wide& w) {
     std::vector<gdi_geom::Figure>().swap(w.lines.figures);
 }
 
-// Makes the rows of the lines that have none yet, on the calling thread (a line without memory
-// for them is left out).
-void build_wides(QueuedItems& q) {
-    for (QueuedItems::Wide& w : q.wides) try {
-            build_wide(w);
-        } catch (...) {
+// Paints one item of the batch within rows [top, bottom); false when it is a wide line whose
+// rows are not made.
+bool paint_item(const QueuedItems& q, const QueuedItems::Item& item, Pixmap& pm, int top, int bottom,
+                TurnedScratch& scan) {
+    if (item.kind == QueuedItems::Kind::Wide) {
+        const QueuedItems::Wide& w = q.wides[item.index];
+        if (std::max(w.clip.top, top) >= std::min(w.clip.bottom, bottom)) return true;
+        if (!w.built) return false;
+        // The rows from the first at or below `top` to the first at or below `bottom`.
+        const int* const rows = w.rows.data();
+        const std::size_t count = w.rows.size();
+        std::size_t from = 0;
+        while (from < count && rows[from] < top) from += 2 + static_cast<std::size_t>(rows[from + 1]);
+        std::size_t to = from;
+        while (to < count && rows[to] < bottom) to += 2 + static_cast<std::size_t>(rows[to + 1]);
+        paint_wide_line_rows(pm, rows + from, to - from, w.word, w.upright);
+    } else if (item.kind == QueuedItems::Kind::Glyph) {
+        const QueuedItems::Glyph& g = q.glyphs[item.index];
+        IRect box = g.box;
+        box.top = static_cast<int>(std::max<std::int64_t>(box.top, top - g.y0));
+        box.bottom = static_cast<int>(std::min<std::int64_t>(box.bottom, bottom - g.y0));
+        if (box.empty()) return true;
+        std::uint32_t* const px = pm.px.data();
+        const std::int64_t stride = pm.width;
+        const std::int64_t x0 = g.x0, y0 = g.y0;
+        const std::uint32_t word = g.word;
+        scan_turned(scan, *g.flat, g.turn, box, [=](int y, const int* spans, std::size_t count) {
+            const std::int64_t at = (y0 + y) * stride + x0;  // the row's pixels lie within the clip
+            for (std::size_t k = 0; k + 1 < count; k += 2) paint_span(px + at, spans[k], spans[k + 1], word);
+        });
+    } else {
+        const QueuedItems::Line& l = q.lines[item.index];
+        IRect r = l.rect;
+        r.top = std::max(r.top, top), r.bottom = std::min(r.bottom, bottom);
+        if (r.empty()) return true;
+        for (std::size_t k = l.first; k < l.first + l.count; ++k) {
+            const auto& s = q.segments[k];
+            // The rows a segment's steps visit lie between its ends'.
+            if (std::max(s[1], s[3]) < r.top || std::min(s[1], s[3]) >= r.bottom) continue;
+            walk_solid_segment(pm, s[0], s[1], s[2], s[3], r, l.word);
         }
+    }
+    return true;
 }
 
 // Paints every item of the batch in order, within rows [top, bottom); false when a wide line
 // whose rows are not made was left out.
 bool paint_band(const QueuedItems& q, Pixmap& pm, int top, int bottom, TurnedScratch& scan) {
-    std::uint32_t* const px = pm.px.data();
-    const std::int64_t stride = pm.width;
     bool whole = true;
-    for (const QueuedItems::Item& item : q.items) {
-        if (item.kind == QueuedItems::Kind::Wide) {
-            const QueuedItems::Wide& w = q.wides[item.index];
-            if (std::max(w.clip.top, top) >= std::min(w.clip.bottom, bottom)) continue;
-            if (!w.built) {
-                whole = false;
-                continue;
-            }
-            // The rows from the first at or below `top` to the first at or below `bottom`.
-            const int* const rows = w.rows.data();
-            const std::size_t count = w.rows.size();
-            std::size_t from = 0;
-            while (from < count && rows[from] < top) from += 2 + static_cast<std::size_t>(rows[from + 1]);
-            std::size_t to = from;
-            while (to < count && rows[to] < bottom) to += 2 + static_cast<std::size_t>(rows[to + 1]);
-            paint_wide_line_rows(pm, rows + from, to - from, w.word, w.upright);
-        } else if (item.kind == QueuedItems::Kind::Glyph) {
-            const QueuedItems::Glyph& g = q.glyphs[item.index];
-            IRect box = g.box;
-            box.top = static_cast<int>(std::max<std::int64_t>(box.top, top - g.y0));
-            box.bottom = static_cast<int>(std::min<std::int64_t>(box.bottom, bottom - g.y0));
-            if (box.empty()) continue;
-            const std::int64_t x0 = g.x0, y0 = g.y0;
-            const std::uint32_t word = g.word;
-            scan_turned(scan, *g.flat, g.turn, box, [=](int y, const int* spans, std::size_t count) {
-                const std::int64_t at = (y0 + y) * stride + x0;  // the row's pixels lie within the clip
-                for (std::size_t k = 0; k + 1 < count; k += 2)
-                    paint_span(px + at, spans[k], spans[k + 1], word);
-            });
-        } else {
-            const QueuedItems::Line& l = q.lines[item.index];
-            IRect r = l.rect;
-            r.top = std::max(r.top, top), r.bottom = std::min(r.bottom, bottom);
-            if (r.empty()) continue;
-            for (std::size_t k = l.first; k < l.first + l.count; ++k) {
-                const auto& s = q.segments[k];
-                // The rows a segment's steps visit lie between its ends'.
-                if (std::max(s[1], s[3]) < r.top || std::min(s[1], s[3]) >= r.bottom) continue;
-                walk_solid_segment(pm, s[0], s[1], s[2], s[3], r, l.word);
-            }
-        }
-    }
+    for (const QueuedItems::Item& item : q.items)
+        if (!paint_item(q, item, pm, top, bottom, scan)) whole = false;
     scan.trim();
     return whole;
+}
+
+// Paints the items in order within each of `count` bands (rows [first, second)), one item at a
+// time over all of them: a wide line's rows are made when it comes, if they were not, and let go
+// after it, so that no more than one line's rows are made at once, as painting each at once makes
+// them (the way out when memory ran short; a line still without memory is left out).
+void paint_items_in_bands(QueuedItems& q, Pixmap& pm, const std::pair<int, int>* bands, std::size_t count) {
+    TurnedScratch scan;
+    for (const QueuedItems::Item& item : q.items) {
+        QueuedItems::Wide* w = item.kind == QueuedItems::Kind::Wide ? &q.wides[item.index] : nullptr;
+        if (w) try {
+                build_wide(*w);
+            } catch (...) {
+                continue;
+            }
+        for (std::size_t b = 0; b < count; ++b) try {
+                paint_item(q, item, pm, bands[b].first, bands[b].second, scan);
+            } catch (...) {
+            }
+        if (w) std::vector<int>().swap(w->rows);
+    }
 }
 
 // Makes the batch's wide lines' rows until none is left, then waits for those other threads
@@ -1172,13 +1192,21 @@ void finish_painting(PaintQueue& q) {
     for (int n = p.painted.load(std::memory_order_acquire); n < p.bands;
          n = p.painted.load(std::memory_order_acquire))
         p.painted.wait(n, std::memory_order_acquire);
-    if (std::find(p.failed.begin(), p.failed.end(), 1) != p.failed.end()) build_wides(p.batch);
-    for (int b = 0; b < p.bands; ++b)
-        if (p.failed[static_cast<std::size_t>(b)]) try {
-                TurnedScratch scan;
-                paint_band(p.batch, *p.pm, b * p.rows, std::min(p.pm->height, (b + 1) * p.rows), scan);
-            } catch (...) {
-            }
+    if (std::find(p.failed.begin(), p.failed.end(), 1) != p.failed.end()) {
+        std::vector<std::pair<int, int>> failed;
+        try {
+            for (int b = 0; b < p.bands; ++b)
+                if (p.failed[static_cast<std::size_t>(b)])
+                    failed.emplace_back(b * p.rows, std::min(p.pm->height, (b + 1) * p.rows));
+        } catch (...) {
+            failed.clear();  // no room for the list: the whole page is painted again instead
+        }
+        const std::pair<int, int> page{0, p.pm->height};
+        if (failed.empty())
+            paint_items_in_bands(p.batch, *p.pm, &page, 1);
+        else
+            paint_items_in_bands(p.batch, *p.pm, failed.data(), failed.size());
+    }
     p.batch.clear();
 }
 
@@ -1195,12 +1223,8 @@ int start_batch(PaintQueue& q, Pixmap& pm, int threads, int helpers) {
         } catch (const std::bad_alloc&) {
             // No memory for a batch: painted here at once (the batch before is
             // ended, and a helper yet to start finds no band of it).
-            build_wides(q);
-            try {
-                TurnedScratch scan;
-                paint_band(q, pm, 0, pm.height, scan);
-            } catch (...) {
-            }
+            const std::pair<int, int> page{0, pm.height};
+            paint_items_in_bands(q, pm, &page, 1);
             q.clear();
             return 0;
         }
@@ -1471,6 +1495,34 @@ void queue_solid_line(gdi_dc* dc, PaintQueue& queue, const std::vector<std::arra
     if (queue.full()) paint_full(queue, dc->own);
 }
 
+namespace {
+
+// A bound of the ints a wide line's rows take (its row and count for each row it covers, and a
+// span's two ends where each of its outline's sides crosses a row), from its figures' points: a
+// segment's sides cross the rows between its ends and the pen's reach about them, within the
+// clip's rows. A line many rows high takes room for its rows whatever its points: the batch's
+// wide lines are made before its bands are painted, so their rows are held together.
+std::size_t wide_rows_bound(const gdi_geom::Shape& lines, const gdi_geom::StrokeStyle& style,
+                            const IRect& clip) {
+    const double high = std::max(0, clip.bottom - clip.top);
+    const double reach =
+        std::isfinite(style.width) ? std::fabs(style.width) * std::max(1.0, style.miter_reach) + 4 : high;
+    double ints = 0;
+    for (const gdi_geom::Figure& f : lines.figures) {
+        double top = HUGE_VAL, bottom = -HUGE_VAL;
+        for (std::size_t i = 0; i < f.points.size(); ++i) {
+            const double y = f.points[i].y;
+            top = std::min(top, y), bottom = std::max(bottom, y);
+            const double dy = i ? std::fabs(y - f.points[i - 1].y) : 0;
+            ints += 4 * (std::min(std::isfinite(dy) ? dy + reach : high, high) + 1);
+        }
+        ints += 2 * std::min(std::isfinite(bottom - top) ? bottom - top + reach : high, high);
+    }
+    return ints < 1e18 ? static_cast<std::size_t>(ints) : std::size_t{1} << 60;
+}
+
+}  // namespace
+
 bool queue_wide_line(gdi_dc* dc, PaintQueue& queue, const gdi_geom::Shape& lines,
                      const gdi_geom::StrokeStyle& style, const IRect& surf, const IRect& clip,
                      std::uint32_t word) {
@@ -1495,6 +1547,7 @@ bool queue_wide_line(gdi_dc* dc, PaintQueue& queue, const gdi_geom::Shape& lines
     // a glyph.
     queue.work += 8 * points;
     queue.points += points * (1 + kRowsPerPoint);
+    queue.row_ints += wide_rows_bound(lines, style, clip);
     if (queue.full()) paint_full(queue, dc->own);
     return true;
 }

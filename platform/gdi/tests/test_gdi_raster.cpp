@@ -761,3 +761,73 @@ TEST(RasterWideLinesPutOff, GiveThePixelsOfPaintingAtOnce) {
     EXPECT_EQ(differ(alone), 0u);
     gdi_impl::set_paint_threads(-1);
 }
+
+namespace {
+
+// The peak of the process's resident memory, in KiB, since it was last reset (-1: not known).
+long peak_resident_kib() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+bool reset_peak_resident() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool done = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && done;
+}
+
+}  // namespace
+
+// Wide lines put off hold their rows until their batch is painted, so a batch takes no more of
+// them than a bound of their rows allows, however few their points: thousands of lines of two
+// points each crossing every row of a tall page, behind a line of many points, are painted in
+// many batches, with the memory of a few (in one batch they would hold their rows all together:
+// hundreds of MB), and give the pixels of painting each at once.
+TEST(RasterWideLinesPutOff, TallLinesOfFewPointsHoldTheRowsOfAFewBatches) {
+    constexpr int kWidth = 1000, kHeight = 4000, kLines = 6000;
+    const auto draw = [](int threads) {
+        gdi_impl::set_paint_threads(threads);
+        gdi_impl::HeldPaintHelpers held;  // the drawing thread paints every batch: no helper holds one
+        gdi_surface_desc d{kWidth, kHeight, 96, 96, 0, 0};
+        gdi_dc* dc = gdi_create_image_dc(&d);
+        const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 3, gdi_rgb(200, 30, 30));
+        const gdi_obj was = gdi_select_object(dc, pen);
+        // A line of many points first: the short lines after it wait in the queue behind it.
+        std::vector<gdi_point> walk;
+        for (int i = 0; i < 300; ++i) walk.push_back({10 + i * 3, 50 + (i % 7) * 5});
+        gdi_polyline(dc, walk.data(), static_cast<int>(walk.size()));
+        for (int i = 0; i < kLines; ++i) {
+            const gdi_point line[2] = {{(i * 7) % kWidth, -10}, {(i * 13) % kWidth, kHeight + 10}};
+            gdi_polyline(dc, line, 2);
+        }
+        gdi_select_object(dc, was);
+        gdi_delete_object(pen);
+        int w = 0, h = 0, stride = 0;
+        const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
+        std::uint64_t sum = 0xCBF29CE484222325ull;
+        for (int y = 0; px && y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                sum = (sum ^ px[static_cast<std::size_t>(y) * stride + x]) * 0x100000001B3ull;
+        held.release();
+        gdi_delete_dc(dc);
+        return sum;
+    };
+    const std::uint64_t at_once = draw(0);
+    if (!reset_peak_resident() || peak_resident_kib() < 0) {
+        gdi_impl::set_paint_threads(-1);
+        GTEST_SKIP() << "the process's peak memory cannot be read here";
+    }
+    const long before = peak_resident_kib();
+    const std::uint64_t put_off = draw(4);
+    const long grew = peak_resident_kib() - before;
+    gdi_impl::set_paint_threads(-1);
+    EXPECT_EQ(put_off, at_once);
+    EXPECT_LT(grew, 200L * 1024) << "KiB";
+}
