@@ -68,9 +68,9 @@ gdi_obj measuring_font(const MarkupLogFont& key, bool* owned) {
 
 }  // namespace
 
-gdi_obj MarkupFrameObject(bool pen, int width, gdi_color color, bool hollow, bool* owned) {
+gdi_obj MarkupFrameObject(gdi_dc* dc, bool pen, int width, gdi_color color, bool hollow, bool* owned) {
     KeptMeasuringFonts& m = t_measuring;
-    *owned = m.scopes == 0;
+    *owned = m.scopes == 0 || gdi_is_metafile(dc);
     if (pen) {
         hollow = false;
     } else {

@@ -24,9 +24,11 @@ public:
 };
 
 // A solid pen of `width` and `color` (`pen`), else a brush of `color` (a hollow one when
-// `hollow`), for a text's frame: kept for the texts drawn after while a MarkupMeasuringFonts
-// lives (`*owned` false), else the caller's to delete.
-gdi_obj MarkupFrameObject(bool pen, int width, gdi_color color, bool hollow, bool* owned);
+// `hollow`), for a text's frame drawn into `dc`: kept for the texts drawn after while a
+// MarkupMeasuringFonts lives (`*owned` false), else the caller's to delete. A metafile context
+// writes a pen or brush when first selected and its deletion when deleted, so there each text
+// makes and deletes its own, as it does drawn alone, and the file's records stay those.
+gdi_obj MarkupFrameObject(gdi_dc* dc, bool pen, int width, gdi_color color, bool hollow, bool* owned);
 
 class CMarkupTextObj : public CMarkupObj {
 public:

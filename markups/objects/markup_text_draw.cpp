@@ -101,9 +101,10 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
         MarkupDcObjects objs(dc);
         bool owned = true;
         gdi_obj pen = 0;
-        if (lw >= 0) pen = MarkupFrameObject(true, lw, (flags & 1) ? line_color : fill_color, false, &owned);
+        if (lw >= 0)
+            pen = MarkupFrameObject(dc, true, lw, (flags & 1) ? line_color : fill_color, false, &owned);
         if (pen && objs.Select(pen, owned)) {
-            const gdi_obj brush = MarkupFrameObject(false, 0, fill_color, !background, &owned);
+            const gdi_obj brush = MarkupFrameObject(dc, false, 0, fill_color, !background, &owned);
             if (objs.Select(brush, owned)) frame();
         }
     }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "markups/objects/markup_text.h"
 #include "markups/tests/draw_support.h"
+#include "platform/gdi/gdi_emf.h"
 
 namespace {
 
@@ -81,6 +83,36 @@ TEST(MarkupDrawText, FramesWithinADrawingAreThoseOfEachTextAlone) {
         for (int round = 0; round < 2; ++round)
             for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(drawn(cases[i]), alone[i]) << i;
     }
+    EXPECT_EQ(gdi_live_objects(), objects);
+}
+
+// A metafile writes a pen or brush when it is first selected and its deletion when it is deleted:
+// framed texts drawn into one within a drawing's scope write the very records they write drawn
+// without it, each text its own pens and brushes.
+TEST(MarkupDrawText, FramesWithinADrawingWriteAMetafileAsEachTextAlone) {
+    FakeMarkupHost host;
+    UseView(host);
+    const auto recorded = [&](bool scoped) {
+        std::optional<MarkupMeasuringFonts> scope;
+        if (scoped) scope.emplace();
+        gdi_dc* emf = gdi_create_enh_metafile(nullptr, nullptr, nullptr, nullptr, 0);
+        EXPECT_NE(emf, nullptr);
+        for (const int background : {1, 1, 0}) {
+            auto t = Text(u"Framed");
+            t->flags = 1;
+            t->background = background;
+            t->line_color = gdi_rgb(255, 0, 0);
+            t->fill_color = gdi_rgb(255, 255, 0);
+            EXPECT_TRUE(t->Draw(host, emf, false));
+        }
+        std::vector<std::uint8_t> bytes;
+        EXPECT_EQ(gdi_close_enh_metafile(emf, &bytes), 1);
+        return bytes;
+    };
+    const int objects = gdi_live_objects();
+    const std::vector<std::uint8_t> alone = recorded(false);
+    ASSERT_FALSE(alone.empty());
+    EXPECT_EQ(recorded(true), alone);
     EXPECT_EQ(gdi_live_objects(), objects);
 }
 
