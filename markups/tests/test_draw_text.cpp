@@ -56,11 +56,16 @@ TEST(MarkupDrawText, FramesWithinADrawingAreThoseOfEachTextAlone) {
         int flags, background, width;
         gdi_color line, fill;
     } const cases[] = {
-        {1, 0, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},  {1, 1, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},
-        {0, 1, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},  {1, 1, 1, gdi_rgb(255, 0, 0), gdi_rgb(0, 255, 0)},
-        {1, 0, 5, gdi_rgb(0, 0, 255), gdi_rgb(255, 255, 0)},  {0, 1, 5, gdi_rgb(0, 255, 255), gdi_rgb(0, 255, 255)},
-        {1, 1, 9, gdi_rgb(40, 40, 40), gdi_rgb(200, 0, 200)}, {1, 0, 2, gdi_rgb(0, 128, 0), gdi_rgb(0, 0, 0)},
-        {0, 1, 0, gdi_rgb(9, 9, 9), gdi_rgb(90, 0, 9)},       {1, 1, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},
+        {1, 0, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},
+        {1, 1, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},
+        {0, 1, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},
+        {1, 1, 1, gdi_rgb(255, 0, 0), gdi_rgb(0, 255, 0)},
+        {1, 0, 5, gdi_rgb(0, 0, 255), gdi_rgb(255, 255, 0)},
+        {0, 1, 5, gdi_rgb(0, 255, 255), gdi_rgb(0, 255, 255)},
+        {1, 1, 9, gdi_rgb(40, 40, 40), gdi_rgb(200, 0, 200)},
+        {1, 0, 2, gdi_rgb(0, 128, 0), gdi_rgb(0, 0, 0)},
+        {0, 1, 0, gdi_rgb(9, 9, 9), gdi_rgb(90, 0, 9)},
+        {1, 1, 5, gdi_rgb(255, 0, 0), gdi_rgb(255, 255, 0)},
     };
     FakeMarkupHost host;
     UseView(host);

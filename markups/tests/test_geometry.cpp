@@ -350,8 +350,8 @@ TEST(MarkupGeometry, HostConversionsAreTheViewsOwn) {
 // every turn, zoom and y direction, halves and far points included; one point that is not finite or
 // lands beyond the client's range refuses the whole list.
 TEST(MarkupGeometry, ManyPointsConvertedTogetherAreEachPointsOwn) {
-    std::vector<MarkupPoint> points = {{0, 0},     {0.25f, 63.75f}, {-0.25f, 64.25f}, {12.75f, -20.25f},
-                                       {1e6f, 7},  {-3.5f, 1e-7f},  {125, 52},        {1600, 1200}};
+    std::vector<MarkupPoint> points = {{0, 0},    {0.25f, 63.75f}, {-0.25f, 64.25f}, {12.75f, -20.25f},
+                                       {1e6f, 7}, {-3.5f, 1e-7f},  {125, 52},        {1600, 1200}};
     std::uint32_t seed = 5;
     for (int i = 0; i < 500; ++i) {
         seed = seed * 1664525u + 1013904223u;
@@ -365,8 +365,8 @@ TEST(MarkupGeometry, ManyPointsConvertedTogetherAreEachPointsOwn) {
     for (const auto& w : windows)
         for (float rotation : {0.0f, 90.0f, 180.0f, 270.0f, -90.0f, 45.0f})
             for (int offscreen : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << w.left << "," << w.bottom << " " << rotation << " "
-                                                << offscreen);
+                SCOPED_TRACE(testing::Message()
+                             << w.left << "," << w.bottom << " " << rotation << " " << offscreen);
                 FakeMarkupHost h(257, 129);
                 h.SetView(w.left, w.bottom, w.right, w.top);
                 h.geometry.rotation = rotation;

@@ -135,10 +135,10 @@ TEST(XmlNode, FloatsReadAsStrtodReadsThem) {
 // own form of the vertices of a long walk over a page, as the worst accepted file holds them, is
 // read bit for bit as strtod reads it.
 TEST(XmlNode, ListPiecesAreReadAsEachPieceAlone) {
-    const std::vector<std::string> pieces = {"0",      "-2.5", " 7",      "+7",       "1e",     "1e+",
-                                             "12abc",  "",     "1.2.3",   "4E23",     "1e+0005", "inf",
-                                             "-nan",   "0x1p4", "1234.57", "1.5e+038", "3.5e+038", "--1",
-                                             "7 ",     "1e-50", "5.",     "-.5",      "1-2",    "12345678901234567890"};
+    const std::vector<std::string> pieces = {
+        "0",        "-2.5", " 7",      "+7",    "1e",   "1e+",   "12abc",   "",
+        "1.2.3",    "4E23", "1e+0005", "inf",   "-nan", "0x1p4", "1234.57", "1.5e+038",
+        "3.5e+038", "--1",  "7 ",      "1e-50", "5.",   "-.5",   "1-2",     "12345678901234567890"};
     const auto join = [](const std::vector<std::string>& parts) {
         std::string s;
         for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? "," : "") + parts[i];

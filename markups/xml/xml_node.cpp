@@ -442,7 +442,8 @@ bool is_utf8_beyond_ascii(std::string_view s) {
 std::u16string XmlWiden(std::string_view text) {
     if (is_utf8_beyond_ascii(text)) return cvt_to_utf16(text);
     std::u16string out(text.size(), u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+    for (std::size_t i = 0; i < text.size(); ++i)
+        out[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
     return out;
 }
 

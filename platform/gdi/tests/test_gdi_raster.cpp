@@ -811,23 +811,22 @@ TEST(RasterWideLinesPutOff, TallLinesOfFewPointsHoldTheRowsOfAFewBatches) {
         gdi_delete_object(pen);
         int w = 0, h = 0, stride = 0;
         const std::uint32_t* px = gdi_dc_pixels(dc, &w, &h, &stride);
-        std::uint64_t sum = 0xCBF29CE484222325ull;
-        for (int y = 0; px && y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                sum = (sum ^ px[static_cast<std::size_t>(y) * stride + x]) * 0x100000001B3ull;
+        std::vector<std::uint32_t> out;
+        for (int y = 0; px && y < h; ++y) out.insert(out.end(), px + y * stride, px + y * stride + w);
         held.release();
         gdi_delete_dc(dc);
-        return sum;
+        return out;
     };
-    const std::uint64_t at_once = draw(0);
+    const std::vector<std::uint32_t> at_once = draw(0);
+    ASSERT_EQ(at_once.size(), std::size_t{kWidth} * kHeight);
     if (!reset_peak_resident() || peak_resident_kib() < 0) {
         gdi_impl::set_paint_threads(-1);
         GTEST_SKIP() << "the process's peak memory cannot be read here";
     }
     const long before = peak_resident_kib();
-    const std::uint64_t put_off = draw(4);
+    const std::vector<std::uint32_t> put_off = draw(4);
     const long grew = peak_resident_kib() - before;
     gdi_impl::set_paint_threads(-1);
-    EXPECT_EQ(put_off, at_once);
+    EXPECT_TRUE(put_off == at_once);
     EXPECT_LT(grew, 200L * 1024) << "KiB";
 }
