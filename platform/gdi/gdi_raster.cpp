@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "platform/gdi/gdi_internal.h"
 
@@ -1277,15 +1278,37 @@ void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long
     // times the first run start past it (see run_start), falls below 0 for q + 1.
     const long long q = two_long / two_short, q_rest = two_long % two_short;
     long long rem = second * two_short - (2 * (j_first + 1) - 1) * steps - q_rest;
-    for (long long j = j_end - j_first - 2; j > 0; --j) {
-        for (std::uint32_t* const end = p + q * major; p != end; p += major) *p = word;
-        if (rem < 0) {
-            rem += two_short;
-            *p = word;
-            p += major;
+    // Runs of one, two or three steps (the steeper slopes) are set without a loop of their own.
+    const auto between = [&](auto fixed) {
+        constexpr long long kFixed = decltype(fixed)::value;  // 0: q steps, counted
+        for (long long j = j_end - j_first - 2; j > 0; --j) {
+            if constexpr (kFixed == 0) {
+                for (std::uint32_t* const end = p + q * major; p != end; p += major) *p = word;
+            } else {
+                for (long long i = 0; i < kFixed; ++i) p[i * major] = word;
+                p += kFixed * major;
+            }
+            if (rem < 0) {
+                rem += two_short;
+                *p = word;
+                p += major;
+            }
+            rem -= q_rest;
+            p += minor;
         }
-        rem -= q_rest;
-        p += minor;
+    };
+    switch (q) {
+        case 1:
+            between(std::integral_constant<long long, 1>{});
+            break;
+        case 2:
+            between(std::integral_constant<long long, 2>{});
+            break;
+        case 3:
+            between(std::integral_constant<long long, 3>{});
+            break;
+        default:
+            between(std::integral_constant<long long, 0>{});
     }
     set(std::min(k_end, run_start(j_end)) - run_start(j_end - 1));
 }
