@@ -379,6 +379,43 @@ TEST(PaintThreads, BandsOfABatchFollowTheThreadsAndKeepSixteenRows) {
     gdi_impl::set_paint_bands_per_thread(0);
 }
 
+// Without a clip the clip box is the surface's, in logical units, as with a
+// clip that covers the whole surface: an image and a recording context, under
+// moved origins, a scaled and a turned-over mapping.
+TEST(ClipBox, WithoutAClipIsThatOfAClipOverTheWholeSurface) {
+    struct Mapping {
+        int mode, window_x, window_y, viewport_x, viewport_y, org_x, org_y;
+    } const mappings[] = {
+        {GDI_MM_TEXT, 1, 1, 1, 1, 0, 0},
+        {GDI_MM_TEXT, 1, 1, 1, 1, 13, -7},
+        {GDI_MM_ANISOTROPIC, 300, 100, 90, 70, 0, 0},
+        {GDI_MM_ANISOTROPIC, 1000, -1000, 90, 70, 5, 60},
+    };
+    const gdi_surface_desc d{90, 70, 96, 96, 0, 0};
+    for (bool recording : {false, true})
+        for (const Mapping& m : mappings) {
+            gdi_dc* dc = recording ? make_recording(90, 70, 96) : gdi_create_image_dc(&d);
+            ASSERT_NE(dc, nullptr);
+            gdi_set_map_mode(dc, m.mode);
+            if (m.mode == GDI_MM_ANISOTROPIC) {
+                gdi_set_window_ext(dc, m.window_x, m.window_y, nullptr);
+                gdi_set_viewport_ext(dc, m.viewport_x, m.viewport_y, nullptr);
+            }
+            gdi_set_viewport_org(dc, m.org_x, m.org_y, nullptr);
+            gdi_rect bare{}, clipped{};
+            const int bare_kind = gdi_get_clip_box(dc, &bare);
+            const gdi_obj all = gdi_create_rect_rgn(-50, -50, 500, 500);
+            gdi_select_clip_rgn(dc, all);
+            gdi_delete_object(all);
+            EXPECT_EQ(gdi_get_clip_box(dc, &clipped), bare_kind);
+            EXPECT_EQ(bare_kind, GDI_REGION_SIMPLE);
+            const std::array<int, 4> want{clipped.left, clipped.top, clipped.right, clipped.bottom};
+            EXPECT_EQ((std::array<int, 4>{bare.left, bare.top, bare.right, bare.bottom}), want)
+                << (recording ? "recording" : "image") << ", mode " << m.mode << ", origin " << m.org_x;
+            gdi_delete_dc(dc);
+        }
+}
+
 // A thin segment's pixels within a clip box are those of the step-by-step
 // walk (one step along the longer side each, along the shorter side when the
 // error term says, the last pixel left out) that lie in the box, though they
