@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -136,6 +138,16 @@ public:
     void WriteUnits(const char16_t* units, std::size_t n);
     // Floats, each as WriteF32 writes it, a few dozen at a time (a figure's vertices).
     void WriteF32s(const float* values, std::size_t n);
+    // Words, each as WriteU32 writes it, in one write (a record's fixed fields; F32Bits gives a
+    // float's word as WriteF32 writes it).
+    void WriteU32s(std::initializer_list<std::uint32_t> words) {
+        WriteLittleEndian<4>(words.begin(), words.size(), [](std::uint32_t v) { return v; });
+    }
+    static std::uint32_t F32Bits(float v) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    }
     // The string form: Unicode marker, the length in one of three forms, UTF-16LE units.
     void WriteString(const std::u16string& s);
     // A count: a word, or 0xFFFF and a uint32 from 65,535 on.

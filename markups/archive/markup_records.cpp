@@ -20,11 +20,8 @@ using Cause = MarkupArchiveException::Cause;
 
 // The 92-byte LOGFONTW form: five int32, eight bytes, 32 UTF-16 units.
 void write_font(MarkupArchive& ar, const MarkupLogFont& f) {
-    ar.WriteI32(f.height);
-    ar.WriteI32(f.width);
-    ar.WriteI32(f.escapement);
-    ar.WriteI32(f.orientation);
-    ar.WriteI32(f.weight);
+    const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    ar.WriteU32s({u(f.height), u(f.width), u(f.escapement), u(f.orientation), u(f.weight)});
     const std::uint8_t bytes[8] = {f.italic,        f.underline,      f.strike_out, f.char_set,
                                    f.out_precision, f.clip_precision, f.quality,    f.pitch_and_family};
     ar.WriteBytes(bytes, 8);
@@ -70,17 +67,11 @@ const char* MarkupBitmapFault(std::int64_t width, std::int64_t height, std::int6
 
 void CMarkupObj::Serialize(MarkupArchive& ar) {
     if (ar.IsStoring()) {
-        ar.WriteU32(line_color);
-        ar.WriteI32(line_width);
-        ar.WriteF32(x0);
-        ar.WriteF32(y0);
-        ar.WriteF32(x1);
-        ar.WriteF32(y1);
+        const auto f = MarkupArchive::F32Bits;
+        ar.WriteU32s({line_color, static_cast<std::uint32_t>(line_width), f(x0), f(y0), f(x1), f(y1)});
         ar.WriteObject(hyperlink.get());
-        ar.WriteU32(fill_color);
-        ar.WriteU32(fill_flags);
-        ar.WriteI32(arrow_type);
-        ar.WriteI32(line_type);
+        ar.WriteU32s({fill_color, fill_flags, static_cast<std::uint32_t>(arrow_type),
+                      static_cast<std::uint32_t>(line_type)});
         return;
     }
     line_color = ar.ReadU32();
@@ -301,21 +292,15 @@ void CMarkupPictureObj::Serialize(MarkupArchive& ar) {
 void CMarkupTextObj::Serialize(MarkupArchive& ar) {
     CMarkupObj::Serialize(ar);
     if (ar.IsStoring()) {
-        ar.WriteF32(arrow_point.x);
-        ar.WriteF32(arrow_point.y);
-        ar.WriteI32(0);  // reserved
-        ar.WriteI32(background);
-        ar.WriteI32(connection_side);
+        const auto f = MarkupArchive::F32Bits;
+        const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+        ar.WriteU32s(
+            {f(arrow_point.x), f(arrow_point.y), 0 /* reserved */, u(background), u(connection_side)});
         write_font(ar, font);
         ar.WriteI32(font_index);
         ar.WriteString(text);
-        ar.WriteI32(connecting_line);
-        ar.WriteU32(text_color);
-        ar.WriteI32(flags);
-        ar.WriteI32(text_shape);
-        ar.WriteF32(margin);
-        ar.WriteI32(font_size);
-        ar.WriteF32(rotation);
+        ar.WriteU32s(
+            {u(connecting_line), text_color, u(flags), u(text_shape), f(margin), u(font_size), f(rotation)});
         return;
     }
     arrow_point.x = ar.ReadF32();

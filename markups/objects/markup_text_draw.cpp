@@ -56,18 +56,17 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     MarkupPoint corners[4];
     const MarkupPoint origin = GetAnchorPoint(host, e, corners, nullptr);
     gdi_point cc[4];
-    for (int i = 0; i < 4; ++i)
-        if (!MarkupToClient(host, corners[i].x, corners[i].y, &cc[i])) return false;
+    if (!MarkupToClient(host, corners, 4, cc)) return false;
     // The circle around the box: its client centre and radius.
     const double bw = e.width + 2 * margin, bh = e.height + 2 * margin;
     MarkupPoint centre{static_cast<float>(x0 + host.SignX() * bw / 2),
                        static_cast<float>(y0 - host.SignY() * bh / 2)};
     if (rotation != 0) RotatePoints(x0, y0, -rotation, &centre.x, 1);
     const double radius = std::max(bw, bh) / 2;
-    gdi_point c, edge;
-    if (!MarkupToClient(host, centre.x, centre.y, &c) ||
-        !MarkupToClient(host, static_cast<float>(centre.x + radius), centre.y, &edge))
-        return false;
+    const MarkupPoint round[2] = {centre, {static_cast<float>(centre.x + radius), centre.y}};
+    gdi_point round_px[2];
+    if (!MarkupToClient(host, round, 2, round_px)) return false;
+    const gdi_point c = round_px[0], edge = round_px[1];
     const int R = static_cast<int>(
         std::trunc(std::hypot(static_cast<double>(edge.x) - c.x, static_cast<double>(edge.y) - c.y)));
     auto frame = [&]() {
@@ -138,11 +137,12 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
         cache.widest_dpi = dpi;
     }
     const double widest = cache.widest;
-    gdi_point o0, o1;
+    const MarkupPoint ends[2] = {origin, {static_cast<float>(origin.x + e.width), origin.y}};
+    gdi_point ends_px[2];
     double k = 1;
     double box_px = 0;  // the box's width on the client: no line reaches farther from its start
-    if (MarkupToClient(host, origin.x, origin.y, &o0) &&
-        MarkupToClient(host, static_cast<float>(origin.x + e.width), origin.y, &o1)) {
+    if (MarkupToClient(host, ends, 2, ends_px)) {
+        const gdi_point o0 = ends_px[0], o1 = ends_px[1];
         box_px = std::hypot(static_cast<double>(o1.x) - o0.x, static_cast<double>(o1.y) - o0.y);
         if (widest > 0) k = box_px / widest;
     }
@@ -198,8 +198,7 @@ bool CMarkupTextObj::HitTest(MarkupHost& host, gdi_point p) {
     MarkupPoint corners[4];
     GetAnchorPoint(host, e, corners, nullptr);
     gdi_point cc[4];
-    for (int i = 0; i < 4; ++i)
-        if (!MarkupToClient(host, corners[i].x, corners[i].y, &cc[i])) return false;
+    if (!MarkupToClient(host, corners, 4, cc)) return false;
     bool inside = false;
     // The box or circle lies within the bounds of the four corners grown by the
     // circle's excess: outside them only the connecting line can be hit.

@@ -157,6 +157,32 @@ TEST(MarkupArchive, LongCountsAndStrings) {
     }
 }
 
+// A text's record, field by field: its base, the arrow point, the font record,
+// the string and the fields after it, each value its own so that none stands
+// in another's place.
+TEST(MarkupArchive, GoldenTextWritesEachFieldInItsPlace) {
+    auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{1.5f, -2.25f}, u"ab");
+    t->x1 = 30, t->y1 = 40.5f;
+    t->line_color = 0x123456, t->line_width = 3, t->fill_color = 0xABCDEF, t->fill_flags = 2;
+    t->arrow_type = 4, t->line_type = 1;
+    t->arrow_point = {7.75f, -8.5f};
+    t->background = 5, t->connection_side = 6;
+    t->font.height = -11, t->font.width = 12, t->font.escapement = 13, t->font.orientation = 14;
+    t->font.weight = 700, t->font.italic = 1, t->font.char_set = 2, t->font.quality = 3;
+    t->font.SetFace(u"Face");
+    t->font_index = 9, t->connecting_line = 2, t->text_color = 0x00FF7F, t->flags = 1, t->text_shape = 8;
+    t->margin = 2.5f, t->font_size = 27, t->rotation = 123.25f;
+    MarkupList l;
+    l.push_back(std::move(t));
+    Bytes b;
+    b.u16(1).new_class("CMarkupTextObj").base(0x123456, 3, 1.5f, -2.25f, 30, 40.5f, 0xABCDEF, 2, 4, 1);
+    b.f32(7.75f).f32(-8.5f).i32(0).i32(5).i32(6);
+    b.i32(-11).i32(12).i32(13).i32(14).i32(700).u8(1).u8(0).u8(0).u8(2).u8(0).u8(0).u8(3).u8(0);
+    for (char16_t c : std::u16string(u"Face") + std::u16string(28, u'\0')) b.u16(c);
+    b.i32(9).wstr(u"ab").i32(2).u32(0x00FF7F).i32(1).i32(8).f32(2.5f).i32(27).f32(123.25f);
+    EXPECT_EQ(WriteMarkupBytes(l, nullptr), b.b);
+}
+
 TEST(MarkupArchive, TextsAndFaceNamesAreWrittenUnitByUnitLittleEndian) {
     // Units that differ one from the next, more than are put together at once.
     std::u16string text;
@@ -273,7 +299,7 @@ MarkupList every_class(const std::string& picture) {
     auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{10, 20}, u"line one\r\nline two");
     t->justification = 2, t->rotation = 33.5f, t->font_size = 18, t->margin = 0.75f,
     t->arrow_point = {-3, -4};
-    t->background = 1, t->connection_side = 3, t->font_index = 2, t->flags = 1, t->text_shape = 1;
+    t->background = 1, t->connection_side = 3, t->font_index = 2, t->flags = 1, t->text_shape = 8;
     t->text_color = 0xFF00FF, t->connecting_line = 2;
     t->font.height = -13, t->font.width = 4, t->font.escapement = 335, t->font.orientation = 335;
     t->font.weight = 700, t->font.italic = 1, t->font.underline = 1, t->font.strike_out = 1,

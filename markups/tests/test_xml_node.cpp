@@ -262,6 +262,42 @@ TEST(XmlNode, FloatsIntsAndListsInTheirWrittenForm) {
     EXPECT_EQ(w.NextAttribute().first, "");
 }
 
+// A name asked for is found wherever each element holds it, though a name is
+// first looked for where it was found last: elements one after another with
+// the same names at other places or missing (added, empty), names of one
+// length and first byte, the same names again in a second round.
+TEST(XmlNode, NamesAskedForElementAfterElementAreFoundWhereEachHoldsThem) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const Pairs elements[] = {
+        {{"color", "1"}, {"fill", "2"}, {"pos", "3"}, {"str", "4"}},
+        {{"atype", "5"}, {"color", "6"}, {"fill", "7"}, {"pos", "8"}, {"str", "9"}},
+        {{"pos", "10"}},
+        {{"fill", "11"}, {"str", "12"}},
+        {{"pa", "13"}, {"pos", "14"}, {"psst", "15"}, {"pxs", "16"}},
+        {},
+        {{"color", "17"}, {"fill", "18"}, {"pos", "19"}, {"str", "20"}},
+    };
+    const char* const asked[] = {"pos", "str", "color", "fill", "atype", "pxs", "psst", "pa", "missing"};
+    for (int round = 0; round < 2; ++round)
+        for (const Pairs& pairs : elements) {
+            std::string tag = "<E";
+            for (const auto& [name, value] : pairs) tag += " " + name + "=\"" + value + "\"";
+            tag += "/>";
+            XMLNode node;
+            XmlParseTag(node, tag);
+            std::size_t missing = 0;
+            for (const char* name : asked) {
+                std::string want;
+                for (const auto& [n, v] : pairs)
+                    if (n == name) want = v;
+                missing += want.empty();
+                EXPECT_EQ(node.AttributeView(name), want) << tag << ": " << name;
+            }
+            EXPECT_EQ(node.attributes.size(), pairs.size() + missing) << tag;
+            for (const char* name : asked) EXPECT_EQ(node.attributes.count(name), 1u) << tag << ": " << name;
+        }
+}
+
 TEST(XmlNode, ChildCursorHandsOutEachChildThenStartsAgain) {
     XMLNode n;
     XMLNode* a = n.AddChild(std::make_unique<XMLNode>("a"));

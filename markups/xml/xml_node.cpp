@@ -71,8 +71,13 @@ std::uint32_t XmlAttributes::Hold(std::string_view text) {
 }
 
 void XmlAttributes::Arrange() {
-    const auto before = [this](const Entry& a, const Entry& b) {
-        return Compare(a, Piece(b.name_at, b.name_size)) < 0;
+    // Byte by byte, unsigned, the shorter first on a tie (as Compare): names are short.
+    const auto before = [text = reinterpret_cast<const unsigned char*>(text_.data())](const Entry& a,
+                                                                                      const Entry& b) {
+        const unsigned char *x = text + a.name_at, *y = text + b.name_at;
+        for (std::uint32_t i = 0, n = std::min(a.name_size, b.name_size); i < n; ++i)
+            if (x[i] != y[i]) return x[i] < y[i];
+        return a.name_size < b.name_size;
     };
     cursor_ = 0;
     // A file written by us holds each element's names once, in order: nothing to do.
@@ -99,17 +104,45 @@ std::uint32_t XmlAttributes::Grown(std::size_t more) const {
     return static_cast<std::uint32_t>(text_.size() + more);
 }
 
+namespace {
+// Where each name asked for was found last (a slot a name, names sharing a slot in turn): the
+// elements of a markup file of one kind hold the same names at the same places, one after
+// another. The slot, from the name's length and three of its bytes, is one of its own for
+// every name a markup element holds.
+constexpr std::size_t kFoundSlots = 128;
+thread_local std::uint32_t t_found_at[kFoundSlots];
+std::size_t found_slot(std::string_view name) {
+    const auto byte = [&](std::size_t i) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
+    };
+    return (name.size() * 23 + byte(0) * 14 + byte(name.size() - 1) + byte(name.size() / 2) * 3) %
+           kFoundSlots;
+}
+}  // namespace
+
 std::string_view XmlAttributes::Get(std::string_view name) {
-    // An element of a markup file holds a few dozen names, each asked for once: a walk
-    // comparing lengths first finds one sooner than halving the list by its order.
-    // Names of one length mostly differ in their first byte: that is told before the compare.
-    if (items_.size() <= 64 && name.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    // An element of a markup file holds a few dozen names, each asked for once: the place
+    // where the name was found last is tried first, then a walk comparing lengths (names of
+    // one length mostly differ in their first byte: that is told before the compare) finds
+    // one sooner than halving the list by its order.
+    if (items_.size() <= 64 && !name.empty() && name.size() <= std::numeric_limits<std::uint32_t>::max()) {
         const char* const text = text_.data();
         const auto size = static_cast<std::uint32_t>(name.size());
+        const auto same = [&](const Entry& e) {
+            return e.name_size == size && text[e.name_at] == name[0] &&
+                   std::memcmp(text + e.name_at, name.data(), size) == 0;
+        };
+        std::uint32_t& found = t_found_at[found_slot(name)];
+        if (found < items_.size() && same(items_[found]))
+            return Piece(items_[found].value_at, items_[found].value_size);
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (same(items_[i])) {
+                found = static_cast<std::uint32_t>(i);
+                return Piece(items_[i].value_at, items_[i].value_size);
+            }
+    } else if (items_.size() <= 64 && name.empty()) {
         for (const Entry& e : items_)
-            if (e.name_size == size && (size == 0 || (text[e.name_at] == name[0] &&
-                                                      std::memcmp(text + e.name_at, name.data(), size) == 0)))
-                return Piece(e.value_at, e.value_size);
+            if (e.name_size == 0) return Piece(e.value_at, e.value_size);
     }
     const Entry& e = items_[Place(name)];  // a missing name is added
     return Piece(e.value_at, e.value_size);

@@ -638,15 +638,21 @@ int gdi_select_clip_rgn(gdi_dc* dc, gdi_obj region) {
 int gdi_get_clip_box(gdi_dc* dc, gdi_rect* box) {
     GDI_CALL(int, "get_clip_box", dc_text(dc));
     if (!valid(dc) || !box) GDI_RET(GDI_REGION_ERROR);
-    const Region r = effective_clip(dc);
-    const IRect b = r.box();
+    // Without a clip, the box of the surface's one rectangle, the region not made.
+    IRect b = surface_rect(dc);
+    int kind = GDI_REGION_SIMPLE;
+    if (dc->st.clip || b.empty()) {
+        const Region r = effective_clip(dc);
+        b = r.box();
+        kind = region_kind_of(r);
+    }
     const DPoint a = to_logical(dc, b.left, b.top), c = to_logical(dc, b.right, b.bottom);
     auto rnd = [](double v) {
         return static_cast<std::int32_t>(std::clamp(std::floor(v + 0.5), -2147483648.0, 2147483647.0));
     };
     *box = gdi_rect{rnd(std::min(a.x, c.x)), rnd(std::min(a.y, c.y)), rnd(std::max(a.x, c.x)),
                     rnd(std::max(a.y, c.y))};
-    GDI_RET(region_kind_of(r));
+    GDI_RET(kind);
 }
 
 bool gdi_pt_visible(gdi_dc* dc, int x, int y) {

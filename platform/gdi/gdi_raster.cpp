@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "platform/gdi/gdi_internal.h"
 
@@ -574,14 +575,13 @@ Pattern cosmetic_pattern(int style) {
 
 // The steps of a thin line across `dx` columns and `dy` rows (their sizes), its last pixel left
 // out: at each, visit(), then step_x() and step_y() as the line moves on. One step along the
-// longer side each, so there are max(dx, dy) of them.
-// From step `first` to step `beyond` (of the max(dx, dy)) only, `err` being the error term at `first`
-// (see walk_step_at).
+// longer side each, so there are max(dx, dy) of them; in the first k it steps along the shorter
+// side floor((2 k shorter + longer) / (2 longer)) times (walk_solid_segment sets those runs at once).
 template <typename Visit, typename StepX, typename StepY>
-inline void walk_counted(long long dx, long long dy, long long err, long long first, long long beyond,
-                         Visit&& visit, StepX&& step_x, StepY&& step_y) {
+inline void walk_counted(long long dx, long long dy, Visit&& visit, StepX&& step_x, StepY&& step_y) {
+    long long err = dx - dy;
     dy = -dy;
-    for (long long n = beyond - first; n > 0; --n) {
+    for (long long n = std::max(dx, -dy); n > 0; --n) {
         visit();
         const long long e2 = 2 * err;
         if (e2 >= dy) {
@@ -593,25 +593,6 @@ inline void walk_counted(long long dx, long long dy, long long err, long long fi
             step_y();
         }
     }
-}
-template <typename Visit, typename StepX, typename StepY>
-inline void walk_counted(long long dx, long long dy, Visit&& visit, StepX&& step_x, StepY&& step_y) {
-    walk_counted(dx, dy, dx - dy, 0, std::max(dx, dy), visit, step_x, step_y);
-}
-
-// Where the walk of walk_counted over `dx` columns and `dy` rows is at step `k`:
-// the steps it has made along x and along y before it, and its error term. It
-// steps along the longer side at every step, and along the shorter side
-// floor((2 k short + long) / (2 long)) times in the first k; the error term
-// is dx - dy less dy a step along x, plus dx a step along y.
-struct WalkAt {
-    long long along_x, along_y, err;
-};
-inline WalkAt walk_step_at(long long dx, long long dy, long long k) {
-    const long long longer = std::max(dx, dy), shorter = std::min(dx, dy);
-    const long long minor = longer > 0 ? (2 * k * shorter + longer) / (2 * longer) : 0;
-    const long long ax = dx >= dy ? k : minor, ay = dx >= dy ? minor : k;
-    return {ax, ay, dx - dy - ax * dy + ay * dx};
 }
 
 // The steps of a thin line from (x, y) up to (x1, y1), its last pixel left out: visit(x, y) for each.
@@ -1244,52 +1225,92 @@ int raster_text(gdi_dc* dc, const TextRun& run) {
 
 void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long long y1, const IRect& r,
                         std::uint32_t word) {
-    std::uint32_t* const px = pm.px.data();
-    const auto stride = static_cast<std::size_t>(pm.width);
-    // Every step lies within the box of the two ends: a segment whose box is within `r` is walked
-    // without asking at each pixel, taking the same steps as below (one along the longer side each).
-    if (std::min(x, x1) >= r.left && std::max(x, x1) < r.right && std::min(y, y1) >= r.top &&
-        std::max(y, y1) < r.bottom) {
-        const std::ptrdiff_t step_x = x < x1 ? 1 : -1;
-        const std::ptrdiff_t step_y =
-            y < y1 ? static_cast<std::ptrdiff_t>(stride) : -static_cast<std::ptrdiff_t>(stride);
-        std::uint32_t* p = px + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x);
-        walk_counted(
-            std::llabs(x1 - x), std::llabs(y1 - y), [&] { *p = word; }, [&] { p += step_x; },
-            [&] { p += step_y; });
+    // The walk makes one step along the longer side (the major axis) each, and
+    // steps along the shorter side (the minor axis) at step k floor((2 k
+    // shorter + longer) / (2 longer)) times (see walk_counted): the steps on
+    // one row (or column) of the minor axis are a run, set at once. Only the
+    // steps within `r` are looked at: those whose major coordinate lies in r,
+    // of the runs whose minor coordinate does.
+    const long long dx = std::llabs(x1 - x), dy = std::llabs(y1 - y), steps = std::max(dx, dy);
+    if (steps == 0 || r.left >= r.right || r.top >= r.bottom) return;
+    const bool x_major = dx >= dy;
+    const long long shorter = std::min(dx, dy);
+    const long long m0 = x_major ? x : y, n0 = x_major ? y : x;
+    const long long sm = (x_major ? x < x1 : y < y1) ? 1 : -1, sn = (x_major ? y < y1 : x < x1) ? 1 : -1;
+    // The indices i >= 0 whose place c + s i lies in [lo, hi).
+    const auto indices_within = [](long long c, long long s, long long lo, long long hi) {
+        return s > 0 ? std::pair<long long, long long>{lo - c, hi - c}
+                     : std::pair<long long, long long>{c - hi + 1, c - lo + 1};
+    };
+    auto [k_first, k_end] =
+        x_major ? indices_within(m0, sm, r.left, r.right) : indices_within(m0, sm, r.top, r.bottom);
+    k_first = std::max(k_first, 0LL);
+    k_end = std::min(k_end, steps);
+    if (k_first >= k_end) return;
+    auto [j_first, j_end] =
+        x_major ? indices_within(n0, sn, r.top, r.bottom) : indices_within(n0, sn, r.left, r.right);
+    const long long two_long = 2 * steps, two_short = 2 * shorter;
+    const auto minor_at = [&](long long k) { return (k * two_short + steps) / two_long; };
+    // The first step of run j (j > 0, shorter > 0): the least k whose minor_at is j,
+    // ceil((2 j - 1) longer / (2 shorter)).
+    const auto run_start = [&](long long j) { return ((2 * j - 1) * steps + two_short - 1) / two_short; };
+    j_first = std::max(j_first, minor_at(k_first));
+    j_end = std::min(j_end, minor_at(k_end - 1) + 1);
+    if (j_first >= j_end) return;
+    // The runs are set one after another from `p`, which moves `major` a step and `minor` a run.
+    const auto stride = static_cast<std::ptrdiff_t>(pm.width);
+    const std::ptrdiff_t major = x_major ? sm : sm * stride, minor = x_major ? sn * stride : sn;
+    const long long from = std::max(k_first, shorter == 0 ? 0 : run_start(j_first));
+    std::uint32_t* p = pm.px.data() + (x_major ? (n0 + sn * j_first) * stride + m0 + sm * from
+                                               : (m0 + sm * from) * stride + n0 + sn * j_first);
+    const auto set = [&](long long count) {
+        for (; count > 0; --count, p += major) *p = word;
+    };
+    if (shorter == 0 || j_end - j_first == 1) {  // one run
+        set(std::min(k_end, shorter == 0 ? k_end : run_start(j_first + 1)) - from);
         return;
     }
-    // Only the steps on r's rows are walked (a band of a long steep line's rows
-    // does not walk the whole line): the rows grow (or fall) with the steps, so
-    // those steps are one run, found by halving; the walk starts there as it
-    // would have reached it.
-    const long long dx = std::llabs(x1 - x), dy = std::llabs(y1 - y), steps = std::max(dx, dy);
-    const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-    const auto row_at = [&](long long k) { return y + sy * walk_step_at(dx, dy, k).along_y; };
-    // The first step at or past `row` in the walk's direction (`steps` when none).
-    const auto first_at = [&](long long row) {
-        long long lo = 0, hi = steps;
-        while (lo < hi) {
-            const long long mid = lo + (hi - lo) / 2;
-            if (sy > 0 ? row_at(mid) >= row : row_at(mid) <= row)
-                hi = mid;
-            else
-                lo = mid + 1;
+    // The first run, up to the second's start; the runs between, of q or q + 1 steps; the last.
+    const long long second = run_start(j_first + 1);
+    set(second - from);
+    p += minor;
+    // Run j + 1 starts q or q + 1 steps after run j: rem, (2 j - 1) longer less 2 shorter
+    // times the first run start past it (see run_start), falls below 0 for q + 1.
+    const long long q = two_long / two_short, q_rest = two_long % two_short;
+    long long rem = second * two_short - (2 * (j_first + 1) - 1) * steps - q_rest;
+    // Runs of one, two or three steps (the steeper slopes) are set without a loop of their own.
+    const auto between = [&](auto fixed) {
+        constexpr long long kFixed = decltype(fixed)::value;  // 0: q steps, counted
+        for (long long j = j_end - j_first - 2; j > 0; --j) {
+            if constexpr (kFixed == 0) {
+                for (std::uint32_t* const end = p + q * major; p != end; p += major) *p = word;
+            } else {
+                for (long long i = 0; i < kFixed; ++i) p[i * major] = word;
+                p += kFixed * major;
+            }
+            if (rem < 0) {
+                rem += two_short;
+                *p = word;
+                p += major;
+            }
+            rem -= q_rest;
+            p += minor;
         }
-        return lo;
     };
-    const long long first = first_at(sy > 0 ? r.top : r.bottom - 1);
-    const long long beyond = first_at(sy > 0 ? r.bottom : r.top - 1);
-    if (first >= beyond) return;
-    const WalkAt at = walk_step_at(dx, dy, first);
-    long long sx_at = x + sx * at.along_x, sy_at = y + sy * at.along_y;
-    walk_counted(
-        dx, dy, at.err, first, beyond,
-        [&] {
-            if (sx_at >= r.left && sx_at < r.right && sy_at >= r.top && sy_at < r.bottom)
-                px[static_cast<std::size_t>(sy_at) * stride + static_cast<std::size_t>(sx_at)] = word;
-        },
-        [&] { sx_at += sx; }, [&] { sy_at += sy; });
+    switch (q) {
+        case 1:
+            between(std::integral_constant<long long, 1>{});
+            break;
+        case 2:
+            between(std::integral_constant<long long, 2>{});
+            break;
+        case 3:
+            between(std::integral_constant<long long, 3>{});
+            break;
+        default:
+            between(std::integral_constant<long long, 0>{});
+    }
+    set(std::min(k_end, run_start(j_end)) - run_start(j_end - 1));
 }
 
 const Backend kRasterBackend = {"raster",     raster_fill,    raster_stroke,  raster_set_pixel,

@@ -379,19 +379,61 @@ TEST(PaintThreads, BandsOfABatchFollowTheThreadsAndKeepSixteenRows) {
     gdi_impl::set_paint_bands_per_thread(0);
 }
 
-// A thin segment walked within a band of rows sets the pixels of its whole
-// walk on those rows and no other (a band walks only the steps on its rows,
-// starting the walk where it reaches them): every direction and slope, ends
-// inside and outside the band, and a band cut at the sides as well.
-TEST(ThinSegments, WalkedWithinABandOfRowsGiveTheirWholeWalksRows) {
+// Without a clip the clip box is the surface's, in logical units, as with a
+// clip that covers the whole surface: an image and a recording context, under
+// moved origins, a scaled and a turned-over mapping.
+TEST(ClipBox, WithoutAClipIsThatOfAClipOverTheWholeSurface) {
+    struct Mapping {
+        int mode, window_x, window_y, viewport_x, viewport_y, org_x, org_y;
+    } const mappings[] = {
+        {GDI_MM_TEXT, 1, 1, 1, 1, 0, 0},
+        {GDI_MM_TEXT, 1, 1, 1, 1, 13, -7},
+        {GDI_MM_ANISOTROPIC, 300, 100, 90, 70, 0, 0},
+        {GDI_MM_ANISOTROPIC, 1000, -1000, 90, 70, 5, 60},
+    };
+    const gdi_surface_desc d{90, 70, 96, 96, 0, 0};
+    for (bool recording : {false, true})
+        for (const Mapping& m : mappings) {
+            gdi_dc* dc = recording ? make_recording(90, 70, 96) : gdi_create_image_dc(&d);
+            ASSERT_NE(dc, nullptr);
+            gdi_set_map_mode(dc, m.mode);
+            if (m.mode == GDI_MM_ANISOTROPIC) {
+                gdi_set_window_ext(dc, m.window_x, m.window_y, nullptr);
+                gdi_set_viewport_ext(dc, m.viewport_x, m.viewport_y, nullptr);
+            }
+            gdi_set_viewport_org(dc, m.org_x, m.org_y, nullptr);
+            gdi_rect bare{}, clipped{};
+            const int bare_kind = gdi_get_clip_box(dc, &bare);
+            const gdi_obj all = gdi_create_rect_rgn(-50, -50, 500, 500);
+            gdi_select_clip_rgn(dc, all);
+            gdi_delete_object(all);
+            EXPECT_EQ(gdi_get_clip_box(dc, &clipped), bare_kind);
+            EXPECT_EQ(bare_kind, GDI_REGION_SIMPLE);
+            const std::array<int, 4> want{clipped.left, clipped.top, clipped.right, clipped.bottom};
+            EXPECT_EQ((std::array<int, 4>{bare.left, bare.top, bare.right, bare.bottom}), want)
+                << (recording ? "recording" : "image") << ", mode " << m.mode << ", origin " << m.org_x;
+            gdi_delete_dc(dc);
+        }
+}
+
+// A thin segment's pixels within a clip box are those of the step-by-step
+// walk (one step along the longer side each, along the shorter side when the
+// error term says, the last pixel left out) that lie in the box, though they
+// are set a run of a row or column at once and only the runs in the box are
+// looked at: every direction and slope, short and long, ends inside and
+// outside the box, boxes cut at every side, and empty ones.
+TEST(ThinSegments, RunsWithinAClipBoxAreThePixelsOfTheStepByStepWalk) {
     constexpr int kW = 97, kH = 90;
     std::vector<std::array<long long, 4>> segments = {
-        {3, -20, 40, 200}, {90, 85, 2, 1},   {10, 10, 80, 13}, {80, 13, 10, 10},   {5, 5, 5, 80},
-        {6, 80, 6, 5},     {0, 0, 89, 89},   {89, 0, 0, 89},   {-30, 40, 130, 47}, {50, -5, 51, 120},
-        {7, 44, 96, 44},   {20, 60, 21, 61}, {33, 3, 34, 87},  {60, 88, 40, -9},   {1, 2, 3, 4},
+        {3, -20, 40, 200},   {90, 85, 2, 1},   {10, 10, 80, 13}, {80, 13, 10, 10},   {5, 5, 5, 80},
+        {6, 80, 6, 5},       {0, 0, 89, 89},   {89, 0, 0, 89},   {-30, 40, 130, 47}, {50, -5, 51, 120},
+        {7, 44, 96, 44},     {20, 60, 21, 61}, {33, 3, 34, 87},  {60, 88, 40, -9},   {1, 2, 3, 4},
+        {44, 44, 44, 44},    {0, 0, 1, 0},     {0, 0, 0, 1},     {96, 89, 95, 88},   {-500, 3, 700, 86},
+        {40, -900, 41, 950}, {2, 2, 95, 3},    {95, 3, 2, 2},    {3, 87, 4, 1},      {30, 10, 60, 70},
+        {60, 70, 30, 10},    {60, 10, 30, 70}, {30, 70, 60, 10},
     };
     std::uint32_t seed = 7;
-    for (int i = 0; i < 200; ++i) {  // and segments of every slope
+    for (int i = 0; i < 300; ++i) {  // and segments of every slope
         std::array<long long, 4> s{};
         for (long long& v : s) {
             seed = seed * 1664525u + 1013904223u;
@@ -399,28 +441,32 @@ TEST(ThinSegments, WalkedWithinABandOfRowsGiveTheirWholeWalksRows) {
         }
         segments.push_back(s);
     }
-    const gdi_geom::IRect whole{0, 0, kW, kH};
-    const gdi_geom::IRect bands[] = {{0, 0, kW, 16},  {0, 16, kW, 32},  {0, 37, kW, 38}, {0, 40, kW, 89},
-                                     {0, 70, kW, 90}, {12, 20, 60, 50}, {0, 90, kW, 90}};
-    for (const auto& s : segments) {
-        gdi_impl::Pixmap all;
-        all.resize(kW, kH, 0);
-        gdi_impl::walk_solid_segment(all, s[0], s[1], s[2], s[3], whole, 1);
-        for (const gdi_geom::IRect& b : bands) {
-            gdi_impl::Pixmap band;
-            band.resize(kW, kH, 0);
-            gdi_impl::walk_solid_segment(band, s[0], s[1], s[2], s[3], b, 1);
+    const gdi_geom::IRect boxes[] = {{0, 0, kW, kH},  {0, 0, kW, 16},  {0, 16, kW, 32},  {0, 37, kW, 38},
+                                     {0, 40, kW, 89}, {0, 70, kW, 90}, {12, 20, 60, 50}, {0, 90, kW, 90},
+                                     {30, 0, 31, kH}, {50, 0, kW, kH}, {0, 0, 45, kH},   {44, 44, 45, 45},
+                                     {60, 10, 20, 80}};
+    for (const auto& s : segments)
+        for (const gdi_geom::IRect& b : boxes) {
+            gdi_impl::Pixmap walked;
+            walked.resize(kW, kH, 0);
+            gdi_impl::walk_solid_segment(walked, s[0], s[1], s[2], s[3], b, 1);
+            std::vector<std::uint32_t> stepped(static_cast<std::size_t>(kW) * kH, 0);
+            long long x = s[0], y = s[1];
+            const long long dx = std::llabs(s[2] - x), dy = -std::llabs(s[3] - y);
+            long long err = dx + dy;
+            for (long long n = std::max(dx, -dy); n > 0; --n) {
+                if (x >= b.left && x < b.right && y >= b.top && y < b.bottom)
+                    stepped[static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x)] = 1;
+                const long long e2 = 2 * err;
+                if (e2 >= dy) err += dy, x += s[0] < s[2] ? 1 : -1;
+                if (e2 <= dx) err += dx, y += s[1] < s[3] ? 1 : -1;
+            }
             std::size_t differ = 0;
-            for (int y = 0; y < kH; ++y)
-                for (int x = 0; x < kW; ++x) {
-                    const bool inside = x >= b.left && x < b.right && y >= b.top && y < b.bottom;
-                    const std::size_t at = static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x);
-                    differ += band.px[at] != (inside ? all.px[at] : 0u);
-                }
+            for (std::size_t at = 0; at < stepped.size(); ++at) differ += walked.px[at] != stepped[at];
             EXPECT_EQ(differ, 0u) << "segment " << s[0] << "," << s[1] << " to " << s[2] << "," << s[3]
-                                  << ", rows " << b.top << " to " << b.bottom;
+                                  << ", box " << b.left << "," << b.top << " to " << b.right << ","
+                                  << b.bottom;
         }
-    }
 }
 
 }  // namespace
