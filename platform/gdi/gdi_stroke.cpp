@@ -25,6 +25,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kChunk = 32;  // steps of a round part looked at together (StrokeStyle::seen)
+constexpr std::size_t kSparePoints = 4096;  // the spare room an outline is first written in
 
 struct Side {
     DPoint a, b;  // the segment moved by half the width along its normal
@@ -193,8 +194,11 @@ public:
     // outliner goes.
     // `angles`, when given, keeps the start angles of round parts, and
     // `joins` the offsets of round joins.
+    // With `spare` (room for kSparePoints points, written before they are read), an outline
+    // expected to fit there is written there first and copied into `out` at the end: a list
+    // made up to its room again for every outline would set every point of it to zero first.
     Outliner(const StrokeStyle& style, double step, double chord_turn, std::vector<DPoint>& out,
-             std::size_t room, StartAngles* angles, KeptJoins* joins)
+             std::size_t room, StartAngles* angles, KeptJoins* joins, DPoint* spare = nullptr)
         : s_(style),
           out_(out),
           r_(style.width / 2),
@@ -203,11 +207,22 @@ public:
           angles_(angles),
           joins_(joins) {
         const std::size_t want = std::max<std::size_t>(room, 16);
+        if (spare && want <= kSparePoints / 2) {
+            in_spare_ = true;
+            first_ = at_ = spare;
+            end_ = spare + kSparePoints;
+            return;
+        }
         if (out_.size() < want) out_.resize(want);
         first_ = at_ = out_.data();
         end_ = first_ + out_.size();
     }
-    ~Outliner() { out_.resize(static_cast<std::size_t>(at_ - first_)); }
+    ~Outliner() {
+        if (in_spare_)
+            out_.assign(first_, at_);
+        else
+            out_.resize(static_cast<std::size_t>(at_ - first_));
+    }
     Outliner(const Outliner&) = delete;
     Outliner& operator=(const Outliner&) = delete;
 
@@ -397,9 +412,16 @@ private:
     // The room the list already has is taken first: a list cut to its points
     // after an outline and grown again by doubling would move to fresh memory
     // at every outline of about its length.
+    // An outline that outgrows the spare room goes on in `out`.
     [[gnu::noinline]] void grow() {
         const std::size_t used = static_cast<std::size_t>(at_ - first_);
-        out_.resize(out_.size() < out_.capacity() ? out_.capacity() : 2 * out_.size());
+        if (in_spare_) {
+            out_.resize(std::max(out_.capacity(), 2 * used));
+            std::copy(first_, at_, out_.data());
+            in_spare_ = false;
+        } else {
+            out_.resize(out_.size() < out_.capacity() ? out_.capacity() : 2 * out_.size());
+        }
         first_ = out_.data();
         at_ = first_ + used;
         end_ = first_ + out_.size();
@@ -407,7 +429,7 @@ private:
 
     const StrokeStyle& s_;
     std::vector<DPoint>& out_;
-    DPoint* first_;  // out_'s points: [first_, at_) written, room up to end_
+    DPoint* first_;  // out_'s points (or the spare room's): [first_, at_) written, room up to end_
     DPoint* at_;
     DPoint* end_;
     double r_;
@@ -423,6 +445,35 @@ private:
     double* lens_ = nullptr;  // the segments' lengths (lengths_out, lengths_back)
     bool back_ = false;
     std::size_t last_ = 0;
+    bool in_spare_ = false;  // writing in the spare room, not in out_
+};
+
+// The working lists of one outline, kept from one to the next (one spare set for the process,
+// SpareLease): the figure's points, its segments' lengths and the spare room of the outliner,
+// all written before they are read. Lists grown past kKeepPoints are given back after the
+// outline.
+struct OutlineScratch {
+    std::vector<DPoint> pts;
+    std::unique_ptr<double[]> lens;
+    std::size_t lens_room = 0;
+    std::unique_ptr<DPoint[]> spare{new DPoint[kSparePoints]};
+};
+constexpr std::size_t kKeepPoints = std::size_t{1} << 16;
+Spare<OutlineScratch> g_spare_outline;
+
+class OutlineLease : public SpareLease<OutlineScratch> {
+public:
+    OutlineLease() : SpareLease(g_spare_outline) {}
+    ~OutlineLease() {
+        OutlineScratch& s = get();
+        if (s.pts.capacity() > kKeepPoints) std::vector<DPoint>().swap(s.pts);
+        if (s.lens_room > kKeepPoints) {
+            s.lens.reset();
+            s.lens_room = 0;
+        }
+    }
+    OutlineLease(const OutlineLease&) = delete;
+    OutlineLease& operator=(const OutlineLease&) = delete;
 };
 
 bool same(DPoint a, DPoint b) {
@@ -513,10 +564,12 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         std::size_t& used;
         ~Trim() { out.figures.resize(used); }
     } trim{out, used};
-    std::vector<DPoint> pts;
-    // The segments' lengths: written before they are read, so left unset.
-    std::unique_ptr<double[]> lens;
-    std::size_t lens_room = 0;
+    OutlineLease lease;
+    OutlineScratch& scratch = lease.get();
+    std::vector<DPoint>& pts = scratch.pts;
+    std::unique_ptr<double[]>& lens = scratch.lens;
+    std::size_t& lens_room = scratch.lens_room;
+    DPoint* const spare = scratch.spare.get();
     double pen_step = 0, pen_turn = 0;
     pen_steps(style.width, pen_step, pen_turn);
     const double step = bounded_round_step(shape, style, pen_step);
@@ -558,7 +611,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
                 Figure& side = new_figure();
                 // A corner and its join, more on round ones.
-                Outliner ol(style, step, turn, side.points, 2 * n + 2, angles, joins);
+                Outliner ol(style, step, turn, side.points, 2 * n + 2, angles, joins, spare);
                 if (pass == 0)
                     ol.lengths_out(lens.get());
                 else
@@ -571,7 +624,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
             continue;
         }
         Figure& both = new_figure();
-        Outliner ol(style, step, turn, both.points, 4 * n + 4, angles, joins);  // both sides
+        Outliner ol(style, step, turn, both.points, 4 * n + 4, angles, joins, spare);  // both sides
         ol.lengths_out(lens.get());
         const Side first = ol.side(pts[0], pts[1], 0);
         ol.line_to(first.a);
