@@ -111,42 +111,52 @@ struct StartAngles {
     }
 };
 
-// The round joins of a large outline, kept while it is written: a join
+// The round joins and caps of outlines, kept while they are written: a join
 // between sides of normals n0 and n1 (a line on whole pixels has a few
 // hundred pairs) turns by atan2 of their cross and dot products, or, turned
 // right back, by a half turn of the way `back` (1 or -1; 0 for the others),
 // and puts its points at the same offsets from its corner, r cos and r sin of
 // the same angles, whatever the corner: the offsets are kept by the normals'
-// bits and the way, and added to each corner as the arc adds its own. A clash
-// writes over the slot;
-// the offsets go to a pool that stops taking more at kPoolPoints (the joins
-// after are worked out as before).
+// bits, the way and the pen's half width and angle step, and added to each
+// corner as the arc adds its own. A round cap is the half turn from its
+// side's normal n: kept as the pair (n, n), which no join has (a join of
+// equal normals is one chord). A clash writes over the slot;
+// the offsets go to a pool that stops taking more at `pool_points` (the joins
+// after are worked out as before). The table has 2^bits slots.
 struct KeptJoins {
-    static constexpr int kBits = 12;
-    static constexpr std::size_t kSize = std::size_t{1} << kBits;
-    static constexpr std::size_t kPoolPoints = std::size_t{1} << 16;
     struct Slot {
-        std::uint64_t key[4];     // n0's and n1's bits; a NaN's for none
+        std::uint64_t key[6];     // n0's and n1's bits, the half width's and the step's; a NaN's for none
         std::int32_t back;        // the way of a half turn, 0 for atan2's turn
         std::uint32_t at, count;  // the offsets in the pool
     };
-    std::unique_ptr<Slot[]> slots{new Slot[kSize]};
+    int bits = 0;
+    std::size_t pool_points = 0;
+    std::unique_ptr<Slot[]> slots;
     std::vector<DPoint> pool;
-    KeptJoins() { clear(); }
+    // Made with 2^b slots and a pool of p points (when it has other sizes), and emptied.
+    void size_to(int b, std::size_t p) {
+        if (b != bits) slots.reset(new Slot[std::size_t{1} << b]);
+        bits = b;
+        pool_points = p;
+        clear();
+    }
     void clear() {
-        for (std::size_t i = 0; i < kSize; ++i) slots[i] = Slot{{~0ull, ~0ull, ~0ull, ~0ull}, 0, 0, 0};
+        const std::size_t size = std::size_t{1} << bits;
+        for (std::size_t i = 0; i < size; ++i)
+            slots[i] = Slot{{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull}, 0, 0, 0};
         pool.clear();
     }
     // The slot of the normals' pair and way: `found` when it holds their
     // offsets; else it is theirs, to be filled (or let go).
-    Slot& of(DPoint n0, DPoint n1, int back, bool& found) {
-        const std::uint64_t k[4] = {std::bit_cast<std::uint64_t>(n0.x), std::bit_cast<std::uint64_t>(n0.y),
-                                    std::bit_cast<std::uint64_t>(n1.x), std::bit_cast<std::uint64_t>(n1.y)};
-        const std::uint64_t h =
-            hash_in(hash_in(hash_in(hash_in(static_cast<std::uint64_t>(back), k[0]), k[1]), k[2]), k[3]);
-        Slot& s = slots[static_cast<std::size_t>(h >> (64 - kBits))];
-        found =
-            s.key[0] == k[0] && s.key[1] == k[1] && s.key[2] == k[2] && s.key[3] == k[3] && s.back == back;
+    Slot& of(DPoint n0, DPoint n1, int back, double r, double step, bool& found) {
+        const std::uint64_t k[6] = {std::bit_cast<std::uint64_t>(n0.x), std::bit_cast<std::uint64_t>(n0.y),
+                                    std::bit_cast<std::uint64_t>(n1.x), std::bit_cast<std::uint64_t>(n1.y),
+                                    std::bit_cast<std::uint64_t>(r),    std::bit_cast<std::uint64_t>(step)};
+        // Each key's bits spread by a multiply before they are taken in, the whole mixed once.
+        std::uint64_t h = static_cast<std::uint64_t>(back);
+        for (std::uint64_t key : k) h = std::rotl(h, 21) ^ key * 0x9E3779B97F4A7C15ull;
+        Slot& s = slots[static_cast<std::size_t>(hash_in(h, 0) >> (64 - bits))];
+        found = std::equal(std::begin(k), std::end(k), s.key) && s.back == back;
         if (!found) {
             std::copy(std::begin(k), std::end(k), s.key);
             s.back = back;
@@ -155,29 +165,39 @@ struct KeptJoins {
     }
 };
 
-// Shapes of fewer points go without the kept angles: setting their keys would cost more.
+// Shapes of fewer points keep their round parts in tables of their own, which go on from one
+// outline to the next whatever the pen (the short lines of a drawing, of a few pens, each with
+// a few round joins and two caps).
 constexpr std::size_t kStartAnglePoints = 2048;
 
 // The kept start angles and joins go on from one large outline to the next
 // (the many long lines of one pen in a drawing): the angles whatever the pen,
-// the joins while the pen's half width and angle step are the same bits.
-// One spare set for the process (SpareLease).
+// the joins while the pen's half width and angle step are the same bits (a
+// pool of one pen's, for a line of many corners); the small outlines' tables
+// keep those of every pen. One spare set of each for the process
+// (SpareLease).
 struct KeptTables {
     std::uint64_t half_width = ~std::uint64_t{0}, step = ~std::uint64_t{0};  // the joins' pen
     StartAngles angles;
     KeptJoins joins;
 };
-Spare<KeptTables> g_spare_tables;
+Spare<KeptTables> g_spare_tables, g_spare_small_tables;
 
 // Lends the spare tables (or fresh ones) to one outline of a pen of half
-// width `r` and angle step `step`; the joins start again for another pen, or
-// when their pool is half full.
+// width `r` and angle step `step`; the joins start again when their pool is
+// half full, and for a large outline, for another pen. The small outlines'
+// table of joins is the larger: it holds the joins of many pens and lines
+// (3 MB at most).
 class TablesLease : public SpareLease<KeptTables> {
 public:
-    TablesLease(double r, double step) : SpareLease(g_spare_tables) {
+    TablesLease(double r, double step, bool small)
+        : SpareLease(small ? g_spare_small_tables : g_spare_tables) {
         KeptTables& t = get();
+        const int bits = small ? 14 : 12;
+        if (t.joins.bits != bits) t.joins.size_to(bits, std::size_t{1} << (small ? 17 : 16));
         const std::uint64_t rb = std::bit_cast<std::uint64_t>(r), sb = std::bit_cast<std::uint64_t>(step);
-        if (rb != t.half_width || sb != t.step || t.joins.pool.size() > KeptJoins::kPoolPoints / 2) {
+        if ((!small && (rb != t.half_width || sb != t.step)) ||
+            t.joins.pool.size() > t.joins.pool_points / 2) {
             t.joins.clear();
             t.half_width = rb;
             t.step = sb;
@@ -356,7 +376,7 @@ public:
     // kept for them where they are.
     void kept_join(DPoint c, DPoint n0, DPoint n1, int back, double cross, double dot) {
         bool found = false;
-        KeptJoins::Slot& slot = joins_->of(n0, n1, back, found);
+        KeptJoins::Slot& slot = joins_->of(n0, n1, back, r_, step_, found);
         if (!found) {
             const double sweep = back != 0 ? back * kPi : std::atan2(cross, dot);
             const int steps = arc_steps(sweep);
@@ -364,7 +384,7 @@ public:
             std::vector<DPoint>& pool = joins_->pool;
             // An arc that might go in pieces is not kept: the pieces left
             // out depend on the box of the line's own drawing.
-            if (steps >= 2 * kChunk || pool.size() + count > KeptJoins::kPoolPoints) {
+            if (steps >= 2 * kChunk || pool.size() + count > joins_->pool_points) {
                 slot.key[0] = ~std::uint64_t{0};  // not kept
                 arc(c, n0, sweep);
                 return;
@@ -401,7 +421,10 @@ public:
             line_to({back.a.x + last.d.x * r_, back.a.y + last.d.y * r_});
         } else if (s_.cap == StrokeCap::Round) {
             const double cross = last.n.x * last.d.y - last.n.y * last.d.x;
-            arc(last.v, last.n, cross > 0 ? kPi : -kPi);
+            if (joins_)
+                kept_join(last.v, last.n, last.n, cross > 0 ? 1 : -1, 0, 0);  // the half turn's sweep
+            else
+                arc(last.v, last.n, cross > 0 ? kPi : -kPi);
         } else if (s_.cap == StrokeCap::Triangle) {  // a point half the width beyond the end
             line_to({last.v.x + last.d.x * r_, last.v.y + last.d.y * r_});
         }
@@ -579,9 +602,10 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
     std::optional<TablesLease> tables;
     StartAngles* angles = nullptr;
     KeptJoins* joins = nullptr;
-    if (points >= kStartAnglePoints && (style.join == StrokeJoin::Round || style.cap == StrokeCap::Round)) {
-        angles = &tables.emplace(style.width / 2, step).get().angles;
-        if (style.join == StrokeJoin::Round) joins = &tables->get().joins;
+    if (style.kept && (style.join == StrokeJoin::Round || style.cap == StrokeCap::Round)) {
+        KeptTables& t = tables.emplace(style.width / 2, step, points < kStartAnglePoints).get();
+        angles = &t.angles;
+        joins = &t.joins;
     }
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
