@@ -148,17 +148,18 @@ struct KeptJoins {
     }
     // The slot of the normals' pair and way: `found` when it holds their
     // offsets; else it is theirs, to be filled (or let go).
-    Slot& of(DPoint n0, DPoint n1, int back, double r, double step, bool& found) {
-        const std::uint64_t k[6] = {std::bit_cast<std::uint64_t>(n0.x), std::bit_cast<std::uint64_t>(n0.y),
-                                    std::bit_cast<std::uint64_t>(n1.x), std::bit_cast<std::uint64_t>(n1.y),
-                                    std::bit_cast<std::uint64_t>(r),    std::bit_cast<std::uint64_t>(step)};
-        // Each key's bits spread by a multiply before they are taken in, the whole mixed once.
-        std::uint64_t h = static_cast<std::uint64_t>(back);
-        for (std::uint64_t key : k) h = std::rotl(h, 21) ^ key * 0x9E3779B97F4A7C15ull;
-        Slot& s = slots[static_cast<std::size_t>(hash_in(h, 0) >> (64 - bits))];
-        found = std::equal(std::begin(k), std::end(k), s.key) && s.back == back;
+    // `pen` holds the bits of the pen's half width and angle step, `pen_hash` a hash of them.
+    Slot& of(DPoint n0, DPoint n1, int back, const std::uint64_t (&pen)[2], std::uint64_t pen_hash,
+             bool& found) {
+        const std::uint64_t k0 = std::bit_cast<std::uint64_t>(n0.x), k1 = std::bit_cast<std::uint64_t>(n0.y),
+                            k2 = std::bit_cast<std::uint64_t>(n1.x), k3 = std::bit_cast<std::uint64_t>(n1.y);
+        const std::uint64_t h =
+            hash_in(hash_in(hash_in(hash_in(static_cast<std::uint64_t>(back) ^ pen_hash, k0), k1), k2), k3);
+        Slot& s = slots[static_cast<std::size_t>(h >> (64 - bits))];
+        found = s.key[0] == k0 && s.key[1] == k1 && s.key[2] == k2 && s.key[3] == k3 && s.key[4] == pen[0] &&
+                s.key[5] == pen[1] && s.back == back;
         if (!found) {
-            std::copy(std::begin(k), std::end(k), s.key);
+            s.key[0] = k0, s.key[1] = k1, s.key[2] = k2, s.key[3] = k3, s.key[4] = pen[0], s.key[5] = pen[1];
             s.back = back;
         }
         return s;
@@ -225,7 +226,9 @@ public:
           step_(step),
           chord_turn_(chord_turn),
           angles_(angles),
-          joins_(joins) {
+          joins_(joins),
+          pen_{std::bit_cast<std::uint64_t>(r_), std::bit_cast<std::uint64_t>(step)},
+          pen_hash_(joins ? hash_in(hash_in(0, pen_[0]), pen_[1]) : 0) {
         const std::size_t want = std::max<std::size_t>(room, 16);
         if (spare && want <= kSparePoints / 2) {
             in_spare_ = true;
@@ -374,9 +377,10 @@ public:
     // arc(c, n0, back * pi) for a way `back`, else arc(c, n0, atan2(cross,
     // dot)), for the normals n0 and n1 of the sides joined, by the offsets
     // kept for them where they are.
-    void kept_join(DPoint c, DPoint n0, DPoint n1, int back, double cross, double dot) {
+    [[gnu::always_inline]] void kept_join(DPoint c, DPoint n0, DPoint n1, int back, double cross,
+                                          double dot) {
         bool found = false;
-        KeptJoins::Slot& slot = joins_->of(n0, n1, back, r_, step_, found);
+        KeptJoins::Slot& slot = joins_->of(n0, n1, back, pen_, pen_hash_, found);
         if (!found) {
             const double sweep = back != 0 ? back * kPi : std::atan2(cross, dot);
             const int steps = arc_steps(sweep);
@@ -460,6 +464,8 @@ private:
     double chord_turn_;
     StartAngles* angles_;
     KeptJoins* joins_;
+    std::uint64_t pen_[2];    // the bits of the half width and the angle step, which key the kept joins
+    std::uint64_t pen_hash_;  // and a hash of them
     // The last step (the bits of dx and dy; none at first: a NaN's bits), its length, direction and
     // normal.
     std::uint64_t step_x_ = ~std::uint64_t{0}, step_y_ = ~std::uint64_t{0};
