@@ -184,7 +184,6 @@ struct ScanScratch {
     std::vector<std::size_t> rows_at;  // where each row's crossings go, all zeros between shapes
     std::vector<std::uint64_t> crossing;  // the edges that cross a row, for scan_by_points
     std::vector<std::size_t> ends;        // where each figure's edges end among them
-    std::vector<std::uint64_t> paired;    // a figure's crossing edges, to be taken from both ends
     std::vector<std::int32_t> wind;    // a row's crossings counted by column, all zeros between rows
 };
 constexpr std::size_t kKeepScratchBytes = std::size_t{1} << 22;
@@ -227,7 +226,7 @@ private:
     void each_list(F f) {
         ScanScratch& s = get();
         f(s.edges), f(s.active), f(s.order), f(s.counts), f(s.xs), f(s.by_x);
-        f(s.spans), f(s.chains), f(s.marks), f(s.rows_at), f(s.crossing), f(s.ends), f(s.paired);
+        f(s.spans), f(s.chains), f(s.marks), f(s.rows_at), f(s.crossing), f(s.ends);
         f(s.wind);
     }
     template <typename T>
@@ -475,7 +474,6 @@ std::size_t spans_by_column(const std::uint32_t* m, std::size_t n, bool winding,
 // crossings (the walk along the chains needs no room for the crossings) or
 // bounds too wide for the numbers.
 constexpr std::size_t kByEdgeRows = std::size_t{1} << 14;
-constexpr std::size_t kBothEndsEdges = 2048;  // a figure's crossing edges taken from both its ends
 constexpr std::size_t kByEdgeCrossings = std::size_t{1} << 17;
 
 // The rows' spans from their crossing numbers (a column from the bounds'
@@ -617,21 +615,6 @@ ByPoints scan_by_points(const Shape& shape, bool winding, const IRect& bounds, S
             }
         }
         if (!(nought == 0)) return ByPoints::NotFinite;
-        // A figure of few such edges has them taken from both its ends in turn: a short wide
-        // line's outline runs along one side and back along the other, so that a row meets the
-        // crossings of the two sides in turn, each next to the last one of the other side, as
-        // the sort puts them, rather than those of one side after the other's. (A long line's
-        // rows, of many crossings, are sorted as quickly in the figures' order.)
-        const std::size_t from = ends.empty() ? 0 : ends.back(), count = crossing.size() - from;
-        if (count > 2 && count <= kBothEndsEdges) {
-            std::vector<std::uint64_t>& paired = scratch.paired;
-            paired.assign(crossing.begin() + static_cast<std::ptrdiff_t>(from), crossing.end());
-            std::uint64_t* to = crossing.data() + from;
-            for (std::size_t a = 0, b = count; a < b;) {
-                *to++ = paired[a++];
-                if (a < b) *to++ = paired[--b];
-            }
-        }
         ends.push_back(crossing.size());
     }
     if (total == 0) return ByPoints::Done;

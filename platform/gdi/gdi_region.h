@@ -96,9 +96,6 @@ struct StrokeStyle {
     double miter_reach = 1;
     bool seen = false;
     DBox keep{0, 0, 0, 0};
-    // Whether the round parts' points may be taken from those kept from earlier outlines (the
-    // same points: off only to check them against the points worked out afresh).
-    bool kept = true;
 };
 
 // The outline of `shape` stroked with `style`, as closed figures to be filled by the non-zero

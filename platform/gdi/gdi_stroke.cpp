@@ -166,39 +166,33 @@ struct KeptJoins {
     }
 };
 
-// Shapes of fewer points keep their round parts in tables of their own, which go on from one
-// outline to the next whatever the pen (the short lines of a drawing, of a few pens, each with
-// a few round joins and two caps).
+// Shapes of fewer points go without the kept angles and joins: setting their keys would cost
+// more, and tables that keep the round parts of many short lines of many pens (tried: 16,384
+// slots and a pool of 131,072 points) took fewer instructions and more time, their slots
+// mostly out of the caches by the time they are met again.
 constexpr std::size_t kStartAnglePoints = 2048;
 
 // The kept start angles and joins go on from one large outline to the next
 // (the many long lines of one pen in a drawing): the angles whatever the pen,
-// the joins while the pen's half width and angle step are the same bits (a
-// pool of one pen's, for a line of many corners); the small outlines' tables
-// keep those of every pen. One spare set of each for the process
-// (SpareLease).
+// the joins while the pen's half width and angle step are the same bits.
+// One spare set for the process (SpareLease).
 struct KeptTables {
     std::uint64_t half_width = ~std::uint64_t{0}, step = ~std::uint64_t{0};  // the joins' pen
     StartAngles angles;
     KeptJoins joins;
 };
-Spare<KeptTables> g_spare_tables, g_spare_small_tables;
+Spare<KeptTables> g_spare_tables;
 
 // Lends the spare tables (or fresh ones) to one outline of a pen of half
-// width `r` and angle step `step`; the joins start again when their pool is
-// half full, and for a large outline, for another pen. The small outlines'
-// table of joins is the larger: it holds the joins of many pens and lines
-// (3 MB at most).
+// width `r` and angle step `step`; the joins start again for another pen, or
+// when their pool is half full.
 class TablesLease : public SpareLease<KeptTables> {
 public:
-    TablesLease(double r, double step, bool small)
-        : SpareLease(small ? g_spare_small_tables : g_spare_tables) {
+    TablesLease(double r, double step) : SpareLease(g_spare_tables) {
         KeptTables& t = get();
-        const int bits = small ? 14 : 12;
-        if (t.joins.bits != bits) t.joins.size_to(bits, std::size_t{1} << (small ? 17 : 16));
+        if (t.joins.bits == 0) t.joins.size_to(12, std::size_t{1} << 16);
         const std::uint64_t rb = std::bit_cast<std::uint64_t>(r), sb = std::bit_cast<std::uint64_t>(step);
-        if ((!small && (rb != t.half_width || sb != t.step)) ||
-            t.joins.pool.size() > t.joins.pool_points / 2) {
+        if (rb != t.half_width || sb != t.step || t.joins.pool.size() > t.joins.pool_points / 2) {
             t.joins.clear();
             t.half_width = rb;
             t.step = sb;
@@ -608,8 +602,8 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
     std::optional<TablesLease> tables;
     StartAngles* angles = nullptr;
     KeptJoins* joins = nullptr;
-    if (style.kept && (style.join == StrokeJoin::Round || style.cap == StrokeCap::Round)) {
-        KeptTables& t = tables.emplace(style.width / 2, step, points < kStartAnglePoints).get();
+    if (points >= kStartAnglePoints && (style.join == StrokeJoin::Round || style.cap == StrokeCap::Round)) {
+        KeptTables& t = tables.emplace(style.width / 2, step).get();
         angles = &t.angles;
         joins = &t.joins;
     }

@@ -360,11 +360,10 @@ TEST(GdiStroke, KeptStartAnglesOfALongLineGiveTheOutlineOfItsPiecesAlone) {
         Shape kept;
         ASSERT_TRUE(gdi_geom::stroke_outline(lines, style, kept));
         Shape pieces;
-        StrokeStyle afresh = style;
-        afresh.kept = false;
         for (const Figure& f : lines.figures) {
+            ASSERT_LT(f.points.size(), 2048u);
             Shape alone;
-            ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{f}}, afresh, alone));
+            ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{f}}, style, alone));
             for (Figure& g : alone.figures) pieces.figures.push_back(std::move(g));
         }
         // Stroked again, with the tables the first outline left (those of
@@ -420,11 +419,9 @@ TEST(GdiStroke, JoinsKeptFromAnotherOutlineAreThoseOfItsAngleStep) {
     ASSERT_TRUE(gdi_geom::stroke_outline(few, style, outline));
     std::size_t points = 0, differ = 0;
     ASSERT_EQ(outline.figures.size(), few.figures.size());
-    StrokeStyle afresh = style;
-    afresh.kept = false;
     for (std::size_t k = 0; k < few.figures.size(); ++k) {
         Shape alone;
-        ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{few.figures[k]}}, afresh, alone));
+        ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{few.figures[k]}}, style, alone));
         ASSERT_EQ(alone.figures.size(), 1u);
         const std::vector<DPoint>& a = outline.figures[k].points;
         const std::vector<DPoint>& b = alone.figures[0].points;
@@ -435,75 +432,4 @@ TEST(GdiStroke, JoinsKeptFromAnotherOutlineAreThoseOfItsAngleStep) {
     EXPECT_EQ(differ, 0u);
     // The round parts of the long line have fewer points a corner.
     EXPECT_LT(static_cast<double>(many_points) / 40000, static_cast<double>(points) / 2400 * 0.8);
-}
-
-// The round joins and caps of short lines are kept from one outline to the
-// next, whatever the pen: short lines on whole pixels (few directions, so
-// joins and caps met again, by the same pen and by others of other widths in
-// between), rectangles, turned rectangles and lines of any direction, with
-// every cap and join, each stroked three times among the others. Every outline
-// is point for point the one worked out afresh without kept round parts.
-TEST(GdiStroke, KeptRoundPartsOfShortLinesAreThoseWorkedOutAfresh) {
-    std::mt19937 rng(41);
-    std::uniform_int_distribution<int> across(4, 16), rise(-8, 8), corner(20, 180);
-    std::uniform_real_distribution<double> any(-6, 6), turn(0, 6.283185307179586);
-    std::vector<Shape> shapes;
-    for (int k = 0; k < 60; ++k) {
-        Figure f;
-        const int kind = k % 4;
-        const DPoint at{static_cast<double>(corner(rng)), static_cast<double>(corner(rng))};
-        if (kind == 0) {  // a line on whole pixels
-            DPoint p = at;
-            for (int i = 0; i < 30; ++i) {
-                f.points.push_back(p);
-                p = {p.x + across(rng), p.y + rise(rng)};
-            }
-        } else if (kind == 1) {  // a rectangle
-            const double w = across(rng), h = across(rng);
-            f.points = {at, {at.x + w, at.y}, {at.x + w, at.y + h}, {at.x, at.y + h}};
-            f.closed = true;
-        } else if (kind == 2) {  // a turned rectangle
-            const double a = turn(rng), c = std::cos(a), s = std::sin(a), w = across(rng), h = 5;
-            f.points = {at,
-                        {at.x + w * c, at.y + w * s},
-                        {at.x + w * c - h * s, at.y + w * s + h * c},
-                        {at.x - h * s, at.y + h * c}};
-            f.closed = true;
-        } else {  // any directions, turning back at times
-            DPoint p = at;
-            for (int i = 0; i < 12; ++i) {
-                f.points.push_back(p);
-                p = i % 5 == 4 ? f.points[f.points.size() - 2] : DPoint{p.x + any(rng), p.y + any(rng)};
-            }
-        }
-        shapes.push_back(Shape{{f}});
-    }
-    const StrokeCap caps[] = {StrokeCap::Round, StrokeCap::Flat, StrokeCap::Square, StrokeCap::Triangle};
-    const StrokeJoin joins[] = {StrokeJoin::Round, StrokeJoin::Miter, StrokeJoin::Bevel};
-    std::size_t outlines = 0, points = 0;
-    for (int round = 0; round < 3; ++round)
-        for (std::size_t k = 0; k < shapes.size(); ++k) {
-            StrokeStyle style;
-            style.width = 1.0 + static_cast<double>((k + static_cast<std::size_t>(round)) % 9);
-            style.cap = caps[k % 4 == 3 ? (k / 4) % 4 : 0];
-            style.join = joins[k % 4 == 3 ? (k / 16) % 3 : 0];
-            style.miter_reach = 4;
-            Shape kept, afresh;
-            ASSERT_TRUE(gdi_geom::stroke_outline(shapes[k], style, kept));
-            style.kept = false;
-            ASSERT_TRUE(gdi_geom::stroke_outline(shapes[k], style, afresh));
-            ASSERT_EQ(kept.figures.size(), afresh.figures.size());
-            for (std::size_t f = 0; f < kept.figures.size(); ++f) {
-                const std::vector<DPoint>& a = kept.figures[f].points;
-                const std::vector<DPoint>& b = afresh.figures[f].points;
-                ASSERT_EQ(a.size(), b.size()) << "shape " << k << " round " << round;
-                for (std::size_t i = 0; i < a.size(); ++i)
-                    ASSERT_TRUE(a[i].x == b[i].x && a[i].y == b[i].y)
-                        << "shape " << k << " round " << round << " point " << i;
-                points += a.size();
-            }
-            ++outlines;
-        }
-    EXPECT_EQ(outlines, 180u);
-    EXPECT_GT(points, 15000u);
 }
