@@ -25,6 +25,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kChunk = 32;  // steps of a round part looked at together (StrokeStyle::seen)
+constexpr std::size_t kSparePoints = 4096;  // the spare room an outline is first written in
 
 struct Side {
     DPoint a, b;  // the segment moved by half the width along its normal
@@ -110,51 +111,65 @@ struct StartAngles {
     }
 };
 
-// The round joins of a large outline, kept while it is written: a join
+// The round joins and caps of outlines, kept while they are written: a join
 // between sides of normals n0 and n1 (a line on whole pixels has a few
 // hundred pairs) turns by atan2 of their cross and dot products, or, turned
 // right back, by a half turn of the way `back` (1 or -1; 0 for the others),
 // and puts its points at the same offsets from its corner, r cos and r sin of
 // the same angles, whatever the corner: the offsets are kept by the normals'
-// bits and the way, and added to each corner as the arc adds its own. A clash
-// writes over the slot;
-// the offsets go to a pool that stops taking more at kPoolPoints (the joins
-// after are worked out as before).
+// bits, the way and the pen's half width and angle step, and added to each
+// corner as the arc adds its own. A round cap is the half turn from its
+// side's normal n: kept as the pair (n, n), which no join has (a join of
+// equal normals is one chord). A clash writes over the slot;
+// the offsets go to a pool that stops taking more at `pool_points` (the joins
+// after are worked out as before). The table has 2^bits slots.
 struct KeptJoins {
-    static constexpr int kBits = 12;
-    static constexpr std::size_t kSize = std::size_t{1} << kBits;
-    static constexpr std::size_t kPoolPoints = std::size_t{1} << 16;
     struct Slot {
-        std::uint64_t key[4];     // n0's and n1's bits; a NaN's for none
+        std::uint64_t key[6];     // n0's and n1's bits, the half width's and the step's; a NaN's for none
         std::int32_t back;        // the way of a half turn, 0 for atan2's turn
         std::uint32_t at, count;  // the offsets in the pool
     };
-    std::unique_ptr<Slot[]> slots{new Slot[kSize]};
+    int bits = 0;
+    std::size_t pool_points = 0;
+    std::unique_ptr<Slot[]> slots;
     std::vector<DPoint> pool;
-    KeptJoins() { clear(); }
+    // Made with 2^b slots and a pool of p points (when it has other sizes), and emptied.
+    void size_to(int b, std::size_t p) {
+        if (b != bits) slots.reset(new Slot[std::size_t{1} << b]);
+        bits = b;
+        pool_points = p;
+        clear();
+    }
     void clear() {
-        for (std::size_t i = 0; i < kSize; ++i) slots[i] = Slot{{~0ull, ~0ull, ~0ull, ~0ull}, 0, 0, 0};
+        const std::size_t size = std::size_t{1} << bits;
+        for (std::size_t i = 0; i < size; ++i)
+            slots[i] = Slot{{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull}, 0, 0, 0};
         pool.clear();
     }
     // The slot of the normals' pair and way: `found` when it holds their
     // offsets; else it is theirs, to be filled (or let go).
-    Slot& of(DPoint n0, DPoint n1, int back, bool& found) {
-        const std::uint64_t k[4] = {std::bit_cast<std::uint64_t>(n0.x), std::bit_cast<std::uint64_t>(n0.y),
-                                    std::bit_cast<std::uint64_t>(n1.x), std::bit_cast<std::uint64_t>(n1.y)};
+    // `pen` holds the bits of the pen's half width and angle step, `pen_hash` a hash of them.
+    Slot& of(DPoint n0, DPoint n1, int back, const std::uint64_t (&pen)[2], std::uint64_t pen_hash,
+             bool& found) {
+        const std::uint64_t k0 = std::bit_cast<std::uint64_t>(n0.x), k1 = std::bit_cast<std::uint64_t>(n0.y),
+                            k2 = std::bit_cast<std::uint64_t>(n1.x), k3 = std::bit_cast<std::uint64_t>(n1.y);
         const std::uint64_t h =
-            hash_in(hash_in(hash_in(hash_in(static_cast<std::uint64_t>(back), k[0]), k[1]), k[2]), k[3]);
-        Slot& s = slots[static_cast<std::size_t>(h >> (64 - kBits))];
-        found =
-            s.key[0] == k[0] && s.key[1] == k[1] && s.key[2] == k[2] && s.key[3] == k[3] && s.back == back;
+            hash_in(hash_in(hash_in(hash_in(static_cast<std::uint64_t>(back) ^ pen_hash, k0), k1), k2), k3);
+        Slot& s = slots[static_cast<std::size_t>(h >> (64 - bits))];
+        found = s.key[0] == k0 && s.key[1] == k1 && s.key[2] == k2 && s.key[3] == k3 && s.key[4] == pen[0] &&
+                s.key[5] == pen[1] && s.back == back;
         if (!found) {
-            std::copy(std::begin(k), std::end(k), s.key);
+            s.key[0] = k0, s.key[1] = k1, s.key[2] = k2, s.key[3] = k3, s.key[4] = pen[0], s.key[5] = pen[1];
             s.back = back;
         }
         return s;
     }
 };
 
-// Shapes of fewer points go without the kept angles: setting their keys would cost more.
+// Shapes of fewer points go without the kept angles and joins: setting their keys would cost
+// more, and tables that keep the round parts of many short lines of many pens (tried: 16,384
+// slots and a pool of 131,072 points) took fewer instructions and more time, their slots
+// mostly out of the caches by the time they are met again.
 constexpr std::size_t kStartAnglePoints = 2048;
 
 // The kept start angles and joins go on from one large outline to the next
@@ -175,8 +190,9 @@ class TablesLease : public SpareLease<KeptTables> {
 public:
     TablesLease(double r, double step) : SpareLease(g_spare_tables) {
         KeptTables& t = get();
+        if (t.joins.bits == 0) t.joins.size_to(12, std::size_t{1} << 16);
         const std::uint64_t rb = std::bit_cast<std::uint64_t>(r), sb = std::bit_cast<std::uint64_t>(step);
-        if (rb != t.half_width || sb != t.step || t.joins.pool.size() > KeptJoins::kPoolPoints / 2) {
+        if (rb != t.half_width || sb != t.step || t.joins.pool.size() > t.joins.pool_points / 2) {
             t.joins.clear();
             t.half_width = rb;
             t.step = sb;
@@ -193,21 +209,37 @@ public:
     // outliner goes.
     // `angles`, when given, keeps the start angles of round parts, and
     // `joins` the offsets of round joins.
+    // With `spare` (room for kSparePoints points, written before they are read), an outline
+    // expected to fit there is written there first and copied into `out` at the end: a list
+    // made up to its room again for every outline would set every point of it to zero first.
     Outliner(const StrokeStyle& style, double step, double chord_turn, std::vector<DPoint>& out,
-             std::size_t room, StartAngles* angles, KeptJoins* joins)
+             std::size_t room, StartAngles* angles, KeptJoins* joins, DPoint* spare = nullptr)
         : s_(style),
           out_(out),
           r_(style.width / 2),
           step_(step),
           chord_turn_(chord_turn),
           angles_(angles),
-          joins_(joins) {
+          joins_(joins),
+          pen_{std::bit_cast<std::uint64_t>(r_), std::bit_cast<std::uint64_t>(step)},
+          pen_hash_(joins ? hash_in(hash_in(0, pen_[0]), pen_[1]) : 0) {
         const std::size_t want = std::max<std::size_t>(room, 16);
+        if (spare && want <= kSparePoints / 2) {
+            in_spare_ = true;
+            first_ = at_ = spare;
+            end_ = spare + kSparePoints;
+            return;
+        }
         if (out_.size() < want) out_.resize(want);
         first_ = at_ = out_.data();
         end_ = first_ + out_.size();
     }
-    ~Outliner() { out_.resize(static_cast<std::size_t>(at_ - first_)); }
+    ~Outliner() {
+        if (in_spare_)
+            out_.assign(first_, at_);
+        else
+            out_.resize(static_cast<std::size_t>(at_ - first_));
+    }
     Outliner(const Outliner&) = delete;
     Outliner& operator=(const Outliner&) = delete;
 
@@ -339,9 +371,10 @@ public:
     // arc(c, n0, back * pi) for a way `back`, else arc(c, n0, atan2(cross,
     // dot)), for the normals n0 and n1 of the sides joined, by the offsets
     // kept for them where they are.
-    void kept_join(DPoint c, DPoint n0, DPoint n1, int back, double cross, double dot) {
+    [[gnu::always_inline]] void kept_join(DPoint c, DPoint n0, DPoint n1, int back, double cross,
+                                          double dot) {
         bool found = false;
-        KeptJoins::Slot& slot = joins_->of(n0, n1, back, found);
+        KeptJoins::Slot& slot = joins_->of(n0, n1, back, pen_, pen_hash_, found);
         if (!found) {
             const double sweep = back != 0 ? back * kPi : std::atan2(cross, dot);
             const int steps = arc_steps(sweep);
@@ -349,7 +382,7 @@ public:
             std::vector<DPoint>& pool = joins_->pool;
             // An arc that might go in pieces is not kept: the pieces left
             // out depend on the box of the line's own drawing.
-            if (steps >= 2 * kChunk || pool.size() + count > KeptJoins::kPoolPoints) {
+            if (steps >= 2 * kChunk || pool.size() + count > joins_->pool_points) {
                 slot.key[0] = ~std::uint64_t{0};  // not kept
                 arc(c, n0, sweep);
                 return;
@@ -386,7 +419,10 @@ public:
             line_to({back.a.x + last.d.x * r_, back.a.y + last.d.y * r_});
         } else if (s_.cap == StrokeCap::Round) {
             const double cross = last.n.x * last.d.y - last.n.y * last.d.x;
-            arc(last.v, last.n, cross > 0 ? kPi : -kPi);
+            if (joins_)
+                kept_join(last.v, last.n, last.n, cross > 0 ? 1 : -1, 0, 0);  // the half turn's sweep
+            else
+                arc(last.v, last.n, cross > 0 ? kPi : -kPi);
         } else if (s_.cap == StrokeCap::Triangle) {  // a point half the width beyond the end
             line_to({last.v.x + last.d.x * r_, last.v.y + last.d.y * r_});
         }
@@ -397,9 +433,16 @@ private:
     // The room the list already has is taken first: a list cut to its points
     // after an outline and grown again by doubling would move to fresh memory
     // at every outline of about its length.
+    // An outline that outgrows the spare room goes on in `out`.
     [[gnu::noinline]] void grow() {
         const std::size_t used = static_cast<std::size_t>(at_ - first_);
-        out_.resize(out_.size() < out_.capacity() ? out_.capacity() : 2 * out_.size());
+        if (in_spare_) {
+            out_.resize(std::max(out_.capacity(), 2 * used));
+            std::copy(first_, at_, out_.data());
+            in_spare_ = false;
+        } else {
+            out_.resize(out_.size() < out_.capacity() ? out_.capacity() : 2 * out_.size());
+        }
         first_ = out_.data();
         at_ = first_ + used;
         end_ = first_ + out_.size();
@@ -407,7 +450,7 @@ private:
 
     const StrokeStyle& s_;
     std::vector<DPoint>& out_;
-    DPoint* first_;  // out_'s points: [first_, at_) written, room up to end_
+    DPoint* first_;  // out_'s points (or the spare room's): [first_, at_) written, room up to end_
     DPoint* at_;
     DPoint* end_;
     double r_;
@@ -415,6 +458,8 @@ private:
     double chord_turn_;
     StartAngles* angles_;
     KeptJoins* joins_;
+    std::uint64_t pen_[2];    // the bits of the half width and the angle step, which key the kept joins
+    std::uint64_t pen_hash_;  // and a hash of them
     // The last step (the bits of dx and dy; none at first: a NaN's bits), its length, direction and
     // normal.
     std::uint64_t step_x_ = ~std::uint64_t{0}, step_y_ = ~std::uint64_t{0};
@@ -423,6 +468,35 @@ private:
     double* lens_ = nullptr;  // the segments' lengths (lengths_out, lengths_back)
     bool back_ = false;
     std::size_t last_ = 0;
+    bool in_spare_ = false;  // writing in the spare room, not in out_
+};
+
+// The working lists of one outline, kept from one to the next (one spare set for the process,
+// SpareLease): the figure's points, its segments' lengths and the spare room of the outliner,
+// all written before they are read. Lists grown past kKeepPoints are given back after the
+// outline.
+struct OutlineScratch {
+    std::vector<DPoint> pts;
+    std::unique_ptr<double[]> lens;
+    std::size_t lens_room = 0;
+    std::unique_ptr<DPoint[]> spare{new DPoint[kSparePoints]};
+};
+constexpr std::size_t kKeepPoints = std::size_t{1} << 16;
+Spare<OutlineScratch> g_spare_outline;
+
+class OutlineLease : public SpareLease<OutlineScratch> {
+public:
+    OutlineLease() : SpareLease(g_spare_outline) {}
+    ~OutlineLease() {
+        OutlineScratch& s = get();
+        if (s.pts.capacity() > kKeepPoints) std::vector<DPoint>().swap(s.pts);
+        if (s.lens_room > kKeepPoints) {
+            s.lens.reset();
+            s.lens_room = 0;
+        }
+    }
+    OutlineLease(const OutlineLease&) = delete;
+    OutlineLease& operator=(const OutlineLease&) = delete;
 };
 
 bool same(DPoint a, DPoint b) {
@@ -513,10 +587,12 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         std::size_t& used;
         ~Trim() { out.figures.resize(used); }
     } trim{out, used};
-    std::vector<DPoint> pts;
-    // The segments' lengths: written before they are read, so left unset.
-    std::unique_ptr<double[]> lens;
-    std::size_t lens_room = 0;
+    OutlineLease lease;
+    OutlineScratch& scratch = lease.get();
+    std::vector<DPoint>& pts = scratch.pts;
+    std::unique_ptr<double[]>& lens = scratch.lens;
+    std::size_t& lens_room = scratch.lens_room;
+    DPoint* const spare = scratch.spare.get();
     double pen_step = 0, pen_turn = 0;
     pen_steps(style.width, pen_step, pen_turn);
     const double step = bounded_round_step(shape, style, pen_step);
@@ -527,8 +603,9 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
     StartAngles* angles = nullptr;
     KeptJoins* joins = nullptr;
     if (points >= kStartAnglePoints && (style.join == StrokeJoin::Round || style.cap == StrokeCap::Round)) {
-        angles = &tables.emplace(style.width / 2, step).get().angles;
-        if (style.join == StrokeJoin::Round) joins = &tables->get().joins;
+        KeptTables& t = tables.emplace(style.width / 2, step).get();
+        angles = &t.angles;
+        joins = &t.joins;
     }
     for (const Figure& f : shape.figures) {
         if (f.points.empty()) continue;
@@ -558,7 +635,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
                     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(pts[i], pts[j]);
                 Figure& side = new_figure();
                 // A corner and its join, more on round ones.
-                Outliner ol(style, step, turn, side.points, 2 * n + 2, angles, joins);
+                Outliner ol(style, step, turn, side.points, 2 * n + 2, angles, joins, spare);
                 if (pass == 0)
                     ol.lengths_out(lens.get());
                 else
@@ -571,7 +648,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
             continue;
         }
         Figure& both = new_figure();
-        Outliner ol(style, step, turn, both.points, 4 * n + 4, angles, joins);  // both sides
+        Outliner ol(style, step, turn, both.points, 4 * n + 4, angles, joins, spare);  // both sides
         ol.lengths_out(lens.get());
         const Side first = ol.side(pts[0], pts[1], 0);
         ol.line_to(first.a);

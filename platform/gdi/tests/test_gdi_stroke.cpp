@@ -74,6 +74,32 @@ TEST(GdiStroke, RoundCapsAndJoinsCoverTheDiscSweep) {
     }
 }
 
+// A short line whose round parts take more points than the stroker's spare
+// room (4,096 points; the outline is then written on in its kept list): a
+// zigzag of 70 points turning right back at every corner, with a pen 150
+// pixels wide, covers the sweep of its disc as any other line.
+TEST(GdiStroke, AShortLineOfManyRoundPartsOutgrowsTheSpareRoom) {
+    Figure f;
+    for (int i = 0; i < 70; ++i) f.points.push_back({i % 2 ? 140.0 : 60.0, 100.0 + 0.25 * i});
+    StrokeStyle style;
+    style.width = 150;
+    Shape outline;
+    ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{f}}, style, outline));
+    std::size_t points = 0;
+    for (const Figure& g : outline.figures) points += g.points.size();
+    EXPECT_GT(points, 4096u);
+    const Region got = gdi_geom::rasterize(outline, true, IRect{-50, -50, 250, 250});
+    const double r = style.width / 2;
+    for (int y = 0; y < 210; ++y)
+        for (int x = -20; x < 220; ++x) {
+            double d = 1e9;
+            for (std::size_t i = 0; i + 1 < f.points.size(); ++i)
+                d = std::min(d, distance_to_segment({double(x), double(y)}, f.points[i], f.points[i + 1]));
+            if (std::abs(d - r) < 0.05) continue;  // on the boundary
+            ASSERT_EQ(got.contains(x, y), d < r) << "pixel " << x << "," << y;
+        }
+}
+
 TEST(GdiStroke, CapsAndCornersOfARightAngle) {
     const Shape l = polyline({{10, 10}, {50, 10}, {50, 40}});
     StrokeStyle style;
