@@ -194,7 +194,7 @@ struct TurnedPoint {
 // count of the rows' crossings first and no list of edges (see scan_turned).
 constexpr std::size_t kSmallRows = 64, kSmallSlots = 16;
 struct SmallRows {
-    std::uint32_t count[kSmallRows];
+    std::uint32_t count[kSmallRows] = {};  // zero between glyphs
     std::uint32_t mark[kSmallRows][kSmallSlots];  // as TurnedScratch::marks
 };
 
@@ -506,57 +506,89 @@ void turn_points(const gdi_geom::DPoint* pts, std::size_t n, const Turn& turn, i
     }
 }
 
+// column_of(x, left, right) with the sides given as doubles: the same
+// comparisons and rounding, in the vector registers where the processor has
+// SSE2 (fewer steps than through the integer ones).
+inline int column_within(double x, double lo, double hi) {
+#if defined(__SSE2__)
+    // max(a, b) is a > b ? a : b and min(a, b) a < b ? a : b, as column_of takes them.
+    const __m128d c = _mm_min_sd(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(lo)), _mm_set_sd(hi));
+    // Toward zero, in the low lane; then one more where that lies left of c.
+    const __m128i t = _mm_cvttpd_epi32(c);
+    const __m128i up = _mm_castpd_si128(_mm_cmplt_sd(_mm_cvtepi32_pd(t), c));
+    return _mm_cvtsi128_si32(_mm_sub_epi32(t, up));
+#else
+    double c = x > lo ? x : lo;
+    c = c < hi ? c : hi;
+    const int t = static_cast<int>(c);
+    return t + (static_cast<double>(t) < c ? 1 : 0);
+#endif
+}
+
 // scan_turned's way for a glyph of at most kSmallRows rows whose rows have
 // at most kSmallSlots crossings each (all of a font's glyphs at the sizes
 // text is read at): each edge's crossings go straight into their rows'
 // lists, each at the column the general way gives it (the same
 // arithmetic), then each row's spans. False, with no row called, when a
-// row has more crossings: the general way takes the glyph.
+// row has more crossings: the general way takes the glyph. The rows'
+// counts are zero before and after.
 template <typename Row>
 bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int first, std::size_t rows,
                 int left, int right, Row&& row) {
     std::uint32_t* const count = s.count;
     std::uint32_t(*const mark)[kSmallSlots] = s.mark;
-    std::memset(count, 0, rows * sizeof *count);
     const double lo = left, hi = right;
+    // A crossing's mark, (column - left) * 2 + way, is column * 2 + bias (modulo 2^32).
+    const std::uint32_t bias_up = 0u - 2u * static_cast<std::uint32_t>(left), bias_down = bias_up + 1u;
     // The counts before each crossing ORed: kSmallSlots or more where a row overflows.
     std::uint32_t over = 0;
-    const auto add = [&](const TurnedPoint& p, const TurnedPoint& q) {
-        if (p.row == q.row) return;  // crosses no row's centre (a level edge among them)
-        // The end above first: rows differ only where the points' heights do, the same way.
-        const bool down = p.row < q.row;
-        const TurnedPoint& a = down ? p : q;
-        const TurnedPoint& b = down ? q : p;
+    // The crossings of an edge from a down to b, a's row above b's: the rows a's row to b's
+    // (those whose centres lie in [a.y, b.y)).
+    const auto add = [&](const TurnedPoint& a, const TurnedPoint& b, std::uint32_t bias) {
         const double ax = a.x, ay = a.y;
         const double slope = (b.x - ax) / (b.y - ay);
-        // A crossing's mark, (column - left) * 2 + way, is column * 2 + bias (modulo 2^32).
-        const std::uint32_t bias = (down ? 1u : 0u) - 2u * static_cast<std::uint32_t>(left);
         // Each row's centre as the general way takes it (first + r, a whole number: exact).
         double centre = static_cast<double>(first + static_cast<int>(a.row));
-        for (std::uint32_t r = a.row, beyond = b.row; r < beyond; ++r, centre += 1.0) {
-            // column_of(x, left, right), with the sides made doubles once.
-            double c = ax + (centre - ay) * slope;
-            c = c > lo ? c : lo;
-            c = c < hi ? c : hi;
-            const int t = static_cast<int>(c);
-            const int column = t + (static_cast<double>(t) < c ? 1 : 0);
-            const std::uint32_t k = count[r]++;
+        std::uint32_t* at = count + a.row;
+        std::uint32_t* const beyond = count + b.row;
+        std::uint32_t* list = mark[a.row];
+        for (; at != beyond; ++at, list += kSmallSlots, centre += 1.0) {
+            const int column = column_within(ax + (centre - ay) * slope, lo, hi);
+            const std::uint32_t k = *at;
+            *at = k + 1;
             over |= k;
-            mark[r][k & (kSmallSlots - 1)] = 2u * static_cast<std::uint32_t>(column) + bias;
+            list[k & (kSmallSlots - 1)] = 2u * static_cast<std::uint32_t>(column) + bias;
         }
     };
+    // Each figure's edges from its last point round (every figure is closed; the order of a
+    // row's crossings does not change its spans). An edge whose ends lie between the same two
+    // rows' centres (a level one among them) crosses none.
     std::uint32_t from = 0;
     for (const std::uint32_t stop : g.ends) {
-        for (std::uint32_t i = from + 1; i < stop; ++i) add(tp[i - 1], tp[i]);
-        add(tp[stop - 1], tp[from]);  // every figure is closed
+        const TurnedPoint* p = tp + stop - 1;
+        std::uint32_t p_row = p->row;
+        for (const TurnedPoint *q = tp + from, *const end = tp + stop; q != end; p = q++) {
+            const std::uint32_t q_row = q->row;
+            if (q_row == p_row) continue;
+            // The end above first: rows differ only where the points' heights do, the same way.
+            if (p_row < q_row)
+                add(*p, *q, bias_down);
+            else
+                add(*q, *p, bias_up);
+            p_row = q_row;
+        }
         from = stop;
     }
     static_assert((kSmallSlots & (kSmallSlots - 1)) == 0, "the slots are a power of two");
-    if (over >= kSmallSlots) return false;
+    if (over >= kSmallSlots) {
+        std::memset(count, 0, rows * sizeof *count);
+        return false;
+    }
     int out[kSmallSlots];
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint32_t k = count[r];
         if (k == 0) continue;
+        count[r] = 0;
         const std::uint32_t* const m = mark[r];
         if (k == 2 && ((m[0] ^ m[1]) & 1) != 0) {
             // As row_spans, its one span handed on by itself (a row of a known count of ints).
