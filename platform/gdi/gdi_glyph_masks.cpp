@@ -194,7 +194,7 @@ struct TurnedPoint {
 // count of the rows' crossings first and no list of edges (see scan_turned).
 constexpr std::size_t kSmallRows = 64, kSmallSlots = 16;
 struct SmallRows {
-    std::uint32_t count[kSmallRows] = {};  // zero between glyphs
+    std::uint32_t count[kSmallRows] = {};         // zero between glyphs
     std::uint32_t mark[kSmallRows][kSmallSlots];  // as TurnedScratch::marks
 };
 
@@ -468,6 +468,39 @@ std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* ou
         [m, left](std::size_t i) { return static_cast<int>(m[i] >> 1) + left; }, out);
 }
 
+// row_spans of a row of six crossings (a row through three strokes), as
+// row_spans_of_more gives them: sorted by the same network, then the winding
+// walked as gdi_geom::spans_of walks it, with the crossings in registers.
+inline std::size_t row_spans_of_six(const std::uint32_t* m, int left, int* out) {
+    std::uint32_t v[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+    order(v[0], v[5]), order(v[1], v[3]), order(v[2], v[4]);
+    order(v[1], v[2]), order(v[3], v[4]);
+    order(v[0], v[3]), order(v[2], v[5]);
+    order(v[0], v[1]), order(v[2], v[3]), order(v[4], v[5]);
+    order(v[1], v[2]), order(v[3], v[4]);
+    std::size_t used = 0;
+    int wind = 0, enter = 0;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+        const bool was_in = wind != 0;
+        wind += (v[i] & 1) != 0 ? 1 : -1;
+        const bool is_in = wind != 0;
+        if (was_in == is_in) continue;
+        const int x = static_cast<int>(v[i] >> 1) + left;
+        if (is_in) {
+            enter = x;
+        } else if (x > enter) {
+            if (used > 0 && out[used - 1] >= enter) {
+                out[used - 1] = std::max(out[used - 1], x);
+            } else {
+                out[used++] = enter;
+                out[used++] = x;
+            }
+        }
+    }
+    return used;
+}
+
 // The points turned and moved by `turn` (as Turn::at does), each with the
 // first row (from `first`) whose centre lies at or below it (column_of(y,
 // first, beyond) - first); two points at a time where the processor has
@@ -598,8 +631,9 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
             row(first + static_cast<int>(r), static_cast<const int*>(span), std::size_t{2});
             continue;
         }
-        const std::size_t used =
-            k == 4 ? row_spans_of_four(mark[r], left, out) : row_spans_of_more(mark[r], k, left, out);
+        const std::size_t used = k == 4   ? row_spans_of_four(mark[r], left, out)
+                                 : k == 6 ? row_spans_of_six(mark[r], left, out)
+                                          : row_spans_of_more(mark[r], k, left, out);
         if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
     }
     return true;
@@ -935,6 +969,12 @@ inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
     std::memcpy(line + (b - 4), four, sizeof four);
 }
 
+// Paints `count` ints of spans [x0, x1) of a row (the row's first pixel and
+// the colour held in registers: the stores to the row cannot change them).
+inline void paint_spans(std::uint32_t* line, const int* spans, std::size_t count, std::uint32_t word) {
+    for (std::size_t k = 0; k + 1 < count; k += 2) paint_span(line, spans[k], spans[k + 1], word);
+}
+
 // ---- painting put off (see paint_queue in gdi_internal.h) ----
 
 std::atomic<int> g_paint_threads{-1};
@@ -1135,8 +1175,8 @@ bool paint_item(const QueuedItems& q, const QueuedItems::Item& item, Pixmap& pm,
         const std::int64_t x0 = g.x0, y0 = g.y0;
         const std::uint32_t word = g.word;
         scan_turned(scan, *g.flat, g.turn, box, [=](int y, const int* spans, std::size_t count) {
-            const std::int64_t at = (y0 + y) * stride + x0;  // the row's pixels lie within the clip
-            for (std::size_t k = 0; k + 1 < count; k += 2) paint_span(px + at, spans[k], spans[k + 1], word);
+            paint_spans(px + ((y0 + y) * stride + x0), spans, count,
+                        word);  // the row's pixels lie within the clip
         });
     } else {
         const QueuedItems::Line& l = q.lines[item.index];
@@ -1373,8 +1413,8 @@ bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t 
         std::uint32_t* const px = pm.px.data();
         const std::int64_t stride = pm.width;
         scan_turned(m.scan, fg, turn, box, [=](int y, const int* spans, std::size_t count) {
-            const std::int64_t at = (y0 + y) * stride + x0;  // the row's pixels lie within the clip
-            for (std::size_t k = 0; k + 1 < count; k += 2) paint_span(px + at, spans[k], spans[k + 1], word);
+            paint_spans(px + ((y0 + y) * stride + x0), spans, count,
+                        word);  // the row's pixels lie within the clip
         });
     }
     m.scan.trim();
