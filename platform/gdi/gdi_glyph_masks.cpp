@@ -145,7 +145,11 @@ struct FlatFont {
     // Shared: a glyph put in a context's queue of painting (see PaintQueue) is painted from it
     // after the set may have dropped it.
     std::unordered_map<std::uint32_t, std::shared_ptr<const FlatGlyph>> glyphs;
+    // Where the glyphs of the first numbers are in `glyphs` (null: not looked up yet): a
+    // text's glyphs are looked up one by one.
+    std::vector<const std::shared_ptr<const FlatGlyph>*> first_glyphs;
 };
+constexpr std::uint32_t kFirstGlyphs = 1024;
 
 // The glyph turned by (co, so) and moved to (x, y) (see fnt_glyph_path_unturned).
 struct Turn {
@@ -315,7 +319,7 @@ FlatFont& flat_font(Masks& m, const FntOutlineKey& turned) {
             if (it != m.flat.begin()) m.flat.splice(m.flat.begin(), m.flat, it);
             return m.flat.front();
         }
-    m.flat.push_front(FlatFont{key, {}});
+    m.flat.push_front(FlatFont{key, {}, {}});
     m.bytes += sizeof(FlatFont) + 256;
     return m.flat.front();
 }
@@ -323,6 +327,7 @@ FlatFont& flat_font(Masks& m, const FntOutlineKey& turned) {
 // The flattened outline of a glyph of the unturned font, made when not kept.
 const std::shared_ptr<const FlatGlyph>& flat_glyph_kept(Masks& m, FlatFont& ff, const FntFont* font,
                                                         std::uint32_t glyph) {
+    if (glyph < ff.first_glyphs.size() && ff.first_glyphs[glyph]) return *ff.first_glyphs[glyph];
     std::shared_ptr<const FlatGlyph>& kept = ff.glyphs.try_emplace(glyph).first->second;
     if (kept) return kept;  // (empty after a failed attempt: made again)
     const auto made = std::make_shared<FlatGlyph>();
@@ -366,6 +371,13 @@ const std::shared_ptr<const FlatGlyph>& flat_glyph_kept(Masks& m, FlatFont& ff, 
     g.ok = ok;
     m.bytes += g.bytes();
     kept = made;
+    if (glyph < kFirstGlyphs) {
+        if (ff.first_glyphs.empty()) {
+            ff.first_glyphs.assign(kFirstGlyphs, nullptr);
+            m.bytes += kFirstGlyphs * sizeof(void*);
+        }
+        ff.first_glyphs[glyph] = &kept;  // the map's elements stay where they are while it grows
+    }
     return kept;
 }
 
@@ -623,8 +635,10 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
         if (k == 0) continue;
         count[r] = 0;
         const std::uint32_t* const m = mark[r];
-        if (k == 2 && ((m[0] ^ m[1]) & 1) != 0) {
+        if (k == 2) {
             // As row_spans, its one span handed on by itself (a row of a known count of ints).
+            // A row's crossings go as many times each way (every figure is closed): these two
+            // go one each way.
             const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
             if (a == c) continue;
             const int span[2] = {std::min(a, c) + left, std::max(a, c) + left};
