@@ -41,6 +41,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -253,6 +256,7 @@ struct Masks {
 
 std::atomic<bool> g_enabled{true};
 std::atomic<bool> g_small_scan{true};
+std::atomic<bool> g_turn_by_four{true};  // tests: false turns a glyph's points two at a time
 
 struct Pool {
     std::mutex mutex;
@@ -513,6 +517,55 @@ inline std::size_t row_spans_of_six(const std::uint32_t* m, int left, int* out) 
     return used;
 }
 
+#if defined(__x86_64__)
+// Asked once (the processor's features read first: this may run among the
+// static initialisers).
+bool have_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool g_have_avx2 = have_avx2();
+
+// turn_points' way four points at a time where the processor has AVX2: the
+// same operations in the same order lane by lane (no fused multiply and
+// add), so the same values. Returns how many points it turned (a multiple of
+// four); turn_points turns the rest.
+__attribute__((target("avx2"))) std::size_t turn_points_by_four(const gdi_geom::DPoint* pts, std::size_t n,
+                                                               const Turn& turn, int first, int beyond,
+                                                               TurnedPoint* tp) {
+    const __m256d co = _mm256_set1_pd(turn.co), so = _mm256_set1_pd(turn.so);
+    const __m256d tx = _mm256_set1_pd(turn.x), ty = _mm256_set1_pd(turn.y);
+    const __m256d lo = _mm256_set1_pd(first), hi = _mm256_set1_pd(beyond);
+    const __m128i base = _mm_set1_epi32(first);
+    const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        // The lanes hold points i, i + 2, i + 1 and i + 3 (unpacking works within halves).
+        const __m256d a = _mm256_loadu_pd(&pts[i].x), b = _mm256_loadu_pd(&pts[i + 2].x);
+        const __m256d px = _mm256_unpacklo_pd(a, b), py = _mm256_unpackhi_pd(a, b);
+        const __m256d qx = _mm256_add_pd(_mm256_add_pd(tx, _mm256_mul_pd(px, co)), _mm256_mul_pd(py, so));
+        const __m256d qy = _mm256_add_pd(_mm256_sub_pd(ty, _mm256_mul_pd(px, so)), _mm256_mul_pd(py, co));
+        // max(a, b) is a > b ? a : b and min(a, b) a < b ? a : b, lane by lane, as column_of takes them.
+        const __m256d c = _mm256_min_pd(_mm256_max_pd(qy, lo), hi);
+        const __m128i t = _mm256_cvttpd_epi32(c);  // toward zero
+        const __m256d below = _mm256_cmp_pd(_mm256_cvtepi32_pd(t), c, _CMP_LT_OQ);
+        const __m128i up = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(_mm256_castpd_si256(below), low_halves));  // -1 where t < c
+        const __m128i row = _mm_sub_epi32(_mm_sub_epi32(t, up), base);
+        const __m256d xy01 = _mm256_unpacklo_pd(qx, qy), xy23 = _mm256_unpackhi_pd(qx, qy);
+        _mm_storeu_pd(&tp[i].x, _mm256_castpd256_pd128(xy01));
+        _mm_storeu_pd(&tp[i + 1].x, _mm256_extractf128_pd(xy01, 1));
+        _mm_storeu_pd(&tp[i + 2].x, _mm256_castpd256_pd128(xy23));
+        _mm_storeu_pd(&tp[i + 3].x, _mm256_extractf128_pd(xy23, 1));
+        tp[i].row = static_cast<std::uint32_t>(_mm_cvtsi128_si32(row));
+        tp[i + 2].row = static_cast<std::uint32_t>(_mm_extract_epi32(row, 1));
+        tp[i + 1].row = static_cast<std::uint32_t>(_mm_extract_epi32(row, 2));
+        tp[i + 3].row = static_cast<std::uint32_t>(_mm_extract_epi32(row, 3));
+    }
+    return i;
+}
+#endif
+
 // The points turned and moved by `turn` (as Turn::at does), each with the
 // first row (from `first`) whose centre lies at or below it (column_of(y,
 // first, beyond) - first); two points at a time where the processor has
@@ -521,6 +574,10 @@ inline std::size_t row_spans_of_six(const std::uint32_t* m, int left, int* out) 
 void turn_points(const gdi_geom::DPoint* pts, std::size_t n, const Turn& turn, int first, int beyond,
                  TurnedPoint* tp, bool pairs) {
     std::size_t i = 0;
+#if defined(__x86_64__)
+    if (pairs && g_have_avx2 && g_turn_by_four.load(std::memory_order_relaxed))
+        i = turn_points_by_four(pts, n, turn, first, beyond, tp);
+#endif
 #if defined(__SSE2__)
     const __m128d co = _mm_set1_pd(turn.co), so = _mm_set1_pd(turn.so);
     const __m128d tx = _mm_set1_pd(turn.x), ty = _mm_set1_pd(turn.y);
@@ -1697,6 +1754,10 @@ void set_glyph_masks_enabled(bool on) {
 
 void set_small_glyph_scan(bool on) {
     g_small_scan.store(on);
+}
+
+void set_glyph_turn_by_four(bool on) {
+    g_turn_by_four.store(on);
 }
 
 void clear_glyph_masks() {
