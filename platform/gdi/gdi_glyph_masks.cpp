@@ -610,22 +610,25 @@ void turn_points(const gdi_geom::DPoint* pts, std::size_t n, const Turn& turn, i
 
 // column_of(x, left, right) with the sides given as doubles: the same
 // comparisons and rounding, in the vector registers where the processor has
-// SSE2 (fewer steps than through the integer ones).
-inline int column_within(double x, double lo, double hi) {
+// SSE2 (fewer steps than through the integer ones), x and the sides in the
+// low lanes, the high lanes zero.
 #if defined(__SSE2__)
+inline int column_within(__m128d x, __m128d lo, __m128d hi) {
     // max(a, b) is a > b ? a : b and min(a, b) a < b ? a : b, as column_of takes them.
-    const __m128d c = _mm_min_sd(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(lo)), _mm_set_sd(hi));
+    const __m128d c = _mm_min_sd(_mm_max_sd(x, lo), hi);
     // Toward zero, in the low lane; then one more where that lies left of c.
     const __m128i t = _mm_cvttpd_epi32(c);
     const __m128i up = _mm_castpd_si128(_mm_cmplt_sd(_mm_cvtepi32_pd(t), c));
     return _mm_cvtsi128_si32(_mm_sub_epi32(t, up));
+}
 #else
+inline int column_within(double x, double lo, double hi) {
     double c = x > lo ? x : lo;
     c = c < hi ? c : hi;
     const int t = static_cast<int>(c);
     return t + (static_cast<double>(t) < c ? 1 : 0);
-#endif
 }
+#endif
 
 // scan_turned's way for a glyph of at most kSmallRows rows whose rows have
 // at most kSmallSlots crossings each (all of a font's glyphs at the sizes
@@ -639,7 +642,11 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
                 int left, int right, Row&& row) {
     std::uint32_t* const count = s.count;
     std::uint32_t(*const mark)[kSmallSlots] = s.mark;
+#if defined(__SSE2__)
+    const __m128d lo = _mm_set_sd(left), hi = _mm_set_sd(right), one = _mm_set_sd(1.0);
+#else
     const double lo = left, hi = right;
+#endif
     // A crossing's mark, (column - left) * 2 + way, is column * 2 + bias (modulo 2^32).
     const std::uint32_t bias_up = 0u - 2u * static_cast<std::uint32_t>(left), bias_down = bias_up + 1u;
     // The counts before each crossing ORed: kSmallSlots or more where a row overflows.
@@ -647,15 +654,28 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
     // The crossings of an edge from a down to b, a's row above b's: the rows a's row to b's
     // (those whose centres lie in [a.y, b.y)).
     const auto add = [&](const TurnedPoint& a, const TurnedPoint& b, std::uint32_t bias) {
+#if defined(__SSE2__)
+        // In the low lanes (a double loaded alone has a zero high lane, and each step keeps its
+        // first operand's); ax + (centre - ay) * slope taken as (centre - ay) * slope + ax, the
+        // same sum.
+        const __m128d ax = _mm_load_sd(&a.x), ay = _mm_load_sd(&a.y);
+        const __m128d slope = _mm_div_sd(_mm_sub_sd(_mm_load_sd(&b.x), ax), _mm_sub_sd(_mm_load_sd(&b.y), ay));
+        const auto x_at = [&](__m128d centre) { return _mm_add_sd(_mm_mul_sd(_mm_sub_sd(centre, ay), slope), ax); };
+        // Each row's centre as the general way takes it (first + r, a whole number: exact).
+        __m128d centre = _mm_set_sd(static_cast<double>(first + static_cast<int>(a.row)));
+        const auto next = [&] { centre = _mm_add_sd(centre, one); };
+#else
         const double ax = a.x, ay = a.y;
         const double slope = (b.x - ax) / (b.y - ay);
-        // Each row's centre as the general way takes it (first + r, a whole number: exact).
+        const auto x_at = [&](double centre) { return ax + (centre - ay) * slope; };
         double centre = static_cast<double>(first + static_cast<int>(a.row));
+        const auto next = [&] { centre += 1.0; };
+#endif
         std::uint32_t* at = count + a.row;
         std::uint32_t* const beyond = count + b.row;
         std::uint32_t* list = mark[a.row];
-        for (; at != beyond; ++at, list += kSmallSlots, centre += 1.0) {
-            const int column = column_within(ax + (centre - ay) * slope, lo, hi);
+        for (; at != beyond; ++at, list += kSmallSlots, next()) {
+            const int column = column_within(x_at(centre), lo, hi);
             const std::uint32_t k = *at;
             *at = k + 1;
             over |= k;
