@@ -329,9 +329,8 @@ FlatFont& flat_font(Masks& m, const FntOutlineKey& turned) {
 }
 
 // The flattened outline of a glyph of the unturned font, made when not kept.
-const std::shared_ptr<const FlatGlyph>& flat_glyph_kept(Masks& m, FlatFont& ff, const FntFont* font,
+const std::shared_ptr<const FlatGlyph>& flat_glyph_made(Masks& m, FlatFont& ff, const FntFont* font,
                                                         std::uint32_t glyph) {
-    if (glyph < ff.first_glyphs.size() && ff.first_glyphs[glyph]) return *ff.first_glyphs[glyph];
     std::shared_ptr<const FlatGlyph>& kept = ff.glyphs.try_emplace(glyph).first->second;
     if (kept) return kept;  // (empty after a failed attempt: made again)
     const auto made = std::make_shared<FlatGlyph>();
@@ -383,6 +382,13 @@ const std::shared_ptr<const FlatGlyph>& flat_glyph_kept(Masks& m, FlatFont& ff, 
         ff.first_glyphs[glyph] = &kept;  // the map's elements stay where they are while it grows
     }
     return kept;
+}
+
+// The same, found first where the font's first glyphs are (no call for most of a text's glyphs).
+inline const std::shared_ptr<const FlatGlyph>& flat_glyph_kept(Masks& m, FlatFont& ff, const FntFont* font,
+                                                               std::uint32_t glyph) {
+    if (glyph < ff.first_glyphs.size() && ff.first_glyphs[glyph]) return *ff.first_glyphs[glyph];
+    return flat_glyph_made(m, ff, font, glyph);
 }
 
 const FlatGlyph& flat_glyph(Masks& m, FlatFont& ff, const FntFont* font, std::uint32_t glyph) {
