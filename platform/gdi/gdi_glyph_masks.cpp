@@ -492,7 +492,9 @@ std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* ou
 
 // row_spans of a row of six crossings (a row through three strokes), as
 // row_spans_of_more gives them: sorted by the same network, then the winding
-// walked as gdi_geom::spans_of walks it, with the crossings in registers.
+// walked as gdi_geom::spans_of walks it, unrolled with the crossings in
+// registers (spans_of's own loop here costs 22 M more instructions of the
+// 10,000 turned texts of MarkupWorstAcceptedFileBench/5).
 inline std::size_t row_spans_of_six(const std::uint32_t* m, int left, int* out) {
     std::uint32_t v[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
     order(v[0], v[5]), order(v[1], v[3]), order(v[2], v[4]);
