@@ -682,13 +682,14 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
         std::uint32_t* at = count + a.row;
         std::uint32_t* const beyond = count + b.row;
         std::uint32_t* list = mark[a.row];
-        for (; at != beyond; ++at, list += kSmallSlots, next()) {
+        do {  // a's row lies above b's
             const int column = column_within(x_at(centre), lo, hi);
             const std::uint32_t k = *at;
             *at = k + 1;
             over |= k;
             list[k & (kSmallSlots - 1)] = 2u * static_cast<std::uint32_t>(column) + bias;
-        }
+            list += kSmallSlots, next();
+        } while (++at != beyond);
     };
     // Each figure's edges from its last point round (every figure is closed; the order of a
     // row's crossings does not change its spans). An edge whose ends lie between the same two
