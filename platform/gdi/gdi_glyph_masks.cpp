@@ -539,8 +539,8 @@ const bool g_have_avx2 = have_avx2();
 // add), so the same values. Returns how many points it turned (a multiple of
 // four); turn_points turns the rest.
 __attribute__((target("avx2"))) std::size_t turn_points_by_four(const gdi_geom::DPoint* pts, std::size_t n,
-                                                               const Turn& turn, int first, int beyond,
-                                                               TurnedPoint* tp) {
+                                                                const Turn& turn, int first, int beyond,
+                                                                TurnedPoint* tp) {
     const __m256d co = _mm256_set1_pd(turn.co), so = _mm256_set1_pd(turn.so);
     const __m256d tx = _mm256_set1_pd(turn.x), ty = _mm256_set1_pd(turn.y);
     const __m256d lo = _mm256_set1_pd(first), hi = _mm256_set1_pd(beyond);
@@ -667,8 +667,11 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
         // first operand's); ax + (centre - ay) * slope taken as (centre - ay) * slope + ax, the
         // same sum.
         const __m128d ax = _mm_load_sd(&a.x), ay = _mm_load_sd(&a.y);
-        const __m128d slope = _mm_div_sd(_mm_sub_sd(_mm_load_sd(&b.x), ax), _mm_sub_sd(_mm_load_sd(&b.y), ay));
-        const auto x_at = [&](__m128d centre) { return _mm_add_sd(_mm_mul_sd(_mm_sub_sd(centre, ay), slope), ax); };
+        const __m128d slope =
+            _mm_div_sd(_mm_sub_sd(_mm_load_sd(&b.x), ax), _mm_sub_sd(_mm_load_sd(&b.y), ay));
+        const auto x_at = [&](__m128d centre) {
+            return _mm_add_sd(_mm_mul_sd(_mm_sub_sd(centre, ay), slope), ax);
+        };
         // Each row's centre as the general way takes it (first + r, a whole number: exact).
         __m128d centre = _mm_set_sd(static_cast<double>(first + static_cast<int>(a.row)));
         const auto next = [&] { centre = _mm_add_sd(centre, one); };
