@@ -447,9 +447,11 @@ inline std::size_t row_spans(std::uint32_t* m, std::size_t k, int left, int* out
 // zero.
 // a and b in order: the smaller in a.
 inline void order(std::uint32_t& a, std::uint32_t& b) {
-    const std::uint32_t lo = std::min(a, b);
-    b = std::max(a, b);
-    a = lo;
+    // One comparison chooses both (two conditional moves, no jump).
+    const std::uint32_t x = a, y = b;
+    const bool swap = y < x;
+    a = swap ? y : x;
+    b = swap ? x : y;
 }
 inline std::size_t row_spans_of_four(const std::uint32_t* m, int left, int* out) {
     std::uint32_t v0 = m[0], v1 = m[1], v2 = m[2], v3 = m[3];
