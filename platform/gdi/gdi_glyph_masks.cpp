@@ -41,6 +41,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -145,7 +148,11 @@ struct FlatFont {
     // Shared: a glyph put in a context's queue of painting (see PaintQueue) is painted from it
     // after the set may have dropped it.
     std::unordered_map<std::uint32_t, std::shared_ptr<const FlatGlyph>> glyphs;
+    // Where the glyphs of the first numbers are in `glyphs` (null: not looked up yet): a
+    // text's glyphs are looked up one by one.
+    std::vector<const std::shared_ptr<const FlatGlyph>*> first_glyphs;
 };
+constexpr std::uint32_t kFirstGlyphs = 1024;
 
 // The glyph turned by (co, so) and moved to (x, y) (see fnt_glyph_path_unturned).
 struct Turn {
@@ -194,7 +201,7 @@ struct TurnedPoint {
 // count of the rows' crossings first and no list of edges (see scan_turned).
 constexpr std::size_t kSmallRows = 64, kSmallSlots = 16;
 struct SmallRows {
-    std::uint32_t count[kSmallRows];
+    std::uint32_t count[kSmallRows] = {};         // zero between glyphs
     std::uint32_t mark[kSmallRows][kSmallSlots];  // as TurnedScratch::marks
 };
 
@@ -249,6 +256,7 @@ struct Masks {
 
 std::atomic<bool> g_enabled{true};
 std::atomic<bool> g_small_scan{true};
+std::atomic<bool> g_turn_by_four{true};  // tests: false turns a glyph's points two at a time
 
 struct Pool {
     std::mutex mutex;
@@ -315,13 +323,13 @@ FlatFont& flat_font(Masks& m, const FntOutlineKey& turned) {
             if (it != m.flat.begin()) m.flat.splice(m.flat.begin(), m.flat, it);
             return m.flat.front();
         }
-    m.flat.push_front(FlatFont{key, {}});
+    m.flat.push_front(FlatFont{key, {}, {}});
     m.bytes += sizeof(FlatFont) + 256;
     return m.flat.front();
 }
 
 // The flattened outline of a glyph of the unturned font, made when not kept.
-const std::shared_ptr<const FlatGlyph>& flat_glyph_kept(Masks& m, FlatFont& ff, const FntFont* font,
+const std::shared_ptr<const FlatGlyph>& flat_glyph_made(Masks& m, FlatFont& ff, const FntFont* font,
                                                         std::uint32_t glyph) {
     std::shared_ptr<const FlatGlyph>& kept = ff.glyphs.try_emplace(glyph).first->second;
     if (kept) return kept;  // (empty after a failed attempt: made again)
@@ -366,7 +374,21 @@ const std::shared_ptr<const FlatGlyph>& flat_glyph_kept(Masks& m, FlatFont& ff, 
     g.ok = ok;
     m.bytes += g.bytes();
     kept = made;
+    if (glyph < kFirstGlyphs) {
+        if (ff.first_glyphs.empty()) {
+            ff.first_glyphs.assign(kFirstGlyphs, nullptr);
+            m.bytes += kFirstGlyphs * sizeof(void*);
+        }
+        ff.first_glyphs[glyph] = &kept;  // the map's elements stay where they are while it grows
+    }
     return kept;
+}
+
+// The same, found first where the font's first glyphs are (no call for most of a text's glyphs).
+inline const std::shared_ptr<const FlatGlyph>& flat_glyph_kept(Masks& m, FlatFont& ff, const FntFont* font,
+                                                               std::uint32_t glyph) {
+    if (glyph < ff.first_glyphs.size() && ff.first_glyphs[glyph]) return *ff.first_glyphs[glyph];
+    return flat_glyph_made(m, ff, font, glyph);
 }
 
 const FlatGlyph& flat_glyph(Masks& m, FlatFont& ff, const FntFont* font, std::uint32_t glyph) {
@@ -425,9 +447,11 @@ inline std::size_t row_spans(std::uint32_t* m, std::size_t k, int left, int* out
 // zero.
 // a and b in order: the smaller in a.
 inline void order(std::uint32_t& a, std::uint32_t& b) {
-    const std::uint32_t lo = std::min(a, b);
-    b = std::max(a, b);
-    a = lo;
+    // One comparison chooses both (two conditional moves, no jump).
+    const std::uint32_t x = a, y = b;
+    const bool swap = y < x;
+    a = swap ? y : x;
+    b = swap ? x : y;
 }
 inline std::size_t row_spans_of_four(const std::uint32_t* m, int left, int* out) {
     std::uint32_t v0 = m[0], v1 = m[1], v2 = m[2], v3 = m[3];
@@ -468,6 +492,90 @@ std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* ou
         [m, left](std::size_t i) { return static_cast<int>(m[i] >> 1) + left; }, out);
 }
 
+// row_spans of a row of six crossings (a row through three strokes), as
+// row_spans_of_more gives them: sorted by the same network, then the winding
+// walked as gdi_geom::spans_of walks it, unrolled with the crossings in
+// registers (spans_of's own loop here costs 22 M more instructions of the
+// 10,000 turned texts of MarkupWorstAcceptedFileBench/5).
+inline std::size_t row_spans_of_six(const std::uint32_t* m, int left, int* out) {
+    std::uint32_t v[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+    order(v[0], v[5]), order(v[1], v[3]), order(v[2], v[4]);
+    order(v[1], v[2]), order(v[3], v[4]);
+    order(v[0], v[3]), order(v[2], v[5]);
+    order(v[0], v[1]), order(v[2], v[3]), order(v[4], v[5]);
+    order(v[1], v[2]), order(v[3], v[4]);
+    std::size_t used = 0;
+    int wind = 0, enter = 0;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+        const bool was_in = wind != 0;
+        wind += (v[i] & 1) != 0 ? 1 : -1;
+        const bool is_in = wind != 0;
+        if (was_in == is_in) continue;
+        const int x = static_cast<int>(v[i] >> 1) + left;
+        if (is_in) {
+            enter = x;
+        } else if (x > enter) {
+            if (used > 0 && out[used - 1] >= enter) {
+                out[used - 1] = std::max(out[used - 1], x);
+            } else {
+                out[used++] = enter;
+                out[used++] = x;
+            }
+        }
+    }
+    return used;
+}
+
+#if defined(__x86_64__)
+// Asked once (the processor's features read first: this may run among the
+// static initialisers).
+bool have_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool g_have_avx2 = have_avx2();
+
+// turn_points' way four points at a time where the processor has AVX2: the
+// same operations in the same order lane by lane (no fused multiply and
+// add), so the same values. Returns how many points it turned (a multiple of
+// four); turn_points turns the rest.
+__attribute__((target("avx2"))) std::size_t turn_points_by_four(const gdi_geom::DPoint* pts, std::size_t n,
+                                                                const Turn& turn, int first, int beyond,
+                                                                TurnedPoint* tp) {
+    const __m256d co = _mm256_set1_pd(turn.co), so = _mm256_set1_pd(turn.so);
+    const __m256d tx = _mm256_set1_pd(turn.x), ty = _mm256_set1_pd(turn.y);
+    const __m256d lo = _mm256_set1_pd(first), hi = _mm256_set1_pd(beyond);
+    const __m128i base = _mm_set1_epi32(first);
+    const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        // The lanes hold points i, i + 2, i + 1 and i + 3 (unpacking works within halves).
+        const __m256d a = _mm256_loadu_pd(&pts[i].x), b = _mm256_loadu_pd(&pts[i + 2].x);
+        const __m256d px = _mm256_unpacklo_pd(a, b), py = _mm256_unpackhi_pd(a, b);
+        const __m256d qx = _mm256_add_pd(_mm256_add_pd(tx, _mm256_mul_pd(px, co)), _mm256_mul_pd(py, so));
+        const __m256d qy = _mm256_add_pd(_mm256_sub_pd(ty, _mm256_mul_pd(px, so)), _mm256_mul_pd(py, co));
+        // max(a, b) is a > b ? a : b and min(a, b) a < b ? a : b, lane by lane, as column_of takes them.
+        const __m256d c = _mm256_min_pd(_mm256_max_pd(qy, lo), hi);
+        const __m128i t = _mm256_cvttpd_epi32(c);  // toward zero
+        const __m256d below = _mm256_cmp_pd(_mm256_cvtepi32_pd(t), c, _CMP_LT_OQ);
+        const __m128i up = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(_mm256_castpd_si256(below), low_halves));  // -1 where t < c
+        const __m128i row = _mm_sub_epi32(_mm_sub_epi32(t, up), base);
+        const __m256d xy01 = _mm256_unpacklo_pd(qx, qy), xy23 = _mm256_unpackhi_pd(qx, qy);
+        _mm_storeu_pd(&tp[i].x, _mm256_castpd256_pd128(xy01));
+        _mm_storeu_pd(&tp[i + 1].x, _mm256_extractf128_pd(xy01, 1));
+        _mm_storeu_pd(&tp[i + 2].x, _mm256_castpd256_pd128(xy23));
+        _mm_storeu_pd(&tp[i + 3].x, _mm256_extractf128_pd(xy23, 1));
+        tp[i].row = static_cast<std::uint32_t>(_mm_cvtsi128_si32(row));
+        tp[i + 2].row = static_cast<std::uint32_t>(_mm_extract_epi32(row, 1));
+        tp[i + 1].row = static_cast<std::uint32_t>(_mm_extract_epi32(row, 2));
+        tp[i + 3].row = static_cast<std::uint32_t>(_mm_extract_epi32(row, 3));
+    }
+    return i;
+}
+#endif
+
 // The points turned and moved by `turn` (as Turn::at does), each with the
 // first row (from `first`) whose centre lies at or below it (column_of(y,
 // first, beyond) - first); two points at a time where the processor has
@@ -476,6 +584,10 @@ std::size_t row_spans_of_more(std::uint32_t* m, std::size_t k, int left, int* ou
 void turn_points(const gdi_geom::DPoint* pts, std::size_t n, const Turn& turn, int first, int beyond,
                  TurnedPoint* tp, bool pairs) {
     std::size_t i = 0;
+#if defined(__x86_64__)
+    if (pairs && g_have_avx2 && g_turn_by_four.load(std::memory_order_relaxed))
+        i = turn_points_by_four(pts, n, turn, first, beyond, tp);
+#endif
 #if defined(__SSE2__)
     const __m128d co = _mm_set1_pd(turn.co), so = _mm_set1_pd(turn.so);
     const __m128d tx = _mm_set1_pd(turn.x), ty = _mm_set1_pd(turn.y);
@@ -506,68 +618,127 @@ void turn_points(const gdi_geom::DPoint* pts, std::size_t n, const Turn& turn, i
     }
 }
 
+// column_of(x, left, right) with the sides given as doubles: the same
+// comparisons and rounding, in the vector registers where the processor has
+// SSE2 (fewer steps than through the integer ones), x and the sides in the
+// low lanes, the high lanes zero.
+#if defined(__SSE2__)
+inline int column_within(__m128d x, __m128d lo, __m128d hi) {
+    // max(a, b) is a > b ? a : b and min(a, b) a < b ? a : b, as column_of takes them.
+    const __m128d c = _mm_min_sd(_mm_max_sd(x, lo), hi);
+    // Toward zero, in the low lane; then one more where that lies left of c.
+    const __m128i t = _mm_cvttpd_epi32(c);
+    const __m128i up = _mm_castpd_si128(_mm_cmplt_sd(_mm_cvtepi32_pd(t), c));
+    return _mm_cvtsi128_si32(_mm_sub_epi32(t, up));
+}
+#else
+inline int column_within(double x, double lo, double hi) {
+    double c = x > lo ? x : lo;
+    c = c < hi ? c : hi;
+    const int t = static_cast<int>(c);
+    return t + (static_cast<double>(t) < c ? 1 : 0);
+}
+#endif
+
 // scan_turned's way for a glyph of at most kSmallRows rows whose rows have
 // at most kSmallSlots crossings each (all of a font's glyphs at the sizes
 // text is read at): each edge's crossings go straight into their rows'
 // lists, each at the column the general way gives it (the same
 // arithmetic), then each row's spans. False, with no row called, when a
-// row has more crossings: the general way takes the glyph.
+// row has more crossings: the general way takes the glyph. The rows'
+// counts are zero before and after.
 template <typename Row>
 bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int first, std::size_t rows,
                 int left, int right, Row&& row) {
     std::uint32_t* const count = s.count;
     std::uint32_t(*const mark)[kSmallSlots] = s.mark;
-    std::memset(count, 0, rows * sizeof *count);
+#if defined(__SSE2__)
+    const __m128d lo = _mm_set_sd(left), hi = _mm_set_sd(right), one = _mm_set_sd(1.0);
+#else
     const double lo = left, hi = right;
+#endif
+    // A crossing's mark, (column - left) * 2 + way, is column * 2 + bias (modulo 2^32).
+    const std::uint32_t bias_up = 0u - 2u * static_cast<std::uint32_t>(left), bias_down = bias_up + 1u;
     // The counts before each crossing ORed: kSmallSlots or more where a row overflows.
     std::uint32_t over = 0;
-    const auto add = [&](const TurnedPoint& p, const TurnedPoint& q) {
-        if (p.row == q.row) return;  // crosses no row's centre (a level edge among them)
-        // The end above first: rows differ only where the points' heights do, the same way.
-        const bool down = p.row < q.row;
-        const TurnedPoint& a = down ? p : q;
-        const TurnedPoint& b = down ? q : p;
+    // The crossings of an edge from a down to b, a's row above b's: the rows a's row to b's
+    // (those whose centres lie in [a.y, b.y)).
+    const auto add = [&](const TurnedPoint& a, const TurnedPoint& b, std::uint32_t bias) {
+#if defined(__SSE2__)
+        // In the low lanes (a double loaded alone has a zero high lane, and each step keeps its
+        // first operand's); ax + (centre - ay) * slope taken as (centre - ay) * slope + ax, the
+        // same sum.
+        const __m128d ax = _mm_load_sd(&a.x), ay = _mm_load_sd(&a.y);
+        const __m128d slope =
+            _mm_div_sd(_mm_sub_sd(_mm_load_sd(&b.x), ax), _mm_sub_sd(_mm_load_sd(&b.y), ay));
+        const auto x_at = [&](__m128d centre) {
+            return _mm_add_sd(_mm_mul_sd(_mm_sub_sd(centre, ay), slope), ax);
+        };
+        // Each row's centre as the general way takes it (first + r, a whole number: exact).
+        __m128d centre = _mm_set_sd(static_cast<double>(first + static_cast<int>(a.row)));
+        const auto next = [&] { centre = _mm_add_sd(centre, one); };
+#else
         const double ax = a.x, ay = a.y;
         const double slope = (b.x - ax) / (b.y - ay);
-        // A crossing's mark, (column - left) * 2 + way, is column * 2 + bias (modulo 2^32).
-        const std::uint32_t bias = (down ? 1u : 0u) - 2u * static_cast<std::uint32_t>(left);
-        // Each row's centre as the general way takes it (first + r, a whole number: exact).
+        const auto x_at = [&](double centre) { return ax + (centre - ay) * slope; };
         double centre = static_cast<double>(first + static_cast<int>(a.row));
-        for (std::uint32_t r = a.row, beyond = b.row; r < beyond; ++r, centre += 1.0) {
-            // column_of(x, left, right), with the sides made doubles once.
-            double c = ax + (centre - ay) * slope;
-            c = c > lo ? c : lo;
-            c = c < hi ? c : hi;
-            const int t = static_cast<int>(c);
-            const int column = t + (static_cast<double>(t) < c ? 1 : 0);
-            const std::uint32_t k = count[r]++;
+        const auto next = [&] { centre += 1.0; };
+#endif
+        std::uint32_t* at = count + a.row;
+        std::uint32_t* const beyond = count + b.row;
+        std::uint32_t* list = mark[a.row];
+        do {  // a's row lies above b's
+            const int column = column_within(x_at(centre), lo, hi);
+            const std::uint32_t k = *at;
+            *at = k + 1;
             over |= k;
-            mark[r][k & (kSmallSlots - 1)] = 2u * static_cast<std::uint32_t>(column) + bias;
-        }
+            list[k & (kSmallSlots - 1)] = 2u * static_cast<std::uint32_t>(column) + bias;
+            list += kSmallSlots, next();
+        } while (++at != beyond);
     };
+    // Each figure's edges from its last point round (every figure is closed; the order of a
+    // row's crossings does not change its spans). An edge whose ends lie between the same two
+    // rows' centres (a level one among them) crosses none.
     std::uint32_t from = 0;
     for (const std::uint32_t stop : g.ends) {
-        for (std::uint32_t i = from + 1; i < stop; ++i) add(tp[i - 1], tp[i]);
-        add(tp[stop - 1], tp[from]);  // every figure is closed
+        const TurnedPoint* p = tp + stop - 1;
+        std::uint32_t p_row = p->row;
+        for (const TurnedPoint *q = tp + from, *const end = tp + stop; q != end; p = q++) {
+            const std::uint32_t q_row = q->row;
+            if (q_row == p_row) continue;
+            // The end above first: rows differ only where the points' heights do, the same way.
+            if (p_row < q_row)
+                add(*p, *q, bias_down);
+            else
+                add(*q, *p, bias_up);
+            p_row = q_row;
+        }
         from = stop;
     }
     static_assert((kSmallSlots & (kSmallSlots - 1)) == 0, "the slots are a power of two");
-    if (over >= kSmallSlots) return false;
+    if (over >= kSmallSlots) {
+        std::memset(count, 0, rows * sizeof *count);
+        return false;
+    }
     int out[kSmallSlots];
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint32_t k = count[r];
         if (k == 0) continue;
+        count[r] = 0;
         const std::uint32_t* const m = mark[r];
-        if (k == 2 && ((m[0] ^ m[1]) & 1) != 0) {
+        if (k == 2) {
             // As row_spans, its one span handed on by itself (a row of a known count of ints).
+            // A row's crossings go as many times each way (every figure is closed): these two
+            // go one each way.
             const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
             if (a == c) continue;
             const int span[2] = {std::min(a, c) + left, std::max(a, c) + left};
             row(first + static_cast<int>(r), static_cast<const int*>(span), std::size_t{2});
             continue;
         }
-        const std::size_t used =
-            k == 4 ? row_spans_of_four(mark[r], left, out) : row_spans_of_more(mark[r], k, left, out);
+        const std::size_t used = k == 4   ? row_spans_of_four(mark[r], left, out)
+                                 : k == 6 ? row_spans_of_six(mark[r], left, out)
+                                          : row_spans_of_more(mark[r], k, left, out);
         if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
     }
     return true;
@@ -903,6 +1074,12 @@ inline void paint_span(std::uint32_t* line, Int a, Int b, std::uint32_t word) {
     std::memcpy(line + (b - 4), four, sizeof four);
 }
 
+// Paints `count` ints of spans [x0, x1) of a row (the row's first pixel and
+// the colour held in registers: the stores to the row cannot change them).
+inline void paint_spans(std::uint32_t* line, const int* spans, std::size_t count, std::uint32_t word) {
+    for (std::size_t k = 0; k + 1 < count; k += 2) paint_span(line, spans[k], spans[k + 1], word);
+}
+
 // ---- painting put off (see paint_queue in gdi_internal.h) ----
 
 std::atomic<int> g_paint_threads{-1};
@@ -1103,8 +1280,8 @@ bool paint_item(const QueuedItems& q, const QueuedItems::Item& item, Pixmap& pm,
         const std::int64_t x0 = g.x0, y0 = g.y0;
         const std::uint32_t word = g.word;
         scan_turned(scan, *g.flat, g.turn, box, [=](int y, const int* spans, std::size_t count) {
-            const std::int64_t at = (y0 + y) * stride + x0;  // the row's pixels lie within the clip
-            for (std::size_t k = 0; k + 1 < count; k += 2) paint_span(px + at, spans[k], spans[k + 1], word);
+            paint_spans(px + ((y0 + y) * stride + x0), spans, count,
+                        word);  // the row's pixels lie within the clip
         });
     } else {
         const QueuedItems::Line& l = q.lines[item.index];
@@ -1341,8 +1518,8 @@ bool paint_turned(Pixmap& pm, const IRect& c, const TextRun& run, std::uint32_t 
         std::uint32_t* const px = pm.px.data();
         const std::int64_t stride = pm.width;
         scan_turned(m.scan, fg, turn, box, [=](int y, const int* spans, std::size_t count) {
-            const std::int64_t at = (y0 + y) * stride + x0;  // the row's pixels lie within the clip
-            for (std::size_t k = 0; k + 1 < count; k += 2) paint_span(px + at, spans[k], spans[k + 1], word);
+            paint_spans(px + ((y0 + y) * stride + x0), spans, count,
+                        word);  // the row's pixels lie within the clip
         });
     }
     m.scan.trim();
@@ -1611,6 +1788,10 @@ void set_glyph_masks_enabled(bool on) {
 
 void set_small_glyph_scan(bool on) {
     g_small_scan.store(on);
+}
+
+void set_glyph_turn_by_four(bool on) {
+    g_turn_by_four.store(on);
 }
 
 void clear_glyph_masks() {

@@ -307,6 +307,8 @@ void set_glyph_masks_enabled(bool on);
 // Tests: false scan converts every turned glyph the plain way: its points turned one at a time,
 // its crossings through the general lists (small glyphs too).
 void set_small_glyph_scan(bool on);
+// Tests: false turns a turned glyph's points two at a time where four at a time could be.
+void set_glyph_turn_by_four(bool on);
 void clear_glyph_masks();
 
 struct Backend;

@@ -797,16 +797,18 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
     gdi_impl::set_paint_threads(-1);
 }
 
-// A turned glyph's points are turned two at a time, and a small glyph's
-// crossings go straight into fixed lists per row: the pixels are those of the
-// plain scan conversion (points one at a time, the general lists), for glyphs of many sizes
+// A turned glyph's points are turned four at a time (where the processor has
+// AVX2) or two at a time, and a small glyph's crossings go straight into
+// fixed lists per row: the pixels are those of the plain scan conversion
+// (points one at a time, the general lists), for glyphs of many sizes
 // (the largest past the small way's rows), angles and fractions of a pixel,
 // whole, cut by the surface's sides and by a clip, the first time (from their
 // outlines, painted at once or put off) and drawn again (from masks).
 TEST(TextGlyphMasks, SmallGlyphsGetThePixelsOfTheGeneralScan) {
     REQUIRE_LIBERATION();
-    const auto draw = [](bool small, int threads) {
+    const auto draw = [](bool small, int threads, bool by_four) {
         gdi_impl::set_small_glyph_scan(small);
+        gdi_impl::set_glyph_turn_by_four(by_four);
         gdi_impl::set_paint_threads(threads);
         gdi_impl::clear_glyph_masks();
         gdi_surface_desc d{400, 300, 96, 96, 0, 0};
@@ -845,10 +847,10 @@ TEST(TextGlyphMasks, SmallGlyphsGetThePixelsOfTheGeneralScan) {
         gdi_delete_dc(dc);
         return px;
     };
-    for (const int threads : {0, 3}) {
-        SCOPED_TRACE(::testing::Message() << threads << " threads");
-        const std::vector<std::uint32_t> general = draw(false, threads);
-        const std::vector<std::uint32_t> small = draw(true, threads);
+    for (const auto& [threads, by_four] : {std::pair{0, true}, {3, true}, {0, false}}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads, four points at a time: " << by_four);
+        const std::vector<std::uint32_t> general = draw(false, threads, by_four);
+        const std::vector<std::uint32_t> small = draw(true, threads, by_four);
         std::size_t ink = 0, differ = 0;
         for (std::size_t i = 0; i < general.size(); ++i) {
             ink += general[i] != 0xFFFFFFFFu;
@@ -858,6 +860,7 @@ TEST(TextGlyphMasks, SmallGlyphsGetThePixelsOfTheGeneralScan) {
         EXPECT_EQ(differ, 0u);
     }
     gdi_impl::set_small_glyph_scan(true);
+    gdi_impl::set_glyph_turn_by_four(true);
     gdi_impl::set_paint_threads(-1);
 }
 
