@@ -721,25 +721,33 @@ bool scan_small(SmallRows& s, const TurnedPoint* tp, const FlatGlyph& g, int fir
         return false;
     }
     int out[kSmallSlots];
-    for (std::size_t r = 0; r < rows; ++r) {
-        const std::uint32_t k = count[r];
-        if (k == 0) continue;
-        count[r] = 0;
-        const std::uint32_t* const m = mark[r];
-        if (k == 2) {
-            // As row_spans, its one span handed on by itself (a row of a known count of ints).
-            // A row's crossings go as many times each way (every figure is closed): these two
-            // go one each way.
-            const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
-            if (a == c) continue;
-            const int span[2] = {std::min(a, c) + left, std::max(a, c) + left};
-            row(first + static_cast<int>(r), static_cast<const int*>(span), std::size_t{2});
-            continue;
+    std::size_t r = 0;
+    try {
+        for (; r < rows; ++r) {
+            const std::uint32_t k = count[r];
+            if (k == 0) continue;
+            count[r] = 0;
+            const std::uint32_t* const m = mark[r];
+            if (k == 2) {
+                // As row_spans, its one span handed on by itself (a row of a known count of ints).
+                // A row's crossings go as many times each way (every figure is closed): these two
+                // go one each way.
+                const int a = static_cast<int>(m[0] >> 1), c = static_cast<int>(m[1] >> 1);
+                if (a == c) continue;
+                const int span[2] = {std::min(a, c) + left, std::max(a, c) + left};
+                row(first + static_cast<int>(r), static_cast<const int*>(span), std::size_t{2});
+                continue;
+            }
+            const std::size_t used = k == 4   ? row_spans_of_four(mark[r], left, out)
+                                     : k == 6 ? row_spans_of_six(mark[r], left, out)
+                                              : row_spans_of_more(mark[r], k, left, out);
+            if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
         }
-        const std::size_t used = k == 4   ? row_spans_of_four(mark[r], left, out)
-                                 : k == 6 ? row_spans_of_six(mark[r], left, out)
-                                          : row_spans_of_more(mark[r], k, left, out);
-        if (used > 0) row(first + static_cast<int>(r), static_cast<const int*>(out), used);
+    } catch (...) {
+        // A row that could not be handed on (out of memory): the rows not read yet are cleared
+        // too, so that the next glyph scanned with this scratch starts from empty rows.
+        std::memset(count + r, 0, (rows - r) * sizeof *count);
+        throw;
     }
     return true;
 }

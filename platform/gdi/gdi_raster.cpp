@@ -1257,14 +1257,16 @@ void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long
     j_first = std::max(j_first, minor_at(k_first));
     j_end = std::min(j_end, minor_at(k_end - 1) + 1);
     if (j_first >= j_end) return;
-    // The runs are set one after another from `p`, which moves `major` a step and `minor` a run.
+    // The runs are set one after another from pixel `p` (an index: after a run's last pixel it
+    // may lie outside the pixels), which moves `major` a step and `minor` a run.
     const auto stride = static_cast<std::ptrdiff_t>(pm.width);
     const std::ptrdiff_t major = x_major ? sm : sm * stride, minor = x_major ? sn * stride : sn;
     const long long from = std::max(k_first, shorter == 0 ? 0 : run_start(j_first));
-    std::uint32_t* p = pm.px.data() + (x_major ? (n0 + sn * j_first) * stride + m0 + sm * from
-                                               : (m0 + sm * from) * stride + n0 + sn * j_first);
+    std::uint32_t* const px = pm.px.data();
+    std::ptrdiff_t p = x_major ? (n0 + sn * j_first) * stride + m0 + sm * from
+                               : (m0 + sm * from) * stride + n0 + sn * j_first;
     const auto set = [&](long long count) {
-        for (; count > 0; --count, p += major) *p = word;
+        for (; count > 0; --count, p += major) px[p] = word;
     };
     if (shorter == 0 || j_end - j_first == 1) {  // one run
         set(std::min(k_end, shorter == 0 ? k_end : run_start(j_first + 1)) - from);
@@ -1283,14 +1285,14 @@ void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long
         constexpr long long kFixed = decltype(fixed)::value;  // 0: q steps, counted
         for (long long j = j_end - j_first - 2; j > 0; --j) {
             if constexpr (kFixed == 0) {
-                for (std::uint32_t* const end = p + q * major; p != end; p += major) *p = word;
+                for (const std::ptrdiff_t end = p + q * major; p != end; p += major) px[p] = word;
             } else {
-                for (long long i = 0; i < kFixed; ++i) p[i * major] = word;
+                for (long long i = 0; i < kFixed; ++i) px[p + i * major] = word;
                 p += kFixed * major;
             }
             if (rem < 0) {
                 rem += two_short;
-                *p = word;
+                px[p] = word;
                 p += major;
             }
             rem -= q_rest;

@@ -234,9 +234,19 @@ public:
         first_ = at_ = out_.data();
         end_ = first_ + out_.size();
     }
-    ~Outliner() {
+    // The outline into its list (written in the spare room, it is copied: this may allocate).
+    void finish() {
         if (in_spare_)
             out_.assign(first_, at_);
+        else
+            out_.resize(static_cast<std::size_t>(at_ - first_));
+        finished_ = true;
+    }
+    // Left unfinished by an exception: the list is only cut, which never allocates.
+    ~Outliner() {
+        if (finished_) return;
+        if (in_spare_)
+            out_.clear();
         else
             out_.resize(static_cast<std::size_t>(at_ - first_));
     }
@@ -469,6 +479,7 @@ private:
     bool back_ = false;
     std::size_t last_ = 0;
     bool in_spare_ = false;  // writing in the spare room, not in out_
+    bool finished_ = false;
 };
 
 // The working lists of one outline, kept from one to the next (one spare set for the process,
@@ -644,6 +655,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
                 ol.line_to(first.a);
                 const Side last = ol.sides(pts.data(), n, first);
                 ol.join(last, first);
+                ol.finish();
             }
             continue;
         }
@@ -659,6 +671,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
         ol.cap(end, back);
         const Side start = ol.sides(pts.data(), n, back);
         ol.cap(start, first);
+        ol.finish();
     }
     // Every outline point lies within the pen's reach of a corner: half the
     // width along a side, a round part or a bevel; a square cap's corner at

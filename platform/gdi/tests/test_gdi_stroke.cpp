@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "base/tests/failing_new.h"
 #include "platform/gdi/gdi_region.h"
 
 namespace {
@@ -98,6 +99,43 @@ TEST(GdiStroke, AShortLineOfManyRoundPartsOutgrowsTheSpareRoom) {
             if (std::abs(d - r) < 0.05) continue;  // on the boundary
             ASSERT_EQ(got.contains(x, y), d < r) << "pixel " << x << "," << y;
         }
+}
+
+// An allocation that fails while an outline is made (written in the
+// stroker's spare room or in its list) is thrown to the caller, and the
+// next outline is whole.
+TEST(GdiStroke, AnOutlineOutOfMemoryThrowsAndTheNextIsWhole) {
+    Figure f;
+    for (int i = 0; i < 30; ++i) f.points.push_back({10.0 + 7 * i, i % 2 ? 40.0 : 60.0});
+    StrokeStyle style;
+    style.width = 9;
+    const auto points = [](const Shape& s) {
+        std::vector<DPoint> all;
+        for (const Figure& g : s.figures) all.insert(all.end(), g.points.begin(), g.points.end());
+        return all;
+    };
+    Shape whole;
+    ASSERT_TRUE(gdi_geom::stroke_outline(Shape{{f}}, style, whole));
+    const std::vector<DPoint> want = points(whole);
+    int failed = 0;
+    for (long after = 0; after < 12; ++after) {
+        SCOPED_TRACE(::testing::Message() << "an allocation failed after " << after);
+        const Shape line{{f}};
+        Shape outline;
+        try {
+            set_new_fails_after(after);
+            gdi_geom::stroke_outline(line, style, outline);
+        } catch (const std::bad_alloc&) {
+        }
+        failed += set_new_fails_after(-1) < 0 ? 1 : 0;
+        Shape again;
+        ASSERT_TRUE(gdi_geom::stroke_outline(line, style, again));
+        const std::vector<DPoint> got = points(again);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(),
+                               [](const DPoint& a, const DPoint& b) { return a.x == b.x && a.y == b.y; }));
+    }
+    EXPECT_GT(failed, 0);
 }
 
 TEST(GdiStroke, CapsAndCornersOfARightAngle) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/tests/failing_new.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_internal.h"
 
@@ -795,6 +796,60 @@ TEST(TextGlyphMasks, PaintingPutOffGivesThePixelsOfPaintingAtOnce) {
     ASSERT_EQ(alone.size(), at_once.size());
     EXPECT_TRUE(alone == at_once);
     gdi_impl::set_paint_threads(-1);
+}
+
+// An allocation that fails while a turned text's masks are made (the text
+// may then lack glyphs) leaves nothing behind for the next turned text
+// scanned on the thread: drawn clipped into another context, it gets the
+// pixels it gets alone, and none outside its clip.
+TEST(TextGlyphMasks, ATextAfterMasksRanOutOfMemoryGetsItsOwnPixels) {
+    REQUIRE_LIBERATION();
+    gdi_impl::set_paint_threads(0);
+    const char16_t* text = u"Wg@%&8 jQ#m";
+    const int n = static_cast<int>(std::u16string(text).size());
+    const auto turned = [&](gdi_dc* dc, int height, int escapement, int x, int y) {
+        FntLogFont lf = logfont(u"Arial", height, escapement);
+        lf.orientation = lf.escapement;
+        const gdi_obj f = gdi_create_font(&lf);
+        const gdi_obj old_font = gdi_select_object(dc, f);
+        gdi_ext_text_out(dc, x, y, 0, nullptr, text, n, nullptr);
+        gdi_select_object(dc, old_font);
+        gdi_delete_object(f);
+    };
+    const gdi_surface_desc d{320, 300, 96, 96, 0, 0};
+    const auto clipped = [&] {
+        gdi_dc* dc = gdi_create_image_dc(&d);
+        gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+        const gdi_obj r = gdi_create_rect_rgn(150, 60, 175, 220);
+        gdi_select_clip_rgn(dc, r);
+        gdi_delete_object(r);
+        turned(dc, -31, 3300, 60, 100);
+        std::vector<std::uint32_t> px = pixels(dc);
+        gdi_delete_dc(dc);
+        return px;
+    };
+    gdi_impl::clear_glyph_masks();
+    const std::vector<std::uint32_t> alone = clipped();
+    std::size_t ink = 0;
+    for (std::uint32_t v : alone) ink += v != 0xFFFFFFFFu;
+    ASSERT_GT(ink, 100u);
+    int failed = 0;
+    for (long after = 0; after < 600; after += 3) {
+        SCOPED_TRACE(::testing::Message() << "an allocation failed after " << after);
+        gdi_impl::clear_glyph_masks();
+        gdi_dc* dc = gdi_create_image_dc(&d);
+        gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+        turned(dc, -37, 1333, 20, 200);  // from its outlines
+        try {
+            set_new_fails_after(after);
+            turned(dc, -37, 1333, 20, 200);  // again: its masks are made
+        } catch (const std::bad_alloc&) {
+        }
+        failed += set_new_fails_after(-1) < 0 ? 1 : 0;
+        gdi_delete_dc(dc);
+        ASSERT_TRUE(clipped() == alone);
+    }
+    EXPECT_GT(failed, 20);
 }
 
 // A turned glyph's points are turned four at a time (where the processor has
