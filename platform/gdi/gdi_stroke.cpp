@@ -117,49 +117,40 @@ struct StartAngles {
 // right back, by a half turn of the way `back` (1 or -1; 0 for the others),
 // and puts its points at the same offsets from its corner, r cos and r sin of
 // the same angles, whatever the corner: the offsets are kept by the normals'
-// bits, the way and the pen's half width and angle step, and added to each
-// corner as the arc adds its own. A round cap is the half turn from its
-// side's normal n: kept as the pair (n, n), which no join has (a join of
-// equal normals is one chord). A clash writes over the slot;
-// the offsets go to a pool that stops taking more at `pool_points` (the joins
-// after are worked out as before). The table has 2^bits slots.
+// bits and the way (the tables are emptied for another pen: see TablesLease),
+// and added to each corner as the arc adds its own. A round cap is the half
+// turn from its side's normal n: kept as the pair (n, n), which no join has
+// (a join of equal normals is one chord). A clash writes over the slot;
+// the offsets go to a pool that stops taking more at kPoolPoints (the joins
+// after are worked out as before).
 struct KeptJoins {
+    static constexpr int kBits = 12;
+    static constexpr std::size_t kSize = std::size_t{1} << kBits;
+    static constexpr std::size_t kPoolPoints = std::size_t{1} << 16;
     struct Slot {
-        std::uint64_t key[6];     // n0's and n1's bits, the half width's and the step's; a NaN's for none
+        std::uint64_t key[4];     // n0's and n1's bits; a NaN's for none
         std::int32_t back;        // the way of a half turn, 0 for atan2's turn
         std::uint32_t at, count;  // the offsets in the pool
     };
-    int bits = 0;
-    std::size_t pool_points = 0;
-    std::unique_ptr<Slot[]> slots;
+    std::unique_ptr<Slot[]> slots{new Slot[kSize]};
     std::vector<DPoint> pool;
-    // Made with 2^b slots and a pool of p points (when it has other sizes), and emptied.
-    void size_to(int b, std::size_t p) {
-        if (b != bits) slots.reset(new Slot[std::size_t{1} << b]);
-        bits = b;
-        pool_points = p;
-        clear();
-    }
+    KeptJoins() { clear(); }
     void clear() {
-        const std::size_t size = std::size_t{1} << bits;
-        for (std::size_t i = 0; i < size; ++i)
-            slots[i] = Slot{{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull}, 0, 0, 0};
+        for (std::size_t i = 0; i < kSize; ++i) slots[i] = Slot{{~0ull, ~0ull, ~0ull, ~0ull}, 0, 0, 0};
         pool.clear();
     }
     // The slot of the normals' pair and way: `found` when it holds their
     // offsets; else it is theirs, to be filled (or let go).
-    // `pen` holds the bits of the pen's half width and angle step, `pen_hash` a hash of them.
-    Slot& of(DPoint n0, DPoint n1, int back, const std::uint64_t (&pen)[2], std::uint64_t pen_hash,
-             bool& found) {
-        const std::uint64_t k0 = std::bit_cast<std::uint64_t>(n0.x), k1 = std::bit_cast<std::uint64_t>(n0.y),
-                            k2 = std::bit_cast<std::uint64_t>(n1.x), k3 = std::bit_cast<std::uint64_t>(n1.y);
+    Slot& of(DPoint n0, DPoint n1, int back, bool& found) {
+        const std::uint64_t k[4] = {std::bit_cast<std::uint64_t>(n0.x), std::bit_cast<std::uint64_t>(n0.y),
+                                    std::bit_cast<std::uint64_t>(n1.x), std::bit_cast<std::uint64_t>(n1.y)};
         const std::uint64_t h =
-            hash_in(hash_in(hash_in(hash_in(static_cast<std::uint64_t>(back) ^ pen_hash, k0), k1), k2), k3);
-        Slot& s = slots[static_cast<std::size_t>(h >> (64 - bits))];
-        found = s.key[0] == k0 && s.key[1] == k1 && s.key[2] == k2 && s.key[3] == k3 && s.key[4] == pen[0] &&
-                s.key[5] == pen[1] && s.back == back;
+            hash_in(hash_in(hash_in(hash_in(static_cast<std::uint64_t>(back), k[0]), k[1]), k[2]), k[3]);
+        Slot& s = slots[static_cast<std::size_t>(h >> (64 - kBits))];
+        found =
+            s.key[0] == k[0] && s.key[1] == k[1] && s.key[2] == k[2] && s.key[3] == k[3] && s.back == back;
         if (!found) {
-            s.key[0] = k0, s.key[1] = k1, s.key[2] = k2, s.key[3] = k3, s.key[4] = pen[0], s.key[5] = pen[1];
+            std::copy(std::begin(k), std::end(k), s.key);
             s.back = back;
         }
         return s;
@@ -190,9 +181,8 @@ class TablesLease : public SpareLease<KeptTables> {
 public:
     TablesLease(double r, double step) : SpareLease(g_spare_tables) {
         KeptTables& t = get();
-        if (t.joins.bits == 0) t.joins.size_to(12, std::size_t{1} << 16);
         const std::uint64_t rb = std::bit_cast<std::uint64_t>(r), sb = std::bit_cast<std::uint64_t>(step);
-        if (rb != t.half_width || sb != t.step || t.joins.pool.size() > t.joins.pool_points / 2) {
+        if (rb != t.half_width || sb != t.step || t.joins.pool.size() > KeptJoins::kPoolPoints / 2) {
             t.joins.clear();
             t.half_width = rb;
             t.step = sb;
@@ -208,7 +198,7 @@ public:
     // grown when more come; `out` is cut to the points written when the
     // outliner goes.
     // `angles`, when given, keeps the start angles of round parts, and
-    // `joins` the offsets of round joins.
+    // `joins` the offsets of round joins and caps.
     // With `spare` (room for kSparePoints points, written before they are read), an outline
     // expected to fit there is written there first and copied into `out` at the end: a list
     // made up to its room again for every outline would set every point of it to zero first.
@@ -220,9 +210,7 @@ public:
           step_(step),
           chord_turn_(chord_turn),
           angles_(angles),
-          joins_(joins),
-          pen_{std::bit_cast<std::uint64_t>(r_), std::bit_cast<std::uint64_t>(step)},
-          pen_hash_(joins ? hash_in(hash_in(0, pen_[0]), pen_[1]) : 0) {
+          joins_(joins) {
         const std::size_t want = std::max<std::size_t>(room, 16);
         if (spare && want <= kSparePoints / 2) {
             in_spare_ = true;
@@ -384,7 +372,7 @@ public:
     [[gnu::always_inline]] void kept_join(DPoint c, DPoint n0, DPoint n1, int back, double cross,
                                           double dot) {
         bool found = false;
-        KeptJoins::Slot& slot = joins_->of(n0, n1, back, pen_, pen_hash_, found);
+        KeptJoins::Slot& slot = joins_->of(n0, n1, back, found);
         if (!found) {
             const double sweep = back != 0 ? back * kPi : std::atan2(cross, dot);
             const int steps = arc_steps(sweep);
@@ -392,7 +380,7 @@ public:
             std::vector<DPoint>& pool = joins_->pool;
             // An arc that might go in pieces is not kept: the pieces left
             // out depend on the box of the line's own drawing.
-            if (steps >= 2 * kChunk || pool.size() + count > joins_->pool_points) {
+            if (steps >= 2 * kChunk || pool.size() + count > KeptJoins::kPoolPoints) {
                 slot.key[0] = ~std::uint64_t{0};  // not kept
                 arc(c, n0, sweep);
                 return;
@@ -468,8 +456,6 @@ private:
     double chord_turn_;
     StartAngles* angles_;
     KeptJoins* joins_;
-    std::uint64_t pen_[2];    // the bits of the half width and the angle step, which key the kept joins
-    std::uint64_t pen_hash_;  // and a hash of them
     // The last step (the bits of dx and dy; none at first: a NaN's bits), its length, direction and
     // normal.
     std::uint64_t step_x_ = ~std::uint64_t{0}, step_y_ = ~std::uint64_t{0};
