@@ -310,6 +310,8 @@ void set_small_glyph_scan(bool on);
 // Tests: false turns a turned glyph's points two at a time where four at a time could be.
 void set_glyph_turn_by_four(bool on);
 void clear_glyph_masks();
+// Tests: false strokes thin round pens through their outlines, as wider pens.
+void set_round_pen_rows(bool on);
 
 struct Backend;
 struct Recorder;

@@ -866,6 +866,78 @@ Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, dou
 
 namespace {
 
+std::atomic<bool> g_round_pen_rows{true};
+
+// A pen whose stroke round_pen_rows makes: round caps and joins, thin.
+bool round_pen(const gdi_geom::StrokeStyle& style) {
+    return g_round_pen_rows.load(std::memory_order_relaxed) && style.cap == gdi_geom::StrokeCap::Round &&
+           style.join == gdi_geom::StrokeJoin::Round && style.width <= gdi_geom::kRoundPenMaxWidth;
+}
+
+// round_pen_rows with the rows in order from the top, each row once with its spans in order and
+// apart (pieces that overlap joined), appended to `rows` as wide_line_rows gives them: the
+// painting threads paint a band's rows from the first at or below its top, and a span memo's
+// rows may be painted again in a mix that changes a pixel met twice. False, having done
+// nothing, where round_pen_rows takes the shape not.
+bool round_pen_rows_in_order(const Shape& lines, double width, const IRect& clip, std::vector<int>& rows) {
+    struct Gathered {
+        std::vector<int> ys, spans;
+    } got;
+    const auto gather = [](void* context, const int* ys, const int(*spans)[2], int n) {
+        Gathered& g = *static_cast<Gathered*>(context);
+        g.ys.insert(g.ys.end(), ys, ys + n);
+        for (int k = 0; k < n; ++k) g.spans.insert(g.spans.end(), {spans[k][0], spans[k][1]});
+    };
+    if (!gdi_geom::round_pen_rows(lines, width, clip, nullptr, gather, &got)) return false;
+    if (got.ys.empty()) return true;
+    // The pieces' spans counted by row, then each put in its row's place.
+    const auto [lowest, highest] = std::minmax_element(got.ys.begin(), got.ys.end());
+    const int top = *lowest;
+    const std::size_t height = static_cast<std::size_t>(*highest - top) + 1;
+    std::vector<std::size_t> at(height + 1, 0);
+    for (int y : got.ys) ++at[static_cast<std::size_t>(y - top) + 1];
+    for (std::size_t k = 1; k <= height; ++k) at[k] += at[k - 1];
+    std::vector<int> placed(got.spans.size());
+    std::vector<std::size_t> next(at.begin(), at.end() - 1);
+    for (std::size_t i = 0; i < got.ys.size(); ++i) {
+        const std::size_t slot = next[static_cast<std::size_t>(got.ys[i] - top)]++;
+        placed[2 * slot] = got.spans[2 * i];
+        placed[2 * slot + 1] = got.spans[2 * i + 1];
+    }
+    // Each row's spans put in order (a few: by insertion) and joined where they meet.
+    for (std::size_t k = 0; k < height; ++k) {
+        int* const first = placed.data() + 2 * at[k];
+        const std::size_t n = at[k + 1] - at[k];
+        if (n == 0) continue;
+        for (std::size_t i = 1; i < n; ++i) {
+            const int l = first[2 * i], r = first[2 * i + 1];
+            std::size_t j = i;
+            for (; j > 0 && first[2 * j - 2] > l; --j) {
+                first[2 * j] = first[2 * j - 2];
+                first[2 * j + 1] = first[2 * j - 1];
+            }
+            first[2 * j] = l;
+            first[2 * j + 1] = r;
+        }
+        const std::size_t head = rows.size();
+        rows.push_back(top + static_cast<int>(k));
+        rows.push_back(0);
+        int l = first[0], r = first[1];
+        for (std::size_t i = 1; i < n; ++i) {
+            if (first[2 * i] <= r) {
+                r = std::max(r, first[2 * i + 1]);
+            } else {
+                rows.insert(rows.end(), {l, r});
+                l = first[2 * i];
+                r = first[2 * i + 1];
+            }
+        }
+        rows.insert(rows.end(), {l, r});
+        rows[head + 1] = static_cast<int>(rows.size() - head - 2);
+    }
+    return true;
+}
+
 // The filled outline of `lines` widened by `style`: in `widened`, or in `culled` when what
 // lies far off the surface is left out of it; `upright` when it is tall and narrow (its next
 // rows near the same x).
@@ -962,6 +1034,25 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         if (queue_wide_line(dc, *queue, *lines, style, surf, clip, rows.word)) return 1;
         raster_surface(dc);  // painted at once: what was put off comes first
     }
+    // A thin round pen goes straight to rows, its pieces' rows painted as they come (the
+    // painters that set, mask or merge give the same pixels however often a pixel is met).
+    if (round_pen(style) && (painter == &paint_solid_row || painter == &paint_mixed_row<GDI_R2_MASKPEN> ||
+                             painter == &paint_mixed_row<GDI_R2_MERGEPEN>)) {
+        if (memo) {
+            // Kept in order and apart: the memo may paint them again in another mix.
+            std::vector<int> made;
+            if (round_pen_rows_in_order(*lines, style.width, clip, made)) {
+                gdi_impl::MemoRecorder recorder = gdi_impl::memo_recorder(memo, painter, &rows);
+                gdi_impl::memo_replay(made.data(), made.size(), &gdi_impl::memo_record_row, &recorder);
+                gdi_impl::memo_keep(memo, recorder, 0);
+                return 1;
+            }
+        } else if (gdi_geom::round_pen_rows(*lines, style.width, clip, painter,
+                                            painter == &paint_solid_row ? &paint_solid_rows : nullptr,
+                                            &rows)) {
+            return 1;
+        }
+    }
     ShapeLease lease(g_spare_outline);
     std::optional<ShapeLease> outline_lease;
     bool upright = false;
@@ -987,6 +1078,7 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
 
 bool wide_line_rows(const Shape& lines, const gdi_geom::StrokeStyle& style, const IRect& surf,
                     const IRect& clip, std::vector<int>& rows) {
+    if (round_pen(style) && round_pen_rows_in_order(lines, style.width, clip, rows)) return false;
     ShapeLease lease(g_spare_outline);
     std::optional<ShapeLease> culled;
     bool upright = false;
@@ -1001,6 +1093,10 @@ bool wide_line_rows(const Shape& lines, const gdi_geom::StrokeStyle& style, cons
         },
         &rows);
     return upright;
+}
+
+void set_round_pen_rows(bool on) {
+    g_round_pen_rows.store(on);
 }
 
 void paint_wide_line_rows(Pixmap& pm, const int* rows, std::size_t count, std::uint32_t word, bool upright) {

@@ -105,6 +105,17 @@ struct StrokeStyle {
 // `out` unspecified, for a figure of one repeated point or a point that is not finite.
 bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out);
 
+// The pixels of `lines` stroked by a pen of round caps and round joins `width` pixels wide (at
+// most kRoundPenMaxWidth), without an outline: those whose centres lie within half the width of
+// a segment, within `bounds`, the pieces' rows in the order made (a row may come more than once,
+// its spans overlapping), one span each: through span_rows when given, else through row. For
+// painters that give the same pixels however often they meet them. The outline's pixels but for
+// its round parts' chords, a fiftieth of a pixel inside the circle. False, having done nothing,
+// for a wider pen, a figure of one point or of one repeated point, or a point far off any page.
+inline constexpr double kRoundPenMaxWidth = 8;
+bool round_pen_rows(const Shape& lines, double width, const IRect& bounds, RowSink row,
+                    SpanRowsSink span_rows, void* context);
+
 // Whether hypot(a, b) <= limit, answered without hypot where the sum of the squares settles it.
 bool length_within(double a, double b, double limit);
 
