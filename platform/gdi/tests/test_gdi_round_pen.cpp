@@ -14,6 +14,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_internal.h"
 #include "platform/gdi/gdi_region.h"
+#include "platform/gdi/tests/sweep_distance.h"
 
 namespace round_pen_tests {
 
@@ -23,16 +24,9 @@ using gdi_geom::IRect;
 using gdi_geom::Region;
 using gdi_geom::Shape;
 using gdi_geom::StrokeStyle;
+using gdi_test::distance_to_segment;
 
 using Pixels = std::set<std::pair<int, int>>;
-
-double distance_to_segment(DPoint p, DPoint a, DPoint b) {
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    const double len2 = dx * dx + dy * dy;
-    double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
-    t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
-}
 
 double distance_to(const Figure& f, DPoint p) {
     double d = 1e300;

@@ -12,6 +12,7 @@
 
 #include "base/tests/failing_new.h"
 #include "platform/gdi/gdi_region.h"
+#include "platform/gdi/tests/sweep_distance.h"
 
 namespace {
 
@@ -23,14 +24,7 @@ using gdi_geom::Shape;
 using gdi_geom::StrokeCap;
 using gdi_geom::StrokeJoin;
 using gdi_geom::StrokeStyle;
-
-double distance_to_segment(DPoint p, DPoint a, DPoint b) {
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    const double len2 = dx * dx + dy * dy;
-    double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
-    t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
-}
+using gdi_test::distance_to_segment;
 
 Region stroke(const Shape& lines, const StrokeStyle& style) {
     Shape outline;
