@@ -17,6 +17,8 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/gdi/gdi_internal.h"
 
@@ -904,12 +906,20 @@ bool round_pen_rows_in_order(const Shape& lines, double width, const IRect& clip
         placed[2 * slot] = got.spans[2 * i];
         placed[2 * slot + 1] = got.spans[2 * i + 1];
     }
-    // Each row's spans put in order (a few: by insertion) and joined where they meet.
+    // Each row's spans put in order (a few by insertion, more at once) and joined where they meet.
+    std::vector<std::pair<int, int>> many;
     for (std::size_t k = 0; k < height; ++k) {
         int* const first = placed.data() + 2 * at[k];
         const std::size_t n = at[k + 1] - at[k];
         if (n == 0) continue;
-        for (std::size_t i = 1; i < n; ++i) {
+        if (n > 16) {
+            many.resize(n);
+            for (std::size_t i = 0; i < n; ++i) many[i] = {first[2 * i], first[2 * i + 1]};
+            std::sort(many.begin(), many.end());
+            for (std::size_t i = 0; i < n; ++i)
+                first[2 * i] = many[i].first, first[2 * i + 1] = many[i].second;
+        }
+        for (std::size_t i = 1; i < n && n <= 16; ++i) {
             const int l = first[2 * i], r = first[2 * i + 1];
             std::size_t j = i;
             for (; j > 0 && first[2 * j - 2] > l; --j) {
@@ -1034,23 +1044,29 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         if (queue_wide_line(dc, *queue, *lines, style, surf, clip, rows.word)) return 1;
         raster_surface(dc);  // painted at once: what was put off comes first
     }
-    // A thin round pen goes straight to rows, its pieces' rows painted as they come (the
-    // painters that set, mask or merge give the same pixels however often a pixel is met).
-    if (round_pen(style) && (painter == &paint_solid_row || painter == &paint_mixed_row<GDI_R2_MASKPEN> ||
-                             painter == &paint_mixed_row<GDI_R2_MERGEPEN>)) {
-        if (memo) {
-            // Kept in order and apart: the memo may paint them again in another mix.
+    // A thin round pen goes straight to rows (in every mix, so that a span memo's rows are the
+    // same whichever mix drew the line first): its pieces' rows painted as they come where a
+    // pixel met twice stays the same (the painters that set, mask or merge), else in order with
+    // their spans apart, as a memo keeps them.
+    if (painter && round_pen(style)) {
+        const bool sets = painter == &paint_solid_row || painter == &paint_mixed_row<GDI_R2_MASKPEN> ||
+                          painter == &paint_mixed_row<GDI_R2_MERGEPEN>;
+        if (sets && !memo) {
+            if (gdi_geom::round_pen_rows(*lines, style.width, clip, painter,
+                                         painter == &paint_solid_row ? &paint_solid_rows : nullptr, &rows))
+                return 1;
+        } else {
             std::vector<int> made;
             if (round_pen_rows_in_order(*lines, style.width, clip, made)) {
-                gdi_impl::MemoRecorder recorder = gdi_impl::memo_recorder(memo, painter, &rows);
-                gdi_impl::memo_replay(made.data(), made.size(), &gdi_impl::memo_record_row, &recorder);
-                gdi_impl::memo_keep(memo, recorder, 0);
+                if (memo) {
+                    gdi_impl::MemoRecorder recorder = gdi_impl::memo_recorder(memo, painter, &rows);
+                    gdi_impl::memo_replay(made.data(), made.size(), &gdi_impl::memo_record_row, &recorder);
+                    gdi_impl::memo_keep(memo, recorder, 0);
+                } else {
+                    gdi_impl::memo_replay(made.data(), made.size(), painter, &rows);
+                }
                 return 1;
             }
-        } else if (gdi_geom::round_pen_rows(*lines, style.width, clip, painter,
-                                            painter == &paint_solid_row ? &paint_solid_rows : nullptr,
-                                            &rows)) {
-            return 1;
         }
     }
     ShapeLease lease(g_spare_outline);

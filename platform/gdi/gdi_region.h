@@ -111,8 +111,11 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out);
 // its spans overlapping), one span each: through span_rows when given, else through row. For
 // painters that give the same pixels however often they meet them. The outline's pixels but for
 // its round parts' chords, a fiftieth of a pixel inside the circle. False, having done nothing,
-// for a wider pen, a figure of one point or of one repeated point, or a point far off any page.
+// for a wider pen, a figure of one point or of one repeated point, a point far off any page, or
+// pieces that would cross more than kRoundPenMaxRows rows in all (a tall line of many turns,
+// whose rows kept in order would take more room and time than its outline).
 inline constexpr double kRoundPenMaxWidth = 8;
+inline constexpr double kRoundPenMaxRows = 1 << 20;
 bool round_pen_rows(const Shape& lines, double width, const IRect& bounds, RowSink row,
                     SpanRowsSink span_rows, void* context);
 

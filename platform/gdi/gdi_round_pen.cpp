@@ -74,6 +74,9 @@ struct Bounds {
     double row_from = -kHuge, row_to = kHuge;  // rows y with row_from <= y < row_to
 
     void side(double kx, double ky, double m) {
+        // A side within 1e-12 of level is taken as level: its bound on x would pass the doubles'
+        // range (it moves by less than 1e-4 pixel within the points' range).
+        if (std::fabs(kx) < 1e-12) kx = 0;
         if (kx > 0) {
             lo_a[nlo] = m / kx;
             lo_b[nlo++] = ky / kx;
@@ -147,18 +150,25 @@ void piece(DPoint a, DPoint b, double r, bool with_rect, const IRect& bounds, Ro
 bool round_pen_rows(const Shape& lines, double width, const IRect& bounds, RowSink row,
                     SpanRowsSink span_rows, void* context) {
     if (!(width > 0 && width <= kRoundPenMaxWidth)) return false;
-    // Shapes the outline takes otherwise (a figure of one point, one repeated point) or whose
-    // points this arithmetic does not keep exact enough (far off any page) are left to it.
+    // Shapes the outline takes otherwise (a figure of one point, one repeated point), whose
+    // points this arithmetic does not keep exact enough (far off any page), or whose pieces cross
+    // more rows than the outline has crossings by far (a tall line of many turns) are left to it.
     constexpr double kFar = 1 << 24;
+    const double high = std::max(0, bounds.bottom - bounds.top) + 1.0, reach = width + 2;
+    double rows_met = 0;
     for (const Figure& f : lines.figures) {
         if (f.points.empty()) continue;  // (a kept list of dashes has empty figures past its dashes)
         bool moves = false;
+        const DPoint* prev = f.closed ? &f.points.back() : nullptr;
         for (const DPoint& p : f.points) {
             if (!(std::fabs(p.x) < kFar && std::fabs(p.y) < kFar)) return false;
             moves = moves || p.x != f.points[0].x || p.y != f.points[0].y;
+            rows_met += prev ? std::min(std::fabs(p.y - prev->y) + reach, high) : std::min(reach, high);
+            prev = &p;
         }
         if (!moves) return false;
     }
+    if (rows_met > kRoundPenMaxRows) return false;
     if (bounds.empty()) return true;
     const double r = width / 2;
     Rows rows(row, span_rows, context);

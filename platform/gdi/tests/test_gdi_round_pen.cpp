@@ -179,28 +179,42 @@ TEST(RoundPenRows, LeavesToTheOutlineWhatItDoesNotTake) {
     EXPECT_FALSE(gdi_geom::round_pen_rows(far, 3, bounds, none, nullptr, nullptr));
     const Shape not_finite{{Figure{{{10, 10}, {std::nan(""), 20}}, false}}};
     EXPECT_FALSE(gdi_geom::round_pen_rows(not_finite, 3, bounds, none, nullptr, nullptr));
+    // Pieces crossing more rows in all than the bound: a tall zigzag of many turns.
+    Shape zigzag{{Figure{}}};
+    for (int i = 0; i < 600; ++i) zigzag.figures[0].points.push_back({10.0 + i, i % 2 ? 1990.0 : 10.0});
+    EXPECT_FALSE(gdi_geom::round_pen_rows(zigzag, 3, IRect{0, 0, 700, 2000}, none, nullptr, nullptr));
+    EXPECT_TRUE(gdi_geom::round_pen_rows(
+        zigzag, 3, IRect{0, 0, 700, 100}, [](void*, int, const int*, std::size_t) {}, nullptr, nullptr));
+    // A side within a hair of level: the level side's pixels.
+    const Shape near_level{{Figure{{{10, 20}, {50, 20 + 4e-310}}, false}}};
+    const Shape level{{Figure{{{10, 20}, {50, 20}}, false}}};
+    EXPECT_EQ(round_pen_pixels(near_level, 4, bounds), round_pen_pixels(level, 4, bounds));
     // Empty figures (a kept list of dashes has them past its dashes) change nothing.
     const Shape with_empty{{Figure{{{10, 10}, {50, 20}}, false}, Figure{}, Figure{{}, true}}};
     EXPECT_EQ(round_pen_pixels(with_empty, 3, bounds), round_pen_pixels(line, 3, bounds));
 }
 
 // Through the drawing context: a polyline of a round pen 3 pixels wide drawn
-// at once, kept by a span memo and drawn again from it, and, long enough to go
-// to the painting threads, painted by them: the same pixels each way, and
-// those of its outline but on the boundary.
+// at once, kept by a span memo (after a drawing in another mix) and drawn
+// again from it, and, long enough for the painting threads, painted by them:
+// the same pixels each way; in the XOR mix the same pixels changed; and those
+// of its outline but on the boundary.
 TEST(RoundPenRows, ThePixelsAreTheSameAtOnceKeptAndPaintedByTheThreads) {
     const gdi_surface_desc d{300, 200, 96, 96, 0, 0};
     std::vector<gdi_point> pts;
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> step(-3, 3);
     gdi_point p{20, 100};
-    for (int i = 0; i < 600; ++i) {  // past the length a line is painted at once from
+    for (int i = 0; i < 3000; ++i) {  // enough work for the painting threads
         pts.push_back(p);
         p.x = std::clamp(p.x + 1 + (i % 3 == 0), 10, 290);
         p.y = std::clamp(p.y + step(rng), 10, 190);
         if (p.x >= 290) p.x = 20;
     }
-    const auto draw = [&](bool round_rows, int threads, bool memo_on) {
+    // The page after the line drawn in `rop` on white; with a memo, the line drawn in `first`
+    // before (the page made white again between).
+    const auto draw = [&](bool round_rows, int threads, bool memo_on, int rop = GDI_R2_COPYPEN,
+                          int first = GDI_R2_COPYPEN) {
         gdi_impl::set_round_pen_rows(round_rows);
         gdi_impl::set_paint_threads(threads);
         gdi_dc* dc = gdi_create_image_dc(&d);
@@ -209,23 +223,21 @@ TEST(RoundPenRows, ThePixelsAreTheSameAtOnceKeptAndPaintedByTheThreads) {
         const gdi_rect all{0, 0, 300, 200};
         const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 3, gdi_rgb(40, 90, 200));
         std::vector<std::uint32_t> px;
-        for (int pass = 0; pass < (memo_on ? 2 : 1); ++pass) {
+        for (int pass = memo_on ? 0 : 1; pass < 2; ++pass) {
             gdi_span_memo_next_drawing(memo);
             gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
             const gdi_obj old = gdi_select_object(dc, pen);
+            gdi_set_rop2(dc, pass == 0 ? first : rop);
             gdi_polyline(dc, pts.data(), static_cast<int>(pts.size()));
+            gdi_set_rop2(dc, GDI_R2_COPYPEN);
             gdi_select_object(dc, old);
-            int w = 0, h = 0, stride = 0;
-            const std::uint32_t* bits = gdi_dc_pixels(dc, &w, &h, &stride);
-            std::vector<std::uint32_t> now(bits, bits + static_cast<std::size_t>(h) * stride);
-            if (pass == 1) {
-                EXPECT_EQ(now, px) << "drawn again from the memo";
-            }
-            px = now;
         }
         if (memo) {
-            EXPECT_GT(gdi_span_memo_hits(memo), 0u);
+            EXPECT_EQ(gdi_span_memo_hits(memo), 1u);
         }
+        int w = 0, h = 0, stride = 0;
+        const std::uint32_t* bits = gdi_dc_pixels(dc, &w, &h, &stride);
+        px.assign(bits, bits + static_cast<std::size_t>(h) * stride);
         gdi_set_span_memo(dc, nullptr);
         gdi_delete_span_memo(memo);
         gdi_delete_object(pen);
@@ -235,6 +247,8 @@ TEST(RoundPenRows, ThePixelsAreTheSameAtOnceKeptAndPaintedByTheThreads) {
     const std::vector<std::uint32_t> at_once = draw(true, 0, false);
     EXPECT_EQ(draw(true, 3, false), at_once) << "painted by the threads";
     EXPECT_EQ(draw(true, 0, true), at_once) << "kept by a span memo";
+    EXPECT_EQ(draw(true, 0, true, GDI_R2_COPYPEN, GDI_R2_XORPEN), at_once) << "kept in the XOR mix";
+    const std::vector<std::uint32_t> xored = draw(true, 0, false, GDI_R2_XORPEN);
     const std::vector<std::uint32_t> outline = draw(false, 0, false);
     gdi_impl::set_round_pen_rows(true);
     gdi_impl::set_paint_threads(-1);
@@ -244,7 +258,9 @@ TEST(RoundPenRows, ThePixelsAreTheSameAtOnceKeptAndPaintedByTheThreads) {
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 300; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * 300 + x;
-            set += at_once[i] != 0xFFFFFFFFu;
+            const bool inked = at_once[i] != 0xFFFFFFFFu;
+            set += inked;
+            ASSERT_EQ(xored[i] != 0xFFFFFFFFu, inked) << "XOR " << x << "," << y;
             if (at_once[i] == outline[i]) continue;
             ++differ;
             EXPECT_LT(std::abs(distance_to(line, {double(x), double(y)}) - 1.5), 0.03) << x << "," << y;
