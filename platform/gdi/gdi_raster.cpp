@@ -1354,13 +1354,16 @@ void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long
         return s > 0 ? std::pair<long long, long long>{lo - c, hi - c}
                      : std::pair<long long, long long>{c - hi + 1, c - lo + 1};
     };
-    auto [k_first, k_end] =
+    // (Plain variables, not structured bindings: the lambdas below capture them.)
+    const std::pair<long long, long long> ks =
         x_major ? indices_within(m0, sm, r.left, r.right) : indices_within(m0, sm, r.top, r.bottom);
+    long long k_first = ks.first, k_end = ks.second;
     k_first = std::max(k_first, 0LL);
     k_end = std::min(k_end, steps);
     if (k_first >= k_end) return;
-    auto [j_first, j_end] =
+    const std::pair<long long, long long> js =
         x_major ? indices_within(n0, sn, r.top, r.bottom) : indices_within(n0, sn, r.left, r.right);
+    long long j_first = js.first, j_end = js.second;
     const long long two_long = 2 * steps, two_short = 2 * shorter;
     const auto minor_at = [&](long long k) { return (k * two_short + steps) / two_long; };
     // The first step of run j (j > 0, shorter > 0): the least k whose minor_at is j,
