@@ -50,6 +50,12 @@ public:
                       std::uint32_t value_size) {
         items_.push_back(Entry{name_at, name_size, value_at, value_size});
     }
+    // Empties the attributes, keeping the blocks.
+    void Clear() {
+        text_.clear();
+        items_.clear();
+        cursor_ = 0;
+    }
     // Puts the gathered pairs in name order; of pairs of one name the last
     // gathered stays. The cursor goes to the first pair.
     void Arrange();
