@@ -422,10 +422,10 @@ std::string_view tag_name(std::string_view tag) {
 // An empty element as the writer writes it: "<" and a name, each pair one blank and
 // name="value" (no doubled quote), then "/>"; names hold no white space, "/", ">", "=", "<" or
 // quote. Its pairs are gathered into `gathered` (emptied first) by place from `tag` =
-// text[from..), its name's length set, and the place of its "/" answered; 0 for anything else. Such an
-// element is read by parse_element and parse_tag exactly so: the scan for its end meets no "<", ">" or quote
-// before the first value and skips each value whole, and parse_tag takes the same name and pairs and stops at
-// the "/".
+// text[from..), its name's length set, and the place of its "/" answered; 0 for anything else.
+// Such an element is read by parse_element and parse_tag exactly so: the scan for its end meets
+// no "<", ">" or quote before the first value and skips each value whole, and parse_tag takes the
+// same name and pairs and stops at the "/".
 std::size_t read_plain_empty(std::string_view text, std::size_t from, XmlAttributes& gathered,
                              std::size_t* name_size) {
     const char* const tag = text.data() + from;
@@ -470,9 +470,9 @@ void complete_child(XMLNode& parent, std::string_view tag, TagLists* lists) {
 }
 
 // An empty element read_plain_empty gathered (`held`: its tag up to the "/", its name
-// `name_size` bytes after the "<") becomes the
-// parent's last child, as complete_child would read it; a child of the streamed element is read
-// into the spare node, goes to the sink and is dropped again.
+// `name_size` bytes after the "<") becomes the parent's last child, as complete_child would read
+// it; a child of the streamed element is read into the spare node, goes to the sink and is
+// dropped again.
 void complete_plain(XMLNode& parent, std::string_view held, std::size_t name_size, TagLists* lists) {
     XmlAttributes& gathered = lists->gathered;
     const bool handed_over = &parent == lists->streamed;
