@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -456,6 +457,80 @@ TEST(XmlParser, ASinkTakesTheFirstElementsChildrenOneByOne) {
         EXPECT_EQ(sink.seen, c.seen);
         ASSERT_FALSE(root.children.empty());
         EXPECT_EQ(root.children[0]->children.size(), c.left);
+    }
+}
+
+// Empty elements as the writer writes them are read in one pass; every element, of that form or
+// near it, must come out as a tag read alone by XmlParseTag gives it (the same name and pairs),
+// in the tree and handed to a sink alike.
+TEST(XmlParser, EmptyElementsReadAsTheirTagAlone) {
+    const auto describe = [](XMLNode& n) {
+        std::string d = n.name + "|";
+        for (const auto& [name, value] : n.attributes)
+            d += std::string(name) + "=" + std::string(value) + "|";
+        return d + std::to_string(n.children.size());
+    };
+    struct Sink : XmlElementSink {
+        std::function<std::string(XMLNode&)> describe;
+        std::vector<std::string> seen;
+        bool Takes(std::string_view name) const override { return name == "markups"; }
+        void Element(XMLNode& e) override {
+            seen.push_back(describe(e));
+            e.GetAttribute("asked");  // a name asked for is added, in the element handed over only
+            e.name += "!";
+        }
+    };
+    // Pieces of a tag: names, separators, values (quotes balanced) and ends.
+    const char* const names[] = {"Text", "T", "a=b", "T\"x\"", "T<"};
+    const char* const seps[] = {" ", " ", " ", "  ", "\n", "\t", ""};
+    const char* const keys[] = {"a", "b", "pos", "a", "zz", "", "k\"q\"", "k<", "k/", "=", "a b"};
+    const char* const values[] = {"=\"1\"",  "=\"x y\"", "=\"\"", "=\"q\"\"r\"", "=5", "=\"</>\"", "=\"/>\"",
+                                  "= \"2\"", "=\"3\" ",  "",      "=\"a\"b\""};
+    const char* const ends[] = {"/>", "/>", "/>", " />", "/ >"};
+    std::mt19937 rng(5);
+    const auto pick = [&rng](const auto& list) {
+        return list[std::uniform_int_distribution<std::size_t>(0, std::size(list) - 1)(rng)];
+    };
+    std::size_t compared = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string tag = std::string("<") + (rng() % 4 ? "Text" : pick(names));
+        const int pairs = static_cast<int>(rng() % 5);
+        for (int k = 0; k < pairs; ++k) {
+            // Mostly the written form, now and then another piece.
+            tag += rng() % 3 ? " " : pick(seps);
+            tag += rng() % 3 ? pick(keys) : (k % 2 ? "b" : "a");
+            tag += rng() % 3 ? "=\"v" + std::to_string(k) + "\"" : std::string(pick(values));
+        }
+        tag += rng() % 3 ? "/>" : pick(ends);
+        XMLNode alone;
+        XmlParseTag(alone, tag);
+        const std::string want = describe(alone);
+        XMLNode root("Root");
+        XmlParseInto(root, tag);
+        Sink sink;
+        sink.describe = describe;
+        XMLNode streamed_root("Root");
+        XmlParseInto(streamed_root, "<markups>" + tag + tag + "</markups>", &sink);
+        // Compared where the element scan (the first ">" outside quoted runs) ends the element at
+        // the tag's end.
+        std::size_t close = 1;
+        while (close < tag.size() && tag[close] != '>')
+            close = tag[close] == '"' ? std::min(tag.find('"', close + 1), tag.size() - 1) + 1 : close + 1;
+        if (close + 1 != tag.size() || tag[close - 1] != '/') continue;
+        ASSERT_EQ(root.children.size(), 1u) << tag;
+        ASSERT_EQ(sink.seen.size(), 2u) << tag;
+        ++compared;
+        EXPECT_EQ(describe(*root.children[0]), want) << tag;
+        EXPECT_EQ(sink.seen[0], want) << tag;
+        EXPECT_EQ(sink.seen[1], want) << tag;
+    }
+    EXPECT_GT(compared, 3000u);
+    // A "/" apart from its ">" ends no element: what follows is its content.
+    for (const char* text : {"<A k=\"1\"/ ><B/></A>", "<A k=\"1\" /x><B/></A>", "<A/\n><B/></A>"}) {
+        XMLNode root("Root");
+        XmlParseInto(root, text);
+        ASSERT_EQ(root.children.size(), 1u) << text;
+        EXPECT_EQ(root.children[0]->children.size(), 1u) << text;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -53,7 +54,19 @@ void write_font(XMLNode* node, const MarkupLogFont& font, std::int32_t points, s
 }
 
 void read_font(XMLNode* node, MarkupLogFont* font, std::int32_t* points, std::int32_t* index) {
-    font->SetFace(node->GetWideAttribute("fontname"));  // at most 31 characters and a terminator
+    // At most 31 characters and a terminator are kept. A short name of bytes below 0x80 (as
+    // XmlWiden widens it, byte by byte) is widened here, without a text made for it.
+    const std::string_view face = node->AttributeView("fontname");
+    char16_t wide[64];
+    bool plain = face.size() <= std::size(wide);
+    for (std::size_t i = 0; plain && i < face.size(); ++i) {
+        plain = static_cast<unsigned char>(face[i]) < 0x80;
+        wide[i] = static_cast<char16_t>(face[i]);
+    }
+    if (plain)
+        font->SetFace(std::u16string_view(wide, face.size()));
+    else
+        font->SetFace(XmlWiden(face));
     font->weight = XmlAtol(node->AttributeView("weight"));
     font->italic = static_cast<std::uint8_t>(XmlAtoul(node->AttributeView("italic")));
     *points = MarkupReadFontSize(XmlAtol(node->AttributeView("fontpts")));

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -241,6 +242,9 @@ struct TagLists {
     std::string built;  // values with doubled quotes, back to back
     XmlElementSink* sink = nullptr;
     const XMLNode* streamed = nullptr;  // the element whose complete children go to the sink
+    // The node a child handed over to the sink is read into, made anew in the same memory for
+    // each (null while one is in the tree).
+    std::unique_ptr<XMLNode> spare;
 };
 
 // Where the run of bytes from `from` ends: at the first white space or byte of
@@ -415,6 +419,42 @@ std::string_view tag_name(std::string_view tag) {
     return tag.substr(i, end - i);
 }
 
+// An empty element as the writer writes it: "<" and a name, each pair one blank and
+// name="value" (no doubled quote), then "/>"; names hold no white space, "/", ">", "=", "<" or
+// quote. Its pairs are gathered into `gathered` (emptied first) by place from `tag` =
+// text[from..), its name's length set, and the place of its "/" answered; 0 for anything else.
+// Such an element is read by parse_element and parse_tag exactly so: the scan for its end meets
+// no "<", ">" or quote before the first value and skips each value whole, and parse_tag takes the
+// same name and pairs and stops at the "/".
+std::size_t read_plain_empty(std::string_view text, std::size_t from, XmlAttributes& gathered,
+                             std::size_t* name_size) {
+    const char* const tag = text.data() + from;
+    const char* const end = text.data() + text.size();
+    const auto run = [end](const char* p) {
+        while (p < end && kByteClass[static_cast<unsigned char>(*p)] == 0) ++p;
+        return p;
+    };
+    const char* p = run(tag + 1);
+    if (p == tag + 1) return 0;
+    *name_size = static_cast<std::size_t>(p - (tag + 1));
+    gathered.Clear();
+    const auto place = [tag](const char* q) { return static_cast<std::uint32_t>(q - tag); };
+    for (;;) {
+        if (p >= end) return 0;
+        if (*p == '/') return p + 1 < end && p[1] == '>' ? static_cast<std::size_t>(p - tag) : 0;
+        if (*p != ' ') return 0;
+        const char* const name = ++p;
+        p = run(p);
+        if (p == name || end - p < 2 || p[0] != '=' || p[1] != '"') return 0;
+        const char* const value = p + 2;
+        const char* const quote =
+            static_cast<const char*>(std::memchr(value, '"', static_cast<std::size_t>(end - value)));
+        if (!quote) return 0;
+        gathered.GatherPlaced(place(name), place(p) - place(name), place(value), place(quote) - place(value));
+        p = quote + 1;
+    }
+}
+
 // The child of `parent` whose tag ends now (the parent's last) is read from `tag`; a child of
 // the streamed element then goes to the sink and is dropped (the next one is made in the
 // memory it leaves), its attributes' blocks given back to the lists.
@@ -427,6 +467,43 @@ void complete_child(XMLNode& parent, std::string_view tag, TagLists* lists) {
     lists->gathered.Swap(child.attributes);
     parent.children.pop_back();
     lists->gathered.Trim(std::size_t{1} << 20);
+}
+
+// An empty element read_plain_empty gathered (`held`: its tag up to the "/", its name
+// `name_size` bytes after the "<") becomes the parent's last child, as complete_child would read
+// it; a child of the streamed element is read into the spare node, goes to the sink and is
+// dropped again.
+void complete_plain(XMLNode& parent, std::string_view held, std::size_t name_size, TagLists* lists) {
+    XmlAttributes& gathered = lists->gathered;
+    const bool handed_over = &parent == lists->streamed;
+    XMLNode* child;
+    if (handed_over) {
+        if (lists->spare) {
+            std::destroy_at(lists->spare.get());
+            std::construct_at(lists->spare.get());
+        } else {
+            lists->spare = std::make_unique<XMLNode>();
+        }
+        child = parent.AddChild(std::move(lists->spare));
+    } else {
+        child = parent.AddChild(std::make_unique<XMLNode>());
+    }
+    child->name.assign(held.data() + 1, name_size);
+    gathered.Hold(held);
+    gathered.Arrange();
+    constexpr std::size_t kKept = std::size_t{1} << 20;
+    if (!handed_over) {
+        child->attributes.CopyFrom(gathered);
+        gathered.Trim(kKept);
+        return;
+    }
+    child->attributes.Swap(gathered);
+    gathered.Trim(kKept);
+    lists->sink->Element(*child);
+    lists->gathered.Swap(child->attributes);
+    lists->spare = std::move(parent.children.back());
+    parent.children.pop_back();
+    lists->gathered.Trim(kKept);
 }
 
 // Scans text[pos..) for the content of `parent`; answers where it stopped.
@@ -449,6 +526,12 @@ std::size_t parse_element(XMLNode& parent, std::string_view text, std::size_t po
                 if (++*elements > XMLParser::kMaxElements)
                     throw std::runtime_error("XMLParser: the XML File holds more than " +
                                              std::to_string(XMLParser::kMaxElements) + " elements");
+                std::size_t name_size = 0;
+                if (const std::size_t slash = read_plain_empty(text, pos, lists->gathered, &name_size)) {
+                    complete_plain(parent, text.substr(pos, slash), name_size, lists);
+                    pos += slash + 2;
+                    continue;
+                }
                 child = parent.AddChild(std::make_unique<XMLNode>());
                 tag_start = pos;
                 in_start_tag = true;

@@ -104,43 +104,17 @@ std::uint32_t XmlAttributes::Grown(std::size_t more) const {
     return static_cast<std::uint32_t>(text_.size() + more);
 }
 
-namespace {
-// Where each name asked for was found last (a slot a name, names sharing a slot in turn): the
-// elements of a markup file of one kind hold the same names at the same places, one after
-// another. The slot, from the name's length and three of its bytes, is one of its own for
-// every name a markup element holds.
-constexpr std::size_t kFoundSlots = 128;
-thread_local std::uint32_t t_found_at[kFoundSlots];
-std::size_t found_slot(std::string_view name) {
-    const auto byte = [&](std::size_t i) {
-        return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
-    };
-    return (name.size() * 23 + byte(0) * 14 + byte(name.size() - 1) + byte(name.size() / 2) * 3) %
-           kFoundSlots;
-}
-}  // namespace
-
-std::string_view XmlAttributes::Get(std::string_view name) {
-    // An element of a markup file holds a few dozen names, each asked for once: the place
-    // where the name was found last is tried first, then a walk comparing lengths (names of
-    // one length mostly differ in their first byte: that is told before the compare) finds
-    // one sooner than halving the list by its order.
-    if (items_.size() <= 64 && !name.empty() && name.size() <= std::numeric_limits<std::uint32_t>::max()) {
-        const char* const text = text_.data();
-        const auto size = static_cast<std::uint32_t>(name.size());
-        const auto same = [&](const Entry& e) {
-            return e.name_size == size && text[e.name_at] == name[0] &&
-                   std::memcmp(text + e.name_at, name.data(), size) == 0;
-        };
-        std::uint32_t& found = t_found_at[found_slot(name)];
-        if (found < items_.size() && same(items_[found]))
-            return Piece(items_[found].value_at, items_[found].value_size);
+std::string_view XmlAttributes::Find(std::string_view name) {
+    // Not where it was found last: a walk comparing lengths (names of one length mostly differ
+    // in their first byte: that is told before the compare) finds one sooner than halving the
+    // list by its order.
+    if (items_.size() <= kFoundMost && !name.empty()) {
         for (std::size_t i = 0; i < items_.size(); ++i)
-            if (same(items_[i])) {
-                found = static_cast<std::uint32_t>(i);
+            if (Named(items_[i], name)) {
+                found_at_[FoundSlot(name)] = static_cast<std::uint32_t>(i);
                 return Piece(items_[i].value_at, items_[i].value_size);
             }
-    } else if (items_.size() <= 64 && name.empty()) {
+    } else if (items_.size() <= kFoundMost && name.empty()) {
         for (const Entry& e : items_)
             if (e.name_size == 0) return Piece(e.value_at, e.value_size);
     }
@@ -473,10 +447,15 @@ bool is_utf8_beyond_ascii(std::string_view s) {
 }  // namespace
 
 std::u16string XmlWiden(std::string_view text) {
-    if (is_utf8_beyond_ascii(text)) return cvt_to_utf16(text);
+    // Widened byte by byte at once; a text holding a byte of 0x80 or more is looked at again.
     std::u16string out(text.size(), u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        out[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+    unsigned high = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        high |= c;
+        out[i] = static_cast<char16_t>(c);
+    }
+    if (high >= 0x80 && is_utf8_beyond_ascii(text)) return cvt_to_utf16(text);
     return out;
 }
 

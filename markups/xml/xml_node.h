@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,11 +51,26 @@ public:
                       std::uint32_t value_size) {
         items_.push_back(Entry{name_at, name_size, value_at, value_size});
     }
+    // Empties the attributes, keeping the blocks.
+    void Clear() {
+        text_.clear();
+        items_.clear();
+        cursor_ = 0;
+    }
     // Puts the gathered pairs in name order; of pairs of one name the last
     // gathered stays. The cursor goes to the first pair.
     void Arrange();
-    // The value; a missing name is added with an empty value.
-    std::string_view Get(std::string_view name);
+    // The value; a missing name is added with an empty value. A name is tried first where it was
+    // found last: an element of a markup file holds a few dozen names, each asked for once, at the
+    // same places as the element before it of its kind.
+    std::string_view Get(std::string_view name) {
+        if (items_.size() <= kFoundMost && !name.empty()) {
+            const std::uint32_t i = found_at_[FoundSlot(name)];
+            if (i < items_.size() && Named(items_[i], name))
+                return Piece(items_[i].value_at, items_[i].value_size);
+        }
+        return Find(name);
+    }
     std::size_t count(std::string_view name) const;
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
@@ -95,6 +111,44 @@ private:
     // <0, 0 or >0 as the entry's name sorts before, as or after `name` (bytes unsigned).
     int Compare(const Entry& e, std::string_view name) const;
     std::size_t LowerBound(std::string_view name) const;
+    // Get's walk and search, when the name is not where it was found last.
+    std::string_view Find(std::string_view name);
+    // Whether the entry's name is `name` (not empty): short names are compared by a word or two
+    // that may overlap.
+    bool Named(const Entry& e, std::string_view name) const {
+        const std::size_t n = name.size();
+        const char* const a = text_.data() + e.name_at;
+        const char* const b = name.data();
+        if (e.name_size != n || a[0] != b[0]) return false;
+        if (n < 4) return a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];  // with a[0], every byte
+        if (n <= 8) {
+            std::uint32_t a0, a1, b0, b1;
+            std::memcpy(&a0, a, 4), std::memcpy(&a1, a + n - 4, 4);
+            std::memcpy(&b0, b, 4), std::memcpy(&b1, b + n - 4, 4);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        if (n > 8 && n <= 16) {
+            std::uint64_t a0, a1, b0, b1;
+            std::memcpy(&a0, a, 8), std::memcpy(&a1, a + n - 8, 8);
+            std::memcpy(&b0, b, 8), std::memcpy(&b1, b + n - 8, 8);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        return std::memcmp(a, b, n) == 0;
+    }
+    // Where each name asked for was found last, a slot a name (names sharing a slot in turn),
+    // in elements of at most kFoundMost pairs. The slot, from the name's length and three of its
+    // bytes, is one of its own for every name a markup element holds (and is worked out as the
+    // program is built where the name is the reader's own text).
+    static constexpr std::size_t kFoundMost = 64;
+    static constexpr std::size_t kFoundSlots = 128;
+    static std::size_t FoundSlot(std::string_view name) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
+        };
+        return (name.size() * 23 + byte(0) * 14 + byte(name.size() - 1) + byte(name.size() / 2) * 3) %
+               kFoundSlots;
+    }
+    static inline thread_local std::uint32_t found_at_[kFoundSlots] = {};
     std::size_t Place(std::string_view name);  // its index, added when missing
 
     std::string text_;
