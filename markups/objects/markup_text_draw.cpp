@@ -118,20 +118,19 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
         gdi_delete_object(f);
         return false;
     }
-    const std::vector<std::u16string_view> lines = Lines();
     // The widest line is measured once a text, font, size, scale and height.
     ExtentCache& cache = extent_cache_;
     const int dpi = gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY);
     if (cache.widest_height != H || cache.widest_dpi != dpi) {
         double widest = 0;
-        for (std::u16string_view line : lines) {
-            if (line.empty()) continue;
+        ForEachLine([&](std::u16string_view line) {
+            if (line.empty()) return;
             gdi_size size{0, 0};
             if (gdi_get_text_extent(dc, line.data(),
                                     static_cast<int>(std::min<std::size_t>(line.size(), GDI_MAX_TEXT)),
                                     nullptr, &size))
                 widest = std::max(widest, static_cast<double>(size.cx));
-        }
+        });
         cache.widest = widest;
         cache.widest_height = H;
         cache.widest_dpi = dpi;
@@ -164,7 +163,7 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     gdi_set_bk_mode(dc, GDI_TRANSPARENT);
     gdi_set_graphics_mode(dc, GDI_GM_ADVANCED);
     double lx = origin.x, ly = origin.y;
-    for (std::u16string_view line : lines) {
+    ForEachLine([&](std::u16string_view line) {
         gdi_point at;
         if (!line.empty() && MarkupToClient(host, static_cast<float>(lx), static_cast<float>(ly), &at) &&
             at.x >= clip.left - reach && at.x <= clip.right + reach && at.y >= clip.top - reach &&
@@ -177,7 +176,7 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
         }
         lx -= step.x;
         ly -= step.y;
-    }
+    });
     const gdi_xform identity{1, 0, 0, 1, 0, 0};
     gdi_set_world_transform(dc, &identity);
     gdi_set_graphics_mode(dc, GDI_GM_COMPATIBLE);
