@@ -31,7 +31,7 @@ struct FntFont {
     bool symbol_face;
     // The short text laid out last and its layout (see layout_locked): a text is laid out with
     // one font several times in a row, to be measured, placed and drawn. The module lock guards it.
-    mutable std::u16string laid_text;
+    mutable std::vector<char16_t> laid_text;
     mutable std::vector<std::uint32_t> laid_glyphs;
     mutable std::vector<double> laid_advances;
     mutable std::vector<std::uint8_t> laid_drawn;
@@ -213,7 +213,7 @@ bool lay_kept_locked(const FntFont* f, const char16_t* text, std::size_t count) 
     if (count == 0 || count > kLaidKept) return false;
     f->laid = false;
     try {
-        f->laid_text.assign(text, count);
+        f->laid_text.assign(text, text + count);
         f->laid_glyphs.resize(count);
         f->laid_advances.resize(count);
         f->laid_drawn.resize(count);
@@ -237,7 +237,7 @@ bool lay_kept_locked(const FntFont* f, const char16_t* text, std::size_t count) 
     face.laid = false;
     double* units = nullptr;
     try {
-        face.laid_text.assign(text, count);
+        face.laid_text.assign(text, text + count);
         face.laid_units.resize(count);
         units = face.laid_units.data();
     } catch (const std::bad_alloc&) {

@@ -43,7 +43,7 @@ struct Face {
     // The short text laid out last with any font of the face, as the face gives it whatever the
     // size: its glyphs, whether each unit is drawn, and the advances in font units. A text is
     // measured at one size and drawn at another, each with a font of its own.
-    std::u16string laid_text;
+    std::vector<char16_t> laid_text;
     std::vector<std::uint32_t> laid_glyphs;
     std::vector<double> laid_units;
     std::vector<std::uint8_t> laid_drawn;
