@@ -11,8 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
@@ -34,8 +36,10 @@ struct MarkupLogFont {
     void SetFace(std::u16string_view name);
     std::u16string Face() const;  // up to the terminator or the end of the array
     FntLogFont ToFnt() const;     // the members the drawing context's fonts take
-    bool operator==(const MarkupLogFont&) const = default;
+    // Member by member, compared as the bytes they are (the record has no padding).
+    bool operator==(const MarkupLogFont& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
 };
+static_assert(std::has_unique_object_representations_v<MarkupLogFont>);
 
 // The control's markup defaults, handed to the markups as a plain record.
 struct MarkupSettings {

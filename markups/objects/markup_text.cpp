@@ -178,19 +178,8 @@ std::unique_ptr<CMarkupObj> CMarkupTextObj::Clone() const {
 
 std::vector<std::u16string_view> CMarkupTextObj::Lines() const {
     std::vector<std::u16string_view> lines;
-    const std::u16string_view all(text);
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t lf = all.find(u'\n', start);
-        if (lf == std::u16string_view::npos) {
-            lines.push_back(all.substr(start));
-            return lines;
-        }
-        std::size_t end = lf;
-        if (end > start && all[end - 1] == u'\r') --end;
-        lines.push_back(all.substr(start, end - start));
-        start = lf + 1;
-    }
+    ForEachLine([&](std::u16string_view line) { lines.push_back(line); });
+    return lines;
 }
 
 MarkupExtent CMarkupTextObj::GetTextExtent(double mm_per_unit, gdi_dc* dc) const {
@@ -206,16 +195,16 @@ MarkupExtent CMarkupTextObj::GetTextExtent(double mm_per_unit, gdi_dc* dc) const
     const gdi_obj old = gdi_select_object(dc, f);
     double widest = 0, last_height = 0;
     int lines = 0;
-    for (std::u16string_view line : Lines()) {
+    ForEachLine([&](std::u16string_view line) {
         ++lines;
-        if (line.empty()) continue;
+        if (line.empty()) return;
         gdi_size size{0, 0};
         const int n = static_cast<int>(std::min<std::size_t>(line.size(), 1u << 20));
         if (gdi_get_text_extent(dc, line.data(), n, nullptr, &size)) {
             widest = std::max(widest, static_cast<double>(size.cx));
             last_height = size.cy;
         }
-    }
+    });
     if (old) gdi_select_object(dc, old);
     if (owned) gdi_delete_object(f);
     const double s = points_to_mm(font_size);

@@ -76,6 +76,23 @@ public:
     MarkupPoint GetConnectionPoint(MarkupHost& host, MarkupExtent extent) const;
     // The text's lines (split at LF, a CR before it dropped).
     std::vector<std::u16string_view> Lines() const;
+    // Calls visit(line) for each of Lines(), in order, without making the list.
+    template <typename Visit>
+    void ForEachLine(Visit&& visit) const {
+        const std::u16string_view all(text);
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t lf = all.find(u'\n', start);
+            if (lf == std::u16string_view::npos) {
+                visit(all.substr(start));
+                return;
+            }
+            std::size_t end = lf;
+            if (end > start && all[end - 1] == u'\r') --end;
+            visit(all.substr(start, end - start));
+            start = lf + 1;
+        }
+    }
 
     std::int32_t justification = 0;  // 0 left, 1 centre, 2 right
     float rotation = 0;              // degrees counterclockwise, 0 <= rotation < 360

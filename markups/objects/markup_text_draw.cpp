@@ -53,20 +53,21 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     const int H = host.MmLengthToPixels(static_cast<float>(points_to_mm(font_size)));
     if (H > kMarkupClientLimit) return false;
     const MarkupExtent e = CachedExtent(host, dc);
-    MarkupPoint corners[4];
-    const MarkupPoint origin = GetAnchorPoint(host, e, corners, nullptr);
-    gdi_point cc[4];
-    if (!MarkupToClient(host, corners, 4, cc)) return false;
-    // The circle around the box: its client centre and radius.
+    // The box's four corners, then the circle around the box (its centre and a point on it),
+    // taken to the client together.
+    MarkupPoint shape[6];
+    const MarkupPoint origin = GetAnchorPoint(host, e, shape, nullptr);
     const double bw = e.width + 2 * margin, bh = e.height + 2 * margin;
     MarkupPoint centre{static_cast<float>(x0 + host.SignX() * bw / 2),
                        static_cast<float>(y0 - host.SignY() * bh / 2)};
     if (rotation != 0) RotatePoints(x0, y0, -rotation, &centre.x, 1);
     const double radius = std::max(bw, bh) / 2;
-    const MarkupPoint round[2] = {centre, {static_cast<float>(centre.x + radius), centre.y}};
-    gdi_point round_px[2];
-    if (!MarkupToClient(host, round, 2, round_px)) return false;
-    const gdi_point c = round_px[0], edge = round_px[1];
+    shape[4] = centre;
+    shape[5] = {static_cast<float>(centre.x + radius), centre.y};
+    gdi_point shape_px[6];
+    if (!MarkupToClient(host, shape, 6, shape_px)) return false;
+    const gdi_point* const cc = shape_px;
+    const gdi_point c = shape_px[4], edge = shape_px[5];
     const int R = static_cast<int>(
         std::trunc(std::hypot(static_cast<double>(edge.x) - c.x, static_cast<double>(edge.y) - c.y)));
     auto frame = [&]() {
@@ -118,20 +119,19 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
         gdi_delete_object(f);
         return false;
     }
-    const std::vector<std::u16string_view> lines = Lines();
     // The widest line is measured once a text, font, size, scale and height.
     ExtentCache& cache = extent_cache_;
     const int dpi = gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY);
     if (cache.widest_height != H || cache.widest_dpi != dpi) {
         double widest = 0;
-        for (std::u16string_view line : lines) {
-            if (line.empty()) continue;
+        ForEachLine([&](std::u16string_view line) {
+            if (line.empty()) return;
             gdi_size size{0, 0};
             if (gdi_get_text_extent(dc, line.data(),
                                     static_cast<int>(std::min<std::size_t>(line.size(), GDI_MAX_TEXT)),
                                     nullptr, &size))
                 widest = std::max(widest, static_cast<double>(size.cx));
-        }
+        });
         cache.widest = widest;
         cache.widest_height = H;
         cache.widest_dpi = dpi;
@@ -164,7 +164,7 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
     gdi_set_bk_mode(dc, GDI_TRANSPARENT);
     gdi_set_graphics_mode(dc, GDI_GM_ADVANCED);
     double lx = origin.x, ly = origin.y;
-    for (std::u16string_view line : lines) {
+    ForEachLine([&](std::u16string_view line) {
         gdi_point at;
         if (!line.empty() && MarkupToClient(host, static_cast<float>(lx), static_cast<float>(ly), &at) &&
             at.x >= clip.left - reach && at.x <= clip.right + reach && at.y >= clip.top - reach &&
@@ -177,7 +177,7 @@ bool CMarkupTextObj::Draw(MarkupHost& host, gdi_dc* dc, bool outline) {
         }
         lx -= step.x;
         ly -= step.y;
-    }
+    });
     const gdi_xform identity{1, 0, 0, 1, 0, 0};
     gdi_set_world_transform(dc, &identity);
     gdi_set_graphics_mode(dc, GDI_GM_COMPATIBLE);

@@ -31,7 +31,7 @@ struct FntFont {
     bool symbol_face;
     // The short text laid out last and its layout (see layout_locked): a text is laid out with
     // one font several times in a row, to be measured, placed and drawn. The module lock guards it.
-    mutable std::u16string laid_text;
+    mutable std::vector<char16_t> laid_text;
     mutable std::vector<std::uint32_t> laid_glyphs;
     mutable std::vector<double> laid_advances;
     mutable std::vector<std::uint8_t> laid_drawn;
@@ -151,37 +151,57 @@ struct Layout {
 // Whether `text` is the text the font laid out last (kept by layout_locked).
 bool laid_again_locked(const FntFont* f, const char16_t* text, std::size_t count) {
     return count > 0 && f->laid && count == f->laid_text.size() &&
-           std::char_traits<char16_t>::compare(text, f->laid_text.data(), count) == 0;
+           std::memcmp(text, f->laid_text.data(), count * sizeof(char16_t)) == 0;
 }
 
 constexpr std::size_t kLaidKept = 256;  // a longer text is not kept
 
-// The glyphs, advances and drawn marks of `text` into the arrays given (of `count`); the
-// second unit of a surrogate pair gets zeros.
+// The glyphs, advances and drawn marks of `text` into the arrays given (of `count`), and the
+// advances in font units into `units` when it is not null; the second unit of a surrogate pair
+// gets zeros.
 void lay_glyphs_locked(const FntFont* f, const char16_t* text, std::size_t count, std::uint32_t* glyphs,
-                       double* advances, std::uint8_t* drawn) {
-    // The face's answers kept already are taken here; the others are looked up (and kept).
+                       double* advances, std::uint8_t* drawn, double* units = nullptr) {
+    // The face's answers kept already are taken here; the others are looked up (and kept), and
+    // the tables read again after that (a lookup may make them). They are held in locals: the
+    // stores into `drawn` could otherwise reach anything and have them read again every time.
     const std::vector<std::uint32_t>& glyph_of = f->face->glyph_of;
     const std::vector<std::uint32_t>& advance_of = f->face->advance_of;
     constexpr std::uint32_t kNotLooked = fnt_detail::Face::kNotLooked;
+    const std::uint32_t* glyph_at = glyph_of.data();
+    std::size_t glyph_count = glyph_of.size();
+    const std::uint32_t* units_at = advance_of.data();
+    std::size_t units_count = advance_of.size();
+    const double sx = f->sx, bold = f->bold_pixels;
     for (std::size_t i = 0; i < count; ++i) {
         char32_t c = text[i];
-        bool pair =
+        const bool pair =
             c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
         if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        std::uint32_t g = c < glyph_of.size() ? glyph_of[c] : kNotLooked;
-        if (g == kNotLooked) g = glyph_locked(f, c);
+        std::uint32_t g = c < glyph_count ? glyph_at[c] : kNotLooked;
+        if (g == kNotLooked) {
+            g = glyph_locked(f, c);
+            glyph_at = glyph_of.data();
+            glyph_count = glyph_of.size();
+        }
         glyphs[i] = g;
         drawn[i] = 1;
-        const std::uint32_t units = g < advance_of.size() ? advance_of[g] : kNotLooked;
-        const double advance = units != kNotLooked ? static_cast<double>(static_cast<std::int32_t>(units))
-                                                   : advance_units_locked(f, g);
-        advances[i] = advance * f->sx + f->bold_pixels;
+        const std::uint32_t kept = g < units_count ? units_at[g] : kNotLooked;
+        double advance;
+        if (kept != kNotLooked) {
+            advance = static_cast<double>(static_cast<std::int32_t>(kept));
+        } else {
+            advance = advance_units_locked(f, g);
+            units_at = advance_of.data();
+            units_count = advance_of.size();
+        }
+        advances[i] = advance * sx + bold;
+        if (units) units[i] = advance;
         if (pair) {
             ++i;
             glyphs[i] = 0;
             advances[i] = 0.0;
             drawn[i] = 0;
+            if (units) units[i] = 0.0;
         }
     }
 }
@@ -193,15 +213,48 @@ bool lay_kept_locked(const FntFont* f, const char16_t* text, std::size_t count) 
     if (count == 0 || count > kLaidKept) return false;
     f->laid = false;
     try {
-        f->laid_text.assign(text, count);
+        f->laid_text.assign(text, text + count);
         f->laid_glyphs.resize(count);
         f->laid_advances.resize(count);
         f->laid_drawn.resize(count);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    lay_glyphs_locked(f, text, count, f->laid_glyphs.data(), f->laid_advances.data(), f->laid_drawn.data());
+    fnt_detail::Face& face = *f->face;
+    if (face.laid && face.laid_text.size() == count &&
+        std::memcmp(text, face.laid_text.data(), count * sizeof(char16_t)) == 0) {
+        // Laid out with another font of the face: its glyphs, and its advances at this font's size.
+        const double sx = f->sx, bold = f->bold_pixels;
+        const std::uint8_t* const drawn = face.laid_drawn.data();
+        const double* const units = face.laid_units.data();
+        double* const advances = f->laid_advances.data();
+        std::copy_n(face.laid_glyphs.data(), count, f->laid_glyphs.data());
+        std::copy_n(drawn, count, f->laid_drawn.data());
+        for (std::size_t i = 0; i < count; ++i) advances[i] = drawn[i] ? units[i] * sx + bold : 0.0;
+        f->laid = true;
+        return true;
+    }
+    face.laid = false;
+    double* units = nullptr;
+    try {
+        face.laid_text.assign(text, text + count);
+        face.laid_units.resize(count);
+        units = face.laid_units.data();
+    } catch (const std::bad_alloc&) {
+        // laid out without being kept for the face
+    }
+    lay_glyphs_locked(f, text, count, f->laid_glyphs.data(), f->laid_advances.data(), f->laid_drawn.data(),
+                      units);
     f->laid = true;
+    if (units) {
+        try {
+            face.laid_glyphs.assign(f->laid_glyphs.begin(), f->laid_glyphs.end());
+            face.laid_drawn.assign(f->laid_drawn.begin(), f->laid_drawn.end());
+            face.laid = true;
+        } catch (const std::bad_alloc&) {
+            // the face keeps nothing
+        }
+    }
     return true;
 }
 
@@ -516,10 +569,26 @@ bool same_face_request(const FntLogFont& a, const FntLogFont& b) {
            std::memcmp(a.face_name, b.face_name, sizeof a.face_name) == 0;
 }
 
+// Whether two kept descriptions ask for the same face at the same sizes and styles (their angles
+// aside): what the metrics and advances depend on.
+bool same_size_request(const FntLogFont& a, const FntLogFont& b) {
+    return a.height == b.height && a.width == b.width && a.underline == b.underline &&
+           a.strike_out == b.strike_out && same_face_request(a, b);
+}
+
 bool same_logfont(const FntLogFont& a, const FntLogFont& b) {
-    return a.height == b.height && a.width == b.width && a.escapement == b.escapement &&
-           a.orientation == b.orientation && a.underline == b.underline && a.strike_out == b.strike_out &&
-           same_face_request(a, b);
+    return a.escapement == b.escapement && a.orientation == b.orientation && same_size_request(a, b);
+}
+
+// The sines and cosines of a font's escapement and orientation (most often the same angle).
+void set_angles(FntFont* f) {
+    angle(f->lf.escapement, &f->cos_e, &f->sin_e);
+    if (f->lf.orientation == f->lf.escapement) {
+        f->cos_o = f->cos_e;
+        f->sin_o = f->sin_e;
+    } else {
+        angle(f->lf.orientation, &f->cos_o, &f->sin_o);
+    }
 }
 
 // Takes spare `i` out of the list.
@@ -563,13 +632,17 @@ int fnt_create(const FntLogFont* lf, FntFont** out) {
     for (std::size_t i = 0; i + 1 < g_spare_count; ++i) {
         if (same_face_request(g_spares[i]->lf, want)) {
             FntFont* f = take_spare_locked(i);
+            // The metrics and the layout kept depend on the sizes and styles, not on the angles:
+            // a font that differs in its angles alone keeps them.
+            const bool same_size = same_size_request(f->lf, want);
             f->lf = want;
-            f->laid = false;  // laid out at another size
-            f->m = FntMetrics{};
-            f->bold_units = f->bold_pixels = f->shear = 0;
-            angle(lf->escapement, &f->cos_e, &f->sin_e);
-            angle(lf->orientation, &f->cos_o, &f->sin_o);
-            compute_metrics(f);
+            set_angles(f);
+            if (!same_size) {
+                f->laid = false;  // laid out at another size
+                f->m = FntMetrics{};
+                f->bold_units = f->bold_pixels = f->shear = 0;
+                compute_metrics(f);
+            }
             fnt_detail::font_count_locked(1);
             *out = f;
             return FNT_OK;
@@ -590,8 +663,7 @@ int fnt_create(const FntLogFont* lf, FntFont** out) {
         delete f;
         return st;
     }
-    angle(lf->escapement, &f->cos_e, &f->sin_e);
-    angle(lf->orientation, &f->cos_o, &f->sin_o);
+    set_angles(f);
     compute_metrics(f);
     fnt_detail::font_count_locked(1);
     *out = f;

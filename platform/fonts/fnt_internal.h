@@ -40,6 +40,14 @@ struct Face {
     static constexpr std::uint32_t kNotLooked = 0xFFFFFFFFu;
     std::vector<std::uint32_t> glyph_of;
     std::vector<std::uint32_t> advance_of;
+    // The short text laid out last with any font of the face, as the face gives it whatever the
+    // size: its glyphs, whether each unit is drawn, and the advances in font units. A text is
+    // measured at one size and drawn at another, each with a font of its own.
+    std::vector<char16_t> laid_text;
+    std::vector<std::uint32_t> laid_glyphs;
+    std::vector<double> laid_units;
+    std::vector<std::uint8_t> laid_drawn;
+    bool laid = false;
 };
 
 // The rest is called with the module lock held.

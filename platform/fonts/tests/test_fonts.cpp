@@ -641,6 +641,8 @@ TEST(FontCache, AFontMadeAgainGivesWhatANewOneGives) {
     const std::vector<FntLogFont> fonts = {
         logfont(u"Arial", 2048),
         turned(logfont(u"Arial", -87), 1234, 1234),
+        turned(logfont(u"Arial", -87), 450, 450),  // the same size at another angle
+        turned(logfont(u"Arial", -87), 450, 3300),
         turned(logfont(u"Arial", -87, 700), 1234, 1234),
         turned(logfont(u"Arial", -40, 700, 1), 300, 0, 17),
         turned(logfont(u"Times New Roman", -60, 0, 1), 2700, 2700),
@@ -690,6 +692,71 @@ TEST(FontCache, ATextLaidOutAgainGetsItsOwnAdvances) {
     EXPECT_EQ(first[2], first[0]);
     EXPECT_EQ(first[6], first[0]);
     EXPECT_EQ(first[7], first[0]);  // laid out twice in a row
+}
+
+// A font made from one released before it, and a text laid out by another font of the same face
+// just before (a text measured at one size and drawn at another, at its own angle), give the
+// advances and metrics a font laying the text out alone gives, at its own size, style and angle.
+TEST(FontCache, ATextLaidOutByAnotherFontOfTheFaceGetsItsOwnAdvances) {
+    REQUIRE_LIBERATION();
+    const char16_t* const single = u"DejaVu Math TeX Gyre";  // bold made up when installed
+    const auto at = [](FntLogFont lf, int escapement, int orientation, int width = 0) {
+        lf.escapement = escapement;
+        lf.orientation = orientation;
+        lf.width = width;
+        return lf;
+    };
+    const FntLogFont fonts[] = {
+        logfont(u"Arial", -37),
+        at(logfont(u"Arial", -37), 300, 300),  // the same size at another angle
+        at(logfont(u"Arial", -37), 300, 0),
+        at(logfont(u"Arial", -37), 0, 0, 9),  // narrower
+        logfont(u"Arial", 2048),
+        logfont(u"Arial", -87, 0, 1),
+        logfont(u"Arial", -40, 700),
+        logfont(single, -240),
+        logfont(single, -240, 700),
+        logfont(u"No Such Face", 25),
+    };
+    const std::u16string texts[] = {u"Hello", u"W\xD83D\xDE00i", u"ab\xD83D", u"\xDE00x"};
+    struct Output {
+        std::vector<double> advances;
+        std::vector<std::int32_t> metrics;
+        std::vector<double> box;
+        bool operator==(const Output&) const = default;
+    };
+    const auto output_of = [](const FntLogFont& lf, const std::u16string& text) {
+        Font font(lf);
+        Output out;
+        out.advances.assign(text.size(), -1.0);
+        EXPECT_EQ(fnt_char_advances(font.f, text.data(), text.size(), out.advances.data()), FNT_OK);
+        const FntMetrics m = font.metrics();
+        out.metrics = {m.height, m.ascent, m.descent, m.ave_char_width, m.max_char_width, m.em_height};
+        FntPoint corners[4];
+        EXPECT_EQ(fnt_text_box(font.f, text.data(), text.size(), nullptr, 0, 0, FNT_TA_BASELINE, corners),
+                  FNT_OK);
+        for (const FntPoint& p : corners) out.box.insert(out.box.end(), {p.x, p.y});
+        return out;
+    };
+    const FntLogFont other = logfont(u"Courier", 12);  // released between, of another face
+    for (const std::u16string& text : texts) {
+        for (const FntLogFont& second : fonts) {
+            fnt_release_all();
+            const Output alone = output_of(second, text);
+            for (const FntLogFont& first : fonts) {
+                fnt_release_all();
+                output_of(first, text);
+                output_of(other, u"x");
+                EXPECT_TRUE(output_of(second, text) == alone);
+                output_of(first, u"Help");  // another text between
+                output_of(other, u"x");
+                output_of(first, text);
+                EXPECT_TRUE(output_of(second, text) == alone);
+            }
+        }
+    }
+    fnt_release_all();
+    EXPECT_EQ(fnt_live_fonts(), 0);
 }
 
 TEST(FontInstalled, ListsTheOutlineFacesInFileOrder) {
