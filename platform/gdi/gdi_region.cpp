@@ -263,17 +263,6 @@ inline int ceil_within(double x, int lo, int hi) {
     return static_cast<double>(t) < x ? t + 1 : t;
 }
 
-// ceil_within without branches, for the walk of small figures and the
-// crossings listed edge by edge: x is first
-// kept within [lo, hi] (a NaN gives lo), then its ceiling taken; the same
-// value, since lo and hi are whole.
-inline int ceil_clamped(double x, int lo, int hi) {
-    double c = x > lo ? x : lo;
-    c = c < hi ? c : hi;
-    const int t = static_cast<int>(c);  // toward zero; c lies in [lo, hi]
-    return t + (static_cast<double>(t) < c ? 1 : 0);
-}
-
 // Puts a row's `n` crossings `xs` (no NaN among them) in increasing order, and
 // the edges `ids` they belong to with them. They come in the order of the row
 // before, so an insertion sort moves few of them; when edges cross one another

@@ -32,6 +32,16 @@ struct IRect {
     bool empty() const { return right <= left || bottom <= top; }
 };
 
+// A crossing's pixel column (or a row): ceil(x) without branches, x first kept within [lo, hi]
+// (a NaN gives lo); the same value as clamping the ceiling, since lo and hi are whole. The scan
+// conversion's columns and the round pens' spans are worked out alike.
+inline int ceil_clamped(double x, int lo, int hi) {
+    double c = x > lo ? x : lo;
+    c = c < hi ? c : hi;
+    const int t = static_cast<int>(c);  // toward zero; c lies in [lo, hi]
+    return t + (static_cast<double>(t) < c ? 1 : 0);
+}
+
 struct Band {
     int y0, y1;
     std::vector<int> spans;  // x0, x1, x0, x1, ...

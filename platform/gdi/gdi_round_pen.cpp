@@ -25,14 +25,6 @@ namespace gdi_geom {
 
 namespace {
 
-// ceil(x) kept within [lo, hi] (a NaN gives lo).
-inline int ceil_within(double x, int lo, int hi) {
-    double c = x > lo ? x : lo;
-    c = c < hi ? c : hi;
-    const int t = static_cast<int>(c);  // toward zero; c lies in [lo, hi]
-    return t + (static_cast<double>(t) < c ? 1 : 0);
-}
-
 // Rows handed on a few dozen at a time (one span each), in the order made.
 struct Rows {
     static constexpr int kBatch = 64;
@@ -114,8 +106,8 @@ void piece(DPoint a, DPoint b, double r, bool with_rect, const IRect& bounds, Ro
     } else {
         s.row_to = -kHuge;
     }
-    const int y0 = ceil_within(top, bounds.top, bounds.bottom);
-    const int y1 = ceil_within(bottom, bounds.top, bounds.bottom);  // the first row past it
+    const int y0 = ceil_clamped(top, bounds.top, bounds.bottom);
+    const int y1 = ceil_clamped(bottom, bounds.top, bounds.bottom);  // the first row past it
     const double rr = r * r;
     for (int y = y0; y < y1; ++y) {
         int l = bounds.right, h = bounds.left;
@@ -123,14 +115,14 @@ void piece(DPoint a, DPoint b, double r, bool with_rect, const IRect& bounds, Ro
         if (fy >= s.row_from && fy < s.row_to) {
             const double lo = std::max(s.lo_a[0] - s.lo_b[0] * fy, s.lo_a[1] - s.lo_b[1] * fy);
             const double hi = std::min(s.hi_a[0] - s.hi_b[0] * fy, s.hi_a[1] - s.hi_b[1] * fy);
-            l = ceil_within(lo, bounds.left, bounds.right);
-            h = ceil_within(hi, bounds.left, bounds.right);
+            l = ceil_clamped(lo, bounds.left, bounds.right);
+            h = ceil_clamped(hi, bounds.left, bounds.right);
         }
         const double d = fy - a.y;
         if (d * d < rr) {
             const double half = std::sqrt(rr - d * d);
-            const int dl = ceil_within(a.x - half, bounds.left, bounds.right);
-            const int dh = ceil_within(a.x + half, bounds.left, bounds.right);
+            const int dl = ceil_clamped(a.x - half, bounds.left, bounds.right);
+            const int dh = ceil_clamped(a.x + half, bounds.left, bounds.right);
             if (dh > dl) {
                 if (h > l) {
                     l = std::min(l, dl);
