@@ -105,6 +105,9 @@ Object* find(gdi_obj h) {
 }
 
 void add_ref(gdi_obj h) {
+    // Under the table's lock, as release counts down and deletion reads the count: contexts
+    // on other threads may hold the same object.
+    std::lock_guard<std::recursive_mutex> lock(table().mutex);
     if (Object* o = find_any(h)) ++o->refs;
 }
 

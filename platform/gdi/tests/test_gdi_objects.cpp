@@ -3,6 +3,8 @@
 // and scripted answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
@@ -161,6 +163,38 @@ TEST(GdiObjects, HandlesSharingLowBitsNameTheirOwnObjects) {
     EXPECT_EQ(gdi_get_rgn_box(gone, &box), GDI_REGION_ERROR);
     for (gdi_obj r : regions)
         if (r) gdi_delete_object(r);
+}
+
+// Contexts on several threads selecting the same pen and letting it go keep its count of
+// selections: deleted once every context has let it go, it leaves, and not before.
+TEST(GdiObjects, SelectionsFromSeveralThreadsAreCountedEach) {
+    const int base = gdi_live_objects();
+    const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 1, gdi_rgb(9, 8, 7));
+    constexpr int kThreads = 4, kTurns = 100000;
+    std::atomic<int> holding{0};
+    std::atomic<bool> deleted{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            gdi_surface_desc d{8, 8, 96, 96, GDI_OBJ_DC, 0};
+            gdi_dc* dc = gdi_create_recording_dc(&d);
+            const gdi_obj stock = gdi_select_object(dc, pen);
+            for (int i = 0; i < kTurns; ++i) {
+                gdi_select_object(dc, stock);
+                gdi_select_object(dc, pen);
+            }
+            // Every thread holds the pen while it is deleted.
+            holding.fetch_add(1);
+            while (!deleted.load()) std::this_thread::yield();
+            gdi_select_object(dc, stock);
+            gdi_delete_dc(dc);
+        });
+    while (holding.load() < kThreads) std::this_thread::yield();
+    EXPECT_EQ(gdi_delete_object(pen), 1);
+    EXPECT_EQ(gdi_live_objects(), base + 1);  // still selected
+    deleted.store(true);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(gdi_live_objects(), base);
 }
 
 TEST_F(RecordingTest, SelectionRules) {
