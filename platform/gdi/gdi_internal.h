@@ -125,7 +125,9 @@ struct FontData {
 struct Object {
     int type = 0;
     gdi_obj id = 0;
-    int refs = 0;  // selections in contexts and saved states
+    // Selections in contexts and saved states: counted up by contexts on any thread without the
+    // table's lock, counted down and read for deletion under it.
+    std::atomic<int> refs{0};
     bool deleted = false;
     bool stock = false;
     PenData pen;

@@ -105,10 +105,7 @@ Object* find(gdi_obj h) {
 }
 
 void add_ref(gdi_obj h) {
-    // Under the table's lock, as release counts down and deletion reads the count: contexts
-    // on other threads may hold the same object.
-    std::lock_guard<std::recursive_mutex> lock(table().mutex);
-    if (Object* o = find_any(h)) ++o->refs;
+    if (Object* o = find_any(h)) o->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 void release(gdi_obj h) {
@@ -118,7 +115,7 @@ void release(gdi_obj h) {
     // entry itself only when the object leaves it.
     Object* o = find_any(h);
     if (!o) return;
-    if (o->refs > 0) --o->refs;
+    if (o->refs.load(std::memory_order_relaxed) > 0) o->refs.fetch_sub(1, std::memory_order_relaxed);
     if (o->deleted && o->refs == 0 && !o->stock) {
         forget_object(h);
         erase(t, t.objects.find(h));
