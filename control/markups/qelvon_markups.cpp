@@ -425,7 +425,9 @@ void CQelvonCtrl::DeleteSelectedMarkups() {
 }
 
 std::u16string CQelvonCtrl::SaveMarkupsBeside() {
-    if (!m_pMarkupTool) return {};
+    // With no document there is nothing to save beside (the name would be ".xmk" in the
+    // current folder).
+    if (!m_pMarkupTool || m_strFileName.empty()) return {};
     SettingsScope scope(m_pMarkupHost);
     return m_pMarkupTool->SaveMarkups(*m_pMarkupHost, m_strFileName, false);
 }
@@ -436,7 +438,7 @@ void CQelvonCtrl::ClearMarkupSelection() {
 }
 
 void CQelvonCtrl::RestoreMarkupsBeside() {
-    if (!CreateMarkupTool()) return;
+    if (!CreateMarkupTool() || m_strFileName.empty()) return;
     SettingsScope scope(m_pMarkupHost);
     // The markups restored, and those drawn from now on, belong to the page shown.
     m_pMarkupTool->markup_page = std::max(1, m_nPicture);

@@ -220,10 +220,15 @@ void CQelvonCtrl::AskBeforeClosing() {
         AskSaveAs(u"[203]: Would you like to save your modified CGM file?", u"Save Modifed CGM File", 0);
     }
     // Modified markups: saved beside the document without asking when the
-    // markup files are automatic, else on Yes.
+    // markup files are automatic, else on Yes. With no document there is
+    // nothing to keep them beside: the user is asked, and names the file.
     if (MarkupsChanged()) {
         teardown_step("markups");
-        if (qelvon_app().automatic_markup_files) {
+        if (m_strFileName.empty()) {
+            if (ui_message_box(u"[204]: Would you like to save your markups?", u"Save Markups",
+                               UI_MB_YESNO) == UI_IDYES)
+                OnSaveMarkups();
+        } else if (qelvon_app().automatic_markup_files) {
             // Nothing is let go unsaved: a folder that takes no file keeps
             // them in the private folder.
             if (SaveMarkupsBeside().empty()) KeepMarkupsPrivately();

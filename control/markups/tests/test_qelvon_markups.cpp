@@ -385,6 +385,54 @@ TEST_F(QelvonMarkupsTest, AutomaticMarkupFilesSavedAtCloseRestoredAtOpen) {
     qelvon_app().automatic_markup_files = 0;
 }
 
+// A control showing no document has nothing to keep its markups beside: at
+// its close it asks, whatever the automatic markup files say, and a Yes
+// gives the save dialog. No file is written into the current folder, where a
+// markup file named after no document (".xmk") would be read back by the
+// next control without one.
+TEST_F(QelvonMarkupsTest, AControlWithoutADocumentAsksWhereItsMarkupsGo) {
+    const std::filesystem::path cwd = dir.file("cwd");
+    std::filesystem::create_directories(cwd);
+    struct InFolder {
+        std::filesystem::path was = std::filesystem::current_path();
+        explicit InFolder(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+        ~InFolder() { std::filesystem::current_path(was); }
+    } in_cwd(cwd);
+    const std::string named = dir.file("named.xmk");
+    for (const int automatic : {1, 0})
+        for (const int answer : {UI_IDYES, UI_IDNO}) {
+            SCOPED_TRACE(::testing::Message() << "automatic " << automatic << ", answer " << answer);
+            qelvon_app().automatic_markup_files = automatic;
+            auto bare = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
+            bare->init_new();
+            QWidget window;
+            window.resize(400, 300);
+            bare->activate(reinterpret_cast<std::uintptr_t>(&window), {0, 0, 400, 300});
+            window.show();
+            bare->PaintWindow({0, 0, 400, 300});
+            std::swap(c, bare);
+            markup(4);
+            drag({100, 100}, {150, 150});
+            const int drawn = number();
+            std::swap(c, bare);
+            ASSERT_EQ(drawn, 1);
+            ui.texts.clear();
+            ui.save_requests.clear();
+            ui.answers.push_back(answer);
+            ui.save_answers.push_back({{cvt_to_utf16(named)}, 1});
+            bare.reset();
+            EXPECT_TRUE(std::filesystem::is_empty(cwd));
+            ASSERT_FALSE(ui.texts.empty());  // the question, then the save dialog on Yes
+            EXPECT_NE(ui.texts[0].find(u"Would you like to save your markups?"), std::u16string::npos);
+            EXPECT_EQ(ui.save_requests.size(), answer == UI_IDYES ? 1u : 0u);
+            EXPECT_EQ(std::filesystem::exists(named), answer == UI_IDYES);
+            std::filesystem::remove(named);
+            ui.answers.clear();
+            ui.save_answers.clear();
+        }
+    qelvon_app().automatic_markup_files = 0;
+}
+
 namespace {
 
 // The id of a process that has ended.
