@@ -403,14 +403,14 @@ TEST_F(QelvonMarkupsTest, AControlWithoutADocumentAsksWhereItsMarkupsGo) {
         for (const int answer : {UI_IDYES, UI_IDNO}) {
             SCOPED_TRACE(::testing::Message() << "automatic " << automatic << ", answer " << answer);
             qelvon_app().automatic_markup_files = automatic;
+            QWidget window;  // outlives the control, whatever ends the case
+            window.resize(400, 300);
             auto bare = com_ptr<CQelvonCtrl>(new CQelvonCtrl(), false);
             bare->init_new();
-            QWidget window;
-            window.resize(400, 300);
             bare->activate(reinterpret_cast<std::uintptr_t>(&window), {0, 0, 400, 300});
             window.show();
             bare->PaintWindow({0, 0, 400, 300});
-            std::swap(c, bare);
+            std::swap(c, bare);  // the fixture's helpers act on `c`
             markup(4);
             drag({100, 100}, {150, 150});
             const int drawn = number();
