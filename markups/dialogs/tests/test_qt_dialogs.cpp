@@ -1,6 +1,7 @@
 // The markup dialogs on the offscreen platform: their controls, ranges and
 // defaults, their rules, the service through the UI seam, and the symbols
-// palette. A grab of each dialog is written into the test's folder.
+// palette. Each dialog is grabbed whole and its picture saved as PNG into a
+// private folder that is removed again.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 
 #include "markups/dialogs/markup_qt_dialogs.h"
 #include "markups/testing/fake_host.h"
@@ -55,9 +58,16 @@ W* find(QWidget* d, const char* name) {
     return w;
 }
 
+// The dialog paints whole and its picture can be saved; nothing is left
+// behind.
 void grab(QDialog* d) {
     d->adjustSize();
-    d->grab().save(QString::fromLatin1("markup-dialog-") + d->objectName() + QStringLiteral(".png"));
+    const QPixmap shot = d->grab();
+    const std::string name = "markup-dialog-" + d->objectName().toStdString() + ".png";
+    ASSERT_FALSE(shot.isNull()) << name;
+    EXPECT_EQ(shot.deviceIndependentSize().toSize(), d->size()) << name;
+    TestDir dir;
+    EXPECT_TRUE(shot.save(QString::fromStdString(dir.file(name)))) << name;
 }
 
 // The scripted backend for one test.
