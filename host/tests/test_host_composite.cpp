@@ -366,7 +366,6 @@ TEST_F(CompositeTest, TilingCountsTheCompositeWindowAndCopyToCompositeAddsThePic
     frame->OnCommand(ID_LANDSCAPE_TILE);
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    frame->grab().save(QString::fromStdString(std::string(LUMBREL_BINARY_DIR) + "/composite-grab.png"));
     frame->OnCommand(ID_PORTRAIT_TILE);
     EXPECT_EQ(frame->composite_frame->geometry().left(),
               frame->view_list.front().frame->geometry().right() + 1);
