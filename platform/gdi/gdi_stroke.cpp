@@ -333,14 +333,22 @@ public:
     void join(const Side& prev, const Side& next) {
         if (prev.b.x == next.a.x && prev.b.y == next.a.y) return;
         const double into = next.d.x * prev.n.x + next.d.y * prev.n.y;
-        if (into > 0) {  // the inner side: back through the corner
+        const bool round = s_.join == StrokeJoin::Round;
+        const double dot = round ? prev.n.x * next.n.x + prev.n.y * next.n.y : 0;
+        const auto normals_cross = [&] { return prev.n.x * next.n.y - prev.n.y * next.n.x; };
+        // Past a right angle a round join's inner side is the one whose normals turn the negative
+        // way. The way back meets the corner with the normals swapped and negated, whose
+        // products are these: its cross is this one negated, exactly, so that one side of the
+        // line at most takes the corner as its inner one and the other rounds it. `into`, zero
+        // for a line turned right back but for its rounding, may come out above zero on both
+        // sides, and the end would be cut through its corner on both.
+        if ((round && dot < 0) ? normals_cross() < 0 : into > 0) {  // the inner side: back through the corner
             line_to(prev.v);
             line_to(next.a);
             return;
         }
-        if (s_.join == StrokeJoin::Round) {
-            const double cross = prev.n.x * next.n.y - prev.n.y * next.n.x;
-            const double dot = prev.n.x * next.n.x + prev.n.y * next.n.y;
+        if (round) {
+            const double cross = normals_cross();
             // A turn clearly within one step of the round parts is one chord
             // (the arc below would add no point): the many small turns of a
             // curve or an ellipse go without the angle's arc tangent.

@@ -108,7 +108,6 @@ TEST(RoundPenRows, TheDiscsSweepAndTheOutlinesPixelsButOnItsChords) {
                 if (std::abs(d - r) < 1e-9) continue;  // on the boundary
                 ASSERT_EQ(got.count({x, y}) == 1, d < r) << "round " << round << " pixel " << x << "," << y;
             }
-        if (back) continue;  // the outline of a line turned right back: below
         const Pixels want = outline_pixels(lines, width, bounds);
         drawn += want.size();
         std::vector<std::pair<int, int>> odd;

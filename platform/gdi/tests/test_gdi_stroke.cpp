@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "base/tests/failing_new.h"
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_internal.h"
 #include "platform/gdi/gdi_region.h"
 #include "platform/gdi/tests/sweep_distance.h"
 
@@ -65,6 +70,86 @@ TEST(GdiStroke, RoundCapsAndJoinsCoverTheDiscSweep) {
                         d, distance_to_segment({double(x), double(y)}, f.points[i], f.points[(i + 1) % m]));
                 if (std::abs(d - r) < 0.05) continue;  // on the boundary
                 ASSERT_EQ(got.contains(x, y), d < r) << "round " << round << " pixel " << x << "," << y;
+            }
+    }
+}
+
+// Lines turned right back: at their last corner (one of 11 points), at an inner corner, and
+// going back over themselves to their start (a loop of two sides); and lines turned back within a
+// hair of that. The end at the turn is rounded on both sides of the line: the outline covers
+// every pixel within half the width of the line, but on the boundary, and none further off, at
+// widths on both sides of the thin round pens' bound; and so does a polyline of a round pen on an
+// image context drawn through its outline (every pen there without the thin pens' rows, the wide
+// ones with them too), for the lines of whole points.
+TEST(GdiStroke, ALineTurnedRightBackIsRoundAtTheTurn) {
+    // An open figure of the points x0, y0, x1, y1, ...
+    const auto open = [](std::initializer_list<double> xy) {
+        Figure f;
+        for (auto c = xy.begin(); c + 1 < xy.end(); c += 2) f.points.push_back({c[0], c[1]});
+        return f;
+    };
+    const double hair = std::nextafter(31.0, 0.0), past = std::nextafter(58.0, 100.0);
+    const std::vector<Figure> lines = {
+        open({112, 66, 65, 36, 104, 115, 49, 46, 72, 41, 58, 96, 59, 50, 93, 62, 69, 42, 111, 95, 69, 42}),
+        open({49, 57, 27, 56, 114, 38, 78, 61, 86, 101, 58, 87, 39, 90, 54, 65, 44, 81, 68, 30, 44, 81}),
+        open({93, 54, 101, 67, 31, 55, 88, 75, 31, 55, 16, 90}),
+        open({87, 52, 26, 19, 90, 32, 33, 29, 90, 32, 91, 22}),
+        open({58, 99, 113, 76, 58, 99}),
+        open({45, 31, 55, 66, 45, 31}),
+        open({10, 10, 30, 10, 10, 10}),
+        // Turned back within a unit in the last place of right back.
+        open({93, 54, 101, 67, 31, 55, 88, 75, hair, 55, 16, 90}),
+        open({58, 99, 113, 76, past, 99}),
+    };
+    struct RowsBack {  // the thin pens' rows on again, whichever way the test ends
+        ~RowsBack() { gdi_impl::set_round_pen_rows(true); }
+    } rows_back;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const Figure& f = lines[k];
+        // Each pixel of `inked` is within half the width of the line and each pixel within it
+        // is inked, but those within a twentieth of a pixel of the boundary.
+        const auto check = [&](const auto& inked, double width, const char* how) {
+            const double r = width / 2;
+            for (int y = 0; y < 130; ++y)
+                for (int x = 0; x < 130; ++x) {
+                    double d = 1e9;
+                    for (std::size_t i = 0; i + 1 < f.points.size(); ++i)
+                        d = std::min(
+                            d, distance_to_segment({double(x), double(y)}, f.points[i], f.points[i + 1]));
+                    if (std::abs(d - r) < 0.05) continue;  // on the boundary
+                    ASSERT_EQ(inked(x, y), d < r)
+                        << how << ": line " << k << " width " << width << " pixel " << x << "," << y;
+                }
+        };
+        for (double width : {3.33, 5.5, 9.5, 12.0}) {
+            StrokeStyle style;
+            style.width = width;
+            const Region got = stroke(Shape{{f}}, style);
+            check([&](int x, int y) { return got.contains(x, y); }, width, "outline");
+        }
+        std::vector<gdi_point> pts;
+        for (const DPoint& p : f.points)
+            if (p.x == std::round(p.x) && p.y == std::round(p.y)) pts.push_back({int(p.x), int(p.y)});
+        if (pts.size() < f.points.size()) continue;
+        for (int width : {3, 5, 9, 12})
+            for (bool rows : {false, true}) {
+                if (rows && width <= gdi_geom::kRoundPenMaxWidth) continue;  // drawn by rows, not outlines
+                gdi_impl::set_round_pen_rows(rows);
+                const gdi_surface_desc desc{130, 130, 96, 96, 0, 0};
+                gdi_dc* dc = gdi_create_image_dc(&desc);
+                const gdi_rect all{0, 0, 130, 130};
+                gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+                const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, width, gdi_rgb(0, 0, 0));
+                const gdi_obj old = gdi_select_object(dc, pen);
+                EXPECT_TRUE(gdi_polyline(dc, pts.data(), int(pts.size())));
+                gdi_select_object(dc, old);
+                int w = 0, h = 0, stride = 0;
+                const std::uint32_t* bits = gdi_dc_pixels(dc, &w, &h, &stride);
+                const std::vector<std::uint32_t> px(bits, bits + std::size_t(h) * stride);
+                gdi_delete_object(pen);
+                gdi_delete_dc(dc);
+                check([&](int x, int y) { return px[std::size_t(y) * stride + x] != 0xFFFFFFFFu; }, width,
+                      "polyline");
             }
     }
 }
