@@ -87,9 +87,11 @@ bool MarkupLayer::Bytes(CMarkupTool& tool, MarkupHost& host, std::vector<std::ui
         // written costs no page.
         constexpr std::size_t kBytesAMarkup = 256;
         std::size_t room = tool.markups.size() * kBytesAMarkup;
+        // A figure told by its class record (a look-up, where a cast searches the class tree).
         for (const auto& m : tool.markups)
-            if (const auto* p = dynamic_cast<const CMarkupPolyObj*>(m.get()))
-                room += std::size_t{8} * static_cast<std::size_t>(std::max(0, p->count));
+            if (m && m->GetRuntimeClass()->id == MarkupClassId::Poly)
+                room += std::size_t{8} *
+                        static_cast<std::size_t>(std::max(0, static_cast<const CMarkupPolyObj&>(*m).count));
         out.reserve(std::max(out.capacity(), room));
         MarkupMemorySink sink(&out);
         MarkupArchive ar(&sink, &host);
