@@ -561,7 +561,7 @@ gdi_obj gdi_select_object(gdi_dc* dc, gdi_obj obj) {
     }
     const gdi_obj old = *slot;
     if (old == obj) GDI_RET(old);
-    add_ref(obj);
+    o->refs.fetch_add(1, std::memory_order_relaxed);  // as add_ref(obj) counts it, without finding it again
     *slot = obj;
     if (o->type == GDI_OBJ_BITMAP) bitmap_pull(o->bitmap);
     if (o->type != GDI_OBJ_BITMAP) GDI_RECORD(dc, select, *o);
