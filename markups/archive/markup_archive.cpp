@@ -339,8 +339,9 @@ void MarkupArchive::WriteObject(const MarkupSerializable* object) {
         WriteU16(kNullTag);
         return;
     }
-    const auto it = written_objects_.find(object);
-    if (it != written_objects_.end()) {
+    // Looked up and entered at once; a new object's index is the one after its class's entry.
+    const auto [it, fresh] = written_objects_.try_emplace(object, 0);
+    if (!fresh) {
         if (it->second < kBigObjectTag) {
             WriteU16(static_cast<std::uint16_t>(it->second));
         } else {
@@ -349,8 +350,13 @@ void MarkupArchive::WriteObject(const MarkupSerializable* object) {
         }
         return;
     }
-    WriteClass(object->GetRuntimeClass());
-    written_objects_[object] = next_index_++;
+    try {
+        WriteClass(object->GetRuntimeClass());
+    } catch (...) {
+        written_objects_.erase(it);  // not written
+        throw;
+    }
+    it->second = next_index_++;
     // Serialize does not change a storing object.
     const_cast<MarkupSerializable*>(object)->Serialize(*this);
 }

@@ -87,9 +87,11 @@ bool MarkupLayer::Bytes(CMarkupTool& tool, MarkupHost& host, std::vector<std::ui
         // written costs no page.
         constexpr std::size_t kBytesAMarkup = 256;
         std::size_t room = tool.markups.size() * kBytesAMarkup;
+        // A figure told by its class record (a look-up, where a cast searches the class tree).
         for (const auto& m : tool.markups)
-            if (const auto* p = dynamic_cast<const CMarkupPolyObj*>(m.get()))
-                room += std::size_t{8} * static_cast<std::size_t>(std::max(0, p->count));
+            if (m && m->GetRuntimeClass()->id == MarkupClassId::Poly)
+                room += std::size_t{8} *
+                        static_cast<std::size_t>(std::max(0, static_cast<const CMarkupPolyObj&>(*m).count));
         out.reserve(std::max(out.capacity(), room));
         MarkupMemorySink sink(&out);
         MarkupArchive ar(&sink, &host);
@@ -170,16 +172,11 @@ bool MarkupLayer::Draw(CMarkupTool& tool, MarkupHost& host, gdi_dc* dc) {
                 drawn_ = nullptr;
             }
         }
-        if (keep && !drawn_) {
-            const gdi_surface_desc desc{w,
-                                        h,
-                                        gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSX),
-                                        gdi_get_device_caps(dc, GDI_CAP_LOGPIXELSY),
-                                        0,
-                                        0};
-            drawn_ = gdi_create_image_dc(&desc);
-        }
-        if (keep && drawn_ && gdi_bit_blt(drawn_, 0, 0, w, h, dc, 0, 0, GDI_SRCCOPY)) {
+        // The first drawing at a size is kept in a context made as a copy of it (not painted
+        // white first only to be copied over); the drawings after it are copied into that one.
+        bool copied = false;
+        if (keep && !drawn_) copied = (drawn_ = gdi_create_image_dc_copy(dc)) != nullptr;
+        if (keep && drawn_ && (copied || gdi_bit_blt(drawn_, 0, 0, w, h, dc, 0, 0, GDI_SRCCOPY))) {
             view_ = view;
             width_ = w, height_ = h;
             valid_ = true;

@@ -177,37 +177,39 @@ void XMLParser::ReadFile(XmlElementSink* sink) {
         room = static_cast<std::size_t>(
                    std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kMaxFileSize)) +
                4096;
-    if (buffer_.capacity() < room) {
-        // A large file's text, written whole at once: in large pages.
-        std::vector<char>().swap(buffer_);
-        buffer_.reserve(room);
-        advise_huge_pages(buffer_.data(), room);
-    }
-    buffer_.assign(room, '\0');
+    // The file's text, written whole at once: in large pages, and not cleared first (only the
+    // bytes read are looked at).
+    std::size_t size = room, capacity = room;
+    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    advise_huge_pages(buffer.get(), capacity);
     std::size_t used = 0;
     for (;;) {
-        if (buffer_.size() - used < 1024) buffer_.resize(buffer_.size() + 4096);
-        const std::size_t want = buffer_.size() - used;
-        const std::size_t got = std::fread(buffer_.data() + used, 1, want, file_);
-        used += got;
-        if (used > kMaxFileSize) {
-            buffer_.clear();
-            buffer_.shrink_to_fit();
-            throw too_large();
+        if (size - used < 1024) {
+            // A file that grows meanwhile, or one of no known size: read on 4 KB at a time, into
+            // room that doubles.
+            size += 4096;
+            if (size > capacity) {
+                capacity = std::max(size, 2 * capacity);
+                auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+                std::memcpy(grown.get(), buffer.get(), used);
+                buffer = std::move(grown);
+            }
         }
+        const std::size_t want = size - used;
+        const std::size_t got = std::fread(buffer.get() + used, 1, want, file_);
+        used += got;
+        if (used > kMaxFileSize) throw too_large();
         if (got < want) {
-            if (std::ferror(file_)) {
-                buffer_.clear();
+            if (std::ferror(file_))
                 throw std::runtime_error(std::string("XMLParser: Unable to read XML File: ") +
                                          std::strerror(errno));
-            }
             if (std::feof(file_)) break;
         }
     }
     std::fclose(file_);
     file_ = nullptr;
     // CR LF read as LF, as a text-mode read gives it: the runs between CRs moved down whole.
-    char* const bytes = buffer_.data();
+    char* const bytes = buffer.get();
     std::size_t out = 0;
     for (std::size_t i = 0; i < used;) {
         const void* cr = std::memchr(bytes + i, '\r', used - i);
@@ -219,8 +221,7 @@ void XMLParser::ReadFile(XmlElementSink* sink) {
         if (i + 1 >= used || bytes[i + 1] != '\n') bytes[out++] = '\r';  // a CR alone stays
         ++i;
     }
-    Parse(std::string_view(buffer_.data(), out), sink);
-    std::vector<char>().swap(buffer_);
+    Parse(std::string_view(bytes, out), sink);
 }
 
 void XMLParser::Parse(std::string_view text, XmlElementSink* sink) {

@@ -96,7 +96,6 @@ private:
 
     std::u16string file_name_;
     std::FILE* file_ = nullptr;
-    std::vector<char> buffer_;
     XMLNode root_{"Root"};
 };
 

@@ -511,20 +511,37 @@ Placement place(const FntFont* f, double width, unsigned align) {
     return {start * f->cos_e - up * f->sin_e, start * f->sin_e + up * f->cos_e, width};
 }
 
+// A run's glyphs as laid out: a short text's in the font's kept arrays, read in place (the
+// module lock held), a longer one's in `own`; the advances the caller's when given.
+struct LaidRun {
+    Layout own;
+    const std::uint32_t* glyphs = nullptr;
+    const double* advances = nullptr;
+    const std::uint8_t* drawn = nullptr;
+};
+
 // A run's glyphs laid out, the caller's advances (when given) in place of the
 // font's, and its placement by the alignment; the module lock is held.
 int place_run_locked(const FntFont* font, const char16_t* text, std::size_t count, const double* advances,
-                     unsigned align, Layout* lay, Placement* pl, double* width) {
-    int st = layout_locked(font, text, count, lay);
-    if (st != FNT_OK) return st;
+                     unsigned align, LaidRun* run, Placement* pl, double* width) {
+    if (lay_kept_locked(font, text, count)) {
+        run->glyphs = font->laid_glyphs.data();
+        run->advances = font->laid_advances.data();
+        run->drawn = font->laid_drawn.data();
+    } else {
+        int st = layout_locked(font, text, count, &run->own);
+        if (st != FNT_OK) return st;
+        run->glyphs = run->own.glyphs.data();
+        run->advances = run->own.advances.data();
+        run->drawn = run->own.drawn.data();
+    }
     if (advances) {
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count; ++i)
             if (!std::isfinite(advances[i])) return FNT_ERR_ARG;
-            lay->advances[i] = advances[i];
-        }
+        run->advances = advances;
     }
     *width = 0;
-    for (double a : lay->advances) *width += a;
+    for (std::size_t i = 0; i < count; ++i) *width += run->advances[i];
     *pl = place(font, *width, align);
     return FNT_OK;
 }
@@ -777,7 +794,7 @@ int fnt_text_path(const FntFont* font, const char16_t* text, std::size_t count, 
     if (!font || !path || (!text && count)) return FNT_ERR_ARG;
     if (!std::isfinite(x) || !std::isfinite(y)) return FNT_ERR_ARG;
     std::lock_guard<std::mutex> g(fnt_detail::module_lock());
-    Layout lay;
+    LaidRun lay;
     Placement pl;
     double width = 0;
     int st = place_run_locked(font, text, count, advances, align, &lay, &pl, &width);
@@ -806,7 +823,7 @@ int fnt_text_glyphs(const FntFont* font, const char16_t* text, std::size_t count
     if (!font || !placed || (!text && count) || (!places && count)) return FNT_ERR_ARG;
     if (!std::isfinite(x) || !std::isfinite(y)) return FNT_ERR_ARG;
     std::lock_guard<std::mutex> g(fnt_detail::module_lock());
-    Layout lay;
+    LaidRun lay;
     Placement pl;
     double width = 0;
     int st = place_run_locked(font, text, count, advances, align, &lay, &pl, &width);

@@ -96,6 +96,11 @@ struct gdi_surface_desc {
 };
 // A raster context drawing into its own 32-bit image (a window's or a page's pixels), white.
 gdi_dc* gdi_create_image_dc(const gdi_surface_desc* desc);
+// A raster context drawing into its own copy of the pixels of `src` (a context with pixels of
+// its own, see gdi_dc_has_pixels), of their size and at its resolution: what an image context
+// of that size holds after gdi_bit_blt copied them all (made opaque), without first painting
+// itself white. Null when `src` has no pixels.
+gdi_dc* gdi_create_image_dc_copy(gdi_dc* src);
 // A context that draws nothing: its calls go to the trace and succeed unless scripted.
 gdi_dc* gdi_create_recording_dc(const gdi_surface_desc* desc);
 // A memory context compatible with `dc` (null: a screen of 96 dpi); its bitmap is a 1 x 1 pixel until

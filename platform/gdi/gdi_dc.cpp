@@ -242,6 +242,30 @@ gdi_dc* gdi_create_image_dc(const gdi_surface_desc* desc) {
     GDI_RET(dc);
 }
 
+gdi_dc* gdi_create_image_dc_copy(gdi_dc* src) {
+    GDI_CALL(gdi_dc*, "create_image_dc_copy", dc_text(src));
+    if (!valid(src)) GDI_RET(static_cast<gdi_dc*>(nullptr));
+    const Pixmap* from = src->backend->surface(src);  // what was put off is painted first
+    if (!from) GDI_RET(static_cast<gdi_dc*>(nullptr));
+    if (src->memory)
+        if (Object* b = find_any(src->st.bitmap)) bitmap_pull(b->bitmap);
+    const gdi_surface_desc d{from->width, from->height, src->desc.dpi_x, src->desc.dpi_y, GDI_OBJ_DC, 0};
+    if (!desc_ok(&d)) GDI_RET(static_cast<gdi_dc*>(nullptr));
+    gdi_dc* dc = new_dc(&kRasterBackend, d, false);
+    Pixmap& pm = dc->own;
+    const std::size_t n = from->px.size();
+    if (n >= Pixmap::kHugeWords) {
+        pm.px.reserve(n);
+        advise_huge_pages(pm.px.data(), n * sizeof(std::uint32_t));
+    }
+    // Copied as they are, then made opaque as a copy by gdi_bit_blt makes them (in place).
+    pm.px.assign(from->px.begin(), from->px.end());
+    pm.width = from->width;
+    pm.height = from->height;
+    copy_opaque(pm.px.data(), pm.px.data(), n);
+    GDI_RET(dc);
+}
+
 gdi_dc* gdi_create_recording_dc(const gdi_surface_desc* desc) {
     GDI_CALL(gdi_dc*, "create_recording_dc",
              desc ? fmt("%dx%d dpi=%d,%d type=%d printer=%d", desc->width, desc->height, desc->dpi_x,
@@ -537,7 +561,7 @@ gdi_obj gdi_select_object(gdi_dc* dc, gdi_obj obj) {
     }
     const gdi_obj old = *slot;
     if (old == obj) GDI_RET(old);
-    add_ref(obj);
+    o->refs.fetch_add(1, std::memory_order_relaxed);  // as add_ref(obj) counts it, without finding it again
     *slot = obj;
     if (o->type == GDI_OBJ_BITMAP) bitmap_pull(o->bitmap);
     if (o->type != GDI_OBJ_BITMAP) GDI_RECORD(dc, select, *o);

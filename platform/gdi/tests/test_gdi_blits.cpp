@@ -2,7 +2,11 @@
 // lines in the call trace of the recording backend.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_internal.h"
 
 // This source's own names, apart from those of the sources its program compiles with it.
 namespace test_gdi_blits {
@@ -176,6 +180,75 @@ TEST(BlitTrace, RecordingContextTracesBothBlits) {
     gdi_trace_clear();
     gdi_delete_dc(img);
     gdi_delete_dc(rec);
+}
+
+// An image context made as a copy of another context's pixels holds what an image context of
+// that size holds after a whole copy by gdi_bit_blt (words made opaque, thin lines put off
+// painted, a section's bits read back), at the source's resolution.
+TEST(ImageDcCopy, HoldsWhatAWholeBlitCopies) {
+    gdi_impl::set_paint_threads(1);
+    const gdi_surface_desc d{37, 23, 150, 75, 0, 0};
+    gdi_dc* image = gdi_create_image_dc(&d);
+    ASSERT_NE(image, nullptr);
+    const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 0, gdi_rgb(200, 10, 0));
+    const gdi_obj old_pen = gdi_select_object(image, pen);
+    const gdi_point line[2] = {{1, 2}, {35, 20}};
+    ASSERT_EQ(gdi_polyline(image, line, 2), 1);  // put off until the pixels are read
+    gdi_select_object(image, old_pen);
+    gdi_delete_object(pen);
+
+    gdi_dc* mem = gdi_create_compatible_dc(image);
+    ASSERT_NE(mem, nullptr);
+    const gdi_bitmap_info info{5, -3, 32, nullptr, 0};
+    void* raw = nullptr;
+    const gdi_obj section = gdi_create_dib_section(mem, &info, &raw);
+    ASSERT_NE(section, 0u);
+    const gdi_obj old_bitmap = gdi_select_object(mem, section);
+    auto* words = static_cast<std::uint32_t*>(raw);
+    for (int i = 0; i < 15; ++i) words[i] = 0x00102030u * static_cast<std::uint32_t>(i + 1);  // alpha 0
+
+    struct Case {
+        const char* what;
+        gdi_dc* src;
+        int width, height, dpi_x, dpi_y;
+    };
+    for (const Case& c :
+         {Case{"image context", image, 37, 23, 150, 75}, Case{"section", mem, 5, 3, 150, 75}}) {
+        SCOPED_TRACE(c.what);
+        gdi_dc* copy = gdi_create_image_dc_copy(c.src);
+        ASSERT_NE(copy, nullptr);
+        const gdi_surface_desc cd{c.width, c.height, c.dpi_x, c.dpi_y, 0, 0};
+        gdi_dc* blitted = gdi_create_image_dc(&cd);
+        ASSERT_EQ(gdi_bit_blt(blitted, 0, 0, c.width, c.height, c.src, 0, 0, GDI_SRCCOPY), 1);
+        int w = 0, h = 0, bw = 0, bh = 0;
+        const std::uint32_t* got = gdi_dc_pixels(copy, &w, &h, nullptr);
+        const std::uint32_t* want = gdi_dc_pixels(blitted, &bw, &bh, nullptr);
+        ASSERT_TRUE(got && want);
+        ASSERT_EQ(w, c.width);
+        ASSERT_EQ(h, c.height);
+        EXPECT_EQ(std::vector<std::uint32_t>(got, got + w * h),
+                  std::vector<std::uint32_t>(want, want + bw * bh));
+        EXPECT_EQ(gdi_get_device_caps(copy, GDI_CAP_LOGPIXELSX), c.dpi_x);
+        EXPECT_EQ(gdi_get_device_caps(copy, GDI_CAP_LOGPIXELSY), c.dpi_y);
+        gdi_delete_dc(blitted);
+        gdi_delete_dc(copy);
+    }
+    // The line was painted into the copy, and the section's words came opaque.
+    gdi_dc* again = gdi_create_image_dc_copy(mem);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(gdi_dc_pixels(again, nullptr, nullptr, nullptr)[0], 0xFF102030u);
+    gdi_delete_dc(again);
+
+    gdi_select_object(mem, old_bitmap);
+    gdi_delete_object(section);
+    gdi_delete_dc(mem);
+    gdi_delete_dc(image);
+    gdi_impl::set_paint_threads(-1);
+
+    gdi_dc* rec = gdi_create_recording_dc(&d);
+    EXPECT_EQ(gdi_create_image_dc_copy(rec), nullptr);
+    gdi_delete_dc(rec);
+    EXPECT_EQ(gdi_create_image_dc_copy(nullptr), nullptr);
 }
 
 }  // namespace
