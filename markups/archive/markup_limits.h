@@ -37,9 +37,10 @@ constexpr std::size_t kMarkupMaxTotalVertices = 500000;  // vertices of all figu
 // 3 and 2 mm bands their waves sweep besides), added up, at most 100 times
 // the picture's area. At
 // these bounds the restore and first drawing of the worst such file stay under
-// a second, quiet or beside a whole build (bench/README.md), but for the most
-// texts at the largest size, each turned at its own angle, when a build shares
-// the viewer's own session (up to about 2 s).
+// a second on a quiet machine and nearly always beside a whole build
+// (bench/README.md), but for the most texts at the largest size, each turned
+// at its own angle, when a build shares the viewer's own session (up to about
+// 2 s).
 constexpr double kMarkupMaxOutlineDiagonals = 2000;
 constexpr double kMarkupMaxCoveredPictures = 100;
 // The widest pen the editor draws (fifths of a millimetre, its dialogs'
