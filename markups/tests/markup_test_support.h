@@ -5,13 +5,45 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "markups/objects/markup_obj.h"
 #include "markups/objects/markup_symbol.h"
 #include "markups/objects/markup_text.h"
+
+// Writes `bytes` as the fuzz seed `name` into the folder LUMBREL_WRITE_MARKUP_SEEDS
+// names, when it is set. A test's private folder named in the bytes (a picture's
+// file) is written with its random part as "XXXXXX": the same length, so the
+// archive's counted strings stay whole, and a seed written again is the same file.
+inline void WriteMarkupSeed(const std::string& name, std::string bytes, const std::filesystem::path& dir) {
+    const char* seeds = std::getenv("LUMBREL_WRITE_MARKUP_SEEDS");
+    if (!seeds) return;
+    const std::string folder = dir.string();
+    if (folder.size() >= 6) {
+        std::string stable = folder;
+        stable.replace(stable.size() - 6, 6, "XXXXXX");
+        auto replace_all = [&bytes](const std::string& from, const std::string& to) {
+            for (std::size_t at = bytes.find(from); at != std::string::npos;
+                 at = bytes.find(from, at + to.size()))
+                bytes.replace(at, from.size(), to);
+        };
+        // As written in UTF-8 (the XML form) and in UTF-16, little-endian (the archive).
+        auto utf16 = [](const std::string& s) {
+            std::string out;
+            for (char c : s) out += c, out += '\0';
+            return out;
+        };
+        replace_all(folder, stable);
+        replace_all(utf16(folder), utf16(stable));
+    }
+    std::ofstream(std::string(seeds) + "/" + name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 struct Bytes {
     std::vector<std::uint8_t> b;

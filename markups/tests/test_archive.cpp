@@ -327,10 +327,11 @@ void every_class_round_trip(const std::string& corpus) {
     const MarkupList list = every_class(corpus);
     const std::string path = dir.file("all.mrk");
     WriteMarkupFile(path, list, &host);
-    if (const char* seeds = std::getenv("LUMBREL_WRITE_MARKUP_SEEDS"))
-        std::filesystem::copy_file(
-            path, std::string(seeds) + (have_emf ? "/all_classes_emf.mrk" : "/all_classes.mrk"),
-            std::filesystem::copy_options::overwrite_existing);
+    {
+        const std::vector<std::uint8_t> written = file_bytes(path);
+        WriteMarkupSeed(have_emf ? "all_classes_emf.mrk" : "all_classes.mrk",
+                        std::string(written.begin(), written.end()), dir.path());
+    }
     MarkupList back;
     ReadMarkupFile(path, back, &host);
     ASSERT_EQ(back.size(), list.size());
@@ -390,9 +391,7 @@ TEST(MarkupArchive, TwoPicturesInOneReadGetTwoFiles) {
         list.push_back(std::move(p));
     }
     const std::vector<std::uint8_t> bytes = WriteMarkupBytes(list, &host);
-    if (const char* seeds = std::getenv("LUMBREL_WRITE_MARKUP_SEEDS"))
-        std::ofstream(std::string(seeds) + "/two_pictures.mrk", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    WriteMarkupSeed("two_pictures.mrk", std::string(bytes.begin(), bytes.end()), dir.path());
     MarkupList back;
     ReadMarkupBytes(bytes.data(), bytes.size(), back, &host);
     ASSERT_EQ(back.size(), 2u);
@@ -417,4 +416,22 @@ TEST(MarkupArchive, TwoPicturesInOneReadGetTwoFiles) {
     FakeMarkupHost none(200, 100);
     MarkupList lost;
     EXPECT_THROW(ReadMarkupBytes(bytes.data(), bytes.size(), lost, &none), MarkupFileException);
+}
+
+// The written seeds name a test's private folder only by its pattern: a seed
+// written again is the same file, and no run's random folder is kept.
+TEST(MarkupArchive, WrittenSeedsNameNoRunsFolder) {
+    for (const char* name : {"all_classes.mrk", "two_pictures.mrk", "all_classes.xmk"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = file_bytes(data_file(name));
+        ASSERT_FALSE(bytes.empty());
+        // The UTF-16 of the archive read as its low bytes, and the XML's UTF-8.
+        std::string narrow;
+        for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+            if (bytes[i + 1] == 0 && bytes[i] != 0) narrow += static_cast<char>(bytes[i++]);
+        for (const std::string& text : {narrow, std::string(bytes.begin(), bytes.end())})
+            for (std::size_t at = text.find("lumbrel-test-"); at != std::string::npos;
+                 at = text.find("lumbrel-test-", at + 1))
+                EXPECT_EQ(text.substr(at + 13, 6), "XXXXXX") << text.substr(at, 19);
+    }
 }

@@ -110,9 +110,7 @@ TEST(MarkupXml, EveryClassComesBack) {
     const MarkupList list = every_class(picture);
     const std::string path = f.dir.file("well.xmk");
     WriteMarkupXmlFile(cvt_to_utf16(path), list, &f.host);
-    if (const char* seeds = std::getenv("LUMBREL_WRITE_MARKUP_SEEDS"))
-        std::filesystem::copy_file(path, std::string(seeds) + "/all_classes.xmk",
-                                   std::filesystem::copy_options::overwrite_existing);
+    WriteMarkupSeed("all_classes.xmk", read_bytes(path), f.dir.path());
     MarkupList back;
     ASSERT_EQ(ReadMarkupXmlFile(cvt_to_utf16(path), back, &f.host), 0);
     // The print section has no XML form; the markups after it come back.
