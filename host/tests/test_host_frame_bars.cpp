@@ -245,10 +245,6 @@ TEST_F(HostBarsTest, ToolbarButtonsAllFitAtTheDefaultWidth) {
     EXPECT_EQ(shown, std::vector<int>(std::begin(kCommands), std::end(kCommands)));
 
     const QImage shot = frame->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    if (const char* tmp = std::getenv("LUMBREL_TEST_TMP")) {
-        std::filesystem::create_directories(tmp);
-        shot.save(QString::fromStdString(std::string(tmp) + "/toolbar123.png"));
-    }
     for (auto* ext : bar->findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
         EXPECT_FALSE(ext->isVisible()) << "commands behind the overflow mark";
     std::set<int> pictures;

@@ -16,6 +16,7 @@
 #include "devices/screen/win_device.h"
 #include "interpreter/front/dara_front.h"
 #include "platform/gdi/gdi.h"
+#include "tests/support/tmpdir.h"
 
 // This source's own names, apart from those of the sources its program compiles with it.
 namespace test_em_win_run {
@@ -266,9 +267,8 @@ std::string run_graph(int symbol, bool clear_text, const fs::path& data) {
 TEST_F(EmulationOnScreen, PlotutilsMarkersShow) {
     if (std::system("command -v graph >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "GNU plotutils' graph is not installed";
-    const char* tmp = std::getenv("LUMBREL_TEST_TMP");
-    const fs::path dir = fs::path(tmp && *tmp ? tmp : fs::temp_directory_path().string()) / "em_plotutils";
-    fs::create_directories(dir);
+    TestDir made;
+    const fs::path dir = made.path();
     const fs::path data = dir / "points.txt";
     std::ofstream(data) << "0.3 0.6\n0.5 0.35\n0.72 0.7\n";
     for (int symbol = 1; symbol <= 5; symbol++) {
