@@ -441,12 +441,18 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--copy-child") == 0) return copy_child(argv[2], argv[3]);
 
     std::int64_t stream_mb = 400;
+    // The closing table of ratios goes with the console's table; another format
+    // (--benchmark_format=json or csv) is the library's own, whole.
+    bool console = true;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--stream-mb=", 12) == 0)
+        if (std::strncmp(argv[i], "--stream-mb=", 12) == 0) {
             stream_mb = std::strtoll(argv[i] + 12, nullptr, 10);
-        else
-            args.push_back(argv[i]);
+            continue;
+        }
+        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0)
+            console = std::strcmp(argv[i] + 19, "console") == 0;
+        args.push_back(argv[i]);
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
@@ -463,8 +469,12 @@ int main(int argc, char** argv) {
     log_set_hook(&quiet);
     bench_null_device_register();
     g_in = bench_inputs_make(stream_mb * 1048576);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (console) {
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
     benchmark::Shutdown();
     bench_inputs_remove(g_in);
     return 0;
