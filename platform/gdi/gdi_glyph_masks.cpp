@@ -237,19 +237,11 @@ struct Masks {
     std::vector<const Mask*> found;
     // The turned runs met, and the outline of a glyph of a turned run.
     std::unordered_set<TurnedRun, TurnedRunHash> turned_met;
-    FntPath glyph_path{}, flat_path{};
     std::list<FlatFont> flat;  // the last used first
     std::vector<std::int32_t> spans;      // a turned glyph's spans while its mask is made
     TurnedScratch scan;                   // a turned glyph's scan conversion
     std::vector<const std::shared_ptr<const FlatGlyph>*> flats;  // the glyphs of a turned run
-    Masks() {
-        fnt_path_init(&glyph_path);
-        fnt_path_init(&flat_path);
-    }
-    ~Masks() {
-        fnt_path_free(&glyph_path);
-        fnt_path_free(&flat_path);
-    }
+    Masks() = default;
     Masks(const Masks&) = delete;
     Masks& operator=(const Masks&) = delete;
 };
@@ -328,6 +320,17 @@ FlatFont& flat_font(Masks& m, const FntOutlineKey& turned) {
     return m.flat.front();
 }
 
+// A glyph's path while its flattened outline is made. Its storage is the
+// tracked allocator's, so it is given back at once, not kept with the masks:
+// the masks outlive the drawing, and the tracked blocks count the drawing's own.
+struct ScratchPath {
+    FntPath path{};
+    ScratchPath() { fnt_path_init(&path); }
+    ~ScratchPath() { fnt_path_free(&path); }
+    ScratchPath(const ScratchPath&) = delete;
+    ScratchPath& operator=(const ScratchPath&) = delete;
+};
+
 // The flattened outline of a glyph of the unturned font, made when not kept.
 const std::shared_ptr<const FlatGlyph>& flat_glyph_made(Masks& m, FlatFont& ff, const FntFont* font,
                                                         std::uint32_t glyph) {
@@ -335,9 +338,9 @@ const std::shared_ptr<const FlatGlyph>& flat_glyph_made(Masks& m, FlatFont& ff, 
     if (kept) return kept;  // (empty after a failed attempt: made again)
     const auto made = std::make_shared<FlatGlyph>();
     FlatGlyph& g = *made;
-    FntPath& path = m.glyph_path;
-    FntPath& flat = m.flat_path;
-    fnt_path_clear(&path);
+    ScratchPath glyph_path, flat_path;
+    FntPath& path = glyph_path.path;
+    FntPath& flat = flat_path.path;
     bool ok = fnt_glyph_path_unturned(font, glyph, &path) == FNT_OK &&
               (!path.op_count || fnt_path_flatten(&path, kFlatness, &flat) == FNT_OK);
     if (ok && path.op_count) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/dara_mem.h"
 #include "base/tests/failing_new.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_internal.h"
@@ -678,6 +679,29 @@ TEST(TextGlyphMasks, ATurnedTextDrawsTheSameAgain) {
         EXPECT_GT(inked, 50u);
         EXPECT_LT(inked, ink);
         EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// The masks and outlines kept for turned texts hold none of the tracked
+// allocator's blocks once a drawing is done: the interpreter's memory count and
+// the fuzz targets' check of it come back to where they were.
+TEST(TextGlyphMasks, ATurnedTextLeavesNoTrackedBlocks) {
+    REQUIRE_LIBERATION();
+    gdi_impl::clear_glyph_masks();
+    const std::size_t before = Dara_mem_stats().live_blocks;
+    for (const int angle : {0, 450, 1370}) {  // unturned, then two turned fonts
+        SCOPED_TRACE(::testing::Message() << "escapement " << angle);
+        gdi_surface_desc d{200, 200, 96, 96, 0, 0};
+        gdi_dc* dc = gdi_create_image_dc(&d);
+        FntLogFont lf = logfont(u"Arial", -19, angle);
+        lf.orientation = angle;
+        const gdi_obj f = gdi_create_font(&lf);
+        gdi_select_object(dc, f);
+        for (int again = 0; again < 2; ++again)  // from the outlines, then from the masks
+            ASSERT_EQ(gdi_ext_text_out(dc, 100, 100, 0, nullptr, u"Gamma ray", 9, nullptr), 1);
+        gdi_delete_dc(dc);
+        gdi_delete_object(f);
+        EXPECT_EQ(Dara_mem_stats().live_blocks, before);
     }
 }
 
