@@ -63,6 +63,12 @@ inline std::int32_t sat_floor(double v) {
     return static_cast<double>(t) > v ? t - 1 : t;
 }
 
+// -v held to the 32-bit range: the floor of a crossing past the range (a column
+// a file may give, once centred) stops at its end, whose negation is the other end.
+inline std::int32_t negated(std::int32_t v) {
+    return v == INT32_MIN ? INT32_MAX : -v;
+}
+
 // sat_floor without branches for the values a page's columns give.
 inline std::int32_t quick_floor(double v) {
     if (!(v > -1073741824.0 && v < 1073741824.0)) return sat_floor(v);
@@ -902,8 +908,8 @@ inline void edge_rows(const float* R, int i, float at, std::int64_t r0, std::int
 // either order) under the centre rule, before the window.
 inline void centre_columns(float a, float b, double centre_col, std::int32_t* first, std::int32_t* last) {
     if (b <= a) std::swap(a, b);
-    *first = -quick_floor(centre_col - static_cast<double>(a));
-    *last = -quick_floor(centre_col - static_cast<double>(b)) - 1;
+    *first = negated(quick_floor(centre_col - static_cast<double>(a)));
+    *last = negated(quick_floor(centre_col - static_cast<double>(b))) - 1;
 }
 
 using v4f = float __attribute__((vector_size(16)));
@@ -1302,8 +1308,8 @@ int fill_shape(const Out& out, const swr_fill_window& w, const std::int32_t* row
             // up to (not at) the second.
             std::int32_t x0, x1;
             if (centres) {
-                x0 = -sat_floor(g_centre_col - static_cast<double>(xs[i]));
-                x1 = -sat_floor(g_centre_col - static_cast<double>(xs[j])) - 1;
+                x0 = negated(sat_floor(g_centre_col - static_cast<double>(xs[i])));
+                x1 = negated(sat_floor(g_centre_col - static_cast<double>(xs[j]))) - 1;
                 i = j + 1;
                 if (x0 > x1) continue;
             } else {

@@ -438,4 +438,41 @@ TEST(Fill, SmallAreasGiveThePixelsOfTheWalk) {
     swr_set_area_sides(0);
 }
 
+// Small areas whose sides reach the far ends of the columns a file may give
+// (a crossing whose column is out of the 32-bit range once centred): the
+// pixels of the walk, and no column worked out past the range.
+TEST(Fill, SmallAreasReachingTheFarthestColumns) {
+    constexpr std::int32_t kMax = 2147483647, kMin = -kMax - 1;
+    const std::vector<std::vector<std::int32_t>> shapes[] = {
+        {{0, 0, 3}, {0, kMax, kMax}},
+        {{0, 3, 3, 0}, {kMin, kMin, kMax, kMax}},
+        {{1, 4, 2}, {5, kMax, kMin}},
+        {{0, 2, 5, 1, 4}, {kMax, 3, kMax, 8, kMin}},
+        // Rows whose two crossings both lie past the range, below rows across the window.
+        {{0, 0, 8, 8, 4, 4}, {0, kMax, kMax, kMax - 20, kMax - 20, 0}},
+        {{0, 0, 8, 8, 4, 4}, {39, kMin, kMin, kMin + 20, kMin + 20, 39}},
+    };
+    for (const auto& shape : shapes) {
+        const std::vector<std::int32_t>& rows = shape[0];
+        const std::vector<std::int32_t>& cols = shape[1];
+        const std::vector<std::int32_t> ends = one_end(rows.size());
+        for (const std::int32_t sides : {0, 1, 2, 3}) {
+            SCOPED_TRACE(::testing::Message() << "shape of " << rows.size() << " points, sides " << sides);
+            swr_set_area_sides(sides);
+            Page small(40, 8), walk(40, 8);
+            swr_fill_small_areas(true);
+            ASSERT_EQ(swr_target_polygon_fill(small.t, small.win, rows.data(), cols.data(), ends.data(), 1,
+                                              kInk, false, nullptr, true),
+                      0);
+            swr_fill_small_areas(false);
+            ASSERT_EQ(swr_target_polygon_fill(walk.t, walk.win, rows.data(), cols.data(), ends.data(), 1,
+                                              kInk, false, nullptr, true),
+                      0);
+            EXPECT_EQ(small.art(), walk.art());
+        }
+    }
+    swr_fill_small_areas(true);
+    swr_set_area_sides(0);
+}
+
 }  // namespace
