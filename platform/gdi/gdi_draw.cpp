@@ -1127,15 +1127,43 @@ std::string blit_args(gdi_dc* d, int dx, int dy, int dw, int dh) {
     return fmt("%s %d %d %d %d", dc_text(d).c_str(), dx, dy, dw, dh);
 }
 
+// The source box (device corners s0 and s1), turned so that it runs right and down: its size and
+// each of its pixels, black outside the source.
+struct CutBox {
+    double x0 = 0, y0 = 0;
+    int width = 0, height = 0;  // 0: no box (empty, or too large to cut)
+    bool flip_x = false, flip_y = false;
+    CutBox(DPoint s0, DPoint s1)
+        : x0(std::min(s0.x, s1.x)), y0(std::min(s0.y, s1.y)), flip_x(s1.x < s0.x), flip_y(s1.y < s0.y) {
+        const double w = std::min(std::fabs(s1.x - s0.x), 65536.0),
+                     h = std::min(std::fabs(s1.y - s0.y), 65536.0);
+        if (w * h > double(1 << 28)) return;
+        width = static_cast<int>(w), height = static_cast<int>(h);
+        if (width == 0 || height == 0) width = height = 0;
+    }
+    // The source row of the box's row v, or nullptr outside the source.
+    const std::uint32_t* source_row(const Pixmap& spm, int v) const {
+        const double sy = y0 + (flip_y ? height - 1 - v : v);
+        if (sy < 0 || sy >= spm.height) return nullptr;
+        return spm.px.data() + static_cast<std::size_t>(sy) * spm.width;
+    }
+    // Pixel u of a row source_row gave (opaque).
+    std::uint32_t pixel(const Pixmap& spm, const std::uint32_t* row, int u) const {
+        const double sx = x0 + (flip_x ? width - 1 - u : u);
+        if (!row || sx < 0 || sx >= spm.width) return 0xFF000000u;
+        return 0xFF000000u | row[static_cast<std::size_t>(sx)];
+    }
+};
+
 // The source box (device corners s0 and s1) cut out of the source's pixels, turned so that it runs
 // right and down; pixels outside the source are black.
 Pixmap cut_source(const Pixmap& spm, DPoint s0, DPoint s1) {
-    const double x0 = std::min(s0.x, s1.x), y0 = std::min(s0.y, s1.y);
-    const double w = std::min(std::fabs(s1.x - s0.x), 65536.0), h = std::min(std::fabs(s1.y - s0.y), 65536.0);
+    const CutBox box(s0, s1);
     Pixmap out;
-    if (w * h > double(1 << 28)) return out;
-    out.resize(static_cast<int>(w), static_cast<int>(h), 0xFF000000u);
-    const bool flip_x = s1.x < s0.x, flip_y = s1.y < s0.y;
+    if (box.width == 0) return out;
+    out.resize(box.width, box.height, 0xFF000000u);
+    const double x0 = box.x0, y0 = box.y0;
+    const bool flip_x = box.flip_x, flip_y = box.flip_y;
     // A box on whole pixels running right (the usual one): each row's part
     // inside the source copied at once.
     if (!flip_x && x0 == std::floor(x0) && std::fabs(x0) < 1e9) {
@@ -1153,14 +1181,10 @@ Pixmap cut_source(const Pixmap& spm, DPoint s0, DPoint s1) {
         return out;
     }
     for (int j = 0; j < out.height; ++j) {
-        const double sy = y0 + (flip_y ? out.height - 1 - j : j);
-        if (sy < 0 || sy >= spm.height) continue;
-        for (int i = 0; i < out.width; ++i) {
-            const double sx = x0 + (flip_x ? out.width - 1 - i : i);
-            if (sx < 0 || sx >= spm.width) continue;
-            out.px[static_cast<std::size_t>(j) * out.width + i] =
-                0xFF000000u | spm.px[static_cast<std::size_t>(sy) * spm.width + static_cast<std::size_t>(sx)];
-        }
+        const std::uint32_t* row = box.source_row(spm, j);
+        if (!row) continue;
+        for (int i = 0; i < out.width; ++i)
+            out.px[static_cast<std::size_t>(j) * out.width + i] = box.pixel(spm, row, i);
     }
     return out;
 }
@@ -1287,18 +1311,18 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
     };
     const DPoint s0 = dev(src, sx, sy), s1 = dev(src, far_corner(sx, sw), far_corner(sy, sh));
     if (s0.x == s1.x || s0.y == s1.y) return 0;
-    // The source box is copied out only where it is needed whole; inside the source, the rows
-    // below read it where it lies.
+    // The source box is copied out only where it is needed whole (a recording, or a picture at its
+    // own resolution): sampled onto the destination, its rows are read from the source where they
+    // lie, so that a box far larger than the source (black around it) costs no more memory than
+    // the destination.
     const std::optional<SourceRows> direct = source_rows(*spm, s0, s1);
+    const CutBox box(s0, s1);
+    if (!direct && box.width == 0) return 0;
     Pixmap cut;
-    if (!direct) {
-        cut = cut_source(*spm, s0, s1);
-        if (cut.px.empty()) return 0;
-    }
-    const int cut_width = direct ? direct->width : cut.width,
-              cut_height = direct ? direct->height : cut.height;
+    const int cut_width = direct ? direct->width : box.width,
+              cut_height = direct ? direct->height : box.height;
     if (const Recorder* rec = recorder_of(dest)) {
-        if (direct) cut = cut_source(*spm, s0, s1);
+        cut = cut_source(*spm, s0, s1);
         return rec->blt(
             dest, BltCall{kind, dx, dy, dw, dh, &cut, nullptr, nullptr, 0, 0, 0, 0, GDI_SRCCOPY, value});
     }
@@ -1306,7 +1330,7 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
     if (d0.x == d1.x || d0.y == d1.y) return 1;
     if (dest->backend->image &&
         own_resolution_fits(double(cut_width) * cut_height, std::fabs((d1.x - d0.x) * (d1.y - d0.y)))) {
-        if (direct) cut = cut_source(*spm, s0, s1);
+        cut = cut_source(*spm, s0, s1);
         // The picture at its own resolution, the key colour's pixels left alone.
         if (kind == BltKind::Transparent) {
             const std::uint32_t key =
@@ -1343,12 +1367,19 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
     bool straight = out.width > 0;
     for (int i = 0; i < out.width && straight; ++i)
         straight = column[static_cast<std::size_t>(i)] == column[0] + i;
+    // Outside the source, a row of the box with the columns shown filled in.
+    std::vector<std::uint32_t> line(direct ? 0 : static_cast<std::size_t>(cut_width));
+    int line_v = -1;
     for (int j = 0; j < out.height; ++j) {
         int v = static_cast<int>(std::floor((oy + j - by0 + 0.5) * cut_height / bh));
         v = std::clamp(flip_y ? cut_height - 1 - v : v, 0, cut_height - 1);
-        // The cut's pixels are opaque already; the source's are made so as they are read.
-        const std::uint32_t* row = direct ? direct->first + direct->stride * v
-                                          : cut.px.data() + static_cast<std::size_t>(v) * cut_width;
+        if (!direct && v != line_v) {
+            const std::uint32_t* from = box.source_row(*spm, v);
+            for (const int u : column) line[static_cast<std::size_t>(u)] = box.pixel(*spm, from, u);
+            line_v = v;
+        }
+        // The box's pixels are opaque already; the source's are made so as they are read.
+        const std::uint32_t* row = direct ? direct->first + direct->stride * v : line.data();
         if (straight) {
             const std::uint32_t* from = row + column[0];
             std::uint32_t* to = out.px.data() + static_cast<std::size_t>(j) * out.width;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_internal.h"
+#include "tests/support/peak_memory.h"
 
 // This source's own names, apart from those of the sources its program compiles with it.
 namespace test_gdi_blits {
@@ -83,6 +85,7 @@ TEST_F(BlitTest, TransparentBltTakesEachSourceBoxAsItLies) {
         {1, 3, false, {{W, kBlue, W, W}, {kBlue, kBlue, kBlue, W}}},
         {2, 4, false, {{kBlue, W, kBlack, kBlack}, {kBlue, kBlue, kBlack, kBlack}}},
         {0, 4, true, {{kBlue, kBlue, kBlue, kBlue}, {kRed, W, kBlue, W}}},
+        {2, 4, true, {{kBlue, kBlue, kBlack, kBlack}, {kBlue, W, kBlack, kBlack}}},
     };
     for (const auto& c : cases) {
         for (const int stretch : {1, 2}) {
@@ -104,6 +107,29 @@ TEST_F(BlitTest, TransparentBltTakesEachSourceBoxAsItLies) {
                         << stretch << ", pixel " << x << "," << y;
         }
     }
+}
+
+// A source box far larger than the source (a small file may ask for one): the
+// destination shows the source's pixels where the sampling meets them and black
+// around them, and the box is never made whole (12,000 x 12,000 pixels, 576 MB).
+TEST_F(BlitTest, AHugeSourceBoxIsSampledWithoutBeingMade) {
+    if (!reset_peak_resident() || peak_resident_kib() < 0)
+        GTEST_SKIP() << "the process's peak memory cannot be read here";
+    const long before = peak_resident_kib();
+    // Destination pixel (i, j) samples box column 300 i + 150 and row 400 j + 200: the
+    // source's pixel (0, 0) at the destination's first pixel.
+    ASSERT_EQ(gdi_transparent_blt(dc, 0, 0, 40, 30, src, -150, -200, 12000, 12000, kGreen), 1);
+    const gdi_color kBlack = gdi_rgb(0, 0, 0);
+    EXPECT_EQ(gdi_get_pixel(dc, 0, 0), kRed);
+    for (const auto& [x, y] : {std::pair{1, 0}, {0, 1}, {39, 29}, {20, 15}})
+        EXPECT_EQ(gdi_get_pixel(dc, x, y), kBlack) << x << "," << y;
+    const gdi_blend_function half{GDI_AC_SRC_OVER, 0, 255, 0};
+    ASSERT_EQ(gdi_alpha_blend(dc, 0, 0, 40, 30, src, -150 - 300, -200, 12000, 12000, half), 1);
+    // Moved one destination pixel right, opaque: the red there, black over the red before.
+    EXPECT_EQ(gdi_get_pixel(dc, 1, 0), kRed);
+    EXPECT_EQ(gdi_get_pixel(dc, 0, 0), kBlack);
+    EXPECT_EQ(gdi_get_pixel(dc, 2, 0), kBlack);
+    EXPECT_LT(peak_resident_kib() - before, 64L * 1024) << "KiB";
 }
 
 TEST_F(BlitTest, AlphaBlendMixesWithTheConstantAlpha) {

@@ -11,6 +11,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_internal.h"
 #include "platform/gdi/gdi_region.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -761,29 +762,6 @@ TEST(RasterWideLinesPutOff, GiveThePixelsOfPaintingAtOnce) {
     EXPECT_EQ(differ(alone), 0u);
     gdi_impl::set_paint_threads(-1);
 }
-
-namespace {
-
-// The peak of the process's resident memory, in KiB, since it was last reset (-1: not known).
-long peak_resident_kib() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-    std::fclose(f);
-    return kib;
-}
-
-bool reset_peak_resident() {
-    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (!f) return false;
-    const bool done = std::fputs("5", f) >= 0;
-    return std::fclose(f) == 0 && done;
-}
-
-}  // namespace
 
 // Wide lines put off hold their rows until their batch is painted, so a batch takes no more of
 // them than a bound of their rows allows, however few their points: thousands of lines of two
