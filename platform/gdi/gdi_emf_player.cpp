@@ -46,6 +46,43 @@ bool decode_dib(const EmfDibRef& d, std::uint32_t usage, std::vector<std::uint8_
     return true;
 }
 
+// The part of a StretchDIBits record's bitmap its source box (sx, sy, sw, sh; sy from the bottom
+// row of a bottom-up bitmap) takes, as 32-bit top-down rows, and the box's corner in it: a small
+// record may declare a bitmap of millions of pixels and show a few of them. A box that misses the
+// bitmap takes its first pixel (none of it is drawn, as none of the whole bitmap would be).
+bool decode_dib_box(const EmfDibRef& d, std::uint32_t usage, std::int64_t sx, std::int64_t sy,
+                    std::int64_t sw, std::int64_t sh, std::vector<std::uint8_t>* out, gdi_bitmap_info* info,
+                    int* box_x, int* box_y) {
+    EmfDibRows rows;
+    if (emf_dib_open(d, usage, EmfDibOptions{}, &rows)) return false;
+    const auto w = static_cast<std::int64_t>(rows.width), h = static_cast<std::int64_t>(rows.height);
+    const bool bottom_up = d.height > 0;
+    const std::int64_t top = bottom_up ? h - sy - sh : sy;  // the box's first row, counted from the top
+    std::int64_t c0 = std::max<std::int64_t>(0, std::min(sx, sx + sw)),
+                 c1 = std::min<std::int64_t>(w, std::max(sx, sx + sw));
+    std::int64_t t0 = std::max<std::int64_t>(0, std::min(top, top + sh)),
+                 t1 = std::min<std::int64_t>(h, std::max(top, top + sh));
+    if (c0 >= c1 || t0 >= t1) c0 = t0 = 0, c1 = t1 = 1;
+    const std::int64_t cw = c1 - c0, ch = t1 - t0;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(cw) * 3);
+    out->assign(static_cast<std::size_t>(cw * ch * 4), 0);
+    for (std::int64_t k = 0; k < ch; ++k) {
+        const std::int64_t stored = bottom_up ? h - 1 - (t0 + k) : t0 + k;
+        emf_dib_row(rows, static_cast<std::uint64_t>(stored), static_cast<std::uint64_t>(c0),
+                    static_cast<std::uint64_t>(cw), rgb.data());
+        std::uint8_t* o = out->data() + k * cw * 4;
+        for (std::int64_t x = 0; x < cw; ++x) {
+            o[4 * x] = rgb[3 * x + 2];
+            o[4 * x + 1] = rgb[3 * x + 1];
+            o[4 * x + 2] = rgb[3 * x];
+        }
+    }
+    *info = gdi_bitmap_info{static_cast<int>(cw), -static_cast<int>(ch), 32, nullptr, 0};
+    *box_x = static_cast<int>(sx - c0);
+    *box_y = static_cast<int>(top - t0);
+    return true;
+}
+
 gdi_obj dib_object(const EmfDibRef& d, std::uint32_t usage) {
     std::vector<std::uint8_t> bits;
     gdi_bitmap_info info{};
@@ -181,8 +218,8 @@ private:
         if (quarters_ == 0) return angle;
         return static_cast<std::int32_t>((std::int64_t{angle} % 3600 + 900 * quarters_) % 3600);
     }
-    int base_ = 0;                              // the player's own save level
-    int saves_ = 0;                             // saves made by the records
+    int base_ = 0;   // the player's own save level
+    int saves_ = 0;  // saves made by the records
     EmfXform world_ = kIdentity;
     std::unordered_map<std::uint32_t, gdi_obj> objects_;  // EMF index -> facade object (0: not drawn)
     std::unordered_map<std::uint32_t, gdi_obj> stock_;
@@ -534,9 +571,11 @@ void Player::blt(const EmfRecord& r) {
     if (r.type == EMF_STRETCHDIBITS) {
         std::vector<std::uint8_t> bits;
         gdi_bitmap_info info{};
-        if (!decode_dib(b.dib, b.usage, &bits, &info)) return;
-        gdi_stretch_dib_bits(dc_, b.x_dest, b.y_dest, b.cx_dest, b.cy_dest, b.x_src, b.y_src, b.cx_src,
-                             b.cy_src, bits.data(), &info, b.value);
+        int sx = b.x_src, sy = b.y_src;
+        if (!decode_dib_box(b.dib, b.usage, b.x_src, b.y_src, b.cx_src, b.cy_src, &bits, &info, &sx, &sy))
+            return;
+        gdi_stretch_dib_bits(dc_, b.x_dest, b.y_dest, b.cx_dest, b.cy_dest, sx, sy, b.cx_src, b.cy_src,
+                             bits.data(), &info, b.value);
         return;
     }
     if (!b.dib.present) {  // a raster operation without a source

@@ -15,6 +15,7 @@
 #include "platform/emf/emf_reader.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/tmpdir.h"
 
 // This source's own names, apart from those of the sources its program compiles with it.
@@ -616,6 +617,69 @@ TEST(EmfPlayer, PlacementStretchesTheBoundsOntoTheBox) {
     EXPECT_GT(blue, 50);
     EXPECT_EQ(outside, 0);
     gdi_delete_dc(dc);
+}
+
+// A bitmap record shows only its source box, and the player decodes that part alone: a small
+// record may declare a bitmap of millions of pixels. The pixels are the direct drawing's, for
+// bitmaps stored bottom-up and top-down, boxes inside the bitmap, across its edges, past it and
+// mirrored; and a box of a few pixels in a bitmap of 16 million takes no room for the bitmap.
+TEST(EmfPlayer, BitmapRecordsDecodeTheirSourceBoxAlone) {
+    constexpr int kW = 300, kH = 100;
+    std::vector<gdi_rgbquad> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i),
+                                                static_cast<std::uint8_t>(255 - i),
+                                                static_cast<std::uint8_t>(i * 3), 0};
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(kW) * kH);  // rows of 300 bytes: padded already
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            bits[static_cast<std::size_t>(y) * kW + x] = static_cast<std::uint8_t>(x * 7 + y * 13);
+    const struct {
+        int sx, sy, sw, sh;
+    } boxes[] = {{10, 20, 30, 15}, {290, 90, 20, 20}, {-5, -5, 12, 12}, {3000, 10, 5, 5}, {40, 30, -20, 10}};
+    for (const int height : {kH, -kH}) {
+        const gdi_bitmap_info info{kW, height, 8, palette.data(), 256};
+        for (const auto& b : boxes) {
+            SCOPED_TRACE(::testing::Message() << (height > 0 ? "bottom-up" : "top-down") << ", box " << b.sx
+                                              << "," << b.sy << " " << b.sw << " x " << b.sh);
+            gdi_dc* direct = raster();
+            gdi_stretch_dib_bits(direct, 10, 10, 90, 60, b.sx, b.sy, b.sw, b.sh, bits.data(), &info,
+                                 GDI_SRCCOPY);
+            gdi_dc* emf = gdi_create_enh_metafile(direct, nullptr, nullptr, nullptr, 0);
+            ASSERT_NE(emf, nullptr);
+            gdi_stretch_dib_bits(emf, 10, 10, 90, 60, b.sx, b.sy, b.sw, b.sh, bits.data(), &info,
+                                 GDI_SRCCOPY);
+            std::vector<std::uint8_t> bytes;
+            ASSERT_EQ(gdi_close_enh_metafile(emf, &bytes), 1);
+            gdi_dc* played = raster();
+            std::string message;
+            ASSERT_EQ(gdi_play_enh_metafile(played, bytes.data(), bytes.size(), &message), 1) << message;
+            EXPECT_TRUE(pixels(played) == pixels(direct));
+            gdi_delete_dc(direct);
+            gdi_delete_dc(played);
+        }
+    }
+    // 4,000 x 4,000 pixels of which 8 x 4 are shown.
+    constexpr int kBig = 4000;
+    std::vector<std::uint8_t> big(static_cast<std::size_t>(kBig) * kBig, 7);
+    const gdi_bitmap_info big_info{kBig, kBig, 8, palette.data(), 256};
+    gdi_dc* direct = raster();
+    gdi_dc* emf = gdi_create_enh_metafile(direct, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(emf, nullptr);
+    gdi_stretch_dib_bits(emf, 10, 10, 80, 40, 0, 0, 8, 4, big.data(), &big_info, GDI_SRCCOPY);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(gdi_close_enh_metafile(emf, &bytes), 1);
+    std::vector<std::uint8_t>().swap(big);
+    gdi_dc* played = raster();
+    if (reset_peak_resident() && peak_resident_kib() >= 0) {
+        const long before = peak_resident_kib();
+        std::string message;
+        ASSERT_EQ(gdi_play_enh_metafile(played, bytes.data(), bytes.size(), &message), 1) << message;
+        EXPECT_LT(peak_resident_kib() - before, 16L * 1024) << "KiB";  // the bitmap at 32 bits: 62.5 MB
+        EXPECT_EQ(gdi_get_pixel(played, 50, 30), gdi_rgb(21, 248, 7));  // palette entry 7
+    }
+    gdi_delete_dc(direct);
+    gdi_delete_dc(played);
 }
 
 }  // namespace
