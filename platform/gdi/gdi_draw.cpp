@@ -958,13 +958,16 @@ int stretch_into(gdi_dc* dest, double dx0, double dy0, double dx1, double dy1, c
         if (pm && (area.empty() || region_kind_of(area) == GDI_REGION_SIMPLE)) {
             if (area.empty()) return 1;
             const IRect b = area.box();
-            // Only where the source has pixels.
-            const int left = static_cast<int>(std::max<std::int64_t>({b.left, 0, -shift_x}));
-            const int top = static_cast<int>(std::max<std::int64_t>({b.top, 0, -shift_y}));
-            const int right = static_cast<int>(
-                std::min<std::int64_t>({b.right, pm->width, std::int64_t{src->width()} - shift_x}));
-            const int bottom = static_cast<int>(
-                std::min<std::int64_t>({b.bottom, pm->height, std::int64_t{src->height()} - shift_y}));
+            // Only where the source has pixels: none where the source box lies wholly past it.
+            const std::int64_t left64 = std::max<std::int64_t>({b.left, 0, -shift_x});
+            const std::int64_t top64 = std::max<std::int64_t>({b.top, 0, -shift_y});
+            const std::int64_t right64 =
+                std::min<std::int64_t>({b.right, pm->width, std::int64_t{src->width()} - shift_x});
+            const std::int64_t bottom64 =
+                std::min<std::int64_t>({b.bottom, pm->height, std::int64_t{src->height()} - shift_y});
+            if (right64 <= left64 || bottom64 <= top64) return 1;
+            const int left = static_cast<int>(left64), top = static_cast<int>(top64);
+            const int right = static_cast<int>(right64), bottom = static_cast<int>(bottom64);
             for (int y = top; y < bottom; ++y) {
                 std::uint32_t* to = &pm->px[static_cast<std::size_t>(y) * pm->width];
                 const int sy = static_cast<int>(y + shift_y);

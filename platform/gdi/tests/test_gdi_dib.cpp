@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
@@ -220,6 +221,28 @@ TEST(GdiDib, OneToOneCopiesReadEveryDepth) {
                 }
             gdi_delete_dc(dc);
         }
+}
+
+// A copy pixel for pixel whose source box lies wholly past one side of the source (a record of
+// a file may ask for one) draws nothing, from a pixmap and from a bitmap's rows alike.
+TEST(GdiDib, OneToOneCopyOfABoxPastTheSourceDrawsNothing) {
+    std::vector<std::uint8_t> bits(4 * 2 * 4, 0);  // 4 x 2, 32 bits, black
+    const gdi_bitmap_info info{4, -2, 32, nullptr, 0};
+    gdi_dc* dc = image(8, 4);
+    gdi_dc* src = gdi_create_compatible_dc(dc);
+    const gdi_obj bm = gdi_create_dib(&info, bits.data());
+    gdi_select_object(src, bm);
+    for (const auto& [sx, sy] : {std::pair{3000, 0}, {4, 0}, {0, 2}, {0, 900}, {-10, 0}, {0, -5}}) {
+        EXPECT_EQ(gdi_bit_blt(dc, 1, 1, 4, 2, src, sx, sy, GDI_SRCCOPY), 1) << sx << "," << sy;
+        EXPECT_EQ(gdi_stretch_dib_bits(dc, 1, 1, 4, 2, sx, sy, 4, 2, bits.data(), &info, GDI_SRCCOPY), 2)
+            << sx << "," << sy;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(gdi_get_pixel(dc, x, y), gdi_rgb(255, 255, 255)) << x << "," << y;
+    }
+    gdi_delete_dc(src);
+    gdi_delete_object(bm);
+    gdi_delete_dc(dc);
 }
 
 // A transparent blit whose source box runs past the source's pixels takes
