@@ -46,23 +46,28 @@ bool decode_dib(const EmfDibRef& d, std::uint32_t usage, std::vector<std::uint8_
     return true;
 }
 
-// The part of a StretchDIBits record's bitmap its source box (sx, sy, sw, sh; sy from the bottom
-// row of a bottom-up bitmap) takes, as 32-bit top-down rows, and the box's corner in it: a small
-// record may declare a bitmap of millions of pixels and show a few of them. A box that misses the
-// bitmap takes its first pixel (none of it is drawn, as none of the whole bitmap would be).
-bool decode_dib_box(const EmfDibRef& d, std::uint32_t usage, std::int64_t sx, std::int64_t sy,
+// The part of a bitmap record's bitmap its source box (sx, sy, sw, sh) takes, as 32-bit top-down
+// rows, and the box's corner in that part: a small record may declare a bitmap of millions of
+// pixels and show a few of them. The box's rows count from the top (a bitmap selected into a
+// context), or, for StretchDIBits (`dib_rows`), from the bottom row of a bottom-up bitmap. A box
+// that misses the bitmap takes its first pixel (none of it is drawn, as none of the whole bitmap
+// would be).
+bool decode_dib_box(const EmfDibRef& d, std::uint32_t usage, bool dib_rows, std::int64_t sx, std::int64_t sy,
                     std::int64_t sw, std::int64_t sh, std::vector<std::uint8_t>* out, gdi_bitmap_info* info,
                     int* box_x, int* box_y) {
     EmfDibRows rows;
     if (emf_dib_open(d, usage, EmfDibOptions{}, &rows)) return false;
     const auto w = static_cast<std::int64_t>(rows.width), h = static_cast<std::int64_t>(rows.height);
     const bool bottom_up = d.height > 0;
-    const std::int64_t top = bottom_up ? h - sy - sh : sy;  // the box's first row, counted from the top
+    const std::int64_t top = dib_rows && bottom_up ? h - sy - sh : sy;  // the box's first row from the top
     std::int64_t c0 = std::max<std::int64_t>(0, std::min(sx, sx + sw)),
                  c1 = std::min<std::int64_t>(w, std::max(sx, sx + sw));
     std::int64_t t0 = std::max<std::int64_t>(0, std::min(top, top + sh)),
                  t1 = std::min<std::int64_t>(h, std::max(top, top + sh));
     if (c0 >= c1 || t0 >= t1) c0 = t0 = 0, c1 = t1 = 1;
+    // A corner the context's whole numbers cannot hold (a box of StretchDIBits counted from far
+    // below the bitmap): the whole bitmap, as the record stands.
+    if (top - t0 < INT_MIN || top - t0 > INT_MAX || sx - c0 < INT_MIN || sx - c0 > INT_MAX) return false;
     const std::int64_t cw = c1 - c0, ch = t1 - t0;
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(cw) * 3);
     out->assign(static_cast<std::size_t>(cw * ch * 4), 0);
@@ -572,7 +577,9 @@ void Player::blt(const EmfRecord& r) {
         std::vector<std::uint8_t> bits;
         gdi_bitmap_info info{};
         int sx = b.x_src, sy = b.y_src;
-        if (!decode_dib_box(b.dib, b.usage, b.x_src, b.y_src, b.cx_src, b.cy_src, &bits, &info, &sx, &sy))
+        if (!decode_dib_box(b.dib, b.usage, true, b.x_src, b.y_src, b.cx_src, b.cy_src, &bits, &info, &sx,
+                            &sy) &&
+            !decode_dib(b.dib, b.usage, &bits, &info))
             return;
         gdi_stretch_dib_bits(dc_, b.x_dest, b.y_dest, b.cx_dest, b.cy_dest, sx, sy, b.cx_src, b.cy_src,
                              bits.data(), &info, b.value);
@@ -596,10 +603,20 @@ void Player::blt(const EmfRecord& r) {
         gdi_bit_blt(dc_, b.x_dest, b.y_dest, b.cx_dest, b.cy_dest, nullptr, 0, 0, b.value);
         return;
     }
-    const gdi_obj bitmap = dib_object(b.dib, b.usage);
+    // The part of the bitmap the box takes, placed where it lies in the whole bitmap.
+    std::vector<std::uint8_t> bits;
+    gdi_bitmap_info info{};
+    int part_x = 0, part_y = 0;
+    if (!decode_dib_box(b.dib, b.usage, false, b.x_src, b.y_src, b.cx_src, b.cy_src, &bits, &info, &part_x,
+                        &part_y)) {
+        if (!decode_dib(b.dib, b.usage, &bits, &info)) return;
+        part_x = b.x_src, part_y = b.y_src;
+    }
+    const gdi_obj bitmap = gdi_create_dib(&info, bits.data());
     if (!bitmap) return;
     gdi_dc* mem = gdi_create_compatible_dc(dc_);
-    if (mem && gdi_select_object(mem, bitmap)) {
+    if (mem && gdi_select_object(mem, bitmap) &&
+        gdi_set_viewport_org(mem, part_x - b.x_src, part_y - b.y_src, nullptr)) {
         switch (r.type) {
             case EMF_BITBLT:
             case EMF_STRETCHBLT:

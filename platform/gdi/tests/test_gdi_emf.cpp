@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/emf/emf_reader.h"
+#include "platform/emf/emf_writer.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_emf.h"
 #include "tests/support/peak_memory.h"
@@ -675,10 +676,103 @@ TEST(EmfPlayer, BitmapRecordsDecodeTheirSourceBoxAlone) {
         const long before = peak_resident_kib();
         std::string message;
         ASSERT_EQ(gdi_play_enh_metafile(played, bytes.data(), bytes.size(), &message), 1) << message;
-        EXPECT_LT(peak_resident_kib() - before, 16L * 1024) << "KiB";  // the bitmap at 32 bits: 62.5 MB
+        EXPECT_LT(peak_resident_kib() - before, 16L * 1024) << "KiB";   // the bitmap at 32 bits: 62.5 MB
         EXPECT_EQ(gdi_get_pixel(played, 50, 30), gdi_rgb(21, 248, 7));  // palette entry 7
     }
     gdi_delete_dc(direct);
+    gdi_delete_dc(played);
+}
+
+// The blits of a bitmap record (the bitmap selected into a context, the box counted from its top
+// row) decode the box's part alone too, placed where it lies: StretchBlt, BitBlt, TransparentBlt
+// and AlphaBlend records give the pixels of the same calls made on the whole bitmap, for boxes
+// inside it, across its edges, past it and mirrored, and a few pixels of a bitmap of 16 million
+// take no room for the bitmap.
+TEST(EmfPlayer, BlitRecordsDecodeTheirSourceBoxAlone) {
+    constexpr int kW = 300, kH = 100;
+    std::vector<std::uint32_t> table(256);
+    std::vector<gdi_rgbquad> palette(256);
+    for (int i = 0; i < 256; ++i) {
+        const auto b = static_cast<std::uint8_t>(i), g = static_cast<std::uint8_t>(255 - i),
+                   r = static_cast<std::uint8_t>(i * 3);
+        table[static_cast<std::size_t>(i)] =
+            std::uint32_t{b} | (std::uint32_t{g} << 8) | (std::uint32_t{r} << 16);
+        palette[static_cast<std::size_t>(i)] = {b, g, r, 0};
+    }
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            bits[static_cast<std::size_t>(y) * kW + x] = static_cast<std::uint8_t>(x * 7 + y * 13);
+    const struct {
+        int sx, sy, sw, sh;
+    } boxes[] = {{10, 20, 30, 15}, {290, 90, 20, 20}, {-5, -5, 12, 12}, {3000, 10, 5, 5}, {40, 30, -20, 10}};
+    const std::uint32_t kKey = 0x00FF00;  // not among the table's colours: no pixel keyed out
+    for (const int height : {kH, -kH}) {
+        const EmfDib dib{kW, height, 8, 0, 0, 0, table.data(), 256, bits.data(), bits.size()};
+        const gdi_bitmap_info info{kW, height, 8, palette.data(), 256};
+        for (const auto& b : boxes) {
+            for (const std::uint32_t type :
+                 {EMF_STRETCHBLT, EMF_BITBLT, EMF_TRANSPARENTBLT, EMF_ALPHABLEND}) {
+                SCOPED_TRACE(::testing::Message()
+                             << (height > 0 ? "bottom-up" : "top-down") << ", " << emf_record_name(type)
+                             << ", box " << b.sx << "," << b.sy << " " << b.sw << " x " << b.sh);
+                const EmfBlt blt{
+                    10,   10,  type == EMF_BITBLT ? b.sw : 90, type == EMF_BITBLT ? b.sh : 60, b.sx, b.sy,
+                    b.sw, b.sh};
+                EmfWriter* w = emf_writer_create(nullptr);
+                ASSERT_NE(w, nullptr);
+                if (type == EMF_STRETCHBLT) emf_stretch_blt(w, blt, &dib, EMF_DIB_RGB_COLORS, EMF_SRCCOPY, 0);
+                if (type == EMF_BITBLT) emf_bit_blt(w, blt, &dib, EMF_DIB_RGB_COLORS, EMF_SRCCOPY, 0);
+                if (type == EMF_TRANSPARENTBLT) emf_transparent_blt(w, blt, &dib, EMF_DIB_RGB_COLORS, kKey);
+                if (type == EMF_ALPHABLEND) emf_alpha_blend(w, blt, &dib, EMF_DIB_RGB_COLORS, 200u << 16);
+                ASSERT_EQ(emf_writer_finish(w), EMF_OK);
+                std::uint64_t size = 0;
+                const std::uint8_t* bytes = emf_writer_data(w, &size);
+                gdi_dc* played = raster();
+                std::string message;
+                ASSERT_EQ(gdi_play_enh_metafile(played, bytes, size, &message), 1) << message;
+                emf_writer_destroy(w);
+
+                gdi_dc* direct = raster();
+                gdi_dc* mem = gdi_create_compatible_dc(direct);
+                const gdi_obj bitmap = gdi_create_dib(&info, bits.data());
+                gdi_select_object(mem, bitmap);
+                if (type == EMF_STRETCHBLT || type == EMF_BITBLT)
+                    gdi_stretch_blt(direct, blt.x_dest, blt.y_dest, blt.cx_dest, blt.cy_dest, mem, b.sx, b.sy,
+                                    b.sw, b.sh, GDI_SRCCOPY);
+                if (type == EMF_TRANSPARENTBLT)
+                    gdi_transparent_blt(direct, 10, 10, 90, 60, mem, b.sx, b.sy, b.sw, b.sh, kKey);
+                if (type == EMF_ALPHABLEND)
+                    gdi_alpha_blend(direct, 10, 10, 90, 60, mem, b.sx, b.sy, b.sw, b.sh,
+                                    gdi_blend_function{GDI_AC_SRC_OVER, 0, 200, 0});
+                EXPECT_TRUE(pixels(played) == pixels(direct));
+                gdi_delete_dc(mem);
+                gdi_delete_object(bitmap);
+                gdi_delete_dc(direct);
+                gdi_delete_dc(played);
+            }
+        }
+    }
+    // 4,000 x 4,000 pixels of which 8 x 4 are shown.
+    constexpr int kBig = 4000;
+    std::vector<std::uint8_t> big(static_cast<std::size_t>(kBig) * kBig, 7);
+    const EmfDib big_dib{kBig, kBig, 8, 0, 0, 0, table.data(), 256, big.data(), big.size()};
+    EmfWriter* w = emf_writer_create(nullptr);
+    ASSERT_NE(w, nullptr);
+    emf_stretch_blt(w, EmfBlt{10, 10, 80, 40, 0, 0, 8, 4}, &big_dib, EMF_DIB_RGB_COLORS, EMF_SRCCOPY, 0);
+    ASSERT_EQ(emf_writer_finish(w), EMF_OK);
+    std::vector<std::uint8_t>().swap(big);
+    std::uint64_t size = 0;
+    const std::uint8_t* bytes = emf_writer_data(w, &size);
+    gdi_dc* played = raster();
+    if (reset_peak_resident() && peak_resident_kib() >= 0) {
+        const long before = peak_resident_kib();
+        std::string message;
+        EXPECT_EQ(gdi_play_enh_metafile(played, bytes, size, &message), 1) << message;
+        EXPECT_LT(peak_resident_kib() - before, 16L * 1024) << "KiB";   // the bitmap at 32 bits: 62.5 MB
+        EXPECT_EQ(gdi_get_pixel(played, 50, 30), gdi_rgb(21, 248, 7));  // table entry 7
+    }
+    emf_writer_destroy(w);
     gdi_delete_dc(played);
 }
 
