@@ -1,9 +1,10 @@
 // The document copies of a TIFF file of the input's bytes, into the scratch
 // folder: the page-by-page copy Save As makes of a multi-page TIFF (a
 // one-page file is copied byte for byte), then the CGM copies of pages 1 and
-// 2 (PIP tile arrays). Pages of more than 16 million pixels are left to the
-// unit tests: their copies are slow when whole and ask for large buffers,
-// which the fuzzer's malloc limit would report. No descriptor may stay open.
+// 2 (PIP tile arrays). Pages of more than 64 MB of samples (16 million pixels
+// of four bytes, or fewer pixels of many samples) are left to the unit tests:
+// their copies are slow when whole and ask for large buffers, which the
+// fuzzer's malloc limit would report. No descriptor may stay open.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -18,17 +19,21 @@
 
 namespace {
 
-// The pixels of the file's largest page, or -1 when it does not open.
-std::int64_t largest_page(const std::string& path) {
+// The bytes of samples of the file's largest page, or -1 when it does not open.
+double largest_page(const std::string& path) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif) return -1;
-    std::int64_t most = 0;
+    double most = 0;
     int pages = 0;
     do {
         std::uint32_t w = 0, h = 0;
+        std::uint16_t samples = 1, bits = 1;
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-        most = std::max<std::int64_t>(most, std::int64_t{w} * h);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        // At least four bytes a pixel: a page is drawn and copied in 32-bit colour too.
+        most = std::max(most, double(w) * h * std::max(4.0, samples * std::max<int>(bits, 8) / 8.0));
     } while (++pages < 8 && TIFFReadDirectory(tif));
     TIFFClose(tif);
     return most;
@@ -46,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ui.texts.clear();
     const std::string path = fuzz_write_scratch("document.tif", data, size);
     if (path.empty()) return 0;
-    const std::int64_t pixels = largest_page(path);
-    if (pixels < 0 || pixels > (std::int64_t{16} << 20)) return 0;
+    const double bytes = largest_page(path);
+    if (bytes < 0 || bytes > double(std::int64_t{64} << 20)) return 0;
     const int descriptors = fuzz_lowest_free_descriptor();
     const std::string work = fuzz_write_scratch("copy.tif", data, 0);
     if (!work.empty()) CopyFileForSave(path, work, work, true);
