@@ -620,27 +620,44 @@ TEST(EmfPlayer, PlacementStretchesTheBoundsOntoTheBox) {
     gdi_delete_dc(dc);
 }
 
+// A 300 x 100 picture of 8 bits a pixel over a colour ramp of 256 entries, and the source boxes
+// the bitmap records are tried with: inside it, across its edges, past it and mirrored.
+struct RampBitmap {
+    static constexpr int kW = 300, kH = 100;
+    std::vector<std::uint32_t> table = std::vector<std::uint32_t>(256);  // as a file stores it
+    std::vector<gdi_rgbquad> palette = std::vector<gdi_rgbquad>(256);
+    std::vector<std::uint8_t> bits = std::vector<std::uint8_t>(std::size_t{kW} * kH);  // rows padded already
+    RampBitmap() {
+        for (int i = 0; i < 256; ++i) {
+            const auto b = static_cast<std::uint8_t>(i), g = static_cast<std::uint8_t>(255 - i),
+                       r = static_cast<std::uint8_t>(i * 3);
+            table[static_cast<std::size_t>(i)] =
+                std::uint32_t{b} | (std::uint32_t{g} << 8) | (std::uint32_t{r} << 16);
+            palette[static_cast<std::size_t>(i)] = {b, g, r, 0};
+        }
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                bits[static_cast<std::size_t>(y) * kW + x] = static_cast<std::uint8_t>(x * 7 + y * 13);
+    }
+};
+struct SourceBox {
+    int sx, sy, sw, sh;
+};
+constexpr SourceBox kBoxes[] = {
+    {10, 20, 30, 15}, {290, 90, 20, 20}, {-5, -5, 12, 12}, {3000, 10, 5, 5}, {40, 30, -20, 10}};
+
 // A bitmap record shows only its source box, and the player decodes that part alone: a small
 // record may declare a bitmap of millions of pixels. The pixels are the direct drawing's, for
 // bitmaps stored bottom-up and top-down, boxes inside the bitmap, across its edges, past it and
 // mirrored; and a box of a few pixels in a bitmap of 16 million takes no room for the bitmap.
 TEST(EmfPlayer, BitmapRecordsDecodeTheirSourceBoxAlone) {
-    constexpr int kW = 300, kH = 100;
-    std::vector<gdi_rgbquad> palette(256);
-    for (int i = 0; i < 256; ++i)
-        palette[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i),
-                                                static_cast<std::uint8_t>(255 - i),
-                                                static_cast<std::uint8_t>(i * 3), 0};
-    std::vector<std::uint8_t> bits(static_cast<std::size_t>(kW) * kH);  // rows of 300 bytes: padded already
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            bits[static_cast<std::size_t>(y) * kW + x] = static_cast<std::uint8_t>(x * 7 + y * 13);
-    const struct {
-        int sx, sy, sw, sh;
-    } boxes[] = {{10, 20, 30, 15}, {290, 90, 20, 20}, {-5, -5, 12, 12}, {3000, 10, 5, 5}, {40, 30, -20, 10}};
+    const RampBitmap ramp;
+    const std::vector<gdi_rgbquad>& palette = ramp.palette;
+    const std::vector<std::uint8_t>& bits = ramp.bits;
+    constexpr int kW = RampBitmap::kW, kH = RampBitmap::kH;
     for (const int height : {kH, -kH}) {
         const gdi_bitmap_info info{kW, height, 8, palette.data(), 256};
-        for (const auto& b : boxes) {
+        for (const auto& b : kBoxes) {
             SCOPED_TRACE(::testing::Message() << (height > 0 ? "bottom-up" : "top-down") << ", box " << b.sx
                                               << "," << b.sy << " " << b.sw << " x " << b.sh);
             gdi_dc* direct = raster();
@@ -689,28 +706,16 @@ TEST(EmfPlayer, BitmapRecordsDecodeTheirSourceBoxAlone) {
 // inside it, across its edges, past it and mirrored, and a few pixels of a bitmap of 16 million
 // take no room for the bitmap.
 TEST(EmfPlayer, BlitRecordsDecodeTheirSourceBoxAlone) {
-    constexpr int kW = 300, kH = 100;
-    std::vector<std::uint32_t> table(256);
-    std::vector<gdi_rgbquad> palette(256);
-    for (int i = 0; i < 256; ++i) {
-        const auto b = static_cast<std::uint8_t>(i), g = static_cast<std::uint8_t>(255 - i),
-                   r = static_cast<std::uint8_t>(i * 3);
-        table[static_cast<std::size_t>(i)] =
-            std::uint32_t{b} | (std::uint32_t{g} << 8) | (std::uint32_t{r} << 16);
-        palette[static_cast<std::size_t>(i)] = {b, g, r, 0};
-    }
-    std::vector<std::uint8_t> bits(static_cast<std::size_t>(kW) * kH);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            bits[static_cast<std::size_t>(y) * kW + x] = static_cast<std::uint8_t>(x * 7 + y * 13);
-    const struct {
-        int sx, sy, sw, sh;
-    } boxes[] = {{10, 20, 30, 15}, {290, 90, 20, 20}, {-5, -5, 12, 12}, {3000, 10, 5, 5}, {40, 30, -20, 10}};
+    const RampBitmap ramp;
+    const std::vector<std::uint32_t>& table = ramp.table;
+    const std::vector<gdi_rgbquad>& palette = ramp.palette;
+    const std::vector<std::uint8_t>& bits = ramp.bits;
+    constexpr int kW = RampBitmap::kW, kH = RampBitmap::kH;
     const std::uint32_t kKey = 0x00FF00;  // not among the table's colours: no pixel keyed out
     for (const int height : {kH, -kH}) {
         const EmfDib dib{kW, height, 8, 0, 0, 0, table.data(), 256, bits.data(), bits.size()};
         const gdi_bitmap_info info{kW, height, 8, palette.data(), 256};
-        for (const auto& b : boxes) {
+        for (const auto& b : kBoxes) {
             for (const std::uint32_t type :
                  {EMF_STRETCHBLT, EMF_BITBLT, EMF_TRANSPARENTBLT, EMF_ALPHABLEND}) {
                 SCOPED_TRACE(::testing::Message()
