@@ -1192,6 +1192,33 @@ Pixmap cut_source(const Pixmap& spm, DPoint s0, DPoint s1) {
     return out;
 }
 
+// The source box (device corners s0 and s1) as a recording keeps it: cut out whole, or, where a
+// picture of its size would not be kept at its own resolution over the destination box's device
+// corners d0 and d1 (own_resolution_fits), sampled (the nearest pixel) onto as many pixels as the
+// destination box covers, so that a small file cannot make a recording carry a huge picture.
+Pixmap recorded_source(const Pixmap& spm, DPoint s0, DPoint s1, DPoint d0, DPoint d1) {
+    const CutBox box(s0, s1);
+    if (box.width == 0) return {};
+    const double across = std::fabs(d1.x - d0.x), down = std::fabs(d1.y - d0.y);
+    if (own_resolution_fits(double(box.width) * box.height, across * down)) return cut_source(spm, s0, s1);
+    const int w = static_cast<int>(std::clamp(std::ceil(across), 1.0, double(box.width)));
+    const int h = static_cast<int>(std::clamp(std::ceil(down), 1.0, double(box.height)));
+    Pixmap out;
+    out.resize(w, h, 0xFF000000u);
+    std::vector<int> column(static_cast<std::size_t>(w));
+    for (int i = 0; i < w; ++i)
+        column[static_cast<std::size_t>(i)] =
+            std::min(box.width - 1, static_cast<int>(std::floor((i + 0.5) * box.width / w)));
+    for (int j = 0; j < h; ++j) {
+        const int v = std::min(box.height - 1, static_cast<int>(std::floor((j + 0.5) * box.height / h)));
+        const std::uint32_t* row = box.source_row(spm, v);
+        for (int i = 0; i < w; ++i)
+            out.px[static_cast<std::size_t>(j) * w + i] =
+                box.pixel(spm, row, column[static_cast<std::size_t>(i)]);
+    }
+    return out;
+}
+
 // The rows of the source box (device corners s0 and s1) read straight from the source's pixels,
 // where cut_source would copy them whole: a box on whole pixels running right, inside the source,
 // of a size cut_source cuts. Row v of the box is first + v * stride (its pixels not yet made opaque).
@@ -1245,7 +1272,7 @@ int do_stretch_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, in
             static_cast<int>(std::clamp<std::int64_t>(std::int64_t{sy} + sh, INT32_MIN, INT32_MAX)));
     if (rec) {
         if (s0.x == s1.x || s0.y == s1.y) return 0;
-        const Pixmap cut = cut_source(*spm, s0, s1);
+        const Pixmap cut = recorded_source(*spm, s0, s1, d0, d1);
         if (cut.px.empty()) return 0;
         return rec->blt(
             dest, BltCall{BltKind::StretchBlt, dx, dy, dw, dh, &cut, nullptr, nullptr, 0, 0, 0, 0, rop, 0});
@@ -1324,12 +1351,12 @@ int keyed_blt(gdi_dc* dest, int dx, int dy, int dw, int dh, gdi_dc* src, int sx,
     Pixmap cut;
     const int cut_width = direct ? direct->width : box.width,
               cut_height = direct ? direct->height : box.height;
+    const DPoint d0 = dev(dest, dx, dy), d1 = dev(dest, far_corner(dx, dw), far_corner(dy, dh));
     if (const Recorder* rec = recorder_of(dest)) {
-        cut = cut_source(*spm, s0, s1);
+        cut = recorded_source(*spm, s0, s1, d0, d1);
         return rec->blt(
             dest, BltCall{kind, dx, dy, dw, dh, &cut, nullptr, nullptr, 0, 0, 0, 0, GDI_SRCCOPY, value});
     }
-    const DPoint d0 = dev(dest, dx, dy), d1 = dev(dest, far_corner(dx, dw), far_corner(dy, dh));
     if (d0.x == d1.x || d0.y == d1.y) return 1;
     if (dest->backend->image &&
         own_resolution_fits(double(cut_width) * cut_height, std::fabs((d1.x - d0.x) * (d1.y - d0.y)))) {

@@ -389,6 +389,48 @@ TEST(EmfPlayer, PlayedPictureMatchesTheDirectRendering) {
     EXPECT_EQ(gdi_live_objects(), base);
 }
 
+// A source box far larger than the source (a small file may ask for one) is recorded sampled onto
+// the destination's pixels, not cut out whole (6,000 x 6,000 pixels, 144 MB): the file stays small
+// and plays back with the pixels the direct drawing gives.
+TEST(EmfBackend, AHugeSourceBoxIsRecordedAtTheDestinationsSize) {
+    gdi_dc* direct = raster();
+    gdi_dc* src = keyed_source(direct);
+    const auto draw = [src](gdi_dc* dc) {
+        // Destination pixel (i, j) samples box column 150 i + 75 and row 200 j + 100.
+        gdi_transparent_blt(dc, 0, 0, 40, 30, src, -75, -100, 6000, 6000, kGreen);
+        gdi_alpha_blend(dc, 50, 0, 40, 30, src, -75, -100, 6000, 6000,
+                        gdi_blend_function{GDI_AC_SRC_OVER, 0, 200, 0});
+        gdi_stretch_blt(dc, 100, 0, 40, 30, src, -75, -100, 6000, 6000, GDI_SRCCOPY);
+    };
+    draw(direct);
+    gdi_dc* emf = gdi_create_enh_metafile(direct, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(emf, nullptr);
+    const bool peak_known = reset_peak_resident() && peak_resident_kib() >= 0;
+    const long before = peak_resident_kib();
+    draw(emf);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(gdi_close_enh_metafile(emf, &bytes), 1);
+    if (peak_known) {
+        EXPECT_LT(peak_resident_kib() - before, 32L * 1024) << "KiB";
+    }
+    EXPECT_LT(bytes.size(), 64u * 1024);
+    EXPECT_EQ(record_counts(bytes, nullptr)[EMF_TRANSPARENTBLT], 1);
+    gdi_dc* played = raster();
+    std::string message;
+    ASSERT_EQ(gdi_play_enh_metafile(played, bytes.data(), bytes.size(), &message), 1) << message;
+    const std::vector<gdi_color> a = pixels(direct), b = pixels(played);
+    // The transparent and blended blits pixel for pixel; the red there.
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 90; ++x)
+            EXPECT_EQ(b[static_cast<std::size_t>(y) * kWidth + x],
+                      a[static_cast<std::size_t>(y) * kWidth + x])
+                << x << "," << y;
+    EXPECT_EQ(a[0], kRed);
+    gdi_delete_dc(src);
+    gdi_delete_dc(direct);
+    gdi_delete_dc(played);
+}
+
 // A parallelogram blit goes into the file as EMR_PLGBLT with its logical corners and the source box
 // cut out of the source, and plays back as the direct rendering draws it.
 TEST(EmfBackend, PlgBltIsRecordedAndPlaysBack) {
