@@ -39,7 +39,7 @@ struct Site final : CAppStructuresSite {
     int implicit_regions() override { return 1; }
     void object_selector(long* kind, std::u16string* id, long* behaviour) override {
         *kind = 4;
-        *id = u"a";
+        id->assign(1, u'a');  // (a literal assigned trips a false -Wrestrict of g++ 12)
         *behaviour = 1;
     }
     int track_menu(const std::vector<QelvonMenuItem>& items, int, int) override {
