@@ -88,6 +88,39 @@ bool decode_dib_box(const EmfDibRef& d, std::uint32_t usage, bool dib_rows, std:
     return true;
 }
 
+// A memory context holding the part of a blit record's bitmap its source box (x, y, cx, cy, rows
+// from the top) takes, placed where that part lies in the whole bitmap (by the context's viewport
+// origin); `mem` is null when the bitmap cannot be decoded.
+class BoxSource {
+public:
+    BoxSource(gdi_dc* like, const EmfDibRef& d, std::uint32_t usage, int x, int y, int cx, int cy) {
+        std::vector<std::uint8_t> bits;
+        gdi_bitmap_info info{};
+        int part_x = 0, part_y = 0;
+        if (!decode_dib_box(d, usage, false, x, y, cx, cy, &bits, &info, &part_x, &part_y)) {
+            if (!decode_dib(d, usage, &bits, &info)) return;
+            part_x = x, part_y = y;
+        }
+        bitmap_ = gdi_create_dib(&info, bits.data());
+        if (!bitmap_) return;
+        gdi_dc* dc = gdi_create_compatible_dc(like);
+        if (dc && gdi_select_object(dc, bitmap_) && gdi_set_viewport_org(dc, part_x - x, part_y - y, nullptr))
+            mem = dc;
+        else if (dc)
+            gdi_delete_dc(dc);
+    }
+    ~BoxSource() {
+        if (mem) gdi_delete_dc(mem);
+        if (bitmap_) gdi_delete_object(bitmap_);
+    }
+    BoxSource(const BoxSource&) = delete;
+    BoxSource& operator=(const BoxSource&) = delete;
+    gdi_dc* mem = nullptr;
+
+private:
+    gdi_obj bitmap_ = 0;
+};
+
 gdi_obj dib_object(const EmfDibRef& d, std::uint32_t usage) {
     std::vector<std::uint8_t> bits;
     gdi_bitmap_info info{};
@@ -603,20 +636,8 @@ void Player::blt(const EmfRecord& r) {
         gdi_bit_blt(dc_, b.x_dest, b.y_dest, b.cx_dest, b.cy_dest, nullptr, 0, 0, b.value);
         return;
     }
-    // The part of the bitmap the box takes, placed where it lies in the whole bitmap.
-    std::vector<std::uint8_t> bits;
-    gdi_bitmap_info info{};
-    int part_x = 0, part_y = 0;
-    if (!decode_dib_box(b.dib, b.usage, false, b.x_src, b.y_src, b.cx_src, b.cy_src, &bits, &info, &part_x,
-                        &part_y)) {
-        if (!decode_dib(b.dib, b.usage, &bits, &info)) return;
-        part_x = b.x_src, part_y = b.y_src;
-    }
-    const gdi_obj bitmap = gdi_create_dib(&info, bits.data());
-    if (!bitmap) return;
-    gdi_dc* mem = gdi_create_compatible_dc(dc_);
-    if (mem && gdi_select_object(mem, bitmap) &&
-        gdi_set_viewport_org(mem, part_x - b.x_src, part_y - b.y_src, nullptr)) {
+    const BoxSource source(dc_, b.dib, b.usage, b.x_src, b.y_src, b.cx_src, b.cy_src);
+    if (gdi_dc* mem = source.mem) {
         switch (r.type) {
             case EMF_BITBLT:
             case EMF_STRETCHBLT:
@@ -638,24 +659,18 @@ void Player::blt(const EmfRecord& r) {
             }
         }
     }
-    if (mem) gdi_delete_dc(mem);
-    gdi_delete_object(bitmap);
 }
 
 // The source box onto the parallelogram; a mask is not applied (the facade's PlgBlt has none).
 void Player::plg_blt(const EmfRecord& r) {
     EmfPlgBltRecord b;
     if (emf_get_plg_blt(r, &b) != EMF_OK) return;
-    const gdi_obj bitmap = dib_object(b.dib, b.usage);
-    if (!bitmap) return;
-    gdi_dc* mem = gdi_create_compatible_dc(dc_);
-    if (mem && gdi_select_object(mem, bitmap)) {
+    const BoxSource source(dc_, b.dib, b.usage, b.x_src, b.y_src, b.cx_src, b.cy_src);
+    if (source.mem) {
         const gdi_point pts[3] = {
             {b.points[0].x, b.points[0].y}, {b.points[1].x, b.points[1].y}, {b.points[2].x, b.points[2].y}};
-        gdi_plg_blt(dc_, pts, mem, b.x_src, b.y_src, b.cx_src, b.cy_src);
+        gdi_plg_blt(dc_, pts, source.mem, b.x_src, b.y_src, b.cx_src, b.cy_src);
     }
-    if (mem) gdi_delete_dc(mem);
-    gdi_delete_object(bitmap);
 }
 
 void Player::text(const EmfRecord& r) {

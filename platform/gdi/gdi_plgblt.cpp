@@ -24,31 +24,41 @@ int plg_blt(gdi_dc* dest, const gdi_point* points, gdi_dc* src, int sx, int sy, 
     const int cw = static_cast<int>(std::min(std::fabs(s1.x - s0.x), 65536.0));
     const int ch = static_cast<int>(std::min(std::fabs(s1.y - s0.y), 65536.0));
     if (cw <= 0 || ch <= 0) return 0;
-    if (const Recorder* rec = recorder_of(dest)) {
-        // Metafiles get the source box cut out of the source (outside its pixels: black).
-        if (double(cw) * ch > double(1 << 28)) return 0;
-        Pixmap cut;
-        cut.resize(cw, ch, 0xFF000000u);
-        for (int j = 0; j < ch; ++j) {
-            const int y = cy0 + j;
-            if (y < 0 || y >= spm->height) continue;
-            for (int i = 0; i < cw; ++i) {
-                const int x = cx0 + i;
-                if (x < 0 || x >= spm->width) continue;
-                cut.px[static_cast<std::size_t>(j) * cw + i] =
-                    0xFF000000u | spm->px[static_cast<std::size_t>(y) * spm->width + x];
-            }
-        }
-        BltCall call{BltKind::Plg, 0, 0, 0, 0, &cut, nullptr, nullptr, 0, 0, cw, ch, GDI_SRCCOPY, 0};
-        call.points = points;
-        return rec->blt(dest, call);
-    }
-
     const DPoint a = to_device(dest, points[0].x, points[0].y);
     const DPoint b = to_device(dest, points[1].x, points[1].y);
     const DPoint c = to_device(dest, points[2].x, points[2].y);
     const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - a.x, vy = c.y - a.y;
     const double det = ux * vy - uy * vx;
+    if (const Recorder* rec = recorder_of(dest)) {
+        // Metafiles get the source box cut out of the source (outside its pixels: black); where a
+        // picture of its size would not be kept at its own resolution on the destination's pixels,
+        // sampled (the nearest pixel) onto as many pixels as the parallelogram's sides are long, so
+        // that a small file cannot make a recording carry a huge picture.
+        int w = cw, h = ch;
+        if (!own_resolution_fits(double(cw) * ch, std::fabs(det))) {
+            w = static_cast<int>(std::clamp(std::ceil(std::hypot(ux, uy)), 1.0, double(cw)));
+            h = static_cast<int>(std::clamp(std::ceil(std::hypot(vx, vy)), 1.0, double(ch)));
+        }
+        if (double(w) * h > double(1 << 28)) return 0;
+        Pixmap cut;
+        cut.resize(w, h, 0xFF000000u);
+        const auto pick = [](int k, int n, int of) {
+            return n == of ? k : std::min(of - 1, static_cast<int>(std::floor((k + 0.5) * of / n)));
+        };
+        for (int j = 0; j < h; ++j) {
+            const int y = cy0 + pick(j, h, ch);
+            if (y < 0 || y >= spm->height) continue;
+            for (int i = 0; i < w; ++i) {
+                const int x = cx0 + pick(i, w, cw);
+                if (x < 0 || x >= spm->width) continue;
+                cut.px[static_cast<std::size_t>(j) * w + i] =
+                    0xFF000000u | spm->px[static_cast<std::size_t>(y) * spm->width + x];
+            }
+        }
+        BltCall call{BltKind::Plg, 0, 0, 0, 0, &cut, nullptr, nullptr, 0, 0, w, h, GDI_SRCCOPY, 0};
+        call.points = points;
+        return rec->blt(dest, call);
+    }
     if (std::fabs(det) < 1e-9) return 0;
     if (dest->backend->image && own_resolution_fits(double(cw) * ch, std::fabs(det))) {
         // The source box at its own resolution onto the parallelogram (outside the source's

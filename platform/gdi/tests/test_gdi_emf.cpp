@@ -390,8 +390,9 @@ TEST(EmfPlayer, PlayedPictureMatchesTheDirectRendering) {
 }
 
 // A source box far larger than the source (a small file may ask for one) is recorded sampled onto
-// the destination's pixels, not cut out whole (6,000 x 6,000 pixels, 144 MB): the file stays small
-// and plays back with the pixels the direct drawing gives.
+// the destination's pixels, not cut out whole (6,000 x 6,000 pixels, 144 MB), by the blits and the
+// parallelogram blit: the file stays small, and the transparent and blended blits play back with
+// the pixels the direct drawing gives.
 TEST(EmfBackend, AHugeSourceBoxIsRecordedAtTheDestinationsSize) {
     gdi_dc* direct = raster();
     gdi_dc* src = keyed_source(direct);
@@ -401,6 +402,8 @@ TEST(EmfBackend, AHugeSourceBoxIsRecordedAtTheDestinationsSize) {
         gdi_alpha_blend(dc, 50, 0, 40, 30, src, -75, -100, 6000, 6000,
                         gdi_blend_function{GDI_AC_SRC_OVER, 0, 200, 0});
         gdi_stretch_blt(dc, 100, 0, 40, 30, src, -75, -100, 6000, 6000, GDI_SRCCOPY);
+        const gdi_point corners[3] = {{150, 0}, {190, 0}, {150, 30}};
+        gdi_plg_blt(dc, corners, src, -75, -100, 6000, 6000);
     };
     draw(direct);
     gdi_dc* emf = gdi_create_enh_metafile(direct, nullptr, nullptr, nullptr, 0);
@@ -415,6 +418,7 @@ TEST(EmfBackend, AHugeSourceBoxIsRecordedAtTheDestinationsSize) {
     }
     EXPECT_LT(bytes.size(), 64u * 1024);
     EXPECT_EQ(record_counts(bytes, nullptr)[EMF_TRANSPARENTBLT], 1);
+    EXPECT_EQ(record_counts(bytes, nullptr)[EMF_PLGBLT], 1);
     gdi_dc* played = raster();
     std::string message;
     ASSERT_EQ(gdi_play_enh_metafile(played, bytes.data(), bytes.size(), &message), 1) << message;
@@ -743,8 +747,8 @@ TEST(EmfPlayer, BitmapRecordsDecodeTheirSourceBoxAlone) {
 }
 
 // The blits of a bitmap record (the bitmap selected into a context, the box counted from its top
-// row) decode the box's part alone too, placed where it lies: StretchBlt, BitBlt, TransparentBlt
-// and AlphaBlend records give the pixels of the same calls made on the whole bitmap, for boxes
+// row) decode the box's part alone too, placed where it lies: StretchBlt, BitBlt, TransparentBlt,
+// AlphaBlend and PlgBlt records give the pixels of the same calls made on the whole bitmap, for boxes
 // inside it, across its edges, past it and mirrored, and a few pixels of a bitmap of 16 million
 // take no room for the bitmap.
 TEST(EmfPlayer, BlitRecordsDecodeTheirSourceBoxAlone) {
@@ -759,7 +763,7 @@ TEST(EmfPlayer, BlitRecordsDecodeTheirSourceBoxAlone) {
         const gdi_bitmap_info info{kW, height, 8, palette.data(), 256};
         for (const auto& b : kBoxes) {
             for (const std::uint32_t type :
-                 {EMF_STRETCHBLT, EMF_BITBLT, EMF_TRANSPARENTBLT, EMF_ALPHABLEND}) {
+                 {EMF_STRETCHBLT, EMF_BITBLT, EMF_TRANSPARENTBLT, EMF_ALPHABLEND, EMF_PLGBLT}) {
                 SCOPED_TRACE(::testing::Message()
                              << (height > 0 ? "bottom-up" : "top-down") << ", " << emf_record_name(type)
                              << ", box " << b.sx << "," << b.sy << " " << b.sw << " x " << b.sh);
@@ -772,6 +776,9 @@ TEST(EmfPlayer, BlitRecordsDecodeTheirSourceBoxAlone) {
                 if (type == EMF_BITBLT) emf_bit_blt(w, blt, &dib, EMF_DIB_RGB_COLORS, EMF_SRCCOPY, 0);
                 if (type == EMF_TRANSPARENTBLT) emf_transparent_blt(w, blt, &dib, EMF_DIB_RGB_COLORS, kKey);
                 if (type == EMF_ALPHABLEND) emf_alpha_blend(w, blt, &dib, EMF_DIB_RGB_COLORS, 200u << 16);
+                const EmfPoint corners[3] = {{10, 10}, {100, 25}, {20, 70}};  // a sheared parallelogram
+                if (type == EMF_PLGBLT)
+                    emf_plg_blt(w, corners, b.sx, b.sy, b.sw, b.sh, &dib, EMF_DIB_RGB_COLORS, 0);
                 ASSERT_EQ(emf_writer_finish(w), EMF_OK);
                 std::uint64_t size = 0;
                 const std::uint8_t* bytes = emf_writer_data(w, &size);
@@ -792,6 +799,8 @@ TEST(EmfPlayer, BlitRecordsDecodeTheirSourceBoxAlone) {
                 if (type == EMF_ALPHABLEND)
                     gdi_alpha_blend(direct, 10, 10, 90, 60, mem, b.sx, b.sy, b.sw, b.sh,
                                     gdi_blend_function{GDI_AC_SRC_OVER, 0, 200, 0});
+                const gdi_point points[3] = {{10, 10}, {100, 25}, {20, 70}};
+                if (type == EMF_PLGBLT) gdi_plg_blt(direct, points, mem, b.sx, b.sy, b.sw, b.sh);
                 EXPECT_TRUE(pixels(played) == pixels(direct));
                 gdi_delete_dc(mem);
                 gdi_delete_object(bitmap);
