@@ -235,7 +235,7 @@ struct Masks {
     QImage scratch;
     std::vector<FntGlyphPlace> places;  // the run's glyphs and their masks
     std::vector<const Mask*> found;
-    // The turned runs met, and the outline of a glyph of a turned run.
+    // The turned runs met.
     std::unordered_set<TurnedRun, TurnedRunHash> turned_met;
     std::list<FlatFont> flat;  // the last used first
     std::vector<std::int32_t> spans;      // a turned glyph's spans while its mask is made
