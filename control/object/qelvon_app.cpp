@@ -86,6 +86,11 @@ int CQelvonApp::InitInstance() {
     EnableLogging = 0;
     Toolbar = 1;
     choose_product();
+    // A library writes nothing into its host's working folder: with no log
+    // of the host's, messages go to the standard error stream unless logging
+    // is on, the settings' own checks among them, which come before it is
+    // known whether it is.
+    if (std::strcmp(log_file_name(), "myfile.log") == 0) log_set_file(nullptr);
     LoadSettings();
     symbols_window = nullptr;
     load_cursors();
@@ -95,11 +100,6 @@ int CQelvonApp::InitInstance() {
         std::u16string log = GetTempDirectory() + product_word_ + u".log";
         log_set_file_w(log.c_str());
         log_set_append(1);
-    } else if (std::strcmp(log_file_name(), "myfile.log") == 0) {
-        // A library writes nothing into its host's working folder: with
-        // logging off and no log of the host's, messages go to the standard
-        // error stream.
-        log_set_file(nullptr);
     }
     qelvon_remove_dead_temp_files();
     view_history_.clear();

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -292,10 +293,15 @@ TEST_F(QelvonHost, PrintScaleReadsThePrinterSettings) {
 }
 
 // The settings hold only the rotations and scaling modes the viewer has;
-// any other stored value leaves the default.
+// any other stored value leaves the default. The message that says so is
+// not written into the host's working folder (the log's default file
+// there): the settings are read before the control knows whether logging
+// is on.
 TEST_F(QelvonHost, StoredRotationAndScalingModeAreChecked) {
     ASSERT_EQ(run({"--register", QELVON_LIBRARY}).status, 0);
     ASSERT_EQ(run({"--progid", kControl}).status, 0);
+    const std::string work = dir.file("work");
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
     const std::string store = dir.file("config/lumbrel/registry");
     const std::string original = slurp(store);
     struct Case {
@@ -319,9 +325,10 @@ TEST_F(QelvonHost, StoredRotationAndScalingModeAreChecked) {
             text.replace(at + std::strlen(name), 8, value);
         }
         std::ofstream(store, std::ios::trunc) << text;
-        Result r = run({"--progid", kControl, "--get", "PictureRotation", "--get", "Mapping"});
+        Result r = run({"--progid", kControl, "--get", "PictureRotation", "--get", "Mapping"}, {}, work);
         EXPECT_TRUE(has(r, k.answers)) << k.rotation << " " << k.scale << "\n" << r.out;
     }
+    EXPECT_TRUE(std::filesystem::is_empty(work));
 }
 
 TEST(QelvonHostValues, PropertyLines) {
