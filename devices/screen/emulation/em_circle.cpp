@@ -1,6 +1,7 @@
 // Circle: the outline traced over the first quadrant by a midpoint rule in
 // hundredths of a device unit, mirrored into the other three, and filled
 // through the fill_area slot.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -71,14 +72,18 @@ int em_circle(void* device, void* argument, void* record) {
             pts.push(dara_round(cx + r * std::cos(a)), dara_round(cy + r * std::sin(a)));
         }
     } else {
-        // Count the two runs first: the block holds all 4 (nA + nB) points. Each
-        // quadrant runs on from where the one before ended: (X, Y) over the
-        // first run and the second, (-X, Y) back over both, (-X, -Y) over both,
-        // (X, -Y) back over both.
+        // Count the two runs first: the block holds both runs' offsets, the
+        // quadrant's (nA + nB) points. Each quadrant runs on from where the one
+        // before ended: (X, Y) over the first run and the second, (-X, Y) back
+        // over both, (-X, -Y) over both, (X, -Y) back over both.
         std::int64_t na = 0, nb = 0;
         quadrant(
             r, [&](double, double) { na++; }, [&](double, double) { nb++; });
-        if (!pts.reserve(4 * (na + nb))) return DARA_ST_NO_MEMORY;
+        // What lies far off the device is left out as the points are made (a
+        // circle far larger than the device is nearly all of it).
+        double box[4];
+        const bool cull = far_box(fill_reach(static_cast<const dara_fill_attr*>(argument)), box);
+        if (!pts.reserve(cull ? 256 : 4 * (na + nb))) return DARA_ST_NO_MEMORY;
         auto* block = static_cast<Offset*>(EM_ALOC(static_cast<std::size_t>(na + nb) * sizeof(Offset)));
         if (!block) return DARA_ST_NO_MEMORY;
         Offset* a = block;
@@ -92,18 +97,57 @@ int em_circle(void* device, void* argument, void* record) {
             [&](double X, double Y) {
                 b[ib++] = {X, Y};
             });
-        const auto put = [&](double X, double Y, int sx, int sy) {
-            pts.push(dara_round(cx + sx * X), dara_round(cy + sy * Y));
+        // Both runs in order: X falls and Y rises along them.
+        const std::int64_t m = na + nb;
+        bool ok = true;
+        const auto quarter = [&](bool forward, int sx, int sy) {
+            if (m == 0) return;
+            const auto at = [&](std::int64_t k) {
+                const Offset& o = block[forward ? k : m - 1 - k];
+                return dara_point{dara_round(cx + sx * o.x), dara_round(cy + sy * o.y)};
+            };
+            const auto put = [&](std::int64_t k) {
+                const dara_point p = at(k);
+                ok = pts.push(p.x, p.y) && ok;
+            };
+            if (!cull) {
+                for (std::int64_t k = 0; k < m; k++) put(k);
+                return;
+            }
+            // Along a quadrant each coordinate moves one way only, so whether a
+            // point lies beyond a side of the box changes once at most: between
+            // two such changes the points lie beyond the same sides, and where
+            // they lie beyond one, the first and the last stand for all (as
+            // without_far_runs keeps them, the box of the shape with them).
+            std::int64_t cuts[6] = {0, m, m, m, m, m};
+            const unsigned first = beyond(at(0), box);
+            for (int side = 0; side < 4; side++) {
+                const unsigned bit = 1u << side;
+                std::int64_t lo = 0, hi = m;  // the first change lies in (lo, hi]
+                while (hi - lo > 1) {
+                    const std::int64_t mid = lo + (hi - lo) / 2;
+                    ((beyond(at(mid), box) & bit) == (first & bit) ? lo : hi) = mid;
+                }
+                cuts[side + 1] = hi;
+            }
+            std::sort(cuts, cuts + 6);
+            for (int i = 0; i < 5; i++) {
+                const std::int64_t from = cuts[i], to = cuts[i + 1];
+                if (from >= to) continue;
+                if (beyond(at(from), box) != 0) {
+                    put(from);
+                    if (to - 1 > from) put(to - 1);
+                } else {
+                    for (std::int64_t k = from; k < to; k++) put(k);
+                }
+            }
         };
-        for (std::int64_t i = 0; i < na; i++) put(a[i].x, a[i].y, 1, 1);
-        for (std::int64_t i = 0; i < nb; i++) put(b[i].x, b[i].y, 1, 1);
-        for (std::int64_t i = nb - 1; i >= 0; i--) put(b[i].x, b[i].y, -1, 1);
-        for (std::int64_t i = na - 1; i >= 0; i--) put(a[i].x, a[i].y, -1, 1);
-        for (std::int64_t i = 0; i < na; i++) put(a[i].x, a[i].y, -1, -1);
-        for (std::int64_t i = 0; i < nb; i++) put(b[i].x, b[i].y, -1, -1);
-        for (std::int64_t i = nb - 1; i >= 0; i--) put(b[i].x, b[i].y, 1, -1);
-        for (std::int64_t i = na - 1; i >= 0; i--) put(a[i].x, a[i].y, 1, -1);
+        quarter(true, 1, 1);
+        quarter(false, -1, 1);
+        quarter(true, -1, -1);
+        quarter(false, 1, -1);
         DARA_FREE(block);
+        if (!ok) return DARA_ST_NO_MEMORY;
     }
     const int status = call_points(DARA_SLOT_FILL_AREA, device, argument, pts.data(), pts.size(), &head);
     copy_back(c, head);

@@ -20,6 +20,9 @@ constexpr int EM_ST_DEGENERATE = 309;
 // Test instrument: when set to n > 0, the n-th following work block the
 // routines ask for is refused (then it stays 0).
 extern int em_test_refuse_block;
+// Test instrument: when set, a closed shape reaches the fill_area slot with
+// every point it was traced with, those far off the device too.
+extern bool em_test_keep_far_runs;
 
 // ---- slot routines ----
 

@@ -47,9 +47,44 @@ void copy_back(Rec* rec, const Head& h) {
     rec->xmin = h.xmin, rec->ymin = h.ymin, rec->xmax = h.xmax, rec->ymax = h.ymax;
 }
 
+// A closed shape of at least this many points is looked at for far runs.
+constexpr int kFarRunPoints = 256;
+
+// How far a fill's edge reaches beyond the outline, in device units: 0 with
+// no edge drawn, -1 where the outline must reach the slot as it is (a dashed
+// edge, whose pattern runs along the outline's length, a hollow or an
+// interpolated interior).
+double fill_reach(const dara_fill_attr* fill);
+
+// The device's clip limits widened by `reach` and a margin, into box (x0,
+// y0, x1, y1): what lies beyond it may be left out of a closed shape (below).
+// False where nothing may be (no reach, no state, the test instrument).
+bool far_box(double reach, double box[4]);
+
+// Which sides of the box a point lies beyond: 1 left, 2 right, 4 above, 8 below.
+inline unsigned beyond(const dara_point& p, const double box[4]) {
+    return (p.x < box[0] ? 1u : 0u) | (p.x > box[2] ? 2u : 0u) | (p.y < box[1] ? 4u : 0u) |
+           (p.y > box[3] ? 8u : 0u);
+}
+
+// Leaves out what lies far off the device: of a run of points that all lie
+// beyond one side of the device's clip limits, widened by `reach` and a
+// margin, only the first and the last are kept, with the run's extremes in
+// each direction (the box of the shape stays as it was). The path through
+// the kept points lies beyond that side too, as the run does, so the two
+// differ by a closed path that winds round no point within the widened
+// limits: a fill, and an edge that reaches no further than `reach`, draw the
+// same there either way. A curve far larger than the device (a circle's
+// outline seen from close by) is traced with a point a device unit, nearly
+// all of them off the device; a figure that gathers many of them keeps a
+// few points each. Writes the points kept to `out` (room for n) and answers
+// their number, or n when nothing is left out.
+int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out);
+
 // Calls `slot` of the current table with a point record carrying the header;
 // the extent the slot leaves in the record goes back into the header. A
-// missing table or slot answers -1.
+// missing table or slot answers -1. A closed shape reaches the fill_area
+// slot without its far runs (above).
 inline int call_points(int slot, void* device, void* argument, const dara_point* points, int count,
                        Head* head) {
     if (!dara_cur_slots || !dara_cur_slots[slot]) return DARA_ST_REFUSED;
@@ -58,7 +93,20 @@ inline int call_points(int slot, void* device, void* argument, const dara_point*
     rec.xmin = head->xmin, rec.ymin = head->ymin, rec.xmax = head->xmax, rec.ymax = head->ymax;
     rec.count = count;
     rec.points = const_cast<dara_point*>(points);
+    dara_point* kept = nullptr;
+    if (slot == DARA_SLOT_FILL_AREA && count >= kFarRunPoints) {
+        const double reach = fill_reach(static_cast<const dara_fill_attr*>(argument));
+        double box[4];
+        // Not a work block of the instrument above: the blocks it counts stay the same.
+        if (far_box(reach, box))
+            kept = static_cast<dara_point*>(DARA_ALOC(static_cast<std::size_t>(count) * sizeof(dara_point)));
+        if (kept) {
+            rec.count = without_far_runs(points, count, reach, kept);
+            if (rec.count < count) rec.points = kept;
+        }
+    }
     const int status = dara_cur_slots[slot](device, argument, &rec);
+    if (kept) DARA_FREE(kept);
     if (head->track_extent)
         head->xmin = rec.xmin, head->ymin = rec.ymin, head->xmax = rec.xmax, head->ymax = rec.ymax;
     return status;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/dara_mem.h"
+#include "devices/screen/emulation/em_curves.h"
 #include "devices/screen/win_device.h"
 #include "interpreter/front/dara_front.h"
 #include "platform/gdi/gdi.h"
@@ -115,6 +116,15 @@ public:
         return false;
     }
     int height() const { return h_; }
+    // Every pixel, row by row.
+    std::vector<std::uint32_t> pixels() const {
+        int w = 0, h = 0, stride = 0;
+        const std::uint32_t* px = gdi_dc_pixels(dc_, &w, &h, &stride);
+        std::vector<std::uint32_t> out;
+        for (int y = 0; px && y < h; ++y) out.insert(out.end(), px + static_cast<std::ptrdiff_t>(y) * stride,
+                                                    px + static_cast<std::ptrdiff_t>(y) * stride + w);
+        return out;
+    }
 
 private:
     int w_, h_;
@@ -233,6 +243,98 @@ TEST_F(EmulationOnScreen, CurvesAndMarkersReachThePage) {
 
 // The three asterisks of the second row of the NIST test picture (marker
 // type 3), where the reference rendering has them.
+// Closed curves far larger than the page, their outlines across it, in a
+// figure (where the emulation traces them and the figure gathers their
+// points) and alone: a fill, and an edge that is not dashed, reach the page
+// without the points that lie far off it, and draw the same pixels as with
+// every point.
+std::string far_curves(const char* interior, const char* edge) {
+    return std::string(R"(BEGMF "far";
+MFVERSION 3;
+MFELEMLIST "DRAWINGPLUS";
+VDCTYPE REAL;
+BEGPIC "far curves";
+SCALEMODE ABSTRACT;
+COLRMODE INDEXED;
+EDGEWIDTHMODE ABS;
+VDCEXT (0,0) (399,299);
+BACKCOLR 255 255 255;
+BEGPICBODY;
+COLRTABLE 1 0 0 0 255 0 0 0 160 0 0 0 255;
+FILLCOLR 2; EDGECOLR 4; HATCHINDEX 4;
+)") + interior + edge +
+           R"(
+BEGFIGURE;
+CIRCLE (200,-7900) 8000;
+ELLIPSE (-9000,150) (-9000,9150) (320,150);
+ARCCTRCLOSE (200,20000) (0,-1) (1,-1) 19900 PIE;
+ENDFIGURE;
+CIRCLE (-5000,5000) 7000;
+ELLIPSE (200,-20000) (200,100) (-9000,-20000);
+ARCCTRCLOSE (20300,150) (-1,-1) (-1,1) 20000 CHORD;
+ENDPIC;
+ENDMF;
+)";
+}
+
+TEST_F(EmulationOnScreen, CurvesFarLargerThanThePageDrawTheSameWithoutTheirFarPoints) {
+    struct Case {
+        const char* interior;
+        const char* edge;
+    } cases[] = {
+        {"INTSTYLE SOLID;", "EDGEVIS OFF;"},
+        {"INTSTYLE SOLID;", "EDGEVIS ON; EDGEWIDTH 9; EDGETYPE 1;"},
+        {"INTSTYLE HATCH;", "EDGEVIS ON; EDGEWIDTH 3; EDGETYPE 1;"},
+        {"INTSTYLE SOLID;", "EDGEVIS ON; EDGEWIDTH 4; EDGETYPE 2;"},  // dashed: every point
+        {"INTSTYLE HOLLOW;", "EDGEVIS OFF;"},                          // an outline: every point
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.interior) + " " + c.edge);
+        const std::vector<unsigned char> file = bytes(far_curves(c.interior, c.edge));
+        Page all(400, 300), kept(400, 300);
+        em_test_keep_far_runs = true;
+        all.draw(file);
+        em_test_keep_far_runs = false;
+        kept.draw(file);
+        const std::vector<std::uint32_t> a = all.pixels(), b = kept.pixels();
+        ASSERT_EQ(a.size(), b.size());
+        std::size_t differ = 0, inked = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i], inked += (a[i] & 0xFFFFFF) != 0xFFFFFF;
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(inked, 1000u);  // the curves do cross the page
+    }
+}
+
+// A figure of 31 circles about the page, each of a radius of 140,000 units
+// (a file of 900 bytes): it took 27 s and 1 GB to draw, the figure gathering
+// 24 million points. The page is red all over (an odd number of circles by
+// the figure's even-odd rule), from a few points a circle.
+TEST_F(EmulationOnScreen, AFigureOfHugeCirclesStaysSmall) {
+    std::string text = R"(BEGMF "huge";
+MFVERSION 3;
+MFELEMLIST "DRAWINGPLUS";
+VDCTYPE REAL;
+BEGPIC "huge circles";
+SCALEMODE ABSTRACT;
+COLRMODE INDEXED;
+VDCEXT (0,0) (399,299);
+BACKCOLR 255 255 255;
+BEGPICBODY;
+COLRTABLE 1 0 0 0 255 0 0;
+INTSTYLE SOLID; FILLCOLR 2;
+BEGFIGURE;
+)";
+    for (int i = 0; i < 31; ++i) text += "CIRCLE (200,150) 140000;\n";
+    text += "ENDFIGURE;\nENDPIC;\nENDMF;\n";
+    const std::size_t before = Dara_mem_stats().words_in_use;
+    Page page(400, 300);
+    page.draw(bytes(text));
+    // The tracked blocks' peak: the figure's points and the circles' outlines.
+    EXPECT_LT((Dara_mem_stats().peak_words - before) * sizeof(int), std::size_t{24} << 20);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{399, 299}, std::pair{200, 150}})
+        EXPECT_EQ(page.at(x, y), kRed) << x << "," << y;
+}
+
 TEST_F(EmulationOnScreen, NistPictureShowsItsAsterisks) {
     const fs::path file = fs::path(LUMBREL_CORPUS_DIR) / "nist-via-jcgm" / "allelm01.cgm";
     std::ifstream in(file, std::ios::binary);
