@@ -13,8 +13,8 @@ namespace em_detail {
 
 double fill_reach(const dara_fill_attr* fill) {
     if (!fill) return -1;
-    // Hollow and interpolated interiors are left as traced: the first is an
-    // outline of its own, the second is not looked at here.
+    // Solid, pattern, hatch and empty interiors only: a hollow one is an
+    // outline of its own, and the others are not looked at here.
     if (fill->interior_style < 1 || fill->interior_style > 4) return -1;
     if (fill->edge_visible != 1) return 0;
     // A dashed edge's pattern runs along the outline's length.
@@ -23,7 +23,8 @@ double fill_reach(const dara_fill_attr* fill) {
     // corner and a mitre's tip further: the width times the mitre limit
     // covers them all.
     const double width = std::fabs(static_cast<double>(fill->edge_width)) / 100.0;
-    const double limit = std::isfinite(fill->mitre_limit) ? std::max(1.0, static_cast<double>(fill->mitre_limit)) : 1.0;
+    const double limit =
+        std::isfinite(fill->mitre_limit) ? std::max(1.0, static_cast<double>(fill->mitre_limit)) : 1.0;
     const double reach = width * limit;
     return std::isfinite(reach) && reach < 1e9 ? reach : -1;
 }

@@ -121,8 +121,9 @@ public:
         int w = 0, h = 0, stride = 0;
         const std::uint32_t* px = gdi_dc_pixels(dc_, &w, &h, &stride);
         std::vector<std::uint32_t> out;
-        for (int y = 0; px && y < h; ++y) out.insert(out.end(), px + static_cast<std::ptrdiff_t>(y) * stride,
-                                                    px + static_cast<std::ptrdiff_t>(y) * stride + w);
+        for (int y = 0; px && y < h; ++y)
+            out.insert(out.end(), px + static_cast<std::ptrdiff_t>(y) * stride,
+                       px + static_cast<std::ptrdiff_t>(y) * stride + w);
         return out;
     }
 
@@ -262,7 +263,8 @@ BACKCOLR 255 255 255;
 BEGPICBODY;
 COLRTABLE 1 0 0 0 255 0 0 0 160 0 0 0 255;
 FILLCOLR 2; EDGECOLR 4; HATCHINDEX 4;
-)") + interior + edge +
+)") + interior +
+           edge +
            R"(
 BEGFIGURE;
 CIRCLE (200,-7900) 8000;
@@ -286,7 +288,7 @@ TEST_F(EmulationOnScreen, CurvesFarLargerThanThePageDrawTheSameWithoutTheirFarPo
         {"INTSTYLE SOLID;", "EDGEVIS ON; EDGEWIDTH 9; EDGETYPE 1;"},
         {"INTSTYLE HATCH;", "EDGEVIS ON; EDGEWIDTH 3; EDGETYPE 1;"},
         {"INTSTYLE SOLID;", "EDGEVIS ON; EDGEWIDTH 4; EDGETYPE 2;"},  // dashed: every point
-        {"INTSTYLE HOLLOW;", "EDGEVIS OFF;"},                          // an outline: every point
+        {"INTSTYLE HOLLOW;", "EDGEVIS OFF;"},                         // an outline: every point
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.interior) + " " + c.edge);
@@ -299,7 +301,8 @@ TEST_F(EmulationOnScreen, CurvesFarLargerThanThePageDrawTheSameWithoutTheirFarPo
         const std::vector<std::uint32_t> a = all.pixels(), b = kept.pixels();
         ASSERT_EQ(a.size(), b.size());
         std::size_t differ = 0, inked = 0;
-        for (std::size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i], inked += (a[i] & 0xFFFFFF) != 0xFFFFFF;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            differ += a[i] != b[i], inked += (a[i] & 0xFFFFFF) != 0xFFFFFF;
         EXPECT_EQ(differ, 0u);
         EXPECT_GT(inked, 1000u);  // the curves do cross the page
     }
