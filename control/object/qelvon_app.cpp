@@ -86,10 +86,10 @@ int CQelvonApp::InitInstance() {
     EnableLogging = 0;
     Toolbar = 1;
     choose_product();
-    // A library writes nothing into its host's working folder: with no log
-    // of the host's, messages go to the standard error stream unless logging
-    // is on, the settings' own checks among them, which come before it is
-    // known whether it is.
+    // A library writes nothing into its host's working folder: unless the
+    // host has a log of its own, messages go to the standard error stream,
+    // the settings' own checks among them, until logging (when the settings
+    // turn it on) names the control's log below.
     if (std::strcmp(log_file_name(), "myfile.log") == 0) log_set_file(nullptr);
     LoadSettings();
     symbols_window = nullptr;
