@@ -373,7 +373,10 @@ void CTiffView::CopyBitRun(const std::uint8_t* src, std::int64_t src_bit, std::u
 int CTiffView::AllocImageBuffer(std::int64_t bytes) {
     m_bNoMemory = false;
     if (bytes <= 0) return 0;
-    if (m_pImage && m_nCapacity >= bytes) return 1;
+    if (m_pImage && m_nCapacity >= bytes) {
+        m_bZeroed = false;  // what an earlier load left
+        return 1;
+    }
     FreeImageBuffer();
     // A block above what the system can back counts as not granted: Linux
     // would hand it out and fail later, when its pages are touched.
@@ -382,11 +385,14 @@ int CTiffView::AllocImageBuffer(std::int64_t bytes) {
         m_bNoMemory = true;
         return 0;
     }
-    m_pImage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(bytes)));
+    // Granted zeroed: a large block comes as fresh pages, which cost nothing
+    // until a row is written into them.
+    m_pImage = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(bytes), 1));
     if (!m_pImage) {
         m_bNoMemory = true;
         return 0;
     }
+    m_bZeroed = true;
     m_bSystemPages = false;
     m_nCapacity = bytes;
     return 1;
@@ -396,6 +402,7 @@ void CTiffView::FreeImageBuffer() {
     std::free(m_pImage);
     m_pImage = nullptr;
     m_nCapacity = 0;
+    m_bZeroed = false;
 }
 
 void CTiffView::Close() {
@@ -540,7 +547,11 @@ int CTiffView::LoadRegion(int left, int top, int right, int bottom, int step, fl
         return 1;
     }
     if (!AllocImageBuffer(rows * stride)) return 1;
-    std::memset(m_pImage, 0, static_cast<std::size_t>(rows * stride));
+    // The rows start cleared. A block just granted is so already: a page the
+    // file does not hold is then refused at its first row without a pass
+    // over the whole buffer first.
+    if (!m_bZeroed) std::memset(m_pImage, 0, static_cast<std::size_t>(rows * stride));
+    m_bZeroed = false;
     m_nBitsPerPixel = bpp;
     m_nRowBytes = static_cast<int>(row_bytes);
     m_nRows = static_cast<int>(rows);

@@ -148,6 +148,7 @@ private:
     int m_nRows = 0;
     bool m_bRotated = false;
     bool m_bSystemPages = false;
+    bool m_bZeroed = false;  // the image buffer holds only zeros (a block just granted)
     std::int64_t m_nCapacity = 0;
     std::uint8_t* m_pImage = nullptr;
     TIFF* m_tif = nullptr;

@@ -15,6 +15,7 @@
 #include "control/tiffview/tiff_view.h"
 #include "platform/shell/shell_memory.h"
 #include "tests/support/huge_row_tiff.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/tiff_tag_patch.h"
 #include "tests/support/tmpdir.h"
 
@@ -372,6 +373,45 @@ TEST(TiffView, HostileFilesGiveAMessageOrAPartialPage) {
     // Without first filling a buffer of the 250 MB row the last claims (the
     // sanitizers' allocator writes large blocks through).
     EXPECT_LT(peak_kilobytes() - peak, 128L * 1024) << "kilobytes more at the peak";
+#endif
+    shell_set_available_memory(-1);
+}
+
+// A 200-byte file that declares an RGB page of 4,000 x 20,000 pixels (240
+// MB, within the memory the page may take) and holds none of its strips: the
+// open in memory mode refuses it at its first row, without first clearing a
+// buffer of the whole page (a file of 5 KB declaring 2 GB took 15 s so).
+TEST(TiffView, AMissingPageIsRefusedBeforeItsBufferIsCleared) {
+    TestDir dir;
+    shell_set_available_memory(1ll << 30);
+    const std::string path = dir.file("declared.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4000);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 20000);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    const std::uint8_t tiny[4] = {1, 2, 3, 4};
+    TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(tiny), 4);
+    TIFFWriteDirectory(t);
+    TIFFClose(t);
+    // The peak from here on (the earlier tests' peaks set aside).
+    [[maybe_unused]] const bool reset = reset_peak_resident();
+    [[maybe_unused]] const long peak = peak_resident_kib();
+    Messages m;
+    double scale = 0;
+    CTiffView tv(96, &scale, false, {}, m.fn());
+    EXPECT_EQ(tv.Open(0, path), 0);
+    EXPECT_FALSE(tv.FileMode());
+    ASSERT_EQ(m.texts.size(), 1u);
+    EXPECT_NE(m.texts[0].find("its pixels could not be read"), std::string::npos) << m.texts[0];
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' allocator writes large blocks through.
+    if (reset && peak >= 0) {
+        EXPECT_LT(peak_resident_kib() - peak, 64L * 1024) << "kilobytes more at the peak";
+    }
 #endif
     shell_set_available_memory(-1);
 }
