@@ -242,8 +242,6 @@ TEST_F(EmulationOnScreen, CurvesAndMarkersReachThePage) {
     }
 }
 
-// The three asterisks of the second row of the NIST test picture (marker
-// type 3), where the reference rendering has them.
 // Closed curves far larger than the page, their outlines across it, in a
 // figure (where the emulation traces them and the figure gathers their
 // points) and alone: a fill, and an edge that is not dashed, reach the page
@@ -338,6 +336,8 @@ BEGFIGURE;
         EXPECT_EQ(page.at(x, y), kRed) << x << "," << y;
 }
 
+// The three asterisks of the second row of the NIST test picture (marker
+// type 3), where the reference rendering has them.
 TEST_F(EmulationOnScreen, NistPictureShowsItsAsterisks) {
     const fs::path file = fs::path(LUMBREL_CORPUS_DIR) / "nist-via-jcgm" / "allelm01.cgm";
     std::ifstream in(file, std::ios::binary);
