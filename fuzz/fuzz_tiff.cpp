@@ -1,7 +1,10 @@
 // The TIFF page view on a file of the input's bytes: open (with the quantiser
 // on when the input's last byte is odd), then paint the page in memory mode at
 // a quarter turn chosen by the input, and in file mode, into a 64 x 48 bitmap.
-// The available memory is answered as 256 MiB so that no paint takes more.
+// The available memory is answered as 256 MiB, or as 1 GiB when the first
+// byte's third bit is set: a page declared large then takes memory mode too,
+// into a buffer of up to that size (granted zeroed: it costs only the rows
+// the file holds).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kFuzzMaxInput || size == 0) return 0;
     fuzz_quiet_log();
-    shell_set_available_memory(256ll << 20);
+    shell_set_available_memory((data[0] & 4) ? (1ll << 30) : (256ll << 20));
     const std::string path = fuzz_write_scratch("page.tif", data, size);
     if (path.empty()) return 0;
     const float rotation = static_cast<float>(90 * (data[0] & 3));
