@@ -182,9 +182,20 @@ struct StrokePen {
 // style), an odd list taken twice so that on and off swap; empty for a solid pen.
 std::vector<double> geometric_dashes(const StrokePen& pen);
 
+// Whether a figure of the shape has a run of three points or more that all lie beyond one side
+// of the box x0..x1, y0..y1 (device pixels).
+bool has_far_runs(const Shape& shape, double x0, double y0, double x1, double y1);
+// The shape with what lies far outside the box left out, written over the figures of `out`: of
+// a run of points beyond one side, only the first and the last are kept, and a figure beyond one
+// side as a whole goes. A fill inside the box is the same either way, and so is a stroke's
+// outline when the box is the drawing's widened by more than the pen reaches (gdi_raster.cpp).
+void cull_far_runs(const Shape& shape, double x0, double y0, double x1, double y1, Shape& out);
+
 // The outline of a geometric pen's stroke (its dashes, those within the box), as figures filled by
-// the non-zero rule: for a backend that lacks one of the pen's caps (a triangle).
-Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, double y0, double x1, double y1);
+// the non-zero rule: for a backend that lacks one of the pen's caps (a triangle). With `seen`, only
+// what falls inside that box is looked at (gdi_geom::StrokeStyle::seen).
+Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, double y0, double x1, double y1,
+                        const gdi_geom::DBox* seen = nullptr);
 
 // One text output, as the caller gave it and as resolved for the device.
 struct TextRun {

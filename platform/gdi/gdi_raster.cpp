@@ -405,6 +405,8 @@ inline unsigned beyond(const DPoint& p, double x0, double y0, double x1, double 
     return (p.x < x0 ? 1u : 0u) | (p.x > x1 ? 2u : 0u) | (p.y < y0 ? 4u : 0u) | (p.y > y1 ? 8u : 0u);
 }
 
+}  // namespace
+
 // Whether a figure of the shape has a run of three points or more that all
 // lie beyond one side of the box x0..x1, y0..y1.
 bool has_far_runs(const Shape& shape, double x0, double y0, double x1, double y1) {
@@ -468,6 +470,8 @@ void cull_far_runs(const Shape& shape, double x0, double y0, double x1, double y
     }
     out.figures.resize(used);
 }
+
+namespace {
 
 // The shape, or what of it draws the same pixels inside the box (above) when that is less: in
 // the lease, taken only then. Only shapes of many points are looked at, and only when a few of
@@ -852,15 +856,19 @@ gdi_geom::StrokeStyle stroke_style(const StrokePen& pen, double miter_limit) {
 
 }  // namespace
 
-Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, double y0, double x1,
-                        double y1) {
+Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, double y0, double x1, double y1,
+                        const gdi_geom::DBox* seen) {
     const std::vector<double> dashes = geometric_dashes(pen);
     double period = 0;
     for (double d : dashes) period += d;
     Shape dashed;
     if (period >= 1) dash_figures(shape, dashes, x0, y0, x1, y1, dashed);  // finer patterns: solid
     const Shape& lines = period >= 1 ? dashed : shape;
-    const gdi_geom::StrokeStyle style = stroke_style(pen, pen.miter_limit);
+    gdi_geom::StrokeStyle style = stroke_style(pen, pen.miter_limit);
+    if (seen) {
+        style.seen = true;
+        style.keep = *seen;
+    }
     Shape outline;
     if (!gdi_geom::stroke_outline(lines, style, outline)) outline = qt_stroke_outline(lines, style);
     return outline;

@@ -927,9 +927,38 @@ bool gather_small(VectorPage* pg, gdi_color colour, std::uint32_t pattern, const
     return true;
 }
 
-int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brush) {
+// The page's box widened by `margin` (x0, y0, x1, y1), where a shape of many points has runs of
+// points beyond one of its sides; false where it has none (or few points). A curve far larger
+// than the page (a circle's outline seen from close by, traced a point a device unit) comes with
+// hundreds of thousands of points that lie off the page: the page would hold them all, and a
+// reader would draw them all.
+bool far_off_page(gdi_dc* dc, const Shape& shape, double margin, double box[4]) {
+    constexpr std::size_t kFewPoints = 32;
+    std::size_t total = 0;
+    for (const gdi_geom::Figure& f : shape.figures) total += f.points.size();
+    if (total < kFewPoints || !(margin < 1e9)) return false;
+    const IRect page = surface_rect(dc);
+    box[0] = page.left - margin, box[1] = page.top - margin;
+    box[2] = page.right + margin, box[3] = page.bottom + margin;
+    return has_far_runs(shape, box[0], box[1], box[2], box[3]);
+}
+
+// What of a shape the page can show, when that is less: what lies beyond the page's box widened
+// by `margin` (more than the drawing reaches from its points) is left out, in `kept` (see
+// cull_far_runs).
+const Shape& near_page(gdi_dc* dc, const Shape& shape, double margin, Shape& kept) {
+    double box[4];
+    if (!far_off_page(dc, shape, margin, box)) return shape;
+    cull_far_runs(shape, box[0], box[1], box[2], box[3], kept);
+    return kept;
+}
+
+int vec_fill(gdi_dc* dc, const Shape& whole, bool winding, const BrushData& brush) {
     VectorPage* pg = page_of(dc);
-    if (!pg || shape.empty()) return pg ? 1 : 0;
+    if (!pg || whole.empty()) return pg ? 1 : 0;
+    Shape kept;
+    const Shape& shape = near_page(dc, whole, 4, kept);
+    if (shape.empty()) return 1;
     // Solid, hatched and pattern fills in a plain copy are gathered (a hatch's or a pattern brush's
     // batches fill with the document's one pattern of that hatch or tile).
     const bool tiled = brush.style == GDI_BS_PATTERN && brush.pattern.width > 0 && brush.pattern.height > 0;
@@ -999,6 +1028,80 @@ int vec_fill(gdi_dc* dc, const Shape& shape, bool winding, const BrushData& brus
     return 1;
 }
 
+// Strokes a dashed line whose figures run far off the page (beyond one side of the page's box
+// widened by `margin`, more than the pen reaches from its points) as pieces: each figure is cut
+// inside such runs, and each piece near the page is stroked on its own, its pattern started at
+// the phase the whole figure's would have there (the length of the figure before it). What the
+// page shows is the same; the pieces hold the few points near the page. A closed figure is cut
+// only when its first point lies off the page (where its pattern starts again and its ends
+// meet). False, with nothing stroked, where no figure has such a run.
+bool stroke_dashes_near_page(gdi_dc* dc, cairo_t* cr, const Shape& shape, const std::vector<double>& dashes,
+                             double margin) {
+    double box[4];
+    if (!far_off_page(dc, shape, margin, box)) return false;
+    const double x0 = box[0], y0 = box[1], x1 = box[2], y1 = box[3];
+    const auto beyond = [&](const gdi_geom::DPoint& p) {
+        return (p.x < x0 ? 1u : 0u) | (p.x > x1 ? 2u : 0u) | (p.y < y0 ? 4u : 0u) | (p.y > y1 ? 8u : 0u);
+    };
+    Shape one;
+    one.figures.resize(1);
+    std::vector<gdi_geom::DPoint>& piece = one.figures[0].points;
+    const auto stroke = [&](double phase, bool closed) {
+        if (piece.size() < 2) return;
+        one.figures[0].closed = closed;
+        cairo_new_path(cr);
+        add_shape(cr, one, false);
+        cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), phase);
+        cairo_stroke(cr);
+    };
+    std::vector<gdi_geom::DPoint> points;
+    for (const gdi_geom::Figure& f : shape.figures) {
+        // The points as the page has them (add_shape): those that are numbers, kept within its
+        // range, so that the lengths are the ones a reader measures.
+        points.clear();
+        for (const gdi_geom::DPoint& p : f.points)
+            if (std::isfinite(p.x) && std::isfinite(p.y))
+                points.push_back({std::clamp(p.x, -1e6, 1e6), std::clamp(p.y, -1e6, 1e6)});
+        if (points.empty()) continue;
+        if (f.closed && !beyond(points[0])) {
+            piece = points;
+            stroke(0, true);
+            continue;
+        }
+        if (f.closed) points.push_back(points[0]);
+        // The run of points from `first` on and the sides they all lie beyond; the length of
+        // the figure up to the point, and up to the piece's first.
+        piece.clear();
+        double length = 0, phase = 0;
+        std::size_t first = 0;
+        unsigned run = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (i > 0) length += std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
+            const unsigned c = beyond(points[i]);
+            if (i == 0 || !(run & c)) {  // a new run
+                first = i;
+                run = c;
+                piece.push_back(points[i]);
+                continue;
+            }
+            run &= c;
+            if (i - first == 1) {  // two points: not yet a far run
+                piece.push_back(points[i]);
+                continue;
+            }
+            if (i - first == 2) {  // a far run: the piece ends at its first point
+                piece.pop_back();
+                stroke(phase, false);
+            }
+            // The next piece starts at the run's last point (this one, while the run goes on).
+            piece.assign(1, points[i]);
+            phase = length;
+        }
+        stroke(phase, false);
+    }
+    return true;
+}
+
 int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     VectorPage* pg = page_of(dc);
     if (!pg || shape.empty()) return pg ? 1 : 0;
@@ -1019,12 +1122,33 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     }
     cairo_t* cr = begin_element(dc);
     gdi_color c = pen.color;
-    if (!pen.cosmetic && pen.cap == GDI_CAP_TRIANGLE) {
-        // Cairo has no triangle cap: the outline the raster backend fills (dashes within a box
-        // far larger than any page), filled.
+    // How far the stroke reaches from its line (half the width, a square cap's corner, a mitre's
+    // tip), and a margin: what lies further off the page shows nothing of it.
+    double extent = pen.cosmetic ? 0.5 * std::max(1.0, cairo_get_miter_limit(cr))
+                                 : pen.width / 2 * (pen.cap == GDI_CAP_SQUARE ? 1.5 : 1.0);
+    if (!pen.cosmetic && pen.join == GDI_JOIN_MITER)
+        extent = std::max(extent, pen.width / 2 * std::max(1.0, pen.miter_limit));
+    const double margin = extent + 4;
+    const IRect page = surface_rect(dc);
+    const double diagonal =
+        std::hypot(static_cast<double>(page.right) - page.left, static_cast<double>(page.bottom) - page.top);
+    std::size_t total = 0;
+    for (const gdi_geom::Figure& f : shape.figures) total += f.points.size();
+    // Cairo has no triangle cap; and a pen wider than the page along a line of many points reaches
+    // the page from all of them, so that none can be left out, while a reader draws each of its
+    // joins as hundreds of points (minutes for a circle's outline seen from close by): the
+    // outline the raster backend fills (its dashes and what of it lies near the page), filled.
+    constexpr std::size_t kManyPoints = 256;
+    if (!pen.cosmetic && (pen.cap == GDI_CAP_TRIANGLE || (pen.width > diagonal && total >= kManyPoints))) {
         if (mix(dc, cr, &c)) {
             set_colour(cr, c);
-            add_shape(cr, geometric_outline(shape, pen, -1e6, -1e6, 1e6, 1e6), true);
+            const double reach = std::min(margin, 1e6);
+            // A huge pen's round parts far off the page are drawn with few points.
+            const gdi_geom::DBox seen{page.left - 2.0, page.top - 2.0, page.right + 2.0, page.bottom + 2.0};
+            Shape kept;
+            const Shape outline = geometric_outline(shape, pen, page.left - reach, page.top - reach,
+                                                    page.right + reach, page.bottom + reach, &seen);
+            add_shape(cr, near_page(dc, outline, 4, kept), true);
             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
             cairo_fill(cr);
         }
@@ -1069,11 +1193,18 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
         }
         double period = 0;
         for (double d : dashes) period += d;
-        if (period >= 1)
+        // A line's points far off the page are left out (a solid line's runs, a dashed line's
+        // pieces).
+        if (period >= 1) {
+            if (dc->st.rop2 == GDI_R2_COPYPEN && stroke_dashes_near_page(dc, cr, shape, dashes, margin))
+                return 1;
             cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
-        else
+            add_shape(cr, shape, false);
+        } else {
             cairo_set_dash(cr, nullptr, 0, 0);
-        add_shape(cr, shape, false);
+            Shape kept;
+            add_shape(cr, near_page(dc, shape, margin, kept), false);
+        }
         cairo_stroke(cr);
     }
     return 1;

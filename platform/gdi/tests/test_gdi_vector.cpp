@@ -458,6 +458,85 @@ TEST_P(VectorPages, HatchesHaveTheScreensWeight) {
     }
 }
 
+// Curves far larger than the page, traced a point a pixel as a circle's outline seen from close by
+// comes (125,664 points each), that cross the page: a fill covering a corner, a solid line, a
+// closed dashed outline and an open dashed hairline whose patterns reach the page after half of
+// their length, and a band of a pen wider than the page.
+constexpr int kFarRadius = 20000;
+std::vector<gdi_point> far_circle(double cx, double cy, double start) {
+    const int n = static_cast<int>(2 * 3.14159265358979 * kFarRadius);
+    std::vector<gdi_point> pts;
+    for (int i = 0; i < n; ++i) {
+        const double a = start + 2 * 3.14159265358979 * i / n;
+        pts.push_back({static_cast<int>(std::lround(cx + kFarRadius * std::cos(a))),
+                       static_cast<int>(std::lround(cy + kFarRadius * std::sin(a)))});
+    }
+    return pts;
+}
+
+void draw_far_curves(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    const double pi = 3.14159265358979;
+    gdi_obj red = gdi_create_solid_brush(gdi_rgb(220, 0, 0));
+    gdi_obj hollow = gdi_create_hollow_brush();
+    gdi_obj none = gdi_create_pen(GDI_PS_NULL, 1, 0);
+    gdi_obj old_pen = gdi_select_object(dc, none);
+    gdi_obj old_brush = gdi_select_object(dc, red);
+    const std::vector<gdi_point> corner = far_circle(kW + 14100, -14100, 0);
+    gdi_polygon(dc, corner.data(), static_cast<int>(corner.size()));
+    gdi_select_object(dc, hollow);
+    const gdi_pen_desc solid{
+        GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_FLAT, GDI_JOIN_MITER, 5, gdi_rgb(0, 0, 0), nullptr, 0};
+    gdi_obj solid_pen = gdi_ext_create_pen(&solid);
+    gdi_select_object(dc, solid_pen);
+    const std::vector<gdi_point> top = far_circle(kW / 2, 40 - kFarRadius, 0);
+    gdi_polyline(dc, top.data(), static_cast<int>(top.size()));
+    const std::uint32_t dashes[2] = {12, 6};
+    const gdi_pen_desc dashed{
+        GDI_PEN_GEOMETRIC, GDI_PS_USERSTYLE, GDI_CAP_FLAT, GDI_JOIN_BEVEL, 3, gdi_rgb(0, 0, 200), dashes, 2};
+    gdi_obj dashed_pen = gdi_ext_create_pen(&dashed);
+    gdi_select_object(dc, dashed_pen);
+    const std::vector<gdi_point> left = far_circle(100 - kFarRadius, kH / 2, pi);
+    gdi_polygon(dc, left.data(), static_cast<int>(left.size()));
+    gdi_obj hairline = gdi_create_pen(GDI_PS_DASH, 1, gdi_rgb(0, 140, 0));
+    gdi_select_object(dc, hairline);
+    std::vector<gdi_point> right = far_circle(260 + kFarRadius, kH / 2, 0);
+    right.push_back(right.front());
+    gdi_polyline(dc, right.data(), static_cast<int>(right.size()));
+    const gdi_color yellow = gdi_rgb(240, 200, 0);
+    const gdi_pen_desc wide{
+        GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_ROUND, GDI_JOIN_ROUND, 600, yellow, nullptr, 0};
+    gdi_obj wide_pen = gdi_ext_create_pen(&wide);
+    gdi_select_object(dc, wide_pen);
+    const std::vector<gdi_point> band = far_circle(kW / 2, kH + 250 + kFarRadius, pi);
+    gdi_polyline(dc, band.data(), static_cast<int>(band.size()));
+    gdi_select_object(dc, old_pen);
+    gdi_select_object(dc, old_brush);
+    for (gdi_obj o : {red, hollow, none, solid_pen, dashed_pen, hairline, wide_pen}) gdi_delete_object(o);
+}
+
+// The page holds what it shows of them, the same as the screen's pixels, in a few kilobytes (they
+// were megabytes, and a reader took seconds to minutes over a pen wider than the page).
+TEST_P(VectorPages, CurvesFarLargerThanThePageKeepWhatThePageShows) {
+    const std::string ext = GetParam();
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_far_curves, ext, dir, &expected, &got, &file));
+    EXPECT_LT(std::filesystem::file_size(file), 64u << 10) << ext;
+    // The corner's fill, the wide band and the solid line, where the screen has them.
+    const Spot spots[] = {{kW - 10, 10, 0xDC0000}, {kW / 2, kH - 20, 0xF0C800}, {kW / 2, 40, 0x000000}};
+    expect_spots(expected, got, spots, ext);
+    // The dashed outline alone: its dashes where the whole outline's pattern puts them (the
+    // hairline's dashes are not compared: the screen steps a cosmetic pen's pattern by pixels).
+    const auto strip = [](const vector_readback::Picture& p) {
+        vector_readback::Picture s;
+        s.width = 30, s.height = 120;
+        for (int y = 60; y < 180; ++y)
+            for (int x = 85; x < 115; ++x) s.px.push_back(p.px[static_cast<std::size_t>(y) * kW + x]);
+        return s;
+    };
+    EXPECT_LT(vector_readback::ink_mismatch(strip(expected), strip(got)), 0.05) << ext;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, VectorPages, ::testing::Values("pdf", "svg", "eps"));
 
 // A plotted surface of hatched facets (two hatches in two colours, one of them also on an opaque
