@@ -11,14 +11,15 @@
 # absent), samples/ and fuzz/seeds/, by type: CGM files for the CGM targets, EMF files for the EMF
 # target, TIFF files for the TIFF target, parameter files for the parameter target, the markup
 # files of markups/tests/data/ (golden, round-trip and hostile): ".mrk" for the markup archive target,
-# ".xmk" for the markup XML target.
+# ".xmk" for the markup XML target; the font and configuration files of fuzz/seeds/config/ for the
+# configuration target.
 # UBSAN_OPTIONS=suppressions=FILE sets known undefined-behaviour findings aside.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 targets=(front_rec front_win front_ras icc emf scan params convert render append tiff tiffprint tiffcopy markup_archive markup_xml print rdo_drivers stamp ppd vector)
-targets+=(thumbnail)
+targets+=(thumbnail config)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -42,6 +43,7 @@ describe() {
         vector) echo "cgmrender's vector pages (PDF, SVG, EPS) with the hotspots' links, each PDF read back by qpdf" ;;
         ppd) echo "the colour profile line of a printer's PPD" ;;
         thumbnail) echo "the thumbnailer's path in process: a metafile or TIFF file drawn at 8 to 128 pixels into its PNG" ;;
+        config) echo "the font and configuration files: stroke font, alias table, substitutions, font cache, colour remap, line patterns" ;;
     esac
 }
 usage() {
@@ -150,6 +152,11 @@ case "$target" in
         added=$(find_type fuzz/seeds/rdo_drivers '*' | add_seeds)
         dict=
         max_len=4096
+        ;;
+    config)
+        added=$(find_type fuzz/seeds/config '*' | add_seeds)
+        dict=
+        max_len=65536
         ;;
     params)
         added=$(find_type fuzz/seeds/params '*' | add_seeds)

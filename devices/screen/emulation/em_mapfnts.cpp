@@ -1,6 +1,7 @@
 // The font alias table of the stroke-font text: "alias.fnt" from the font
 // path or the built-in rows, metafile font names scored against the rows'
 // names, and the per-picture font index cache.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -65,6 +66,7 @@ constexpr int kBuiltinLast = static_cast<int>(sizeof kBuiltin / sizeof kBuiltin[
 constexpr int kMaxWords = 10;
 constexpr std::size_t kMaxWordLength = 99;
 constexpr std::size_t kMaxLine = 65536;  // longer "alias.fnt" lines are cut there
+constexpr int kMaxRows = 1024;           // "alias.fnt" rows past this are not read
 constexpr int kCacheSize = 256;
 
 em_alias_row* g_table = nullptr;
@@ -138,12 +140,14 @@ bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Reads "alias.fnt": each line that is not a comment or blank is a row.
+// Reads "alias.fnt": each line that is not a comment or blank is a row, up
+// to kMaxRows rows. The rows grow by doubling, so that a long file is read in
+// time linear in its length.
 void read_alias_file(std::FILE* f) {
     em_alias_row* rows = nullptr;
-    int count = 0;
+    int count = 0, capacity = 0;
     std::string line;
-    while (read_line(f, &line)) {
+    while (count < kMaxRows && read_line(f, &line)) {
         if (!line.empty() && line[0] == '#') continue;
         while (!line.empty() && blank(line.back())) line.pop_back();
         std::size_t i = 0;
@@ -156,22 +160,26 @@ void read_alias_file(std::FILE* f) {
         while (j < line.size() && blank(line[j])) j++;
         const std::string font = line.substr(j);
 
-        auto* grown = static_cast<em_alias_row*>(rows ? DARA_RALOC(rows, sizeof(em_alias_row) * (count + 1))
-                                                      : DARA_ALOC(sizeof(em_alias_row)));
-        if (!grown) {
-            if (!rows) {
-                log_report(100,
-                           "*** Warning: cannot allocated any memory for the font alias table,\n"
-                           "             using internal default font alias table.\n");
-            } else {
-                log_report(100,
-                           "*** Warning: cannot allocate additional memory for the font alias table,\n"
-                           "             last entry stored \"%s\", continuing with partial table.\n",
-                           rows[count - 1].font_name ? rows[count - 1].font_name : "");
+        if (count == capacity) {
+            const int more = std::min(capacity ? 2 * capacity : 8, kMaxRows);
+            const std::size_t bytes = sizeof(em_alias_row) * static_cast<std::size_t>(more);
+            auto* grown = static_cast<em_alias_row*>(rows ? DARA_RALOC(rows, bytes) : DARA_ALOC(bytes));
+            if (!grown) {
+                if (!rows) {
+                    log_report(100,
+                               "*** Warning: cannot allocated any memory for the font alias table,\n"
+                               "             using internal default font alias table.\n");
+                } else {
+                    log_report(100,
+                               "*** Warning: cannot allocate additional memory for the font alias table,\n"
+                               "             last entry stored \"%s\", continuing with partial table.\n",
+                               rows[count - 1].font_name ? rows[count - 1].font_name : "");
+                }
+                break;
             }
-            break;
+            rows = grown;
+            capacity = more;
         }
-        rows = grown;
         em_alias_row& r = rows[count];
         std::memset(&r, 0, sizeof r);
         count++;

@@ -12,6 +12,7 @@
 #include "devices/screen/emulation/em_stroke.h"
 #include "interpreter/manager/dara_handlers.h"
 #include "interpreter/testing/element_runner.h"
+#include "tests/support/test_paths.h"
 
 // This source's own names, apart from those of the sources its program compiles with it.
 namespace test_em_stroke {
@@ -354,6 +355,17 @@ TEST_F(EmStroke, AliasFileRows) {
     EXPECT_STREQ(em_alias_table_row(1)->font_name, "");
     EXPECT_STREQ(em_alias_table_row(2)->file_name, "first.fnt");
     EXPECT_STREQ(em_alias_table_row(2)->font_name, "First");
+}
+
+// A table of more than 1024 rows is read up to its 1024th row (its rows grow
+// by doubling, so a long file is read in time linear in its length).
+TEST_F(EmStroke, AliasFileRowsPastTheCapAreNotRead) {
+    fs::copy_file(fs::path(LUMBREL_SOURCE_DIR) / "devices/screen/tests/data/alias_rows_past_the_cap.fnt",
+                  folder / "alias.fnt", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(em_mapfnts(path.c_str(), u"Past The Cap"), 0);
+    EXPECT_EQ(em_alias_table_last(), 1023);
+    EXPECT_STREQ(em_alias_table_row(1023)->font_name, "A");
+    EXPECT_EQ(em_mapfnts(path.c_str(), u"A"), 1);
 }
 
 // ---- drawing ----
