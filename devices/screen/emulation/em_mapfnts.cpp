@@ -191,6 +191,9 @@ void read_alias_file(std::FILE* f) {
             break;
         }
     }
+    if (count == kMaxRows && read_line(f, &line))
+        log_report(100, "*** Warning: the font alias table holds more than %d rows: the rest are not read.\n",
+                   kMaxRows);
     if (count >= 2) {
         g_table = rows;
         g_last = count - 1;

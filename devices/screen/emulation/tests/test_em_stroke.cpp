@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dara_log.h"
 #include "devices/screen/emulation/em_stroke.h"
 #include "interpreter/manager/dara_handlers.h"
 #include "interpreter/testing/element_runner.h"
@@ -357,12 +358,23 @@ TEST_F(EmStroke, AliasFileRows) {
     EXPECT_STREQ(em_alias_table_row(2)->font_name, "First");
 }
 
-// A table of more than 1024 rows is read up to its 1024th row (its rows grow
-// by doubling, so a long file is read in time linear in its length).
+// A table of more than 1024 rows is read up to its 1024th row, and the log says
+// so (its rows grow by doubling, so a long file is read in time linear in its
+// length).
+std::string g_alias_log;
+int keep_alias_log(int, const char* text) {
+    g_alias_log += text;
+    return 1;
+}
+
 TEST_F(EmStroke, AliasFileRowsPastTheCapAreNotRead) {
     fs::copy_file(fs::path(LUMBREL_SOURCE_DIR) / "devices/screen/tests/data/alias_rows_past_the_cap.fnt",
                   folder / "alias.fnt", fs::copy_options::overwrite_existing);
+    g_alias_log.clear();
+    log_set_hook(keep_alias_log);
     EXPECT_EQ(em_mapfnts(path.c_str(), u"Past The Cap"), 0);
+    log_set_hook(nullptr);
+    EXPECT_NE(g_alias_log.find("more than 1024 rows"), std::string::npos) << g_alias_log;
     EXPECT_EQ(em_alias_table_last(), 1023);
     EXPECT_STREQ(em_alias_table_row(1023)->font_name, "A");
     EXPECT_EQ(em_mapfnts(path.c_str(), u"A"), 1);
