@@ -149,12 +149,16 @@ int override_colour(int entry, const int values[3]) {
         remap_count = ctrl->remap_count;
         ctrl->remap_count = 0;
     }
-    dara_set_color_remap(nullptr, 0);
-    status = item ? dara_c05(item, 34, static_cast<int>(length)) : kBad;
-    if (ctrl) {
-        ctrl->remap_count = remap_count;
-        dara_set_color_remap(ctrl->remap_table, ctrl->remap_count);
+    {
+        struct Paused {
+            Paused() { dara_pause_color_remap(1); }
+            ~Paused() { dara_pause_color_remap(0); }
+            Paused(const Paused&) = delete;
+            Paused& operator=(const Paused&) = delete;
+        } paused;
+        status = item ? dara_c05(item, 34, static_cast<int>(length)) : kBad;
     }
+    if (ctrl) ctrl->remap_count = remap_count;
     dara_e_free(&buf);
     return status;
 }

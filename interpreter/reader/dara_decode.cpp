@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include "base/dara_log.h"
 #include "interpreter/reader/dara_decode_util.h"
@@ -18,6 +20,54 @@ namespace {
 
 const dara_remap_entry* g_remap = nullptr;
 long g_remap_count = 0;
+int g_remap_paused = 0;  // the depth of dara_pause_color_remap's pauses
+
+// Where each colour of the remap table is first met, made at the first look-up after the table
+// is set: a colour is found at once whatever the table's length (a file may give 65,536 entries,
+// and a cell array a colour a cell). Without memory for it, the table is searched in order.
+struct RemapKey {
+    int r, g, b;
+    bool operator==(const RemapKey& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+struct RemapKeyHash {
+    std::size_t operator()(const RemapKey& k) const {
+        std::uint64_t h = static_cast<std::uint32_t>(k.r) * 0x9E3779B97F4A7C15ull;
+        h = (h ^ static_cast<std::uint32_t>(k.g) ^ (h >> 29)) * 0xC4CEB9FE1A85EC53ull;
+        h = (h ^ static_cast<std::uint32_t>(k.b) ^ (h >> 29)) * 0xC4CEB9FE1A85EC53ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+};
+std::unordered_map<RemapKey, long, RemapKeyHash> g_remap_index;
+bool g_remap_indexed = false;
+
+bool remap_indexed() {
+    if (g_remap_indexed) return true;
+    try {
+        g_remap_index.clear();
+        g_remap_index.reserve(static_cast<std::size_t>(g_remap_count));
+        for (long e = 0; e < g_remap_count; ++e) {
+            const dara_remap_entry& r = g_remap[e];
+            g_remap_index.emplace(RemapKey{r.from[0], r.from[1], r.from[2]}, e);  // the first stays
+        }
+        g_remap_indexed = true;
+    } catch (const std::bad_alloc&) {
+        std::unordered_map<RemapKey, long, RemapKeyHash>().swap(g_remap_index);
+    }
+    return g_remap_indexed;
+}
+
+// The first entry of the table for the colour, or -1.
+long remap_entry_of(const int* c) {
+    if (remap_indexed()) {
+        const auto found = g_remap_index.find(RemapKey{c[0], c[1], c[2]});
+        return found == g_remap_index.end() ? -1 : found->second;
+    }
+    for (long e = 0; e < g_remap_count; ++e) {
+        const dara_remap_entry& r = g_remap[e];
+        if (r.from[0] == c[0] && r.from[1] == c[1] && r.from[2] == c[2]) return e;
+    }
+    return -1;
+}
 
 // --- binary --------------------------------------------------------------------
 
@@ -723,21 +773,18 @@ int* dara_d_cd(dara_item** item, int* out, int count, int bits, int components) 
     if (components < 1 || count < 0 || count > INT_MAX / components) return nullptr;
     int values = count * components;
     if (!dara_d_ui(item, out, values, bits)) return nullptr;
-    if (g_remap && g_remap_count > 0 && components >= 3) {
+    if (g_remap && g_remap_count > 0 && g_remap_paused == 0 && components >= 3) {
         for (int n = 0; n < values; n += components) {
             int* c = out + n;
-            bool found = false;
-            for (long e = 0; e < g_remap_count; ++e) {
+            const long e = remap_entry_of(c);
+            if (e >= 0) {
                 const dara_remap_entry& r = g_remap[e];
-                if (r.from[0] == c[0] && r.from[1] == c[1] && r.from[2] == c[2]) {
-                    c[0] = r.to[0];
-                    c[1] = r.to[1];
-                    c[2] = r.to[2];
-                    found = true;
-                    break;
-                }
+                c[0] = r.to[0];
+                c[1] = r.to[1];
+                c[2] = r.to[2];
+            } else {
+                log_report(100, "Missing remap value for color(%d,%d,%d)\n", c[0], c[1], c[2]);
             }
-            if (!found) log_report(100, "Missing remap value for color(%d,%d,%d)\n", c[0], c[1], c[2]);
         }
     }
     return out;
@@ -746,11 +793,20 @@ int* dara_d_cd(dara_item** item, int* out, int count, int bits, int components) 
 void dara_set_color_remap(const dara_remap_entry* table, long count) {
     g_remap = count > 0 ? table : nullptr;
     g_remap_count = table && count > 0 ? count : 0;
+    g_remap_indexed = false;
+    std::unordered_map<RemapKey, long, RemapKeyHash>().swap(g_remap_index);
+}
+
+void dara_pause_color_remap(int paused) {
+    if (paused)
+        ++g_remap_paused;
+    else if (g_remap_paused > 0)
+        --g_remap_paused;
 }
 
 void dara_get_color_remap(const dara_remap_entry** table, long* count) {
-    if (table) *table = g_remap;
-    if (count) *count = g_remap_count;
+    if (table) *table = g_remap_paused ? nullptr : g_remap;
+    if (count) *count = g_remap_paused ? 0 : g_remap_count;
 }
 
 int* dara_d_e(dara_item** item, int* out, int count, int context) {

@@ -157,6 +157,10 @@ struct dara_remap_entry {
     int to[4];
 };
 void dara_set_color_remap(const dara_remap_entry* table, long count);
+// Switches the remap off (non-zero) and on again (zero, as often as it was
+// switched off) without changing the table: a colour table inside an escape is
+// decoded without it.
+void dara_pause_color_remap(int paused);
 // The table and count in force (null and 0 while the remap is off).
 void dara_get_color_remap(const dara_remap_entry** table, long* count);
 

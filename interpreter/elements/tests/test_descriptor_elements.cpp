@@ -1,6 +1,7 @@
 // Descriptor, picture descriptor and control elements through the element
 // reader and the manager onto the recording device; the clip update; the
 // colour remap and line pattern files.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -616,6 +617,37 @@ INSTANTIATE_TEST_SUITE_P(
                       RemapCase{"negative count", "-4\n", 0, {}, {}},
                       RemapCase{"huge count", "2000000000\n1,1,1 2,2,2\n", 0, {}, {}},
                       RemapCase{"no count", "abc\n", 0, {}, {}}, RemapCase{"empty file", "", 0, {}, {}}));
+
+// A table of as many entries as a file may give: each colour takes its first entry's colour, and
+// looking colours up does not search the table (a cell array gives a colour a cell: 300,000 of
+// them took seconds, one comparison an entry).
+TEST_F(Descr, ALongRemapTableGivesEachColourItsFirstEntryAtOnce) {
+    constexpr int kEntries = 65536, kColours = 300000;
+    std::vector<dara_remap_entry> table(kEntries);
+    for (int e = 0; e < kEntries; ++e) table[e] = {{e & 255, e >> 8, 7, 0}, {(e + 1) & 255, 0, 1, 0}};
+    table[kEntries - 1] = {{0, 0, 7, 0}, {9, 9, 9, 0}};  // a second entry for the first colour
+    dara_set_color_remap(table.data(), kEntries);
+    std::vector<unsigned char> data;
+    for (int n = 0; n < kColours; ++n) {
+        const int e = (n * 7919) % (kEntries - 1);
+        data.insert(data.end(), {static_cast<unsigned char>(e & 255), static_cast<unsigned char>(e >> 8), 7});
+    }
+    dara_item item;
+    dara_item_init(&item, data.data(), static_cast<long>(data.size()), DARA_BINARY);
+    dara_item* it = &item;
+    std::vector<int> out(3 * kColours);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(dara_d_cd(&it, out.data(), kColours, 8, 3), nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    dara_set_color_remap(nullptr, 0);
+    for (int n = 0; n < kColours; ++n) {
+        const int e = (n * 7919) % (kEntries - 1);
+        ASSERT_EQ(out[3 * n], (e + 1) & 255) << n;
+        ASSERT_EQ(out[3 * n + 2], 1) << n;
+    }
+    EXPECT_EQ(out[0], 1);  // colour (0, 0, 7): the first entry's, not the last's
+    EXPECT_LT(seconds, 2.0);
+}
 
 TEST_F(Descr, RemapFileFromAFolderAndMissingFiles) {
     TestDir dir;
