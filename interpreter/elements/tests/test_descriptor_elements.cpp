@@ -3,6 +3,7 @@
 // colour remap and line pattern files.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -627,9 +628,11 @@ TEST_F(Descr, ALongRemapTableGivesEachColourItsFirstEntryAtOnce) {
     for (int e = 0; e < kEntries; ++e) table[e] = {{e & 255, e >> 8, 7, 0}, {(e + 1) & 255, 0, 1, 0}};
     table[kEntries - 1] = {{0, 0, 7, 0}, {9, 9, 9, 0}};  // a second entry for the first colour
     dara_set_color_remap(table.data(), kEntries);
+    // The colours go through the entries (all but the last) in a scattered order.
+    const auto entry_of = [](int n) { return static_cast<int>(std::int64_t{n} * 7919 % (kEntries - 1)); };
     std::vector<unsigned char> data;
     for (int n = 0; n < kColours; ++n) {
-        const int e = (n * 7919) % (kEntries - 1);
+        const int e = entry_of(n);
         data.insert(data.end(), {static_cast<unsigned char>(e & 255), static_cast<unsigned char>(e >> 8), 7});
     }
     dara_item item;
@@ -641,7 +644,7 @@ TEST_F(Descr, ALongRemapTableGivesEachColourItsFirstEntryAtOnce) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     dara_set_color_remap(nullptr, 0);
     for (int n = 0; n < kColours; ++n) {
-        const int e = (n * 7919) % (kEntries - 1);
+        const int e = entry_of(n);
         ASSERT_EQ(out[3 * n], (e + 1) & 255) << n;
         ASSERT_EQ(out[3 * n + 2], 1) << n;
     }
