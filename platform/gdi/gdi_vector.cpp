@@ -1111,6 +1111,15 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     if (pen.cosmetic && pen.style == GDI_PS_SOLID && dc->st.rop2 == GDI_R2_COPYPEN &&
         shape.figures.size() == 1 && shape.figures[0].points.size() == 2 && !shape.figures[0].closed) {
         const gdi_geom::DPoint a = shape.figures[0].points[0], b = shape.figures[0].points[1];
+        // One that lies beyond a side of the page shows nothing (a curve far larger than the page,
+        // drawn as segments, gives thousands of them).
+        const IRect page = surface_rect(dc);
+        constexpr double kMargin = 8;
+        if ((a.x < page.left - kMargin && b.x < page.left - kMargin) ||
+            (a.x > page.right + kMargin && b.x > page.right + kMargin) ||
+            (a.y < page.top - kMargin && b.y < page.top - kMargin) ||
+            (a.y > page.bottom + kMargin && b.y > page.bottom + kMargin))
+            return 1;
         if (std::fabs(a.x) <= 1e6 && std::fabs(a.y) <= 1e6 && std::fabs(b.x) <= 1e6 &&
             std::fabs(b.y) <= 1e6) {
             gdi_geom::DPoint cover[4];

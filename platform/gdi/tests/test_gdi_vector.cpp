@@ -516,6 +516,26 @@ void draw_far_curves(gdi_dc* dc) {
     for (gdi_obj o : {red, hollow, none, solid_pen, dashed_pen, hairline, wide_pen}) gdi_delete_object(o);
 }
 
+// A curve far larger than the page as hairline segments, one a pixel long (125,664 of them), that
+// crosses the page.
+void draw_far_segments(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 1, gdi_rgb(0, 0, 200));
+    gdi_obj old_pen = gdi_select_object(dc, pen);
+    const std::vector<gdi_point> arc = far_circle(kW / 2, 120 - kFarRadius, 0);
+    for (std::size_t i = 0; i + 1 < arc.size(); ++i) gdi_polyline(dc, &arc[i], 2);
+    gdi_select_object(dc, old_pen);
+    gdi_delete_object(pen);
+}
+
+// Only the segments near the page are on it (it held them all: 0.56 MB of PDF, 4.7 MB of SVG).
+TEST_P(VectorPages, FarHairlineSegmentsAreLeftOut) {
+    const std::string ext = GetParam();
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_far_segments, ext, dir, &expected, &got, &file));
+    EXPECT_LT(std::filesystem::file_size(file), 64u << 10) << ext;
+}
+
 // The page holds what it shows of them, the same as the screen's pixels, in a few kilobytes (they
 // were megabytes, and a reader took seconds to minutes over a pen wider than the page).
 TEST_P(VectorPages, CurvesFarLargerThanThePageKeepWhatThePageShows) {
