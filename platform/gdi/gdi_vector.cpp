@@ -1028,76 +1028,110 @@ int vec_fill(gdi_dc* dc, const Shape& whole, bool winding, const BrushData& brus
     return 1;
 }
 
-// Strokes a dashed line whose figures run far off the page (beyond one side of the page's box
-// widened by `margin`, more than the pen reaches from its points) as pieces: each figure is cut
-// inside such runs, and each piece near the page is stroked on its own, its pattern started at
-// the phase the whole figure's would have there (the length of the figure before it). What the
-// page shows is the same; the pieces hold the few points near the page. A closed figure is cut
-// only when its first point lies off the page (where its pattern starts again and its ends
-// meet). False, with nothing stroked, where no figure has such a run.
+// The part of segment a-b inside the box (x0, y0, x1, y1) as the share of its way [*t0, *t1];
+// false where none of it is inside.
+bool segment_in_box(const gdi_geom::DPoint& a, const gdi_geom::DPoint& b, const double box[4], double* t0,
+                    double* t1) {
+    double lo = 0, hi = 1;
+    const double d[2] = {b.x - a.x, b.y - a.y}, from[2] = {a.x, a.y};
+    for (int axis = 0; axis < 2; ++axis) {
+        const double low = box[axis], high = box[axis + 2];
+        if (d[axis] == 0) {
+            if (from[axis] < low || from[axis] > high) return false;
+            continue;
+        }
+        double u = (low - from[axis]) / d[axis], v = (high - from[axis]) / d[axis];
+        if (u > v) std::swap(u, v);
+        lo = std::max(lo, u);
+        hi = std::min(hi, v);
+        if (lo > hi) return false;
+    }
+    *t0 = lo, *t1 = hi;
+    return true;
+}
+
+// Strokes a dashed line that runs far off the page (beyond the page's box widened by `margin`,
+// more than the pen reaches from its line) as pieces: each figure is cut where its segments leave
+// that box, and each piece inside it is stroked on its own, its pattern started at the phase the
+// whole figure's would have there (the length of the figure before it). What the page shows is
+// the same; the pieces hold the few points near the page, and a reader dashes only the lines near
+// it (a segment from far off the page to it holds tens of thousands of dashes, each stroked by
+// cairo when the page is shown and by every reader). A closed figure is cut only when its first
+// point lies off the page (where its pattern starts again and its ends meet). False, with nothing
+// stroked, where the figures' far parts are short (less than twice the page's diagonal).
 bool stroke_dashes_near_page(gdi_dc* dc, cairo_t* cr, const Shape& shape, const std::vector<double>& dashes,
                              double margin) {
-    double box[4];
-    if (!far_off_page(dc, shape, margin, box)) return false;
-    const double x0 = box[0], y0 = box[1], x1 = box[2], y1 = box[3];
+    if (!(margin < 1e9)) return false;
+    const IRect page = surface_rect(dc);
+    const double box[4] = {page.left - margin, page.top - margin, page.right + margin, page.bottom + margin};
     const auto beyond = [&](const gdi_geom::DPoint& p) {
-        return (p.x < x0 ? 1u : 0u) | (p.x > x1 ? 2u : 0u) | (p.y < y0 ? 4u : 0u) | (p.y > y1 ? 8u : 0u);
+        return p.x < box[0] || p.x > box[2] || p.y < box[1] || p.y > box[3];
     };
     Shape one;
     one.figures.resize(1);
     std::vector<gdi_geom::DPoint>& piece = one.figures[0].points;
+    bool draw = false;
     const auto stroke = [&](double phase, bool closed) {
-        if (piece.size() < 2) return;
-        one.figures[0].closed = closed;
-        cairo_new_path(cr);
-        add_shape(cr, one, false);
-        cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), phase);
-        cairo_stroke(cr);
+        if (draw && piece.size() >= 2) {
+            one.figures[0].closed = closed;
+            cairo_new_path(cr);
+            add_shape(cr, one, false);
+            cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), phase);
+            cairo_stroke(cr);
+        }
+        piece.clear();
     };
     std::vector<gdi_geom::DPoint> points;
-    for (const gdi_geom::Figure& f : shape.figures) {
-        // The points as the page has them (add_shape): those that are numbers, kept within its
-        // range, so that the lengths are the ones a reader measures.
-        points.clear();
-        for (const gdi_geom::DPoint& p : f.points)
-            if (std::isfinite(p.x) && std::isfinite(p.y))
-                points.push_back({std::clamp(p.x, -1e6, 1e6), std::clamp(p.y, -1e6, 1e6)});
-        if (points.empty()) continue;
-        if (f.closed && !beyond(points[0])) {
-            piece = points;
-            stroke(0, true);
-            continue;
-        }
-        if (f.closed) points.push_back(points[0]);
-        // The run of points from `first` on and the sides they all lie beyond; the length of
-        // the figure up to the point, and up to the piece's first.
-        piece.clear();
-        double length = 0, phase = 0;
-        std::size_t first = 0;
-        unsigned run = 0;
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            if (i > 0) length += std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
-            const unsigned c = beyond(points[i]);
-            if (i == 0 || !(run & c)) {  // a new run
-                first = i;
-                run = c;
-                piece.push_back(points[i]);
+    // The length of the figures' parts left out (the first pass), then the pieces stroked.
+    double far = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const gdi_geom::Figure& f : shape.figures) {
+            // The points as the page has them (add_shape): those that are numbers, kept within its
+            // range, so that the lengths are the ones a reader measures.
+            points.clear();
+            for (const gdi_geom::DPoint& p : f.points)
+                if (std::isfinite(p.x) && std::isfinite(p.y))
+                    points.push_back({std::clamp(p.x, -1e6, 1e6), std::clamp(p.y, -1e6, 1e6)});
+            if (points.empty()) continue;
+            if (f.closed && !beyond(points[0])) {
+                piece = points;
+                stroke(0, true);
                 continue;
             }
-            run &= c;
-            if (i - first == 1) {  // two points: not yet a far run
-                piece.push_back(points[i]);
-                continue;
+            if (f.closed) points.push_back(points[0]);
+            // The length of the figure up to a segment's start, and up to the piece's first point.
+            double length = 0, phase = 0;
+            piece.clear();
+            for (std::size_t i = 1; i < points.size(); ++i) {
+                const gdi_geom::DPoint a = points[i - 1], b = points[i];
+                const double step = std::hypot(b.x - a.x, b.y - a.y);
+                double t0 = 0, t1 = 0;
+                if (!segment_in_box(a, b, box, &t0, &t1)) {
+                    stroke(phase, false);
+                    far += step;
+                } else {
+                    const auto at = [&](double t) {
+                        return gdi_geom::DPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+                    };
+                    if (piece.empty() || t0 > 0) {  // a piece starts where the segment enters the box
+                        stroke(phase, false);
+                        piece.push_back(t0 > 0 ? at(t0) : a);
+                        phase = length + step * t0;
+                    }
+                    piece.push_back(t1 < 1 ? at(t1) : b);
+                    if (t1 < 1) stroke(phase, false);  // and ends where it leaves
+                    far += step * (1 - (t1 - t0));
+                }
+                length += step;
             }
-            if (i - first == 2) {  // a far run: the piece ends at its first point
-                piece.pop_back();
-                stroke(phase, false);
-            }
-            // The next piece starts at the run's last point (this one, while the run goes on).
-            piece.assign(1, points[i]);
-            phase = length;
+            stroke(phase, false);
         }
-        stroke(phase, false);
+        if (pass == 0) {
+            const double diagonal = std::hypot(static_cast<double>(page.right) - page.left,
+                                               static_cast<double>(page.bottom) - page.top);
+            if (!(far > 2 * diagonal)) return false;
+            draw = true;
+        }
     }
     return true;
 }

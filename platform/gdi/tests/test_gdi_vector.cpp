@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,7 +26,9 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <zlib.h>
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "base/dara_log.h"
@@ -555,6 +562,82 @@ TEST_P(VectorPages, CurvesFarLargerThanThePageKeepWhatThePageShows) {
         return s;
     };
     EXPECT_LT(vector_readback::ink_mismatch(strip(expected), strip(got)), 0.05) << ext;
+}
+
+// Dashed lines of few points whose segments reach the page from far off it: an open line with
+// far corners, a line from far left to far right, and a closed figure whose first point lies far
+// off (its pattern starts there).
+void draw_far_dashes(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    const std::uint32_t dashes[2] = {12, 6};
+    const gdi_pen_desc dashed{
+        GDI_PEN_GEOMETRIC, GDI_PS_USERSTYLE, GDI_CAP_FLAT, GDI_JOIN_BEVEL, 3, gdi_rgb(0, 0, 200), dashes, 2};
+    gdi_obj pen = gdi_ext_create_pen(&dashed);
+    gdi_obj old_pen = gdi_select_object(dc, pen);
+    gdi_obj old_brush = gdi_select_object(dc, gdi_create_hollow_brush());
+    const gdi_point corners[3] = {{-400000, 20}, {kW / 2, 90}, {400000, 50}};
+    gdi_polyline(dc, corners, 3);
+    const gdi_point across[2] = {{-900000, 200}, {900000, 170}};
+    gdi_polyline(dc, across, 2);
+    const gdi_point closed[3] = {{-300000, 120}, {kW - 40, 230}, {kW - 40, 120}};
+    gdi_polygon(dc, closed, 3);
+    gdi_select_object(dc, old_pen);
+    gdi_delete_object(gdi_select_object(dc, old_brush));
+    gdi_delete_object(pen);
+}
+
+// The largest coordinate of the page's path points (PDF's and EPS's operands of m, l and c, SVG's
+// numbers of its paths' d attributes), in the page's own units.
+double farthest_path_point(const std::string& file, const std::string& ext) {
+    std::string text;
+    if (ext == "pdf") {
+        QPDF pdf;
+        pdf.processFile(file.c_str());
+        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            Pl_Buffer buffer("contents");
+            page.pipeContents(&buffer);
+            std::unique_ptr<Buffer> b(buffer.getBuffer());
+            text.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+        }
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    double farthest = 0;
+    if (ext == "svg") {
+        const std::regex d(R"re(\sd="([^"]*)")re"), number(R"([-+]?[0-9]*\.?[0-9]+(e[-+]?[0-9]+)?)");
+        for (std::sregex_iterator i(text.begin(), text.end(), d), end; i != end; ++i) {
+            const std::string path = (*i)[1];
+            for (std::sregex_iterator j(path.begin(), path.end(), number); j != end; ++j)
+                farthest = std::max(farthest, std::fabs(std::stod(j->str())));
+        }
+        return farthest;
+    }
+    std::istringstream tokens(text);
+    std::vector<double> operands;
+    for (std::string t; tokens >> t;) {
+        char* stop = nullptr;
+        const double v = std::strtod(t.c_str(), &stop);
+        if (!t.empty() && *stop == 0 &&
+            (std::isdigit(static_cast<unsigned char>(t.back())) || t.back() == '.')) {
+            operands.push_back(v);
+            continue;
+        }
+        if (t == "m" || t == "l" || t == "c")
+            for (double o : operands) farthest = std::max(farthest, std::fabs(o));
+        operands.clear();
+    }
+    return farthest;
+}
+
+// The page shows their dashes where the screen has them, and holds only their parts near it: a
+// reader dashes the lines a page holds, and these held some 200,000 dashes (a PDF of such lines
+// took cairo 27 s to write and pdftoppm 31 s to read).
+TEST_P(VectorPages, DashedSegmentsFromFarOffThePageAreCutAtItsEdge) {
+    const std::string ext = GetParam();
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_far_dashes, ext, dir, &expected, &got, &file));
+    EXPECT_LT(farthest_path_point(file, ext), 2000) << ext;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VectorPages, ::testing::Values("pdf", "svg", "eps"));
