@@ -953,11 +953,73 @@ const Shape& near_page(gdi_dc* dc, const Shape& shape, double margin, Shape& kep
     return kept;
 }
 
+// A fill's figures clipped to the box (x0, y0, x1, y1), against one side after another: each cut
+// puts a path along the side in place of what lies beyond it, and the two differ by closed paths
+// that stay beyond the side. Inside the box, every point is then enclosed as often and the same
+// way as by the whole, and the fill is the same there by either rule. Figures with nothing inside
+// go.
+void clip_fill_to_box(const Shape& shape, const double box[4], Shape& out) {
+    out.figures.clear();
+    std::vector<gdi_geom::DPoint> from, to;
+    for (const gdi_geom::Figure& f : shape.figures) {
+        from.assign(f.points.begin(), f.points.end());
+        for (int side = 0; side < 4 && !from.empty(); ++side) {
+            const int axis = side % 2;  // x0, y0, x1, y1
+            const double edge = box[side];
+            const bool low = side < 2;
+            const auto at = [axis](const gdi_geom::DPoint& p) { return axis ? p.y : p.x; };
+            const auto inside = [&](const gdi_geom::DPoint& p) {
+                return low ? at(p) >= edge : at(p) <= edge;
+            };
+            to.clear();
+            gdi_geom::DPoint prev = from.back();
+            bool prev_in = inside(prev);
+            for (const gdi_geom::DPoint& cur : from) {
+                const bool cur_in = inside(cur);
+                if (cur_in != prev_in) {  // where the edge crosses the side
+                    const double t = (edge - at(prev)) / (at(cur) - at(prev));
+                    gdi_geom::DPoint x{prev.x + (cur.x - prev.x) * t, prev.y + (cur.y - prev.y) * t};
+                    (axis ? x.y : x.x) = edge;
+                    to.push_back(x);
+                }
+                if (cur_in) to.push_back(cur);
+                prev = cur, prev_in = cur_in;
+            }
+            from.swap(to);
+        }
+        if (from.size() < 3) continue;
+        out.figures.emplace_back();
+        out.figures.back().points = from;
+        out.figures.back().closed = true;
+    }
+}
+
+// What of a fill the page can show: its far runs left out (near_page), and where points still lie
+// further off the page than its diagonal (a polygon seen from close by, a pen far wider than the
+// page), clipped to the page's box widened by 4 pixels. A reader's cost grows with how far a
+// fill's points lie (Ghostscript fills such a polygon in a tenth of a second).
+const Shape& fill_near_page(gdi_dc* dc, const Shape& whole, Shape& kept, Shape& clipped) {
+    const Shape& shape = near_page(dc, whole, 4, kept);
+    const IRect page = surface_rect(dc);
+    const double diagonal =
+        std::hypot(static_cast<double>(page.right) - page.left, static_cast<double>(page.bottom) - page.top);
+    const double far[4] = {page.left - diagonal, page.top - diagonal, page.right + diagonal,
+                           page.bottom + diagonal};
+    bool beyond = false;
+    for (const gdi_geom::Figure& f : shape.figures)
+        for (const gdi_geom::DPoint& p : f.points)
+            beyond = beyond || !(p.x >= far[0] && p.y >= far[1] && p.x <= far[2] && p.y <= far[3]);
+    if (!beyond) return shape;
+    const double box[4] = {page.left - 4.0, page.top - 4.0, page.right + 4.0, page.bottom + 4.0};
+    clip_fill_to_box(shape, box, clipped);
+    return clipped;
+}
+
 int vec_fill(gdi_dc* dc, const Shape& whole, bool winding, const BrushData& brush) {
     VectorPage* pg = page_of(dc);
     if (!pg || whole.empty()) return pg ? 1 : 0;
-    Shape kept;
-    const Shape& shape = near_page(dc, whole, 4, kept);
+    Shape kept, clipped;
+    const Shape& shape = fill_near_page(dc, whole, kept, clipped);
     if (shape.empty()) return 1;
     // Solid, hatched and pattern fills in a plain copy are gathered (a hatch's or a pattern brush's
     // batches fill with the document's one pattern of that hatch or tile).
@@ -1179,19 +1241,22 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
     for (const gdi_geom::Figure& f : shape.figures) total += f.points.size();
     // Cairo has no triangle cap; and a pen wider than the page along a line of many points reaches
     // the page from all of them, so that none can be left out, while a reader draws each of its
-    // joins as hundreds of points (minutes for a circle's outline seen from close by): the
-    // outline the raster backend fills (its dashes and what of it lies near the page), filled.
+    // joins as hundreds of points (minutes for a circle's outline seen from close by), and one far
+    // wider than the page draws its every round join and cap as tens of thousands: the outline the
+    // raster backend fills (its dashes and what of it lies near the page), filled.
     constexpr std::size_t kManyPoints = 256;
-    if (!pen.cosmetic && (pen.cap == GDI_CAP_TRIANGLE || (pen.width > diagonal && total >= kManyPoints))) {
+    constexpr double kFarWider = 8;
+    if (!pen.cosmetic && (pen.cap == GDI_CAP_TRIANGLE || (pen.width > diagonal && total >= kManyPoints) ||
+                          pen.width > kFarWider * diagonal)) {
         if (mix(dc, cr, &c)) {
             set_colour(cr, c);
             const double reach = std::min(margin, 1e6);
             // A huge pen's round parts far off the page are drawn with few points.
             const gdi_geom::DBox seen{page.left - 2.0, page.top - 2.0, page.right + 2.0, page.bottom + 2.0};
-            Shape kept;
+            Shape kept, clipped;
             const Shape outline = geometric_outline(shape, pen, page.left - reach, page.top - reach,
                                                     page.right + reach, page.bottom + reach, &seen);
-            add_shape(cr, near_page(dc, outline, 4, kept), true);
+            add_shape(cr, fill_near_page(dc, outline, kept, clipped), true);
             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
             cairo_fill(cr);
         }

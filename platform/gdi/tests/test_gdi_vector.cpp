@@ -640,6 +640,58 @@ TEST_P(VectorPages, DashedSegmentsFromFarOffThePageAreCutAtItsEdge) {
     EXPECT_LT(farthest_path_point(file, ext), 2000) << ext;
 }
 
+// Lines of a few points under round pens far wider than the page (tens of millions of pixels, as a
+// hostile file's width scaled up gives), whose edges cross it as stripes; and pentagrams whose
+// points lie millions of pixels off the page (a polygon seen from close by), filled by the even-odd
+// rule, an edge of each crossing the page: the side of its arm is filled, the side of its middle
+// (enclosed twice) is not.
+void draw_far_reaching(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    for (int i = 49; i >= 0; --i) {
+        const int half = 10000000 + 1000 * i, edge = 10 + 4 * i;  // the stroke's lower edge
+        const gdi_pen_desc wide{GDI_PEN_GEOMETRIC, GDI_PS_SOLID,
+                                GDI_CAP_ROUND,     GDI_JOIN_ROUND,
+                                2 * half,          gdi_rgb(i % 2 ? 200 : 0, 0, i % 2 ? 0 : 200),
+                                nullptr,           0};
+        gdi_obj pen = gdi_ext_create_pen(&wide);
+        gdi_obj old = gdi_select_object(dc, pen);
+        const int y = edge - half;
+        const gdi_point line[4] = {{-half, y}, {kW / 2, y}, {kW / 2 + half, y - half}, {kW, y - 2 * half}};
+        gdi_polyline(dc, line, 4);
+        gdi_delete_object(gdi_select_object(dc, old));
+    }
+    gdi_obj none = gdi_create_pen(GDI_PS_NULL, 1, 0);
+    gdi_obj old_pen = gdi_select_object(dc, none);
+    gdi_set_poly_fill_mode(dc, GDI_ALTERNATE);
+    for (int i = 0; i < 3; ++i) {
+        gdi_obj brush = gdi_create_solid_brush(gdi_rgb(0, 100 + 60 * i, 0));
+        gdi_obj old_brush = gdi_select_object(dc, brush);
+        const double r = 3e6, a0 = 0.2 + 0.7 * i, pi = 3.14159265358979;
+        double x[5], y[5];
+        for (int k = 0; k < 5; ++k)
+            x[k] = r * std::cos(a0 + 4 * pi * k / 5), y[k] = r * std::sin(a0 + 4 * pi * k / 5);
+        // The first edge's middle at a point of the page.
+        const double dx = 80 + 80 * i - (x[0] + x[1]) / 2, dy = 60 + 60 * i - (y[0] + y[1]) / 2;
+        gdi_point star[5];
+        for (int k = 0; k < 5; ++k)
+            star[k] = {static_cast<int>(std::lround(x[k] + dx)), static_cast<int>(std::lround(y[k] + dy))};
+        gdi_polygon(dc, star, 5);
+        gdi_delete_object(gdi_select_object(dc, old_brush));
+    }
+    gdi_delete_object(gdi_select_object(dc, old_pen));
+}
+
+// Their page shows what the screen shows and holds only points near it. Readers drew such pens
+// wrongly, or not at all, and each of their round joins as tens of thousands of points (cairo
+// took 50 times the screen's time to write the page); Ghostscript took over 10 s to fill such
+// polygons.
+TEST_P(VectorPages, FarReachingPensAndFillsKeepNearThePage) {
+    const std::string ext = GetParam();
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_far_reaching, ext, dir, &expected, &got, &file));
+    EXPECT_LT(farthest_path_point(file, ext), 2000) << ext;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, VectorPages, ::testing::Values("pdf", "svg", "eps"));
 
 // A plotted surface of hatched facets (two hatches in two colours, one of them also on an opaque
