@@ -63,15 +63,13 @@ bool valid_precision(int bits) {
 }
 
 namespace {
-// Switches the colour remap off while it lives.
+// Pauses the colour remap while it lives (the table and what was worked out of it stay: a file may
+// give a background colour a picture, and the table 65,536 entries).
 struct RemapOff {
-    const dara_remap_entry* table = nullptr;
-    long count = 0;
-    RemapOff() {
-        dara_get_color_remap(&table, &count);
-        dara_set_color_remap(nullptr, 0);
-    }
-    ~RemapOff() { dara_set_color_remap(table, count); }
+    RemapOff() { dara_pause_color_remap(1); }
+    ~RemapOff() { dara_pause_color_remap(0); }
+    RemapOff(const RemapOff&) = delete;
+    RemapOff& operator=(const RemapOff&) = delete;
 };
 }  // namespace
 

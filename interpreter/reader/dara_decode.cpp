@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/dara_log.h"
 #include "interpreter/reader/dara_decode_util.h"
@@ -39,6 +40,24 @@ struct RemapKeyHash {
 };
 std::unordered_map<RemapKey, long, RemapKeyHash> g_remap_index;
 bool g_remap_indexed = false;
+
+// The colours the table lacks that the log has named since it was set: each is named once (a cell
+// array gives a colour a cell, and the log opens its file for every line), and only so many.
+constexpr std::size_t kMissingNamed = 256;
+std::unordered_set<RemapKey, RemapKeyHash> g_remap_missing;
+
+void report_missing(const int* c) {
+    if (g_remap_missing.size() > kMissingNamed) return;
+    try {
+        if (!g_remap_missing.insert(RemapKey{c[0], c[1], c[2]}).second) return;
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (g_remap_missing.size() <= kMissingNamed)
+        log_report(100, "Missing remap value for color(%d,%d,%d)\n", c[0], c[1], c[2]);
+    else
+        log_report(100, "Missing remap values for more colors are not reported\n");
+}
 
 bool remap_indexed() {
     if (g_remap_indexed) return true;
@@ -783,7 +802,7 @@ int* dara_d_cd(dara_item** item, int* out, int count, int bits, int components) 
                 c[1] = r.to[1];
                 c[2] = r.to[2];
             } else {
-                log_report(100, "Missing remap value for color(%d,%d,%d)\n", c[0], c[1], c[2]);
+                report_missing(c);
             }
         }
     }
@@ -795,6 +814,7 @@ void dara_set_color_remap(const dara_remap_entry* table, long count) {
     g_remap_count = table && count > 0 ? count : 0;
     g_remap_indexed = false;
     std::unordered_map<RemapKey, long, RemapKeyHash>().swap(g_remap_index);
+    std::unordered_set<RemapKey, RemapKeyHash>().swap(g_remap_missing);
 }
 
 void dara_pause_color_remap(int paused) {

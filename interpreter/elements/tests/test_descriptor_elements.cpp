@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dara_log.h"
 #include "interpreter/attributes/dara_attr_check.h"
 #include "interpreter/manager/dara_handlers.h"
 #include "interpreter/reader/dara_reader.h"
@@ -650,6 +651,72 @@ TEST_F(Descr, ALongRemapTableGivesEachColourItsFirstEntryAtOnce) {
     }
     EXPECT_EQ(out[0], 1);  // colour (0, 0, 7): the first entry's, not the last's
     EXPECT_LT(seconds, 2.0);
+}
+
+// A colour the remap table lacks is named in the log once, however many cells give it, and only
+// so many colours are named (the log opened its file for a line a cell).
+int g_missing_lines = 0, g_more_lines = 0;
+int count_missing(int, const char* text) {
+    g_missing_lines += std::strstr(text, "Missing remap value for color(") != nullptr;
+    g_more_lines += std::strstr(text, "more colors are not reported") != nullptr;
+    return 1;
+}
+
+TEST_F(Descr, ColoursMissingFromTheRemapTableAreNamedOnce) {
+    const dara_remap_entry table[1] = {{{1, 2, 3, 0}, {4, 5, 6, 0}}};
+    const auto decode = [](const std::vector<unsigned char>& data) {
+        std::vector<unsigned char> bytes = data;
+        dara_item item;
+        dara_item_init(&item, bytes.data(), static_cast<long>(bytes.size()), DARA_BINARY);
+        dara_item* it = &item;
+        std::vector<int> out(bytes.size());
+        return dara_d_cd(&it, out.data(), static_cast<int>(bytes.size() / 3), 8, 3) != nullptr;
+    };
+    g_missing_lines = g_more_lines = 0;
+    log_set_hook(count_missing);
+    dara_set_color_remap(table, 1);
+    // 300,000 cells of the table's colour and three it lacks.
+    std::vector<unsigned char> cells;
+    for (int n = 0; n < 300000; ++n) cells.insert(cells.end(), {static_cast<unsigned char>(n % 4), 2, 3});
+    EXPECT_TRUE(decode(cells));
+    EXPECT_EQ(g_missing_lines, 3);
+    // A thousand more colours: 256 named in all, then one line for the rest.
+    std::vector<unsigned char> more;
+    for (int n = 0; n < 1000; ++n)
+        more.insert(more.end(), {static_cast<unsigned char>(n & 255), static_cast<unsigned char>(n >> 8), 9});
+    EXPECT_TRUE(decode(more));
+    EXPECT_EQ(g_missing_lines, 256);
+    EXPECT_EQ(g_more_lines, 1);
+    // A table set again names them again.
+    dara_set_color_remap(table, 1);
+    EXPECT_TRUE(decode({0, 2, 3, 0, 2, 3}));
+    EXPECT_EQ(g_missing_lines, 257);
+    dara_set_color_remap(nullptr, 0);
+    log_set_hook(nullptr);
+}
+
+// A background colour, read without the remap, keeps what the table's look-up worked out: a file
+// may give one a picture, and the table 65,536 entries (each was worked out again for the next
+// picture's colours).
+TEST_F(Descr, BackgroundColoursKeepTheRemapTablesLookUp) {
+    constexpr int kEntries = 65536;
+    std::vector<dara_remap_entry> table(kEntries);
+    for (int e = 0; e < kEntries; ++e) table[e] = {{e & 255, e >> 8, 7, 0}, {1, 1, 1, 0}};
+    std::string text = "BEGMF 'r'; MFVERSION 3; MFELEMLIST 'DRAWINGPLUS';";
+    for (int n = 0; n < 1000; ++n)
+        text += "BEGPIC 'p'; COLRMODE DIRECT; BACKCOLR 1 2 3; BEGPICBODY; LINECOLR 4 5 7; ENDPIC;";
+    // The pictures' time under the long table, against a table of one entry.
+    double seconds[2] = {};
+    for (int run_index = 0; run_index < 2; ++run_index) {
+        Instance inst;
+        dara_set_color_remap(table.data(), run_index == 0 ? 1 : kEntries);
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<Step> steps = run_text(inst, text);
+        seconds[run_index] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        dara_set_color_remap(nullptr, 0);
+        ASSERT_GT(steps.size(), 5000u);
+    }
+    EXPECT_LT(seconds[1], 3 * seconds[0] + 0.2) << seconds[0] << " s with one entry";
 }
 
 TEST_F(Descr, RemapFileFromAFolderAndMissingFiles) {
