@@ -3,7 +3,9 @@
 // scale and dash lengths a line). Either may be named directly or by the
 // folder that holds it under its default name.
 #include <sys/stat.h>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -130,6 +132,6 @@ void dara_lepattern_redefine(const char* path, DARaCtrl* ctrl, double divisor) {
             rec->elements[i] = d[i];
             total += d[i];
         }
-        rec->total = static_cast<int>(total);
+        rec->total = static_cast<int>(std::clamp<long>(total, INT32_MIN, INT32_MAX));
     }
 }

@@ -742,6 +742,7 @@ TEST_F(Descr, LinePatternFile) {
                "16,1.0,4,4\n"
                "3,1.0,7\n"
                "4,1.0,6,2,6,2\r\n"
+               "5,1.0,2000000000,2000000000\n"
                "-32,1.0,1,1\n");
     Instance inst;
     run_text(inst, "BEGMF 'l'; BEGPIC 'p';");
@@ -755,6 +756,9 @@ TEST_F(Descr, LinePatternFile) {
     EXPECT_EQ(st->line_types[0], nullptr);
     ASSERT_NE(st->line_types[4], nullptr);
     EXPECT_EQ(st->line_types[4]->count, 4);
+    // A cycle longer than an int holds is held to the largest (it was wrapped to a negative one).
+    ASSERT_NE(st->line_types[5], nullptr);
+    EXPECT_EQ(st->line_types[5]->total, INT32_MAX);
     ASSERT_NE(st->line_types[47], nullptr);
     EXPECT_EQ(st->line_type_def_count, 0);
     // Applied again: the slots are overwritten, not added.
