@@ -962,7 +962,9 @@ void clip_fill_to_box(const Shape& shape, const double box[4], Shape& out) {
     out.figures.clear();
     std::vector<gdi_geom::DPoint> from, to;
     for (const gdi_geom::Figure& f : shape.figures) {
-        from.assign(f.points.begin(), f.points.end());
+        from.clear();
+        for (const gdi_geom::DPoint& p : f.points)  // numbers only, as the page takes them
+            if (std::isfinite(p.x) && std::isfinite(p.y)) from.push_back(p);
         for (int side = 0; side < 4 && !from.empty(); ++side) {
             const int axis = side % 2;  // x0, y0, x1, y1
             const double edge = box[side];
