@@ -1335,9 +1335,85 @@ int vec_set_pixel(gdi_dc* dc, int x, int y, gdi_color color) {
 // Paints the pixels through the map `to` of their own space onto the device, each pixel a flat
 // cell (a PDF or PostScript image without interpolation), with the operator and a constant alpha
 // below 1.
-int paint_pixels(gdi_dc* dc, const Pixmap& src, const cairo_matrix_t& to, cairo_operator_t op, double alpha) {
+// Where a picture's pixels reach far beyond the page (cells of a cell array seen from close by,
+// each larger than the page, or a picture of thousands of cells of which the page shows a few),
+// the part that covers the page, in `part`, and its place in `to`: readers scale the whole picture
+// as the page gives it (pdftoppm gave up on a picture of four cells three million pixels wide,
+// "Bogus memory allocation size", and another reader drew it in the wrong colour). A pixel more
+// than 64 device pixels wide is cut into sub-cells of at most 4 (a reader that smooths a picture
+// blends no more than that at a cell's edge); the pixels or sub-cells that cover the page's box,
+// widened by 2 pixels and one of them, are kept. With the
+// nearest pixel taken for each point, the page shows the same colours in the same places. False
+// where the picture lies near the page (it is painted as it is).
+bool page_part(gdi_dc* dc, const Pixmap& src, cairo_matrix_t& to, Pixmap& part) {
+    const IRect page = surface_rect(dc);
+    const double diagonal =
+        std::hypot(static_cast<double>(page.right) - page.left, static_cast<double>(page.bottom) - page.top);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the picture's box on the page
+    for (int k = 0; k < 4; ++k) {
+        double x = (k & 1) ? src.width : 0, y = (k & 2) ? src.height : 0;
+        cairo_matrix_transform_point(&to, &x, &y);
+        if (!std::isfinite(x) || !std::isfinite(y)) return false;
+        if (k == 0 || x < x0) x0 = x;
+        if (k == 0 || y < y0) y0 = y;
+        if (k == 0 || x > x1) x1 = x;
+        if (k == 0 || y > y1) y1 = y;
+    }
+    if (x0 >= page.left - diagonal && y0 >= page.top - diagonal && x1 <= page.right + diagonal &&
+        y1 <= page.bottom + diagonal)
+        return false;
+    cairo_matrix_t back = to;
+    if (cairo_matrix_invert(&back) != CAIRO_STATUS_SUCCESS) return false;
+    // The page's box in the picture's pixels.
+    double u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+    for (int k = 0; k < 4; ++k) {
+        double u = (k & 1) ? page.right + 2.0 : page.left - 2.0,
+               v = (k & 2) ? page.bottom + 2.0 : page.top - 2.0;
+        cairo_matrix_transform_point(&back, &u, &v);
+        if (k == 0 || u < u0) u0 = u;
+        if (k == 0 || v < v0) v0 = v;
+        if (k == 0 || u > u1) u1 = u;
+        if (k == 0 || v > v1) v1 = v;
+    }
+    // Sub-cells a pixel, each way: for a pixel more than 64 device pixels wide, its side over 4.
+    const auto sub_cells = [](double side) { return side > 64 ? std::ceil(side / 4) : 1.0; };
+    const double su = sub_cells(std::hypot(to.xx, to.yx)), sv = sub_cells(std::hypot(to.xy, to.yy));
+    if (!(su < 1e12) || !(sv < 1e12)) return false;
+    const double cols = static_cast<double>(src.width) * su, rows = static_cast<double>(src.height) * sv;
+    const double c0 = std::clamp(std::floor(u0 * su) - 1, 0.0, cols),
+                 c1 = std::clamp(std::ceil(u1 * su) + 1, 0.0, cols);
+    const double r0 = std::clamp(std::floor(v0 * sv) - 1, 0.0, rows),
+                 r1 = std::clamp(std::ceil(v1 * sv) + 1, 0.0, rows);
+    // A part no smaller than the picture, or too large to make, leaves the picture as it is.
+    constexpr double kMaxPart = 4096;
+    if (!(c1 - c0 < kMaxPart && r1 - r0 < kMaxPart)) return false;
+    const int w = static_cast<int>(c1 - c0), h = static_cast<int>(r1 - r0);
+    part.width = w, part.height = h;
+    part.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    for (int j = 0; j < h; ++j) {
+        const std::size_t y = std::min<std::size_t>(static_cast<std::size_t>((r0 + j) / sv), src.height - 1u);
+        for (int i = 0; i < w; ++i) {
+            const std::size_t x =
+                std::min<std::size_t>(static_cast<std::size_t>((c0 + i) / su), src.width - 1u);
+            part.px[static_cast<std::size_t>(j) * w + i] =
+                src.px[y * static_cast<std::size_t>(src.width) + x];
+        }
+    }
+    // A sub-cell (i, j) of the part covers the picture's (c0 + i) / su, (r0 + j) / sv.
+    cairo_matrix_t place;
+    cairo_matrix_init(&place, 1 / su, 0, 0, 1 / sv, c0 / su, r0 / sv);
+    cairo_matrix_multiply(&to, &place, &to);
+    return true;
+}
+
+int paint_pixels(gdi_dc* dc, const Pixmap& whole, const cairo_matrix_t& whole_to, cairo_operator_t op,
+                 double alpha) {
     VectorPage* pg = page_of(dc);
     if (!pg) return 0;
+    if (whole.width <= 0 || whole.height <= 0) return 1;
+    cairo_matrix_t to = whole_to;
+    Pixmap part;
+    const Pixmap& src = page_part(dc, whole, to, part) ? part : whole;
     if (src.width <= 0 || src.height <= 0) return 1;
     cairo_matrix_t check = to;
     for (double v : {to.xx, to.yx, to.xy, to.yy, to.x0, to.y0})

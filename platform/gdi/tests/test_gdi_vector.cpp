@@ -692,6 +692,53 @@ TEST_P(VectorPages, FarReachingPensAndFillsKeepNearThePage) {
     EXPECT_LT(farthest_path_point(file, ext), 2000) << ext;
 }
 
+// Pictures whose pixels reach far beyond the page: four by four cells, each 1,500,000 pixels wide,
+// four of them meeting at the page's middle; and 600 by 600 cells of 5 pixels in colours at random,
+// turned, of which the page shows a corner.
+void draw_far_pictures(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    std::uint8_t big[4 * 12];  // rows of 4 pixels (12 bytes), the last row first
+    for (int i = 0; i < 16; ++i) {
+        std::uint8_t* p = big + (3 - i / 4) * 12 + 3 * (i % 4);
+        p[0] = static_cast<std::uint8_t>(40 * (i % 4)), p[1] = static_cast<std::uint8_t>(60 * (i / 4));
+        p[2] = static_cast<std::uint8_t>(i % 2 ? 200 : 90);
+    }
+    const gdi_bitmap_info big_info{4, 4, 24, nullptr, 0};
+    constexpr int kHalf = 3000000;
+    gdi_stretch_dib_bits(dc, kW / 2 - kHalf, kH / 2 - kHalf, 2 * kHalf, 2 * kHalf, 0, 0, 4, 4, big, &big_info,
+                         GDI_SRCCOPY);
+    // The second through a picture of its own, turned 30 degrees onto the page.
+    constexpr int kCells = 600;
+    std::vector<std::uint8_t> fine(static_cast<std::size_t>(kCells) * kCells * 3);
+    std::uint32_t seed = 12345;  // colours that do not compress
+    for (std::uint8_t& v : fine) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const gdi_bitmap_info fine_info{kCells, kCells, 24, nullptr, 0};
+    const gdi_surface_desc desc{kCells, kCells, 96, 96, 0, 0};
+    gdi_dc* picture = gdi_create_image_dc(&desc);
+    gdi_stretch_dib_bits(picture, 0, 0, kCells, kCells, 0, 0, kCells, kCells, fine.data(), &fine_info,
+                         GDI_SRCCOPY);
+    const double c = 5 * kCells * std::cos(0.5236), s = 5 * kCells * std::sin(0.5236);
+    const gdi_point corners[3] = {
+        {200 - static_cast<int>(c), 150 - static_cast<int>(s)},
+        {200, 150},
+        {200 - static_cast<int>(c + s), 150 - static_cast<int>(s) + static_cast<int>(c)}};
+    gdi_plg_blt(dc, corners, picture, 0, 0, kCells, kCells);
+    gdi_delete_dc(picture);
+}
+
+// The page shows them as the screen does, and holds only what of them it shows: pdftoppm drew
+// nothing of the first ("Bogus memory allocation size"), and the page held all 360,000 cells of
+// the second.
+TEST_P(VectorPages, PicturesFarLargerThanThePageKeepThePartItShows) {
+    const std::string ext = GetParam();
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_far_pictures, ext, dir, &expected, &got, &file));
+    EXPECT_LT(std::filesystem::file_size(file), 200u << 10) << ext;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, VectorPages, ::testing::Values("pdf", "svg", "eps"));
 
 // A plotted surface of hatched facets (two hatches in two colours, one of them also on an opaque
