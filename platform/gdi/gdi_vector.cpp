@@ -1255,8 +1255,13 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
             const double reach = std::min(margin, 1e6);
             // A huge pen's round parts far off the page are drawn with few points.
             const gdi_geom::DBox seen{page.left - 2.0, page.top - 2.0, page.right + 2.0, page.bottom + 2.0};
-            Shape kept, clipped;
-            const Shape outline = geometric_outline(shape, pen, page.left - reach, page.top - reach,
+            // A solid line's runs of points beyond the pen's reach off the page are left out first,
+            // as the raster backend leaves them out (a dashed one is cut into its dashes near the page).
+            double period = 0;
+            for (double d : geometric_dashes(pen)) period += d;
+            Shape near, kept, clipped;
+            const Shape& lines = period >= 1 ? shape : near_page(dc, shape, reach, near);
+            const Shape outline = geometric_outline(lines, pen, page.left - reach, page.top - reach,
                                                     page.right + reach, page.bottom + reach, &seen);
             add_shape(cr, fill_near_page(dc, outline, kept, clipped), true);
             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -737,6 +738,56 @@ TEST_P(VectorPages, PicturesFarLargerThanThePageKeepThePartItShows) {
     const std::string ext = GetParam();
     ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_far_pictures, ext, dir, &expected, &got, &file));
     EXPECT_LT(std::filesystem::file_size(file), 200u << 10) << ext;
+}
+
+// A curve far larger than the page (125,664 points, a circle's outline seen from close by) under a
+// round pen five times as wide as the page's diagonal, whose band crosses the page.
+void draw_far_wide_curve(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    const gdi_pen_desc wide{
+        GDI_PEN_GEOMETRIC, GDI_PS_SOLID, GDI_CAP_ROUND, GDI_JOIN_ROUND, 2000, gdi_rgb(0, 120, 0), nullptr, 0};
+    gdi_obj pen = gdi_ext_create_pen(&wide);
+    gdi_obj old = gdi_select_object(dc, pen);
+    const std::vector<gdi_point> curve = far_circle(kW / 2, kH / 2 + 1100 + kFarRadius, 0);
+    gdi_polyline(dc, curve.data(), static_cast<int>(curve.size()));
+    gdi_delete_object(gdi_select_object(dc, old));
+}
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The page shows the band as the screen does, and costs about what the screen's drawing costs: the
+// curve's points beyond the pen's reach off the page are left out before its outline is made, as
+// the screen leaves them out (the whole curve was outlined: four to five times the screen's time).
+TEST_P(VectorPages, WidePenAlongAFarCurveCostsWhatTheScreenCosts) {
+    const std::string ext = GetParam();
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_far_wide_curve, ext, dir, &expected, &got, &file));
+    const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
+    double screen = 1e9, page = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        double start = thread_seconds();
+        gdi_dc* raster = gdi_create_image_dc(&desc);
+        ASSERT_NE(raster, nullptr);
+        draw_far_wide_curve(raster);
+        gdi_delete_dc(raster);
+        screen = std::min(screen, thread_seconds() - start);
+        start = thread_seconds();
+        std::string error;
+        const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
+        gdi_vector_doc* doc = gdi_vector_open(format, dir.file("timed." + ext).c_str(), &error);
+        ASSERT_NE(doc, nullptr) << error;
+        gdi_dc* dc = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
+        ASSERT_NE(dc, nullptr) << error;
+        draw_far_wide_curve(dc);
+        gdi_vector_end_page(dc);
+        gdi_vector_close(doc, &error);
+        page = std::min(page, thread_seconds() - start);
+    }
+    EXPECT_LT(page, 8 * screen + 0.05) << ext << ": the screen took " << screen << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VectorPages, ::testing::Values("pdf", "svg", "eps"));
