@@ -953,6 +953,13 @@ const Shape& near_page(gdi_dc* dc, const Shape& shape, double margin, Shape& kep
     return kept;
 }
 
+// The length of the page's diagonal: how far off the page a point lies before a page holds less
+// of what reaches it.
+double page_diagonal(const IRect& page) {
+    return std::hypot(static_cast<double>(page.right) - page.left,
+                      static_cast<double>(page.bottom) - page.top);
+}
+
 // A fill's figures clipped to the box (x0, y0, x1, y1), against one side after another: each cut
 // puts a path along the side in place of what lies beyond it, and the two differ by closed paths
 // that stay beyond the side. Inside the box, every point is then enclosed as often and the same
@@ -1003,8 +1010,7 @@ void clip_fill_to_box(const Shape& shape, const double box[4], Shape& out) {
 const Shape& fill_near_page(gdi_dc* dc, const Shape& whole, Shape& kept, Shape& clipped) {
     const Shape& shape = near_page(dc, whole, 4, kept);
     const IRect page = surface_rect(dc);
-    const double diagonal =
-        std::hypot(static_cast<double>(page.right) - page.left, static_cast<double>(page.bottom) - page.top);
+    const double diagonal = page_diagonal(page);
     const double far[4] = {page.left - diagonal, page.top - diagonal, page.right + diagonal,
                            page.bottom + diagonal};
     bool beyond = false;
@@ -1131,6 +1137,11 @@ bool stroke_dashes_near_page(gdi_dc* dc, cairo_t* cr, const Shape& shape, const 
     const auto beyond = [&](const gdi_geom::DPoint& p) {
         return p.x < box[0] || p.x > box[2] || p.y < box[1] || p.y > box[3];
     };
+    // Most dashed lines lie within the box: nothing of them to leave out.
+    const bool off = std::any_of(shape.figures.begin(), shape.figures.end(), [&](const gdi_geom::Figure& f) {
+        return std::any_of(f.points.begin(), f.points.end(), beyond);
+    });
+    if (!off) return false;
     Shape one;
     one.figures.resize(1);
     std::vector<gdi_geom::DPoint>& piece = one.figures[0].points;
@@ -1191,9 +1202,7 @@ bool stroke_dashes_near_page(gdi_dc* dc, cairo_t* cr, const Shape& shape, const 
             stroke(phase, false);
         }
         if (pass == 0) {
-            const double diagonal = std::hypot(static_cast<double>(page.right) - page.left,
-                                               static_cast<double>(page.bottom) - page.top);
-            if (!(far > 2 * diagonal)) return false;
+            if (!(far > 2 * page_diagonal(page))) return false;
             draw = true;
         }
     }
@@ -1237,8 +1246,7 @@ int vec_stroke(gdi_dc* dc, const Shape& shape, const StrokePen& pen) {
         extent = std::max(extent, pen.width / 2 * std::max(1.0, pen.miter_limit));
     const double margin = extent + 4;
     const IRect page = surface_rect(dc);
-    const double diagonal =
-        std::hypot(static_cast<double>(page.right) - page.left, static_cast<double>(page.bottom) - page.top);
+    const double diagonal = page_diagonal(page);
     std::size_t total = 0;
     for (const gdi_geom::Figure& f : shape.figures) total += f.points.size();
     // Cairo has no triangle cap; and a pen wider than the page along a line of many points reaches
@@ -1347,13 +1355,12 @@ int vec_set_pixel(gdi_dc* dc, int x, int y, gdi_color color) {
 // "Bogus memory allocation size", and another reader drew it in the wrong colour). A pixel more
 // than 64 device pixels wide is cut into sub-cells of at most 4 (a reader that smooths a picture
 // blends no more than that at a cell's edge); the pixels or sub-cells that cover the page's box,
-// widened by 2 pixels and one of them, are kept. With the
-// nearest pixel taken for each point, the page shows the same colours in the same places. False
-// where the picture lies near the page (it is painted as it is).
+// widened by 2 pixels and one of them, are kept. With the nearest pixel taken for each point, the
+// page shows the same colours in the same places. False where the picture lies near the page, or
+// the part would be the whole picture or too large (it is painted as it is).
 bool page_part(gdi_dc* dc, const Pixmap& src, cairo_matrix_t& to, Pixmap& part) {
     const IRect page = surface_rect(dc);
-    const double diagonal =
-        std::hypot(static_cast<double>(page.right) - page.left, static_cast<double>(page.bottom) - page.top);
+    const double diagonal = page_diagonal(page);
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the picture's box on the page
     for (int k = 0; k < 4; ++k) {
         double x = (k & 1) ? src.width : 0, y = (k & 2) ? src.height : 0;
@@ -1389,9 +1396,9 @@ bool page_part(gdi_dc* dc, const Pixmap& src, cairo_matrix_t& to, Pixmap& part) 
                  c1 = std::clamp(std::ceil(u1 * su) + 1, 0.0, cols);
     const double r0 = std::clamp(std::floor(v0 * sv) - 1, 0.0, rows),
                  r1 = std::clamp(std::ceil(v1 * sv) + 1, 0.0, rows);
-    // A part no smaller than the picture, or too large to make, leaves the picture as it is.
     constexpr double kMaxPart = 4096;
     if (!(c1 - c0 < kMaxPart && r1 - r0 < kMaxPart)) return false;
+    if (c0 == 0 && r0 == 0 && c1 == cols && r1 == rows && su == 1 && sv == 1) return false;
     const int w = static_cast<int>(c1 - c0), h = static_cast<int>(r1 - r0);
     part.width = w, part.height = h;
     part.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
