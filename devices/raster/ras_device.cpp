@@ -236,6 +236,7 @@ const dara_device_desc ras_device_descriptor = {
     },
     list_of(kExtra1),
     list_of(kExtra2),
+    0,  // a dashed edge's pattern also steps on at every point of the outline
 };
 
 void ras_init_device() {

@@ -243,6 +243,11 @@ struct dara_device_desc {
     dara_slot_fn slots[DARA_SLOT_COUNT];
     dara_id_list extra1;  // no reader
     dara_id_list extra2;  // no reader
+    // 1 where a dashed edge's pattern runs on by each segment's length, or by
+    // the steps along its longer side, and by nothing else (not by the count
+    // of segments): a closed shape's run of points far off the device may
+    // then be given as a shorter path of the same length in both measures.
+    int edge_pattern_by_length;
 };
 
 // The handler of an id in a list, or null when the list does not name it.

@@ -23,6 +23,19 @@ struct Offset {
     double x, y;
 };
 
+// Whether c + s v, for v from v0 to v1 in whole steps, rounds to whole
+// numbers that step as v does: where its fraction is far from a half, or is
+// a half added exactly (whole numbers and halves) on one side of 0 (rounding
+// away from 0 steps by 2 across it).
+bool rounds_alike(double c, int s, double v0, double v1) {
+    const double a = c + s * v0, b = c + s * v1;
+    if (!(std::fabs(a) < 1e9 && std::fabs(b) < 1e9)) return false;
+    const double f = a - std::floor(a);
+    if (std::fabs(f - 0.5) > 1e-6) return true;
+    return f == 0.5 && 2 * c == std::floor(2 * c) && 2 * v0 == std::floor(2 * v0) && (a > 0) == (b > 0) &&
+           a != 0 && b != 0;
+}
+
 // The two runs of the quadrant: `first(X, Y)` for the first run, `second`
 // for the second. Both runs end after at most about 2 r + 2 steps.
 template <typename FirstRun, typename SecondRun>
@@ -81,8 +94,12 @@ int em_circle(void* device, void* argument, void* record) {
             r, [&](double, double) { na++; }, [&](double, double) { nb++; });
         // What lies far off the device is left out as the points are made (a
         // circle far larger than the device is nearly all of it).
+        // A dashed edge keeps each run's length instead (without_far_runs).
         double box[4];
-        const bool cull = far_box(fill_reach(static_cast<const dara_fill_attr*>(argument)), box);
+        const auto* fill = static_cast<const dara_fill_attr*>(argument);
+        double reach = fill_reach(fill);
+        const bool keep_length = reach < 0 && (reach = dashed_edge_reach(fill)) >= 0;
+        const bool cull = far_box(reach, box);
         if (!pts.reserve(cull ? 256 : 4 * (na + nb))) return DARA_ST_NO_MEMORY;
         auto* block = static_cast<Offset*>(EM_ALOC(static_cast<std::size_t>(na + nb) * sizeof(Offset)));
         if (!block) return DARA_ST_NO_MEMORY;
@@ -136,7 +153,33 @@ int em_circle(void* device, void* argument, void* record) {
                 if (from >= to) continue;
                 if (beyond(at(from), box) != 0) {
                     put(from);
-                    if (to - 1 > from) put(to - 1);
+                    if (keep_length && to - 1 > from) {
+                        LengthKeepingPath path(at(from),
+                                               [&](const dara_point& p) { ok = pts.push(p.x, p.y) && ok; });
+                        // The offsets step by one along x, y or both, every
+                        // one: where the points step as they do, the counts of
+                        // each kind follow from the ends.
+                        const Offset& o0 = block[forward ? from : m - from - 1];
+                        const Offset& o1 = block[forward ? to - 1 : m - to];
+                        const double steps = static_cast<double>(to - 1 - from);
+                        const double wide = std::fabs(o1.x - o0.x), high = std::fabs(o1.y - o0.y);
+                        const double diagonal = wide + high - steps;
+                        if (rounds_alike(cx, sx, o0.x, o1.x) && rounds_alike(cy, sy, o0.y, o1.y) &&
+                            diagonal >= 0 && diagonal <= wide && diagonal <= high) {
+                            const dara_point a = at(from), b = at(to - 1);
+                            const int dx = b.x > a.x ? 1 : -1, dy = b.y > a.y ? 1 : -1;
+                            const auto along_x = static_cast<int>(wide - diagonal);
+                            const auto n = static_cast<int>(diagonal);
+                            path.add({a.x + dx * along_x, a.y});
+                            path.add({a.x + dx * (along_x + n), a.y + dy * n});
+                            path.add(b);
+                        } else {
+                            for (std::int64_t k = from + 1; k < to; k++) path.add(at(k));
+                        }
+                        path.end();
+                    } else if (to - 1 > from) {
+                        put(to - 1);
+                    }
                 } else {
                     for (std::int64_t k = from; k < to; k++) put(k);
                 }

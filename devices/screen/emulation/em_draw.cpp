@@ -11,6 +11,21 @@ bool em_test_keep_far_runs = false;
 
 namespace em_detail {
 
+namespace {
+
+// How far an edge drawn along the outline reaches from it: half its width
+// from its line, a square end's corner and a mitre's tip further; the width
+// times the mitre limit covers them all.
+double edge_reach(const dara_fill_attr* fill) {
+    const double width = std::fabs(static_cast<double>(fill->edge_width)) / 100.0;
+    const double limit =
+        std::isfinite(fill->mitre_limit) ? std::max(1.0, static_cast<double>(fill->mitre_limit)) : 1.0;
+    const double reach = width * limit;
+    return std::isfinite(reach) && reach < 1e9 ? reach : -1;
+}
+
+}  // namespace
+
 double fill_reach(const dara_fill_attr* fill) {
     if (!fill) return -1;
     // Solid, pattern, hatch and empty interiors only: a hollow one is an
@@ -19,14 +34,17 @@ double fill_reach(const dara_fill_attr* fill) {
     if (fill->edge_visible != 1) return 0;
     // A dashed edge's pattern runs along the outline's length.
     if (fill->edge_type != 1) return -1;
-    // A solid edge reaches half its width from its line, a square end's
-    // corner and a mitre's tip further: the width times the mitre limit
-    // covers them all.
-    const double width = std::fabs(static_cast<double>(fill->edge_width)) / 100.0;
-    const double limit =
-        std::isfinite(fill->mitre_limit) ? std::max(1.0, static_cast<double>(fill->mitre_limit)) : 1.0;
-    const double reach = width * limit;
-    return std::isfinite(reach) && reach < 1e9 ? reach : -1;
+    return edge_reach(fill);
+}
+
+double dashed_edge_reach(const dara_fill_attr* fill) {
+    if (!fill || fill->interior_style < 1 || fill->interior_style > 4 || fill->edge_visible != 1 ||
+        fill->edge_type == 1)
+        return -1;
+    const dara_device_desc* desc = dara_cur_desc;
+    if (!desc || desc->edge_pattern_by_length != 1) return -1;
+    // Each dash ends as a line does, so it reaches as far as a solid edge.
+    return edge_reach(fill);
 }
 
 bool far_box(double reach, double box[4]) {
@@ -42,7 +60,7 @@ bool far_box(double reach, double box[4]) {
     return true;
 }
 
-int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out) {
+int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out, bool keep_length) {
     double box[4];
     if (!pts || n < kFarRunPoints || !far_box(reach, box)) return n;
     int kept = 0;
@@ -53,6 +71,12 @@ int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out
     int lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
     const auto close_run = [&] {
         if (last == first) return;
+        if (keep_length) {
+            LengthKeepingPath path(pts[first], [&](const dara_point& p) { out[kept++] = p; });
+            for (int j = first + 1; j <= last; ++j) path.add(pts[j]);
+            path.end();
+            return;
+        }
         // The run's extremes in order, then its last point: the box of the
         // shape, which the slot may report as its extent, stays as it was.
         int picks[5] = {lo_x, hi_x, lo_y, hi_y, last};

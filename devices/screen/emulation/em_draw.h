@@ -56,6 +56,11 @@ constexpr int kFarRunPoints = 256;
 // interpolated interior).
 double fill_reach(const dara_fill_attr* fill);
 
+// How far a dashed edge reaches beyond the outline, where the device's edge
+// patterns run on by length (dara_device_desc::edge_pattern_by_length); -1
+// for any other fill, or on another device.
+double dashed_edge_reach(const dara_fill_attr* fill);
+
 // The device's clip limits widened by `reach` and a margin, into box (x0,
 // y0, x1, y1): what lies beyond it may be left out of a closed shape (below).
 // False where nothing may be (no reach, no state, the test instrument).
@@ -79,7 +84,74 @@ inline unsigned beyond(const dara_point& p, const double box[4]) {
 // all of them off the device; a figure that gathers many of them keeps a
 // few points each. Writes the points kept to `out` (room for n) and answers
 // their number, or n when nothing is left out.
-int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out);
+//
+// With `keep_length` (a dashed edge, whose pattern runs on along the
+// outline) a run's segments are gathered instead: where they step along the
+// axes and the diagonals one way in x and one way in y, those of each kind
+// become one, so that the path is as long as before by the segments' lengths
+// and by their steps, and each kept point meets the pattern where it did.
+// Such a path lies within the box of its ends, beyond the same side as the
+// run; a segment of another slope is kept as it is.
+int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out, bool keep_length = false);
+
+// The gathering of a run for `keep_length` above: made with the run's first
+// point (already written), given each point after it, and ended after the
+// last; the points of the shorter path after the first go to `put`, at most
+// one for each point given. A stretch gathers segments along the axes and
+// the diagonals that move one way in x and one way in y, and is written as
+// its steps along x, then its diagonal steps, then its steps along y.
+template <typename Put>
+class LengthKeepingPath {
+public:
+    LengthKeepingPath(const dara_point& first, Put put) : from_(first), last_(first), put_(put) {}
+    void add(const dara_point& p) {
+        const std::int64_t dx = std::int64_t{p.x} - last_.x, dy = std::int64_t{p.y} - last_.y;
+        if (dx == 0 && dy == 0) return;  // no length either way
+        const bool gathered = dx == 0 || dy == 0 || dx == dy || dx == -dy;
+        const int jx = (dx > 0) - (dx < 0), jy = (dy > 0) - (dy < 0);
+        if (!gathered || (jx != 0 && sx_ != 0 && jx != sx_) || (jy != 0 && sy_ != 0 && jy != sy_)) {
+            flush();
+            if (!gathered) {  // another slope: kept as it is
+                put_(p);
+                from_ = last_ = p;
+                return;
+            }
+        }
+        if (jx != 0) sx_ = jx;
+        if (jy != 0) sy_ = jy;
+        if (dy == 0)
+            along_x_ += dx < 0 ? -dx : dx;
+        else if (dx == 0)
+            along_y_ += dy < 0 ? -dy : dy;
+        else
+            diagonal_ += dx < 0 ? -dx : dx;
+        last_ = p;
+    }
+    void end() { flush(); }
+
+private:
+    void flush() {
+        if (along_x_ == 0 && along_y_ == 0 && diagonal_ == 0) return;
+        dara_point p = from_;
+        if (along_x_ != 0 && (diagonal_ != 0 || along_y_ != 0)) {
+            p.x = static_cast<int>(p.x + sx_ * along_x_);
+            put_(p);
+        }
+        if (diagonal_ != 0 && along_y_ != 0) {
+            p.x = static_cast<int>(p.x + sx_ * diagonal_);
+            p.y = static_cast<int>(p.y + sy_ * diagonal_);
+            put_(p);
+        }
+        put_(last_);
+        from_ = last_;
+        along_x_ = along_y_ = diagonal_ = 0;
+        sx_ = sy_ = 0;
+    }
+    dara_point from_, last_;
+    Put put_;
+    std::int64_t along_x_ = 0, along_y_ = 0, diagonal_ = 0;
+    int sx_ = 0, sy_ = 0;
+};
 
 // Calls `slot` of the current table with a point record carrying the header;
 // the extent the slot leaves in the record goes back into the header. A
@@ -95,13 +167,15 @@ inline int call_points(int slot, void* device, void* argument, const dara_point*
     rec.points = const_cast<dara_point*>(points);
     dara_point* kept = nullptr;
     if (slot == DARA_SLOT_FILL_AREA && count >= kFarRunPoints) {
-        const double reach = fill_reach(static_cast<const dara_fill_attr*>(argument));
+        const auto* fill = static_cast<const dara_fill_attr*>(argument);
+        double reach = fill_reach(fill);
+        const bool keep_length = reach < 0 && (reach = dashed_edge_reach(fill)) >= 0;
         double box[4];
         // Not a work block of the instrument above: the blocks it counts stay the same.
         if (far_box(reach, box))
             kept = static_cast<dara_point*>(DARA_ALOC(static_cast<std::size_t>(count) * sizeof(dara_point)));
         if (kept) {
-            rec.count = without_far_runs(points, count, reach, kept);
+            rec.count = without_far_runs(points, count, reach, kept, keep_length);
             if (rec.count < count) rec.points = kept;
         }
     }

@@ -285,8 +285,11 @@ TEST_F(EmulationOnScreen, CurvesFarLargerThanThePageDrawTheSameWithoutTheirFarPo
         {"INTSTYLE SOLID;", "EDGEVIS OFF;"},
         {"INTSTYLE SOLID;", "EDGEVIS ON; EDGEWIDTH 9; EDGETYPE 1;"},
         {"INTSTYLE HATCH;", "EDGEVIS ON; EDGEWIDTH 3; EDGETYPE 1;"},
-        {"INTSTYLE SOLID;", "EDGEVIS ON; EDGEWIDTH 4; EDGETYPE 2;"},  // dashed: every point
-        {"INTSTYLE HOLLOW;", "EDGEVIS OFF;"},                         // an outline: every point
+        // Dashed edges: each far run is as long as before, by length and by steps.
+        {"INTSTYLE SOLID;", "EDGEVIS ON; EDGEWIDTH 4; EDGETYPE 2;"},
+        {"INTSTYLE HATCH;", "EDGEVIS ON; EDGEWIDTH 1; EDGETYPE 4;"},
+        {"INTSTYLE EMPTY;", "EDGEVIS ON; EDGEWIDTH 7; EDGETYPE 3; EDGECAP 3 1;"},
+        {"INTSTYLE HOLLOW;", "EDGEVIS OFF;"},  // an outline: every point
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.interior) + " " + c.edge);
@@ -308,32 +311,37 @@ TEST_F(EmulationOnScreen, CurvesFarLargerThanThePageDrawTheSameWithoutTheirFarPo
 
 // A figure of 31 circles about the page, each of a radius of 140,000 units
 // (a file of 900 bytes): it took 27 s and 1 GB to draw, the figure gathering
-// 24 million points. The page is red all over (an odd number of circles by
-// the figure's even-odd rule), from a few points a circle.
+// 24 million points; with a dashed edge, whose pattern runs along the
+// outline, 8 s and 1 GB. The page is red all over (an odd number of circles
+// by the figure's even-odd rule), from a few points a circle.
 TEST_F(EmulationOnScreen, AFigureOfHugeCirclesStaysSmall) {
-    std::string text = R"(BEGMF "huge";
+    for (const char* edge :
+         {"EDGEVIS OFF;", "EDGEVIS ON; EDGEWIDTH 3; EDGETYPE 2;", "EDGEVIS ON; EDGETYPE 5;"}) {
+        SCOPED_TRACE(edge);
+        std::string text = std::string(R"(BEGMF "huge";
 MFVERSION 3;
 MFELEMLIST "DRAWINGPLUS";
 VDCTYPE REAL;
 BEGPIC "huge circles";
 SCALEMODE ABSTRACT;
 COLRMODE INDEXED;
+EDGEWIDTHMODE ABS;
 VDCEXT (0,0) (399,299);
 BACKCOLR 255 255 255;
 BEGPICBODY;
 COLRTABLE 1 0 0 0 255 0 0;
-INTSTYLE SOLID; FILLCOLR 2;
-BEGFIGURE;
-)";
-    for (int i = 0; i < 31; ++i) text += "CIRCLE (200,150) 140000;\n";
-    text += "ENDFIGURE;\nENDPIC;\nENDMF;\n";
-    const std::size_t before = Dara_mem_stats().words_in_use;
-    Page page(400, 300);
-    page.draw(bytes(text));
-    // The tracked blocks' peak: the figure's points and the circles' outlines.
-    EXPECT_LT((Dara_mem_stats().peak_words - before) * sizeof(int), std::size_t{24} << 20);
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{399, 299}, std::pair{200, 150}})
-        EXPECT_EQ(page.at(x, y), kRed) << x << "," << y;
+INTSTYLE SOLID; FILLCOLR 2; EDGECOLR 1;
+)") + edge + "\nBEGFIGURE;\n";
+        for (int i = 0; i < 31; ++i) text += "CIRCLE (200,150) 140000;\n";
+        text += "ENDFIGURE;\nENDPIC;\nENDMF;\n";
+        const std::size_t before = Dara_mem_stats().words_in_use;
+        Page page(400, 300);
+        page.draw(bytes(text));
+        // The tracked blocks' peak: the figure's points and the circles' outlines.
+        EXPECT_LT((Dara_mem_stats().peak_words - before) * sizeof(int), std::size_t{24} << 20);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{399, 299}, std::pair{200, 150}})
+            EXPECT_EQ(page.at(x, y), kRed) << x << "," << y;
+    }
 }
 
 // The three asterisks of the second row of the NIST test picture (marker
