@@ -236,7 +236,7 @@ const dara_device_desc ras_device_descriptor = {
     },
     list_of(kExtra1),
     list_of(kExtra2),
-    0,  // a dashed edge's pattern also steps on at every point of the outline
+    DARA_EDGE_PATTERN_STEPS_AND_SEGMENTS,
 };
 
 void ras_init_device() {

@@ -228,7 +228,7 @@ const dara_device_desc win_device_descriptor = {
     },
     list_of(kExtra1),
     list_of(kExtra2),
-    1,  // the edge's dashes run on by length (cosmetic pens: by steps)
+    DARA_EDGE_PATTERN_LENGTH,  // cosmetic pens by steps, the others by length
 };
 
 int win_init_device() {

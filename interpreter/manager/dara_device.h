@@ -243,11 +243,23 @@ struct dara_device_desc {
     dara_slot_fn slots[DARA_SLOT_COUNT];
     dara_id_list extra1;  // no reader
     dara_id_list extra2;  // no reader
-    // 1 where a dashed edge's pattern runs on by each segment's length, or by
-    // the steps along its longer side, and by nothing else (not by the count
-    // of segments): a closed shape's run of points far off the device may
-    // then be given as a shorter path of the same length in both measures.
-    int edge_pattern_by_length;
+    // How a dashed edge's pattern runs on along the outline (below): what a
+    // closed shape's run of points far off the device may be given as.
+    int edge_pattern_measure;
+};
+
+// A device's edge_pattern_measure.
+enum : int {
+    // Not known: the outline reaches the device whole.
+    DARA_EDGE_PATTERN_WHOLE = 0,
+    // By each segment's length, or by the steps along its longer side: a
+    // shorter path as long in both measures will do.
+    DARA_EDGE_PATTERN_LENGTH = 1,
+    // By the steps along each segment's longer side and one more for each
+    // segment (both its ends are drawn), a fitted pattern by the steps of the
+    // whole outline: a path of as many steps and segments together will do,
+    // but for the fitted patterns (edge types 11 and 13).
+    DARA_EDGE_PATTERN_STEPS_AND_SEGMENTS = 2,
 };
 
 // The handler of an id in a list, or null when the list does not name it.

@@ -171,7 +171,7 @@ int rec_slot(void* device, void* argument, void* record) {
 
 template <int... N>
 constexpr dara_device_desc make_desc(std::integer_sequence<int, N...>) {
-    return {"REC", &g_wdt, {}, {}, {}, {}, {&rec_slot<N>...}, {}, {}, 0};
+    return {"REC", &g_wdt, {}, {}, {}, {}, {&rec_slot<N>...}, {}, {}, DARA_EDGE_PATTERN_WHOLE};
 }
 
 const dara_device_desc g_desc = make_desc(std::make_integer_sequence<int, DARA_SLOT_COUNT>{});

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/dara_mem.h"
+#include "devices/screen/emulation/em_curves.h"
 #include "platform/gdi/gdi.h"
 #include "tests/support/tmpdir.h"
 #include "tools/render_core.h"
@@ -97,6 +99,77 @@ TEST(RasterFills, ThinGreyLinesStayDashed) {
         EXPECT_GT(on, total / 2);
         EXPECT_LT(on, total);
     }
+}
+
+// A clear-text picture of 400 by 300 units drawn through "RAS" at a pixel a unit.
+Image draw_page(const TestDir& dir, const std::string& body) {
+    const std::string file = dir.file("far.cgm");
+    std::ofstream(file) << "BEGMF 'far'; MFVERSION 3; MFELEMLIST 'DRAWINGPLUS'; VDCTYPE REAL; BEGPIC 'p'; "
+                           "SCALEMODE ABSTRACT; COLRMODE INDEXED; EDGEWIDTHMODE ABS; VDCEXT (0,0) (399,299); "
+                           "BACKCOLR 255 255 255; BEGPICBODY; COLRTABLE 1 0 0 0 255 0 0 0 160 0 0 0 255; "
+                        << body << " ENDPIC; ENDMF;\n";
+    render_options opt;
+    opt.raster = true;
+    opt.quiet = true;
+    opt.width = 400;
+    opt.height = 300;
+    opt.pattern = dir.file("far-%d.png");
+    std::vector<render_page> pages;
+    std::string error;
+    EXPECT_EQ(render_metafile(file.c_str(), opt, &pages, &error), 0) << error;
+    Image img;
+    if (pages.size() == 1) {
+        EXPECT_NE(gdi_read_png(pages[0].file.c_str(), &img.px, &img.w, &img.h), 0);
+    }
+    return img;
+}
+
+// The raster device's dashed edges step on once more at every point of the
+// outline: a run of points far off the page is given as a path of as many
+// steps and points together, so the dashes on the page fall where they did
+// with every point kept.
+TEST(RasterFills, DashedEdgesOfCurvesFarLargerThanThePageKeepTheirPixels) {
+    TestDir dir;
+    const std::string curves =
+        " BEGFIGURE; CIRCLE (200,-7900) 8000; ELLIPSE (-9000,150) (-9000,9150) (320,150); "
+        "ARCCTRCLOSE (200,20000) (0,-1) (1,-1) 19900 PIE; ENDFIGURE; CIRCLE (-5000.5,5000) 7000.25; "
+        "CIRCLE (30200,150) 30000; ELLIPSE (200,-20000) (200,100) (-9000,-20000); "
+        "ARCCTRCLOSE (20300,150) (-1,-1) (-1,1) 20000 CHORD;";
+    for (const char* attributes : {
+             "INTSTYLE SOLID; FILLCOLR 2; EDGECOLR 4; EDGEVIS ON; EDGEWIDTH 1; EDGETYPE 2;",
+             "INTSTYLE EMPTY; EDGECOLR 4; EDGEVIS ON; EDGEWIDTH 7; EDGETYPE 5; EDGECAP 3 1;",
+             "INTSTYLE HATCH; HATCHINDEX 2; FILLCOLR 3; EDGECOLR 4; EDGEVIS ON; EDGEWIDTH 3; EDGETYPE 4;",
+         }) {
+        SCOPED_TRACE(attributes);
+        em_test_keep_far_runs = true;
+        const Image all = draw_page(dir, attributes + curves);
+        em_test_keep_far_runs = false;
+        const Image kept = draw_page(dir, attributes + curves);
+        ASSERT_EQ(all.px.size(), 400u * 300u);
+        ASSERT_EQ(kept.px.size(), all.px.size());
+        std::size_t differ = 0, edge = 0;
+        for (std::size_t i = 0; i < all.px.size(); ++i)
+            differ += all.px[i] != kept.px[i], edge += (all.px[i] & 0xFFFFFF) == 0x0000FF;
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(edge, 500u);  // the dashed edges do cross the page
+    }
+}
+
+// A figure of 31 dashed circles of a radius of 140,000 about the page (a
+// file of 1 KB) took 11 s and 1.9 GB through "RAS": each circle's far runs
+// are a few points now.
+TEST(RasterFills, AFigureOfHugeDashedCirclesStaysSmall) {
+    TestDir dir;
+    std::string body =
+        "INTSTYLE SOLID; FILLCOLR 2; EDGECOLR 4; EDGEVIS ON; EDGEWIDTH 3; EDGETYPE 2; BEGFIGURE;";
+    for (int i = 0; i < 31; ++i) body += " CIRCLE (200,150) 140000;";
+    body += " ENDFIGURE;";
+    const std::size_t before = Dara_mem_stats().words_in_use;
+    const Image img = draw_page(dir, body);
+    EXPECT_LT((Dara_mem_stats().peak_words - before) * sizeof(int), std::size_t{24} << 20);
+    ASSERT_EQ(img.px.size(), 400u * 300u);
+    for (const std::size_t i : {std::size_t{0}, img.px.size() / 2, img.px.size() - 1})
+        EXPECT_EQ(img.px[i] & 0xFFFFFF, 0xFF0000u) << i;  // red all over: an odd count of circles
 }
 
 }  // namespace

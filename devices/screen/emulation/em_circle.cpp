@@ -98,7 +98,8 @@ int em_circle(void* device, void* argument, void* record) {
         double box[4];
         const auto* fill = static_cast<const dara_fill_attr*>(argument);
         double reach = fill_reach(fill);
-        const bool keep_length = reach < 0 && (reach = dashed_edge_reach(fill)) >= 0;
+        FarRuns keep = FarRuns::Box;
+        if (reach < 0) reach = dashed_edge_reach(fill, &keep);
         const bool cull = far_box(reach, box);
         if (!pts.reserve(cull ? 256 : 4 * (na + nb))) return DARA_ST_NO_MEMORY;
         auto* block = static_cast<Offset*>(EM_ALOC(static_cast<std::size_t>(na + nb) * sizeof(Offset)));
@@ -153,19 +154,21 @@ int em_circle(void* device, void* argument, void* record) {
                 if (from >= to) continue;
                 if (beyond(at(from), box) != 0) {
                     put(from);
-                    if (keep_length && to - 1 > from) {
-                        LengthKeepingPath path(at(from),
-                                               [&](const dara_point& p) { ok = pts.push(p.x, p.y) && ok; });
-                        // The offsets step by one along x, y or both, every
-                        // one: where the points step as they do, the counts of
-                        // each kind follow from the ends.
-                        const Offset& o0 = block[forward ? from : m - from - 1];
-                        const Offset& o1 = block[forward ? to - 1 : m - to];
-                        const double steps = static_cast<double>(to - 1 - from);
-                        const double wide = std::fabs(o1.x - o0.x), high = std::fabs(o1.y - o0.y);
-                        const double diagonal = wide + high - steps;
-                        if (rounds_alike(cx, sx, o0.x, o1.x) && rounds_alike(cy, sy, o0.y, o1.y) &&
-                            diagonal >= 0 && diagonal <= wide && diagonal <= high) {
+                    // The offsets step by one along x, y or both, every one:
+                    // where the points step as they do, the counts of each
+                    // kind follow from the ends.
+                    const Offset& o0 = block[forward ? from : m - from - 1];
+                    const Offset& o1 = block[forward ? to - 1 : m - to];
+                    const std::int64_t steps = to - 1 - from;
+                    const double wide = std::fabs(o1.x - o0.x), high = std::fabs(o1.y - o0.y);
+                    const double diagonal = wide + high - static_cast<double>(steps);
+                    const bool unit_steps = steps > 0 && rounds_alike(cx, sx, o0.x, o1.x) &&
+                                            rounds_alike(cy, sy, o0.y, o1.y) && diagonal >= 0 &&
+                                            diagonal <= wide && diagonal <= high;
+                    const auto push = [&](const dara_point& p) { ok = pts.push(p.x, p.y) && ok; };
+                    if (keep == FarRuns::Length && steps > 0) {
+                        LengthKeepingPath path(at(from), push);
+                        if (unit_steps) {
                             const dara_point a = at(from), b = at(to - 1);
                             const int dx = b.x > a.x ? 1 : -1, dy = b.y > a.y ? 1 : -1;
                             const auto along_x = static_cast<int>(wide - diagonal);
@@ -177,6 +180,23 @@ int em_circle(void* device, void* argument, void* record) {
                             for (std::int64_t k = from + 1; k < to; k++) path.add(at(k));
                         }
                         path.end();
+                    } else if (keep == FarRuns::StepsAndSegments && steps > 0) {
+                        // Along a quadrant the run's box is that of its ends.
+                        const dara_point a = at(from), b = at(to - 1);
+                        std::int64_t total = 2 * steps;
+                        if (!unit_steps) {
+                            total = 0;
+                            dara_point p = a;
+                            for (std::int64_t k = from + 1; k < to; k++) {
+                                const dara_point q = at(k);
+                                total += longer_side(p, q) + 1;
+                                p = q;
+                            }
+                        }
+                        const int run_box[4] = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
+                                                std::max(a.y, b.y)};
+                        if (!steps_keeping_path(a, &b, 1, total, run_box, steps, push))
+                            for (std::int64_t k = from + 1; k < to; k++) put(k);
                     } else if (to - 1 > from) {
                         put(to - 1);
                     }

@@ -37,12 +37,20 @@ double fill_reach(const dara_fill_attr* fill) {
     return edge_reach(fill);
 }
 
-double dashed_edge_reach(const dara_fill_attr* fill) {
+double dashed_edge_reach(const dara_fill_attr* fill, FarRuns* keep) {
     if (!fill || fill->interior_style < 1 || fill->interior_style > 4 || fill->edge_visible != 1 ||
         fill->edge_type == 1)
         return -1;
     const dara_device_desc* desc = dara_cur_desc;
-    if (!desc || desc->edge_pattern_by_length != 1) return -1;
+    const int measure = desc ? desc->edge_pattern_measure : DARA_EDGE_PATTERN_WHOLE;
+    if (measure == DARA_EDGE_PATTERN_LENGTH) {
+        *keep = FarRuns::Length;
+    } else if (measure == DARA_EDGE_PATTERN_STEPS_AND_SEGMENTS && fill->edge_type != 11 &&
+               fill->edge_type != 13) {
+        *keep = FarRuns::StepsAndSegments;
+    } else {
+        return -1;
+    }
     // Each dash ends as a line does, so it reaches as far as a solid edge.
     return edge_reach(fill);
 }
@@ -60,7 +68,7 @@ bool far_box(double reach, double box[4]) {
     return true;
 }
 
-int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out, bool keep_length) {
+int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out, FarRuns keep) {
     double box[4];
     if (!pts || n < kFarRunPoints || !far_box(reach, box)) return n;
     int kept = 0;
@@ -69,10 +77,12 @@ int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out
     int first = 0, last = 0;
     unsigned run = 0;
     int lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
+    std::int64_t total = 0;  // the run's steps and segments
+    const auto put = [&](const dara_point& p) { out[kept++] = p; };
     const auto close_run = [&] {
         if (last == first) return;
-        if (keep_length) {
-            LengthKeepingPath path(pts[first], [&](const dara_point& p) { out[kept++] = p; });
+        if (keep == FarRuns::Length) {
+            LengthKeepingPath path(pts[first], put);
             for (int j = first + 1; j <= last; ++j) path.add(pts[j]);
             path.end();
             return;
@@ -81,18 +91,28 @@ int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out
         // shape, which the slot may report as its extent, stays as it was.
         int picks[5] = {lo_x, hi_x, lo_y, hi_y, last};
         std::sort(picks, picks + 4);
+        dara_point through[5];
+        int count = 0;
         int previous = first;
         for (const int i : picks)
             if (i != previous && i > first) {
-                out[kept++] = pts[i];
+                through[count++] = pts[i];
                 previous = i;
             }
+        if (keep == FarRuns::StepsAndSegments) {
+            const int run_box[4] = {pts[lo_x].x, pts[lo_y].y, pts[hi_x].x, pts[hi_y].y};
+            if (!steps_keeping_path(pts[first], through, count, total, run_box, last - first, put))
+                for (int j = first + 1; j <= last; ++j) put(pts[j]);
+            return;
+        }
+        for (int i = 0; i < count; ++i) put(through[i]);
     };
     for (int i = 0; i < n; ++i) {
         const unsigned b = beyond(pts[i], box);
         if (i > 0 && (run & b)) {
             run &= b;
             last = i;
+            total += longer_side(pts[i - 1], pts[i]) + 1;
             const dara_point& p = pts[i];
             if (p.x < pts[lo_x].x) lo_x = i;
             if (p.x > pts[hi_x].x) hi_x = i;
@@ -104,6 +124,7 @@ int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out
         out[kept++] = pts[i];
         first = last = lo_x = hi_x = lo_y = hi_y = i;
         run = b;
+        total = 0;
     }
     close_run();
     return kept >= 3 ? kept : n;

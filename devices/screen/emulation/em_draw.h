@@ -56,10 +56,16 @@ constexpr int kFarRunPoints = 256;
 // interpolated interior).
 double fill_reach(const dara_fill_attr* fill);
 
-// How far a dashed edge reaches beyond the outline, where the device's edge
-// patterns run on by length (dara_device_desc::edge_pattern_by_length); -1
-// for any other fill, or on another device.
-double dashed_edge_reach(const dara_fill_attr* fill);
+// What a closed shape's runs of far points keep besides the fill inside the
+// device (without_far_runs): their box alone (an edge that is solid or not
+// drawn); a dashed edge's length, by length and by steps; or its steps and
+// segments together (dara_device_desc::edge_pattern_measure).
+enum class FarRuns { Box, Length, StepsAndSegments };
+
+// How far a dashed edge reaches beyond the outline, and what its runs must
+// keep on the current device; -1 for any other fill, or where the outline
+// must reach the device whole.
+double dashed_edge_reach(const dara_fill_attr* fill, FarRuns* keep);
 
 // The device's clip limits widened by `reach` and a margin, into box (x0,
 // y0, x1, y1): what lies beyond it may be left out of a closed shape (below).
@@ -85,14 +91,69 @@ inline unsigned beyond(const dara_point& p, const double box[4]) {
 // few points each. Writes the points kept to `out` (room for n) and answers
 // their number, or n when nothing is left out.
 //
-// With `keep_length` (a dashed edge, whose pattern runs on along the
-// outline) a run's segments are gathered instead: where they step along the
-// axes and the diagonals one way in x and one way in y, those of each kind
-// become one, so that the path is as long as before by the segments' lengths
-// and by their steps, and each kept point meets the pattern where it did.
-// Such a path lies within the box of its ends, beyond the same side as the
-// run; a segment of another slope is kept as it is.
-int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out, bool keep_length = false);
+// A dashed edge's pattern runs on along the outline, so each kept point must
+// meet it where it did. With FarRuns::Length a run's segments are gathered:
+// where they step along the axes and the diagonals one way in x and one way
+// in y, those of each kind become one, so that the path is as long as before
+// by the segments' lengths and by their steps. Such a path lies within the
+// box of its ends, beyond the same side as the run; a segment of another
+// slope is kept as it is. With FarRuns::StepsAndSegments the run becomes the
+// path steps_keeping_path makes.
+int without_far_runs(const dara_point* pts, int n, double reach, dara_point* out,
+                     FarRuns keep = FarRuns::Box);
+
+// The steps along the longer side of the segment from a to b.
+inline std::int64_t longer_side(const dara_point& a, const dara_point& b) {
+    const std::int64_t dx = std::int64_t{b.x} - a.x, dy = std::int64_t{b.y} - a.y;
+    return std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+}
+
+// The path of a far run for FarRuns::StepsAndSegments: after the run's first
+// point `first` (already written), through `through` (the run's extremes in
+// x and y in the run's order, then its last point), then out from the last
+// point and back along the axis with the most room in the run's box `box`
+// (x0, y0, x1, y1), and over the last point again (a segment of no length),
+// until the steps along the segments' longer sides and the segments come to
+// the run's `total`. The path keeps the run's box, and so lies beyond the
+// same side. Answers false, writing nothing, where that path would have more
+// than `limit` points after the first (the run is then kept as it is).
+template <typename Put>
+bool steps_keeping_path(const dara_point& first, const dara_point* through, int count, std::int64_t total,
+                        const int box[4], std::int64_t limit, Put put) {
+    std::int64_t taken = 0;
+    dara_point at = first;
+    for (int i = 0; i < count; ++i) {
+        taken += longer_side(at, through[i]) + 1;
+        at = through[i];
+    }
+    const std::int64_t extra = total - taken;
+    if (extra < 0) return false;
+    // An out and back of q steps takes 2 q + 2.
+    const std::int64_t room[4] = {std::int64_t{at.x} - box[0], std::int64_t{box[2]} - at.x,
+                                  std::int64_t{at.y} - box[1], std::int64_t{box[3]} - at.y};
+    const int axis = static_cast<int>(std::max_element(room, room + 4) - room);
+    const std::int64_t most = std::max<std::int64_t>(room[axis], 0);
+    const std::int64_t whole = extra / (2 * most + 2);
+    std::int64_t rest = extra - whole * (2 * most + 2);
+    const std::int64_t part = rest >= 2 ? (rest - 2) / 2 : -1;
+    if (part >= 0) rest -= 2 * part + 2;
+    if (count + 2 * whole + (part >= 0 ? 2 : 0) + rest > limit) return false;
+    for (int i = 0; i < count; ++i) put(through[i]);
+    const auto out_and_back = [&](std::int64_t q) {
+        dara_point p = at;
+        const int d = static_cast<int>(q);
+        if (axis == 0) p.x -= d;
+        if (axis == 1) p.x += d;
+        if (axis == 2) p.y -= d;
+        if (axis == 3) p.y += d;
+        put(p);
+        put(at);
+    };
+    for (std::int64_t i = 0; i < whole; ++i) out_and_back(most);
+    if (part >= 0) out_and_back(part);
+    if (rest > 0) put(at);
+    return true;
+}
 
 // The gathering of a run for `keep_length` above: made with the run's first
 // point (already written), given each point after it, and ended after the
@@ -169,13 +230,14 @@ inline int call_points(int slot, void* device, void* argument, const dara_point*
     if (slot == DARA_SLOT_FILL_AREA && count >= kFarRunPoints) {
         const auto* fill = static_cast<const dara_fill_attr*>(argument);
         double reach = fill_reach(fill);
-        const bool keep_length = reach < 0 && (reach = dashed_edge_reach(fill)) >= 0;
+        FarRuns keep = FarRuns::Box;
+        if (reach < 0) reach = dashed_edge_reach(fill, &keep);
         double box[4];
         // Not a work block of the instrument above: the blocks it counts stay the same.
         if (far_box(reach, box))
             kept = static_cast<dara_point*>(DARA_ALOC(static_cast<std::size_t>(count) * sizeof(dara_point)));
         if (kept) {
-            rec.count = without_far_runs(points, count, reach, kept, keep_length);
+            rec.count = without_far_runs(points, count, reach, kept, keep);
             if (rec.count < count) rec.points = kept;
         }
     }
