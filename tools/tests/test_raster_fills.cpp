@@ -27,16 +27,15 @@ bool black(std::uint32_t p) {
     return (p & 0xFFFFFF) == 0;
 }
 
-// The picture of `body` (clear text, VDC 0..1000 a side) drawn through "RAS".
-Image draw(const TestDir& dir, const std::string& body, int colour_type, int model) {
+// The clear-text metafile `text` drawn through "RAS" at w by h pixels.
+Image draw_text(const TestDir& dir, const std::string& text, int w, int h, int colour_type, int model) {
     const std::string file = dir.file("fill.cgm");
-    std::ofstream(file) << "BEGMF 'f'; MFVERSION 1; BEGPIC 'p'; COLRMODE DIRECT; VDCEXT (0,0) (1000,1000); "
-                           "BEGPICBODY; "
-                        << body << " ENDPIC; ENDMF;\n";
+    std::ofstream(file) << text;
     render_options opt;
     opt.raster = true;
     opt.quiet = true;
-    opt.width = opt.height = 200;
+    opt.width = w;
+    opt.height = h;
     opt.colour_type = colour_type;
     opt.raster_model = model;
     opt.pattern = dir.file("fill-%d.png");
@@ -48,6 +47,15 @@ Image draw(const TestDir& dir, const std::string& body, int colour_type, int mod
         EXPECT_NE(gdi_read_png(pages[0].file.c_str(), &img.px, &img.w, &img.h), 0);
     }
     return img;
+}
+
+// The picture of `body` (clear text, VDC 0..1000 a side) drawn through "RAS".
+Image draw(const TestDir& dir, const std::string& body, int colour_type, int model) {
+    return draw_text(
+        dir,
+        "BEGMF 'f'; MFVERSION 1; BEGPIC 'p'; COLRMODE DIRECT; VDCEXT (0,0) (1000,1000); BEGPICBODY; " + body +
+            " ENDPIC; ENDMF;\n",
+        200, 200, colour_type, model);
 }
 
 TEST(RasterFills, LightGreyPolygonSetsKeepTheirGreyOnEveryColourType) {
@@ -103,25 +111,13 @@ TEST(RasterFills, ThinGreyLinesStayDashed) {
 
 // A clear-text picture of 400 by 300 units drawn through "RAS" at a pixel a unit.
 Image draw_page(const TestDir& dir, const std::string& body) {
-    const std::string file = dir.file("far.cgm");
-    std::ofstream(file) << "BEGMF 'far'; MFVERSION 3; MFELEMLIST 'DRAWINGPLUS'; VDCTYPE REAL; BEGPIC 'p'; "
-                           "SCALEMODE ABSTRACT; COLRMODE INDEXED; EDGEWIDTHMODE ABS; VDCEXT (0,0) (399,299); "
-                           "BACKCOLR 255 255 255; BEGPICBODY; COLRTABLE 1 0 0 0 255 0 0 0 160 0 0 0 255; "
-                        << body << " ENDPIC; ENDMF;\n";
-    render_options opt;
-    opt.raster = true;
-    opt.quiet = true;
-    opt.width = 400;
-    opt.height = 300;
-    opt.pattern = dir.file("far-%d.png");
-    std::vector<render_page> pages;
-    std::string error;
-    EXPECT_EQ(render_metafile(file.c_str(), opt, &pages, &error), 0) << error;
-    Image img;
-    if (pages.size() == 1) {
-        EXPECT_NE(gdi_read_png(pages[0].file.c_str(), &img.px, &img.w, &img.h), 0);
-    }
-    return img;
+    render_options defaults;
+    return draw_text(dir,
+                     "BEGMF 'far'; MFVERSION 3; MFELEMLIST 'DRAWINGPLUS'; VDCTYPE REAL; BEGPIC 'p'; "
+                     "SCALEMODE ABSTRACT; COLRMODE INDEXED; EDGEWIDTHMODE ABS; VDCEXT (0,0) (399,299); "
+                     "BACKCOLR 255 255 255; BEGPICBODY; COLRTABLE 1 0 0 0 255 0 0 0 160 0 0 0 255; " +
+                         body + " ENDPIC; ENDMF;\n",
+                     400, 300, defaults.colour_type, defaults.raster_model);
 }
 
 // The raster device's dashed edges step on once more at every point of the
