@@ -375,11 +375,14 @@ int gdi_poly_polygon(gdi_dc* dc, const gdi_point* points, const int* counts, int
     GDI_CALL(int, "poly_polygon", fmt("%s %d%s", dc_text(dc).c_str(), polygons, args.c_str()));
     if (!valid(dc) || !points || !counts || polygons <= 0) GDI_RET(0);
     Shape s;
+    s.figures.reserve(static_cast<std::size_t>(polygons));
     std::size_t at = 0;
     for (int i = 0; i < polygons; ++i) {
         if (counts[i] < 2) GDI_RET(0);
         Figure f;
-        for (int k = 0; k < counts[i]; ++k, ++at) f.points.push_back(dev(dc, points[at].x, points[at].y));
+        f.points.reserve(static_cast<std::size_t>(counts[i]));
+        dev_points(dc, points + at, counts[i], f.points);
+        at += static_cast<std::size_t>(counts[i]);
         f.closed = true;
         s.figures.push_back(std::move(f));
     }
