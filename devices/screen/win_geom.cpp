@@ -338,14 +338,21 @@ int win_polygon_sets(void* device, void* argument, void* record) {
         flags = flag_buf.get();
     }
     // Polygons end at a closing flag and at the last point; one-point polygons are dropped.
-    int polygons = 0;
+    int polygons = 0, kept = 0, longest = 0;
     for (int i = 0, start = 0; i < n; i++)
         if (flags[i] == 2 || flags[i] == 3 || i == n - 1) {
-            if (i > start) polygons++;
+            if (i > start) {
+                polygons++;
+                kept += i - start + 1;
+                longest = std::max(longest, i - start + 1);
+            }
             start = i + 1;
         }
     if (polygons == 0) return 0;
-    PointBuffer all(n), packed(n), run(n + 1);
+    // Where no point is dropped the polygons are the converted points as they stand; a run of
+    // an outline takes at most a polygon's points and one more.
+    const bool whole = kept == n;
+    PointBuffer all(n), packed(whole ? 0 : n), run(std::int64_t{longest} + 1);
     Buffer<int, kFixedPolygons> lengths(polygons);
     Buffer<int, kFixedPolygons> firsts(polygons);
     if (!all || !packed || !run || !lengths || !firsts) return DARA_ST_NO_MEMORY;
@@ -356,16 +363,18 @@ int win_polygon_sets(void* device, void* argument, void* record) {
             if (i > start) {
                 firsts.get()[k] = start;
                 lengths.get()[k++] = i - start + 1;
-                for (int j = start; j <= i; j++) packed.get()[m++] = all.get()[j];
+                if (!whole)
+                    for (int j = start; j <= i; j++) packed.get()[m++] = all.get()[j];
             }
             start = i + 1;
         }
+    const gdi_point* polygon_points = whole ? all.get() : packed.get();
 
     int status = 0;
     {
         MaskRule mask(s, rec);
         set_fill_mode(s);
-        if (!gdi_poly_polygon(s->target, packed.get(), lengths.get(), polygons)) status = DARA_ST_DEVICE_IO;
+        if (!gdi_poly_polygon(s->target, polygon_points, lengths.get(), polygons)) status = DARA_ST_DEVICE_IO;
     }
     if (edges) {
         const int style = rec->interior_style;

@@ -355,7 +355,7 @@ TEST_F(WinRecordingGeomTest, PolygonSetWithoutRoomForItsLengthsReportsOutOfMemor
     prim.points = pts.data();
     prim.edge_flags = flags.data();
     dara_fill_attr f = fill(1, 0, kRedPacked);
-    win_test_refuse_buffer = 4;  // all points, packed points, run, then the lengths
+    win_test_refuse_buffer = 2;  // all points, then the lengths (no point dropped: no packed copy)
     EXPECT_EQ(win_polygon_sets(dev.s, &f, &prim), DARA_ST_NO_MEMORY);
     EXPECT_TRUE(calls_named("poly_polygon").empty());
     EXPECT_EQ(win_polygon_sets(dev.s, &f, &prim), 0);
