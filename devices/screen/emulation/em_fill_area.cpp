@@ -342,9 +342,17 @@ int fill_once(dara_fill_attr* f, dara_primitive* r, const Pass& pass, bool edges
     }
     if (style == 6) em_fill_setup();
 
+    // Only an edge that reaches the scan's rows can cross one of them (a row y
+    // is crossed where ymin < y <= ymax): of a shape far larger than the clip,
+    // the edges above and below it are left out of the table.
+    std::int64_t low = 0, high = 0;
+    row_bounds(&low, &high);
+    const auto reaches = [&](const dara_point& p, const dara_point& q) {
+        return p.y != q.y && std::max(p.y, q.y) >= low && std::min(p.y, q.y) < high;
+    };
     int count = 0;
     for_each_edge(r->count, [&](int a, int b) {
-        if (points[a].y != points[b].y) count++;
+        if (reaches(points[a], points[b])) count++;
     });
     em_fill.edges =
         static_cast<em_fill_edge*>(blocks.alloc(sizeof(em_fill_edge) * static_cast<std::size_t>(count)));
@@ -353,7 +361,8 @@ int fill_once(dara_fill_attr* f, dara_primitive* r, const Pass& pass, bool edges
     if (!em_fill.edges || !em_fill.crossings) return DARA_ST_NO_MEMORY;
     int added = 0;
     for_each_edge(r->count, [&](int a, int b) {
-        added = em_fill_add_edge(points[a].x, points[a].y, points[b].x, points[b].y, added);
+        if (reaches(points[a], points[b]))
+            added = em_fill_add_edge(points[a].x, points[a].y, points[b].x, points[b].y, added);
     });
     em_fill.edge_count = added;
     int status = 0;
