@@ -747,6 +747,9 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
         static SwrSpanUnion spans;
         if (spans.begin(first, last)) {
             bool touched = false, failed = false;
+            // Once a disc covers every column of every row gathered, the union
+            // is whole: what the outline's other pieces add merges into it.
+            bool whole_union = false;
             auto write = [&]() {
                 if (spans.empty()) return;
                 if (s.raster_model != SWR_MODEL_32BIT) swr_select_colour_patterns(line);
@@ -757,7 +760,9 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
             };
             auto polygon = [&](const SwrPolygon& p) {
                 const std::size_t n = p.rows.size();
-                if (n < 3 || n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return;
+                if (whole_union || n < 3 ||
+                    n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+                    return;
                 i64 lo = p.rows[0], hi = p.rows[0];
                 for (i64 r : p.rows) lo = std::min(lo, r), hi = std::max(hi, r);
                 if (hi < w.first_row || lo > w.last_row) return;
@@ -795,6 +800,7 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
                 polygon(p);
             };
             const SwrDiscSink disc = [&](i64 cr, i64 cc) {
+                if (whole_union) return;
                 if (!table) {
                     disc_polygon(cr, cc);
                     return;
@@ -804,6 +810,7 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
                 const i64 k1 = std::min(g_disc.table.bottom(), i64{w.last_row} - cr);
                 if (k0 > k1) return;
                 touched = true;
+                bool whole = cr + k0 <= first && cr + k1 >= last;
                 for (i64 k = k0; k <= k1; ++k) {
                     std::int32_t x0 = 0, x1 = 0;
                     const int got = g_disc.table.span(k, &x0, &x1);
@@ -811,12 +818,18 @@ void swr_line_to_polygon(int count, const std::int32_t* rows, const std::int32_t
                         disc_polygon(cr, cc);
                         return;
                     }
-                    if (got == 0) continue;
+                    if (got == 0) {
+                        whole = false;
+                        continue;
+                    }
                     const i64 a = std::max<i64>(x0 + cc, w.first_col), b = std::min<i64>(x1 + cc, w.last_col);
                     if (a <= b)
                         spans.add(static_cast<std::int32_t>(cr + k), static_cast<std::int32_t>(a),
                                   static_cast<std::int32_t>(b));
+                    const i64 row = cr + k;
+                    if (row >= first && row <= last && (a != w.first_col || b != w.last_col)) whole = false;
                 }
+                if (whole && !spans.lost()) whole_union = true;
                 if (spans.full()) write();
             };
             const SwrLineWindow window{w.first_row, w.last_row, w.first_col, w.last_col};
