@@ -154,6 +154,10 @@ int em_circle(void* device, void* argument, void* record) {
                 if (from >= to) continue;
                 if (beyond(at(from), box) != 0) {
                     put(from);
+                    if (keep == FarRuns::Box || to - 1 == from) {
+                        if (to - 1 > from) put(to - 1);
+                        continue;
+                    }
                     // The offsets step by one along x, y or both, every one:
                     // where the points step as they do, the counts of each
                     // kind follow from the ends.
@@ -162,14 +166,14 @@ int em_circle(void* device, void* argument, void* record) {
                     const std::int64_t steps = to - 1 - from;
                     const double wide = std::fabs(o1.x - o0.x), high = std::fabs(o1.y - o0.y);
                     const double diagonal = wide + high - static_cast<double>(steps);
-                    const bool unit_steps = steps > 0 && rounds_alike(cx, sx, o0.x, o1.x) &&
+                    const bool unit_steps = rounds_alike(cx, sx, o0.x, o1.x) &&
                                             rounds_alike(cy, sy, o0.y, o1.y) && diagonal >= 0 &&
                                             diagonal <= wide && diagonal <= high;
                     const auto push = [&](const dara_point& p) { ok = pts.push(p.x, p.y) && ok; };
-                    if (keep == FarRuns::Length && steps > 0) {
-                        LengthKeepingPath path(at(from), push);
+                    const dara_point a = at(from), b = at(to - 1);
+                    if (keep == FarRuns::Length) {
+                        LengthKeepingPath path(a, push);
                         if (unit_steps) {
-                            const dara_point a = at(from), b = at(to - 1);
                             const int dx = b.x > a.x ? 1 : -1, dy = b.y > a.y ? 1 : -1;
                             const auto along_x = static_cast<int>(wide - diagonal);
                             const auto n = static_cast<int>(diagonal);
@@ -180,9 +184,8 @@ int em_circle(void* device, void* argument, void* record) {
                             for (std::int64_t k = from + 1; k < to; k++) path.add(at(k));
                         }
                         path.end();
-                    } else if (keep == FarRuns::StepsAndSegments && steps > 0) {
+                    } else {
                         // Along a quadrant the run's box is that of its ends.
-                        const dara_point a = at(from), b = at(to - 1);
                         std::int64_t total = 2 * steps;
                         if (!unit_steps) {
                             total = 0;
@@ -197,8 +200,6 @@ int em_circle(void* device, void* argument, void* record) {
                                                 std::max(a.y, b.y)};
                         if (!steps_keeping_path(a, &b, 1, total, run_box, steps, push))
                             for (std::int64_t k = from + 1; k < to; k++) put(k);
-                    } else if (to - 1 > from) {
-                        put(to - 1);
                     }
                 } else {
                     for (std::int64_t k = from; k < to; k++) put(k);

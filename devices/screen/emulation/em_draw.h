@@ -155,7 +155,7 @@ bool steps_keeping_path(const dara_point& first, const dara_point* through, int 
     return true;
 }
 
-// The gathering of a run for `keep_length` above: made with the run's first
+// The gathering of a run for FarRuns::Length above: made with the run's first
 // point (already written), given each point after it, and ended after the
 // last; the points of the shorter path after the first go to `put`, at most
 // one for each point given. A stretch gathers segments along the axes and
