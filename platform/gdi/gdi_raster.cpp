@@ -528,9 +528,13 @@ int raster_fill(gdi_dc* dc, const Shape& whole, bool winding, const BrushData& b
 }
 
 // The part [t0, t1] of the segment a -> b inside the box (Liang-Barsky); false when none.
-bool clip_segment(DPoint a, DPoint b, double x0, double y0, double x1, double y1, double& t0, double& t1) {
+// With `sides`, which side of the box each end of the part lies on (0 to 3: x0, x1, y0,
+// y1), or -1 for an end of the segment itself.
+bool clip_segment(DPoint a, DPoint b, double x0, double y0, double x1, double y1, double& t0, double& t1,
+                  int* sides = nullptr) {
     t0 = 0;
     t1 = 1;
+    if (sides) sides[0] = sides[1] = -1;
     // Both ends inside: the whole segment, as the steps below find it (each
     // limit lies on or beyond the far end, and the rounding of the
     // differences keeps that order, so no step moves t0 or t1).
@@ -545,13 +549,30 @@ bool clip_segment(DPoint a, DPoint b, double x0, double y0, double x1, double y1
             continue;
         }
         const double r = q[i] / p[i];
-        if (p[i] < 0)
+        if (p[i] < 0) {
+            if (r > t0 && sides) sides[0] = i;
             t0 = std::max(t0, r);
-        else
+        } else {
+            if (r < t1 && sides) sides[1] = i;
             t1 = std::min(t1, r);
+        }
         if (t0 > t1) return false;
     }
     return true;
+}
+
+// The point at t of the segment a -> b cut by clip_segment on side `side` of the box (-1:
+// the segment's own end): on that side exactly, and within the box. A segment far longer
+// than the box (ends 10^38 away) loses the box's size in the rounding of a + t (b - a),
+// which would put the point far off the box, and ends whose difference overflows give
+// infinite steps.
+DPoint clipped_end(DPoint a, DPoint b, double t, int side, double x0, double y0, double x1, double y1) {
+    DPoint p = side < 0 ? (t > 0.5 ? b : a) : DPoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+    if (side == 0 || side == 1) p.x = side == 0 ? x0 : x1;
+    if (side == 2 || side == 3) p.y = side == 2 ? y0 : y1;
+    p.x = std::isnan(p.x) ? x0 : std::clamp(p.x, x0, x1);
+    p.y = std::isnan(p.y) ? y0 : std::clamp(p.y, y0, y1);
+    return p;
 }
 
 // ---- cosmetic pens: one pixel, fixed pixel patterns, last pixel of each line left out ----
@@ -655,15 +676,16 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
                 continue;  // a point no transform could place draws nothing
             const double steps = std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y));
             double t0, t1;
-            if (!clip_segment(a, b, -lim, -lim, lim, lim, t0, t1)) {
-                step += static_cast<long long>(period ? std::fmod(steps, period) : 0);
+            int sides[2];
+            if (!clip_segment(a, b, -lim, -lim, lim, lim, t0, t1, sides)) {
+                step += static_cast<long long>(period && std::isfinite(steps) ? std::fmod(steps, period) : 0);
                 continue;
             }
             if (t0 > 0 || t1 < 1) {
-                const DPoint c{std::floor(a.x + t0 * (b.x - a.x) + 0.5),
-                               std::floor(a.y + t0 * (b.y - a.y) + 0.5)};
-                const DPoint e{std::floor(a.x + t1 * (b.x - a.x) + 0.5),
-                               std::floor(a.y + t1 * (b.y - a.y) + 0.5)};
+                const DPoint c0 = clipped_end(a, b, t0, sides[0], -lim, -lim, lim, lim);
+                const DPoint e0 = clipped_end(a, b, t1, sides[1], -lim, -lim, lim, lim);
+                const DPoint c{std::floor(c0.x + 0.5), std::floor(c0.y + 0.5)};
+                const DPoint e{std::floor(e0.x + 0.5), std::floor(e0.y + 0.5)};
                 if (period)
                     step += static_cast<long long>(
                         std::fmod(std::max(std::fabs(c.x - a.x), std::fabs(c.y - a.y)), period));

@@ -360,6 +360,44 @@ TEST_F(RasterTest, CosmeticDashHasFixedPixelPatternAndOpaqueGaps) {
     EXPECT_EQ(runs, "##################oooooo##################oooooo..");
 }
 
+// A thin line whose ends lie 10^38 pixels away (a world transform of a scale of
+// 10^31) still crosses the surface where it runs: its cut to the surface's
+// margin is taken on the margin's sides, not from its far ends.
+TEST_F(RasterTest, ThinLinesWithFarEndsCrossTheSurface) {
+    gdi_set_graphics_mode(dc, GDI_GM_ADVANCED);
+    for (const int style : {GDI_PS_SOLID, GDI_PS_DOT}) {
+        SCOPED_TRACE(style);
+        gdi_rect all{0, 0, 100, 80};
+        gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+        use(gdi_create_pen(style, 0, kBlack));
+        const gdi_xform along_x{1e31f, 0, 0, 1, 0, 0}, along_y{1, 0, 0, 1e31f, 0, 0};
+        ASSERT_TRUE(gdi_set_world_transform(dc, &along_x));
+        const gdi_point row[2] = {{-62515254, 5}, {1075135647, 5}};  // x from -6.3e38 to 1.1e40
+        ASSERT_EQ(gdi_polyline(dc, row, 2), 1);
+        ASSERT_TRUE(gdi_set_world_transform(dc, &along_y));
+        const gdi_point column[2] = {{7, 1075135647}, {7, -62515254}};
+        ASSERT_EQ(gdi_polyline(dc, column, 2), 1);
+        int in_row = 0, in_column = 0, elsewhere = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const bool black = at(x, y) == kBlack;
+                if (y == 5) in_row += black;
+                if (x == 7) in_column += black;
+                if (x != 7 && y != 5) elsewhere += black;
+            }
+        if (style == GDI_PS_SOLID) {
+            EXPECT_EQ(in_row, 100);
+            EXPECT_EQ(in_column, 80);
+        } else {  // three on, three off
+            EXPECT_GE(in_row, 45);
+            EXPECT_LE(in_row, 55);
+            EXPECT_GE(in_column, 35);
+            EXPECT_LE(in_column, 45);
+        }
+        EXPECT_EQ(elsewhere, 0);
+    }
+}
+
 TEST_F(RasterTest, ClipPathDifferenceCutsAHole) {
     gdi_begin_path(dc);
     gdi_ellipse(dc, 20, 20, 61, 61);
