@@ -33,6 +33,7 @@
 #include "devices/screen/emulation/em_stroke.h"
 #include "devices/screen/emulation/em_ttf.h"
 #include "devices/screen/win_device.h"
+#include "fuzz/fuzz_front_door.h"
 #include "fuzz/fuzz_support.h"
 #include "interpreter/front/dara_front.h"
 #include "platform/gdi/gdi.h"
@@ -108,16 +109,8 @@ void run_front(const std::vector<std::uint8_t>& metafile, bool stroke, const Fro
     params.callbacks.beginPictureBody = draw;
     params.callbacks.endPicture = finish_page;
     params.callbacks.endMetafile = finish_page;
-    params.callbacks.message = fuzz_drop_message;
-    params.callbacks.abortTest = dara_no_abort;
 
-    if (DARaCtrl* ctrl = dara_init(&params)) {
-        fuzz_memory_source(metafile.data(), metafile.size(), metafile.size());
-        const dataSource source = fuzz_data_source();
-        dara_interpret(ctrl, &source);
-        dara_fini(ctrl);
-    }
-    fuzz_quiet_log();  // closing the instance removed the hook
+    fuzz_interpret(&params, metafile.data(), metafile.size(), metafile.size());
     gdi_delete_dc(bitmap);
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/dara_mem.h"
 #include "devices/raster/ras_device.h"
+#include "fuzz/fuzz_front_door.h"
 #include "fuzz/fuzz_support.h"
 #include "interpreter/front/dara_front.h"
 #include "platform/shell/shell_temp.h"
@@ -80,16 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     params.callbacks.endPicture = finish_page;
     params.callbacks.endMetafile = finish_page;
     params.callbacks.rasterOutput = band;
-    params.callbacks.message = fuzz_drop_message;
-    params.callbacks.abortTest = dara_no_abort;
 
-    if (DARaCtrl* ctrl = dara_init(&params)) {
-        fuzz_memory_source(data, size, fuzz_chunk_length(data, size));
-        const dataSource source = fuzz_data_source();
-        dara_interpret(ctrl, &source);
-        dara_fini(ctrl);
-    }
-    fuzz_quiet_log();
+    fuzz_interpret(&params, data, size, fuzz_chunk_length(data, size));
     swr_set_band_budget(0, 0);
     fuzz_expect_same(blocks, fuzz_tracked_blocks(), "tracked blocks", "front door onto RAS");
     return 0;

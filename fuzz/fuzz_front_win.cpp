@@ -6,6 +6,7 @@
 
 #include "base/dara_mem.h"
 #include "devices/screen/win_device.h"
+#include "fuzz/fuzz_front_door.h"
 #include "fuzz/fuzz_support.h"
 #include "interpreter/front/dara_front.h"
 #include "platform/gdi/gdi.h"
@@ -53,16 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     params.callbacks.beginPictureBody = draw;
     params.callbacks.endPicture = finish_page;
     params.callbacks.endMetafile = finish_page;
-    params.callbacks.message = fuzz_drop_message;
-    params.callbacks.abortTest = dara_no_abort;
 
-    if (DARaCtrl* ctrl = dara_init(&params)) {
-        fuzz_memory_source(data, size, fuzz_chunk_length(data, size));
-        const dataSource source = fuzz_data_source();
-        dara_interpret(ctrl, &source);
-        dara_fini(ctrl);
-    }
-    fuzz_quiet_log();  // closing the instance removed the hook
+    fuzz_interpret(&params, data, size, fuzz_chunk_length(data, size));
     gdi_delete_dc(bitmap);
     fuzz_expect_same(blocks, fuzz_tracked_blocks(), "tracked blocks", "front door onto WIN");
     fuzz_expect_same(static_cast<std::size_t>(objects), static_cast<std::size_t>(gdi_live_objects()),
