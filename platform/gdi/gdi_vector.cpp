@@ -1573,7 +1573,11 @@ void draw_bars(cairo_t* cr, const TextRun& run, const FntMetrics& m, const doubl
     if (lf->strike_out) bar(m.ascent - m.strikeout_position, m.strikeout_size);
 }
 
-// The glyphs as the page's text; false when the face cannot be had (the caller fills outlines).
+// The largest em, in pixels, whose glyphs go to the page as text (see show_glyphs).
+constexpr double kLargestFaceEm = 32767;
+
+// The glyphs as the page's text; false when the face cannot be had or the glyphs are too large for
+// it (the caller fills outlines).
 bool show_glyphs(cairo_t* cr, const TextRun& run, const double* adv) {
     const FntFaceInfo* info = fnt_face(run.device_font);
     FntOutlineKey key;
@@ -1598,6 +1602,10 @@ bool show_glyphs(cairo_t* cr, const TextRun& run, const double* adv) {
     if (!std::isfinite(fm.xx) || !std::isfinite(fm.yx) || !std::isfinite(fm.xy) || !std::isfinite(fm.yy) ||
         std::fabs(fm.xx * fm.yy - fm.xy * fm.yx) < 1e-9)
         return true;  // a font too small to see
+    // FreeType sizes a face up to 65,535 pixels an em: at a larger size cairo's font fails, and
+    // with it the whole document. Such a glyph (a page or more across) is its outline.
+    const double x_scale = std::hypot(fm.xx, fm.yx), y_scale = std::fabs(fm.xx * fm.yy - fm.xy * fm.yx) / x_scale;
+    if (!(x_scale <= kLargestFaceEm && y_scale <= kLargestFaceEm)) return false;
     cairo_set_font_face(cr, face);
     cairo_set_font_matrix(cr, &fm);
     cairo_font_options_t* options = cairo_font_options_create();
@@ -1971,7 +1979,20 @@ gdi_dc* gdi_vector_begin_page(gdi_vector_doc* doc, const gdi_surface_desc* desc,
     cairo_scale(pg->cr, kx, ky);
     // A PDF page's drawing is one figure of the document's structure: with it cairo writes the structure
     // its link annotations refer to.
-    if (doc->format == GDI_VECTOR_PDF) cairo_tag_begin(pg->cr, "Figure", "");
+    if (doc->format == GDI_VECTOR_PDF) {
+        cairo_tag_begin(pg->cr, "Figure", "");
+        // An opaque paint of the whole page without a clip (cairo takes a fill of one rectangle
+        // over the page as one) makes cairo start the page's recording again, which drops the
+        // figure begun above, and the document then fails for its structure. The page is clipped
+        // to itself for good, by an outline that is not a rectangle to cairo.
+        cairo_move_to(pg->cr, 0, 0);
+        cairo_line_to(pg->cr, desc->width / 2.0, 0);
+        cairo_line_to(pg->cr, desc->width, 0);
+        cairo_line_to(pg->cr, desc->width, desc->height);
+        cairo_line_to(pg->cr, 0, desc->height);
+        cairo_close_path(pg->cr);
+        cairo_clip(pg->cr);
+    }
     gdi_surface_desc d = *desc;
     d.object_type = GDI_OBJ_DC;
     d.is_printer = 0;

@@ -740,6 +740,54 @@ TEST_P(VectorPages, PicturesFarLargerThanThePageKeepThePartItShows) {
     EXPECT_LT(std::filesystem::file_size(file), 200u << 10) << ext;
 }
 
+// An "I" of an em of `em` pixels at (x, y) (its baseline's left end), its cell's background grey
+// where `opaque`, then a blue rectangle over the page.
+void draw_huge_i(gdi_dc* dc, int em, int x, int y, bool opaque) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    const FntLogFont huge = font(-em, 0);
+    const gdi_obj f = gdi_create_font(&huge);
+    const gdi_obj old_font = gdi_select_object(dc, f);
+    gdi_set_text_color(dc, gdi_rgb(0, 0, 0));
+    gdi_set_bk_color(dc, gdi_rgb(200, 200, 200));
+    gdi_set_bk_mode(dc, opaque ? GDI_OPAQUE : GDI_TRANSPARENT);
+    gdi_set_text_align(dc, GDI_TA_LEFT | GDI_TA_BASELINE);
+    const std::u16string stem = u"I";
+    gdi_ext_text_out(dc, x, y, 0, nullptr, stem.data(), 1, nullptr);
+    gdi_set_bk_mode(dc, GDI_TRANSPARENT);
+    gdi_select_object(dc, old_font);
+    gdi_delete_object(f);
+    const gdi_obj blue = gdi_create_solid_brush(gdi_rgb(0, 0, 255));
+    const gdi_obj old_brush = gdi_select_object(dc, blue);
+    gdi_rectangle(dc, 100, 80, 220, 160);
+    gdi_select_object(dc, old_brush);
+    gdi_delete_object(blue);
+}
+// The stem over the whole page, at an em of 100,000 pixels (beyond the 65,535 FreeType sizes a
+// face to): its outline is filled.
+void draw_huge_stem(gdi_dc* dc) {
+    draw_huge_i(dc, 100000, -11000, 40000, false);
+}
+// The stem off the page, at an em of 30,000 pixels, its cell's background over the whole page.
+void draw_huge_cell(gdi_dc* dc) {
+    draw_huge_i(dc, 30000, -7000, 20000, true);
+}
+
+// Text too large for its face, and a fill that covers the whole page as one rectangle (which cairo
+// takes as a paint of the page, and whose recording it then starts again from). Before, the
+// first failed the whole document with FreeType's error, and the second with "invalid tag name,
+// attributes, or nesting": the page's structure, begun before, was dropped with the recording.
+TEST_P(VectorPages, TextTooLargeForItsFaceAndFillsOverTheWholePageKeepTheDocument) {
+    const std::string ext = GetParam();
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_huge_stem, ext, dir, &expected, &got, &file));
+    const Spot stem[] = {{10, 10, 0x000000}, {310, 230, 0x000000}, {160, 120, 0x0000FF}};
+    expect_spots(expected, got, stem, ext);
+    expected = got = {};
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_huge_cell, ext, dir, &expected, &got, &file));
+    const Spot cell[] = {{10, 10, 0xC8C8C8}, {310, 230, 0xC8C8C8}, {160, 120, 0x0000FF}};
+    expect_spots(expected, got, cell, ext);
+}
+
 // A curve far larger than the page (125,664 points, a circle's outline seen from close by) under a
 // round pen five times as wide as the page's diagonal, whose band crosses the page.
 void draw_far_wide_curve(gdi_dc* dc) {
