@@ -313,7 +313,7 @@ void paint_mixed_row(void* context, int y, const int* spans, std::size_t count) 
     const int width = s.pm->width;
     std::uint32_t* const line = s.pm->px.data() + static_cast<std::ptrdiff_t>(y) * width;
     const std::uint32_t src = s.word;
-    const auto mix = [src](std::uint32_t d) {
+    const auto mix = [=](std::uint32_t d) {  // NOT uses no source
         if constexpr (Rop == GDI_R2_MASKPEN)
             return (d & src) | 0xFF000000u;
         else if constexpr (Rop == GDI_R2_MERGEPEN)
