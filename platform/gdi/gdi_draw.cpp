@@ -889,6 +889,13 @@ bool own_resolution_rop(std::uint32_t rop) {
            rop == GDI_SRCINVERT;
 }
 
+// A source pixel's index worked out as a real number (whole already), held to [-1, size]: every
+// index outside the source reads nothing, and a box far larger than the source (a stretch by a
+// scale of 10^9) would pass an int's range.
+inline int source_index(double v, int size) {
+    return v >= size ? size : v >= -1 ? static_cast<int>(v) : -1;  // a NaN gives -1
+}
+
 // Samples the source box (sx, sy, sw, sh; signs mirror) onto the destination box, producing the
 // part of the destination that lies on the surface. Pixels whose alpha byte is 0 are left alone.
 template <typename Source>
@@ -1007,18 +1014,17 @@ int stretch_into(gdi_dc* dest, double dx0, double dy0, double dx1, double dy1, c
             const int left = std::max(b.left, 0), top = std::max(b.top, 0);
             const int right = std::min(b.right, pm->width), bottom = std::min(b.bottom, pm->height);
             if (right <= left || bottom <= top) return 1;
-            const auto nearest = [](double d, double a0, double as, double bs) {
+            const auto nearest = [](double d, double a0, double as, double bs, int size) {
                 const double u0 = d * as / bs, u1 = (d + 1) * as / bs;
-                return static_cast<std::int64_t>(std::floor(a0 + (u0 + u1) / 2));
+                return source_index(std::floor(a0 + (u0 + u1) / 2), size);
             };
             std::vector<std::int32_t> column(static_cast<std::size_t>(right - left));
             for (int x = left; x < right; ++x) {
-                const std::int64_t cx = nearest(x - bx0, ax0, aw, bw);
-                column[static_cast<std::size_t>(x - left)] =
-                    cx < 0 || cx >= src->width() ? -1 : static_cast<std::int32_t>(cx);
+                const int cx = nearest(x - bx0, ax0, aw, bw, src->width());
+                column[static_cast<std::size_t>(x - left)] = cx >= src->width() ? -1 : cx;
             }
             for (int y = top; y < bottom; ++y) {
-                const std::int64_t cy = nearest(y - by0, ay0, ah, bh);
+                const int cy = nearest(y - by0, ay0, ah, bh, src->height());
                 if (cy < 0 || cy >= src->height()) continue;  // the general path leaves such pixels alone
                 std::uint32_t* row = &pm->px[static_cast<std::size_t>(y) * pm->width];
                 for (int x = left; x < right; ++x) {
@@ -1071,13 +1077,14 @@ int stretch_into(gdi_dc* dest, double dx0, double dy0, double dx1, double dy1, c
                 v1 = ah - v0;
                 v0 = t;
             }
-            int x0 = static_cast<int>(std::floor(ax0 + u0)), x1 = static_cast<int>(std::ceil(ax0 + u1)) - 1;
-            int y0 = static_cast<int>(std::floor(ay0 + v0)), y1 = static_cast<int>(std::ceil(ay0 + v1)) - 1;
+            const int src_w = src->width(), src_h = src->height();
+            int x0 = source_index(std::floor(ax0 + u0), src_w), x1 = source_index(std::ceil(ax0 + u1) - 1, src_w);
+            int y0 = source_index(std::floor(ay0 + v0), src_h), y1 = source_index(std::ceil(ay0 + v1) - 1, src_h);
             x1 = std::max(x0, x1);
             y1 = std::max(y0, y1);
             if (mode == GDI_COLORONCOLOR || (x0 == x1 && y0 == y1)) {
-                const int cx = static_cast<int>(std::floor(ax0 + (u0 + u1) / 2));
-                const int cy = static_cast<int>(std::floor(ay0 + (v0 + v1) / 2));
+                const int cx = source_index(std::floor(ax0 + (u0 + u1) / 2), src_w);
+                const int cy = source_index(std::floor(ay0 + (v0 + v1) / 2), src_h);
                 if (cx < 0 || cy < 0 || cx >= src->width() || cy >= src->height()) continue;
                 o = 0xFF000000u | src->at(cx, cy);
                 continue;

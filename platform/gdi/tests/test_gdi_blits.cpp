@@ -132,6 +132,23 @@ TEST_F(BlitTest, AHugeSourceBoxIsSampledWithoutBeingMade) {
     EXPECT_LT(peak_resident_kib() - before, 64L * 1024) << "KiB";
 }
 
+// A source box lying past the 2^31 of an int (a stretch by a scale of 10^7 from a small file): its
+// pixels read nothing of the bitmap, in every stretch mode, so the destination is left as it was.
+// Before, a source column past an int's range was undefined (the sanitized build stops there).
+TEST_F(BlitTest, ASourceBoxBeyondAnIntsRangeReadsNothing) {
+    const gdi_rect all{0, 0, 40, 30};
+    const std::uint8_t red[4] = {0, 0, 255, 0};  // one pixel, its row padded to 4 bytes
+    const gdi_bitmap_info info{1, 1, 24, nullptr, 0};
+    for (const int mode : {GDI_BLACKONWHITE, GDI_HALFTONE, GDI_COLORONCOLOR}) {
+        SCOPED_TRACE(mode);
+        gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+        gdi_set_stretch_blt_mode(dc, mode);
+        gdi_stretch_dib_bits(dc, 0, 0, 40, 30, 1400000000, 0, 1400000000, 1, red, &info, GDI_SRCCOPY);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) ASSERT_EQ(gdi_get_pixel(dc, x, y), kWhite) << x << "," << y;
+    }
+}
+
 TEST_F(BlitTest, AlphaBlendMixesWithTheConstantAlpha) {
     gdi_obj bg = gdi_create_solid_brush(kBlue);
     gdi_obj none = gdi_create_pen(GDI_PS_NULL, 0, 0);
