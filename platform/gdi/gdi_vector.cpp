@@ -1984,13 +1984,8 @@ gdi_dc* gdi_vector_begin_page(gdi_vector_doc* doc, const gdi_surface_desc* desc,
         // An opaque paint of the whole page without a clip (cairo takes a fill of one rectangle
         // over the page as one) makes cairo start the page's recording again, which drops the
         // figure begun above, and the document then fails for its structure. The page is clipped
-        // to itself for good, by an outline that is not a rectangle to cairo.
-        cairo_move_to(pg->cr, 0, 0);
-        cairo_line_to(pg->cr, desc->width / 2.0, 0);
-        cairo_line_to(pg->cr, desc->width, 0);
-        cairo_line_to(pg->cr, desc->width, desc->height);
-        cairo_line_to(pg->cr, 0, desc->height);
-        cairo_close_path(pg->cr);
+        // to itself for good, so that no paint comes without a clip.
+        cairo_rectangle(pg->cr, 0, 0, desc->width, desc->height);
         cairo_clip(pg->cr);
     }
     gdi_surface_desc d = *desc;
