@@ -147,6 +147,10 @@ case "$target" in
         added=$({ find_type fuzz/seeds/icc '*'; find_type /usr/share/color/icc '*.icc' '*.icm'; } | add_seeds)
         dict=
         max_len=131072
+        # The reader says on standard error why it refused a profile, as it does in a print run:
+        # thousands of lines a minute here. libFuzzer's own output and the sanitizers' reports
+        # still come through.
+        quiet_stderr=1
         ;;
     rdo_drivers)
         added=$(find_type fuzz/seeds/rdo_drivers '*' | add_seeds)
@@ -175,6 +179,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 args=(-max_total_time="$seconds" -max_len="$max_len" -timeout=25 -print_final_stats=1
     -artifact_prefix="$findings/")
 [ -n "$dict" ] && args+=(-dict="$root/$dict")
+[ -n "${quiet_stderr:-}" ] && args+=(-close_fd_mask=2)
 status=0
 # The working corpus first: libFuzzer writes the inputs it finds into the first corpus folder, and
 # folders among ARGS are only read.
