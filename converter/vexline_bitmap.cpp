@@ -720,7 +720,10 @@ int gradient_record(cgmlib_context* c, const EmfRecord& rec) {
             } else {
                 style(6);
                 reference(a);
-                const std::int32_t vec[4] = {p[2] - p[0], p[3] - p[1], p[4] - p[0], p[5] - p[1]};
+                // The sides from the first corner, held to the coordinates' range as the
+                // corners are (corners at both ends of it are a side twice as long).
+                auto side = [&](int to, int from) { return clamp32(static_cast<double>(p[to]) - p[from]); };
+                const std::int32_t vec[4] = {side(2, 0), side(3, 1), side(4, 0), side(5, 1)};
                 const int reds[3] = {ca[0], cb[0], ce[0]}, greens[3] = {ca[1], cb[1], ce[1]},
                           blues[3] = {ca[2], cb[2], ce[2]};
                 interpolated_interior_ex(c, 3, 2, vec, 0, nullptr, 3, nullptr, reds, greens, blues);

@@ -3,7 +3,9 @@
 // for damaged ones), converted, and the CGM read back element by element.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -459,6 +461,35 @@ TEST(BitmapRecords, CoordinatesThatAreNoNumbers) {
     }));
     ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
     EXPECT_EQ(notes_with("not numbers"), 1);
+}
+
+// A gradient triangle whose corners lie at both ends of the coordinates' range: its
+// interpolation vectors (the sides from the first corner) are held to the range as its
+// corners are, not wrapped round.
+TEST(BitmapRecords, AGradientTriangleAcrossTheWholeRange) {
+    Converted cv(make_emf([](EmfWriter* w) {
+        const EmfGradientVertex v[3] = {{-2000000000, 0, 0xFF00, 0, 0, 0},
+                                        {2000000000, 0, 0, 0xFF00, 0, 0},
+                                        {0, 2000000000, 0, 0, 0xFF00, 0}};
+        const std::uint32_t tri[3] = {0, 1, 2};
+        emf_gradient_fill(w, v, 3, tri, 1, 2);
+    }));
+    ASSERT_EQ(cv.result, 1) << vexline_last_failure().message;
+    const auto interp = cv.body(5, 43);
+    ASSERT_EQ(interp.size(), 1u);
+    const auto polygon = cv.body(4, 7);
+    ASSERT_EQ(polygon.size(), 1u);
+    const Bytes& corners = polygon[0]->params;  // three VDC points
+    const Bytes& p = interp[0]->params;         // the style, then the two sides' vectors
+    ASSERT_GE(corners.size(), 24u);
+    ASSERT_GE(p.size(), 18u);
+    for (int i = 0; i < 4; ++i) {
+        const std::int64_t side = std::int64_t{be32(corners, 4 * (i + 2))} - be32(corners, 4 * (i % 2));
+        const std::int64_t want = std::clamp<std::int64_t>(side, INT32_MIN, INT32_MAX);
+        EXPECT_EQ(be32(p, 2 + 4 * i), want) << "vector value " << i;
+    }
+    // The first side runs the whole width to the right: its vector does too.
+    EXPECT_EQ(be32(p, 2), INT32_MAX);
 }
 
 }  // namespace
