@@ -728,11 +728,16 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
 // Splits the figures into their dashes (device pixels, on and off in turn), leaving out what lies
 // outside the box; each dash becomes an open figure of its own, written over the figures `out`
 // already has (a shape kept from one line to the next keeps its lists' room). Figures of `out`
-// past the dashes are left empty.
+// past the dashes are left empty. A gap of at most `bridge` that begins and ends within one
+// segment is bridged: the dash goes on through it (see bridged_gap).
 void dash_figures(const Shape& shape, const std::vector<double>& pattern, double x0, double y0, double x1,
-                  double y1, Shape& out) {
+                  double y1, Shape& out, double bridge = 0) {
     double period = 0;
-    for (double d : pattern) period += d;
+    bool all_bridged = bridge > 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        period += pattern[i];
+        if (i % 2) all_bridged = all_bridged && pattern[i] <= bridge;
+    }
     std::size_t used = 0;  // the figures of `out` written
     auto new_dash = [&]() -> gdi_geom::Figure& {
         if (used == out.figures.size()) out.figures.emplace_back();
@@ -778,24 +783,40 @@ void dash_figures(const Shape& shape, const std::vector<double>& pattern, double
             if (t0 > 0) advance(t0 * len);
             double at = t0 * len;
             const double stop = t1 * len;
+            // Whether the gap now begun is bridged, and how many points the dash drawn has taken
+            // on this segment (the later of them lie on one line: each replaces the one before).
+            bool bridging = false;
+            int here = 0;
             while (at < stop) {
+                // Whole periods of bridged gaps within the segment add nothing to the dash drawn.
+                if (all_bridged && drawing && idx == 0 && left == pattern[0] && stop - at > 2 * period)
+                    at += std::floor((stop - at) / period - 1) * period;
                 const double take = std::min(left, stop - at);
-                const bool on = idx % 2 == 0;
+                const bool on = idx % 2 == 0 || bridging;
                 if (on && take > 0) {
                     const DPoint p{a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len};
                     if (!drawing) {
                         new_dash().points.push_back(p);
                         drawing = true;
+                        here = 1;
                     }
                 }
                 at += take;
                 left -= take;
-                if (on && drawing)
-                    out.figures[used - 1].points.push_back(
-                        {a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len});
+                if (on && drawing) {
+                    std::vector<DPoint>& points = out.figures[used - 1].points;
+                    const DPoint p{a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len};
+                    if (here >= 2)
+                        points.back() = p;
+                    else
+                        points.push_back(p), ++here;
+                }
                 if (left <= 0) {
-                    if (on) end_dash();
                     next_entry();
+                    // A gap bridged begins and ends on this segment: a corner within a gap keeps it.
+                    bridging = bridge > 0 && idx % 2 == 1 && drawing && pattern[idx] <= bridge &&
+                               at + pattern[idx] < stop;
+                    if (on && !bridging && idx % 2 == 1) end_dash();
                 }
             }
             if (t1 < 1) advance((1 - t1) * len);
@@ -878,13 +899,30 @@ gdi_geom::StrokeStyle stroke_style(const StrokePen& pen, double miter_limit) {
 
 }  // namespace
 
+namespace {
+
+// The longest gap of its dashes that a pen wider than the surface's diagonal bridges. Its caps close
+// such a gap along a straight run: square caps wholly, round ones but for a sliver at the pen's
+// edge at most 1/256 of a pixel deep. Such a pen's dashes reach the surface from as far as its
+// width: bridged, a run of them along one segment is one figure, not millions (a pen 20 million
+// pixels wide dashed every 8). Narrower pens, and flat and triangle caps, keep every gap.
+double bridged_gap(const StrokePen& pen, double diagonal) {
+    if (!(pen.width > diagonal)) return 0;
+    if (pen.cap == GDI_CAP_SQUARE) return pen.width;
+    if (pen.cap == GDI_CAP_ROUND) return 2 * std::sqrt(std::max(0.0, pen.width / 256 - 1.0 / 65536));
+    return 0;
+}
+
+}  // namespace
+
 Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, double y0, double x1, double y1,
                         const gdi_geom::DBox* seen) {
     const std::vector<double> dashes = geometric_dashes(pen);
     double period = 0;
     for (double d : dashes) period += d;
     Shape dashed;
-    if (period >= 1) dash_figures(shape, dashes, x0, y0, x1, y1, dashed);  // finer patterns: solid
+    const double bridge = seen ? bridged_gap(pen, std::hypot(seen->x1 - seen->x0, seen->y1 - seen->y0)) : 0;
+    if (period >= 1) dash_figures(shape, dashes, x0, y0, x1, y1, dashed, bridge);  // finer patterns: solid
     const Shape& lines = period >= 1 ? dashed : shape;
     gdi_geom::StrokeStyle style = stroke_style(pen, pen.miter_limit);
     if (seen) {
@@ -1057,7 +1095,7 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     if (period >= 1) {  // patterns finer than a pixel are drawn solid
         Shape& dashed = dash_lease.emplace(g_spare_dashes).get();
         dash_figures(shape, dashes, surf.left - margin, surf.top - margin, surf.right + margin,
-                     surf.bottom + margin, dashed);
+                     surf.bottom + margin, dashed, bridged_gap(pen, diag));
         lines = &dashed;
     }
     // A solid line's points far off the surface are left out: beyond the pen's reach, they add no

@@ -2,8 +2,10 @@
 // dash lengths, clip paths and stretched bitmaps, compared as pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <vector>
@@ -395,6 +397,56 @@ TEST_F(RasterTest, ThinLinesWithFarEndsCrossTheSurface) {
             EXPECT_LE(in_column, 45);
         }
         EXPECT_EQ(elsewhere, 0);
+    }
+}
+
+// A dashed pen far wider than the surface (twenty million pixels, dashes of 4 every 8) reaches the
+// surface from dashes ten million pixels away along its line. The surface shows the pixels within
+// half the width of its dashes (round caps) or of its line (square caps, whose dashes meet), here
+// the edge of its band, and it is drawn in a moment: each of the millions of dashes near the
+// surface was outlined (7 s and 730 MB, and pixels inside the edge left out).
+TEST_F(RasterTest, DashesOfAPenFarWiderThanTheSurfaceAreDrawnAtOnce) {
+    const double r = 1e7;
+    const double ux = 0.8, uy = 0.6, nx = -uy, ny = ux;  // along the line and across it
+    // The line's edge crosses the surface 10 pixels from its centre (50, 40); its ends lie further
+    // off than the pen's reach.
+    const double cx = 50 - nx * (r - 10), cy = 40 - ny * (r - 10), far = 3e7;
+    const gdi_point line[2] = {
+        {static_cast<int>(std::lround(cx - ux * far)), static_cast<int>(std::lround(cy - uy * far))},
+        {static_cast<int>(std::lround(cx + ux * far)), static_cast<int>(std::lround(cy + uy * far))}};
+    const double ax = line[0].x, ay = line[0].y;
+    const double length = std::hypot(line[1].x - ax, line[1].y - ay);
+    const double dx = (line[1].x - ax) / length, dy = (line[1].y - ay) / length;
+    const std::uint32_t dashes[] = {4, 4};
+    for (const int cap : {GDI_CAP_ROUND, GDI_CAP_SQUARE}) {
+        SCOPED_TRACE(cap);
+        gdi_rect all{0, 0, 100, 80};
+        gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+        const gdi_pen_desc pen{GDI_PEN_GEOMETRIC,       GDI_PS_USERSTYLE, cap,    GDI_JOIN_ROUND,
+                               static_cast<int>(2 * r), kBlack,           dashes, 2};
+        use(gdi_ext_create_pen(&pen));
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        ASSERT_EQ(gdi_polyline(dc, line, 2), 1);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9;
+        EXPECT_LT(seconds, 1.0);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const double along = (x - ax) * dx + (y - ay) * dy;
+                const double across = std::fabs((x - ax) * dy - (y - ay) * dx);
+                // From the nearest dash along the line: none within one, else to its nearer end.
+                const double phase = std::fmod(along, 8);
+                const double off = cap == GDI_CAP_SQUARE || phase <= 4 ? 0 : std::min(phase - 4, 8 - phase);
+                const double distance = std::hypot(across, off);
+                if (std::fabs(distance - r) < 0.05) continue;  // on the edge
+                const bool want = distance < r;
+                ASSERT_EQ(at(x, y) == kBlack, want) << x << "," << y << " " << distance - r;
+                (want ? inside : outside) += 1;
+            }
+        EXPECT_GT(inside, 500);
+        EXPECT_GT(outside, 500);
     }
 }
 
