@@ -729,9 +729,11 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
 // outside the box; each dash becomes an open figure of its own, written over the figures `out`
 // already has (a shape kept from one line to the next keeps its lists' room). Figures of `out`
 // past the dashes are left empty. A gap of at most `bridge` that begins and ends within one
-// segment is bridged: the dash goes on through it (see bridged_gap).
+// segment is bridged: the dash goes on through it (see bridged_gap). With `across`, a box, the
+// dashes of flat caps are kept only where their slice across the segment meets the box, and for a
+// pixel at each end of the segment (a join there stays whole).
 void dash_figures(const Shape& shape, const std::vector<double>& pattern, double x0, double y0, double x1,
-                  double y1, Shape& out, double bridge = 0) {
+                  double y1, Shape& out, double bridge = 0, const gdi_geom::DBox* across = nullptr) {
     double period = 0;
     bool all_bridged = bridge > 0;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -781,43 +783,70 @@ void dash_figures(const Shape& shape, const std::vector<double>& pattern, double
                 continue;
             }
             if (t0 > 0) advance(t0 * len);
-            double at = t0 * len;
-            const double stop = t1 * len;
-            // Whether the gap now begun is bridged, and how many points the dash drawn has taken
-            // on this segment (the later of them lie on one line: each replaces the one before).
-            bool bridging = false;
-            int here = 0;
-            while (at < stop) {
-                // Whole periods of bridged gaps within the segment add nothing to the dash drawn.
-                if (all_bridged && drawing && idx == 0 && left == pattern[0] && stop - at > 2 * period)
-                    at += std::floor((stop - at) / period - 1) * period;
-                const double take = std::min(left, stop - at);
-                const bool on = idx % 2 == 0 || bridging;
-                if (on && take > 0) {
-                    const DPoint p{a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len};
-                    if (!drawing) {
-                        new_dash().points.push_back(p);
-                        drawing = true;
-                        here = 1;
+            // Draws the pattern along the segment from `at` to `stop`.
+            auto run = [&](double at, const double stop) {
+                // Whether the gap now begun is bridged, and how many points the dash drawn has taken
+                // on this segment (the later of them lie on one line: each replaces the one before).
+                bool bridging = false;
+                int here = 0;
+                while (at < stop) {
+                    // Whole periods of bridged gaps within the segment add nothing to the dash drawn.
+                    if (all_bridged && drawing && idx == 0 && left == pattern[0] && stop - at > 2 * period)
+                        at += std::floor((stop - at) / period - 1) * period;
+                    const double take = std::min(left, stop - at);
+                    const bool on = idx % 2 == 0 || bridging;
+                    if (on && take > 0) {
+                        const DPoint p{a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len};
+                        if (!drawing) {
+                            new_dash().points.push_back(p);
+                            drawing = true;
+                            here = 1;
+                        }
+                    }
+                    at += take;
+                    left -= take;
+                    if (on && drawing) {
+                        std::vector<DPoint>& points = out.figures[used - 1].points;
+                        const DPoint p{a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len};
+                        if (here >= 2)
+                            points.back() = p;
+                        else
+                            points.push_back(p), ++here;
+                    }
+                    if (left <= 0) {
+                        next_entry();
+                        // A gap bridged begins and ends on this segment: a corner within a gap keeps it.
+                        bridging = bridge > 0 && idx % 2 == 1 && drawing && pattern[idx] <= bridge &&
+                                   at + pattern[idx] < stop;
+                        if (on && !bridging && idx % 2 == 1) end_dash();
                     }
                 }
-                at += take;
-                left -= take;
-                if (on && drawing) {
-                    std::vector<DPoint>& points = out.figures[used - 1].points;
-                    const DPoint p{a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len};
-                    if (here >= 2)
-                        points.back() = p;
-                    else
-                        points.push_back(p), ++here;
+            };
+            const double from = t0 * len, to = t1 * len;
+            if (!across) {
+                run(from, to);
+            } else {
+                // The slice across the segment at distance t from a meets the box only where t lies
+                // within the box's corners' distances along it.
+                const double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
+                double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+                for (const double cx : {across->x0, across->x1})
+                    for (const double cy : {across->y0, across->y1}) {
+                        const double t = (cx - a.x) * ux + (cy - a.y) * uy;
+                        lo = std::min(lo, t);
+                        hi = std::max(hi, t);
+                    }
+                const double end = std::min(1.0, len / 2);
+                const double kept[3][2] = {{0, end}, {lo, hi}, {len - end, len}};
+                double at = from;
+                for (const auto& k : kept) {
+                    const double k0 = std::max(k[0], at), k1 = std::min(k[1], to);
+                    if (k1 <= k0) continue;
+                    if (k0 > at) advance(k0 - at);
+                    run(k0, k1);
+                    at = k1;
                 }
-                if (left <= 0) {
-                    next_entry();
-                    // A gap bridged begins and ends on this segment: a corner within a gap keeps it.
-                    bridging = bridge > 0 && idx % 2 == 1 && drawing && pattern[idx] <= bridge &&
-                               at + pattern[idx] < stop;
-                    if (on && !bridging && idx % 2 == 1) end_dash();
-                }
+                if (to > at) advance(to - at);
             }
             if (t1 < 1) advance((1 - t1) * len);
         }
@@ -913,6 +942,13 @@ double bridged_gap(const StrokePen& pen, double diagonal) {
     return 0;
 }
 
+// The box near which the flat-capped dashes of a pen wider than the surface's diagonal are kept
+// (null: all of them). A flat-capped dash reaches no further along its segment than its own ends,
+// so one whose slice across the segment misses the surface adds nothing to it but at a join.
+const gdi_geom::DBox* kept_across(const StrokePen& pen, double diagonal, const gdi_geom::DBox& box) {
+    return pen.cap == GDI_CAP_FLAT && pen.width > diagonal ? &box : nullptr;
+}
+
 }  // namespace
 
 Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, double y0, double x1, double y1,
@@ -921,8 +957,10 @@ Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, dou
     double period = 0;
     for (double d : dashes) period += d;
     Shape dashed;
-    const double bridge = seen ? bridged_gap(pen, std::hypot(seen->x1 - seen->x0, seen->y1 - seen->y0)) : 0;
-    if (period >= 1) dash_figures(shape, dashes, x0, y0, x1, y1, dashed, bridge);  // finer patterns: solid
+    const double diagonal = seen ? std::hypot(seen->x1 - seen->x0, seen->y1 - seen->y0) : 0;
+    const double bridge = seen ? bridged_gap(pen, diagonal) : 0;
+    const gdi_geom::DBox* across = seen ? kept_across(pen, diagonal, *seen) : nullptr;
+    if (period >= 1) dash_figures(shape, dashes, x0, y0, x1, y1, dashed, bridge, across);  // finer: solid
     const Shape& lines = period >= 1 ? dashed : shape;
     gdi_geom::StrokeStyle style = stroke_style(pen, pen.miter_limit);
     if (seen) {
@@ -1094,8 +1132,9 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     std::optional<ShapeLease> dash_lease;
     if (period >= 1) {  // patterns finer than a pixel are drawn solid
         Shape& dashed = dash_lease.emplace(g_spare_dashes).get();
+        const gdi_geom::DBox near{surf.left - 2.0, surf.top - 2.0, surf.right + 2.0, surf.bottom + 2.0};
         dash_figures(shape, dashes, surf.left - margin, surf.top - margin, surf.right + margin,
-                     surf.bottom + margin, dashed, bridged_gap(pen, diag));
+                     surf.bottom + margin, dashed, bridged_gap(pen, diag), kept_across(pen, diag, near));
         lines = &dashed;
     }
     // A solid line's points far off the surface are left out: beyond the pen's reach, they add no

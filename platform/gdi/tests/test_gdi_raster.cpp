@@ -402,9 +402,10 @@ TEST_F(RasterTest, ThinLinesWithFarEndsCrossTheSurface) {
 
 // A dashed pen far wider than the surface (twenty million pixels, dashes of 4 every 8) reaches the
 // surface from dashes ten million pixels away along its line. The surface shows the pixels within
-// half the width of its dashes (round caps) or of its line (square caps, whose dashes meet), here
-// the edge of its band, and it is drawn in a moment: each of the millions of dashes near the
-// surface was outlined (7 s and 730 MB, and pixels inside the edge left out).
+// half the width of its dashes (round caps), of its line (square caps, whose dashes meet) or the
+// dashes' own stripes (flat caps), here at the edge of its band, and it is drawn in a moment: each
+// of the millions of dashes near the surface was outlined (7 s and 730 MB a line, and with round
+// caps pixels inside the edge left out).
 TEST_F(RasterTest, DashesOfAPenFarWiderThanTheSurfaceAreDrawnAtOnce) {
     const double r = 1e7;
     const double ux = 0.8, uy = 0.6, nx = -uy, ny = ux;  // along the line and across it
@@ -418,7 +419,7 @@ TEST_F(RasterTest, DashesOfAPenFarWiderThanTheSurfaceAreDrawnAtOnce) {
     const double length = std::hypot(line[1].x - ax, line[1].y - ay);
     const double dx = (line[1].x - ax) / length, dy = (line[1].y - ay) / length;
     const std::uint32_t dashes[] = {4, 4};
-    for (const int cap : {GDI_CAP_ROUND, GDI_CAP_SQUARE}) {
+    for (const int cap : {GDI_CAP_ROUND, GDI_CAP_SQUARE, GDI_CAP_FLAT}) {
         SCOPED_TRACE(cap);
         gdi_rect all{0, 0, 100, 80};
         gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
@@ -430,17 +431,24 @@ TEST_F(RasterTest, DashesOfAPenFarWiderThanTheSurfaceAreDrawnAtOnce) {
         ASSERT_EQ(gdi_polyline(dc, line, 2), 1);
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
         const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9;
-        EXPECT_LT(seconds, 1.0);
+        EXPECT_LT(seconds, 0.25);
         int inside = 0, outside = 0;
         for (int y = 0; y < 80; ++y)
             for (int x = 0; x < 100; ++x) {
                 const double along = (x - ax) * dx + (y - ay) * dy;
                 const double across = std::fabs((x - ax) * dy - (y - ay) * dx);
-                // From the nearest dash along the line: none within one, else to its nearer end.
+                // Along the line to the nearest dash: none within one or where square caps meet, to
+                // its nearer end beside round caps, never beside flat ones.
                 const double phase = std::fmod(along, 8);
-                const double off = cap == GDI_CAP_SQUARE || phase <= 4 ? 0 : std::min(phase - 4, 8 - phase);
+                double off = 0;
+                if (phase > 4)
+                    off = cap == GDI_CAP_ROUND  ? std::min(phase - 4, 8 - phase)
+                          : cap == GDI_CAP_FLAT ? 1e300
+                                                : 0;
                 const double distance = std::hypot(across, off);
-                if (std::fabs(distance - r) < 0.05) continue;  // on the edge
+                const bool at_end =
+                    cap == GDI_CAP_FLAT && std::min({phase, std::fabs(phase - 4), 8 - phase}) < 0.05;
+                if (std::fabs(distance - r) < 0.05 || at_end) continue;  // on the edge
                 const bool want = distance < r;
                 ASSERT_EQ(at(x, y) == kBlack, want) << x << "," << y << " " << distance - r;
                 (want ? inside : outside) += 1;
