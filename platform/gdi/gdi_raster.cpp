@@ -728,18 +728,13 @@ int raster_stroke_cosmetic(gdi_dc* dc, const Shape& shape, const StrokePen& pen)
 // Splits the figures into their dashes (device pixels, on and off in turn), leaving out what lies
 // outside the box; each dash becomes an open figure of its own, written over the figures `out`
 // already has (a shape kept from one line to the next keeps its lists' room). Figures of `out`
-// past the dashes are left empty. A gap of at most `bridge` that begins and ends within one
-// segment is bridged: the dash goes on through it (see bridged_gap). With `across`, a box, the
-// dashes of flat caps are kept only where their slice across the segment meets the box, and for a
-// pixel at each end of the segment (a join there stays whole).
+// past the dashes are left empty. With `across`, a box, the dashes along a segment are kept only
+// within a period of where the slice across the segment meets the box (see kept_across), and for
+// a pixel at each end of the segment, so that a join there stays whole.
 void dash_figures(const Shape& shape, const std::vector<double>& pattern, double x0, double y0, double x1,
-                  double y1, Shape& out, double bridge = 0, const gdi_geom::DBox* across = nullptr) {
+                  double y1, Shape& out, const gdi_geom::DBox* across = nullptr) {
     double period = 0;
-    bool all_bridged = bridge > 0;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        period += pattern[i];
-        if (i % 2) all_bridged = all_bridged && pattern[i] <= bridge;
-    }
+    for (double d : pattern) period += d;
     std::size_t used = 0;  // the figures of `out` written
     auto new_dash = [&]() -> gdi_geom::Figure& {
         if (used == out.figures.size()) out.figures.emplace_back();
@@ -785,40 +780,24 @@ void dash_figures(const Shape& shape, const std::vector<double>& pattern, double
             if (t0 > 0) advance(t0 * len);
             // Draws the pattern along the segment from `at` to `stop`.
             auto run = [&](double at, const double stop) {
-                // Whether the gap now begun is bridged, and how many points the dash drawn has taken
-                // on this segment (the later of them lie on one line: each replaces the one before).
-                bool bridging = false;
-                int here = 0;
                 while (at < stop) {
-                    // Whole periods of bridged gaps within the segment add nothing to the dash drawn.
-                    if (all_bridged && drawing && idx == 0 && left == pattern[0] && stop - at > 2 * period)
-                        at += std::floor((stop - at) / period - 1) * period;
                     const double take = std::min(left, stop - at);
-                    const bool on = idx % 2 == 0 || bridging;
+                    const bool on = idx % 2 == 0;
                     if (on && take > 0) {
                         const DPoint p{a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len};
                         if (!drawing) {
                             new_dash().points.push_back(p);
                             drawing = true;
-                            here = 1;
                         }
                     }
                     at += take;
                     left -= take;
-                    if (on && drawing) {
-                        std::vector<DPoint>& points = out.figures[used - 1].points;
-                        const DPoint p{a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len};
-                        if (here >= 2)
-                            points.back() = p;
-                        else
-                            points.push_back(p), ++here;
-                    }
+                    if (on && drawing)
+                        out.figures[used - 1].points.push_back(
+                            {a.x + (b.x - a.x) * at / len, a.y + (b.y - a.y) * at / len});
                     if (left <= 0) {
+                        if (on) end_dash();
                         next_entry();
-                        // A gap bridged begins and ends on this segment: a corner within a gap keeps it.
-                        bridging = bridge > 0 && idx % 2 == 1 && drawing && pattern[idx] <= bridge &&
-                                   at + pattern[idx] < stop;
-                        if (on && !bridging && idx % 2 == 1) end_dash();
                     }
                 }
             };
@@ -837,7 +816,7 @@ void dash_figures(const Shape& shape, const std::vector<double>& pattern, double
                         hi = std::max(hi, t);
                     }
                 const double end = std::min(1.0, len / 2);
-                const double kept[3][2] = {{0, end}, {lo, hi}, {len - end, len}};
+                const double kept[3][2] = {{0, end}, {lo - period, hi + period}, {len - end, len}};
                 double at = from;
                 for (const auto& k : kept) {
                     const double k0 = std::max(k[0], at), k1 = std::min(k[1], to);
@@ -930,23 +909,16 @@ gdi_geom::StrokeStyle stroke_style(const StrokePen& pen, double miter_limit) {
 
 namespace {
 
-// The longest gap of its dashes that a pen wider than the surface's diagonal bridges. Its caps close
-// such a gap along a straight run: square caps wholly, round ones but for a sliver at the pen's
-// edge at most 1/256 of a pixel deep. Such a pen's dashes reach the surface from as far as its
-// width: bridged, a run of them along one segment is one figure, not millions (a pen 20 million
-// pixels wide dashed every 8). Narrower pens, and flat and triangle caps, keep every gap.
-double bridged_gap(const StrokePen& pen, double diagonal) {
-    if (!(pen.width > diagonal)) return 0;
-    if (pen.cap == GDI_CAP_SQUARE) return pen.width;
-    if (pen.cap == GDI_CAP_ROUND) return 2 * std::sqrt(std::max(0.0, pen.width / 256 - 1.0 / 65536));
-    return 0;
-}
-
-// The box near which the flat-capped dashes of a pen wider than the surface's diagonal are kept
-// (null: all of them). A flat-capped dash reaches no further along its segment than its own ends,
-// so one whose slice across the segment misses the surface adds nothing to it but at a join.
+// The box near which the dashes of a pen wider than the surface's diagonal are kept (null: all of
+// them). Such a pen's dashes reach the surface from as far off as its width, along its line too:
+// a pen 20 million pixels wide dashed every 8 has millions of dashes within its reach, each of them
+// outlined. But along a segment, a dash adds to the surface only where its slice across the
+// segment meets it, or by its end's cap: the caps of the nearest dash ending before that stretch
+// cover all that the caps of the dashes before it cover there (round, square and triangle caps
+// alike), and so do those of the nearest dash beginning after it. So the dashes within a period of
+// the stretch are kept, and at the segment's ends, its joins; the rest adds no pixel.
 const gdi_geom::DBox* kept_across(const StrokePen& pen, double diagonal, const gdi_geom::DBox& box) {
-    return pen.cap == GDI_CAP_FLAT && pen.width > diagonal ? &box : nullptr;
+    return pen.width > diagonal ? &box : nullptr;
 }
 
 }  // namespace
@@ -957,10 +929,9 @@ Shape geometric_outline(const Shape& shape, const StrokePen& pen, double x0, dou
     double period = 0;
     for (double d : dashes) period += d;
     Shape dashed;
-    const double diagonal = seen ? std::hypot(seen->x1 - seen->x0, seen->y1 - seen->y0) : 0;
-    const double bridge = seen ? bridged_gap(pen, diagonal) : 0;
-    const gdi_geom::DBox* across = seen ? kept_across(pen, diagonal, *seen) : nullptr;
-    if (period >= 1) dash_figures(shape, dashes, x0, y0, x1, y1, dashed, bridge, across);  // finer: solid
+    const gdi_geom::DBox* across =
+        seen ? kept_across(pen, std::hypot(seen->x1 - seen->x0, seen->y1 - seen->y0), *seen) : nullptr;
+    if (period >= 1) dash_figures(shape, dashes, x0, y0, x1, y1, dashed, across);  // finer patterns: solid
     const Shape& lines = period >= 1 ? dashed : shape;
     gdi_geom::StrokeStyle style = stroke_style(pen, pen.miter_limit);
     if (seen) {
@@ -1134,7 +1105,7 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         Shape& dashed = dash_lease.emplace(g_spare_dashes).get();
         const gdi_geom::DBox near{surf.left - 2.0, surf.top - 2.0, surf.right + 2.0, surf.bottom + 2.0};
         dash_figures(shape, dashes, surf.left - margin, surf.top - margin, surf.right + margin,
-                     surf.bottom + margin, dashed, bridged_gap(pen, diag), kept_across(pen, diag, near));
+                     surf.bottom + margin, dashed, kept_across(pen, diag, near));
         lines = &dashed;
     }
     // A solid line's points far off the surface are left out: beyond the pen's reach, they add no

@@ -402,10 +402,10 @@ TEST_F(RasterTest, ThinLinesWithFarEndsCrossTheSurface) {
 
 // A dashed pen far wider than the surface (twenty million pixels, dashes of 4 every 8) reaches the
 // surface from dashes ten million pixels away along its line. The surface shows the pixels within
-// half the width of its dashes (round caps), of its line (square caps, whose dashes meet) or the
-// dashes' own stripes (flat caps), here at the edge of its band, and it is drawn in a moment: each
-// of the millions of dashes near the surface was outlined (7 s and 730 MB a line, and with round
-// caps pixels inside the edge left out).
+// half the width of its dashes (round caps), of its line (square caps, whose dashes meet), the
+// dashes' own stripes (flat caps) or their points (triangle caps), here at the edge of its band,
+// and it is drawn in a moment: each of the millions of dashes within its reach was outlined (1 to
+// 7 s and up to 730 MB a line, and with round caps pixels inside the edge left out).
 TEST_F(RasterTest, DashesOfAPenFarWiderThanTheSurfaceAreDrawnAtOnce) {
     const double r = 1e7;
     const double ux = 0.8, uy = 0.6, nx = -uy, ny = ux;  // along the line and across it
@@ -419,7 +419,7 @@ TEST_F(RasterTest, DashesOfAPenFarWiderThanTheSurfaceAreDrawnAtOnce) {
     const double length = std::hypot(line[1].x - ax, line[1].y - ay);
     const double dx = (line[1].x - ax) / length, dy = (line[1].y - ay) / length;
     const std::uint32_t dashes[] = {4, 4};
-    for (const int cap : {GDI_CAP_ROUND, GDI_CAP_SQUARE, GDI_CAP_FLAT}) {
+    for (const int cap : {GDI_CAP_ROUND, GDI_CAP_SQUARE, GDI_CAP_FLAT, GDI_CAP_TRIANGLE}) {
         SCOPED_TRACE(cap);
         gdi_rect all{0, 0, 100, 80};
         gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
@@ -437,15 +437,13 @@ TEST_F(RasterTest, DashesOfAPenFarWiderThanTheSurfaceAreDrawnAtOnce) {
             for (int x = 0; x < 100; ++x) {
                 const double along = (x - ax) * dx + (y - ay) * dy;
                 const double across = std::fabs((x - ax) * dy - (y - ay) * dx);
-                // Along the line to the nearest dash: none within one or where square caps meet, to
-                // its nearer end beside round caps, never beside flat ones.
-                const double phase = std::fmod(along, 8);
-                double off = 0;
-                if (phase > 4)
-                    off = cap == GDI_CAP_ROUND  ? std::min(phase - 4, 8 - phase)
-                          : cap == GDI_CAP_FLAT ? 1e300
-                                                : 0;
-                const double distance = std::hypot(across, off);
+                // How far off the pen's edge: within a dash, across the line; in a gap, from the
+                // nearer dash end's cap (square caps meet, flat ones leave the gap).
+                const double phase = std::fmod(along, 8), off = std::min(phase - 4, 8 - phase);
+                const double distance = phase <= 4 || cap == GDI_CAP_SQUARE ? across
+                                        : cap == GDI_CAP_ROUND              ? std::hypot(across, off)
+                                        : cap == GDI_CAP_TRIANGLE           ? across + off
+                                                                            : 1e300;
                 const bool at_end =
                     cap == GDI_CAP_FLAT && std::min({phase, std::fabs(phase - 4), 8 - phase}) < 0.05;
                 if (std::fabs(distance - r) < 0.05 || at_end) continue;  // on the edge
