@@ -815,11 +815,26 @@ void dash_figures(const Shape& shape, const std::vector<double>& pattern, double
                         lo = std::min(lo, t);
                         hi = std::max(hi, t);
                     }
+                // A stretch beyond the segment's end (or before its start) is met by the caps of its
+                // last dash (or first), which lies within a period of that end.
+                lo = std::min(lo, len);
+                hi = std::max(hi, 0.0);
                 const double end = std::min(1.0, len / 2);
                 const double kept[3][2] = {{0, end}, {lo - period, hi + period}, {len - end, len}};
-                double at = from;
+                // Those that meet are taken as one: a dash through both keeps its points.
+                double merged[3][2];
+                int n = 0;
                 for (const auto& k : kept) {
-                    const double k0 = std::max(k[0], at), k1 = std::min(k[1], to);
+                    if (n > 0 && k[0] <= merged[n - 1][1]) {
+                        merged[n - 1][1] = std::max(merged[n - 1][1], k[1]);
+                    } else {
+                        merged[n][0] = k[0];
+                        merged[n++][1] = k[1];
+                    }
+                }
+                double at = from;
+                for (int i = 0; i < n; ++i) {
+                    const double k0 = std::max(merged[i][0], at), k1 = std::min(merged[i][1], to);
                     if (k1 <= k0) continue;
                     if (k0 > at) advance(k0 - at);
                     run(k0, k1);
@@ -905,10 +920,6 @@ gdi_geom::StrokeStyle stroke_style(const StrokePen& pen, double miter_limit) {
     return style;
 }
 
-}  // namespace
-
-namespace {
-
 // The box near which the dashes of a pen wider than the surface's diagonal are kept (null: all of
 // them). Such a pen's dashes reach the surface from as far off as its width, along its line too:
 // a pen 20 million pixels wide dashed every 8 has millions of dashes within its reach, each of them
@@ -916,7 +927,8 @@ namespace {
 // segment meets it, or by its end's cap: the caps of the nearest dash ending before that stretch
 // cover all that the caps of the dashes before it cover there (round, square and triangle caps
 // alike), and so do those of the nearest dash beginning after it. So the dashes within a period of
-// the stretch are kept, and at the segment's ends, its joins; the rest adds no pixel.
+// the stretch are kept (of the segment's end, for a stretch past it), and at the segment's ends,
+// its joins; the rest adds no pixel.
 const gdi_geom::DBox* kept_across(const StrokePen& pen, double diagonal, const gdi_geom::DBox& box) {
     return pen.width > diagonal ? &box : nullptr;
 }

@@ -456,6 +456,71 @@ TEST_F(RasterTest, DashesOfAPenFarWiderThanTheSurfaceAreDrawnAtOnce) {
     }
 }
 
+// Near the corners of a dashed line, and where the surface lies beyond a segment's end, the dashes
+// kept for a pen wider than the surface give the pixels of all of them: the same lines drawn on a
+// surface wider than the pen (where every dash is outlined) match within the small surface, for
+// every cap and join, open and closed.
+TEST_F(RasterTest, DashesOfAPenWiderThanTheSurfaceKeepTheirCorners) {
+    const gdi_surface_desc wide{700, 700, 96, 96, 0, 0};
+    gdi_dc* whole = gdi_create_image_dc(&wide);
+    ASSERT_NE(whole, nullptr);
+    const gdi_rect all{0, 0, 700, 700};
+    const std::uint32_t dashes[] = {5, 3};
+    // A corner off the surface, the pen's edge about it crossing it; a sharp turn (a mitre and its
+    // limit); then lines of four points about the surface, some closed.
+    std::vector<std::vector<gdi_point>> lines = {{{-3000, 260}, {50, 190}, {3000, 420}},
+                                                 {{-400, 900}, {40, 200}, {-300, 870}}};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> place(-450, 550);
+    for (int i = 0; i < 6; ++i)
+        lines.push_back({{place(rng), place(rng)},
+                         {place(rng), place(rng)},
+                         {place(rng), place(rng)},
+                         {place(rng), place(rng)}});
+    int differ = 0, inked = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (const int cap : {GDI_CAP_ROUND, GDI_CAP_SQUARE, GDI_CAP_FLAT, GDI_CAP_TRIANGLE})
+            for (const int join : {GDI_JOIN_ROUND, GDI_JOIN_BEVEL, GDI_JOIN_MITER}) {
+                const bool closed = i >= 2 && i % 2 == 1;
+                SCOPED_TRACE(testing::Message() << "line " << i << " cap " << cap << " join " << join);
+                const gdi_pen_desc pen{
+                    GDI_PEN_GEOMETRIC, GDI_PS_USERSTYLE, cap, join, 300, kBlack, dashes, 2};
+                for (gdi_dc* target : {dc, whole}) {
+                    gdi_fill_rect(target, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+                    gdi_set_miter_limit(target, 2.5f, nullptr);
+                    const gdi_obj p = gdi_ext_create_pen(&pen);
+                    ASSERT_NE(p, 0u);
+                    const gdi_obj old = gdi_select_object(target, p);
+                    const gdi_brush_desc hollow{GDI_BS_HOLLOW, 0, 0, 0};
+                    const gdi_obj brush = gdi_create_brush(&hollow);
+                    const gdi_obj old_brush = gdi_select_object(target, brush);
+                    const int n = static_cast<int>(lines[i].size());
+                    ASSERT_EQ(closed ? gdi_polygon(target, lines[i].data(), n)
+                                     : gdi_polyline(target, lines[i].data(), n),
+                              1);
+                    gdi_select_object(target, old_brush);
+                    gdi_select_object(target, old);
+                    gdi_delete_object(brush);
+                    gdi_delete_object(p);
+                }
+                int w = 0, h = 0, stride = 0;
+                const std::uint32_t* big = gdi_dc_pixels(whole, &w, &h, &stride);
+                ASSERT_NE(big, nullptr);
+                const int before = differ;
+                for (int y = 0; y < 80; ++y)
+                    for (int x = 0; x < 100; ++x) {
+                        const bool black = (big[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFF) == 0;
+                        inked += black;
+                        if ((at(x, y) == kBlack) != black) ++differ;
+                    }
+                EXPECT_EQ(differ, before);
+            }
+    gdi_delete_dc(whole);
+    // The pens' edges and gaps cross the surface: neither all ink nor none.
+    EXPECT_GT(inked, 96 * 8000 / 10);
+    EXPECT_LT(inked, 96 * 8000 * 9 / 10);
+}
+
 TEST_F(RasterTest, ClipPathDifferenceCutsAHole) {
     gdi_begin_path(dc);
     gdi_ellipse(dc, 20, 20, 61, 61);
