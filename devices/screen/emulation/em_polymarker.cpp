@@ -213,19 +213,31 @@ int em_polymarker(void* device, void* argument, void* record) {
         if (status == 0 && held > 0)
             status = call_points(DARA_SLOT_VECTORS, device, &line, batch.data(), batch.size(), &head);
     } else {
-        // One marker a call; a shape of more than 256 points takes several calls.
+        // One marker a call; a shape of more than 256 points takes several calls. Its segments
+        // that lie beyond one side of the device's clip limits (widened by the pen's reach) draw
+        // nothing there and are left out: a dot as large as a marker may be has 8,193 rows, of
+        // which a window shows a few. Where the extent is tracked, every segment goes.
+        double box[4];
+        const bool cull = !head.track_extent && far_box(line.width / 100.0 + 1, box);
         Points<kBatchPoints> moved;
         for (int j = 0; j < rec->count && status == 0; j++) {
             const dara_point at = rec->points[j];
-            for (int from = 0; from < k && status == 0; from += kBatchPoints) {
-                const int n = std::min(kBatchPoints, k - from);
-                moved.clear();
-                for (int i = from; i < from + n; i++) {
-                    const dara_point p = shape.pts[i];
-                    moved.push(sat_int(std::int64_t{at.x} + p.x), sat_int(std::int64_t{at.y} + p.y));
+            moved.clear();
+            for (int i = 0; i + 1 < k && status == 0; i += 2) {
+                const dara_point p = {sat_int(std::int64_t{at.x} + shape.pts[i].x),
+                                      sat_int(std::int64_t{at.y} + shape.pts[i].y)};
+                const dara_point q = {sat_int(std::int64_t{at.x} + shape.pts[i + 1].x),
+                                      sat_int(std::int64_t{at.y} + shape.pts[i + 1].y)};
+                if (cull && (beyond(p, box) & beyond(q, box)) != 0) continue;
+                moved.push(p.x, p.y);
+                moved.push(q.x, q.y);
+                if (moved.size() == kBatchPoints) {
+                    status = call_points(DARA_SLOT_VECTORS, device, &line, moved.data(), moved.size(), &head);
+                    moved.clear();
                 }
-                status = call_points(DARA_SLOT_VECTORS, device, &line, moved.data(), n, &head);
             }
+            if (status == 0 && moved.size() > 0)
+                status = call_points(DARA_SLOT_VECTORS, device, &line, moved.data(), moved.size(), &head);
         }
     }
     copy_back(rec, head);

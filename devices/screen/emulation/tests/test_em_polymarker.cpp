@@ -133,6 +133,55 @@ TEST_F(Markers, LargeDotTakesSeveralCalls) {
     expect_disc(all, 500, 400, 80);
 }
 
+// A dot as large as a marker may be (8,193 rows) on a small device: the rows that lie beyond one
+// side of its clip limits (widened by the pen's reach) are left out, the others go as they were;
+// where the extent is tracked, all of them go.
+TEST_F(Markers, DotRowsFarOffTheDeviceAreLeftOut) {
+    cgmState state{};
+    state.clip_limits[0] = 0, state.clip_limits[1] = 0, state.clip_limits[2] = 199,
+    state.clip_limits[3] = 149;
+    cgmState* const saved = dara_cur_state;
+    dara_cur_state = &state;
+    const auto segments = [&](bool keep_all, int track) {
+        calls().clear();
+        em_test_keep_far_runs = keep_all;
+        std::vector<dara_point> at = {{150, 100}};
+        dara_primitive rec{};
+        rec.count = 1;
+        rec.points = at.data();
+        rec.track_extent = track;
+        dara_marker_attr m = marker(1, 2000000);
+        EXPECT_EQ(em_polymarker(device(), &m, &rec), 0);
+        em_test_keep_far_runs = false;
+        std::vector<dara_point> all;
+        for (const Call& c : of(DARA_SLOT_VECTORS)) all.insert(all.end(), c.points.begin(), c.points.end());
+        return all;
+    };
+    const std::vector<dara_point> whole = segments(true, 0), kept = segments(false, 0);
+    dara_cur_state = saved;
+    ASSERT_EQ(whole.size(), 2u * 8193);
+    expect_disc(whole, 150, 100, 4096);
+    // The device's limits widened by the reach (1 unit, and a margin of 8).
+    const auto near = [](const dara_point& p, const dara_point& q) {
+        const auto side = [](const dara_point& a) {
+            return (a.x < -10 ? 1 : 0) | (a.x > 209 ? 2 : 0) | (a.y < -10 ? 4 : 0) | (a.y > 159 ? 8 : 0);
+        };
+        return (side(p) & side(q)) == 0;
+    };
+    std::vector<dara_point> want;
+    for (std::size_t i = 0; i + 1 < whole.size(); i += 2)
+        if (near(whole[i], whole[i + 1])) want.insert(want.end(), {whole[i], whole[i + 1]});
+    ASSERT_EQ(kept.size(), want.size());
+    EXPECT_EQ(kept.size(), 2u * 170);  // rows -10 to 159
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].x, want[i].x) << i;
+        EXPECT_EQ(kept[i].y, want[i].y) << i;
+    }
+    dara_cur_state = &state;
+    EXPECT_EQ(segments(false, 1).size(), whole.size());
+    dara_cur_state = saved;
+}
+
 TEST_F(Markers, DotSpansOfTheRoutineItself) {
     dara_point out[64];
     int n = -1;

@@ -314,6 +314,37 @@ TEST_F(EmulationOnScreen, CurvesFarLargerThanThePageDrawTheSameWithoutTheirFarPo
 // 24 million points; with a dashed edge, whose pattern runs along the
 // outline, 8 s and 1 GB. The page is red all over (an odd number of circles
 // by the figure's even-odd rule), from a few points a circle.
+// The dots of a line far wider than the page (its segments of no length), each a disc of 8,193
+// rows: those rows far off the page are left out, and the page is the same. A fuzzed file of 120
+// such dots took 2.8 s at 200 x 200.
+TEST_F(EmulationOnScreen, DotsOfAHugeWidthDrawTheSameWithoutTheirFarRows) {
+    const std::vector<unsigned char> file = bytes(R"(BEGMF "dots";
+MFVERSION 1;
+MFELEMLIST "DRAWINGPLUS";
+BEGPIC "dots";
+VDCEXT (0,0) (300,200);
+LINEWIDTHMODE ABS;
+BEGPICBODY;
+LINEWIDTH 9000;
+DISJTLINE (-3990,100) (-3990,100) (150,4250) (150,4250) (3200,-2700) (3200,-2700);
+ENDPIC;
+ENDMF;
+)");
+    Page all(300, 200), kept(300, 200);
+    em_test_keep_far_runs = true;
+    all.draw(file, true);
+    em_test_keep_far_runs = false;
+    kept.draw(file, true);
+    const std::vector<std::uint32_t> a = all.pixels(), b = kept.pixels();
+    ASSERT_EQ(a.size(), b.size());
+    std::size_t differ = 0, inked = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i], inked += (a[i] & 0xFFFFFF) != 0xFFFFFF;
+    EXPECT_EQ(differ, 0u);
+    // The discs' edges cross the page: some of it inked, some not.
+    EXPECT_GT(inked, 6000u);
+    EXPECT_LT(inked, 58000u);
+}
+
 TEST_F(EmulationOnScreen, AFigureOfHugeCirclesStaysSmall) {
     for (const char* edge :
          {"EDGEVIS OFF;", "EDGEVIS ON; EDGEWIDTH 3; EDGETYPE 2;", "EDGEVIS ON; EDGETYPE 5;"}) {
