@@ -1471,6 +1471,11 @@ void walk_solid_segment(Pixmap& pm, long long x, long long y, long long x1, long
     std::ptrdiff_t p = x_major ? (n0 + sn * j_first) * stride + m0 + sm * from
                                : (m0 + sm * from) * stride + n0 + sn * j_first;
     const auto set = [&](long long count) {
+        if (count > 0 && (major == 1 || major == -1)) {  // along a row: its pixels at once
+            fill_words(px + (major > 0 ? p : p - (count - 1)), static_cast<std::size_t>(count), word);
+            p += count * major;
+            return;
+        }
         for (; count > 0; --count, p += major) px[p] = word;
     };
     if (shorter == 0 || j_end - j_first == 1) {  // one run
