@@ -309,11 +309,6 @@ TEST_F(EmulationOnScreen, CurvesFarLargerThanThePageDrawTheSameWithoutTheirFarPo
     }
 }
 
-// A figure of 31 circles about the page, each of a radius of 140,000 units
-// (a file of 900 bytes): it took 27 s and 1 GB to draw, the figure gathering
-// 24 million points; with a dashed edge, whose pattern runs along the
-// outline, 8 s and 1 GB. The page is red all over (an odd number of circles
-// by the figure's even-odd rule), from a few points a circle.
 // The dots of a line far wider than the page (its segments of no length), each a disc of 8,193
 // rows: those rows far off the page are left out, and the page is the same. A fuzzed file of 120
 // such dots took 2.8 s at 200 x 200.
@@ -345,6 +340,11 @@ ENDMF;
     EXPECT_LT(inked, 58000u);
 }
 
+// A figure of 31 circles about the page, each of a radius of 140,000 units
+// (a file of 900 bytes): it took 27 s and 1 GB to draw, the figure gathering
+// 24 million points; with a dashed edge, whose pattern runs along the
+// outline, 8 s and 1 GB. The page is red all over (an odd number of circles
+// by the figure's even-odd rule), from a few points a circle.
 TEST_F(EmulationOnScreen, AFigureOfHugeCirclesStaysSmall) {
     for (const char* edge :
          {"EDGEVIS OFF;", "EDGEVIS ON; EDGEWIDTH 3; EDGETYPE 2;", "EDGEVIS ON; EDGETYPE 5;"}) {
