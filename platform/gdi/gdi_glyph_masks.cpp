@@ -1693,8 +1693,9 @@ namespace {
 std::size_t wide_rows_bound(const gdi_geom::Shape& lines, const gdi_geom::StrokeStyle& style,
                             const IRect& clip) {
     const double high = std::max(0, clip.bottom - clip.top);
-    const double reach =
-        std::isfinite(style.width) ? std::fabs(style.width) * std::max(1.0, style.miter_reach) + 4 : high;
+    const double reach = std::isfinite(style.width)
+                             ? std::fabs(style.width) * std::max(1.0, gdi_geom::miter_reach_drawn(style)) + 4
+                             : high;
     double ints = 0;
     for (const gdi_geom::Figure& f : lines.figures) {
         double top = HUGE_VAL, bottom = -HUGE_VAL;

@@ -869,7 +869,7 @@ Shape qt_stroke_outline(const Shape& lines, const gdi_geom::StrokeStyle& style) 
     stroker.setJoinStyle(style.join == gdi_geom::StrokeJoin::Miter   ? Qt::SvgMiterJoin
                          : style.join == gdi_geom::StrokeJoin::Bevel ? Qt::BevelJoin
                                                                      : Qt::RoundJoin);
-    stroker.setMiterLimit(style.miter_reach);
+    stroker.setMiterLimit(gdi_geom::miter_reach_drawn(style));
     const QPainterPath outline = stroker.createStroke(path);
     Shape widened;
     for (const QPolygonF& poly : outline.toSubpathPolygons()) {
@@ -1097,19 +1097,25 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
     const std::vector<double> dashes = geometric_dashes(pen);
     double period = 0;
     for (double d : dashes) period += d;
-    // How far the outline may reach from its line: the mitre (a join is mitred when its mitre, from
-    // the inner corner to the tip, is at most the limit times the width: 1 / sin of half its angle at
-    // most the limit), bounded by twice the surface's diagonal, so that a huge limit neither dashes a
-    // long line far outside the surface nor grows spikes longer than the surface.
+    // What the outline can reach from its line with this pen's caps and joins (half the width, a
+    // square cap's corner, a mitre's tip: a join is mitred when its mitre, from the inner corner to
+    // the tip, is at most the limit times the width, so the tip lies at most half the width times
+    // the limit from its corner), and a margin: what lies further off the surface adds no pixel to
+    // it. A mitre's reach is bounded by the surface's diagonal and eight widths, so that a huge
+    // limit neither dashes a long line far outside the surface nor grows spikes far longer than
+    // it: under such a limit the mitres are cut past where those of corners within the margin meet
+    // the surface (a mitre of a corner further off may lose what it would add), and below it they
+    // are drawn whole, whatever the surface's size.
     const double diag =
         std::hypot(static_cast<double>(surf.right) - surf.left, static_cast<double>(surf.bottom) - surf.top);
-    const double reach = std::min(pen.width * std::max(2.0, pen.miter_limit), 2 * diag + 2 * pen.width);
-    const double miter_limit = std::min<double>(pen.miter_limit, reach / std::max(1.0, pen.width));
-    // What the outline can reach from its line with this pen's caps and joins (half the width, a
-    // square cap's corner, a mitre's tip: half the width times the limit from its corner), and a
-    // margin: what lies further off the surface adds no pixel to it.
     double extent = pen.width / 2 * (pen.cap == GDI_CAP_SQUARE ? 1.5 : 1.0);  // 1.5: past sqrt(2)
-    if (pen.join == GDI_JOIN_MITER) extent = std::max(extent, pen.width / 2 * std::max(1.0, miter_limit));
+    double miter_cut = HUGE_VAL;
+    if (pen.join == GDI_JOIN_MITER) {
+        const double tip = pen.width / 2 * std::max(1.0, static_cast<double>(pen.miter_limit));
+        const double bound = diag + 8 * pen.width;
+        extent = std::max(extent, std::min(tip, bound));
+        if (!(tip <= bound)) miter_cut = diag + 2 * (extent + 8);  // past the margin's farthest pixel
+    }
     const double margin = extent + 4;
     const Shape* lines = &shape;
     std::optional<ShapeLease> dash_lease;
@@ -1127,7 +1133,8 @@ int raster_stroke_geometric(gdi_dc* dc, const Shape& shape, const StrokePen& pen
         lines = &without_far_runs(shape, surf.left - margin, surf.top - margin, surf.right + margin,
                                   surf.bottom + margin, cull_lease);
     }
-    gdi_geom::StrokeStyle style = stroke_style(pen, miter_limit);
+    gdi_geom::StrokeStyle style = stroke_style(pen, pen.miter_limit);
+    style.miter_cut = miter_cut;
     style.seen = true;  // a huge pen's round parts far off the surface get few points
     style.keep = gdi_geom::DBox{surf.left - 2.0, surf.top - 2.0, surf.right + 2.0, surf.bottom + 2.0};
     if (queue) {

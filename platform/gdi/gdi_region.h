@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -93,7 +94,9 @@ struct DBox {
 // Wide lines: the caps, joins and width of a stroke. `miter_reach` is the mitre limit: a mitre's
 // tip is drawn when it lies at most width * miter_reach / 2 from its corner (its mitre at most
 // miter_reach times the width, 1 / sin of half the angle at most miter_reach), else the corner is
-// bevelled.
+// bevelled. A mitre drawn is cut square to its corner's bisector `miter_cut` from the corner, when
+// its tip lies further: a sharp corner under a high limit keeps its spike as far as a surface can
+// show it, without points far beyond it.
 // With `seen`, only what falls inside the box `keep` is looked at: round parts that stay clear of
 // it (a huge pen's arcs far off the surface) are drawn with few points, which changes nothing the
 // non-zero rule gives inside the box.
@@ -104,9 +107,17 @@ struct StrokeStyle {
     StrokeCap cap = StrokeCap::Round;
     StrokeJoin join = StrokeJoin::Round;
     double miter_reach = 1;
+    double miter_cut = HUGE_VAL;
     bool seen = false;
     DBox keep{0, 0, 0, 0};
 };
+
+// How far from its corner a mitre's points may lie, in half widths: the limit, or less where the
+// mitre is cut (its cut ends lie within the cut and half the width of the corner).
+inline double miter_reach_drawn(const StrokeStyle& style) {
+    const double r = std::fabs(style.width) / 2;
+    return r > 0 ? std::min(style.miter_reach, (style.miter_cut + r) / r) : style.miter_reach;
+}
 
 // The outline of `shape` stroked with `style`, as closed figures to be filled by the non-zero
 // rule: per figure, one outline along both sides (a loop: one for each side), turning outwards

@@ -368,10 +368,31 @@ public:
             if (det != 0) {
                 const double t = ((next.a.x - prev.a.x) * next.d.y - (next.a.y - prev.a.y) * next.d.x) / det;
                 const DPoint m{prev.a.x + prev.d.x * t, prev.a.y + prev.d.y * t};
-                if (length_within(m.x - prev.v.x, m.y - prev.v.y, s_.width * s_.miter_reach / 2)) line_to(m);
+                const double mx = m.x - prev.v.x, my = m.y - prev.v.y;
+                if (length_within(mx, my, s_.width * s_.miter_reach / 2)) {
+                    if (length_within(mx, my, s_.miter_cut))
+                        line_to(m);
+                    else
+                        cut_miter(prev, next, mx, my);
+                }
             }
         }
         line_to(next.a);
+    }
+
+    // A mitre whose tip lies (mx, my) from its corner, further than the cut: its sides as far as
+    // the line square to the bisector the cut's length from the corner, and that line between.
+    // The sides' ends by the corner lie at most half the width along the bisector, within the cut.
+    void cut_miter(const Side& prev, const Side& next, double mx, double my) {
+        const double length = std::hypot(mx, my);
+        const DPoint b{mx / length, my / length};
+        const auto along = [&](DPoint p, DPoint d) {
+            const double t =
+                (s_.miter_cut - ((p.x - prev.v.x) * b.x + (p.y - prev.v.y) * b.y)) / (d.x * b.x + d.y * b.y);
+            return DPoint{p.x + d.x * t, p.y + d.y * t};
+        };
+        line_to(along(prev.b, prev.d));
+        line_to(along(next.a, next.d));
     }
 
     // arc(c, n0, back * pi) for a way `back`, else arc(c, n0, atan2(cross,
@@ -676,7 +697,7 @@ bool stroke_outline(const Shape& shape, const StrokeStyle& style, Shape& out, DB
     const double r = style.width / 2;
     double reach = r;
     if (style.cap == StrokeCap::Square) reach = std::max(reach, r * 1.5);  // past r * sqrt(2)
-    if (style.join == StrokeJoin::Miter) reach = std::max(reach, r * style.miter_reach);
+    if (style.join == StrokeJoin::Miter) reach = std::max(reach, r * miter_reach_drawn(style));
     const double scale =
         std::max({std::fabs(box.x0), std::fabs(box.x1), std::fabs(box.y0), std::fabs(box.y1)});
     reach = reach * (1 + 1e-9) + scale * 1e-12 + 1e-9;

@@ -456,15 +456,55 @@ TEST_F(RasterTest, DashesOfAPenFarWiderThanTheSurfaceAreDrawnAtOnce) {
     }
 }
 
+namespace {
+
+// `line` stroked on `target` (made white first) by a geometric pen, under the context's mitre
+// limit or `limit`.
+void stroke_on(gdi_dc* target, const std::vector<gdi_point>& line, bool closed, const gdi_pen_desc& pen,
+               float limit = 0) {
+    const gdi_rect all{0, 0, 5000, 5000};
+    gdi_fill_rect(target, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    if (limit > 0) gdi_set_miter_limit(target, limit, nullptr);
+    const gdi_obj p = gdi_ext_create_pen(&pen);
+    ASSERT_NE(p, 0u);
+    const gdi_obj old = gdi_select_object(target, p);
+    const gdi_brush_desc hollow{GDI_BS_HOLLOW, 0, 0, 0};
+    const gdi_obj brush = gdi_create_brush(&hollow);
+    const gdi_obj old_brush = gdi_select_object(target, brush);
+    const int n = static_cast<int>(line.size());
+    EXPECT_EQ(closed ? gdi_polygon(target, line.data(), n) : gdi_polyline(target, line.data(), n), 1);
+    gdi_select_object(target, old_brush);
+    gdi_select_object(target, old);
+    gdi_delete_object(brush);
+    gdi_delete_object(p);
+}
+
+// The pixels of `small` that differ in black and white from those of `large` at the same place,
+// and the black ones of `large` there.
+std::pair<int, int> black_differs(gdi_dc* small, gdi_dc* large) {
+    int sw = 0, sh = 0, ss = 0, lw = 0, lh = 0, ls = 0;
+    const std::uint32_t* a = gdi_dc_pixels(small, &sw, &sh, &ss);
+    const std::uint32_t* b = gdi_dc_pixels(large, &lw, &lh, &ls);
+    int differ = 0, inked = 0;
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x) {
+            const bool black = (b[static_cast<std::size_t>(y) * ls + x] & 0xFFFFFF) == 0;
+            inked += black;
+            differ += ((a[static_cast<std::size_t>(y) * ss + x] & 0xFFFFFF) == 0) != black;
+        }
+    return {differ, inked};
+}
+
+}  // namespace
+
 // Near the corners of a dashed line, and where the surface lies beyond a segment's end, the dashes
 // kept for a pen wider than the surface give the pixels of all of them: the same lines drawn on a
 // surface wider than the pen (where every dash is outlined) match within the small surface, for
-// every cap and join, open and closed.
+// every cap and join, open and closed, under the context's mitre limit.
 TEST_F(RasterTest, DashesOfAPenWiderThanTheSurfaceKeepTheirCorners) {
     const gdi_surface_desc wide{700, 700, 96, 96, 0, 0};
     gdi_dc* whole = gdi_create_image_dc(&wide);
     ASSERT_NE(whole, nullptr);
-    const gdi_rect all{0, 0, 700, 700};
     const std::uint32_t dashes[] = {5, 3};
     // A corner off the surface, the pen's edge about it crossing it; a sharp turn (a mitre and its
     // limit); then lines of four points about the surface, some closed.
@@ -477,7 +517,7 @@ TEST_F(RasterTest, DashesOfAPenWiderThanTheSurfaceKeepTheirCorners) {
                          {place(rng), place(rng)},
                          {place(rng), place(rng)},
                          {place(rng), place(rng)}});
-    int differ = 0, inked = 0;
+    int inked = 0;
     for (std::size_t i = 0; i < lines.size(); ++i)
         for (const int cap : {GDI_CAP_ROUND, GDI_CAP_SQUARE, GDI_CAP_FLAT, GDI_CAP_TRIANGLE})
             for (const int join : {GDI_JOIN_ROUND, GDI_JOIN_BEVEL, GDI_JOIN_MITER}) {
@@ -485,40 +525,59 @@ TEST_F(RasterTest, DashesOfAPenWiderThanTheSurfaceKeepTheirCorners) {
                 SCOPED_TRACE(testing::Message() << "line " << i << " cap " << cap << " join " << join);
                 const gdi_pen_desc pen{
                     GDI_PEN_GEOMETRIC, GDI_PS_USERSTYLE, cap, join, 300, kBlack, dashes, 2};
-                for (gdi_dc* target : {dc, whole}) {
-                    gdi_fill_rect(target, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
-                    gdi_set_miter_limit(target, 2.5f, nullptr);
-                    const gdi_obj p = gdi_ext_create_pen(&pen);
-                    ASSERT_NE(p, 0u);
-                    const gdi_obj old = gdi_select_object(target, p);
-                    const gdi_brush_desc hollow{GDI_BS_HOLLOW, 0, 0, 0};
-                    const gdi_obj brush = gdi_create_brush(&hollow);
-                    const gdi_obj old_brush = gdi_select_object(target, brush);
-                    const int n = static_cast<int>(lines[i].size());
-                    ASSERT_EQ(closed ? gdi_polygon(target, lines[i].data(), n)
-                                     : gdi_polyline(target, lines[i].data(), n),
-                              1);
-                    gdi_select_object(target, old_brush);
-                    gdi_select_object(target, old);
-                    gdi_delete_object(brush);
-                    gdi_delete_object(p);
-                }
-                int w = 0, h = 0, stride = 0;
-                const std::uint32_t* big = gdi_dc_pixels(whole, &w, &h, &stride);
-                ASSERT_NE(big, nullptr);
-                const int before = differ;
-                for (int y = 0; y < 80; ++y)
-                    for (int x = 0; x < 100; ++x) {
-                        const bool black = (big[static_cast<std::size_t>(y) * stride + x] & 0xFFFFFF) == 0;
-                        inked += black;
-                        if ((at(x, y) == kBlack) != black) ++differ;
-                    }
-                EXPECT_EQ(differ, before);
+                for (gdi_dc* target : {dc, whole}) stroke_on(target, lines[i], closed, pen);
+                const auto [differ, black] = black_differs(dc, whole);
+                EXPECT_EQ(differ, 0);
+                inked += black;
             }
     gdi_delete_dc(whole);
     // The pens' edges and gaps cross the surface: neither all ink nor none.
     EXPECT_GT(inked, 96 * 8000 / 10);
     EXPECT_LT(inked, 96 * 8000 * 9 / 10);
+}
+
+// Whether a corner is mitred or bevelled is the pen's limit's choice, whatever the surface's size:
+// a wide pen's mitres, and a thin pen's under a high limit (whose spikes far past the surface are
+// cut), are drawn on the small surface as on one large enough to hold every spike whole, for every
+// cap, open and closed. The first line's sharp corner lies below the surface, its mitre reaching up
+// into it.
+TEST_F(RasterTest, MitresOfAWidePenAreTheSameOnASmallSurface) {
+    const gdi_surface_desc large{1200, 1200, 96, 96, 0, 0};
+    gdi_dc* whole = gdi_create_image_dc(&large);
+    ASSERT_NE(whole, nullptr);
+    struct Case {
+        int width;
+        float limit;
+        int spread;  // the lines' points lie within this of the surface
+        int across;  // the first line's arms 5000 rows long end this far apart
+    };
+    // Mitres of the first corners 9.5 times the width (1 / sin of 6 degrees), and 500 times.
+    const Case cases[] = {{300, 10, 500, 1058}, {40, 10, 300, 1058}, {6, 1000, 150, 20}};
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        const int below = 80 + 2 * c.width;
+        std::vector<std::vector<gdi_point>> lines = {
+            {{50 - c.across / 2, below + 5000}, {50, below}, {50 + c.across / 2, below + 5000}}};
+        std::uniform_int_distribution<int> place(-c.spread, 100 + c.spread);
+        for (int i = 0; i < 6; ++i) {
+            lines.emplace_back();
+            for (int k = 0; k < 5; ++k) lines.back().push_back({place(rng), place(rng)});
+        }
+        int spike = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            for (const int cap : {GDI_CAP_ROUND, GDI_CAP_SQUARE, GDI_CAP_FLAT}) {
+                const bool closed = i % 2 == 1;
+                SCOPED_TRACE(testing::Message() << "width " << c.width << " line " << i << " cap " << cap);
+                const gdi_pen_desc pen{GDI_PEN_GEOMETRIC, GDI_PS_SOLID, cap,     GDI_JOIN_MITER,
+                                       c.width,           kBlack,       nullptr, 0};
+                for (gdi_dc* target : {dc, whole}) stroke_on(target, lines[i], closed, pen, c.limit);
+                const auto [differ, black] = black_differs(dc, whole);
+                EXPECT_EQ(differ, 0);
+                if (i == 0) spike += black;
+            }
+        EXPECT_GT(spike, 0) << "width " << c.width;  // the first line's mitre reaches the surface
+    }
+    gdi_delete_dc(whole);
 }
 
 TEST_F(RasterTest, ClipPathDifferenceCutsAHole) {
