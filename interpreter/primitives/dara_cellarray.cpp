@@ -367,12 +367,28 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
         std::uint32_t last_comp[3] = {0, 0, 0};
         std::uint32_t last_colour = 0;
         bool have_last = false;
-        for (int row = 0; row < ny; row++) {
+        // The output cells are written in order; those from `unwritten` on are not yet.
+        std::int64_t unwritten = 0;
+        bool ended = false;
+        for (int row = 0; row < ny && !ended; row++) {
             const std::int64_t dr = std::int64_t(row) * rows / ny;
             const bool row_sampled = dr > last_row;
             if (row_sampled) last_row = dr;
             std::int64_t last_col = -1;
             for (int col = 0; col < nx; col++) {
+                // Once the data have run out (or their precision is not read), every cell left
+                // of a packed list is value 0: the cells not yet written take its colour at once,
+                // instead of a pass over the up to 134 million cells a few bytes can declare.
+                if (!run_length && src.error) {
+                    if (!bit_raster) {
+                        const std::uint32_t zero[3] = {0, 0, 0};
+                        const std::uint32_t colour =
+                            direct ? packed_direct(zero) : dara_attr_color(0, 0, 0, DARA_COLOUR_FOREGROUND);
+                        std::fill(cells + unwritten, cells + std::int64_t(rows) * columns, colour);
+                    }
+                    ended = true;
+                    break;
+                }
                 if (!run_length) {
                     for (int k = 0; k < comps; k++) comp[k] = src.next();
                 } else {
@@ -392,6 +408,7 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
                 const bool col_sampled = dc > last_col;
                 if (col_sampled) last_col = dc;
                 if (!row_sampled || !col_sampled) continue;
+                unwritten = dr * columns + dc + 1;
                 if (bit_raster) {
                     if (comp[0] & 1u)
                         bytes[dr * row_bytes + dc / 8] |= static_cast<unsigned char>(0x80u >> (dc % 8));
@@ -406,7 +423,7 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
                 }
                 cells[dr * columns + dc] = last_colour;
             }
-            src.end_row();
+            if (!ended) src.end_row();
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,46 @@ TEST_F(CellArrayTest, MissingCellsAreZeroAndReportedOnce) {
     g_calls.clear();
     EXPECT_EQ(run(CgmParams().i16(0).i16(0).i16(10)), DARA_ST_REFUSED);
     EXPECT_TRUE(g_calls.empty());
+}
+
+// An array declaring as many cells as may be (11,585 x 11,585) with a few values, or at a
+// precision that is not read, ends at once: the cells past its data take value 0's colour
+// without a pass over each of them (a 1 KB file of 20 such arrays took half a minute).
+TEST_F(CellArrayTest, ArraysDeclaringMillionsOfCellsWithoutTheirDataEndAtOnce) {
+    const std::clock_t start = std::clock();
+    std::vector<std::uint32_t> want(40 * 20, idx(0));
+    want[0] = idx(1);
+    messages().clear();
+    ASSERT_EQ(run(head(0, 0, 40, 20, 40, 0, 11585, 11585, 8).bytes({1, 2, 3})), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].cells, want);
+    EXPECT_EQ(messages().size(), 1u);
+    g_calls.clear();
+    ASSERT_EQ(run_text("0,0 40,20 40,0 11585 11585 255 1 2 3"), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].cells, want);
+    g_calls.clear();
+    ASSERT_EQ(run(head(0, 0, 40, 20, 40, 0, 11585, 11585, 3).bytes({1, 2, 3})), 0);  // not read: all 0
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].cells, std::vector<std::uint32_t>(40 * 20, idx(0)));
+    // Direct colour, and a bit raster.
+    dara_ds.color_mode = 1;
+    g_calls.clear();
+    ASSERT_EQ(run(head(0, 0, 40, 20, 40, 0, 11585, 11585, 8).bytes({255, 0, 0})), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    std::vector<std::uint32_t> direct(40 * 20, rgb(0, 0, 0));
+    direct[0] = rgb(255, 0, 0);
+    EXPECT_EQ(g_calls[0].cells, direct);
+    dara_ds.color_mode = 0;
+    g_calls.clear();
+    ASSERT_EQ(run(head(0, 0, 40, 20, 40, 0, 11585, 11585, 1).bytes({0x80})), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].attr.bitonal, 1);
+    std::vector<std::uint8_t> bits(g_calls[0].bits.size(), 0);
+    bits[0] = 0x80;
+    EXPECT_EQ(g_calls[0].bits, bits);
+    // Each of these took over a second of CPU when every declared cell was passed over.
+    EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 1.0);
 }
 
 TEST_F(CellArrayTest, ArraysOutsideTheDeviceAreNotDecoded) {
