@@ -168,6 +168,41 @@ TEST(RasterFills, AFigureOfHugeDashedCirclesStaysSmall) {
         EXPECT_EQ(img.px[i] & 0xFFFFFF, 0xFF0000u) << i;  // red all over: an odd count of circles
 }
 
+// A diagonal hatch on "RAS" is drawn as lines of one pixel a row: a line
+// whose two ends were rounded apart took a step sideways part way along, and
+// the steps of neighbouring lines lined up into seams across the area.
+TEST(RasterFills, DiagonalHatchLinesRunStraightAcrossTheArea) {
+    TestDir dir;
+    for (const char* index : {"3", "4", "6"})
+        for (const int size : {200, 317, 400}) {
+            SCOPED_TRACE(std::string("hatch ") + index + " at " + std::to_string(size) + " pixels");
+            const Image img =
+                draw_text(dir,
+                          "BEGMF 'h'; MFVERSION 1; BEGPIC 'p'; VDCEXT (0,0) (1000,1000); BEGPICBODY; "
+                          "INTSTYLE HATCH; HATCHINDEX " +
+                              std::string(index) +
+                              "; RECT (50,50) (950,950); "
+                              "ENDPIC; ENDMF;\n",
+                          size, size, 0, 1);
+            ASSERT_EQ(img.w, size);
+            const auto at = [&](int x, int y) {
+                return black(img.px[static_cast<std::size_t>(y) * img.w + x]);
+            };
+            // Inside the square, clear of its sides, every pixel of a line has the
+            // line's next pixel on a diagonal beside it.
+            const int lo = size / 20 + 3, hi = size - size / 20 - 4;
+            int ink = 0, steps = 0;
+            for (int y = lo; y < hi; y++)
+                for (int x = lo; x < hi; x++)
+                    if (at(x, y)) {
+                        ink++;
+                        steps += !at(x + 1, y + 1) && !at(x + 1, y - 1);
+                    }
+            EXPECT_GT(ink, (hi - lo) * (hi - lo) / 20);
+            EXPECT_EQ(steps, 0);
+        }
+}
+
 }  // namespace
 
 }  // namespace test_raster_fills

@@ -510,8 +510,19 @@ void em_fill_hatch_span(int x1, int x2, int y) {
         em_fill.span_count = 0;
     }
     const double ax = x1, bx = x2, yy = y;
-    put_span(dara_round(m[0] * ax + m[1] * yy), dara_round(m[2] * ax + m[3] * yy),
-             dara_round(m[0] * bx + m[1] * yy), dara_round(m[2] * bx + m[3] * yy), colour);
+    const int sx = dara_round(m[0] * ax + m[1] * yy), sy = dara_round(m[2] * ax + m[3] * yy);
+    int ex = dara_round(m[0] * bx + m[1] * yy), ey = dara_round(m[2] * bx + m[3] * yy);
+    // A diagonal line keeps a slope of exactly one. Its two ends rounded apart
+    // can give it a step part way along, and the steps of neighbouring lines
+    // line up into seams across the hatch; so the end is the rounded start
+    // moved by the same whole number of pixels along both axes.
+    const double along = std::fabs(m[0]);
+    if (along > 0 && std::fabs(along - std::fabs(m[2])) <= 1e-12 * along) {
+        const std::int64_t n = static_cast<std::int64_t>(std::llround(along * (bx - ax)));
+        ex = clamp_int(sx + (m[0] > 0 ? n : -n));
+        ey = clamp_int(sy + (m[2] > 0 ? n : -n));
+    }
+    put_span(sx, sy, ex, ey, colour);
     if (em_fill.span_count >= EM_FILL_SPAN_POINTS - 3) {
         em_fill_flush_spans(em_fill.span_count);
         em_fill.span_count = 0;
