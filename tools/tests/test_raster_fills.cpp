@@ -174,7 +174,7 @@ TEST(RasterFills, AFigureOfHugeDashedCirclesStaysSmall) {
 TEST(RasterFills, DiagonalHatchLinesRunStraightAcrossTheArea) {
     TestDir dir;
     for (const char* index : {"3", "4", "6"})
-        for (const int size : {200, 317, 400}) {
+        for (const int size : {120, 200, 317, 400}) {
             SCOPED_TRACE(std::string("hatch ") + index + " at " + std::to_string(size) + " pixels");
             const Image img =
                 draw_text(dir,

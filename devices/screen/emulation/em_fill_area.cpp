@@ -514,13 +514,15 @@ void em_fill_hatch_span(int x1, int x2, int y) {
     int ex = dara_round(m[0] * bx + m[1] * yy), ey = dara_round(m[2] * bx + m[3] * yy);
     // A diagonal line keeps a slope of exactly one. Its two ends rounded apart
     // can give it a step part way along, and the steps of neighbouring lines
-    // line up into seams across the hatch; so the end is the rounded start
-    // moved by the same whole number of pixels along both axes.
+    // line up into seams across the hatch; so it runs from its rounded start
+    // by the same whole number of pixels along both axes, no further along
+    // either than its rounded end (not past the area's side).
     const double along = std::fabs(m[0]);
     if (along > 0 && std::fabs(along - std::fabs(m[2])) <= 1e-12 * along) {
-        const std::int64_t n = static_cast<std::int64_t>(std::llround(along * (bx - ax)));
-        ex = clamp_int(sx + (m[0] > 0 ? n : -n));
-        ey = clamp_int(sy + (m[2] > 0 ? n : -n));
+        const std::int64_t dx = static_cast<std::int64_t>(ex) - sx, dy = static_cast<std::int64_t>(ey) - sy;
+        const std::int64_t n = std::min(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+        ex = clamp_int(sx + (dx < 0 ? -n : n));
+        ey = clamp_int(sy + (dy < 0 ? -n : n));
     }
     put_span(sx, sy, ex, ey, colour);
     if (em_fill.span_count >= EM_FILL_SPAN_POINTS - 3) {
