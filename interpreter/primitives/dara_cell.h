@@ -69,4 +69,17 @@ int dara_color_bits(long max_value);
 // of a row are copied into buffers of their own. Returns the status of the
 // last call (a failing block does not stop the others), or 301 when a block
 // buffer cannot be had.
-int dara_cell_array_draw(dara_cell_attr* attr, dara_prim_cell* rec, std::int64_t block_threshold);
+//
+// With `held`, the raster's values are only the cells of columns [c0, c1) and
+// rows [r0, r1) of the whole (rows of c1 - c0 cells), and only the blocks
+// among them are drawn, where they lie in the whole.
+struct dara_cell_window {
+    std::int64_t c0, c1, r0, r1;
+};
+int dara_cell_array_draw(dara_cell_attr* attr, dara_prim_cell* rec, std::int64_t block_threshold,
+                         const dara_cell_window* held = nullptr);
+
+// The cells of a raster drawn in blocks (as above) that can reach the device
+// box `clip` (x min, y min, x max, y max), out to whole blocks: at least one
+// block, all of the raster when its place cannot be inverted.
+dara_cell_window dara_cell_visible_window(const dara_prim_cell& whole, bool bit_raster, const int clip[4]);

@@ -169,19 +169,78 @@ int dara_color_bits(long max_value) {
     return 32;
 }
 
-int dara_cell_array_draw(dara_cell_attr* attr, dara_prim_cell* rec, std::int64_t block_threshold) {
+namespace {
+
+// A raster's place: its corner P, the row vector to R and the column vector from R to Q.
+void place(dara_prim_cell* c, dara_point p, dara_point r, dara_point q) {
+    c->px = p.x;
+    c->py = p.y;
+    c->row_x = sat_int(std::int64_t(r.x) - p.x);
+    c->row_y = sat_int(std::int64_t(r.y) - p.y);
+    c->col_x = sat_int(std::int64_t(q.x) - r.x);
+    c->col_y = sat_int(std::int64_t(q.y) - r.y);
+}
+
+// The blocks a raster of `columns` cells a row goes to the slot in.
+void block_shape(std::int64_t columns, bool bit_raster, std::int64_t* block_columns,
+                 std::int64_t* block_rows) {
+    const bool split_rows = columns > DARA_CELL_BLOCK_CELLS;
+    // Blocks of part of a row start on whole bytes of a bit raster.
+    *block_columns =
+        split_rows ? (bit_raster ? DARA_CELL_BLOCK_CELLS / 8 * 8 : DARA_CELL_BLOCK_CELLS) : columns;
+    *block_rows = std::max<std::int64_t>(1, DARA_CELL_BLOCK_CELLS / columns);
+}
+
+}  // namespace
+
+dara_cell_window dara_cell_visible_window(const dara_prim_cell& whole, bool bit_raster, const int clip[4]) {
+    const std::int64_t columns = std::max(whole.columns, 1), rows = std::max(whole.rows, 1);
+    std::int64_t bc = 0, br = 0;
+    block_shape(columns, bit_raster, &bc, &br);
+    const dara_cell_window all = {0, columns, 0, rows};
+    // Cell (c, r) lies at P + c / columns x row vector + r / rows x column vector: the box's
+    // corners, two units out, taken back to cells.
+    const double ux = whole.row_x, uy = whole.row_y, wx = whole.col_x, wy = whole.col_y;
+    const double det = ux * wy - uy * wx;
+    if (!(std::fabs(det) >= 1e-6)) return all;
+    double s0 = HUGE_VAL, s1 = -HUGE_VAL, t0 = HUGE_VAL, t1 = -HUGE_VAL;
+    for (int k = 0; k < 4; k++) {
+        const double x = (k & 1 ? double(clip[2]) + 2 : double(clip[0]) - 2) - whole.px;
+        const double y = (k & 2 ? double(clip[3]) + 2 : double(clip[1]) - 2) - whole.py;
+        const double s = (x * wy - y * wx) / det, t = (ux * y - uy * x) / det;
+        s0 = std::min(s0, s), s1 = std::max(s1, s), t0 = std::min(t0, t), t1 = std::max(t1, t);
+    }
+    // Whole cells, one more each side, then whole blocks.
+    const auto first = [](double f, std::int64_t n, std::int64_t step) {
+        const double v = std::floor(f * double(n)) - 1;
+        const std::int64_t i = v <= 0 ? 0 : v >= double(n) ? n : static_cast<std::int64_t>(v);
+        return i / step * step;
+    };
+    const auto past = [](double f, std::int64_t n, std::int64_t step) {
+        const double v = std::ceil(f * double(n)) + 1;
+        const std::int64_t i = v <= 0 ? 0 : v >= double(n) ? n : static_cast<std::int64_t>(v);
+        return std::min(n, (i + step - 1) / step * step);
+    };
+    dara_cell_window w = {first(s0, columns, bc), past(s1, columns, bc), first(t0, rows, br),
+                          past(t1, rows, br)};
+    if (!(std::isfinite(s0) && std::isfinite(s1) && std::isfinite(t0) && std::isfinite(t1))) return all;
+    if (w.c1 <= w.c0 || w.r1 <= w.r0) w = {0, std::min(columns, bc), 0, std::min(rows, br)};
+    return w;
+}
+
+int dara_cell_array_draw(dara_cell_attr* attr, dara_prim_cell* rec, std::int64_t block_threshold,
+                         const dara_cell_window* held) {
     const std::int64_t columns = rec->columns, rows = rec->rows;
     if (columns <= 0 || rows <= 0) return DARA_ST_CELL_DIMENSION;
-    if (columns * rows < block_threshold || device_is("EDT"))
+    if (!held && (columns * rows < block_threshold || device_is("EDT")))
         return dara_call_slot(DARA_SLOT_CELL_ARRAY, attr, rec);
 
     const bool bit_raster = attr && attr->bitonal;
     const bool split_rows = columns > DARA_CELL_BLOCK_CELLS;
-    // Blocks of part of a row start on whole bytes of a bit raster.
-    const std::int64_t block_columns =
-        split_rows ? (bit_raster ? DARA_CELL_BLOCK_CELLS / 8 * 8 : DARA_CELL_BLOCK_CELLS) : columns;
-    const std::int64_t block_rows = std::max<std::int64_t>(1, DARA_CELL_BLOCK_CELLS / columns);
-    const std::int64_t row_bytes = bit_raster ? dara_cell_bit_row_bytes(columns) : columns * 4;
+    std::int64_t block_columns = 0, block_rows = 0;
+    block_shape(columns, bit_raster, &block_columns, &block_rows);
+    const dara_cell_window w = held ? *held : dara_cell_window{0, columns, 0, rows};
+    const std::int64_t row_bytes = bit_raster ? dara_cell_bit_row_bytes(w.c1 - w.c0) : (w.c1 - w.c0) * 4;
     const auto* base = static_cast<const unsigned char*>(rec->values);
 
     tracked_block buffer;  // the cells of a block that is part of a row
@@ -201,32 +260,28 @@ int dara_cell_array_draw(dara_cell_attr* attr, dara_prim_cell* rec, std::int64_t
     };
 
     int status = 0;
-    for (std::int64_t r0 = 0; r0 < rows; r0 += block_rows) {
+    for (std::int64_t r0 = w.r0; r0 < w.r1; r0 += block_rows) {
         const std::int64_t nr = std::min(block_rows, rows - r0);
-        for (std::int64_t c0 = 0; c0 < columns; c0 += block_columns) {
+        for (std::int64_t c0 = w.c0; c0 < w.c1; c0 += block_columns) {
             const std::int64_t nc = std::min(block_columns, columns - c0);
             const dara_point a = corner(c0, r0), b = corner(c0 + nc, r0), q = corner(c0 + nc, r0 + nr);
             dara_prim_cell block = whole;
-            block.px = a.x;
-            block.py = a.y;
-            block.row_x = sat_int(std::int64_t(b.x) - a.x);
-            block.row_y = sat_int(std::int64_t(b.y) - a.y);
-            block.col_x = sat_int(std::int64_t(q.x) - b.x);
-            block.col_y = sat_int(std::int64_t(q.y) - b.y);
+            place(&block, a, b, q);
             block.columns = static_cast<int>(nc);
             block.rows = static_cast<int>(nr);
-            const unsigned char* row = base + r0 * row_bytes;
+            const unsigned char* row = base + (r0 - w.r0) * row_bytes;
+            const std::int64_t held_c0 = c0 - w.c0;  // a multiple of 8 in a bit raster
             if (!split_rows) {
                 block.values = row;
             } else if (bit_raster) {
                 const std::int64_t bytes = dara_cell_bit_row_bytes(nc);
                 auto* out = static_cast<unsigned char*>(buffer.p);
                 std::memset(out, 0, static_cast<std::size_t>(bytes));
-                std::memcpy(out, row + c0 / 8, static_cast<std::size_t>((nc + 7) / 8));
+                std::memcpy(out, row + held_c0 / 8, static_cast<std::size_t>((nc + 7) / 8));
                 if (nc % 8) out[nc / 8] &= static_cast<unsigned char>(0xFF00u >> (nc % 8));
                 block.values = out;
             } else {
-                std::memcpy(buffer.p, row + c0 * 4, static_cast<std::size_t>(nc * 4));
+                std::memcpy(buffer.p, row + held_c0 * 4, static_cast<std::size_t>(nc * 4));
                 block.values = buffer.p;
             }
             status = dara_call_slot(DARA_SLOT_CELL_ARRAY, attr, &block);
@@ -327,8 +382,19 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
     }
 
     const bool bit_raster = !direct && prec == 1;
-    const std::int64_t row_bytes = bit_raster ? dara_cell_bit_row_bytes(columns) : std::int64_t(columns) * 4;
-    const std::int64_t out_bytes = row_bytes * rows;
+    dara_prim_cell cell = {};
+    place(&cell, p, r, q);
+    cell.columns = columns;
+    cell.rows = rows;
+    // A raster drawn in blocks keeps only the blocks that can reach the clip: an array
+    // reaching far past the page (a few bytes can declare 134 million cells over it)
+    // costs what its part on the page costs.
+    const bool cropped = std::int64_t(columns) * rows >= DARA_CELL_BLOCK_CELLS && !device_is("EDT");
+    const dara_cell_window held =
+        cropped ? dara_cell_visible_window(cell, bit_raster, lim) : dara_cell_window{0, columns, 0, rows};
+    const std::int64_t held_columns = held.c1 - held.c0;
+    const std::int64_t row_bytes = bit_raster ? dara_cell_bit_row_bytes(held_columns) : held_columns * 4;
+    const std::int64_t out_bytes = row_bytes * (held.r1 - held.r0);
     if (out_bytes <= 0 || out_bytes > kMaxOutputBytes) return DARA_ST_NO_MEMORY;
     tracked_block out;
     out.p = DARA_ALOC(static_cast<std::size_t>(out_bytes));
@@ -342,14 +408,16 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
         // compares equal to a packed colour such as the transparent one.
         const std::int64_t count = std::int64_t(nx) * ny;
         const std::int64_t whole = std::min<std::int64_t>(count, src.length / 4);
-        for (std::int64_t i = 0; i < whole; i++) {
-            const unsigned char* c = src.data + i * 4;
-            cells[i] = (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16) | (std::uint32_t(c[2]) << 8);
-        }
-        if (whole < count) {
-            std::memset(cells + whole, 0, static_cast<std::size_t>((count - whole) * 4));
-            log_report(200, "%s", kMissingData);
-        }
+        std::uint32_t* out_cell = cells;
+        for (std::int64_t row = held.r0; row < held.r1; row++)
+            for (std::int64_t col = held.c0; col < held.c1; col++) {
+                const std::int64_t i = row * nx + col;
+                const unsigned char* c = src.data + i * 4;
+                *out_cell++ = i < whole ? (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16) |
+                                              (std::uint32_t(c[2]) << 8)
+                                        : 0;
+            }
+        if (whole < count) log_report(200, "%s", kMissingData);
     } else {
         std::memset(bytes, 0, static_cast<std::size_t>(out_bytes));
         if (bit_raster) {
@@ -384,7 +452,7 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
                         const std::uint32_t zero[3] = {0, 0, 0};
                         const std::uint32_t colour =
                             direct ? packed_direct(zero) : dara_attr_color(0, 0, 0, DARA_COLOUR_FOREGROUND);
-                        std::fill(cells + unwritten, cells + std::int64_t(rows) * columns, colour);
+                        std::fill(cells + unwritten, cells + held_columns * (held.r1 - held.r0), colour);
                     }
                     ended = true;
                     break;
@@ -408,10 +476,12 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
                 const bool col_sampled = dc > last_col;
                 if (col_sampled) last_col = dc;
                 if (!row_sampled || !col_sampled) continue;
-                unwritten = dr * columns + dc + 1;
+                if (dr < held.r0 || dr >= held.r1 || dc < held.c0 || dc >= held.c1) continue;
+                const std::int64_t hr = dr - held.r0, hc = dc - held.c0;
+                unwritten = hr * held_columns + hc + 1;
                 if (bit_raster) {
                     if (comp[0] & 1u)
-                        bytes[dr * row_bytes + dc / 8] |= static_cast<unsigned char>(0x80u >> (dc % 8));
+                        bytes[hr * row_bytes + hc / 8] |= static_cast<unsigned char>(0x80u >> (hc % 8));
                     continue;
                 }
                 if (!have_last || std::memcmp(comp, last_comp, sizeof comp) != 0) {
@@ -421,26 +491,17 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
                     std::memcpy(last_comp, comp, sizeof comp);
                     have_last = true;
                 }
-                cells[dr * columns + dc] = last_colour;
+                cells[hr * held_columns + hc] = last_colour;
             }
             if (!ended) src.end_row();
         }
     }
 
     widen_extent(rec, corners, 4);
-    dara_prim_cell cell = {};
     cell.track_extent = rec ? rec->track_extent : 0;
     if (rec) cell.xmin = rec->xmin, cell.ymin = rec->ymin, cell.xmax = rec->xmax, cell.ymax = rec->ymax;
-    cell.px = p.x;
-    cell.py = p.y;
-    cell.row_x = sat_int(std::int64_t(r.x) - p.x);
-    cell.row_y = sat_int(std::int64_t(r.y) - p.y);
-    cell.col_x = sat_int(std::int64_t(q.x) - r.x);
-    cell.col_y = sat_int(std::int64_t(q.y) - r.y);
-    cell.columns = columns;
-    cell.rows = rows;
     cell.values = out.p;
-    const int status = dara_cell_array_draw(&attr, &cell, DARA_CELL_BLOCK_CELLS);
+    const int status = dara_cell_array_draw(&attr, &cell, DARA_CELL_BLOCK_CELLS, cropped ? &held : nullptr);
     if (rec) rec->xmin = cell.xmin, rec->ymin = cell.ymin, rec->xmax = cell.xmax, rec->ymax = cell.ymax;
     return status;
 }

@@ -326,7 +326,9 @@ TEST_F(CellArrayTest, LargeRastersGoInBlocksOfWholeRows) {
 }
 
 TEST_F(CellArrayTest, RowsWiderThanABlockAreCutIntoBuffersOfTheirOwn) {
-    // Ten device units per VDC unit: 70,000 cells over 70,000 device units need no reduction.
+    // Ten device units per VDC unit: 70,000 cells over 70,000 device units need no reduction
+    // (on a device that wide: only the blocks that reach the device are handed on).
+    inst_->global.state->clip_limits[2] = 80000;
     inst_->global.state->transform[0] = 10;
     inst_->global.state->transform[4] = 10;
     dara_ds.int_prec = 32;
@@ -451,6 +453,56 @@ TEST_F(CellArrayTest, ArraysDeclaringMillionsOfCellsWithoutTheirDataEndAtOnce) {
     bits[0] = 0x80;
     EXPECT_EQ(g_calls[0].bits, bits);
     // Each of these took over a second of CPU when every declared cell was passed over.
+    EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 1.0);
+}
+
+// An array reaching far past the device keeps and hands on only the blocks
+// that reach it, each as the whole array would have it: a metafile of 150
+// bytes declaring 11,585 x 11,585 cells over a thousand times the page took
+// 536 MB and 4 to 8 s to draw.
+TEST_F(CellArrayTest, ArraysReachingFarPastTheDeviceHandOnOnlyTheBlocksOnIt) {
+    // A device of 400 x 300 units.
+    int* lim = inst_->global.state->clip_limits;
+    lim[0] = lim[1] = 0;
+    lim[2] = 399;
+    lim[3] = 299;
+    // 600 x 600 cells over 30,000 x 30,000 units from (-100, -200): 109 rows a block
+    // (5,450 units), each cell 50 x 50 units, so the device meets the first block alone.
+    const int n = 600;
+    std::vector<std::uint8_t> cells(n * n);
+    for (int r = 0; r < n; r++)
+        for (int c = 0; c < n; c++) cells[r * n + c] = std::uint8_t((r * 7 + c) % 251);
+    ASSERT_EQ(run(head(-100, -200, 29900, 29800, 29900, -200, n, n, 8).bytes(cells)), 0);
+    ASSERT_FALSE(g_calls.empty());
+    const std::size_t blocks_on_device = static_cast<std::size_t>((lim[3] + 200) / (109 * 50) + 1);
+    EXPECT_EQ(g_calls.size(), blocks_on_device);
+    for (std::size_t k = 0; k < g_calls.size(); k++) {
+        const dara_prim_cell& b = g_calls[k].rec;
+        SCOPED_TRACE(k);
+        ASSERT_EQ(b.columns, n);
+        ASSERT_EQ(b.rows, 109);
+        EXPECT_EQ(b.px, -100);
+        EXPECT_EQ(b.py, -200 + static_cast<int>(k) * 109 * 50);
+        EXPECT_EQ(b.row_x, 30000);
+        EXPECT_EQ(b.col_y, 109 * 50);
+        for (int r = 0; r < 109; r += 13)
+            for (int c = 0; c < n; c += 37)
+                ASSERT_EQ(g_calls[k].cells[r * n + c], idx(cells[(k * 109 + r) * n + c]));
+    }
+    // Declared without their data, in every kind of cell: a few blocks of five rows, at once
+    // (every one of the 2,317 blocks was handed on).
+    const std::clock_t start = std::clock();
+    const struct { int mode, prec; } kinds[] = {{0, 8}, {0, 1}, {1, 8}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.prec);
+        dara_ds.color_mode = kind.mode;
+        g_calls.clear();
+        ASSERT_EQ(run(head(0, 0, 30000, 30000, 30000, 0, 11585, 11585, kind.prec).bytes({0x80, 0, 0})), 0);
+        ASSERT_FALSE(g_calls.empty());
+        EXPECT_LE(g_calls.size(), static_cast<std::size_t>(lim[3] * 11585 / 30000 / 5 + 2));
+        EXPECT_EQ(g_calls[0].rec.rows, 5);
+    }
+    dara_ds.color_mode = 0;
     EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 1.0);
 }
 
