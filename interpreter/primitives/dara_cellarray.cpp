@@ -221,9 +221,9 @@ dara_cell_window dara_cell_visible_window(const dara_prim_cell& whole, bool bit_
         const std::int64_t i = v <= 0 ? 0 : v >= double(n) ? n : static_cast<std::int64_t>(v);
         return std::min(n, (i + step - 1) / step * step);
     };
+    if (!(std::isfinite(s0) && std::isfinite(s1) && std::isfinite(t0) && std::isfinite(t1))) return all;
     dara_cell_window w = {first(s0, columns, bc), past(s1, columns, bc), first(t0, rows, br),
                           past(t1, rows, br)};
-    if (!(std::isfinite(s0) && std::isfinite(s1) && std::isfinite(t0) && std::isfinite(t1))) return all;
     if (w.c1 <= w.c0 || w.r1 <= w.r0) w = {0, std::min(columns, bc), 0, std::min(rows, br)};
     return w;
 }
@@ -412,10 +412,13 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
         for (std::int64_t row = held.r0; row < held.r1; row++)
             for (std::int64_t col = held.c0; col < held.c1; col++) {
                 const std::int64_t i = row * nx + col;
-                const unsigned char* c = src.data + i * 4;
-                *out_cell++ = i < whole ? (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16) |
-                                              (std::uint32_t(c[2]) << 8)
-                                        : 0;
+                std::uint32_t v = 0;
+                if (i < whole) {
+                    const unsigned char* c = src.data + i * 4;
+                    v = (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16) |
+                        (std::uint32_t(c[2]) << 8);
+                }
+                *out_cell++ = v;
             }
         if (whole < count) log_report(200, "%s", kMissingData);
     } else {
