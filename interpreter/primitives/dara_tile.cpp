@@ -135,7 +135,9 @@ struct tile_corners {
     }
 };
 
-// Tiles of up to this many cells are decoded whatever their data hold.
+// Tiles of up to this many cells are decoded whatever their data hold, as
+// long as the cells that an array's decoded tiles left unfilled stay within
+// it too: many small tiles without their data cost no more than one.
 constexpr std::int64_t kWorkFloorCells = std::int64_t(1) << 20;
 
 // The most cells that `length` bytes of compressed cells (and `record` bytes
@@ -392,15 +394,19 @@ int dara_tile(dara_item* item, int id, int, dara_primitive* rec) {
     if (type == 6)
         job.run_bits = run_count_bits(params.data(), static_cast<std::int64_t>(params.size()), clear_text);
 
-    // A large tile whose data cannot fill it is not decoded: the work follows
-    // what the data hold, not what the array declares.
+    // A large tile whose data cannot fill it is not decoded, nor is any tile
+    // short of data once the array's earlier tiles have left the floor's worth
+    // of cells unfilled: the work follows what the data hold, not what the
+    // array declares.
     const std::int64_t tile_cells = std::int64_t(job.rows) * std::max(job.row_cells, job.cells);
-    if (tile_cells > kWorkFloorCells &&
-        tile_cells > fillable_cells(job, cells_length, static_cast<std::int64_t>(params.size()))) {
+    const std::int64_t fillable = fillable_cells(job, cells_length, static_cast<std::int64_t>(params.size()));
+    const std::int64_t unfilled = tile_cells > fillable ? tile_cells - fillable : 0;
+    if (unfilled > 0 && (tile_cells > kWorkFloorCells || t.unbacked + unfilled > kWorkFloorCells)) {
         log_report(200, "dara_tile: tile %ld (%s): %lld bytes cannot fill %d x %d cells, drawn black\n",
                    number, codec->name, static_cast<long long>(cells_length), job.cells, job.rows);
         return draw_one_colour(k, 0);
     }
+    t.unbacked += unfilled;
 
     dara_tile_out out = {};
     int status = 0;

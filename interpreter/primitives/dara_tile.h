@@ -29,6 +29,7 @@ struct dara_tile_state {
     int bitonal;        // the current tile raster is a bit raster
     int trailing_path;  // tiles x cells per tile - image offset - image cells
     int trailing_line;
+    std::int64_t unbacked;  // cells of this array's decoded tiles that their data could not fill
 };
 extern dara_tile_state dara_tile_array;
 

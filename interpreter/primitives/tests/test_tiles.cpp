@@ -682,6 +682,27 @@ TEST_F(TileTest, DeclaredHugeTilesCostWhatTheirDataHold) {
     }
 }
 
+// Many tiles each within the floor but short of their data cost no more than
+// one: once the array's tiles have left the floor's worth of cells unfilled,
+// each further tile short of its data is one black rectangle (a 32 KB file of
+// 2,025 such tiles took 17 to 21 s to draw). A tile that its data fill is
+// still decoded.
+TEST_F(TileTest, ManyTilesShortOfTheirDataCostNoMoreThanOne) {
+    ASSERT_EQ(begin(tile_array(0, 0, 0, 0, 10, 10, 1000, 1000, 1000, 1000, 0, 0, 10000, 10000)), 0);
+    for (int i = 0; i < 99; i++) ASSERT_EQ(tile(29, colour_tile(5, 0, 8, {}, Bytes(4, 7))), 0);
+    // The first tile is decoded, in blocks; the other 98 are one black fill each.
+    EXPECT_FALSE(g_cells.empty());
+    ASSERT_EQ(g_fills.size(), 98u);
+    for (const Fill& f : g_fills) EXPECT_EQ(f.colour, 0u);
+    EXPECT_TRUE(logged("cannot fill"));
+    g_fills.clear();
+    g_cells.clear();
+    ASSERT_EQ(tile(29, colour_tile(5, 0, 8, {}, Bytes(1000 * 1000, 3))), 0);
+    ASSERT_EQ(g_fills.size(), 1u);  // a tile of one colour is one rectangle
+    EXPECT_EQ(g_fills[0].colour, idx(3));
+    EXPECT_EQ(end(), 0);
+}
+
 }  // namespace
 
 }  // namespace test_tiles
