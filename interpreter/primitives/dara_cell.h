@@ -73,11 +73,20 @@ int dara_color_bits(long max_value);
 // With `held`, the raster's values are only the cells of columns [c0, c1) and
 // rows [r0, r1) of the whole (rows of c1 - c0 cells), and only the blocks
 // among them are drawn, where they lie in the whole.
+//
+// With `tail`, the rows of the whole from `row` on (the start of a block) are
+// all `value` (a packed colour, or the bit of a bit raster) and are not among
+// the values: each of their blocks goes to the slot as one column of that
+// value on the block's corners.
 struct dara_cell_window {
     std::int64_t c0, c1, r0, r1;
 };
+struct dara_cell_tail {
+    std::int64_t row;
+    std::uint32_t value;
+};
 int dara_cell_array_draw(dara_cell_attr* attr, dara_prim_cell* rec, std::int64_t block_threshold,
-                         const dara_cell_window* held = nullptr);
+                         const dara_cell_window* held = nullptr, const dara_cell_tail* tail = nullptr);
 
 // The cells of a raster drawn in blocks (as above) that can reach the device
 // box `clip` (x min, y min, x max, y max), out to whole blocks: at least one

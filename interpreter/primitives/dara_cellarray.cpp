@@ -24,6 +24,9 @@ namespace {
 constexpr const char* kMissingData = "dara_cell_array: insufficient/invalid data\n";
 // Output rasters above this size are refused (the cell limit keeps them far below it).
 constexpr std::int64_t kMaxOutputBytes = std::int64_t(1) << 31;
+// A list ending in more cells than this of one value keeps those cells out of the raster: their
+// blocks are drawn as one value each. A shorter end is kept like the rest.
+constexpr std::int64_t kTailFloorCells = std::int64_t(1) << 20;
 
 bool supported_bits(int bits) {
     return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -229,7 +232,7 @@ dara_cell_window dara_cell_visible_window(const dara_prim_cell& whole, bool bit_
 }
 
 int dara_cell_array_draw(dara_cell_attr* attr, dara_prim_cell* rec, std::int64_t block_threshold,
-                         const dara_cell_window* held) {
+                         const dara_cell_window* held, const dara_cell_tail* tail) {
     const std::int64_t columns = rec->columns, rows = rec->rows;
     if (columns <= 0 || rows <= 0) return DARA_ST_CELL_DIMENSION;
     if (!held && (columns * rows < block_threshold || device_is("EDT")))
@@ -248,6 +251,22 @@ int dara_cell_array_draw(dara_cell_attr* attr, dara_prim_cell* rec, std::int64_t
         const std::int64_t bytes = bit_raster ? dara_cell_bit_row_bytes(block_columns) : block_columns * 4;
         buffer.p = DARA_ALOC(static_cast<std::size_t>(bytes));
         if (!buffer.p) return DARA_ST_NO_MEMORY;
+    }
+    // The blocks of the rows of one value: a raster of one column, its rows the block's, each the
+    // value; it lies on the block's corners, so the device fills the same parallelogram.
+    tracked_block uniform;
+    if (tail && tail->row < w.r1) {
+        const std::int64_t bytes = bit_raster ? dara_cell_bit_row_bytes(1) * block_rows : block_rows * 4;
+        uniform.p = DARA_ALOC(static_cast<std::size_t>(bytes));
+        if (!uniform.p) return DARA_ST_NO_MEMORY;
+        if (bit_raster) {
+            auto* bits = static_cast<unsigned char*>(uniform.p);
+            std::memset(bits, 0, static_cast<std::size_t>(bytes));
+            for (std::int64_t r = 0; r < block_rows; r++)
+                bits[r * dara_cell_bit_row_bytes(1)] = tail->value & 1u ? 0x80 : 0;
+        } else {
+            std::fill_n(static_cast<std::uint32_t*>(uniform.p), block_rows, tail->value);
+        }
     }
 
     const dara_prim_cell whole = *rec;
@@ -269,11 +288,15 @@ int dara_cell_array_draw(dara_cell_attr* attr, dara_prim_cell* rec, std::int64_t
             place(&block, a, b, q);
             block.columns = static_cast<int>(nc);
             block.rows = static_cast<int>(nr);
-            const unsigned char* row = base + (r0 - w.r0) * row_bytes;
             const std::int64_t held_c0 = c0 - w.c0;  // a multiple of 8 in a bit raster
-            if (!split_rows) {
+            if (uniform.p && r0 >= tail->row) {
+                block.columns = 1;
+                block.values = uniform.p;
+            } else if (!split_rows) {
+                const unsigned char* row = base + (r0 - w.r0) * row_bytes;
                 block.values = row;
             } else if (bit_raster) {
+                const unsigned char* row = base + (r0 - w.r0) * row_bytes;
                 const std::int64_t bytes = dara_cell_bit_row_bytes(nc);
                 auto* out = static_cast<unsigned char*>(buffer.p);
                 std::memset(out, 0, static_cast<std::size_t>(bytes));
@@ -281,6 +304,7 @@ int dara_cell_array_draw(dara_cell_attr* attr, dara_prim_cell* rec, std::int64_t
                 if (nc % 8) out[nc / 8] &= static_cast<unsigned char>(0xFF00u >> (nc % 8));
                 block.values = out;
             } else {
+                const unsigned char* row = base + (r0 - w.r0) * row_bytes;
                 std::memcpy(buffer.p, row + held_c0 * 4, static_cast<std::size_t>(nc * 4));
                 block.values = buffer.p;
             }
@@ -392,24 +416,50 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
     const bool cropped = std::int64_t(columns) * rows >= DARA_CELL_BLOCK_CELLS && !device_is("EDT");
     const dara_cell_window held =
         cropped ? dara_cell_visible_window(cell, bit_raster, lim) : dara_cell_window{0, columns, 0, rows};
-    const std::int64_t held_columns = held.c1 - held.c0;
+    const std::int64_t held_columns = held.c1 - held.c0, held_rows = held.r1 - held.r0;
     const std::int64_t row_bytes = bit_raster ? dara_cell_bit_row_bytes(held_columns) : held_columns * 4;
-    const std::int64_t out_bytes = row_bytes * (held.r1 - held.r0);
+    const std::int64_t out_bytes = row_bytes * held_rows;
     if (out_bytes <= 0 || out_bytes > kMaxOutputBytes) return DARA_ST_NO_MEMORY;
+    // The raster keeps its rows as the cells reach them, cleared. Where the list ends in cells
+    // of one value (its data run out, or its last run reaches the end), the rows of that value
+    // past the last block the cells reached are not kept: their blocks are drawn as one value
+    // each. So a few bytes declaring millions of cells cost what the bytes fill.
+    std::int64_t block_columns = 0, block_rows = 0;
+    block_shape(columns, bit_raster, &block_columns, &block_rows);
     tracked_block out;
-    out.p = DARA_ALOC(static_cast<std::size_t>(out_bytes));
-    if (!out.p) return DARA_ST_NO_MEMORY;
-    auto* bytes = static_cast<unsigned char*>(out.p);
-    auto* cells = static_cast<std::uint32_t*>(out.p);
+    std::int64_t kept = 0;
+    auto keep = [&](std::int64_t want) {
+        want = std::min(want, held_rows);
+        if (want <= kept) return true;
+        const std::int64_t grown = std::min(held_rows, std::max(want, kept * 2));
+        void* p = DARA_RALOC(out.p, static_cast<std::size_t>(grown * row_bytes));
+        if (!p) return false;
+        out.p = p;
+        std::memset(static_cast<unsigned char*>(p) + kept * row_bytes, 0,
+                    static_cast<std::size_t>((grown - kept) * row_bytes));
+        kept = grown;
+        return true;
+    };
+    auto cells = [&]() { return static_cast<std::uint32_t*>(out.p); };
+    // The rows from `reached` on hold one value, `tail`: a colour, or a bit of a bit raster.
+    std::int64_t reached = held_rows;
+    std::uint32_t tail = 0;
+    // The cells before `unwritten` (counted in the held window) are written.
+    std::int64_t unwritten = 0;
+    auto written_rows = [&]() {
+        return held_columns > 0 ? (unwritten + held_columns - 1) / held_columns : 0;
+    };
 
     if (!clear_text && !run_length && !direct && prec == 32 && columns == nx && rows == ny) {
         // 32-bit cells taken as packed colours as they stand (bytes R, G, B, unused); copied,
         // the element data are left as they are. The unused byte is dropped, so that a cell
-        // compares equal to a packed colour such as the transparent one.
+        // compares equal to a packed colour such as the transparent one. Cells past the data are 0.
         const std::int64_t count = std::int64_t(nx) * ny;
         const std::int64_t whole = std::min<std::int64_t>(count, src.length / 4);
-        std::uint32_t* out_cell = cells;
-        for (std::int64_t row = held.r0; row < held.r1; row++)
+        const std::int64_t backed = std::clamp<std::int64_t>((whole + nx - 1) / nx - held.r0, 0, held_rows);
+        if (!keep(backed)) return DARA_ST_NO_MEMORY;
+        std::uint32_t* out_cell = cells();
+        for (std::int64_t row = held.r0; row < held.r0 + backed; row++)
             for (std::int64_t col = held.c0; col < held.c1; col++) {
                 const std::int64_t i = row * nx + col;
                 std::uint32_t v = 0;
@@ -420,17 +470,26 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
                 }
                 *out_cell++ = v;
             }
-        if (whole < count) log_report(200, "%s", kMissingData);
+        unwritten = backed * held_columns;
+        if (whole < count) {
+            log_report(200, "%s", kMissingData);
+            reached = backed;
+        }
     } else {
-        std::memset(bytes, 0, static_cast<std::size_t>(out_bytes));
         if (bit_raster) {
             attr.bitonal = 1;
             attr.colour0 = dara_attr_color(0, 0, 0, DARA_COLOUR_FOREGROUND);
             attr.colour1 = dara_attr_color(1, 0, 0, DARA_COLOUR_FOREGROUND);
         }
+        auto colour_of = [&](const std::uint32_t c[3]) {
+            if (bit_raster) return c[0] & 1u;
+            return direct ? packed_direct(c)
+                          : dara_attr_color(static_cast<int>(c[0]), 0, 0, DARA_COLOUR_FOREGROUND);
+        };
         // Run counts are integers of the integer precision, read whole whatever the cell precision.
         const int int_bits = ds.int_prec;
         const bool counts_ok = supported_bits(prec) && int_bits >= 8 && int_bits <= 32 && int_bits % 8 == 0;
+        const std::int64_t count = std::int64_t(nx) * ny;
         std::uint32_t comp[3] = {0, 0, 0};
         std::int64_t run_left = 0;
         std::int64_t last_row = -1;
@@ -438,9 +497,7 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
         std::uint32_t last_comp[3] = {0, 0, 0};
         std::uint32_t last_colour = 0;
         bool have_last = false;
-        // The output cells are written in order; those from `unwritten` on are not yet.
-        std::int64_t unwritten = 0;
-        bool ended = false;
+        bool ended = false, last_run = false;
         for (int row = 0; row < ny && !ended; row++) {
             const std::int64_t dr = std::int64_t(row) * rows / ny;
             const bool row_sampled = dr > last_row;
@@ -448,15 +505,11 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
             std::int64_t last_col = -1;
             for (int col = 0; col < nx; col++) {
                 // Once the data have run out (or their precision is not read), every cell left
-                // of a packed list is value 0: the cells not yet written take its colour at once,
-                // instead of a pass over the up to 134 million cells a few bytes can declare.
+                // of a packed list is value 0.
                 if (!run_length && src.error) {
-                    if (!bit_raster) {
-                        const std::uint32_t zero[3] = {0, 0, 0};
-                        const std::uint32_t colour =
-                            direct ? packed_direct(zero) : dara_attr_color(0, 0, 0, DARA_COLOUR_FOREGROUND);
-                        std::fill(cells + unwritten, cells + held_columns * (held.r1 - held.r0), colour);
-                    }
+                    const std::uint32_t zero[3] = {0, 0, 0};
+                    tail = colour_of(zero);
+                    reached = written_rows();
                     ended = true;
                     break;
                 }
@@ -466,12 +519,17 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
                     if (run_left <= 0) {
                         // An integer of the integer precision, signed.
                         if (!counts_ok) return DARA_ST_CELL_RUN;
-                        const std::uint32_t count = src.count(int_bits);
-                        std::int64_t value = count;
-                        if ((count >> (int_bits - 1)) & 1u) value -= std::int64_t(1) << int_bits;
+                        const std::uint32_t n_run = src.count(int_bits);
+                        std::int64_t value = n_run;
+                        if ((n_run >> (int_bits - 1)) & 1u) value -= std::int64_t(1) << int_bits;
                         if (src.error || value < 1) return DARA_ST_CELL_RUN;
                         run_left = value;
                         for (int k = 0; k < comps; k++) comp[k] = src.next();
+                        // A run to the end of the list: this row is finished, the rest is its value.
+                        if (std::int64_t(row) * nx + col + value >= count) {
+                            last_run = true;
+                            tail = colour_of(comp);
+                        }
                     }
                     run_left--;
                 }
@@ -481,30 +539,55 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
                 if (!row_sampled || !col_sampled) continue;
                 if (dr < held.r0 || dr >= held.r1 || dc < held.c0 || dc >= held.c1) continue;
                 const std::int64_t hr = dr - held.r0, hc = dc - held.c0;
+                if (hr >= kept && !keep(hr + 1)) return DARA_ST_NO_MEMORY;
                 unwritten = hr * held_columns + hc + 1;
                 if (bit_raster) {
                     if (comp[0] & 1u)
-                        bytes[hr * row_bytes + hc / 8] |= static_cast<unsigned char>(0x80u >> (hc % 8));
+                        static_cast<unsigned char*>(out.p)[hr * row_bytes + hc / 8] |=
+                            static_cast<unsigned char>(0x80u >> (hc % 8));
                     continue;
                 }
                 if (!have_last || std::memcmp(comp, last_comp, sizeof comp) != 0) {
-                    last_colour =
-                        direct ? packed_direct(comp)
-                               : dara_attr_color(static_cast<int>(comp[0]), 0, 0, DARA_COLOUR_FOREGROUND);
+                    last_colour = colour_of(comp);
                     std::memcpy(last_comp, comp, sizeof comp);
                     have_last = true;
                 }
-                cells[hr * held_columns + hc] = last_colour;
+                cells()[hr * held_columns + hc] = last_colour;
             }
             if (!ended) src.end_row();
+            if (last_run) {
+                reached = written_rows();
+                ended = true;
+            }
         }
     }
-
+    // Rows of the tail are kept up to a block's end; all of them when the raster goes whole or the
+    // tail is short.
+    if (reached < held_rows) {
+        std::int64_t from = std::min(held_rows, (reached + block_rows - 1) / block_rows * block_rows);
+        if (!cropped || (held_rows - from) * held_columns <= kTailFloorCells) from = held_rows;
+        if (!keep(from)) return DARA_ST_NO_MEMORY;
+        reached = from;
+        if (bit_raster) {
+            if (tail)
+                for (std::int64_t r = unwritten / std::max<std::int64_t>(held_columns, 1); r < reached; r++)
+                    for (std::int64_t c = 0; c < held_columns; c++)
+                        if (r * held_columns + c >= unwritten)
+                            static_cast<unsigned char*>(out.p)[r * row_bytes + c / 8] |=
+                                static_cast<unsigned char>(0x80u >> (c % 8));
+        } else if (unwritten < reached * held_columns) {
+            std::fill(cells() + unwritten, cells() + reached * held_columns, tail);
+        }
+    } else if (!keep(held_rows)) {
+        return DARA_ST_NO_MEMORY;
+    }
     widen_extent(rec, corners, 4);
     cell.track_extent = rec ? rec->track_extent : 0;
     if (rec) cell.xmin = rec->xmin, cell.ymin = rec->ymin, cell.xmax = rec->xmax, cell.ymax = rec->ymax;
     cell.values = out.p;
-    const int status = dara_cell_array_draw(&attr, &cell, DARA_CELL_BLOCK_CELLS, cropped ? &held : nullptr);
+    const dara_cell_tail uniform = {held.r0 + reached, tail};
+    const int status = dara_cell_array_draw(&attr, &cell, DARA_CELL_BLOCK_CELLS, cropped ? &held : nullptr,
+                                            cropped && reached < held_rows ? &uniform : nullptr);
     if (rec) rec->xmin = cell.xmin, rec->ymin = cell.ymin, rec->xmax = cell.xmax, rec->ymax = cell.ymax;
     return status;
 }

@@ -506,6 +506,122 @@ TEST_F(CellArrayTest, ArraysReachingFarPastTheDeviceHandOnOnlyTheBlocksOnIt) {
     EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 1.0);
 }
 
+// An array whose list ends in many cells of one value (its data run out, or its last run reaches
+// the end) keeps those rows out of its raster: their blocks go to the slot on the same corners
+// as before, each as one column of that value. A 378-byte metafile declaring 11,585 x 11,585
+// cells with three values on a skewed parallelogram took 536 MB and 4 s to draw, as every one
+// of its rows crosses the page.
+TEST_F(CellArrayTest, ArraysEndingInManyCellsOfOneValueHandOnThoseBlocksAsOneColumn) {
+    int* lim = inst_->global.state->clip_limits;
+    lim[0] = lim[1] = 0;
+    lim[2] = 399;
+    lim[3] = 299;
+    const dara_ds_t saved = dara_ds;
+    dara_ds.int_prec = 32;
+    // 1,200 x 1,200 cells, rows of 8,400 units leaning across the device: each row crosses it,
+    // so all 23 blocks of 54 rows are drawn.
+    const int n = 1200;
+    const std::size_t blocks = 23;
+    auto whole = [&](int prec, int mode) { return head32(0, 300, 400, 0, 8400, 300, n, n, prec, mode); };
+    auto count = [](std::int32_t v) {
+        return std::vector<std::uint8_t>{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
+                                         std::uint8_t(v)};
+    };
+    auto cat = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Each case: the short list, and the same cells given in full as a packed list (bytes of
+    // `cell_bytes` per cell, or bits).
+    struct Case {
+        const char* what;
+        int colour_mode, prec, mode;
+        std::vector<std::uint8_t> list;
+        bool clear_text;
+        std::vector<std::uint8_t> full;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<std::uint8_t> list(n + n / 2), full(std::size_t(n) * n, 0);
+        for (std::size_t i = 0; i < list.size(); i++) list[i] = full[i] = std::uint8_t(i % 200 + 1);
+        cases.push_back({"indexed, short", 0, 8, 1, list, false, full});
+        std::vector<std::uint8_t> direct(std::size_t(n) * n * 3, 0);
+        std::copy(list.begin(), list.end(), direct.begin());
+        cases.push_back({"direct, short", 1, 8, 1, list, false, direct});
+        std::vector<std::uint8_t> wide(std::size_t(n) * n * 4, 0);
+        std::copy(list.begin(), list.end(), wide.begin());
+        cases.push_back({"32-bit, short", 0, 32, 1, list, false, wide});
+        std::vector<std::uint8_t> bits(std::size_t(n) / 8 * n, 0);
+        std::copy(list.begin(), list.begin() + n / 8 + 3, bits.begin());
+        cases.push_back({"bits, short", 0, 1, 1, {list.begin(), list.begin() + n / 8 + 3}, false, bits});
+        std::vector<std::uint8_t> text(std::size_t(n) * n, 0);
+        text[0] = 1, text[1] = 2, text[2] = 3;
+        cases.push_back({"clear text, short", 0, 8, 1, {}, true, text});
+        // Two runs fill the first row, and the last run the rest.
+        std::vector<std::uint8_t> runs = cat(cat(count(n / 2), {5}), cat(count(n / 2), {6}));
+        runs = cat(runs, cat(count(n * (n - 1)), {7}));
+        std::vector<std::uint8_t> ran(std::size_t(n) * n, 7);
+        std::fill(ran.begin(), ran.begin() + n / 2, 5);
+        std::fill(ran.begin() + n / 2, ran.begin() + n, 6);
+        cases.push_back({"runs", 0, 8, 0, runs, false, ran});
+        // One bit: a run of 0 for half a row, then a run of 1 to the end (counts of 32 bits, each
+        // value one bit).
+        std::vector<std::vector<std::uint32_t>> bit_list = {{}};
+        for (std::uint32_t v : {std::uint32_t(n / 2), 0u, std::uint32_t(n * n - n / 2), 1u})
+            for (int b = v > 1 ? 31 : 0; b >= 0; b--) bit_list[0].push_back((v >> b) & 1u);
+        const std::vector<std::uint8_t> bit_runs = pack(bit_list, 1);
+        std::vector<std::uint8_t> ones(std::size_t(n) / 8 * n, 0xFF);
+        std::fill(ones.begin(), ones.begin() + n / 16, 0);
+        cases.push_back({"bit runs", 0, 1, 0, bit_runs, false, ones});
+    }
+    const std::clock_t start = std::clock();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        dara_ds.color_mode = k.colour_mode;
+        g_calls.clear();
+        ASSERT_EQ(k.clear_text ? run_text("0,300 400,0 8400,300 1200 1200 255 1 2 3")
+                               : run(whole(k.prec, k.mode).bytes(k.list)),
+                  0);
+        const std::vector<CellCall> short_calls = std::move(g_calls);
+        g_calls.clear();
+        ASSERT_EQ(run(whole(k.prec, 1).bytes(k.full)), 0);
+        ASSERT_EQ(short_calls.size(), blocks);
+        ASSERT_EQ(g_calls.size(), blocks);
+        std::size_t one_column = 0;
+        for (std::size_t b = 0; b < blocks; b++) {
+            SCOPED_TRACE(b);
+            const dara_prim_cell &s = short_calls[b].rec, &f = g_calls[b].rec;
+            EXPECT_EQ(std::vector<int>({s.px, s.py, s.row_x, s.row_y, s.col_x, s.col_y, s.rows}),
+                      std::vector<int>({f.px, f.py, f.row_x, f.row_y, f.col_x, f.col_y, f.rows}));
+            ASSERT_EQ(f.columns, n);
+            if (s.columns == n) {
+                EXPECT_EQ(short_calls[b].cells, g_calls[b].cells);
+                EXPECT_EQ(short_calls[b].bits, g_calls[b].bits);
+                continue;
+            }
+            ASSERT_EQ(s.columns, 1);
+            one_column++;
+            // The block's one value is every cell of the block in full.
+            for (int r = 0; r < f.rows; r++)
+                for (int c = 0; c < n; c += 97) {
+                    if (k.prec == 1) {
+                        const auto bit = [](const CellCall& call, int row, int col) {
+                            const std::int64_t at = row * dara_cell_bit_row_bytes(call.rec.columns) + col / 8;
+                            return (call.bits[at] >> (7 - col % 8)) & 1;
+                        };
+                        ASSERT_EQ(bit(short_calls[b], r, 0), bit(g_calls[b], r, c));
+                    } else {
+                        ASSERT_EQ(short_calls[b].cells[r], g_calls[b].cells[std::size_t(r) * n + c]);
+                    }
+                }
+        }
+        // Only the first block holds the list's cells.
+        EXPECT_EQ(one_column, blocks - 1);
+    }
+    dara_ds = saved;
+    EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 10.0);
+}
+
 TEST_F(CellArrayTest, ArraysOutsideTheDeviceAreNotDecoded) {
     // Wholly to the left of the device; nx and ny are not read (nor refused).
     EXPECT_EQ(run(head(-500, 0, -100, 100, -100, 0, 0, 0, 8)), 0);
