@@ -498,10 +498,22 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
         std::uint32_t last_colour = 0;
         bool have_last = false;
         bool ended = false, last_run = false;
+        // A binary packed list that holds all its cells fills the raster: kept whole at once.
+        if (!clear_text && !run_length) {
+            const std::int64_t row_bits = (std::int64_t(nx) * prec * comps + 15) / 16 * 16;
+            if (src.length / 2 >= row_bits / 16 * ny && !keep(held_rows)) return DARA_ST_NO_MEMORY;
+        }
         for (int row = 0; row < ny && !ended; row++) {
             const std::int64_t dr = std::int64_t(row) * rows / ny;
             const bool row_sampled = dr > last_row;
             if (row_sampled) last_row = dr;
+            // The held row this row's cells go to, kept before its first cell.
+            const bool row_held = row_sampled && dr >= held.r0 && dr < held.r1;
+            const std::int64_t hr = dr - held.r0;
+            if (row_held && hr >= kept && !keep(hr + 1)) return DARA_ST_NO_MEMORY;
+            unsigned char* const row_bits =
+                row_held ? static_cast<unsigned char*>(out.p) + hr * row_bytes : nullptr;
+            std::uint32_t* const row_cells = row_held ? cells() + hr * held_columns : nullptr;
             std::int64_t last_col = -1;
             for (int col = 0; col < nx; col++) {
                 // Once the data have run out (or their precision is not read), every cell left
@@ -536,15 +548,11 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
                 const std::int64_t dc = std::int64_t(col) * columns / nx;
                 const bool col_sampled = dc > last_col;
                 if (col_sampled) last_col = dc;
-                if (!row_sampled || !col_sampled) continue;
-                if (dr < held.r0 || dr >= held.r1 || dc < held.c0 || dc >= held.c1) continue;
-                const std::int64_t hr = dr - held.r0, hc = dc - held.c0;
-                if (hr >= kept && !keep(hr + 1)) return DARA_ST_NO_MEMORY;
+                if (!row_held || !col_sampled || dc < held.c0 || dc >= held.c1) continue;
+                const std::int64_t hc = dc - held.c0;
                 unwritten = hr * held_columns + hc + 1;
                 if (bit_raster) {
-                    if (comp[0] & 1u)
-                        static_cast<unsigned char*>(out.p)[hr * row_bytes + hc / 8] |=
-                            static_cast<unsigned char>(0x80u >> (hc % 8));
+                    if (comp[0] & 1u) row_bits[hc / 8] |= static_cast<unsigned char>(0x80u >> (hc % 8));
                     continue;
                 }
                 if (!have_last || std::memcmp(comp, last_comp, sizeof comp) != 0) {
@@ -552,7 +560,7 @@ int dara_cell_array_element(dara_item* item, dara_primitive* rec) {
                     std::memcpy(last_comp, comp, sizeof comp);
                     have_last = true;
                 }
-                cells()[hr * held_columns + hc] = last_colour;
+                row_cells[hc] = last_colour;
             }
             if (!ended) src.end_row();
             if (last_run) {
