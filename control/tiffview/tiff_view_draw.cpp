@@ -4,6 +4,7 @@
 // page read at each paint).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/dara_log.h"
@@ -20,6 +21,22 @@ struct SourceBox {
     int x0, x1, r0, r1;  // columns and rows (top-down) of the buffer
 };
 
+// The view window in columns and rows of the buffer, before it is cut to the
+// buffer: it may reach far past a page whose width or height is near the limit
+// of an int (a view a fifth wider than a page of 2 billion columns).
+struct ViewBox {
+    std::int64_t x0, x1, r0, r1;
+};
+
+// A view coordinate as a whole column or row, toward zero; beyond 2^40 (or not
+// a number) it stands at 2^40, far past any page.
+std::int64_t box_edge(double v) {
+    constexpr double kFar = 1099511627776.0;
+    if (!(v > -kFar)) return -static_cast<std::int64_t>(kFar);
+    if (!(v < kFar)) return static_cast<std::int64_t>(kFar);
+    return static_cast<std::int64_t>(v);
+}
+
 int quarter_turns(float rotation) {
     int r = static_cast<int>(std::lround(rotation)) % 360;
     if (r < 0) r += 360;
@@ -32,24 +49,28 @@ int quarter_turns(float rotation) {
 struct Placement {
     int left = 0, top = 0, right = 0, bottom = 0;  // the image's destination
 };
-bool place(SourceBox& s, int bw, int bh, int tw, int th, bool mirrored, Placement* p) {
-    const double sw = s.x1 - s.x0, sh = s.r1 - s.r0;
+bool place(ViewBox s, int bw, int bh, int tw, int th, bool mirrored, SourceBox* cut, Placement* p) {
+    const double sw = static_cast<double>(s.x1 - s.x0), sh = static_cast<double>(s.r1 - s.r0);
     if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0) return false;
+    // A band wider than the target leaves nothing of the image, as the target's width does.
+    const auto band = [](double part, int target) {
+        return static_cast<int>(std::min(part * target, static_cast<double>(target)));
+    };
     int nl = 0, nr = 0, nt = 0, nb = 0;
     if (s.x0 < 0) {
-        nl = static_cast<int>(-s.x0 / sw * tw);
+        nl = band(static_cast<double>(-s.x0) / sw, tw);
         s.x0 = 0;
     }
     if (s.x1 > bw) {
-        nr = static_cast<int>((s.x1 - bw) / sw * tw);
+        nr = band(static_cast<double>(s.x1 - bw) / sw, tw);
         s.x1 = bw;
     }
     if (s.r0 < 0) {
-        nt = static_cast<int>(-s.r0 / sh * th);
+        nt = band(static_cast<double>(-s.r0) / sh, th);
         s.r0 = 0;
     }
     if (s.r1 > bh) {
-        nb = static_cast<int>((s.r1 - bh) / sh * th);
+        nb = band(static_cast<double>(s.r1 - bh) / sh, th);
         s.r1 = bh;
     }
     if (mirrored) {
@@ -60,7 +81,10 @@ bool place(SourceBox& s, int bw, int bh, int tw, int th, bool mirrored, Placemen
     p->top = nt;
     p->right = tw - nr;
     p->bottom = th - nb;
-    return s.x1 > s.x0 && s.r1 > s.r0 && p->right > p->left && p->bottom > p->top;
+    if (!(s.x1 > s.x0 && s.r1 > s.r0 && p->right > p->left && p->bottom > p->top)) return false;
+    // Within the buffer now: whole ints.
+    *cut = {static_cast<int>(s.x0), static_cast<int>(s.x1), static_cast<int>(s.r0), static_cast<int>(s.r1)};
+    return true;
 }
 
 void fill(gdi_dc* dc, int l, int t, int r, int b, gdi_obj brush) {
@@ -172,21 +196,21 @@ void stretch_mode(gdi_dc* dc, bool black_on_white, int source_rows, int dest_row
 }  // namespace
 
 // The view window as a box of buffer columns and rows.
-static SourceBox source_box(const double view[4], int page_w, int page_h, bool rotated_copy) {
+static ViewBox view_box(const double view[4], int page_w, int page_h, bool rotated_copy) {
     const double xmin = std::min(view[0], view[2]), xmax = std::max(view[0], view[2]);
     const double ymin = std::min(view[1], view[3]), ymax = std::max(view[1], view[3]);
-    SourceBox s;
+    ViewBox s;
     if (!rotated_copy) {
-        s.x0 = static_cast<int>(xmin);
-        s.x1 = static_cast<int>(xmax);
-        s.r0 = static_cast<int>(page_h - ymax);
-        s.r1 = static_cast<int>(page_h - ymin);
+        s.x0 = box_edge(xmin);
+        s.x1 = box_edge(xmax);
+        s.r0 = box_edge(page_h - ymax);
+        s.r1 = box_edge(page_h - ymin);
     } else {
         // The copy's columns are the page's rows; its rows, counted upward, the page's columns.
-        s.x0 = static_cast<int>(page_h - ymax);
-        s.x1 = static_cast<int>(page_h - ymin);
-        s.r0 = static_cast<int>(page_w - xmax);
-        s.r1 = static_cast<int>(page_w - xmin);
+        s.x0 = box_edge(page_h - ymax);
+        s.x1 = box_edge(page_h - ymin);
+        s.r0 = box_edge(page_w - xmax);
+        s.r1 = box_edge(page_w - xmin);
     }
     return s;
 }
@@ -195,12 +219,13 @@ void CTiffView::PaintStraight(gdi_dc* dc, float rotation, const double view[4], 
                               bool printer, bool fast) {
     const int turns = quarter_turns(rotation);
     const int tw = target.right - target.left, th = target.bottom - target.top;
-    SourceBox s =
-        source_box(view, static_cast<int>(m_info.width), static_cast<int>(m_info.height), m_bRotated);
+    const ViewBox v =
+        view_box(view, static_cast<int>(m_info.width), static_cast<int>(m_info.height), m_bRotated);
+    SourceBox s{};
     const bool mirrored = turns == 2 || turns == 3;
     const gdi_obj bg = gdi_get_stock_object(printer ? GDI_WHITE_BRUSH : GDI_GRAY_BRUSH);
     Placement p;
-    if (!place(s, m_nBufferWidth, m_nRows, tw, th, mirrored, &p)) {
+    if (!place(v, m_nBufferWidth, m_nRows, tw, th, mirrored, &s, &p)) {
         fill(dc, 0, 0, tw, th, bg);
         return;
     }
@@ -236,10 +261,11 @@ void CTiffView::PaintTurning(gdi_dc* dc, float rotation, const double view[4], c
     // The target with its axes exchanged; the picture is not mirrored, so the
     // bands stay on the sides of the source they stand for.
     const int lw = th, lh = tw;
-    SourceBox s = source_box(view, static_cast<int>(m_info.width), static_cast<int>(m_info.height), false);
+    const ViewBox v = view_box(view, static_cast<int>(m_info.width), static_cast<int>(m_info.height), false);
+    SourceBox s{};
     const gdi_obj bg = gdi_get_stock_object(printer ? GDI_WHITE_BRUSH : GDI_GRAY_BRUSH);
     Placement p;
-    if (!place(s, m_nBufferWidth, m_nRows, lw, lh, false, &p)) {
+    if (!place(v, m_nBufferWidth, m_nRows, lw, lh, false, &s, &p)) {
         fill(dc, 0, 0, lw, lh, bg);
     } else {
         fill(dc, 0, 0, p.left, lh, bg);
@@ -268,10 +294,12 @@ void CTiffView::PaintRegion(gdi_dc* dc, float rotation, const double view[4], co
     const int tw = target.right - target.left, th = target.bottom - target.top;
     // Destination space before the turn.
     const int uw = turned ? th : tw, uh = turned ? tw : th;
-    SourceBox s = source_box(view, static_cast<int>(m_info.width), static_cast<int>(m_info.height), false);
+    const ViewBox v = view_box(view, static_cast<int>(m_info.width), static_cast<int>(m_info.height), false);
+    SourceBox s{};
     const gdi_obj bg = gdi_get_stock_object(printer ? GDI_WHITE_BRUSH : GDI_GRAY_BRUSH);
     Placement p;
-    if (!place(s, static_cast<int>(m_info.width), static_cast<int>(m_info.height), uw, uh, mirrored, &p)) {
+    if (!place(v, static_cast<int>(m_info.width), static_cast<int>(m_info.height), uw, uh, mirrored, &s,
+               &p)) {
         PaintBackground(dc, target, printer);
         return;
     }

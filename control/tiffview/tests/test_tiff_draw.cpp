@@ -133,25 +133,67 @@ TEST(TiffDraw, MetafileTargetPlaysBackTheSamePicture) {
         }
 }
 
+// A page drawn through a view onto a whole target of w x h, in a context the caller deletes
+// (null when the page does not open).
+gdi_dc* drawn(const std::string& path, bool file_mode, int rotation, const double view[4], int w, int h) {
+    double scale = 0;
+    CTiffView tv(96, &scale, file_mode);
+    if (tv.Open(static_cast<float>(rotation), path) != 1) return nullptr;
+    gdi_surface_desc d{w, h, 96, 96, 0, 0};
+    gdi_dc* dc = gdi_create_image_dc(&d);
+    const gdi_rect box{0, 0, w, h};
+    tv.Draw(path, dc, static_cast<float>(rotation), view, box, box, 1, false);
+    return dc;
+}
+
 TEST(TiffDraw, BandsWhereTheViewIsWiderThanThePage) {
     TestDir dir;
     // The view reaches 20 pixels left of the page: a grey third on the left, on the right at 180.
     const double view[4] = {40, 30, -20, 0};
-    const gdi_rect box{0, 0, 60, 30};
     for (bool file_mode : {false, true})
         for (int rotation : {0, 180}) {
-            const std::string path = quadrant_page(dir, false);
-            double scale = 0;
-            CTiffView tv(96, &scale, file_mode);
-            ASSERT_EQ(tv.Open(static_cast<float>(rotation), path), 1);
-            gdi_surface_desc d{60, 30, 96, 96, 0, 0};
-            gdi_dc* dc = gdi_create_image_dc(&d);
-            tv.Draw(path, dc, static_cast<float>(rotation), view, box, box, 1, false);
+            gdi_dc* dc = drawn(quadrant_page(dir, false), file_mode, rotation, view, 60, 30);
+            ASSERT_NE(dc, nullptr);
             const int band_x = rotation == 0 ? 5 : 55, page_x = rotation == 0 ? 25 : 35;
             EXPECT_EQ(gdi_get_pixel(dc, band_x, 5), kGrey) << rotation << (file_mode ? " region" : "");
             EXPECT_EQ(gdi_get_pixel(dc, page_x, 5), rotation == 0 ? kRed : kBlue) << rotation;
             gdi_delete_dc(dc);
         }
+}
+
+// A view whose edges lie beyond the range of an int (up to the 1e12 a view may
+// reach: a view a fifth wider than a page of two billion columns, or zoomed out
+// far) places the page by its own edges, with every painter and in file mode.
+TEST(TiffDraw, ViewsBeyondTheRangeOfAnIntPlaceThePage) {
+    TestDir dir;
+    const std::string path = quadrant_page(dir, false);
+    auto draw = [&](bool file_mode, int rotation, const double view[4], auto&& check) {
+        gdi_dc* dc = drawn(path, file_mode, rotation, view, 60, 30);
+        ASSERT_NE(dc, nullptr);
+        check(dc);
+        gdi_delete_dc(dc);
+    };
+    // Far views: the page is at most a pixel wide, at an edge or in the middle; the rest is grey.
+    const double views[][4] = {{3e9, 30, -20, 0},    {40, 3e9, 0, -3e9}, {1e12, 1e12, -1e12, -1e12},
+                               {1e12, 30, -1e12, 0}, {40, 30, 0, -1e12}, {-3e9, 30, 40, 0}};
+    for (bool file_mode : {false, true})
+        for (int rotation : {0, 90, 180})
+            for (const auto& view : views) {
+                SCOPED_TRACE(::testing::Message() << rotation << (file_mode ? " region " : " ") << view[0]);
+                draw(file_mode, rotation, view, [](gdi_dc* dc) {
+                    for (int y : {2, 8, 21, 27})
+                        for (int x : {2, 11, 20, 39, 48, 57})
+                            EXPECT_EQ(gdi_get_pixel(dc, x, y), kGrey) << x << "," << y;
+                });
+            }
+    // A view from the page's left edge to 3e9 columns: the page is the first column (it was
+    // nowhere when the far edge wrapped round to a negative column).
+    const double wide[4] = {3e9, 30, 0, 0};
+    for (bool file_mode : {false, true})
+        draw(file_mode, 0, wide, [](gdi_dc* dc) {
+            EXPECT_NE(gdi_get_pixel(dc, 0, 5), kGrey);
+            EXPECT_EQ(gdi_get_pixel(dc, 2, 5), kGrey);
+        });
 }
 
 std::vector<std::string> traced_draw(const std::string& path, const TiffViewSettings& s, bool printer,
