@@ -3,10 +3,13 @@
 // undefined behaviour; these tests check what is drawn and that it is quick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "base/dara_mem.h"
 #include "devices/screen/tests/win_file_run.h"
+#include "interpreter/testing/cgm_builder.h"
 
 // This source's own names, apart from those of the sources its program compiles with it.
 namespace test_win_fuzz_findings {
@@ -73,6 +76,47 @@ TEST(WinFuzzFindings, BeginPictureTwiceAfterDefaultsFreesAll) {
     EXPECT_EQ(Dara_mem_stats().live_blocks, live);
 }
 
+// A cell array of 1,200 x 1,200 direct colours on a parallelogram whose rows each cross the page
+// (21 pages long), whose data run out after a row and a half: the page shows the same pixels as
+// the same cells given in full, black past the data. Only the first block of the short list is a
+// raster of its cells; the others go to the device as one column of black each. A 378-byte file
+// of this kind declaring 11,585 x 11,585 cells took 4 s and 536 MB to draw.
+TEST(WinFuzzFindings, CellArrayWhoseDataRunOutDrawsAsItsFullList) {
+    ASSERT_EQ(win_init_device(), 0);
+    const int n = 1200;
+    auto metafile = [&](const std::vector<std::uint8_t>& list) {
+        CgmParams cells;
+        cells.i16(0).i16(1000).i16(1000).i16(0).i16(21000).i16(1000).i16(n).i16(n).i16(8).i16(1).bytes(list);
+        return CgmBuilder()
+            .begin_metafile()
+            .element(1, 1, CgmParams().i16(1))
+            .begin_picture()
+            .element(2, 2, CgmParams().i16(1))  // direct colour
+            .element(2, 6, CgmParams().i16(0).i16(0).i16(1000).i16(1000))
+            .begin_picture_body()
+            .element(4, 9, cells)
+            .end_picture()
+            .end_metafile()
+            .bytes();
+    };
+    auto pixels = [&](const std::vector<std::uint8_t>& file) {
+        Bitmap b;
+        EXPECT_EQ(win_file_run::run(file, b.dc, kSize), 0);
+        std::vector<gdi_color> out;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) out.push_back(gdi_get_pixel(b.dc, x, y));
+        return out;
+    };
+    std::vector<std::uint8_t> short_list(std::size_t(n) * 3 * 3 / 2), full(std::size_t(n) * n * 3, 0);
+    for (std::size_t i = 0; i < short_list.size(); i++) short_list[i] = full[i] = std::uint8_t(i % 251 + 5);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<gdi_color> drawn = pixels(metafile(short_list));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(drawn, pixels(metafile(full)));
+    const auto black = std::count(drawn.begin(), drawn.end(), gdi_rgb(0, 0, 0));
+    EXPECT_GT(black, kSize * kSize / 2);
+    EXPECT_LT(black, kSize * kSize);
+}
 }  // namespace
 
 }  // namespace test_win_fuzz_findings
