@@ -167,6 +167,17 @@ struct VectorPage {
     int cell = 8, cols = 1, rows = 1;
     std::vector<std::int32_t> cells;
     std::vector<std::pair<std::uint32_t, std::int32_t>> links;
+    // Elements begun on the page, and the last picture painted (when it was the last element):
+    // its map, its size, its last row, and the clip it was painted under, so that a picture
+    // continuing it (the next block of a large cell array) can cover the edge they share.
+    std::uint64_t elements = 0;
+    struct LastPicture {
+        std::uint64_t element = 0;  // 0: none
+        cairo_matrix_t to{};
+        int width = 0, height = 0;
+        std::vector<std::uint32_t> last_row;
+        std::optional<Region> clip;
+    } last_picture;
 };
 
 VectorPage* page_of(gdi_dc* dc) {
@@ -563,6 +574,7 @@ void gather(VectorPage* pg, bool stroke, gdi_color colour, const gdi_geom::DPoin
 cairo_t* begin_element(gdi_dc* dc, bool keep_gathered = false) {
     VectorPage* pg = static_cast<VectorPage*>(dc->backend_data);
     cairo_t* cr = pg->cr;
+    ++pg->elements;
     const bool clip_seen = pg->seen_clip && pg->seen.has_value() == dc->st.clip.has_value() &&
                            (!pg->seen || same_region(*pg->seen, *dc->st.clip));
     if (!keep_gathered || !clip_seen) flush(pg);
@@ -1418,12 +1430,56 @@ bool page_part(gdi_dc* dc, const Pixmap& src, cairo_matrix_t& to, Pixmap& part) 
     return true;
 }
 
-int paint_pixels(gdi_dc* dc, const Pixmap& whole, const cairo_matrix_t& whole_to, cairo_operator_t op,
+// The point (x, y) of a picture's pixels on the device.
+gdi_geom::DPoint mapped(const cairo_matrix_t& to, double x, double y) {
+    cairo_matrix_transform_point(&to, &x, &y);
+    return {x, y};
+}
+
+bool near(gdi_geom::DPoint a, gdi_geom::DPoint b, double within) {
+    return std::fabs(a.x - b.x) <= within && std::fabs(a.y - b.y) <= within;
+}
+
+// Where a picture continues the picture painted just before it, with nothing between them (the
+// next block of a large cell array): it comes with that picture's last row above its first, on
+// that row's place, as `joined` and `to`. Readers smooth each picture's edges, and where two
+// smoothed edges meet the page shows through between them (a hairline across a turned or skewed
+// cell array). Painted again, that row gives the same pixels, and the edge lies inside. A
+// picture continues the last where they are as wide, their rows as far apart, and its top edge
+// is the last one's bottom edge (within half a device pixel).
+bool joined_to_last(gdi_dc* dc, const Pixmap& src, cairo_matrix_t& to, Pixmap& joined) {
+    const VectorPage* pg = page_of(dc);
+    const VectorPage::LastPicture& last = pg->last_picture;
+    if (last.element == 0 || last.element != pg->elements || last.width != src.width ||
+        last.clip.has_value() != dc->st.clip.has_value() ||
+        (last.clip && !same_region(*last.clip, *dc->st.clip)))
+        return false;
+    constexpr double kWithin = 0.5;
+    const double w = src.width, lh = last.height;
+    if (!near({to.xy, to.yy}, {last.to.xy, last.to.yy}, kWithin) ||
+        !near(mapped(to, 0, 0), mapped(last.to, 0, lh), kWithin) ||
+        !near(mapped(to, w, 0), mapped(last.to, w, lh), kWithin))
+        return false;
+    joined.width = src.width;
+    joined.height = src.height + 1;
+    joined.px.clear();
+    joined.px.reserve(src.px.size() + last.last_row.size());
+    joined.px.insert(joined.px.end(), last.last_row.begin(), last.last_row.end());
+    joined.px.insert(joined.px.end(), src.px.begin(), src.px.end());
+    cairo_matrix_translate(&to, 0, -1);
+    return true;
+}
+
+int paint_pixels(gdi_dc* dc, const Pixmap& given, const cairo_matrix_t& given_to, cairo_operator_t op,
                  double alpha) {
     VectorPage* pg = page_of(dc);
     if (!pg) return 0;
-    if (whole.width <= 0 || whole.height <= 0) return 1;
-    cairo_matrix_t to = whole_to;
+    if (given.width <= 0 || given.height <= 0) return 1;
+    // Only a plain copy paints a row again unchanged (alpha and the blend modes would not).
+    const bool copy = op == CAIRO_OPERATOR_OVER && alpha >= 1;
+    cairo_matrix_t to = given_to;
+    Pixmap with_edge;
+    const Pixmap& whole = copy && joined_to_last(dc, given, to, with_edge) ? with_edge : given;
     Pixmap part;
     const Pixmap& src = page_part(dc, whole, to, part) ? part : whole;
     if (src.width <= 0 || src.height <= 0) return 1;
@@ -1437,6 +1493,17 @@ int paint_pixels(gdi_dc* dc, const Pixmap& whole, const cairo_matrix_t& whole_to
         return 0;
     }
     cairo_t* cr = begin_element(dc);
+    VectorPage::LastPicture& last = pg->last_picture;
+    last.element = 0;
+    if (copy) {
+        const auto from = given.px.begin() + static_cast<std::ptrdiff_t>(given.height - 1) * given.width;
+        last.element = pg->elements;
+        last.to = given_to;
+        last.width = given.width;
+        last.height = given.height;
+        last.last_row.assign(from, from + given.width);
+        last.clip = dc->st.clip;
+    }
     cairo_save(cr);
     cairo_transform(cr, &to);
     cairo_rectangle(cr, 0, 0, src.width, src.height);

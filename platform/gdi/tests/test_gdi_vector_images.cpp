@@ -3,6 +3,7 @@
 // cell (no smoothing), and read back where the raster context draws it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -60,45 +61,90 @@ std::string file_text(const std::string& path) {
     return s.str();
 }
 
-class VectorImages : public ::testing::TestWithParam<const char*> {};
+// A dark picture of 60 x 40 cells drawn in blocks of 8 rows, as a large cell array is: each block
+// onto a parallelogram of its own, whose corners are the cells' corners in whole device pixels, so
+// that each block's top edge is the last block's bottom edge. Once turned, and once skewed with a
+// wide red line drawn along the second block's last rows before the third block is drawn.
+void draw_blocks(gdi_dc* dc) {
+    constexpr int kNx = 60, kNy = 40, kRows = 8;
+    const gdi_bitmap_info info{kNx, -kNy, 24, nullptr, 0};
+    gdi_dc* mem = gdi_create_compatible_dc(dc);
+    void* section = nullptr;
+    const gdi_obj bitmap = gdi_create_dib_section(mem, &info, &section);
+    ASSERT_NE(section, nullptr);
+    std::fill_n(static_cast<unsigned char*>(section), gdi_dib_row_bytes(kNx, 24) * kNy, 0x28);
+    const gdi_obj old = gdi_select_object(mem, bitmap);
+    struct Place {
+        gdi_point p, u, v;  // the first cell's corner, the rows' and the columns' sides
+        bool line;
+    };
+    for (const Place& at :
+         {Place{{20, 60}, {110, -40}, {30, 150}, false}, Place{{180, 25}, {120, 10}, {-20, 190}, true}}) {
+        const auto corner = [&at](double c, double r) {
+            return gdi_point{static_cast<int>(at.p.x + c * at.u.x / kNx + r * at.v.x / kNy),
+                             static_cast<int>(at.p.y + c * at.u.y / kNx + r * at.v.y / kNy)};
+        };
+        for (int r0 = 0; r0 < kNy; r0 += kRows) {
+            if (at.line && r0 == 2 * kRows) {
+                const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 12, gdi_rgb(255, 0, 0));
+                const gdi_obj was = gdi_select_object(dc, pen);
+                const gdi_point ends[2] = {corner(4, r0 - 1.5), corner(kNx - 4, r0 - 1.5)};
+                gdi_polyline(dc, ends, 2);
+                gdi_select_object(dc, was);
+                gdi_delete_object(pen);
+            }
+            const gdi_point plg[3] = {corner(0, r0), corner(kNx, r0), corner(0, r0 + kRows)};
+            EXPECT_NE(gdi_plg_blt(dc, plg, mem, 0, r0, kNx, kRows), 0);
+        }
+    }
+    gdi_select_object(mem, old);
+    gdi_delete_object(bitmap);
+    gdi_delete_dc(mem);
+}
 
-TEST_P(VectorImages, KeepTheirOwnPixels) {
-    const std::string ext = GetParam();
-    if (!vector_readback::have(vector_readback::reader_of(ext)))
-        GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
-    TestDir dir;
+// The pixels `draw` gives on a raster page and, read back, on a vector page of the format `ext`
+// (written to `file`): how many were compared, where the raster's are the same two pixels around
+// (readers blend the colours of the pixels a page pixel spans at the edges), and how many of those
+// are more than `gap` apart in a channel.
+struct Comparison {
+    int compared = 0, apart = 0;
+};
+Comparison against_raster(const std::string& ext, void (*draw)(gdi_dc*), int gap, const TestDir& dir,
+                          const std::string& file) {
+    Comparison out;
     const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
     vector_readback::Picture expected, got;
     gdi_dc* raster = gdi_create_image_dc(&desc);
-    ASSERT_NE(raster, nullptr);
+    EXPECT_NE(raster, nullptr);
+    if (!raster) return out;
     const gdi_rect all{0, 0, kW, kH};
     gdi_fill_rect(raster, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
-    draw_pictures(raster);
+    draw(raster);
     // The raster's pixels as its PNG file holds them.
-    ASSERT_NE(gdi_save_png(raster, dir.file("raster.png").c_str()), 0);
+    EXPECT_NE(gdi_save_png(raster, dir.file("raster.png").c_str()), 0);
     gdi_delete_dc(raster);
-    ASSERT_TRUE(
+    EXPECT_TRUE(
         gdi_read_png(dir.file("raster.png").c_str(), &expected.px, &expected.width, &expected.height));
     for (std::uint32_t& p : expected.px) p &= 0xFFFFFFu;
 
     const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
-    const std::string file = dir.file("pictures." + ext);
     std::string error;
     gdi_vector_doc* doc = gdi_vector_open(format, file.c_str(), &error);
-    ASSERT_NE(doc, nullptr) << error;
+    EXPECT_NE(doc, nullptr) << error;
+    if (!doc) return out;
     gdi_dc* page = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
-    ASSERT_NE(page, nullptr) << error;
-    gdi_fill_rect(page, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
-    draw_pictures(page);
-    EXPECT_EQ(gdi_vector_end_page(page), 1);
-    ASSERT_EQ(gdi_vector_close(doc, &error), 1) << error;
+    EXPECT_NE(page, nullptr) << error;
+    if (page) {
+        gdi_fill_rect(page, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+        draw(page);
+        EXPECT_EQ(gdi_vector_end_page(page), 1);
+    }
+    EXPECT_EQ(gdi_vector_close(doc, &error), 1) << error;
 
-    // Where the raster draws them: the same colours wherever the raster's are the same two pixels
-    // around (readers blend the colours of the pixels a page pixel spans at the edges).
-    ASSERT_TRUE(vector_readback::read_back(file, ext, 1, kW, kH, dir.file("back.png")));
-    ASSERT_TRUE(gdi_read_png(dir.file("back.png").c_str(), &got.px, &got.width, &got.height));
-    ASSERT_EQ(got.px.size(), expected.px.size());
-    int apart = 0, compared = 0;
+    EXPECT_TRUE(vector_readback::read_back(file, ext, 1, kW, kH, dir.file("back.png")));
+    EXPECT_TRUE(gdi_read_png(dir.file("back.png").c_str(), &got.px, &got.width, &got.height));
+    EXPECT_EQ(got.px.size(), expected.px.size());
+    if (got.px.size() != expected.px.size()) return out;
     for (int y = 2; y + 2 < kH; ++y)
         for (int x = 2; x + 2 < kW; ++x) {
             const std::uint32_t e = expected.px[static_cast<std::size_t>(y) * kW + x];
@@ -107,12 +153,24 @@ TEST_P(VectorImages, KeepTheirOwnPixels) {
                 for (int u = x - 2; u <= x + 2 && flat; ++u)
                     flat = expected.px[static_cast<std::size_t>(v) * kW + u] == e;
             if (!flat) continue;
-            ++compared;
-            apart += vector_readback::channel_gap(got.px[static_cast<std::size_t>(y) * kW + x] & 0xFFFFFFu,
-                                                  e) > 48;
+            ++out.compared;
+            out.apart += vector_readback::channel_gap(
+                             got.px[static_cast<std::size_t>(y) * kW + x] & 0xFFFFFFu, e) > gap;
         }
-    EXPECT_GT(compared, kW * kH / 2);
-    EXPECT_LE(apart, compared / 1000) << ext;
+    return out;
+}
+
+class VectorImages : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VectorImages, KeepTheirOwnPixels) {
+    const std::string ext = GetParam();
+    if (!vector_readback::have(vector_readback::reader_of(ext)))
+        GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
+    TestDir dir;
+    const std::string file = dir.file("pictures." + ext);
+    const Comparison c = against_raster(ext, draw_pictures, 48, dir, file);
+    EXPECT_GT(c.compared, kW * kH / 2);
+    EXPECT_LE(c.apart, c.compared / 1000) << ext;
 
     // Each picture embedded with its own 128 x 85 pixels, not the page's.
     const std::string bytes = file_text(file);
@@ -149,6 +207,20 @@ TEST_P(VectorImages, KeepTheirOwnPixels) {
         EXPECT_NE(bytes.find("/Height 85"), std::string::npos);
         EXPECT_EQ(bytes.find("/Interpolate true"), std::string::npos);
     }
+}
+
+// Readers smooth a picture's edges: the blocks of a turned or skewed cell array, each a picture
+// of its own, showed the page through where they meet (a hairline of up to half the contrast
+// across the picture in pdftoppm and rsvg-convert). Each block after the first covers the edge
+// with the last block's row, so none shows; the line drawn between two blocks stays whole.
+TEST_P(VectorImages, BlocksOfOnePictureMeetWithoutASeam) {
+    const std::string ext = GetParam();
+    if (!vector_readback::have(vector_readback::reader_of(ext)))
+        GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
+    TestDir dir;
+    const Comparison c = against_raster(ext, draw_blocks, 12, dir, dir.file("blocks." + ext));
+    EXPECT_GT(c.compared, kW * kH / 2);
+    EXPECT_LE(c.apart, c.compared / 1000) << ext;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VectorImages, ::testing::Values("pdf", "svg", "eps"));
