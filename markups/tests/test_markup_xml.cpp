@@ -127,6 +127,34 @@ TEST(MarkupXml, EveryClassComesBack) {
     EXPECT_EQ(static_cast<const CMarkupMeasurementObj&>(*back[5]).label_height, 2.5f);
 }
 
+// Texts of characters below 256 are written one byte a character, but where those bytes are
+// also UTF-8 ("\u00d8\u00bd", a diameter and a half, is D8 BD, the UTF-8 of U+063D) the reader took
+// them for UTF-8: a note "\u00d8\u00bd\" NPT" came back as "\u063d\" NPT" after a save.
+TEST(MarkupXml, TextsComeBackAsTyped) {
+    Fixture f;
+    const std::u16string typed[] = {u"\u00d8\u00bd\" NPT", u"caf\u00c3\u00a9", u"caf\u00e9 \u00d8 25",
+                                    u"\u0394 \u00d8\u00bd"};
+    MarkupList list;
+    for (const std::u16string& s : typed) {
+        auto t = std::make_unique<CMarkupTextObj>(MarkupPoint{3, 4}, s);
+        t->font.SetFace(s.substr(0, 8));
+        t->hyperlink = link();
+        t->hyperlink->screen_tip = s;
+        list.push_back(std::move(t));
+        auto m = std::make_unique<CMarkupMeasurementObj>(MarkupPoint{0, 0});
+        m->x1 = 25.4f, m->label = s;
+        list.push_back(std::move(m));
+    }
+    const std::string path = f.dir.file("typed.xmk");
+    WriteMarkupXmlFile(cvt_to_utf16(path), list, &f.host);
+    MarkupList back;
+    ASSERT_EQ(ReadMarkupXmlFile(cvt_to_utf16(path), back, &f.host), 0);
+    ASSERT_EQ(back.size(), list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) expect_xml_equal(*list[i], *back[i]);
+    // Plain Latin-1 stays one byte a character, as readers of the 8-bit form expect.
+    EXPECT_NE(read_bytes(path).find("caf\xe9 \xd8 25"), std::string::npos);
+}
+
 TEST(MarkupXml, LinesHoldTheAttributesInByteOrder) {
     Fixture f;
     const std::string picture = f.dir.file("p.emf");

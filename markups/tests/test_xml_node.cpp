@@ -309,17 +309,22 @@ TEST(XmlNode, ChildCursorHandsOutEachChildThenStartsAgain) {
     EXPECT_EQ(n.NextChild(), a);
 }
 
-TEST(XmlNode, TextsAreWrittenByteForByteBelow256ElseInUtf8) {
+TEST(XmlNode, TextsAreWrittenByteForByteBelow256ElseInUtf8AndReadBackAsTheyWere) {
     const struct {
         std::u16string wide;
         std::string narrow;
     } cases[] = {
         {u"plain", "plain"},
-        {u"caf\u00e9", "caf\xe9"},        // one byte a character
-        {u"\u0394 = 5", "\xce\x94 = 5"},  // beyond 255: UTF-8
-        {u"\u00c3\u00a9", "\xc3\xa9"},    // the ambiguity: these two bytes read back as UTF-8
+        {u"caf\u00e9", "caf\xe9"},              // one byte a character
+        {u"\u0394 = 5", "\xce\x94 = 5"},        // beyond 255: UTF-8
+        {u"\u00c3\u00a9", "\xc3\x83\xc2\xa9"},  // its bytes would read back as UTF-8 (U+00E9): UTF-8
+        {u"\u00d8\u00bd\"", "\xc3\x98\xc2\xbd\""},
+        {u"\u00d8 \u00bd", "\xd8 \xbd"},  // bytes that are no UTF-8: one a character
     };
-    for (const auto& c : cases) EXPECT_EQ(XmlNarrow(c.wide), c.narrow);
+    for (const auto& c : cases) {
+        EXPECT_EQ(XmlNarrow(c.wide), c.narrow);
+        EXPECT_EQ(XmlWiden(XmlNarrow(c.wide)), c.wide);
+    }
     EXPECT_EQ(XmlWiden("caf\xe9"), u"caf\u00e9");
     EXPECT_EQ(XmlWiden("\xce\x94 = 5"), u"\u0394 = 5");
     EXPECT_EQ(XmlWiden("\xc3\xa9"), u"\u00e9");                  // valid UTF-8 wins

@@ -394,15 +394,6 @@ std::string XmlFloatText(float value) {
 
 // ---- texts ----
 
-std::string XmlNarrow(std::u16string_view text) {
-    for (char16_t c : text)
-        if (c >= 256) return cvt_to_utf8(text);
-    std::string out;
-    out.reserve(text.size());
-    for (char16_t c : text) out.push_back(static_cast<char>(c));
-    return out;
-}
-
 namespace {
 
 // Valid UTF-8 (no overlong forms, no surrogates, nothing beyond U+10FFFF)
@@ -445,6 +436,19 @@ bool is_utf8_beyond_ascii(std::string_view s) {
 }
 
 }  // namespace
+
+// One byte a character where every character is below 256, unless those bytes would read back as
+// UTF-8 (D8 BD, "\u00d8\u00bd" a diameter and a half, is the UTF-8 of U+063D): UTF-8 then, as
+// for any other text.
+std::string XmlNarrow(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= 256) return cvt_to_utf8(text);
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t c : text) out.push_back(static_cast<char>(c));
+    if (is_utf8_beyond_ascii(out)) return cvt_to_utf8(text);
+    return out;
+}
 
 std::u16string XmlWiden(std::string_view text) {
     // Widened byte by byte at once; a text holding a byte of 0x80 or more is looked at again.

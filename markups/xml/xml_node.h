@@ -219,8 +219,10 @@ float XmlAtof(std::string_view text);
 std::string XmlFloatText(float value);
 
 // Texts: a text whose characters are all below 256 is written one byte a
-// character; any other in UTF-8. A value that is valid UTF-8 and holds a
-// byte of 0x80 or more is read as UTF-8, any other byte by byte.
+// character, unless those bytes are valid UTF-8 holding a byte of 0x80 or
+// more; any other in UTF-8. A value that is valid UTF-8 and holds a byte of
+// 0x80 or more is read as UTF-8, any other byte by byte: what is written
+// reads back as it was.
 std::string XmlNarrow(std::u16string_view text);
 std::u16string XmlWiden(std::string_view text);
 
