@@ -28,8 +28,8 @@ struct ViewBox {
     std::int64_t x0, x1, r0, r1;
 };
 
-// A view coordinate as a whole column or row, toward zero; beyond 2^40 (or not
-// a number) it stands at 2^40, far past any page.
+// A view coordinate as a whole column or row, toward zero; beyond 2^40 either
+// way it stands at 2^40 on its side (not a number: at -2^40), far past any page.
 std::int64_t box_edge(double v) {
     constexpr double kFar = 1099511627776.0;
     if (!(v > -kFar)) return -static_cast<std::int64_t>(kFar);

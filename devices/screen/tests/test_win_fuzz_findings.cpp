@@ -117,6 +117,7 @@ TEST(WinFuzzFindings, CellArrayWhoseDataRunOutDrawsAsItsFullList) {
     EXPECT_GT(black, kSize * kSize / 2);
     EXPECT_LT(black, kSize * kSize);
 }
+
 }  // namespace
 
 }  // namespace test_win_fuzz_findings
