@@ -131,8 +131,11 @@ constexpr int CGMLIB_BUFFER_CAP = 32800;  // units of 16 bits
 
 // The permission check with every rule: 0 or the status refusing the element.
 int cgmlib_check_element_fully(cgmlib_context* c, int code);
-// Grows (or with negative units releases) the element buffer.
+// Grows the element buffer to `units` (at most the cap; a count that came out
+// negative, from precisions no encoding has, takes the cap).
 int cgmlib_reserve_grow(cgmlib_context* c, int units);
+// Gives the element buffer back (the metafile ended, or the context goes).
+void cgmlib_release_buffer(cgmlib_context* c);
 int cgmlib_write(cgmlib_context* c, const unsigned char* bytes, long count);
 // Calls the error hook.
 void cgmlib_call_hook(cgmlib_context* c, const char* source, int status);

@@ -192,7 +192,7 @@ int end_metafile(cgmlib_context* c) {
                 if (!c->output_borrowed && std::fclose(c->output) != 0) status = CGMLIB_WRITE;
                 c->output = nullptr;
                 c->output_borrowed = 1;
-                cgmlib_reserve(c, -1);
+                cgmlib_release_buffer(c);
             }
         }
     }
@@ -201,7 +201,7 @@ int end_metafile(cgmlib_context* c) {
 
 int gen_lib_free(cgmlib_context* c) {
     if (!c) return 0;
-    cgmlib_reserve(c, -1);
+    cgmlib_release_buffer(c);
     cgmlib_append_release(c);
     if (c->append_source && !c->append_source_borrowed) std::fclose(c->append_source);
     if (c->output) cgmlib_drain(c);

@@ -184,14 +184,14 @@ int cgmlib_check_element_fully(cgmlib_context* c, int code) {
     return 0;
 }
 
+void cgmlib_release_buffer(cgmlib_context* c) {
+    std::free(c->buffer);
+    c->buffer = nullptr;
+    c->buffer_units = 0;
+}
+
 int cgmlib_reserve_grow(cgmlib_context* c, int units) {
-    if (units < 0) {
-        std::free(c->buffer);
-        c->buffer = nullptr;
-        c->buffer_units = 0;
-        return 0;
-    }
-    if (units > CGMLIB_BUFFER_CAP) units = CGMLIB_BUFFER_CAP;
+    if (units < 0 || units > CGMLIB_BUFFER_CAP) units = CGMLIB_BUFFER_CAP;
     if (c->buffer && c->buffer_units >= units) return 0;
     int capacity = (units / 256 + 1) * 256;
     if (capacity > CGMLIB_BUFFER_CAP) capacity = CGMLIB_BUFFER_CAP;  // 65,600 bytes at most

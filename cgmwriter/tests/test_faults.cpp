@@ -188,4 +188,50 @@ TEST(Faults, ValuesWithoutAnEncodingWriteNothing) {
     EXPECT_EQ(line_type(w.c, 2), 0);  // integers still have their encoding
 }
 
+// A precision below zero (a hostile file's, passed on by the re-encoder) makes
+// the room an element reckons from it come out negative: such an element is
+// refused like any value without an encoding, and the elements after it are
+// written whole.
+TEST(Faults, NegativePrecisionsWriteNothingAndKeepTheElementBuffer) {
+    struct Case {
+        const char* name;
+        bool vdc;  // VDC INTEGER PRECISION in the body, else COLOUR INDEX PRECISION in the descriptor
+        int (*write)(cgmlib_context*);
+    };
+    const Case cases[] = {
+        {"restricted text", true,
+         [](cgmlib_context* c) { return restricted_text(c, 10, 10, 1, 1, 1, "abc"); }},
+        {"text", true, [](cgmlib_context* c) { return text(c, 1, 1, 1, "abc"); }},
+        {"polyline", true,
+         [](cgmlib_context* c) {
+             const double pts[4] = {0, 0, 1, 1};
+             return polyline(c, 2, pts);
+         }},
+        {"pattern table", false,
+         [](cgmlib_context* c) {
+             const int colours[4] = {1, 2, 3, 4};
+             return pattern_table(c, 1, 2, 2, colours);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Writer w;
+        if (!k.vdc)
+            ASSERT_EQ(color_index_precision(w.c, -31632), 0);  // written as asked, as any precision is
+        w.picture();
+        if (k.vdc) ASSERT_EQ(vdc_integer_precision(w.c, -31632), 0);
+        const std::size_t size = w.so_far().size();
+        EXPECT_EQ(k.write(w.c), CGMLIB_PARAMETER);
+        EXPECT_EQ(w.so_far().size(), size);
+        ASSERT_NE(w.c->buffer, nullptr);
+        if (k.vdc) ASSERT_EQ(vdc_integer_precision(w.c, 16), 0);
+        EXPECT_EQ(text(w.c, 2, 2, 1, "after"), 0);
+        int status = 0;
+        const auto els = writer_test::elements(w.finish(), &status);
+        ASSERT_GE(els.size(), 3u);
+        const auto& last = els[els.size() - 3];  // the text, then END PICTURE and END METAFILE
+        EXPECT_EQ(last.cls * 100 + last.id, 404);
+    }
+}
+
 }  // namespace

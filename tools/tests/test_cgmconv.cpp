@@ -143,6 +143,23 @@ TEST(Cgmconv, JoinedMetafilesAreEachWritten) {
         EXPECT_EQ(files, 2u);
     }
 }
+
+// A hostile file's VDC INTEGER PRECISION below zero, then a text: the text
+// cannot be written in it, and the re-encoding ends with the element it
+// refused (status 1), instead of the program crashing.
+TEST(Cgmconv, ATextAfterANegativeVdcPrecisionIsRefused) {
+    TestDir dir;
+    Bytes m;
+    for (const Bytes& e : {element(0, 1, {1, 'h'}), element(1, 1, {0, 1}), element(0, 3, {1, 'p'}),
+                           element(0, 4, {}), element(3, 1, {0x84, 0x70}),  // -31632
+                           element(4, 5, {0, 10, 0, 10, 0, 1, 0, 1, 0, 1, 3, 'a', 'b', 'c'}),
+                           element(0, 5, {}), element(0, 2, {})})
+        m.insert(m.end(), e.begin(), e.end());
+    const std::string in = dir.file("in.cgm"), out = dir.file("out.cgm");
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(m.data()), static_cast<std::streamsize>(m.size()));
+    EXPECT_EQ(run({LUMBREL_CGMCONV, "reencode", in, out}), 1);
+}
 }  // namespace
 
 namespace {
