@@ -144,21 +144,33 @@ TEST(Cgmconv, JoinedMetafilesAreEachWritten) {
     }
 }
 
-// A hostile file's VDC INTEGER PRECISION below zero, then a text: the text
-// cannot be written in it, and the re-encoding ends with the element it
-// refused (status 1), instead of the program crashing.
-TEST(Cgmconv, ATextAfterANegativeVdcPrecisionIsRefused) {
-    TestDir dir;
-    Bytes m;
-    for (const Bytes& e : {element(0, 1, {1, 'h'}), element(1, 1, {0, 1}), element(0, 3, {1, 'p'}),
-                           element(0, 4, {}), element(3, 1, {0x84, 0x70}),  // -31632
-                           element(4, 5, {0, 10, 0, 10, 0, 1, 0, 1, 0, 1, 3, 'a', 'b', 'c'}),
-                           element(0, 5, {}), element(0, 2, {})})
-        m.insert(m.end(), e.begin(), e.end());
-    const std::string in = dir.file("in.cgm"), out = dir.file("out.cgm");
-    std::ofstream(in, std::ios::binary)
-        .write(reinterpret_cast<const char*>(m.data()), static_cast<std::streamsize>(m.size()));
-    EXPECT_EQ(run({LUMBREL_CGMCONV, "reencode", in, out}), 1);
+// Hostile files the re-encoding cannot write whole end with the element it
+// refused (status 1), instead of a crash or a damaged copy: a VDC INTEGER
+// PRECISION below zero, then a text; an element whose header counts more
+// bytes than the file has (copied as it stood, it took the END METAFILE
+// written after it as its own data).
+TEST(Cgmconv, HostileFilesEndAtTheElementRefused) {
+    const Bytes begin = element(0, 1, {1, 'h'}), end = element(0, 2, {});
+    Bytes negative = begin;
+    for (const Bytes& e :
+         {element(1, 1, {0, 1}), element(0, 3, {1, 'p'}), element(0, 4, {}),
+          element(3, 1, {0x84, 0x70}),  // -31632
+          element(4, 5, {0, 10, 0, 10, 0, 1, 0, 1, 0, 1, 3, 'a', 'b', 'c'}), element(0, 5, {}), end})
+        negative.insert(negative.end(), e.begin(), e.end());
+    Bytes cut = begin;
+    cut.insert(cut.end(), {0x9C, 0xE3});  // a private element of 3 bytes, none of them in the file
+    const struct {
+        const char* what;
+        Bytes data;
+    } cases[] = {{"a text after a negative VDC precision", negative}, {"an element cut short", cut}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDir dir;
+        const std::string in = dir.file("in.cgm"), out = dir.file("out.cgm");
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
+        EXPECT_EQ(run({LUMBREL_CGMCONV, "reencode", in, out}), 1);
+    }
 }
 }  // namespace
 
