@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,15 +48,6 @@ std::string g_cache;  // the cache folder (XDG_CACHE_HOME)
 [[noreturn]] void finding(const char* what) {
     std::fprintf(stderr, "==fuzz== fuzz_config: %s\n", what);
     std::abort();
-}
-
-std::size_t files_in_scratch() {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(fuzz_scratch_folder(), ec), end; !ec && it != end;
-         it.increment(ec))
-        n++;
-    return n;
 }
 
 std::string write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
@@ -338,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t blocks = fuzz_tracked_blocks();
     const int objects = gdi_live_objects();
     const int descriptor = fuzz_lowest_free_descriptor();
-    const std::size_t files = files_in_scratch();
+    const std::size_t files = fuzz_files_in_scratch();
 
     const int choice = data[0] / 5;
     switch (data[0] % 5) {
@@ -365,6 +355,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_expect_same(static_cast<std::size_t>(descriptor),
                      static_cast<std::size_t>(fuzz_lowest_free_descriptor()),
                      "as the lowest free file descriptor", "configuration readers");
-    if (files_in_scratch() != files) finding("a file stayed behind");
+    if (fuzz_files_in_scratch() != files) finding("a file stayed behind");
     return 0;
 }

@@ -123,6 +123,15 @@ std::string fuzz_write_scratch(const char* name, const std::uint8_t* data, std::
     return std::fclose(f) == 0 && ok ? path : std::string();
 }
 
+std::size_t fuzz_files_in_scratch() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(fuzz_scratch_folder(), ec), end; !ec && it != end;
+         it.increment(ec))
+        n++;
+    return n;
+}
+
 int fuzz_lowest_free_descriptor() {
     const int fd = dup(2);
     if (fd >= 0) close(fd);

@@ -36,6 +36,8 @@ const std::string& fuzz_scratch_folder();
 // Writes the bytes to the file `name` in the scratch folder (created or
 // truncated). The file's path, or empty when it could not be written.
 std::string fuzz_write_scratch(const char* name, const std::uint8_t* data, std::size_t size);
+// The files and folders in the scratch folder, at any depth (one left behind raises it).
+std::size_t fuzz_files_in_scratch();
 
 // The lowest file descriptor not in use (a descriptor left open raises it).
 int fuzz_lowest_free_descriptor();

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,15 +30,6 @@ std::string g_output;
 [[noreturn]] void finding(const char* what) {
     std::fprintf(stderr, "fuzz_thumbnail: %s\n", what);
     std::abort();
-}
-
-std::size_t files_in_scratch() {
-    std::error_code ec;
-    std::size_t n = 0;
-    for (std::filesystem::directory_iterator it(fuzz_scratch_folder(), ec), end; !ec && it != end;
-         it.increment(ec))
-        n++;
-    return n;
 }
 
 }  // namespace
@@ -61,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t blocks = fuzz_tracked_blocks();
     const std::string input = fuzz_write_scratch("input.cgm", data, size);
     if (input.empty()) std::abort();  // the scratch folder went away
-    const std::size_t files = files_in_scratch();
+    const std::size_t files = fuzz_files_in_scratch();
     static const int kSizes[] = {8, 32, 64, 128};
     const int side = kSizes[data[0] & 3];
     const bool made_by_caller = data[size - 1] & 1;
@@ -86,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         finding("a status other than 0 and 1");
     }
     std::remove(g_output.c_str());
-    if (files_in_scratch() != files) finding("a file stayed behind");
+    if (fuzz_files_in_scratch() != files) finding("a file stayed behind");
     fuzz_expect_same(blocks, fuzz_tracked_blocks(), "tracked blocks", "the thumbnail");
     fuzz_expect_same(static_cast<std::size_t>(descriptor),
                      static_cast<std::size_t>(fuzz_lowest_free_descriptor()), "the lowest free descriptor",

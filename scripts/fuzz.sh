@@ -19,7 +19,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 targets=(front_rec front_win front_ras icc emf scan params convert render append tiff tiffprint tiffcopy markup_archive markup_xml print rdo_drivers stamp ppd vector)
-targets+=(thumbnail config)
+targets+=(thumbnail config reencode)
 describe() {
     case "$1" in
         front_rec) echo "the front door onto the recording device \"REC\", from memory, binary or clear text" ;;
@@ -44,6 +44,7 @@ describe() {
         ppd) echo "the colour profile line of a printer's PPD" ;;
         thumbnail) echo "the thumbnailer's path in process: a metafile or TIFF file drawn at 8 to 128 pixels into its PNG" ;;
         config) echo "the font and configuration files: stroke font, alias table, substitutions, font cache, colour remap, line patterns" ;;
+        reencode) echo "cgmconv reencode: a binary metafile written again through the CGM writer, and its output once more" ;;
     esac
 }
 usage() {
@@ -101,7 +102,7 @@ find_type() {  # FOLDER NAME-PATTERN...: the files below FOLDER whose names matc
     find "$dir" -type f \( "${args[@]:1}" \) -print0
 }
 case "$target" in
-    front_rec | front_win | front_ras | scan | render | append | print | vector)
+    front_rec | front_win | front_ras | scan | render | append | print | vector | reencode)
         added=$({ find_type "$corpus_dir" '*.cgm'; find_type samples '*.cgm'; find_type fuzz/seeds/cgm '*'; } | add_seeds)
         dict=fuzz/cgm.dict
         [ "$target" = vector ] && dict=fuzz/vector.dict
