@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output_file.h"
 #include "cgmwriter/cgmlib_internal.h"
 #include "interpreter/reader/dara_decode.h"
 #include "interpreter/reader/dara_decode_util.h"
@@ -918,7 +919,11 @@ bool cgm_reencode(std::vector<unsigned char> data, const char* source, const cha
     Counts counts;
     counts.metafiles = 1;
     long next = 0;
+    // A run that stops leaves no partial copy behind, when it made the file.
+    output_note note;
+    output_note_before(&note, out);
     bool ok = reencode_one(data, size, 0, source, out, profile, &counts, &next);
+    output_note_opened(&note, out);
     // Further metafiles joined end to end (gnuplot writes each page of a
     // plot as one): each is written the same way and added to the output, so
     // that no page is lost.
@@ -940,6 +945,7 @@ bool cgm_reencode(std::vector<unsigned char> data, const char* source, const cha
         std::remove(part.c_str());
         ++counts.metafiles;
     }
+    if (!ok) output_remove_made(&note, out);
     g_messages = nullptr;
     if (result) *result = counts;
     return ok;

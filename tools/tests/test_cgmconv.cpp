@@ -145,7 +145,7 @@ TEST(Cgmconv, JoinedMetafilesAreEachWritten) {
 }
 
 // Hostile files the re-encoding cannot write whole end with the element it
-// refused (status 1), instead of a crash or a damaged copy: a VDC INTEGER
+// refused (status 1, no output left), instead of a crash or a damaged copy: a VDC INTEGER
 // PRECISION below zero, then a text; an element whose header counts more
 // bytes than the file has (copied as it stood, it took the END METAFILE
 // written after it as its own data).
@@ -170,6 +170,7 @@ TEST(Cgmconv, HostileFilesEndAtTheElementRefused) {
         std::ofstream(in, std::ios::binary)
             .write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
         EXPECT_EQ(run({LUMBREL_CGMCONV, "reencode", in, out}), 1);
+        EXPECT_FALSE(std::filesystem::exists(out));  // no partial copy left
     }
 }
 }  // namespace
