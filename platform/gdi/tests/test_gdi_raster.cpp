@@ -660,6 +660,33 @@ TEST_F(RasterTest, PatternBrushTilesFromTheDeviceOrigin) {
     EXPECT_EQ(at(0, 0), kWhite);
 }
 
+// A fill with a large pattern tile (a lithology pattern zoomed in) reads the
+// brush's pixels where they lie: 300 small fills with a 2048 x 2048 tile took
+// seconds when the tile was copied twice for each.
+TEST_F(RasterTest, PatternFillsOfALargeTileDoNotCopyIt) {
+    gdi_dc* mem = gdi_create_compatible_dc(dc);
+    gdi_obj bmp = gdi_create_compatible_bitmap(dc, 2048, 2048);
+    gdi_obj old = gdi_select_object(mem, bmp);
+    for (int y = 0; y < 128; y += 8)
+        for (int x = 0; x < 128; x += 8) gdi_set_pixel(mem, x, y, kRed);
+    gdi_select_object(mem, old);
+    gdi_delete_dc(mem);
+    use(gdi_create_pattern_brush(bmp));
+    gdi_delete_object(bmp);
+    use(gdi_create_pen(GDI_PS_NULL, 1, 0));
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (int i = 0; i < 300; ++i) {
+        const int x = i * 7 % 90, y = i * 13 % 70;
+        ASSERT_EQ(gdi_rectangle(dc, x, y, x + 10, y + 10), 1);
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9;
+    EXPECT_LT(seconds, 0.25);
+    EXPECT_EQ(at(8, 8), kRed);
+    EXPECT_EQ(at(9, 8), kBlack);
+}
+
 TEST_F(RasterTest, PngFilesKeepEveryPixel) {
     TestDir dir;
     use(gdi_create_solid_brush(kRed));
