@@ -91,6 +91,10 @@ struct BrushData {
     gdi_color color = 0;
     int hatch = 0;
     Pixmap pattern;
+    // Names the pattern's pixels in the process (0: no pattern): a brush made from a bitmap gets a
+    // number of its own, and its copies keep it with the pixels, so that what was made once of a
+    // tile (a vector page's pattern) is found again without reading the pixels.
+    std::uint64_t pattern_serial = 0;
 };
 
 // The 8 x 8 hatch patterns, anchored at device (0, 0): whether device pixel (x, y) is on the hatch line.

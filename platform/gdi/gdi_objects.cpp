@@ -38,6 +38,9 @@ struct Found {
     gdi_obj handle;
     Object* object;
 };
+// The next pattern brush's serial (see BrushData): never 0, never given twice in the process.
+std::atomic<std::uint64_t> g_next_pattern_serial{1};
+
 constexpr gdi_obj kFound = 256;  // a power of two
 std::atomic<std::uint64_t> g_erasures[kFound] = {};
 thread_local Found t_found[kFound] = {};
@@ -388,6 +391,7 @@ gdi_obj new_brush(const gdi_brush_desc& d) {
             if (!b || b->type != GDI_OBJ_BITMAP) return 0;
             bitmap_pull(b->bitmap);
             o->brush.pattern = b->bitmap.pm;
+            o->brush.pattern_serial = g_next_pattern_serial.fetch_add(1, std::memory_order_relaxed);
             break;
         }
         default:

@@ -93,6 +93,8 @@ struct gdi_vector_doc {
         std::uint32_t index;
     };
     std::multimap<std::uint64_t, Tile> tiles;
+    // The tile each pattern brush was found to have, by the brush's serial and the page scale.
+    std::map<std::tuple<std::uint64_t, double, double>, std::uint32_t> tile_of_brush;
     std::vector<gdi_vector_pdf::Pattern> patterns;
     std::vector<cairo_pattern_t*> cairo_patterns;
     ~gdi_vector_doc() {
@@ -754,9 +756,7 @@ std::uint32_t hatch_pattern(gdi_dc* dc, int hatch, gdi_color colour) {
 // The document's pattern of a pattern brush's tile (pixels 0xAARRGGBB, alpha 0 or 255) at the page's
 // scale, made at its first use: the tile as an image, repeated from device (0, 0). Answers its
 // index + 1.
-std::uint32_t tile_pattern(gdi_dc* dc, const Pixmap& tile) {
-    VectorPage* pg = page_of(dc);
-    gdi_vector_doc* doc = pg->doc;
+std::uint32_t tile_index(gdi_vector_doc* doc, const VectorPage* pg, const Pixmap& tile) {
     std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the size and the pixels
     auto mixin = [&hash](std::uint32_t v) {
         for (int k = 0; k < 4; ++k, v >>= 8) hash = (hash ^ (v & 0xFF)) * 1099511628211ull;
@@ -797,6 +797,22 @@ std::uint32_t tile_pattern(gdi_dc* dc, const Pixmap& tile) {
     return index + 1;
 }
 
+// The document's pattern of a pattern brush's tile (1-based).
+std::uint32_t tile_pattern(gdi_dc* dc, const BrushData& brush) {
+    VectorPage* pg = page_of(dc);
+    gdi_vector_doc* doc = pg->doc;
+    // A brush met before on this document: its tile, without hashing its pixels again (a large tile
+    // filled many times took milliseconds a fill).
+    const std::tuple<std::uint64_t, double, double> seen{brush.pattern_serial, pg->points_per_pixel_x,
+                                                         pg->points_per_pixel_y};
+    if (brush.pattern_serial != 0)
+        if (const auto found = doc->tile_of_brush.find(seen); found != doc->tile_of_brush.end())
+            return found->second;
+    const std::uint32_t index = tile_index(doc, pg, brush.pattern);
+    if (brush.pattern_serial != 0) doc->tile_of_brush.emplace(seen, index);
+    return index;
+}
+
 // The brush as cairo's source; false for a hollow brush (nothing to fill).
 bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
     switch (brush.style) {
@@ -816,7 +832,7 @@ bool set_brush(gdi_dc* dc, cairo_t* cr, const BrushData& brush) {
             if (brush.pattern.width <= 0 || brush.pattern.height <= 0) return false;
             gdi_color unused = 0;
             if (!mix(dc, cr, &unused)) return false;
-            cairo_set_source(cr, page_of(dc)->doc->cairo_patterns[tile_pattern(dc, brush.pattern) - 1]);
+            cairo_set_source(cr, page_of(dc)->doc->cairo_patterns[tile_pattern(dc, brush) - 1]);
             return true;
         }
     }
@@ -1049,7 +1065,7 @@ int vec_fill(gdi_dc* dc, const Shape& whole, bool winding, const BrushData& brus
     const std::uint32_t pattern = !gathered ? 0
                                   : brush.style == GDI_BS_HATCHED
                                       ? hatch_pattern(dc, brush.hatch, brush.color)
-                                  : tiled ? tile_pattern(dc, brush.pattern)
+                                  : tiled ? tile_pattern(dc, brush)
                                           : 0;
     std::size_t n = 0;
     const int turn = gathered && shape.figures.size() == 1 ? convex_turn(shape.figures[0], &n) : 0;

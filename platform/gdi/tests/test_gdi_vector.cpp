@@ -808,21 +808,19 @@ double thread_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The page shows the band as the screen does, and costs about what the screen's drawing costs: the
-// curve's points beyond the pen's reach off the page are left out before its outline is made, as
-// the screen leaves them out (the whole curve was outlined: four to five times the screen's time).
-TEST_P(VectorPages, WidePenAlongAFarCurveCostsWhatTheScreenCosts) {
-    const std::string ext = GetParam();
-    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_far_wide_curve, ext, dir, &expected, &got, &file));
+// The least thread time of three drawings by `draw` on the screen's raster context and on a page of
+// the format `ext`, made and closed in `dir`.
+void time_both_ways(void (*draw)(gdi_dc*), const std::string& ext, TestDir& dir, double* screen,
+                    double* page) {
     const gdi_surface_desc desc{kW, kH, 96, 96, 0, 0};
-    double screen = 1e9, page = 1e9;
+    *screen = *page = 1e9;
     for (int round = 0; round < 3; ++round) {
         double start = thread_seconds();
         gdi_dc* raster = gdi_create_image_dc(&desc);
         ASSERT_NE(raster, nullptr);
-        draw_far_wide_curve(raster);
+        draw(raster);
         gdi_delete_dc(raster);
-        screen = std::min(screen, thread_seconds() - start);
+        *screen = std::min(*screen, thread_seconds() - start);
         start = thread_seconds();
         std::string error;
         const int format = ext == "pdf" ? GDI_VECTOR_PDF : ext == "svg" ? GDI_VECTOR_SVG : GDI_VECTOR_EPS;
@@ -830,11 +828,57 @@ TEST_P(VectorPages, WidePenAlongAFarCurveCostsWhatTheScreenCosts) {
         ASSERT_NE(doc, nullptr) << error;
         gdi_dc* dc = gdi_vector_begin_page(doc, &desc, 0, 0, &error);
         ASSERT_NE(dc, nullptr) << error;
-        draw_far_wide_curve(dc);
+        draw(dc);
         gdi_vector_end_page(dc);
         gdi_vector_close(doc, &error);
-        page = std::min(page, thread_seconds() - start);
+        *page = std::min(*page, thread_seconds() - start);
     }
+}
+
+// The page shows the band as the screen does, and costs about what the screen's drawing costs: the
+// curve's points beyond the pen's reach off the page are left out before its outline is made, as
+// the screen leaves them out (the whole curve was outlined: four to five times the screen's time).
+TEST_P(VectorPages, WidePenAlongAFarCurveCostsWhatTheScreenCosts) {
+    const std::string ext = GetParam();
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_far_wide_curve, ext, dir, &expected, &got, &file));
+    double screen = 0, page = 0;
+    ASSERT_NO_FATAL_FAILURE(time_both_ways(draw_far_wide_curve, ext, dir, &screen, &page));
+    EXPECT_LT(page, 8 * screen + 0.05) << ext << ": the screen took " << screen << " s";
+}
+
+// 300 small fills of a pattern brush of a 1024 x 1024 tile (a lithology pattern zoomed in).
+void draw_large_tile_fills(gdi_dc* dc) {
+    const gdi_rect all{0, 0, kW, kH};
+    gdi_fill_rect(dc, &all, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    gdi_dc* mem = gdi_create_compatible_dc(dc);
+    gdi_obj bmp = gdi_create_compatible_bitmap(dc, 1024, 1024);
+    gdi_obj old = gdi_select_object(mem, bmp);
+    const gdi_rect tile{0, 0, 1024, 1024};
+    gdi_fill_rect(mem, &tile, gdi_get_stock_object(GDI_WHITE_BRUSH));
+    for (int y = 0; y < 1024; y += 6)
+        for (int x = 0; x < 1024; x += 6) gdi_set_pixel(mem, x, y, gdi_rgb(0, 0, 160));
+    gdi_select_object(mem, old);
+    gdi_delete_dc(mem);
+    gdi_obj brush = gdi_create_pattern_brush(bmp);
+    gdi_delete_object(bmp);
+    gdi_obj old_brush = gdi_select_object(dc, brush);
+    gdi_obj old_pen = gdi_select_object(dc, gdi_create_pen(GDI_PS_NULL, 1, 0));
+    for (int i = 0; i < 300; ++i) {
+        const int x = i * 37 % (kW - 20), y = i * 53 % (kH - 20);
+        gdi_rectangle(dc, x, y, x + 18, y + 18);
+    }
+    gdi_delete_object(gdi_select_object(dc, old_pen));
+    gdi_delete_object(gdi_select_object(dc, old_brush));
+}
+
+// Each fill of a pattern brush finds the page's pattern of its tile without reading the tile's
+// pixels again (each fill hashed the whole tile: about a second for these fills), and the page
+// reads back as the screen draws it.
+TEST_P(VectorPages, FillsOfALargePatternTileCostWhatTheScreenCosts) {
+    const std::string ext = GetParam();
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(draw_large_tile_fills, ext, dir, &expected, &got, &file));
+    double screen = 0, page = 0;
+    ASSERT_NO_FATAL_FAILURE(time_both_ways(draw_large_tile_fills, ext, dir, &screen, &page));
     EXPECT_LT(page, 8 * screen + 0.05) << ext << ": the screen took " << screen << " s";
 }
 
