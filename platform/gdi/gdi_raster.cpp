@@ -231,8 +231,8 @@ int fill_region(gdi_dc* dc, const Region& area, const BrushData& brush) {
             if (tile.width <= 0 || tile.height <= 0) return 0;
             // The brush's own pixels, read where they lie: an image over data it may not write
             // (a tile may be thousands of pixels a side, and was copied twice for each fill).
-            const QImage img(reinterpret_cast<const uchar*>(tile.px.data()), tile.width, tile.height, tile.width * 4,
-                             QImage::Format_RGB32);
+            const QImage img(reinterpret_cast<const uchar*>(tile.px.data()), tile.width, tile.height,
+                             tile.width * 4, QImage::Format_RGB32);
             return paint(dc, area, QBrush(img));
         }
     }
