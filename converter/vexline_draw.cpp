@@ -609,8 +609,12 @@ int write_arc(cgmlib_context* c, const EmfBoxRecord& a, int close) {
     vexline_to_vdc(p, 3);
     std::int32_t q[4] = {a.start.x, a.start.y, a.end.x, a.end.y};
     vexline_to_vdc(q, 2);
-    const double sx = static_cast<double>(q[0]) - p[0], sy = static_cast<double>(q[1]) - p[1];
-    const double ex = static_cast<double>(q[2]) - p[0], ey = static_cast<double>(q[3]) - p[1];
+    double sx = static_cast<double>(q[0]) - p[0], sy = static_cast<double>(q[1]) - p[1];
+    double ex = static_cast<double>(q[2]) - p[0], ey = static_cast<double>(q[3]) - p[1];
+    // A radial point on the centre gives no direction: the device takes the angle of no length,
+    // 0, the point to the right of the centre. (A vector of no length is no element a reader takes.)
+    if (sx == 0 && sy == 0) sx = 1;
+    if (ex == 0 && ey == 0) ex = 1;
     int st;
     if (close == 0) {
         apply_line(c);
@@ -631,10 +635,27 @@ std::int32_t moved_by(std::int32_t a, std::int32_t d) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} + d, INT32_MIN, INT32_MAX));
 }
 
+// EMR_RECTANGLE's box: its right and bottom edges one unit further out, as
+// the device draws it.
+int write_box(cgmlib_context* c, const EmfRect& box) {
+    const std::int32_t r = moved_by(box.right, box.left < box.right ? 1 : -1);
+    const std::int32_t bt = moved_by(box.bottom, box.top < box.bottom ? 1 : -1);
+    return write_rect(c, box.left, box.top, r, bt);
+}
+
 int write_roundrect(cgmlib_context* c, const EmfBoxRecord& rr) {
     const std::int32_t l = rr.box.left, t = rr.box.top, r = rr.box.right, b = rr.box.bottom;
     const std::int32_t g = rr.corner.cx / 2, v = rr.corner.cy / 2;
     const std::int32_t o = vexline_logical_y_down() ? -v : v;
+    // Corners of no width or no height (or too small for a VDC unit) make no arc: an ELLIPTICAL
+    // ARC of a vector of no length is no element a reader takes. The device draws the rectangle.
+    double gx, gy, ox, oy;
+    vector_to_vdc(g, 0, &gx, &gy);
+    vector_to_vdc(0, o, &ox, &oy);
+    if ((gx == 0 && gy == 0) || (ox == 0 && oy == 0)) {
+        apply_fill(c);
+        return write_box(c, rr.box);
+    }
     struct Arc {
         std::int32_t pts[6];
         std::int32_t s[2], e[2];
@@ -1655,11 +1676,9 @@ int vexline_draw_record(const EmfRecord& rec) {
             if (!drawing_allowed()) return 1;
             int st = CGMLIB_OK;
             if (t == EMF_RECTANGLE) {
-                const std::int32_t r = moved_by(b.box.right, b.box.left < b.box.right ? 1 : -1);
-                const std::int32_t bt = moved_by(b.box.bottom, b.box.top < b.box.bottom ? 1 : -1);
                 if (null_brush() && null_pen()) return 1;
                 apply_fill(c);
-                st = write_rect(c, b.box.left, b.box.top, r, bt);
+                st = write_box(c, b.box);
                 if (!good(st) && st != CGMLIB_OVERFLOW) return fail("the writer failed");
             } else if (t == EMF_ELLIPSE) {
                 if (null_brush() && null_pen()) return 1;

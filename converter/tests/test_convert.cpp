@@ -287,6 +287,36 @@ TEST(Convert, DrawingRecords) {
          4,
          11,
          {100, -100, 210, -210}},
+        // A round rectangle of corners without width or height has no arcs (an arc of a vector of
+        // no length is no element a reader takes): the device draws the rectangle.
+        {"round rectangle of no corners is the rectangle",
+         [](EmfWriter* w) {
+             emf_round_rect(w, {10, 10, 20, 20}, 0, 0);
+         },
+         4,
+         11,
+         {100, -100, 210, -210}},
+        {"round rectangle of corners without height",
+         [](EmfWriter* w) {
+             emf_round_rect(w, {10, 10, 20, 20}, 8, 0);
+         },
+         4,
+         11,
+         {100, -100, 210, -210}},
+        {"round rectangle of corners without width",
+         [](EmfWriter* w) {
+             emf_round_rect(w, {10, 10, 20, 20}, 1, 8);
+         },
+         4,
+         11,
+         {100, -100, 210, -210}},
+        {"arc from its centre starts to the right",
+         [](EmfWriter* w) {
+             emf_arc(w, {0, 0, 40, 40}, {20, 21}, {20, 0});
+         },
+         4,
+         18,
+         {200, -210, 200, 0, 0, -210, 1, 0, 0, 210}},
         {"polygon",
          [](EmfWriter* w) {
              const EmfPoint p[3] = {{0, 0}, {10, 0}, {0, 10}};
