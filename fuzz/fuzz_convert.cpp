@@ -1,20 +1,85 @@
 // The EMF to CGM converter, from memory: each input is converted into a CGM
 // file in the scratch folder, with option bits the input's first byte
-// chooses and the profile and version its second; the output is removed
+// chooses and the profile and version its second; a metafile it wrote must
+// be read by the interpreter onto the recording device without an element
+// it refuses (other readers would take it no better); the output is removed
 // after each input. No file descriptor may stay open and no temporary may
 // stay behind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "base/dara_mem.h"
 #include "converter/vexline.h"
 #include "fuzz/fuzz_support.h"
+#include "interpreter/front/dara_front.h"
+#include "interpreter/manager/dara_man.h"
+#include "interpreter/testing/rec_device.h"
+
+namespace {
+
+std::string g_refused;  // the first element the interpreter refused in the converted metafile
+
+int note_refusal(int, const char* text) {
+    if (text && g_refused.empty() && std::strstr(text, "error processing")) g_refused = text;
+    return 0;
+}
+int draw(pictureInfo*) {
+    return DARA_CB_DRAW;
+}
+int finish_page(endInfo*) {
+    return DARA_CB_FINISH_PAGE;
+}
+
+// The converted metafile run onto "REC" on a 300 dpi letter page, every picture drawn.
+void read_back(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.empty()) return;
+    g_refused.clear();
+    rec_reset();
+    DARaParams params;
+    dara_init_params(&params);
+    params.device_name = "REC";
+    params.model.res_horizontal = params.model.res_vertical = 300;
+    params.model.horizontal_extent = 2550;
+    params.model.vertical_extent = 3300;
+    params.requested_width = 8.5;
+    params.requested_height = 11;
+    params.requested_unit = DARA_UNIT_INCHES;
+    params.callbacks.beginPictureBody = draw;
+    params.callbacks.endPicture = finish_page;
+    params.callbacks.message = note_refusal;
+    params.callbacks.abortTest = dara_no_abort;
+    if (DARaCtrl* ctrl = dara_init(&params)) {
+        fuzz_memory_source(bytes.data(), bytes.size(), bytes.size());
+        const dataSource source = fuzz_data_source();
+        dara_interpret(ctrl, &source);
+        dara_fini(ctrl);
+    }
+    fuzz_quiet_log();
+    rec_reset();
+    if (!g_refused.empty()) {
+        std::fprintf(stderr,
+                     "fuzz_convert: the converted metafile has an element the interpreter refuses: %s",
+                     g_refused.c_str());
+        std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Dara_mem_init();
     fuzz_quiet_log();
+    dara_device_table_add(rec_device());
     // The converter's log goes to the scratch folder (closed at the end of
     // every conversion).
     setenv("XDG_DATA_HOME", fuzz_scratch_folder().c_str(), 1);
@@ -37,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int profiles[4] = {0, 1, 2, 4};
     options.profile = size > 1 ? profiles[(data[1] >> 1) & 3] : 0;
     options.version4 = size > 1 ? (data[1] >> 3) & 1 : 0;
-    vexline_convert(data, size, options);
+    if (vexline_convert(data, size, options) == 1) read_back(options.output_path);
     std::remove(options.output_path.c_str());
 
     // Only the log is left in the folder.
