@@ -238,7 +238,12 @@ int reserve(EmfWriter* w, std::uint64_t size) {
     if (w->finished) return EMF_ERR_STATE;
     if (size > kMaxFileSize || w->buf.size() + size + 20 > kMaxFileSize) return EMF_ERR_LIMIT;
     try {
-        w->buf.reserve(w->buf.size() + static_cast<std::size_t>(size));
+        // Grown by at least half what it holds: room made for each record exactly moved the whole
+        // file at every record (a copy of 40,000 filled shapes took a minute).
+        const std::size_t need = w->buf.size() + static_cast<std::size_t>(size);
+        if (need > w->buf.capacity())
+            w->buf.reserve(std::max(need, std::min<std::size_t>(w->buf.capacity() + w->buf.capacity() / 2,
+                                                                static_cast<std::size_t>(kMaxFileSize))));
     } catch (const std::bad_alloc&) {
         return EMF_ERR_MEMORY;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include "platform/emf/tests/emf_sample.h"
@@ -242,6 +243,29 @@ TEST(EmfWriter, HandleTableReusesTheLowestFreeIndex) {
     ASSERT_EQ(emf_reader_open_memory(&rd, data, size), EMF_OK);
     EXPECT_EQ(rd.header.handles, 4);
     EXPECT_EQ(emf_reader_walk(&rd), 8);
+    emf_writer_destroy(w);
+}
+
+// A picture of many records (a copy of a dense drawing) is written in time
+// linear in its size: each record moved the whole file written before it,
+// and 20,000 triangles took seconds. They read back whole.
+TEST(EmfWriter, ManyRecordsAreWrittenWithoutMovingTheFileEachTime) {
+    EmfWriter* w = emf_writer_create(nullptr);
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (int i = 0; i < 20000; ++i) {
+        const EmfPoint tri[3] = {{i % 997, i % 991}, {i % 997 + 60, i % 991}, {i % 997 + 30, i % 991 + 50}};
+        ASSERT_EQ(emf_polygon(w, tri, 3), EMF_OK);
+    }
+    ASSERT_EQ(emf_writer_finish(w), EMF_OK);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9;
+    EXPECT_LT(seconds, 0.5);
+    std::uint64_t size;
+    const std::uint8_t* data = emf_writer_data(w, &size);
+    EmfReader rd;
+    ASSERT_EQ(emf_reader_open_memory(&rd, data, size), EMF_OK);
+    EXPECT_EQ(emf_reader_walk(&rd), 20002);  // the header, the triangles, the end of file
     emf_writer_destroy(w);
 }
 
