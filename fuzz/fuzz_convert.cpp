@@ -18,6 +18,7 @@
 
 #include "base/dara_mem.h"
 #include "converter/vexline.h"
+#include "fuzz/fuzz_front_door.h"
 #include "fuzz/fuzz_support.h"
 #include "interpreter/front/dara_front.h"
 #include "interpreter/manager/dara_man.h"
@@ -31,13 +32,6 @@ int note_refusal(int, const char* text) {
     if (text && g_refused.empty() && std::strstr(text, "error processing")) g_refused = text;
     return 0;
 }
-int draw(pictureInfo*) {
-    return DARA_CB_DRAW;
-}
-int finish_page(endInfo*) {
-    return DARA_CB_FINISH_PAGE;
-}
-
 // The converted metafile run onto "REC" on a 300 dpi letter page, every picture drawn.
 void read_back(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -46,25 +40,8 @@ void read_back(const std::string& path) {
     g_refused.clear();
     rec_reset();
     DARaParams params;
-    dara_init_params(&params);
-    params.device_name = "REC";
-    params.model.res_horizontal = params.model.res_vertical = 300;
-    params.model.horizontal_extent = 2550;
-    params.model.vertical_extent = 3300;
-    params.requested_width = 8.5;
-    params.requested_height = 11;
-    params.requested_unit = DARA_UNIT_INCHES;
-    params.callbacks.beginPictureBody = draw;
-    params.callbacks.endPicture = finish_page;
-    params.callbacks.message = note_refusal;
-    params.callbacks.abortTest = dara_no_abort;
-    if (DARaCtrl* ctrl = dara_init(&params)) {
-        fuzz_memory_source(bytes.data(), bytes.size(), bytes.size());
-        const dataSource source = fuzz_data_source();
-        dara_interpret(ctrl, &source);
-        dara_fini(ctrl);
-    }
-    fuzz_quiet_log();
+    fuzz_rec_letter_page(&params);
+    fuzz_interpret(&params, bytes.data(), bytes.size(), bytes.size(), note_refusal);
     rec_reset();
     if (!g_refused.empty()) {
         std::fprintf(stderr,

@@ -1,6 +1,7 @@
-// The run the front-door targets share: the message log dropped, no abort,
-// and the input handed to the interpreter from memory in chunks of `chunk`
-// bytes, drawn through the device `params` names.
+// The run the front-door targets share: the message log dropped (or handed
+// to `message`), no abort, and the input handed to the interpreter from
+// memory in chunks of `chunk` bytes, drawn through the device `params` names;
+// and the recording device's page the targets that record share.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,30 @@
 #include "fuzz/fuzz_support.h"
 #include "interpreter/front/dara_front.h"
 
-inline void fuzz_interpret(DARaParams* params, const std::uint8_t* data, std::size_t size, std::size_t chunk) {
-    params->callbacks.message = fuzz_drop_message;
+// The recording device "REC" on a 300 dpi letter page, every picture drawn
+// and finished on a page of its own, as cgmtrace runs a file.
+inline int fuzz_draw_picture(pictureInfo*) {
+    return DARA_CB_DRAW;
+}
+inline int fuzz_finish_page(endInfo*) {
+    return DARA_CB_FINISH_PAGE;
+}
+inline void fuzz_rec_letter_page(DARaParams* params) {
+    dara_init_params(params);
+    params->device_name = "REC";
+    params->model.res_horizontal = params->model.res_vertical = 300;
+    params->model.horizontal_extent = 2550;
+    params->model.vertical_extent = 3300;
+    params->requested_width = 8.5;
+    params->requested_height = 11;
+    params->requested_unit = DARA_UNIT_INCHES;
+    params->callbacks.beginPictureBody = fuzz_draw_picture;
+    params->callbacks.endPicture = fuzz_finish_page;
+}
+
+inline void fuzz_interpret(DARaParams* params, const std::uint8_t* data, std::size_t size, std::size_t chunk,
+                           int (*message)(int, const char*) = fuzz_drop_message) {
+    params->callbacks.message = message;
     params->callbacks.abortTest = dara_no_abort;
     if (DARaCtrl* ctrl = dara_init(params)) {
         fuzz_memory_source(data, size, chunk);

@@ -13,12 +13,6 @@
 
 namespace {
 
-int draw(pictureInfo*) {
-    return DARA_CB_DRAW;
-}
-int finish_page(endInfo*) {
-    return DARA_CB_FINISH_PAGE;
-}
 int end_metafile(endInfo*) {
     return 0;
 }
@@ -42,16 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rec_wdt_reset();
 
     DARaParams params;
-    dara_init_params(&params);
-    params.device_name = "REC";
-    params.model.res_horizontal = params.model.res_vertical = 300;
-    params.model.horizontal_extent = 2550;
-    params.model.vertical_extent = 3300;
-    params.requested_width = 8.5;
-    params.requested_height = 11;
-    params.requested_unit = DARA_UNIT_INCHES;
-    params.callbacks.beginPictureBody = draw;
-    params.callbacks.endPicture = finish_page;
+    fuzz_rec_letter_page(&params);
     params.callbacks.endMetafile = end_metafile;
     params.callbacks.structureNotify = structure;
 
