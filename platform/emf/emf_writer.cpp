@@ -237,15 +237,20 @@ int reserve(EmfWriter* w, std::uint64_t size) {
     if (!w) return EMF_ERR_ARG;
     if (w->finished) return EMF_ERR_STATE;
     if (size > kMaxFileSize || w->buf.size() + size + 20 > kMaxFileSize) return EMF_ERR_LIMIT;
+    // Grown by at least half what it holds: room made for each record exactly moved the whole
+    // file at every record (a copy of 40,000 filled shapes took a minute). Where memory is short
+    // for that, the record's own room is still asked for.
+    const std::size_t need = w->buf.size() + static_cast<std::size_t>(size);
+    if (need <= w->buf.capacity()) return EMF_OK;
     try {
-        // Grown by at least half what it holds: room made for each record exactly moved the whole
-        // file at every record (a copy of 40,000 filled shapes took a minute).
-        const std::size_t need = w->buf.size() + static_cast<std::size_t>(size);
-        if (need > w->buf.capacity())
-            w->buf.reserve(std::max(need, std::min<std::size_t>(w->buf.capacity() + w->buf.capacity() / 2,
-                                                                static_cast<std::size_t>(kMaxFileSize))));
+        w->buf.reserve(std::max(need, std::min<std::size_t>(w->buf.capacity() + w->buf.capacity() / 2,
+                                                            static_cast<std::size_t>(kMaxFileSize))));
     } catch (const std::bad_alloc&) {
-        return EMF_ERR_MEMORY;
+        try {
+            w->buf.reserve(need);
+        } catch (const std::bad_alloc&) {
+            return EMF_ERR_MEMORY;
+        }
     }
     return EMF_OK;
 }
