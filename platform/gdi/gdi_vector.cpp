@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -169,17 +170,24 @@ struct VectorPage {
     int cell = 8, cols = 1, rows = 1;
     std::vector<std::int32_t> cells;
     std::vector<std::pair<std::uint32_t, std::int32_t>> links;
-    // Elements begun on the page, and the last picture painted (when it was the last element):
-    // its map, its size, its last row, and the clip it was painted under, so that a picture
-    // continuing it (the next block of a large cell array) can cover the edge they share.
+    // Elements begun on the page, and the pictures painted by a plain copy since the last element
+    // of another kind, under one clip: each one's map, size, last row and last column, so that a
+    // picture continuing one of them (the next block of a large cell array, the next tile of a
+    // tile array) can cover the edges they share.
     std::uint64_t elements = 0;
-    struct LastPicture {
-        std::uint64_t element = 0;  // 0: none
+    struct Picture {
         cairo_matrix_t to{};
         int width = 0, height = 0;
-        std::vector<std::uint32_t> last_row;
+        std::vector<std::uint32_t> last_row, last_column;
+        std::array<gdi_geom::DPoint, 4> corners;  // its parallelogram on the device
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;    // and that one's box
+    };
+    struct Pictures {
+        std::uint64_t element = 0;  // the last one's element (0: none)
         std::optional<Region> clip;
-    } last_picture;
+        std::deque<Picture> kept;  // oldest first
+        std::size_t words = 0;     // their rows' and columns' pixels
+    } pictures;
 };
 
 VectorPage* page_of(gdi_dc* dc) {
@@ -1456,34 +1464,118 @@ bool near(gdi_geom::DPoint a, gdi_geom::DPoint b, double within) {
     return std::fabs(a.x - b.x) <= within && std::fabs(a.y - b.y) <= within;
 }
 
-// Where a picture continues the picture painted just before it, with nothing between them (the
-// next block of a large cell array): it comes with that picture's last row above its first, on
-// that row's place, as `joined` and `to`. Readers smooth each picture's edges, and where two
-// smoothed edges meet the page shows through between them (a hairline across a turned or skewed
-// cell array). Painted again, that row gives the same pixels, and the edge lies inside. A
-// picture continues the last where they are as wide, their rows as far apart, and its top edge
-// is the last one's bottom edge (within half a device pixel).
-bool joined_to_last(gdi_dc* dc, const Pixmap& src, cairo_matrix_t& to, Pixmap& joined) {
+// The parallelogram a picture of w x h pixels covers on the device under `to`.
+std::array<gdi_geom::DPoint, 4> corners_of(const cairo_matrix_t& to, double w, double h) {
+    return {mapped(to, 0, 0), mapped(to, w, 0), mapped(to, w, h), mapped(to, 0, h)};
+}
+
+// Where a picture continues pictures painted before it, with nothing but pictures between them
+// (the next block of a large cell array, the next tile of a tile array): it comes with the last
+// row of the picture above it over its first row and the last column of the picture before it
+// left of its first column, each on its own place, as `joined` and `to`. Readers smooth each
+// picture's edges, and where two smoothed edges meet the page shows through between them (a
+// hairline across a turned or skewed cell array, a grid across a tiled scan). Painted again,
+// that row and column give the same pixels, and the edges lie inside. A picture continues
+// another above it where they are as wide, their rows as far apart and their columns too, and
+// its top edge is the other's bottom edge (within half a device pixel); before it likewise, as
+// high and at its left edge. Where it has both, the corner between them comes from the picture
+// whose bottom right corner is its top left one, or it joins the one above alone.
+bool joined_to_kept(gdi_dc* dc, const Pixmap& src, cairo_matrix_t& to, Pixmap& joined) {
     const VectorPage* pg = page_of(dc);
-    const VectorPage::LastPicture& last = pg->last_picture;
-    if (last.element == 0 || last.element != pg->elements || last.width != src.width ||
-        last.clip.has_value() != dc->st.clip.has_value() ||
-        (last.clip && !same_region(*last.clip, *dc->st.clip)))
+    const VectorPage::Pictures& kept = pg->pictures;
+    if (kept.element == 0 || kept.element != pg->elements || kept.kept.empty() ||
+        kept.clip.has_value() != dc->st.clip.has_value() ||
+        (kept.clip && !same_region(*kept.clip, *dc->st.clip)))
         return false;
     constexpr double kWithin = 0.5;
-    const double w = src.width, lh = last.height;
-    if (!near({to.xy, to.yy}, {last.to.xy, last.to.yy}, kWithin) ||
-        !near(mapped(to, 0, 0), mapped(last.to, 0, lh), kWithin) ||
-        !near(mapped(to, w, 0), mapped(last.to, w, lh), kWithin))
-        return false;
-    joined.width = src.width;
-    joined.height = src.height + 1;
+    const double w = src.width, h = src.height;
+    const gdi_geom::DPoint top_left = mapped(to, 0, 0), top_right = mapped(to, w, 0),
+                           bottom_left = mapped(to, 0, h);
+    const VectorPage::Picture *above = nullptr, *before = nullptr, *corner = nullptr;
+    for (auto k = kept.kept.rbegin(); k != kept.kept.rend() && !(above && before && corner); ++k) {
+        if (!near({to.xx, to.yx}, {k->to.xx, k->to.yx}, kWithin) ||
+            !near({to.xy, to.yy}, {k->to.xy, k->to.yy}, kWithin))
+            continue;
+        const double kw = k->width, kh = k->height;
+        if (!above && k->width == src.width && near(top_left, mapped(k->to, 0, kh), kWithin) &&
+            near(top_right, mapped(k->to, kw, kh), kWithin))
+            above = &*k;
+        else if (!before && k->height == src.height && near(top_left, mapped(k->to, kw, 0), kWithin) &&
+                 near(bottom_left, mapped(k->to, kw, kh), kWithin))
+            before = &*k;
+        else if (!corner && near(top_left, mapped(k->to, kw, kh), kWithin))
+            corner = &*k;
+    }
+    if (above && before && !corner) before = nullptr;
+    if (!above && !before) return false;
+    const int top = above ? 1 : 0, left = before ? 1 : 0;
+    joined.width = src.width + left;
+    joined.height = src.height + top;
     joined.px.clear();
-    joined.px.reserve(src.px.size() + last.last_row.size());
-    joined.px.insert(joined.px.end(), last.last_row.begin(), last.last_row.end());
-    joined.px.insert(joined.px.end(), src.px.begin(), src.px.end());
-    cairo_matrix_translate(&to, 0, -1);
+    joined.px.reserve(static_cast<std::size_t>(joined.width) * static_cast<std::size_t>(joined.height));
+    if (above) {
+        if (before) joined.px.push_back(corner->last_row.back());
+        joined.px.insert(joined.px.end(), above->last_row.begin(), above->last_row.end());
+    }
+    for (int y = 0; y < src.height; ++y) {
+        if (before) joined.px.push_back(before->last_column[static_cast<std::size_t>(y)]);
+        const auto row = src.px.begin() + static_cast<std::ptrdiff_t>(y) * src.width;
+        joined.px.insert(joined.px.end(), row, row + src.width);
+    }
+    cairo_matrix_translate(&to, -left, -top);
     return true;
+}
+
+// Keeps a picture just painted by a plain copy for those that may continue it. Kept pictures it
+// overlaps are let go: their edges are no longer what the page shows.
+void keep_picture(gdi_dc* dc, const Pixmap& given, const cairo_matrix_t& given_to) {
+    VectorPage* pg = page_of(dc);
+    VectorPage::Pictures& kept = pg->pictures;
+    if (kept.element == 0 || kept.element + 1 != pg->elements ||
+        kept.clip.has_value() != dc->st.clip.has_value() ||
+        (kept.clip && !same_region(*kept.clip, *dc->st.clip))) {
+        kept.kept.clear();
+        kept.words = 0;
+        kept.clip = dc->st.clip;
+    }
+    kept.element = pg->elements;
+    VectorPage::Picture p;
+    p.to = given_to;
+    p.width = given.width;
+    p.height = given.height;
+    p.corners = corners_of(given_to, given.width, given.height);
+    // Its parallelogram drawn in by a quarter of a cell or half a device pixel, whichever is less
+    // (a picture sharing an edge with it does not overlap that).
+    const double cw = std::hypot(given_to.xx, given_to.yx), ch = std::hypot(given_to.xy, given_to.yy);
+    const double iu = cw > 0 ? std::min(0.25, 0.5 / cw) : 0.25, iv = ch > 0 ? std::min(0.25, 0.5 / ch) : 0.25;
+    const std::array<gdi_geom::DPoint, 4> in = {
+        mapped(given_to, iu, iv), mapped(given_to, given.width - iu, iv),
+        mapped(given_to, given.width - iu, given.height - iv), mapped(given_to, iu, given.height - iv)};
+    p.x0 = p.x1 = p.corners[0].x;
+    p.y0 = p.y1 = p.corners[0].y;
+    for (const gdi_geom::DPoint& c : p.corners) {
+        p.x0 = std::min(p.x0, c.x), p.x1 = std::max(p.x1, c.x);
+        p.y0 = std::min(p.y0, c.y), p.y1 = std::max(p.y1, c.y);
+    }
+    std::erase_if(kept.kept, [&](const VectorPage::Picture& k) {
+        const bool overlaps = k.x0 < p.x1 && p.x0 < k.x1 && k.y0 < p.y1 && p.y0 < k.y1 &&
+                              convex_overlap(in.data(), in.size(), k.corners.data(), k.corners.size());
+        if (overlaps) kept.words -= k.last_row.size() + k.last_column.size();
+        return overlaps;
+    });
+    const auto from = given.px.begin() + static_cast<std::ptrdiff_t>(given.height - 1) * given.width;
+    p.last_row.assign(from, from + given.width);
+    p.last_column.reserve(static_cast<std::size_t>(given.height));
+    for (int y = 0; y < given.height; ++y)
+        p.last_column.push_back(given.px[static_cast<std::size_t>(y) * given.width + given.width - 1]);
+    kept.words += p.last_row.size() + p.last_column.size();
+    kept.kept.push_back(std::move(p));
+    // A tile array's rows of tiles, as far back as the tile above: a few hundred pictures.
+    constexpr std::size_t kMostKept = 512, kMostWords = std::size_t{4} << 20;
+    while (kept.kept.size() > 1 && (kept.kept.size() > kMostKept || kept.words > kMostWords)) {
+        kept.words -= kept.kept.front().last_row.size() + kept.kept.front().last_column.size();
+        kept.kept.pop_front();
+    }
 }
 
 int paint_pixels(gdi_dc* dc, const Pixmap& given, const cairo_matrix_t& given_to, cairo_operator_t op,
@@ -1495,7 +1587,7 @@ int paint_pixels(gdi_dc* dc, const Pixmap& given, const cairo_matrix_t& given_to
     const bool copy = op == CAIRO_OPERATOR_OVER && alpha >= 1;
     cairo_matrix_t to = given_to;
     Pixmap with_edge;
-    const Pixmap& whole = copy && joined_to_last(dc, given, to, with_edge) ? with_edge : given;
+    const Pixmap& whole = copy && joined_to_kept(dc, given, to, with_edge) ? with_edge : given;
     Pixmap part;
     const Pixmap& src = page_part(dc, whole, to, part) ? part : whole;
     if (src.width <= 0 || src.height <= 0) return 1;
@@ -1509,17 +1601,7 @@ int paint_pixels(gdi_dc* dc, const Pixmap& given, const cairo_matrix_t& given_to
         return 0;
     }
     cairo_t* cr = begin_element(dc);
-    VectorPage::LastPicture& last = pg->last_picture;
-    last.element = 0;
-    if (copy) {
-        const auto from = given.px.begin() + static_cast<std::ptrdiff_t>(given.height - 1) * given.width;
-        last.element = pg->elements;
-        last.to = given_to;
-        last.width = given.width;
-        last.height = given.height;
-        last.last_row.assign(from, from + given.width);
-        last.clip = dc->st.clip;
-    }
+    if (copy) keep_picture(dc, given, given_to);
     cairo_save(cr);
     cairo_transform(cr, &to);
     cairo_rectangle(cr, 0, 0, src.width, src.height);

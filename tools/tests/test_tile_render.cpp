@@ -11,12 +11,15 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interpreter/testing/cgm_builder.h"
 #include "interpreter/testing/tile_codecs.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_vector.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/vector_readback.h"
 #include "tools/render_core.h"
 
 // This source's own names, apart from those of the sources its program compiles with it.
@@ -237,6 +240,67 @@ TEST(TileRender, FaxTilesEqualTheTiffBitForBit) {
         b.end_picture().end_metafile();
         const Picture got = render(b, dir, tiff.w * kScale, tiff.h * kScale);
         EXPECT_EQ(differing(got, tiff, 0), 0);
+    }
+}
+
+// A tile array written to PDF and SVG, read back by pdftoppm and rsvg-convert: readers smooth each
+// tile's edges, and where two tiles met the page showed through (a light grid across a tiled scan,
+// at every scale where the tiles' edges fall between pixels). Each tile now covers its edges with
+// the last row and column of the tiles above it and before it.
+TEST(TileRender, TilesOnVectorPagesMeetWithoutASeam) {
+    // A page of 97 pixels for 36 cells, read back zoomed in to 512: the tiles' edges fall between pixels.
+    constexpr int kSide = 12, kTiles = 3, kPage = 97, kRead = 512;
+    constexpr std::uint8_t kDark = 40;
+    CgmBuilder b = picture_head(kSide * kTiles, kSide * kTiles, 1);
+    b.element(0, 19,
+              tile_array(0, kSide * kTiles, 0, 1, kTiles, kTiles, kSide, kSide, 1, 1, 0, 0, kSide * kTiles,
+                         kSide * kTiles));
+    // Two near shades, so that no tile is of one colour (a fill).
+    Bytes cells;
+    for (int i = 0; i < kSide * kSide * 3; i++)
+        cells.push_back(static_cast<std::uint8_t>(kDark + i / 3 % 2 * 4));
+    for (int t = 0; t < kTiles * kTiles; t++) b.element(4, 29, colour_tile(5, 0, 8, {}, cells));
+    b.element(0, 20);
+    b.end_picture().end_metafile();
+    TestDir dir;
+    const std::string file = dir.file("tiles.cgm");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.bytes().data()),
+               static_cast<std::streamsize>(b.bytes().size()));
+    for (const auto& [ext, kind] : {std::pair{"pdf", GDI_VECTOR_PDF}, std::pair{"svg", GDI_VECTOR_SVG}}) {
+        SCOPED_TRACE(ext);
+        const char* reader = vector_readback::reader_of(ext);
+        if (!vector_readback::have(reader)) {
+            std::fprintf(stderr, "%s is not installed: the %s page is not read back\n", reader, ext);
+            continue;
+        }
+        render_options opt;
+        opt.quiet = true;
+        opt.vector = kind;
+        opt.width = opt.height = kPage;
+        opt.pattern = dir.file(std::string("tiles.") + ext);
+        std::vector<render_page> pages;
+        std::string error;
+        ASSERT_EQ(render_metafile(file.c_str(), opt, &pages, &error), 0) << error;
+        ASSERT_EQ(pages.size(), 1u);
+        const std::string back = dir.file("back.png");
+        ASSERT_TRUE(vector_readback::read_back(pages[0].file, ext, 1, kRead, kRead, back));
+        Picture got;
+        ASSERT_NE(gdi_read_png(back.c_str(), &got.px, &got.w, &got.h), 0);
+        ASSERT_EQ(got.w, kRead);
+        ASSERT_EQ(got.h, kRead);
+        // Inside the picture's own edges (two page pixels in from the page's) every pixel is the
+        // tiles' colour.
+        constexpr int kIn = 2 * kRead / kPage + 1;
+        int light = 0;
+        for (int y = kIn; y < kRead - kIn; y++)
+            for (int x = kIn; x < kRead - kIn; x++)
+                for (int s : {16, 8, 0})
+                    if (std::abs(int(got.at(x, y) >> s & 0xFF) - kDark) > 12) {
+                        light++;
+                        break;
+                    }
+        EXPECT_EQ(light, 0);
     }
 }
 

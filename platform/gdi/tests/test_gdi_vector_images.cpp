@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -100,6 +101,61 @@ void draw_blocks(gdi_dc* dc) {
     gdi_select_object(mem, old);
     gdi_delete_object(bitmap);
     gdi_delete_dc(mem);
+}
+
+// A dark picture of 12 x 9 cells in tiles of 4 x 3, as a tile array draws it: a row of tiles from
+// the left, then the row below, so that a tile's left neighbour is the picture before it and the
+// one above it was painted three pictures earlier. Each tile onto a parallelogram of its own,
+// whose corners are whole device pixels (the tiles' sides are), once turned, and once skewed with
+// a wide red line drawn along the last tile's left and top edges before it is drawn.
+void draw_tiles(gdi_dc* dc) {
+    constexpr int kNx = 12, kNy = 9, kTw = 4, kTh = 3;
+    const gdi_bitmap_info info{kNx, -kNy, 24, nullptr, 0};
+    gdi_dc* mem = gdi_create_compatible_dc(dc);
+    void* section = nullptr;
+    const gdi_obj bitmap = gdi_create_dib_section(mem, &info, &section);
+    ASSERT_NE(section, nullptr);
+    std::fill_n(static_cast<unsigned char*>(section), gdi_dib_row_bytes(kNx, 24) * kNy, 0x28);
+    const gdi_obj old = gdi_select_object(mem, bitmap);
+    struct Place {
+        gdi_point p, u, v;  // the first cell's corner, the rows' and the columns' sides
+        bool line;
+    };
+    for (const Place& at :
+         {Place{{15, 55}, {114, -45}, {30, 141}, false}, Place{{185, 30}, {114, 15}, {-24, 186}, true}}) {
+        const auto corner = [&at](double c, double r) {
+            return gdi_point{static_cast<int>(std::lround(at.p.x + c * at.u.x / kNx + r * at.v.x / kNy)),
+                             static_cast<int>(std::lround(at.p.y + c * at.u.y / kNx + r * at.v.y / kNy))};
+        };
+        for (int r0 = 0; r0 < kNy; r0 += kTh)
+            for (int c0 = 0; c0 < kNx; c0 += kTw) {
+                if (at.line && r0 + kTh == kNy && c0 + kTw == kNx) {
+                    const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 12, gdi_rgb(255, 0, 0));
+                    const gdi_obj was = gdi_select_object(dc, pen);
+                    const gdi_point ends[3] = {corner(c0, r0 + kTh), corner(c0, r0), corner(c0 + kTw, r0)};
+                    gdi_polyline(dc, ends, 3);
+                    gdi_select_object(dc, was);
+                    gdi_delete_object(pen);
+                }
+                const gdi_point plg[3] = {corner(c0, r0), corner(c0 + kTw, r0), corner(c0, r0 + kTh)};
+                EXPECT_NE(gdi_plg_blt(dc, plg, mem, c0, r0, kTw, kTh), 0);
+            }
+    }
+    gdi_select_object(mem, old);
+    gdi_delete_object(bitmap);
+    gdi_delete_dc(mem);
+}
+
+// A dark picture, a grey one over its lower half, then a dark one continuing the first below it:
+// the last row of the first is under the grey one now, and the third must not paint it again.
+void draw_overlapping(gdi_dc* dc) {
+    constexpr int kNx = 10, kNy = 10;
+    const gdi_bitmap_info info{kNx, -kNy, 24, nullptr, 0};
+    std::vector<unsigned char> dark(static_cast<std::size_t>(gdi_dib_row_bytes(kNx, 24)) * kNy, 0x28);
+    std::vector<unsigned char> grey(dark.size(), 0xB0);
+    gdi_stretch_dib_bits(dc, 20, 20, 100, 60, 0, 0, kNx, kNy, dark.data(), &info, GDI_SRCCOPY);
+    gdi_stretch_dib_bits(dc, 40, 50, 100, 60, 0, 0, kNx, kNy, grey.data(), &info, GDI_SRCCOPY);
+    gdi_stretch_dib_bits(dc, 20, 80, 100, 60, 0, 0, kNx, kNy, dark.data(), &info, GDI_SRCCOPY);
 }
 
 // The pixels `draw` gives on a raster page and, read back, on a vector page of the format `ext`
@@ -209,18 +265,26 @@ TEST_P(VectorImages, KeepTheirOwnPixels) {
     }
 }
 
-// Readers smooth a picture's edges: the blocks of a turned or skewed cell array, each a picture
-// of its own, showed the page through where they meet (a hairline of up to half the contrast
-// across the picture in pdftoppm and rsvg-convert). Each block after the first covers the edge
-// with the last block's row, so none shows; the line drawn between two blocks stays whole.
-TEST_P(VectorImages, BlocksOfOnePictureMeetWithoutASeam) {
+// Readers smooth a picture's edges: the blocks of a turned or skewed cell array and the tiles of
+// a tile array, each a picture of its own, showed the page through where they meet (a hairline
+// of up to half the contrast across the picture in pdftoppm and rsvg-convert). Each block or tile
+// covers its edges with the row and column of the pictures above it and before it, so none
+// shows; a line drawn between two of them, or a picture over one, stays whole.
+TEST_P(VectorImages, BlocksAndTilesOfOnePictureMeetWithoutASeam) {
     const std::string ext = GetParam();
     if (!vector_readback::have(vector_readback::reader_of(ext)))
         GTEST_SKIP() << vector_readback::reader_of(ext) << " is not installed";
     TestDir dir;
-    const Comparison c = against_raster(ext, draw_blocks, 12, dir, dir.file("blocks." + ext));
-    EXPECT_GT(c.compared, kW * kH / 2);
-    EXPECT_LE(c.apart, c.compared / 1000) << ext;
+    struct Case {
+        const char* name;
+        void (*draw)(gdi_dc*);
+    };
+    for (const auto& [name, draw] :
+         {Case{"blocks", draw_blocks}, Case{"tiles", draw_tiles}, Case{"overlapping", draw_overlapping}}) {
+        const Comparison c = against_raster(ext, draw, 12, dir, dir.file(std::string(name) + "." + ext));
+        EXPECT_GT(c.compared, kW * kH / 2) << name;
+        EXPECT_LE(c.apart, c.compared / 1000) << ext << " " << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VectorImages, ::testing::Values("pdf", "svg", "eps"));
