@@ -62,23 +62,51 @@ std::string file_text(const std::string& path) {
     return s.str();
 }
 
+// A memory context holding a dark picture of nx x ny cells.
+struct DarkCells {
+    gdi_dc* mem;
+    gdi_obj bitmap = 0, old = 0;
+    void* section = nullptr;
+    DarkCells(gdi_dc* dc, int nx, int ny) : mem(gdi_create_compatible_dc(dc)) {
+        const gdi_bitmap_info info{nx, -ny, 24, nullptr, 0};
+        bitmap = gdi_create_dib_section(mem, &info, &section);
+        if (!section) return;
+        std::fill_n(static_cast<unsigned char*>(section), gdi_dib_row_bytes(nx, 24) * ny, 0x28);
+        old = gdi_select_object(mem, bitmap);
+    }
+    ~DarkCells() {
+        if (old) gdi_select_object(mem, old);
+        if (bitmap) gdi_delete_object(bitmap);
+        gdi_delete_dc(mem);
+    }
+    DarkCells(const DarkCells&) = delete;
+    DarkCells& operator=(const DarkCells&) = delete;
+};
+
+// Where a picture of cells goes: the first cell's corner, the rows' and the columns' sides, and
+// whether a line is drawn between its parts.
+struct Place {
+    gdi_point p, u, v;
+    bool line;
+};
+
+// A red line 12 pixels wide through the points.
+void red_line(gdi_dc* dc, const gdi_point* points, int count) {
+    const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 12, gdi_rgb(255, 0, 0));
+    const gdi_obj was = gdi_select_object(dc, pen);
+    gdi_polyline(dc, points, count);
+    gdi_select_object(dc, was);
+    gdi_delete_object(pen);
+}
+
 // A dark picture of 60 x 40 cells drawn in blocks of 8 rows, as a large cell array is: each block
 // onto a parallelogram of its own, whose corners are the cells' corners in whole device pixels, so
 // that each block's top edge is the last block's bottom edge. Once turned, and once skewed with a
 // wide red line drawn along the second block's last rows before the third block is drawn.
 void draw_blocks(gdi_dc* dc) {
     constexpr int kNx = 60, kNy = 40, kRows = 8;
-    const gdi_bitmap_info info{kNx, -kNy, 24, nullptr, 0};
-    gdi_dc* mem = gdi_create_compatible_dc(dc);
-    void* section = nullptr;
-    const gdi_obj bitmap = gdi_create_dib_section(mem, &info, &section);
-    ASSERT_NE(section, nullptr);
-    std::fill_n(static_cast<unsigned char*>(section), gdi_dib_row_bytes(kNx, 24) * kNy, 0x28);
-    const gdi_obj old = gdi_select_object(mem, bitmap);
-    struct Place {
-        gdi_point p, u, v;  // the first cell's corner, the rows' and the columns' sides
-        bool line;
-    };
+    const DarkCells cells(dc, kNx, kNy);
+    ASSERT_NE(cells.section, nullptr);
     for (const Place& at :
          {Place{{20, 60}, {110, -40}, {30, 150}, false}, Place{{180, 25}, {120, 10}, {-20, 190}, true}}) {
         const auto corner = [&at](double c, double r) {
@@ -87,20 +115,13 @@ void draw_blocks(gdi_dc* dc) {
         };
         for (int r0 = 0; r0 < kNy; r0 += kRows) {
             if (at.line && r0 == 2 * kRows) {
-                const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 12, gdi_rgb(255, 0, 0));
-                const gdi_obj was = gdi_select_object(dc, pen);
                 const gdi_point ends[2] = {corner(4, r0 - 1.5), corner(kNx - 4, r0 - 1.5)};
-                gdi_polyline(dc, ends, 2);
-                gdi_select_object(dc, was);
-                gdi_delete_object(pen);
+                red_line(dc, ends, 2);
             }
             const gdi_point plg[3] = {corner(0, r0), corner(kNx, r0), corner(0, r0 + kRows)};
-            EXPECT_NE(gdi_plg_blt(dc, plg, mem, 0, r0, kNx, kRows), 0);
+            EXPECT_NE(gdi_plg_blt(dc, plg, cells.mem, 0, r0, kNx, kRows), 0);
         }
     }
-    gdi_select_object(mem, old);
-    gdi_delete_object(bitmap);
-    gdi_delete_dc(mem);
 }
 
 // A dark picture of 12 x 9 cells in tiles of 4 x 3, as a tile array draws it: a row of tiles from
@@ -110,17 +131,8 @@ void draw_blocks(gdi_dc* dc) {
 // a wide red line drawn along the last tile's left and top edges before it is drawn.
 void draw_tiles(gdi_dc* dc) {
     constexpr int kNx = 12, kNy = 9, kTw = 4, kTh = 3;
-    const gdi_bitmap_info info{kNx, -kNy, 24, nullptr, 0};
-    gdi_dc* mem = gdi_create_compatible_dc(dc);
-    void* section = nullptr;
-    const gdi_obj bitmap = gdi_create_dib_section(mem, &info, &section);
-    ASSERT_NE(section, nullptr);
-    std::fill_n(static_cast<unsigned char*>(section), gdi_dib_row_bytes(kNx, 24) * kNy, 0x28);
-    const gdi_obj old = gdi_select_object(mem, bitmap);
-    struct Place {
-        gdi_point p, u, v;  // the first cell's corner, the rows' and the columns' sides
-        bool line;
-    };
+    const DarkCells cells(dc, kNx, kNy);
+    ASSERT_NE(cells.section, nullptr);
     for (const Place& at :
          {Place{{15, 55}, {114, -45}, {30, 141}, false}, Place{{185, 30}, {114, 15}, {-24, 186}, true}}) {
         const auto corner = [&at](double c, double r) {
@@ -130,20 +142,13 @@ void draw_tiles(gdi_dc* dc) {
         for (int r0 = 0; r0 < kNy; r0 += kTh)
             for (int c0 = 0; c0 < kNx; c0 += kTw) {
                 if (at.line && r0 + kTh == kNy && c0 + kTw == kNx) {
-                    const gdi_obj pen = gdi_create_pen(GDI_PS_SOLID, 12, gdi_rgb(255, 0, 0));
-                    const gdi_obj was = gdi_select_object(dc, pen);
                     const gdi_point ends[3] = {corner(c0, r0 + kTh), corner(c0, r0), corner(c0 + kTw, r0)};
-                    gdi_polyline(dc, ends, 3);
-                    gdi_select_object(dc, was);
-                    gdi_delete_object(pen);
+                    red_line(dc, ends, 3);
                 }
                 const gdi_point plg[3] = {corner(c0, r0), corner(c0 + kTw, r0), corner(c0, r0 + kTh)};
-                EXPECT_NE(gdi_plg_blt(dc, plg, mem, c0, r0, kTw, kTh), 0);
+                EXPECT_NE(gdi_plg_blt(dc, plg, cells.mem, c0, r0, kTw, kTh), 0);
             }
     }
-    gdi_select_object(mem, old);
-    gdi_delete_object(bitmap);
-    gdi_delete_dc(mem);
 }
 
 // A dark picture, a grey one over its lower half, then a dark one continuing the first below it:
