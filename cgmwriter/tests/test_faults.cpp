@@ -216,15 +216,20 @@ TEST(Faults, NegativePrecisionsWriteNothingAndKeepTheElementBuffer) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Writer w;
-        if (!k.vdc)
+        if (!k.vdc) {
             ASSERT_EQ(color_index_precision(w.c, -31632), 0);  // written as asked, as any precision is
+        }
         w.picture();
-        if (k.vdc) ASSERT_EQ(vdc_integer_precision(w.c, -31632), 0);
+        if (k.vdc) {
+            ASSERT_EQ(vdc_integer_precision(w.c, -31632), 0);
+        }
         const std::size_t size = w.so_far().size();
         EXPECT_EQ(k.write(w.c), CGMLIB_PARAMETER);
         EXPECT_EQ(w.so_far().size(), size);
         ASSERT_NE(w.c->buffer, nullptr);
-        if (k.vdc) ASSERT_EQ(vdc_integer_precision(w.c, 16), 0);
+        if (k.vdc) {
+            ASSERT_EQ(vdc_integer_precision(w.c, 16), 0);
+        }
         EXPECT_EQ(text(w.c, 2, 2, 1, "after"), 0);
         int status = 0;
         const auto els = writer_test::elements(w.finish(), &status);
