@@ -758,8 +758,12 @@ int dara_fini(DARaCtrl* ctrl) {
     if (!ctrl) return DARA_ST_NOT_OPEN;
     dara_current_ctrl = ctrl;
     const int status = close_raw(ctrl);
-    if (status != 0 && status != DARA_ST_NOT_OPEN) return -1;
-    const int result = status != 0 ? status : ctrl->pending_stop;
+    // The close ends the metafile, its state and attributes, whatever the device answers: a close
+    // that failed leaves nothing to close again, and its callers close an instance once. It is
+    // freed all the same, and the failure reported.
+    const int result = status != 0 && status != DARA_ST_NOT_OPEN ? -1
+                       : status != 0                             ? status
+                                                                 : ctrl->pending_stop;
     DARA_FREE(dara_page.stamp_text);
     dara_page = {};
     release_reader(nullptr);

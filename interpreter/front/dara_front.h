@@ -305,8 +305,9 @@ DARaCtrl* dara_init(const DARaParams* params);
 // cannot start. Returns 0 when the input ended normally or a callback ended the
 // run, else the status that ended it.
 int dara_interpret(DARaCtrl* ctrl, const dataSource* source);
-// Closes the instance: 0 or 25 (no metafile open), or the pending stop code;
-// -1 when the output layer could not be closed (nothing is freed then).
+// Closes and frees the instance: 0 or 25 (no metafile open), or the pending stop
+// code; -1 when the output layer could not be closed (the instance is freed
+// all the same).
 int dara_fini(DARaCtrl* ctrl);
 
 // A run refused because the last device open or page finish failed.

@@ -146,7 +146,7 @@ int FrontTest::run(const std::string& clear_text) {
 
 int FrontTest::close() {
     const int status = dara_fini(ctrl);
-    if (status != -1) ctrl = nullptr;
+    ctrl = nullptr;
     front_flush();
     return status;
 }

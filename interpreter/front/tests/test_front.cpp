@@ -356,6 +356,21 @@ TEST_F(FrontTest, StopCodeRefusesLaterRuns) {
     EXPECT_EQ(close(), DARA_ST_DEVICE_IO);
 }
 
+// A page kept open past the run is ended by the close; where the device cannot end it, the close
+// reports -1 and the instance is freed all the same: its callers (the viewer's drawing run, the
+// print run) close it once.
+TEST_F(FrontTest, CloseThatCannotEndThePageStillFreesTheInstance) {
+    g_answers.end_picture = DARA_CB_KEEP_PAGE;
+    g_answers.end_metafile = DARA_CB_KEEP_PAGE;
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(run(pictures(1)), 0);
+    ASSERT_EQ(ctrl->page_kept_open, 1);
+    rec_answer(DARA_SLOT_CLOSE, DARA_ST_DEVICE_IO);
+    EXPECT_EQ(dara_fini(ctrl), -1);
+    ctrl = nullptr;
+    EXPECT_EQ(Dara_mem_stats().live_blocks, live);
+}
+
 TEST_F(FrontTest, DeviceThatCannotOpenEndsTheRun) {
     rec_answer(DARA_SLOT_OPEN, 77);
     ASSERT_NE(open(), nullptr);
