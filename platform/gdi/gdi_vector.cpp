@@ -1496,14 +1496,15 @@ bool joined_to_kept(gdi_dc* dc, const Pixmap& src, cairo_matrix_t& to, Pixmap& j
         if (!near({to.xx, to.yx}, {k->to.xx, k->to.yx}, kWithin) ||
             !near({to.xy, to.yy}, {k->to.xy, k->to.yy}, kWithin))
             continue;
-        const double kw = k->width, kh = k->height;
-        if (!above && k->width == src.width && near(top_left, mapped(k->to, 0, kh), kWithin) &&
-            near(top_right, mapped(k->to, kw, kh), kWithin))
+        // Its corners: top left, top right, bottom right, bottom left.
+        const auto& c = k->corners;
+        if (!above && k->width == src.width && near(top_left, c[3], kWithin) &&
+            near(top_right, c[2], kWithin))
             above = &*k;
-        else if (!before && k->height == src.height && near(top_left, mapped(k->to, kw, 0), kWithin) &&
-                 near(bottom_left, mapped(k->to, kw, kh), kWithin))
+        else if (!before && k->height == src.height && near(top_left, c[1], kWithin) &&
+                 near(bottom_left, c[2], kWithin))
             before = &*k;
-        else if (!corner && near(top_left, mapped(k->to, kw, kh), kWithin))
+        else if (!corner && near(top_left, c[2], kWithin))
             corner = &*k;
     }
     if (above && before && !corner) before = nullptr;
