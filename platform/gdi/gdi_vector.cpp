@@ -1483,7 +1483,9 @@ std::array<gdi_geom::DPoint, 4> corners_of(const cairo_matrix_t& to, double w, d
 bool joined_to_kept(gdi_dc* dc, const Pixmap& src, cairo_matrix_t& to, Pixmap& joined) {
     const VectorPage* pg = page_of(dc);
     const VectorPage::Pictures& kept = pg->pictures;
-    if (kept.element == 0 || kept.element != pg->elements || kept.kept.empty() ||
+    // A picture joined is copied with its neighbours' edges: not one past a tile's largest size.
+    constexpr std::size_t kMostJoined = std::size_t{1} << 24;
+    if (src.px.size() > kMostJoined || kept.element == 0 || kept.element != pg->elements || kept.kept.empty() ||
         kept.clip.has_value() != dc->st.clip.has_value() ||
         (kept.clip && !same_region(*kept.clip, *dc->st.clip)))
         return false;
