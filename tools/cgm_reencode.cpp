@@ -189,6 +189,12 @@ bool Reencoder::cells(unsigned char* at, long total, dara_item** it) {
         (mode == 0 && bits < 8))
         return copy(at, total);
     const Bytes data = rest(*it);
+    // Packed rows that need more bits than the element holds are copied as they stand, before any
+    // cell is decoded (a file may declare millions of cells and hold a few bytes).
+    const std::int64_t row_bits = std::int64_t{n[0]} * comps * bits;
+    if (mode != 0 && (std::int64_t{n[1]} - 1) * ((row_bits + 15) / 16 * 16) + row_bits >
+                         static_cast<std::int64_t>(data.size()) * 8)
+        return copy(at, total);
     BitReader in{data};
     std::vector<std::uint32_t> v;
     v.reserve(static_cast<std::size_t>(values));

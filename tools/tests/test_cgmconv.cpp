@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +173,34 @@ TEST(Cgmconv, HostileFilesEndAtTheElementRefused) {
         EXPECT_EQ(run({LUMBREL_CGMCONV, "reencode", in, out}), 1);
         EXPECT_FALSE(std::filesystem::exists(out));  // no partial copy left
     }
+}
+
+// A cell array that declares 8,192 x 8,192 packed cells and holds four bytes of them is copied as
+// it stands at once: the re-encoding decoded every declared cell past its data first (1.2 s of
+// CPU and 256 MB for this file of 60 bytes).
+TEST(Cgmconv, CellArrayDeclaringMoreCellsThanItHoldsIsCopiedAtOnce) {
+    Bytes file = element(0, 1, {1, 'h'});
+    for (const Bytes& e : {element(1, 1, {0, 1}), element(0, 3, {1, 'p'}), element(0, 4, {}),
+                           element(4, 9, {0,    0, 0,    100, 0, 100, 0, 0, 0, 100, 0, 100,
+                                          0x20, 0, 0x20, 0,   0, 8,   0, 1, 1, 2,   3, 4}),
+                           element(0, 5, {}), element(0, 2, {})})
+        file.insert(file.end(), e.begin(), e.end());
+    TestDir dir;
+    const std::string in = dir.file("in.cgm"), out = dir.file("out.cgm");
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    EXPECT_EQ(run({LUMBREL_CGMCONV, "reencode", in, out}), 0);
+    getrusage(RUSAGE_CHILDREN, &after);
+    const auto seconds = [](const rusage& u) {
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    EXPECT_LT(seconds(after) - seconds(before), 0.3);
+    const auto cells = elements_of(out, {409});
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0].second,
+              (Bytes{0, 0, 0, 100, 0, 100, 0, 0, 0, 100, 0, 100, 0x20, 0, 0x20, 0, 0, 8, 0, 1, 1, 2, 3, 4}));
 }
 }  // namespace
 
