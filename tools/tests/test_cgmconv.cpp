@@ -177,30 +177,39 @@ TEST(Cgmconv, HostileFilesEndAtTheElementRefused) {
 
 // A cell array that declares 8,192 x 8,192 packed cells and holds four bytes of them is copied as
 // it stands at once: the re-encoding decoded every declared cell past its data first (1.2 s of
-// CPU and 256 MB for this file of 60 bytes).
+// CPU and 256 MB for this file of 60 bytes). Its CPU is held to that of the same file with a cell
+// array of four cells (twice, and 0.3 s: the program's own start takes a third of a second under
+// the sanitizers).
 TEST(Cgmconv, CellArrayDeclaringMoreCellsThanItHoldsIsCopiedAtOnce) {
-    Bytes file = element(0, 1, {1, 'h'});
-    for (const Bytes& e : {element(1, 1, {0, 1}), element(0, 3, {1, 'p'}), element(0, 4, {}),
-                           element(4, 9, {0,    0, 0,    100, 0, 100, 0, 0, 0, 100, 0, 100,
-                                          0x20, 0, 0x20, 0,   0, 8,   0, 1, 1, 2,   3, 4}),
-                           element(0, 5, {}), element(0, 2, {})})
-        file.insert(file.end(), e.begin(), e.end());
+    const Bytes declared = {0, 0, 0, 100, 0, 100, 0, 0, 0, 100, 0, 100, 0x20, 0, 0x20, 0, 0, 8, 0, 1, 1, 2, 3, 4};
+    Bytes small = declared;
+    small[13] = small[15] = 2;  // 2 x 2 cells
+    small[12] = small[14] = 0;
     TestDir dir;
-    const std::string in = dir.file("in.cgm"), out = dir.file("out.cgm");
-    std::ofstream(in, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    EXPECT_EQ(run({LUMBREL_CGMCONV, "reencode", in, out}), 0);
-    getrusage(RUSAGE_CHILDREN, &after);
-    const auto seconds = [](const rusage& u) {
-        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    const auto reencode = [&dir](const Bytes& cells, double* cpu) {
+        Bytes file = element(0, 1, {1, 'h'});
+        for (const Bytes& e : {element(1, 1, {0, 1}), element(0, 3, {1, 'p'}), element(0, 4, {}),
+                               element(4, 9, cells), element(0, 5, {}), element(0, 2, {})})
+            file.insert(file.end(), e.begin(), e.end());
+        const std::string in = dir.file("in.cgm"), out = dir.file("out.cgm");
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        const auto seconds = [] {
+            rusage u{};
+            getrusage(RUSAGE_CHILDREN, &u);
+            return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        const double before = seconds();
+        EXPECT_EQ(run({LUMBREL_CGMCONV, "reencode", in, out}), 0);
+        *cpu = seconds() - before;
+        return elements_of(out, {409});
     };
-    EXPECT_LT(seconds(after) - seconds(before), 0.3);
-    const auto cells = elements_of(out, {409});
+    double plain = 0, hostile = 0;
+    EXPECT_EQ(reencode(small, &plain).size(), 1u);
+    const auto cells = reencode(declared, &hostile);
+    EXPECT_LT(hostile, 2 * plain + 0.3) << plain;
     ASSERT_EQ(cells.size(), 1u);
-    EXPECT_EQ(cells[0].second,
-              (Bytes{0, 0, 0, 100, 0, 100, 0, 0, 0, 100, 0, 100, 0x20, 0, 0x20, 0, 0, 8, 0, 1, 1, 2, 3, 4}));
+    EXPECT_EQ(cells[0].second, declared);
 }
 }  // namespace
 
