@@ -149,9 +149,14 @@ TEST_F(FrontTest, KeptPageTakesTheNextPicture) {
     EXPECT_EQ(trace(kPages), two_pictures_on_a_kept_page());
 }
 
-TEST_F(FrontTest, KeptPageOutlivesTheRun) {
+// Pages kept open at the end of each picture and of the run.
+void keep_pages_past_the_run() {
     g_answers.end_picture = DARA_CB_KEEP_PAGE;
     g_answers.end_metafile = DARA_CB_KEEP_PAGE;
+}
+
+TEST_F(FrontTest, KeptPageOutlivesTheRun) {
+    keep_pages_past_the_run();
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(run(pictures(1)), 0);
     EXPECT_EQ(ctrl->page_kept_open, 1);
@@ -360,8 +365,7 @@ TEST_F(FrontTest, StopCodeRefusesLaterRuns) {
 // reports -1 and the instance is freed all the same: its callers (the viewer's drawing run, the
 // print run) close it once.
 TEST_F(FrontTest, CloseThatCannotEndThePageStillFreesTheInstance) {
-    g_answers.end_picture = DARA_CB_KEEP_PAGE;
-    g_answers.end_metafile = DARA_CB_KEEP_PAGE;
+    keep_pages_past_the_run();
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(run(pictures(1)), 0);
     ASSERT_EQ(ctrl->page_kept_open, 1);
