@@ -4,6 +4,7 @@
 
 #include "devices/screen/win_device.h"
 #include "interpreter/front/dara_front.h"
+#include "interpreter/testing/letter_page.h"
 #include "platform/gdi/gdi.h"
 
 namespace {
@@ -20,14 +21,7 @@ int count_page(endInfo*) {
 
 // A 300 dpi letter page (2550 x 3300 dots), as a printer or a page preview opens it.
 void letter_page(DARaParams* p, const char* device) {
-    dara_init_params(p);
-    p->device_name = device;
-    p->model.res_horizontal = p->model.res_vertical = 300;
-    p->model.horizontal_extent = 2550;
-    p->model.vertical_extent = 3300;
-    p->requested_width = 8.5;
-    p->requested_height = 11;
-    p->requested_unit = DARA_UNIT_INCHES;
+    dara_letter_page_params(p, device);
     p->callbacks.beginPictureBody = draw_every_picture;
     p->callbacks.endPicture = count_page;
     p->callbacks.abortTest = dara_no_abort;

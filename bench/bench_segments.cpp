@@ -9,6 +9,7 @@
 #include "bench/bench_pipeline.h"
 #include "interpreter/front/dara_front.h"
 #include "interpreter/manager/dara_handlers.h"
+#include "interpreter/testing/letter_page.h"
 
 namespace {
 
@@ -45,14 +46,7 @@ void BM_Segments(benchmark::State& state) {
         bench_memory_source(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 1 << 16);
         dataSource source = bench_data_source();
         DARaParams params;
-        dara_init_params(&params);
-        params.device_name = "NULL";
-        params.model.res_horizontal = params.model.res_vertical = 300;
-        params.model.horizontal_extent = 2550;
-        params.model.vertical_extent = 3300;
-        params.requested_width = 8.5;
-        params.requested_height = 11;
-        params.requested_unit = DARA_UNIT_INCHES;
+        dara_letter_page_params(&params, "NULL");
         params.callbacks.beginPictureBody = draw;
         params.callbacks.endPicture = replay_and_delete;
         params.callbacks.abortTest = dara_no_abort;

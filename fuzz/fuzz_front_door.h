@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "interpreter/front/dara_front.h"
+#include "interpreter/testing/letter_page.h"
 
 // The recording device "REC" on a 300 dpi letter page, every picture drawn
 // and finished on a page of its own, as cgmtrace runs a file.
@@ -19,14 +20,7 @@ inline int fuzz_finish_page(endInfo*) {
     return DARA_CB_FINISH_PAGE;
 }
 inline void fuzz_rec_letter_page(DARaParams* params) {
-    dara_init_params(params);
-    params->device_name = "REC";
-    params->model.res_horizontal = params->model.res_vertical = 300;
-    params->model.horizontal_extent = 2550;
-    params->model.vertical_extent = 3300;
-    params->requested_width = 8.5;
-    params->requested_height = 11;
-    params->requested_unit = DARA_UNIT_INCHES;
+    dara_letter_page_params(params, "REC");
     params->callbacks.beginPictureBody = fuzz_draw_picture;
     params->callbacks.endPicture = fuzz_finish_page;
 }

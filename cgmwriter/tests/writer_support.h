@@ -15,6 +15,7 @@
 #include "interpreter/front/dara_front.h"
 #include "interpreter/manager/dara_man.h"
 #include "interpreter/primitives/dara_cell.h"
+#include "interpreter/testing/letter_page.h"
 #include "interpreter/testing/reader_support.h"
 #include "interpreter/testing/rec_device.h"
 #include "tests/support/tmpdir.h"
@@ -157,14 +158,7 @@ inline std::string trace(const Bytes& data, int* status, const char* device = "R
     g_cell_calls.clear();
     rec_reset();
     DARaParams params;
-    dara_init_params(&params);
-    params.device_name = device;
-    params.model.res_horizontal = params.model.res_vertical = 300;
-    params.model.horizontal_extent = 2550;
-    params.model.vertical_extent = 3300;
-    params.requested_width = 8.5;
-    params.requested_height = 11;
-    params.requested_unit = DARA_UNIT_INCHES;
+    dara_letter_page_params(&params, device);
     params.callbacks.beginPictureBody = detail::body;
     params.callbacks.endPicture = detail::end_picture_cb;
     DARaCtrl* ctrl = dara_init(&params);

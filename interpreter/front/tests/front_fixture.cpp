@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "interpreter/testing/letter_page.h"
+
 FrontAnswers g_answers;
 
 std::vector<std::string>& front_messages() {
@@ -102,14 +104,7 @@ void FrontTest::SetUp() {
     front_messages().clear();
     live = Dara_mem_stats().live_blocks;
 
-    dara_init_params(&params);
-    params.device_name = "REC";
-    params.model.res_horizontal = params.model.res_vertical = 300;
-    params.model.horizontal_extent = 2550;
-    params.model.vertical_extent = 3300;
-    params.requested_width = 8.5;
-    params.requested_height = 11;
-    params.requested_unit = DARA_UNIT_INCHES;
+    dara_letter_page_params(&params, "REC");
     params.callbacks.beginPictureBody = cb_body;
     params.callbacks.endPicture = cb_end_picture;
     params.callbacks.endMetafile = cb_end_metafile;
