@@ -82,22 +82,71 @@ std::vector<gdi_point> flatten_bezier(const std::vector<gdi_point>& p) {
     return out;
 }
 
+// The number of runs a shape of n points has (one for each kShapeRun segments).
+std::size_t run_count(std::size_t n) {
+    return n < 2 ? 0 : (n - 2) / kShapeRun + 1;
+}
+
+// Whether the shape's runs are those of its points.
+bool indexed(const CGrShape& s) {
+    return !s.runs.empty() && s.runs.size() == run_count(s.points.size());
+}
+
+// Whether the polyline's segments from..to (points from..to) hold the point.
+bool segments_hit(const std::vector<gdi_point>& p, std::size_t from, std::size_t to, int x, int y) {
+    for (std::size_t i = from; i < to; i++) {
+        // The segment's box grown by the tolerance, in 64 bits: the points may lie at the ends of the
+        // int range.
+        const std::int64_t l = std::int64_t{std::min(p[i].x, p[i + 1].x)} - 5,
+                           r = std::int64_t{std::max(p[i].x, p[i + 1].x)} + 5;
+        const std::int64_t t = std::int64_t{std::min(p[i].y, p[i + 1].y)} - 5,
+                           b = std::int64_t{std::max(p[i].y, p[i + 1].y)} + 5;
+        if (x >= l && x <= r && y >= t && y <= b &&
+            HitTestSegment(p[i].x, p[i].y, p[i + 1].x, p[i + 1].y, x, y, 10))
+            return true;
+    }
+    return false;
+}
+
+bool polyline_hit(const CGrShape& s, int x, int y) {
+    const std::vector<gdi_point>& p = s.points;
+    if (!indexed(s)) return segments_hit(p, 0, p.size() < 2 ? 0 : p.size() - 1, x, y);
+    for (std::size_t k = 0; k < s.runs.size(); k++) {
+        const gdi_rect& box = s.runs[k];
+        if (x < std::int64_t{box.left} - 5 || x > std::int64_t{box.right} + 5 ||
+            y < std::int64_t{box.top} - 5 || y > std::int64_t{box.bottom} + 5)
+            continue;
+        const std::size_t from = k * kShapeRun;
+        if (segments_hit(p, from, std::min(from + kShapeRun, p.size() - 1), x, y)) return true;
+    }
+    return false;
+}
+
+// Even-odd test of a closed polygon with runs: a run whose points all lie
+// above or below the point's row, or left of it, crosses nothing to its right.
+bool polygon_hit(const CGrShape& s, double x, double y) {
+    const std::vector<gdi_point>& p = s.points;
+    if (!indexed(s)) return inside_alternate(p, x, y);
+    bool in = false;
+    auto edge = [&](std::size_t i, std::size_t j) {
+        const double xi = p[i].x, yi = p[i].y, xj = p[j].x, yj = p[j].y;
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+    };
+    edge(p.size() - 1, 0);
+    for (std::size_t k = 0; k < s.runs.size(); k++) {
+        const gdi_rect& box = s.runs[k];
+        if (y < box.top || y >= box.bottom || x >= box.right) continue;
+        const std::size_t from = k * kShapeRun, to = std::min(from + kShapeRun, p.size() - 1);
+        for (std::size_t i = from; i < to; i++) edge(i, i + 1);
+    }
+    return in;
+}
+
 bool shape_hit(const CGrShape& s, int x, int y) {
     const std::vector<gdi_point>& p = s.points;
     switch (s.kind) {
         case APS_SHAPE_POLYLINE:
-            for (std::size_t i = 0; i + 1 < p.size(); i++) {
-                // The segment's box grown by the tolerance, in 64 bits: the points may lie at the ends of the
-                // int range.
-                const std::int64_t l = std::int64_t{std::min(p[i].x, p[i + 1].x)} - 5,
-                                   r = std::int64_t{std::max(p[i].x, p[i + 1].x)} + 5;
-                const std::int64_t t = std::int64_t{std::min(p[i].y, p[i + 1].y)} - 5,
-                                   b = std::int64_t{std::max(p[i].y, p[i + 1].y)} + 5;
-                if (x >= l && x <= r && y >= t && y <= b &&
-                    HitTestSegment(p[i].x, p[i].y, p[i + 1].x, p[i + 1].y, x, y, 10))
-                    return true;
-            }
-            return false;
+            return polyline_hit(s, x, y);
         case APS_SHAPE_RECTANGLE: {
             if (p.size() != 2) return false;
             const int l = std::min(p[0].x, p[1].x), r = std::max(p[0].x, p[1].x);
@@ -117,7 +166,7 @@ bool shape_hit(const CGrShape& s, int x, int y) {
         case APS_SHAPE_BEZIER:
             return p.size() >= 3 && inside_alternate(flatten_bezier(p), x + 0.5, y + 0.5);
         case APS_SHAPE_POLYGON:
-            return p.size() > 2 && inside_alternate(p, x + 0.5, y + 0.5);
+            return p.size() > 2 && polygon_hit(s, x + 0.5, y + 0.5);
         default:
             return false;
     }
@@ -264,6 +313,25 @@ void CAppStructures::RemoveObject(CGrObject* object) {
     if (m_pTip == object) m_pTip = nullptr;
 }
 
+void IndexShape(CGrShape& shape) {
+    shape.runs.clear();
+    const std::vector<gdi_point>& p = shape.points;
+    if ((shape.kind != APS_SHAPE_POLYLINE && shape.kind != APS_SHAPE_POLYGON) || p.size() <= 2 * kShapeRun)
+        return;
+    shape.runs.reserve(run_count(p.size()));
+    for (std::size_t from = 0; from + 1 < p.size(); from += kShapeRun) {
+        const std::size_t to = std::min(from + kShapeRun, p.size() - 1);
+        gdi_rect box{p[from].x, p[from].y, p[from].x, p[from].y};
+        for (std::size_t i = from + 1; i <= to; i++) {
+            box.left = std::min(box.left, p[i].x);
+            box.right = std::max(box.right, p[i].x);
+            box.top = std::min(box.top, p[i].y);
+            box.bottom = std::max(box.bottom, p[i].y);
+        }
+        shape.runs.push_back(box);
+    }
+}
+
 void CAppStructures::ConvertShapes(CGrObject* object) {
     if (!m_pCtrl) return;
     const QelvonViewGeometry g = m_pCtrl->view_geometry();
@@ -278,6 +346,7 @@ void CAppStructures::ConvertShapes(CGrObject* object) {
         s.vdc.clear();
         s.vdc.shrink_to_fit();
         s.pending = false;
+        IndexShape(s);
     }
 }
 
@@ -398,6 +467,7 @@ int CAppStructures::OnPoints(int kind, const int* points, int count) {
         DevicePointToClient(g, points[2 * i], points[2 * i + 1], &p.x, &p.y);
         s.points.push_back(p);
     }
+    IndexShape(s);
     m_objects.back()->shapes.push_back(std::move(s));
     return 0;
 }

@@ -10,6 +10,7 @@
 // test over a raster context.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,7 +43,17 @@ struct CGrShape {
     std::vector<gdi_point> points;  // client pixels
     std::vector<float> vdc;         // a region's VDC pairs until the body converts them
     bool pending = false;           // still in VDC
+    // A long polyline's or polygon's points in runs of kShapeRun segments, each
+    // run's box (left, top, right, bottom), so that a hit test passes over the
+    // runs that cannot hold the point. Made by IndexShape once the points are
+    // final; a shape without them (or whose points changed count) is tested
+    // segment by segment.
+    std::vector<gdi_rect> runs;
 };
+
+constexpr std::size_t kShapeRun = 64;
+// Makes the shape's runs (none for a short shape or another kind).
+void IndexShape(CGrShape& shape);
 
 class CGrObject {
 public:

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,77 @@ TEST(AppStructures, HitTests) {
     store.AddObject(object_with(1, {{20, 20}, {70, 70}}));
     EXPECT_EQ(store.TrackHover(&site, {30, 30}), store.m_objects[1]);
     EXPECT_EQ(store.TrackHover(&site, {10, 10}), store.m_objects[0]);
+}
+
+// Long outlines (a log curve, a huge circle flattened by the device) are hit
+// as their segments are, run boxes or not: random walks of every length
+// around a run's, probed over their box and at their vertices.
+TEST(AppStructures, LongShapesHitAsTheirSegmentsDo) {
+    FakeSite site;
+    CAppStructures store(&site);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> step(-9, 9), probe(-20, 120);
+    constexpr int kMax = std::numeric_limits<int>::max();
+    int hits = 0;
+    for (const int kind : {APS_SHAPE_POLYLINE, APS_SHAPE_POLYGON})
+        for (const std::size_t n :
+             {kShapeRun * 2 + 1, kShapeRun * 2 + 2, kShapeRun * 5 + 37, kShapeRun * 9}) {
+            std::vector<gdi_point> pts{{50, 50}};
+            while (pts.size() < n) pts.push_back({pts.back().x + step(rng), pts.back().y + step(rng)});
+            if (n % 2) pts[n / 2] = {kMax, -kMax};  // one far spike
+            std::unique_ptr<CGrObject> indexed(object_with(kind, pts)), plain(object_with(kind, pts));
+            IndexShape(indexed->shapes[0]);
+            ASSERT_FALSE(indexed->shapes[0].runs.empty());
+            std::vector<gdi_point> probes = pts;
+            for (int k = 0; k < 2000; k++) probes.push_back({probe(rng), probe(rng)});
+            for (const gdi_point q : probes) {
+                const bool hit = store.HitTestObject(plain.get(), &site, q.x, q.y);
+                ASSERT_EQ(store.HitTestObject(indexed.get(), &site, q.x, q.y), hit)
+                    << "kind " << kind << ", " << n << " points, at " << q.x << "," << q.y;
+                hits += hit;
+            }
+        }
+    EXPECT_GT(hits, 1000);
+}
+
+// The mouse over a picture whose objects' outlines hold millions of points (a
+// circle far larger than the window, flattened by the device, as implicit
+// regions report it) stays quick: a hover tests the runs near the pointer,
+// not every segment.
+TEST(AppStructures, HoverOverOutlinesOfMillionsOfPointsStaysQuick) {
+    FakeSite site;
+    site.implicit = 1;
+    CAppStructures store(&site);
+    Feed f{store};
+    constexpr int kPoints = 1 << 21;
+    std::vector<int> circle(2 * kPoints);
+    for (int i = 0; i < kPoints; i++) {
+        const double a = 2 * M_PI * i / kPoints;
+        circle[2 * i] = static_cast<int>(std::lround(50 + 4e6 * std::cos(a)));
+        circle[2 * i + 1] = static_cast<int>(std::lround(50 + 4e6 * std::sin(a)));
+    }
+    for (const int kind : {APS_SHAPE_POLYGON, APS_SHAPE_POLYLINE}) {  // the ring on top, tested first
+        f.begin(kind == APS_SHAPE_POLYGON ? u"disc" : u"ring", u"grobject");
+        CAppStructures::SetCurrent(&store);
+        AppStructurePointsCallback(kind, circle.data(), kPoints);
+        CAppStructures::SetCurrent(nullptr);
+        f.body();
+        f.end();
+    }
+    ASSERT_EQ(store.m_objects.size(), 2u);
+    // The first hover draws the disc's outline highlighted; the hovers after it stay over it.
+    ASSERT_EQ(store.TrackHover(&site, {0, 0}), store.m_objects[0]);
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    int over_disc = 0;
+    for (int y = 0; y < 100; y += 4)
+        for (int x = 0; x < 100; x += 4) over_disc += store.TrackHover(&site, {x, y}) == store.m_objects[0];
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    EXPECT_EQ(over_disc, 625);  // the disc inside the ring, over the whole window
+    // Every segment at each hover (the disc's twice: the hover kept, then found again) is about
+    // 4 G segment tests, seconds of CPU; the runs near the pointer take well under a millisecond.
+    const double cpu = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9;
+    EXPECT_LT(cpu, 1.0) << "625 hovers over two outlines of " << kPoints << " points";
 }
 
 TEST(AppStructures, LinkAddresses) {
