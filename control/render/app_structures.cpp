@@ -87,9 +87,25 @@ std::size_t run_count(std::size_t n) {
     return n < 2 ? 0 : (n - 2) / kShapeRun + 1;
 }
 
-// Whether the shape's runs are those of its points.
-bool indexed(const CGrShape& s) {
-    return !s.runs.empty() && s.runs.size() == run_count(s.points.size());
+// Whether the runs are those of the points.
+bool indexed(const std::vector<gdi_point>& p, const std::vector<gdi_rect>& runs) {
+    return !runs.empty() && runs.size() == run_count(p.size());
+}
+
+// The boxes of the points' runs.
+void make_runs(const std::vector<gdi_point>& p, std::vector<gdi_rect>& runs) {
+    runs.reserve(run_count(p.size()));
+    for (std::size_t from = 0; from + 1 < p.size(); from += kShapeRun) {
+        const std::size_t to = std::min(from + kShapeRun, p.size() - 1);
+        gdi_rect box{p[from].x, p[from].y, p[from].x, p[from].y};
+        for (std::size_t i = from + 1; i <= to; i++) {
+            box.left = std::min(box.left, p[i].x);
+            box.right = std::max(box.right, p[i].x);
+            box.top = std::min(box.top, p[i].y);
+            box.bottom = std::max(box.bottom, p[i].y);
+        }
+        runs.push_back(box);
+    }
 }
 
 // Whether the polyline's segments from..to (points from..to) hold the point.
@@ -108,11 +124,10 @@ bool segments_hit(const std::vector<gdi_point>& p, std::size_t from, std::size_t
     return false;
 }
 
-bool polyline_hit(const CGrShape& s, int x, int y) {
-    const std::vector<gdi_point>& p = s.points;
-    if (!indexed(s)) return segments_hit(p, 0, p.size() < 2 ? 0 : p.size() - 1, x, y);
-    for (std::size_t k = 0; k < s.runs.size(); k++) {
-        const gdi_rect& box = s.runs[k];
+bool polyline_hit(const std::vector<gdi_point>& p, const std::vector<gdi_rect>& runs, int x, int y) {
+    if (!indexed(p, runs)) return segments_hit(p, 0, p.size() < 2 ? 0 : p.size() - 1, x, y);
+    for (std::size_t k = 0; k < runs.size(); k++) {
+        const gdi_rect& box = runs[k];
         if (x < std::int64_t{box.left} - 5 || x > std::int64_t{box.right} + 5 ||
             y < std::int64_t{box.top} - 5 || y > std::int64_t{box.bottom} + 5)
             continue;
@@ -124,17 +139,16 @@ bool polyline_hit(const CGrShape& s, int x, int y) {
 
 // Even-odd test of a closed polygon with runs: a run whose points all lie
 // above or below the point's row, or left of it, crosses nothing to its right.
-bool polygon_hit(const CGrShape& s, double x, double y) {
-    const std::vector<gdi_point>& p = s.points;
-    if (!indexed(s)) return inside_alternate(p, x, y);
+bool polygon_hit(const std::vector<gdi_point>& p, const std::vector<gdi_rect>& runs, double x, double y) {
+    if (!indexed(p, runs)) return inside_alternate(p, x, y);
     bool in = false;
     auto edge = [&](std::size_t i, std::size_t j) {
         const double xi = p[i].x, yi = p[i].y, xj = p[j].x, yj = p[j].y;
         if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
     };
     edge(p.size() - 1, 0);
-    for (std::size_t k = 0; k < s.runs.size(); k++) {
-        const gdi_rect& box = s.runs[k];
+    for (std::size_t k = 0; k < runs.size(); k++) {
+        const gdi_rect& box = runs[k];
         if (y < box.top || y >= box.bottom || x >= box.right) continue;
         const std::size_t from = k * kShapeRun, to = std::min(from + kShapeRun, p.size() - 1);
         for (std::size_t i = from; i < to; i++) edge(i, i + 1);
@@ -142,11 +156,16 @@ bool polygon_hit(const CGrShape& s, double x, double y) {
     return in;
 }
 
+// The number of points flatten_bezier makes of a path of n points.
+std::size_t flat_count(std::size_t n) {
+    return n == 0 ? 0 : 1 + 16 * ((n - 1) / 3);
+}
+
 bool shape_hit(const CGrShape& s, int x, int y) {
     const std::vector<gdi_point>& p = s.points;
     switch (s.kind) {
         case APS_SHAPE_POLYLINE:
-            return polyline_hit(s, x, y);
+            return polyline_hit(p, s.runs, x, y);
         case APS_SHAPE_RECTANGLE: {
             if (p.size() != 2) return false;
             const int l = std::min(p[0].x, p[1].x), r = std::max(p[0].x, p[1].x);
@@ -164,9 +183,12 @@ bool shape_hit(const CGrShape& s, int x, int y) {
             return dx * dx + dy * dy <= 1.0;
         }
         case APS_SHAPE_BEZIER:
-            return p.size() >= 3 && inside_alternate(flatten_bezier(p), x + 0.5, y + 0.5);
+            if (p.size() < 3) return false;
+            if (!s.flat.empty() && s.flat.size() == flat_count(p.size()))
+                return polygon_hit(s.flat, s.runs, x + 0.5, y + 0.5);
+            return inside_alternate(flatten_bezier(p), x + 0.5, y + 0.5);
         case APS_SHAPE_POLYGON:
-            return p.size() > 2 && polygon_hit(s, x + 0.5, y + 0.5);
+            return p.size() > 2 && polygon_hit(p, s.runs, x + 0.5, y + 0.5);
         default:
             return false;
     }
@@ -315,20 +337,14 @@ void CAppStructures::RemoveObject(CGrObject* object) {
 
 void IndexShape(CGrShape& shape) {
     shape.runs.clear();
+    shape.flat.clear();
     const std::vector<gdi_point>& p = shape.points;
-    if ((shape.kind != APS_SHAPE_POLYLINE && shape.kind != APS_SHAPE_POLYGON) || p.size() <= 2 * kShapeRun)
-        return;
-    shape.runs.reserve(run_count(p.size()));
-    for (std::size_t from = 0; from + 1 < p.size(); from += kShapeRun) {
-        const std::size_t to = std::min(from + kShapeRun, p.size() - 1);
-        gdi_rect box{p[from].x, p[from].y, p[from].x, p[from].y};
-        for (std::size_t i = from + 1; i <= to; i++) {
-            box.left = std::min(box.left, p[i].x);
-            box.right = std::max(box.right, p[i].x);
-            box.top = std::min(box.top, p[i].y);
-            box.bottom = std::max(box.bottom, p[i].y);
-        }
-        shape.runs.push_back(box);
+    if (shape.kind == APS_SHAPE_BEZIER && flat_count(p.size()) > 2 * kShapeRun) {
+        shape.flat = flatten_bezier(p);
+        make_runs(shape.flat, shape.runs);
+    } else if ((shape.kind == APS_SHAPE_POLYLINE || shape.kind == APS_SHAPE_POLYGON) &&
+               p.size() > 2 * kShapeRun) {
+        make_runs(p, shape.runs);
     }
 }
 

@@ -43,12 +43,13 @@ struct CGrShape {
     std::vector<gdi_point> points;  // client pixels
     std::vector<float> vdc;         // a region's VDC pairs until the body converts them
     bool pending = false;           // still in VDC
-    // A long polyline's or polygon's points in runs of kShapeRun segments, each
-    // run's box (left, top, right, bottom), so that a hit test passes over the
-    // runs that cannot hold the point. Made by IndexShape once the points are
-    // final; a shape without them (or whose points changed count) is tested
-    // segment by segment.
+    // A long polyline's or polygon's points (a long Bezier path's polygon, kept
+    // in `flat`) in runs of kShapeRun segments, each run's box (left, top,
+    // right, bottom), so that a hit test passes over the runs that cannot hold
+    // the point. Made by IndexShape once the points are final; a shape without
+    // them (or whose points changed count) is tested segment by segment.
     std::vector<gdi_rect> runs;
+    std::vector<gdi_point> flat;  // a long Bezier path flattened, 16 steps a curve
 };
 
 constexpr std::size_t kShapeRun = 64;

@@ -315,9 +315,9 @@ TEST(AppStructures, HitTests) {
     EXPECT_EQ(store.TrackHover(&site, {10, 10}), store.m_objects[0]);
 }
 
-// Long outlines (a log curve, a huge circle flattened by the device) are hit
-// as their segments are, run boxes or not: random walks of every length
-// around a run's, probed over their box and at their vertices.
+// Long outlines (a log curve, a huge circle flattened by the device, a long
+// Bezier path) are hit as their segments are, run boxes or not: random walks
+// of every length around a run's, probed over their box and at their vertices.
 TEST(AppStructures, LongShapesHitAsTheirSegmentsDo) {
     FakeSite site;
     CAppStructures store(&site);
@@ -325,7 +325,7 @@ TEST(AppStructures, LongShapesHitAsTheirSegmentsDo) {
     std::uniform_int_distribution<int> step(-9, 9), probe(-20, 120);
     constexpr int kMax = std::numeric_limits<int>::max();
     int hits = 0;
-    for (const int kind : {APS_SHAPE_POLYLINE, APS_SHAPE_POLYGON})
+    for (const int kind : {APS_SHAPE_POLYLINE, APS_SHAPE_POLYGON, APS_SHAPE_BEZIER})
         for (const std::size_t n :
              {kShapeRun * 2 + 1, kShapeRun * 2 + 2, kShapeRun * 5 + 37, kShapeRun * 9}) {
             std::vector<gdi_point> pts{{50, 50}};
@@ -362,15 +362,17 @@ TEST(AppStructures, HoverOverOutlinesOfMillionsOfPointsStaysQuick) {
         circle[2 * i] = static_cast<int>(std::lround(50 + 4e6 * std::cos(a)));
         circle[2 * i + 1] = static_cast<int>(std::lround(50 + 4e6 * std::sin(a)));
     }
-    for (const int kind : {APS_SHAPE_POLYGON, APS_SHAPE_POLYLINE}) {  // the ring on top, tested first
+    // The disc, then over it a ring and a Bezier path of 100,000 curves through the circle's
+    // first 300,001 points (1.6 M points flattened), tested first.
+    for (const int kind : {APS_SHAPE_POLYGON, APS_SHAPE_POLYLINE, APS_SHAPE_BEZIER}) {
         f.begin(kind == APS_SHAPE_POLYGON ? u"disc" : u"ring", u"grobject");
         CAppStructures::SetCurrent(&store);
-        AppStructurePointsCallback(kind, circle.data(), kPoints);
+        AppStructurePointsCallback(kind, circle.data(), kind == APS_SHAPE_BEZIER ? 300001 : kPoints);
         CAppStructures::SetCurrent(nullptr);
         f.body();
         f.end();
     }
-    ASSERT_EQ(store.m_objects.size(), 2u);
+    ASSERT_EQ(store.m_objects.size(), 3u);
     // The first hover draws the disc's outline highlighted; the hovers after it stay over it.
     ASSERT_EQ(store.TrackHover(&site, {0, 0}), store.m_objects[0]);
     timespec t0{}, t1{};
@@ -380,10 +382,11 @@ TEST(AppStructures, HoverOverOutlinesOfMillionsOfPointsStaysQuick) {
         for (int x = 0; x < 100; x += 4) over_disc += store.TrackHover(&site, {x, y}) == store.m_objects[0];
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
     EXPECT_EQ(over_disc, 625);  // the disc inside the ring, over the whole window
-    // Every segment at each hover (the disc's twice: the hover kept, then found again) is about
-    // 4 G segment tests, seconds of CPU; the runs near the pointer take well under a millisecond.
+    // Every segment at each hover (the disc's twice: the hover kept, then found again; the
+    // Bezier path flattened again) is about 5 G segment tests, seconds of CPU; the runs near the
+    // pointer take well under a millisecond.
     const double cpu = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9;
-    EXPECT_LT(cpu, 1.0) << "625 hovers over two outlines of " << kPoints << " points";
+    EXPECT_LT(cpu, 1.0) << "625 hovers over outlines of " << kPoints << " points";
 }
 
 TEST(AppStructures, LinkAddresses) {
