@@ -320,6 +320,7 @@ CGrObject* QelvonMarkupHost::AddToStore(const MarkupHotspot& hotspot) {
         CGrShape shape;
         shape.kind = s.kind;
         shape.points = s.points;
+        IndexShape(shape);  // a hyperlinked polyline of thousands of vertices
         o->shapes.push_back(std::move(shape));
     }
     CGrObject* object = o.release();
