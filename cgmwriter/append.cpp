@@ -378,7 +378,8 @@ void track(Reading* r, int cls, int id, Params p) {
             const int t = p.e();
             if (!p.ok) break;
             if (t == 0) e.vdc_kind = 0, e.vdc_bytes = e.vdc_integer_bits / 8;
-            if (t == 1) e.vdc_kind = 1, e.vdc_bytes = (e.vdc_real_widths[0] + e.vdc_real_widths[1]) / 8;
+            if (t == 1)
+                e.vdc_kind = 1, e.vdc_bytes = cgmlib_real_bytes(e.vdc_real_widths[0], e.vdc_real_widths[1]);
             break;
         }
         case 104: {

@@ -140,6 +140,12 @@ int cgmlib_write(cgmlib_context* c, const unsigned char* bytes, long count);
 // Calls the error hook.
 void cgmlib_call_hook(cgmlib_context* c, const char* source, int status);
 
+// The bytes of a real of these widths in bits (whole or exponent, fraction):
+// a caller or a file may give any integers, so they are added in 64 bits.
+inline int cgmlib_real_bytes(int first, int second) {
+    return static_cast<int>((std::int64_t{first} + second) / 8);
+}
+
 // The steps every element takes are inline: as calls into the core they
 // cost more than their work.
 // The permission check: the usual case (a known code in a state admitting

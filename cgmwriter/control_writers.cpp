@@ -144,7 +144,7 @@ int vdc_real_precision(cgmlib_context* c, int form, int first, int second) {
         e.vdc_real_form = form;
         e.vdc_real_widths[0] = first;
         e.vdc_real_widths[1] = second;
-        if (e.vdc_kind == 1) e.vdc_bytes = (first + second) / 8;
+        if (e.vdc_kind == 1) e.vdc_bytes = cgmlib_real_bytes(first, second);
     }
     return status;
 }

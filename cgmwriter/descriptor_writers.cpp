@@ -69,7 +69,8 @@ int vdc_type(cgmlib_context* c, int type) {
     if (status == 0) {
         cgmlib_encoding& e = c->encoding;
         e.vdc_kind = type;
-        e.vdc_bytes = type == 1 ? (e.vdc_real_widths[0] + e.vdc_real_widths[1]) / 8 : e.vdc_integer_bits / 8;
+        e.vdc_bytes = type == 1 ? cgmlib_real_bytes(e.vdc_real_widths[0], e.vdc_real_widths[1])
+                                : e.vdc_integer_bits / 8;
     }
     return status;
 }

@@ -426,7 +426,7 @@ bool Reencoder::element(unsigned char* at, long total, int cls, int id, long len
             ds_.real_form = form;
             ds_.real_whole = w[0];
             ds_.real_frac = w[1];
-            ds_.real_bytes = (w[0] + w[1]) / 8;
+            ds_.real_bytes = cgmlib_real_bytes(w[0], w[1]);
             return done(st, cls, id);
         }
         case 106: {
@@ -591,7 +591,7 @@ bool Reencoder::element(unsigned char* at, long total, int cls, int id, long len
             ds_.vdc_real_form = form;
             ds_.vdc_real_whole = w[0];
             ds_.vdc_real_frac = w[1];
-            if (ds_.vdc_type == 1) ds_.vdc_bytes = (w[0] + w[1]) / 8;
+            if (ds_.vdc_type == 1) ds_.vdc_bytes = cgmlib_real_bytes(w[0], w[1]);
             return done(st, cls, id);
         }
         case 303: {
