@@ -365,7 +365,10 @@ TEST(AppStructures, HoverOverOutlinesOfMillionsOfPointsStaysQuick) {
     // The disc, then over it a ring and a Bezier path of 100,000 curves through the circle's
     // first 300,001 points (1.6 M points flattened), tested first.
     for (const int kind : {APS_SHAPE_POLYGON, APS_SHAPE_POLYLINE, APS_SHAPE_BEZIER}) {
-        f.begin(kind == APS_SHAPE_POLYGON ? u"disc" : u"ring", u"grobject");
+        f.begin(kind == APS_SHAPE_POLYGON    ? u"disc"
+                : kind == APS_SHAPE_POLYLINE ? u"ring"
+                                             : u"curve",
+                u"grobject");
         CAppStructures::SetCurrent(&store);
         AppStructurePointsCallback(kind, circle.data(), kind == APS_SHAPE_BEZIER ? 300001 : kPoints);
         CAppStructures::SetCurrent(nullptr);
